@@ -1,0 +1,24 @@
+# Warnings and sanitizers for the project's own targets. Third-party code is never
+# compiled with these flags, so only call murmelot_target_options() on our targets.
+
+if(MURMELOT_SANITIZER STREQUAL "address")
+    set(MURMELOT_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+                                 -fno-sanitize-recover=undefined)
+elseif(MURMELOT_SANITIZER STREQUAL "thread")
+    set(MURMELOT_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT MURMELOT_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "MURMELOT_SANITIZER must be empty, 'address' or 'thread'")
+endif()
+
+if(MURMELOT_SANITIZER_FLAGS)
+    # Applied globally so every object (and the link) agrees on the runtime.
+    add_compile_options(${MURMELOT_SANITIZER_FLAGS})
+    add_link_options(${MURMELOT_SANITIZER_FLAGS})
+endif()
+
+function(murmelot_target_options target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_definitions(${target} PRIVATE
+        QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+        QT_NO_FOREACH)
+endfunction()

@@ -1,0 +1,57 @@
+#include "console.h"
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cstdio>
+
+namespace {
+
+QMutex& consoleMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QList<ConsoleCapture*>& captures() {
+    static QList<ConsoleCapture*> list;
+    return list;
+}
+
+}  // namespace
+
+void Console::line(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    QMutexLocker lock(&consoleMutex());
+    for (ConsoleCapture* capture : captures()) capture->m_lines.append(text);
+    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+ConsoleCapture::ConsoleCapture() {
+    QMutexLocker lock(&consoleMutex());
+    captures().append(this);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+    QMutexLocker lock(&consoleMutex());
+    captures().removeAll(this);
+}
+
+QStringList ConsoleCapture::lines() const {
+    QMutexLocker lock(&consoleMutex());
+    return m_lines;
+}
+
+int ConsoleCapture::count(const QString& fragment) const {
+    QMutexLocker lock(&consoleMutex());
+    int n = 0;
+    for (const QString& l : m_lines)
+        if (l.contains(fragment)) ++n;
+    return n;
+}
+
+void ConsoleCapture::clear() {
+    QMutexLocker lock(&consoleMutex());
+    m_lines.clear();
+}

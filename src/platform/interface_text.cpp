@@ -1,0 +1,17 @@
+#include "interface_text.h"
+
+#include "settings_store.h"
+
+bool InterfaceText::isEnglish(const SettingsStore& store) {
+    return store.stringValue(QLatin1String(kLanguageKey)) == QStringLiteral("en");
+}
+
+bool InterfaceText::isEnglish() { return isEnglish(SettingsStore::standard()); }
+
+QString InterfaceText::pick(const QString& en, const QString& zh, const SettingsStore& store) {
+    return isEnglish(store) ? en : zh;
+}
+
+QString InterfaceText::pick(const QString& en, const QString& zh) {
+    return isEnglish() ? en : zh;
+}

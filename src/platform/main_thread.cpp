@@ -1,0 +1,18 @@
+#include "main_thread.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+bool MainThread::isCurrent() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void MainThread::post(const QObject* context, std::function<void()> task) {
+    QMetaObject::invokeMethod(const_cast<QObject*>(context), std::move(task),
+                              Qt::QueuedConnection);
+}
+
+void MainThread::post(std::function<void()> task) {
+    post(QCoreApplication::instance(), std::move(task));
+}

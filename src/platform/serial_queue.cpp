@@ -1,0 +1,35 @@
+#include "serial_queue.h"
+
+#include <QThread>
+
+SerialQueue::SerialQueue(const QString& label) : m_label(label) {
+    m_thread = new QThread();
+    m_thread->setObjectName(label);
+    m_context = new QObject();
+    m_context->setObjectName(label);
+    m_context->moveToThread(m_thread);
+    m_thread->start();
+}
+
+SerialQueue::~SerialQueue() {
+    Q_ASSERT(!isCurrent());
+    sync([] {});  // everything queued before destruction has run
+    m_thread->quit();
+    m_thread->wait();
+    delete m_context;  // the thread has finished: no event can reach it any more
+    delete m_thread;
+}
+
+void SerialQueue::async(std::function<void()> task) {
+    QMetaObject::invokeMethod(m_context, std::move(task), Qt::QueuedConnection);
+}
+
+void SerialQueue::sync(const std::function<void()>& task) {
+    if (isCurrent()) {
+        task();
+        return;
+    }
+    QMetaObject::invokeMethod(m_context, task, Qt::BlockingQueuedConnection);
+}
+
+bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }

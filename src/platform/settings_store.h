@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// The application's typed defaults domain, kept in one JSON file.
+//
+// Every value keeps its type across restarts: bool, 64-bit integer, double, string,
+// data (bytes), date, array and dictionary (arrays and dictionaries hold the same types).
+// A value stored under another type than a reader asks for reads as missing, so a
+// corrupted or foreign value never turns into a surprising number or text.
+//
+// Registered defaults live in memory only and are never written to the file.
+// Every change is written at once and atomically (QSaveFile); the file is 0600 in a
+// 0700 folder. A file that cannot be parsed is moved aside before anything is written,
+// and single entries that cannot be decoded are carried through saves unchanged.
+//
+// Thread rules: reads and writes may come from any thread; valueChanged is emitted on
+// the store's own thread (the main thread for standard()), once per key whose value
+// actually changed.
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    enum class Type { Bool, Integer, Double, String, Data, Date, Array, Dictionary };
+
+    explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
+    ~SettingsStore() override;
+
+    // The process-wide store at $XDG_CONFIG_HOME/Murmelot/settings.json. Created on
+    // first use; call that first use on the main thread.
+    static SettingsStore& standard();
+    static QString standardFilePath();
+
+    QString filePath() const { return m_filePath; }
+
+    // True when a value is stored (registered defaults do not count).
+    bool contains(const QString& key) const;
+    QStringList keys() const;
+
+    // The stored value, else the registered default, else an invalid QVariant.
+    QVariant value(const QString& key) const;
+
+    std::optional<bool> boolValue(const QString& key) const;
+    std::optional<qint64> integerValue(const QString& key) const;
+    std::optional<double> doubleValue(const QString& key) const;
+    std::optional<QString> stringValue(const QString& key) const;
+    std::optional<QByteArray> dataValue(const QString& key) const;
+    std::optional<QDateTime> dateValue(const QString& key) const;
+    std::optional<QVariantList> arrayValue(const QString& key) const;
+    std::optional<QVariantMap> dictionaryValue(const QString& key) const;
+
+    // Stores a value and writes the file. Integral QVariants are kept as 64-bit integers,
+    // QStringList as an array of strings. Returns false (and stores nothing) for a value
+    // of a type the store cannot keep. A failed file write is reported on the console
+    // and leaves the previous file intact; the in-memory value is kept.
+    bool setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+    void registerDefaults(const QVariantMap& defaults);
+
+    // The type a supported value is stored as, or nullopt for an unsupported value.
+    static std::optional<Type> typeOf(const QVariant& value);
+
+signals:
+    void valueChanged(const QString& key);
+
+private:
+    void load();
+    bool writeFile();
+    void announce(const QString& key);
+    QVariant lookup(const QString& key) const;
+    template <typename T>
+    std::optional<T> typed(const QString& key, Type type) const;
+
+    const QString m_filePath;
+    mutable QMutex m_mutex;  // guards m_values, m_defaults, m_undecodable
+    QMutex m_writeMutex;     // serialises file writes, taken before m_mutex
+    QHash<QString, QVariant> m_values;
+    QHash<QString, QVariant> m_defaults;
+    QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
+};

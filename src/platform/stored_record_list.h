@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "settings_store.h"
+
+// Stored record lists: one JSON array, kept as data (compact UTF-8 JSON) under one key.
+//
+// A list that cannot be decoded loads as empty, but its raw value is first kept aside
+// under key + ".unreadable" (or ".unreadable.2", … when an earlier, different value is
+// already kept there) with a "❌" console line, so the next save of an empty list cannot
+// destroy the operator's data. The same unreadable value is kept aside only once.
+class StoredRecordList {
+public:
+    // The stored array; an empty array when nothing is stored; nullopt when the value
+    // is not data holding a JSON array (it has then been kept aside).
+    static std::optional<QJsonArray> read(SettingsStore& store, const QString& key);
+
+    // Writes the array as compact JSON data.
+    static void write(SettingsStore& store, const QString& key, const QJsonArray& array);
+
+    // Copies the raw stored value of `key` aside (see above) and reports it.
+    static void keepAside(SettingsStore& store, const QString& key);
+
+    // Decodes every element with `decodeOne` (std::optional<T>(const QJsonValue&)).
+    // One element that fails makes the whole list unreadable: kept aside, empty result.
+    template <typename T, typename Decode>
+    static QList<T> load(SettingsStore& store, const QString& key, Decode decodeOne) {
+        const std::optional<QJsonArray> array = read(store, key);
+        if (!array) return {};
+        QList<T> records;
+        records.reserve(array->size());
+        for (const QJsonValue& element : *array) {
+            std::optional<T> record = decodeOne(element);
+            if (!record) {
+                keepAside(store, key);
+                return {};
+            }
+            records.append(std::move(*record));
+        }
+        return records;
+    }
+};

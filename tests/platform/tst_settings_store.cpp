@@ -1,0 +1,245 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "platform/console.h"
+#include "platform/serial_queue.h"
+#include "platform/settings_store.h"
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("cfg/Murmelot/settings.json")); }
+
+private slots:
+    void init() {
+        QFile::remove(path());
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void valuesKeepTheirTypeAcrossReopen_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("type");
+        const auto t = [](SettingsStore::Type type) { return static_cast<int>(type); };
+        QTest::newRow("bool") << QVariant(true) << t(SettingsStore::Type::Bool);
+        QTest::newRow("int64 beyond double precision")
+            << QVariant::fromValue<qint64>(9007199254740993LL) << t(SettingsStore::Type::Integer);
+        QTest::newRow("negative int64")
+            << QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min())
+            << t(SettingsStore::Type::Integer);
+        QTest::newRow("double") << QVariant(0.52) << t(SettingsStore::Type::Double);
+        QTest::newRow("whole double stays double") << QVariant(3.0) << t(SettingsStore::Type::Double);
+        QTest::newRow("string") << QVariant(QStringLiteral("频道 ✅")) << t(SettingsStore::Type::String);
+        QTest::newRow("string that looks like a number")
+            << QVariant(QStringLiteral("42")) << t(SettingsStore::Type::String);
+        QTest::newRow("data") << QVariant(QByteArray("\x00\xff[]", 4)) << t(SettingsStore::Type::Data);
+        QTest::newRow("date")
+            << QVariant(QDateTime(QDate(2026, 12, 14), QTime(8, 15, 30, 123), Qt::UTC))
+            << t(SettingsStore::Type::Date);
+        QTest::newRow("nested array")
+            << QVariant(QVariantList{1LL, QStringLiteral("a"), QVariantList{true, QByteArray("b")}})
+            << t(SettingsStore::Type::Array);
+        QTest::newRow("dictionary")
+            << QVariant(QVariantMap{{QStringLiteral("n"), 7LL}, {QStringLiteral("d"), 1.5},
+                                    {QStringLiteral("m"), QVariantMap{{QStringLiteral("x"), false}}}})
+            << t(SettingsStore::Type::Dictionary);
+    }
+    void valuesKeepTheirTypeAcrossReopen() {
+        QFETCH(QVariant, value);
+        QFETCH(int, type);
+        {
+            SettingsStore store(path());
+            QVERIFY(store.setValue(QStringLiteral("k"), value));
+        }
+        SettingsStore reopened(path());
+        const QVariant read = reopened.value(QStringLiteral("k"));
+        QCOMPARE(static_cast<int>(*SettingsStore::typeOf(read)), type);
+        QCOMPARE(read.typeId(), value.typeId());
+        QCOMPARE(read, value);
+    }
+
+    void otherTypeReadsAsMissing() {
+        SettingsStore store(path());
+        store.setValue(QStringLiteral("int"), 5);
+        store.setValue(QStringLiteral("text"), QStringLiteral("abc"));
+        store.setValue(QStringLiteral("bytes"), QByteArray("abc"));
+        store.setValue(QStringLiteral("flag"), true);
+
+        QCOMPARE(store.integerValue(QStringLiteral("int")), std::optional<qint64>(5));
+        QCOMPARE(store.doubleValue(QStringLiteral("int")), std::nullopt);
+        QCOMPARE(store.boolValue(QStringLiteral("int")), std::nullopt);
+        QCOMPARE(store.stringValue(QStringLiteral("int")), std::nullopt);
+        QCOMPARE(store.dataValue(QStringLiteral("text")), std::nullopt);
+        QCOMPARE(store.stringValue(QStringLiteral("bytes")), std::nullopt);
+        QCOMPARE(store.integerValue(QStringLiteral("flag")), std::nullopt);
+        QCOMPARE(store.stringValue(QStringLiteral("text")), std::optional<QString>(QStringLiteral("abc")));
+        QCOMPARE(store.dataValue(QStringLiteral("bytes")), std::optional<QByteArray>("abc"));
+        QCOMPARE(store.stringValue(QStringLiteral("absent")), std::nullopt);
+    }
+
+    void unsupportedValueIsRefused() {
+        SettingsStore store(path());
+        QVERIFY(!store.setValue(QStringLiteral("p"), QVariant(QUrl(QStringLiteral("http://x")))));
+        QVERIFY(!store.setValue(QStringLiteral("l"), QVariantList{QVariant(QUrl())}));
+        QVERIFY(!store.contains(QStringLiteral("p")));
+        QVERIFY(!store.contains(QStringLiteral("l")));
+    }
+
+    void fileIsPrivate() {
+        SettingsStore store(path());
+        store.setValue(QStringLiteral("k"), 1);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(QFileInfo(path()).absolutePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+    }
+
+    void registeredDefaultIsReadButNeverWritten() {
+        {
+            SettingsStore store(path());
+            store.registerDefaults({{QStringLiteral("Murmelot.lan.port"), 38383}});
+            QCOMPARE(store.integerValue(QStringLiteral("Murmelot.lan.port")), std::optional<qint64>(38383));
+            QVERIFY(!store.contains(QStringLiteral("Murmelot.lan.port")));
+            store.setValue(QStringLiteral("other"), 1);  // forces a write
+        }
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(!file.readAll().contains("Murmelot.lan.port"));
+        SettingsStore reopened(path());
+        QCOMPARE(reopened.value(QStringLiteral("Murmelot.lan.port")), QVariant());
+    }
+
+    void storedValueOfWrongTypeFallsBackToDefault() {
+        SettingsStore store(path());
+        store.registerDefaults({{QStringLiteral("k"), 10}});
+        store.setValue(QStringLiteral("k"), QStringLiteral("ten"));
+        QCOMPARE(store.integerValue(QStringLiteral("k")), std::optional<qint64>(10));
+    }
+
+    void everyObserverSeesAChangeOnItsThread() {
+        SettingsStore store(path());
+        QSignalSpy first(&store, &SettingsStore::valueChanged);
+        QSignalSpy second(&store, &SettingsStore::valueChanged);
+        QThread* deliveredOn = nullptr;
+        connect(&store, &SettingsStore::valueChanged, this,
+                [&deliveredOn] { deliveredOn = QThread::currentThread(); });
+
+        SerialQueue queue(QStringLiteral("com.murmelot.test"));
+        queue.sync([&store] { store.setValue(QStringLiteral("k"), 2); });
+        QTRY_COMPARE(first.count(), 1);
+        QCOMPARE(second.count(), 1);
+        QCOMPARE(first.at(0).at(0).toString(), QStringLiteral("k"));
+        QCOMPARE(deliveredOn, QThread::currentThread());
+    }
+
+    void changeSignalOnlyForRealChanges() {
+        SettingsStore store(path());
+        QSignalSpy spy(&store, &SettingsStore::valueChanged);
+        store.setValue(QStringLiteral("k"), 1);
+        store.setValue(QStringLiteral("k"), 1);
+        QCOMPARE(spy.count(), 1);
+        store.setValue(QStringLiteral("k"), 1.0);  // same number, other type: a change
+        QCOMPARE(spy.count(), 2);
+        store.remove(QStringLiteral("k"));
+        store.remove(QStringLiteral("k"));
+        QCOMPARE(spy.count(), 3);
+    }
+
+    void unparsableFileIsKeptAsideNotOverwritten() {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{ this is not json");
+        file.close();
+
+        ConsoleCapture console;
+        SettingsStore store(path());
+        QVERIFY(store.keys().isEmpty());
+        QCOMPARE(console.count(QStringLiteral("❌")), 1);
+        store.setValue(QStringLiteral("k"), 1);
+
+        const QStringList aside = QDir(QFileInfo(path()).absolutePath())
+                                      .entryList({QStringLiteral("settings.json.unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("{ this is not json"));
+    }
+
+    void undecodableEntryIsCarriedThroughSaves() {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        const QByteArray text = R"({"format":"murmelot-settings","version":1,"values":{
+            "future":{"type":"colour","value":[1,0,0]},
+            "bad":{"type":"integer","value":"12x"},
+            "ok":{"type":"string","value":"yes"}}})";
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        {
+            SettingsStore store(path());
+            QCOMPARE(store.stringValue(QStringLiteral("ok")), std::optional<QString>(QStringLiteral("yes")));
+            QVERIFY(!store.contains(QStringLiteral("future")));
+            store.setValue(QStringLiteral("new"), true);
+        }
+        QFile saved(path());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonObject values = QJsonDocument::fromJson(saved.readAll()).object()[QStringLiteral("values")].toObject();
+        QCOMPARE(values[QStringLiteral("future")].toObject()[QStringLiteral("type")].toString(), QStringLiteral("colour"));
+        QCOMPARE(values[QStringLiteral("bad")].toObject()[QStringLiteral("value")].toString(), QStringLiteral("12x"));
+        QVERIFY(values.contains(QStringLiteral("new")));
+    }
+
+    // A write that fails half-way (here: the file size limit is hit, as on a full disk)
+    // must leave the previous file complete and readable.
+    void writeCutShortLeavesPreviousFileIntact() {
+        {
+            SettingsStore store(path());
+            store.setValue(QStringLiteral("counter"), 1);
+        }
+        const QByteArray before = [this] {
+            QFile f(path());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        {
+            SettingsStore store(path());
+            ConsoleCapture console;
+            rlimit saved{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            store.setValue(QStringLiteral("payload"), QByteArray(256 * 1024, 'x'));
+            store.setValue(QStringLiteral("counter"), 2);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+            QVERIFY(console.count(QStringLiteral("❌")) >= 1);
+            QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(2));
+        }
+        QFile after(path());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+        ConsoleCapture console;
+        SettingsStore reopened(path());
+        QCOMPARE(console.count(QStringLiteral("❌")), 0);
+        QCOMPARE(reopened.integerValue(QStringLiteral("counter")), std::optional<qint64>(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"
