@@ -10,6 +10,11 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     # benchmarks
     libbenchmark-dev
+    # platform layers: audio, MIDI, D-Bus, speech, translation, text
+    libpulse-dev librtmidi-dev libicu-dev
+    libpocketsphinx-dev pocketsphinx-en-us apertium apertium-eng-spa
+    # test services and test audio
+    pulseaudio pulseaudio-utils dbus dbus-x11 espeak-ng sox
 )
 
 missing=()
