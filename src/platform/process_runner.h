@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+// How one run of an external tool ended.
+struct ProcessResult {
+    enum class Outcome {
+        Finished,       // exited by itself; see exitCode
+        FailedToStart,  // never ran (missing executable, no permission, …)
+        Crashed,        // ended by a signal
+        TimedOut,       // outlived its limit and was terminated (then killed)
+        Cancelled,      // the caller's cancel flag was raised; terminated (then killed)
+    };
+
+    Outcome outcome = Outcome::FailedToStart;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+    bool outputTruncated = false;  // a stream went past maxOutputBytes; the rest was dropped
+    QString errorText;             // why it failed to start / was stopped; empty otherwise
+
+    bool succeeded() const { return outcome == Outcome::Finished && exitCode == 0; }
+};
+
+// Runs external tools as child processes: an argument list (never a shell), both output
+// pipes drained while the tool runs (a chatty tool never stalls on a full pipe), a time
+// limit after which the tool is terminated and, if it lingers, killed.
+//
+// Thread rules: run() blocks; call it from a worker queue, never the main thread. It
+// needs no event loop. Several runs may proceed on different threads at once.
+class ProcessRunner {
+public:
+    struct Options {
+        QString program;
+        QStringList arguments;
+        std::chrono::milliseconds timeout{30000};
+        QByteArray standardInput;  // written, then the input is closed
+        std::optional<QProcessEnvironment> environment;
+        QString workingDirectory;
+        qsizetype maxOutputBytes = 16 * 1024 * 1024;  // per stream
+        const std::atomic<bool>* cancel = nullptr;     // polled while the tool runs
+        std::chrono::milliseconds terminateGrace{2000};
+    };
+
+    static ProcessResult run(const Options& options);
+
+    // The limit the engines use for a recognition run over `audioSeconds` of audio:
+    // ten times the audio, never under 30 s.
+    static std::chrono::milliseconds limitForAudio(double audioSeconds);
+};
