@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <QStandardPaths>
 
 namespace {
-QMutex overrideMutex;
+std::mutex overrideMutex;
 QString resourceOverride;  // guarded by overrideMutex
 }  // namespace
 
@@ -18,7 +17,7 @@ QString AppPaths::dataDir() {
 
 QString AppPaths::resourceRoot() {
     {
-        QMutexLocker lock(&overrideMutex);
+        std::unique_lock lock(overrideMutex);
         if (!resourceOverride.isEmpty()) return resourceOverride;
     }
     const QString installed =
@@ -28,6 +27,6 @@ QString AppPaths::resourceRoot() {
 }
 
 void AppPaths::setResourceRootOverride(const QString& path) {
-    QMutexLocker lock(&overrideMutex);
+    std::unique_lock lock(overrideMutex);
     resourceOverride = path;
 }

@@ -1,14 +1,13 @@
 #include "console.h"
 
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 #include <cstdio>
 
 namespace {
 
-QMutex& consoleMutex() {
-    static QMutex mutex;
+std::mutex& consoleMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -21,7 +20,7 @@ QList<ConsoleCapture*>& captures() {
 
 void Console::line(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     for (ConsoleCapture* capture : captures()) capture->m_lines.append(text);
     std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
     std::fputc('\n', stdout);
@@ -29,22 +28,22 @@ void Console::line(const QString& text) {
 }
 
 ConsoleCapture::ConsoleCapture() {
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     captures().append(this);
 }
 
 ConsoleCapture::~ConsoleCapture() {
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     captures().removeAll(this);
 }
 
 QStringList ConsoleCapture::lines() const {
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     return m_lines;
 }
 
 int ConsoleCapture::count(const QString& fragment) const {
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     int n = 0;
     for (const QString& l : m_lines)
         if (l.contains(fragment)) ++n;
@@ -52,6 +51,6 @@ int ConsoleCapture::count(const QString& fragment) const {
 }
 
 void ConsoleCapture::clear() {
-    QMutexLocker lock(&consoleMutex());
+    std::unique_lock lock(consoleMutex());
     m_lines.clear();
 }

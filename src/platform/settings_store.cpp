@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -283,7 +282,7 @@ bool SettingsStore::writeFile() {
     // Caller holds m_writeMutex, not m_mutex.
     QJsonObject values;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         values = m_undecodable;
         for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
             values.insert(it.key(), encode(it.value()));
@@ -328,17 +327,17 @@ void SettingsStore::announce(const QString& key) {
 }
 
 bool SettingsStore::contains(const QString& key) const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_values.contains(key);
 }
 
 QStringList SettingsStore::keys() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_values.keys();
 }
 
 QVariant SettingsStore::lookup(const QString& key) const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_values.constFind(key);
     if (it != m_values.cend()) return *it;
     return m_defaults.value(key);
@@ -348,7 +347,7 @@ QVariant SettingsStore::value(const QString& key) const { return lookup(key); }
 
 template <typename T>
 std::optional<T> SettingsStore::typed(const QString& key, Type type) const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (const auto* domain : {&m_values, &m_defaults}) {
         auto it = domain->constFind(key);
         if (it != domain->cend() && typeOf(*it) == type) return it->template value<T>();
@@ -384,10 +383,10 @@ std::optional<QVariantMap> SettingsStore::dictionaryValue(const QString& key) co
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {
     const QVariant stored = normalised(value);
     if (!stored.isValid()) return false;
-    QMutexLocker writeLock(&m_writeMutex);
+    std::unique_lock writeLock(m_writeMutex);
     bool changed = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         auto it = m_values.find(key);
         changed = it == m_values.end() || !sameValue(*it, stored);
         m_values.insert(key, stored);
@@ -400,10 +399,10 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value) {
 }
 
 void SettingsStore::remove(const QString& key) {
-    QMutexLocker writeLock(&m_writeMutex);
+    std::unique_lock writeLock(m_writeMutex);
     bool existed = false;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         existed = m_values.remove(key) > 0;
         existed = m_undecodable.contains(key) || existed;
         m_undecodable.remove(key);
@@ -415,7 +414,7 @@ void SettingsStore::remove(const QString& key) {
 }
 
 void SettingsStore::registerDefaults(const QVariantMap& defaults) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
         const QVariant n = normalised(it.value());
         if (n.isValid()) m_defaults.insert(it.key(), n);

@@ -4,7 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -80,8 +80,8 @@ private:
     std::optional<T> typed(const QString& key, Type type) const;
 
     const QString m_filePath;
-    mutable QMutex m_mutex;  // guards m_values, m_defaults, m_undecodable
-    QMutex m_writeMutex;     // serialises file writes, taken before m_mutex
+    mutable std::mutex m_mutex;  // guards m_values, m_defaults, m_undecodable
+    std::mutex m_writeMutex;     // serialises file writes, taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is

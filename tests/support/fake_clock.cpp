@@ -1,6 +1,5 @@
 #include "fake_clock.h"
 
-#include <QMutexLocker>
 #include <QThread>
 #include <algorithm>
 
@@ -20,26 +19,26 @@ private:
 FakeClock::FakeClock(QDateTime wallOrigin) : m_wallOrigin(std::move(wallOrigin)) {}
 
 Clock::Duration FakeClock::uptime() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_now;
 }
 
 QDateTime FakeClock::now() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_wallOrigin.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_now).count());
 }
 
 std::unique_ptr<Timer> FakeClock::schedule(Duration firstDelay, std::optional<Duration> interval,
                                            const QObject* context, std::function<void()> tick) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_entries.push_back(Entry{m_nextId++, m_now + std::max(firstDelay, Duration{0}), interval,
                               const_cast<QObject*>(context), std::move(tick), cancelled});
     return std::make_unique<FakeTimer>(cancelled);
 }
 
 void FakeClock::advance(Duration by) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     const Duration target = m_now + by;
     for (;;) {
         std::erase_if(m_entries, [](const Entry& e) { return e.cancelled->load() || !e.context; });
@@ -65,13 +64,13 @@ void FakeClock::advance(Duration by) {
             if (context->thread() == QThread::currentThread()) run();
             else QMetaObject::invokeMethod(context, run, Qt::BlockingQueuedConnection);
         }
-        lock.relock();
+        lock.lock();
     }
     m_now = target;
 }
 
 int FakeClock::activeTimers() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return static_cast<int>(std::count_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
         return !e.cancelled->load() && e.context;
     }));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 #include <QPointer>
 #include <atomic>
 #include <vector>
@@ -35,7 +35,7 @@ private:
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     Duration m_now{0};
     QDateTime m_wallOrigin;
     quint64 m_nextId = 1;
