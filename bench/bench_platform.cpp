@@ -11,7 +11,8 @@
 static void BM_SerialQueueRoundTrip(benchmark::State& state) {
     SerialQueue queue(QStringLiteral("com.murmelot.bench"));
     int counter = 0;
-    for (auto _ : state) queue.sync([&counter] { ++counter; });
+    for (auto _ : state)
+        queue.sync([&counter] { ++counter; });
     benchmark::DoNotOptimize(counter);
 }
 BENCHMARK(BM_SerialQueueRoundTrip);
@@ -20,7 +21,8 @@ static void BM_SettingsTypedRead(benchmark::State& state) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
     store.setValue(QStringLiteral("Murmelot.multiChannelEngine"), QStringLiteral("whisper"));
-    for (auto _ : state) benchmark::DoNotOptimize(store.stringValue(QStringLiteral("Murmelot.multiChannelEngine")));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.stringValue(QStringLiteral("Murmelot.multiChannelEngine")));
 }
 BENCHMARK(BM_SettingsTypedRead);
 

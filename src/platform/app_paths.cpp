@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <mutex>
 #include <QStandardPaths>
+#include <mutex>
 
 namespace {
 std::mutex overrideMutex;
@@ -18,11 +18,13 @@ QString AppPaths::dataDir() {
 QString AppPaths::resourceRoot() {
     {
         std::unique_lock lock(overrideMutex);
-        if (!resourceOverride.isEmpty()) return resourceOverride;
+        if (!resourceOverride.isEmpty())
+            return resourceOverride;
     }
-    const QString installed =
-        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/murmelot"));
-    if (QDir(installed).exists()) return QDir::cleanPath(installed);
+    const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                  .absoluteFilePath(QStringLiteral("../share/murmelot"));
+    if (QDir(installed).exists())
+        return QDir::cleanPath(installed);
     return QStringLiteral(MURMELOT_BUILD_RESOURCE_DIR);
 }
 

@@ -1,8 +1,8 @@
 #include "console.h"
 
 #include <QList>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -21,7 +21,8 @@ QList<ConsoleCapture*>& captures() {
 void Console::line(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     std::unique_lock lock(consoleMutex());
-    for (ConsoleCapture* capture : captures()) capture->m_lines.append(text);
+    for (ConsoleCapture* capture : captures())
+        capture->m_lines.append(text);
     std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -46,7 +47,8 @@ int ConsoleCapture::count(const QString& fragment) const {
     std::unique_lock lock(consoleMutex());
     int n = 0;
     for (const QString& l : m_lines)
-        if (l.contains(fragment)) ++n;
+        if (l.contains(fragment))
+            ++n;
     return n;
 }
 

@@ -6,7 +6,9 @@ bool InterfaceText::isEnglish(const SettingsStore& store) {
     return store.stringValue(QLatin1String(kLanguageKey)) == QStringLiteral("en");
 }
 
-bool InterfaceText::isEnglish() { return isEnglish(SettingsStore::standard()); }
+bool InterfaceText::isEnglish() {
+    return isEnglish(SettingsStore::standard());
+}
 
 QString InterfaceText::pick(const QString& en, const QString& zh, const SettingsStore& store) {
     return isEnglish(store) ? en : zh;

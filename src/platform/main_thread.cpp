@@ -9,8 +9,7 @@ bool MainThread::isCurrent() {
 }
 
 void MainThread::post(const QObject* context, std::function<void()> task) {
-    QMetaObject::invokeMethod(const_cast<QObject*>(context), std::move(task),
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(const_cast<QObject*>(context), std::move(task), Qt::QueuedConnection);
 }
 
 void MainThread::post(std::function<void()> task) {

@@ -28,6 +28,7 @@ QMetaObject::Connection NotificationCenter::observe(
     Q_ASSERT(context && context->thread() == thread());
     return connect(this, &NotificationCenter::posted, context,
                    [name, handler = std::move(handler)](const Notification& notification) {
-                       if (notification.name == name) handler(notification);
+                       if (notification.name == name)
+                           handler(notification);
                    });
 }

@@ -1,14 +1,15 @@
 #include "private_temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "console.h"
 
@@ -18,7 +19,8 @@ namespace {
 struct TempFolder {
     QString path;
     ~TempFolder() {
-        if (!path.isEmpty()) QDir(path).removeRecursively();
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
     }
 };
 
@@ -26,7 +28,8 @@ TempFolder& folder() {
     static TempFolder instance;
     static std::once_flag once;
     std::call_once(once, [] {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/murmelot-XXXXXX"));
+        QByteArray pattern =
+            QFile::encodeName(QDir::tempPath() + QStringLiteral("/murmelot-XXXXXX"));
         if (char* made = ::mkdtemp(pattern.data())) {
             ::chmod(made, S_IRWXU);
             instance.path = QFile::decodeName(made);
@@ -45,7 +48,9 @@ bool isPlainName(const QString& name) {
 
 }  // namespace
 
-QString PrivateTempDir::path() { return folder().path; }
+QString PrivateTempDir::path() {
+    return folder().path;
+}
 
 QString PrivateTempDir::filePath(const QString& fileName) {
     return path() + QLatin1Char('/') + fileName;
@@ -53,16 +58,20 @@ QString PrivateTempDir::filePath(const QString& fileName) {
 
 PrivateTempFile PrivateTempDir::createExclusive(const QString& fileName, QString* error) {
     auto fail = [error](const QString& why) -> PrivateTempFile {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return {};
     };
-    if (!isPlainName(fileName)) return fail(QStringLiteral("invalid file name"));
+    if (!isPlainName(fileName))
+        return fail(QStringLiteral("invalid file name"));
     const QString dir = path();
-    if (dir.isEmpty()) return fail(QStringLiteral("no temporary folder"));
+    if (dir.isEmpty())
+        return fail(QStringLiteral("no temporary folder"));
     const QString full = dir + QLatin1Char('/') + fileName;
     const int fd = ::open(QFile::encodeName(full).constData(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     auto file = std::make_unique<QFile>();
     if (!file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <memory>
-
-#include <QFile>
 
 // A file made by PrivateTempDir::createExclusive: its path and the open file (QFile
 // forgets the name of a file opened from a descriptor, so the path travels beside it).

@@ -12,12 +12,14 @@ void drain(QProcess& process, QProcess::ProcessChannel channel, QByteArray& sink
            bool& truncated) {
     process.setReadChannel(channel);
     const QByteArray chunk = process.readAll();
-    if (chunk.isEmpty()) return;
+    if (chunk.isEmpty())
+        return;
     const qsizetype room = cap - sink.size();
     if (room >= chunk.size()) {
         sink.append(chunk);
     } else {
-        if (room > 0) sink.append(chunk.left(room));
+        if (room > 0)
+            sink.append(chunk.left(room));
         truncated = true;
     }
 }
@@ -25,7 +27,8 @@ void drain(QProcess& process, QProcess::ProcessChannel channel, QByteArray& sink
 }  // namespace
 
 std::chrono::milliseconds ProcessRunner::limitForAudio(double audioSeconds) {
-    if (!std::isfinite(audioSeconds) || audioSeconds < 0) audioSeconds = 0;
+    if (!std::isfinite(audioSeconds) || audioSeconds < 0)
+        audioSeconds = 0;
     const double ms = std::max(30000.0, audioSeconds * 10000.0);
     return std::chrono::milliseconds(static_cast<qint64>(std::min(ms, 24.0 * 3600 * 1000)));
 }
@@ -35,8 +38,10 @@ ProcessResult ProcessRunner::run(const Options& options) {
     QProcess process;
     process.setProgram(options.program);
     process.setArguments(options.arguments);
-    if (options.environment) process.setProcessEnvironment(*options.environment);
-    if (!options.workingDirectory.isEmpty()) process.setWorkingDirectory(options.workingDirectory);
+    if (options.environment)
+        process.setProcessEnvironment(*options.environment);
+    if (!options.workingDirectory.isEmpty())
+        process.setWorkingDirectory(options.workingDirectory);
     process.setProcessChannelMode(QProcess::SeparateChannels);
 
     process.start(QIODevice::ReadWrite);
@@ -47,7 +52,8 @@ ProcessResult ProcessRunner::run(const Options& options) {
         process.waitForFinished(1000);
         return result;
     }
-    if (!options.standardInput.isEmpty()) process.write(options.standardInput);
+    if (!options.standardInput.isEmpty())
+        process.write(options.standardInput);
     process.closeWriteChannel();
 
     auto drainBoth = [&] {
@@ -64,7 +70,8 @@ ProcessResult ProcessRunner::run(const Options& options) {
         // short slice lets us move them out, watch the cancel flag and the deadline.
         process.waitForFinished(50);
         drainBoth();
-        if (process.state() == QProcess::NotRunning) break;
+        if (process.state() == QProcess::NotRunning)
+            break;
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
             stoppedAs = ProcessResult::Outcome::Cancelled;
         } else if (deadline.hasExpired()) {
@@ -83,9 +90,10 @@ ProcessResult ProcessRunner::run(const Options& options) {
 
     if (stoppedAs) {
         result.outcome = *stoppedAs;
-        result.errorText = *stoppedAs == ProcessResult::Outcome::TimedOut
-                               ? QStringLiteral("timed out after %1 ms").arg(options.timeout.count())
-                               : QStringLiteral("cancelled");
+        result.errorText =
+            *stoppedAs == ProcessResult::Outcome::TimedOut
+                ? QStringLiteral("timed out after %1 ms").arg(options.timeout.count())
+                : QStringLiteral("cancelled");
     } else if (process.exitStatus() == QProcess::CrashExit) {
         result.outcome = ProcessResult::Outcome::Crashed;
         result.errorText = process.errorString();

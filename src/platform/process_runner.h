@@ -44,7 +44,7 @@ public:
         std::optional<QProcessEnvironment> environment;
         QString workingDirectory;
         qsizetype maxOutputBytes = 16 * 1024 * 1024;  // per stream
-        const std::atomic<bool>* cancel = nullptr;     // polled while the tool runs
+        const std::atomic<bool>* cancel = nullptr;    // polled while the tool runs
         std::chrono::milliseconds terminateGrace{2000};
     };
 

@@ -32,4 +32,6 @@ void SerialQueue::sync(const std::function<void()>& task) {
     QMetaObject::invokeMethod(m_context, task, Qt::BlockingQueuedConnection);
 }
 
-bool SerialQueue::isCurrent() const { return QThread::currentThread() == m_thread; }
+bool SerialQueue::isCurrent() const {
+    return QThread::currentThread() == m_thread;
+}

@@ -34,7 +34,8 @@ public:
     template <typename Owner, typename Task>
     void async(std::weak_ptr<Owner> owner, Task task) {
         async([owner = std::move(owner), task = std::move(task)]() mutable {
-            if (std::shared_ptr<Owner> strong = owner.lock()) task(*strong);
+            if (std::shared_ptr<Owner> strong = owner.lock())
+                task(*strong);
         });
     }
 

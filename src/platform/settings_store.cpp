@@ -19,14 +19,22 @@ constexpr int kFormatVersion = 1;
 
 QString typeName(SettingsStore::Type type) {
     switch (type) {
-        case SettingsStore::Type::Bool: return QStringLiteral("bool");
-        case SettingsStore::Type::Integer: return QStringLiteral("integer");
-        case SettingsStore::Type::Double: return QStringLiteral("double");
-        case SettingsStore::Type::String: return QStringLiteral("string");
-        case SettingsStore::Type::Data: return QStringLiteral("data");
-        case SettingsStore::Type::Date: return QStringLiteral("date");
-        case SettingsStore::Type::Array: return QStringLiteral("array");
-        case SettingsStore::Type::Dictionary: return QStringLiteral("dictionary");
+        case SettingsStore::Type::Bool:
+            return QStringLiteral("bool");
+        case SettingsStore::Type::Integer:
+            return QStringLiteral("integer");
+        case SettingsStore::Type::Double:
+            return QStringLiteral("double");
+        case SettingsStore::Type::String:
+            return QStringLiteral("string");
+        case SettingsStore::Type::Data:
+            return QStringLiteral("data");
+        case SettingsStore::Type::Date:
+            return QStringLiteral("date");
+        case SettingsStore::Type::Array:
+            return QStringLiteral("array");
+        case SettingsStore::Type::Dictionary:
+            return QStringLiteral("dictionary");
     }
     return {};
 }
@@ -50,26 +58,30 @@ QVariant normalised(const QVariant& value) {
         case QMetaType::ULong:
         case QMetaType::ULongLong: {
             const qulonglong raw = value.toULongLong();
-            if (raw > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) return {};
+            if (raw > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+                return {};
             return QVariant::fromValue<qint64>(static_cast<qint64>(raw));
         }
         case QMetaType::Float:
             return QVariant::fromValue<double>(value.toDouble());
         case QMetaType::QDateTime: {
             const QDateTime date = value.toDateTime();
-            if (!date.isValid()) return {};
+            if (!date.isValid())
+                return {};
             return QVariant::fromValue(date.toUTC());
         }
         case QMetaType::QStringList: {
             QVariantList list;
-            for (const QString& s : value.toStringList()) list.append(s);
+            for (const QString& s : value.toStringList())
+                list.append(s);
             return list;
         }
         case QMetaType::QVariantList: {
             QVariantList list;
             for (const QVariant& element : value.toList()) {
                 QVariant n = normalised(element);
-                if (!n.isValid()) return {};
+                if (!n.isValid())
+                    return {};
                 list.append(n);
             }
             return list;
@@ -79,7 +91,8 @@ QVariant normalised(const QVariant& value) {
             const QVariantMap source = value.toMap();
             for (auto it = source.cbegin(); it != source.cend(); ++it) {
                 QVariant n = normalised(it.value());
-                if (!n.isValid()) return {};
+                if (!n.isValid())
+                    return {};
                 map.insert(it.key(), n);
             }
             return map;
@@ -92,19 +105,24 @@ QVariant normalised(const QVariant& value) {
 // Equality that also requires the same stored type (QVariant's own == treats 1 and 1.0
 // as equal, which would hide a change of type).
 bool sameValue(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId()) return false;
+    if (a.typeId() != b.typeId())
+        return false;
     if (a.typeId() == QMetaType::QVariantList) {
         const QVariantList la = a.toList(), lb = b.toList();
-        if (la.size() != lb.size()) return false;
+        if (la.size() != lb.size())
+            return false;
         for (qsizetype i = 0; i < la.size(); ++i)
-            if (!sameValue(la[i], lb[i])) return false;
+            if (!sameValue(la[i], lb[i]))
+                return false;
         return true;
     }
     if (a.typeId() == QMetaType::QVariantMap) {
         const QVariantMap ma = a.toMap(), mb = b.toMap();
-        if (ma.keys() != mb.keys()) return false;
+        if (ma.keys() != mb.keys())
+            return false;
         for (auto it = ma.cbegin(); it != ma.cend(); ++it)
-            if (!sameValue(it.value(), mb.value(it.key()))) return false;
+            if (!sameValue(it.value(), mb.value(it.key())))
+                return false;
         return true;
     }
     if (a.typeId() == QMetaType::Double) {
@@ -119,17 +137,25 @@ QJsonObject encode(const QVariant& value) {
     QJsonObject entry{{QStringLiteral("type"), typeName(*type)}};
     QJsonValue encoded;
     switch (*type) {
-        case SettingsStore::Type::Bool: encoded = value.toBool(); break;
+        case SettingsStore::Type::Bool:
+            encoded = value.toBool();
+            break;
         // As text: JSON numbers are doubles in most readers and would lose precision.
-        case SettingsStore::Type::Integer: encoded = QString::number(value.toLongLong()); break;
+        case SettingsStore::Type::Integer:
+            encoded = QString::number(value.toLongLong());
+            break;
         case SettingsStore::Type::Double: {
             const double d = value.toDouble();
-            if (std::isfinite(d)) encoded = d;
-            else encoded = std::isnan(d) ? QStringLiteral("nan")
-                                         : (d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
+            if (std::isfinite(d))
+                encoded = d;
+            else
+                encoded = std::isnan(d) ? QStringLiteral("nan")
+                                        : (d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
             break;
         }
-        case SettingsStore::Type::String: encoded = value.toString(); break;
+        case SettingsStore::Type::String:
+            encoded = value.toString();
+            break;
         case SettingsStore::Type::Data:
             encoded = QString::fromLatin1(value.toByteArray().toBase64());
             break;
@@ -138,7 +164,8 @@ QJsonObject encode(const QVariant& value) {
             break;
         case SettingsStore::Type::Array: {
             QJsonArray array;
-            for (const QVariant& element : value.toList()) array.append(encode(element));
+            for (const QVariant& element : value.toList())
+                array.append(encode(element));
             encoded = array;
             break;
         }
@@ -156,61 +183,76 @@ QJsonObject encode(const QVariant& value) {
 }
 
 std::optional<QVariant> decode(const QJsonValue& json) {
-    if (!json.isObject()) return std::nullopt;
+    if (!json.isObject())
+        return std::nullopt;
     const QJsonObject entry = json.toObject();
     const QString type = entry.value(QStringLiteral("type")).toString();
     const QJsonValue raw = entry.value(QStringLiteral("value"));
     if (type == QLatin1String("bool")) {
-        if (!raw.isBool()) return std::nullopt;
+        if (!raw.isBool())
+            return std::nullopt;
         return QVariant(raw.toBool());
     }
     if (type == QLatin1String("integer")) {
         bool ok = false;
         const qint64 v = raw.toString().toLongLong(&ok);
-        if (!raw.isString() || !ok) return std::nullopt;
+        if (!raw.isString() || !ok)
+            return std::nullopt;
         return QVariant::fromValue<qint64>(v);
     }
     if (type == QLatin1String("double")) {
-        if (raw.isDouble()) return QVariant(raw.toDouble());
+        if (raw.isDouble())
+            return QVariant(raw.toDouble());
         const QString s = raw.toString();
-        if (s == QLatin1String("nan")) return QVariant(std::nan(""));
-        if (s == QLatin1String("inf")) return QVariant(std::numeric_limits<double>::infinity());
-        if (s == QLatin1String("-inf")) return QVariant(-std::numeric_limits<double>::infinity());
+        if (s == QLatin1String("nan"))
+            return QVariant(std::nan(""));
+        if (s == QLatin1String("inf"))
+            return QVariant(std::numeric_limits<double>::infinity());
+        if (s == QLatin1String("-inf"))
+            return QVariant(-std::numeric_limits<double>::infinity());
         return std::nullopt;
     }
     if (type == QLatin1String("string")) {
-        if (!raw.isString()) return std::nullopt;
+        if (!raw.isString())
+            return std::nullopt;
         return QVariant(raw.toString());
     }
     if (type == QLatin1String("data")) {
-        if (!raw.isString()) return std::nullopt;
+        if (!raw.isString())
+            return std::nullopt;
         auto result = QByteArray::fromBase64Encoding(raw.toString().toLatin1(),
                                                      QByteArray::AbortOnBase64DecodingErrors);
-        if (!result) return std::nullopt;
+        if (!result)
+            return std::nullopt;
         return QVariant(*result);
     }
     if (type == QLatin1String("date")) {
         const QDateTime date = QDateTime::fromString(raw.toString(), Qt::ISODateWithMs);
-        if (!raw.isString() || !date.isValid()) return std::nullopt;
+        if (!raw.isString() || !date.isValid())
+            return std::nullopt;
         return QVariant(date.toUTC());
     }
     if (type == QLatin1String("array")) {
-        if (!raw.isArray()) return std::nullopt;
+        if (!raw.isArray())
+            return std::nullopt;
         QVariantList list;
         for (const QJsonValue& element : raw.toArray()) {
             auto decoded = decode(element);
-            if (!decoded) return std::nullopt;
+            if (!decoded)
+                return std::nullopt;
             list.append(*decoded);
         }
         return QVariant(list);
     }
     if (type == QLatin1String("dictionary")) {
-        if (!raw.isObject()) return std::nullopt;
+        if (!raw.isObject())
+            return std::nullopt;
         QVariantMap map;
         const QJsonObject object = raw.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
             auto decoded = decode(it.value());
-            if (!decoded) return std::nullopt;
+            if (!decoded)
+                return std::nullopt;
             map.insert(it.key(), *decoded);
         }
         return QVariant(map);
@@ -240,23 +282,34 @@ QString SettingsStore::standardFilePath() {
 std::optional<SettingsStore::Type> SettingsStore::typeOf(const QVariant& value) {
     const QVariant n = normalised(value);
     switch (n.typeId()) {
-        case QMetaType::Bool: return Type::Bool;
-        case QMetaType::LongLong: return Type::Integer;
-        case QMetaType::Double: return Type::Double;
-        case QMetaType::QString: return Type::String;
-        case QMetaType::QByteArray: return Type::Data;
-        case QMetaType::QDateTime: return Type::Date;
-        case QMetaType::QVariantList: return Type::Array;
-        case QMetaType::QVariantMap: return Type::Dictionary;
-        default: return std::nullopt;
+        case QMetaType::Bool:
+            return Type::Bool;
+        case QMetaType::LongLong:
+            return Type::Integer;
+        case QMetaType::Double:
+            return Type::Double;
+        case QMetaType::QString:
+            return Type::String;
+        case QMetaType::QByteArray:
+            return Type::Data;
+        case QMetaType::QDateTime:
+            return Type::Date;
+        case QMetaType::QVariantList:
+            return Type::Array;
+        case QMetaType::QVariantMap:
+            return Type::Dictionary;
+        default:
+            return std::nullopt;
     }
 }
 
 void SettingsStore::load() {
     QFile file(m_filePath);
-    if (!file.exists()) return;
+    if (!file.exists())
+        return;
     QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = document.object();
@@ -264,8 +317,9 @@ void SettingsStore::load() {
         root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
         !root.value(QStringLiteral("values")).isObject()) {
         // Never write over a file we could not read: keep it for the operator to recover.
-        const QString aside = m_filePath + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+        const QString aside =
+            m_filePath + QStringLiteral(".unreadable-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
         const bool moved = QFile::rename(m_filePath, aside);
         Console::line(QStringLiteral("❌ 设置文件无法读取，已另存为 %1%2")
                           .arg(aside, moved ? QString() : QStringLiteral("（移动失败）")));
@@ -273,8 +327,10 @@ void SettingsStore::load() {
     }
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto decoded = decode(it.value())) m_values.insert(it.key(), *decoded);
-        else m_undecodable.insert(it.key(), it.value());
+        if (auto decoded = decode(it.value()))
+            m_values.insert(it.key(), *decoded);
+        else
+            m_undecodable.insert(it.key(), it.value());
     }
 }
 
@@ -297,7 +353,8 @@ bool SettingsStore::writeFile() {
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
+        Console::line(
+            QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
         return false;
     }
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -311,7 +368,8 @@ bool SettingsStore::writeFile() {
         return false;
     }
     if (!file.commit()) {
-        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
+        Console::line(
+            QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
         return false;
     }
     return true;
@@ -321,8 +379,8 @@ void SettingsStore::announce(const QString& key) {
     if (QThread::currentThread() == thread()) {
         emit valueChanged(key);
     } else {
-        QMetaObject::invokeMethod(this, [this, key] { emit valueChanged(key); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit valueChanged(key); }, Qt::QueuedConnection);
     }
 }
 
@@ -339,18 +397,22 @@ QStringList SettingsStore::keys() const {
 QVariant SettingsStore::lookup(const QString& key) const {
     std::unique_lock lock(m_mutex);
     auto it = m_values.constFind(key);
-    if (it != m_values.cend()) return *it;
+    if (it != m_values.cend())
+        return *it;
     return m_defaults.value(key);
 }
 
-QVariant SettingsStore::value(const QString& key) const { return lookup(key); }
+QVariant SettingsStore::value(const QString& key) const {
+    return lookup(key);
+}
 
 template <typename T>
 std::optional<T> SettingsStore::typed(const QString& key, Type type) const {
     std::unique_lock lock(m_mutex);
     for (const auto* domain : {&m_values, &m_defaults}) {
         auto it = domain->constFind(key);
-        if (it != domain->cend() && typeOf(*it) == type) return it->template value<T>();
+        if (it != domain->cend() && typeOf(*it) == type)
+            return it->template value<T>();
     }
     return std::nullopt;
 }
@@ -382,7 +444,8 @@ std::optional<QVariantMap> SettingsStore::dictionaryValue(const QString& key) co
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {
     const QVariant stored = normalised(value);
-    if (!stored.isValid()) return false;
+    if (!stored.isValid())
+        return false;
     std::unique_lock writeLock(m_writeMutex);
     bool changed = false;
     {
@@ -394,7 +457,8 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value) {
     }
     writeFile();
     writeLock.unlock();
-    if (changed) announce(key);
+    if (changed)
+        announce(key);
     return true;
 }
 
@@ -407,7 +471,8 @@ void SettingsStore::remove(const QString& key) {
         existed = m_undecodable.contains(key) || existed;
         m_undecodable.remove(key);
     }
-    if (!existed) return;
+    if (!existed)
+        return;
     writeFile();
     writeLock.unlock();
     announce(key);
@@ -417,6 +482,7 @@ void SettingsStore::registerDefaults(const QVariantMap& defaults) {
     std::unique_lock lock(m_mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
         const QVariant n = normalised(it.value());
-        if (n.isValid()) m_defaults.insert(it.key(), n);
+        if (n.isValid())
+            m_defaults.insert(it.key(), n);
     }
 }

@@ -4,10 +4,10 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
-#include <mutex>
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <mutex>
 #include <optional>
 
 // The application's typed defaults domain, kept in one JSON file.

@@ -31,7 +31,8 @@ public:
     template <typename T, typename Decode>
     static QList<T> load(SettingsStore& store, const QString& key, Decode decodeOne) {
         const std::optional<QJsonArray> array = read(store, key);
-        if (!array) return {};
+        if (!array)
+            return {};
         QList<T> records;
         records.reserve(array->size());
         for (const QJsonValue& element : *array) {

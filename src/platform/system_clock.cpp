@@ -35,10 +35,13 @@ Clock& Clock::system() {
 }
 
 Clock::Duration SystemClock::uptime() const {
-    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<Duration>(
+        std::chrono::steady_clock::now().time_since_epoch());
 }
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTime();
+}
 
 std::unique_ptr<Timer> SystemClock::schedule(Duration firstDelay, std::optional<Duration> interval,
                                              const QObject* context, std::function<void()> tick) {
@@ -52,7 +55,8 @@ std::unique_ptr<Timer> SystemClock::schedule(Duration firstDelay, std::optional<
     QMetaObject::invokeMethod(
         target,
         [target, state, firstMs, intervalMs, tick = std::move(tick)]() mutable {
-            if (state->cancelled.load(std::memory_order_acquire)) return;
+            if (state->cancelled.load(std::memory_order_acquire))
+                return;
             auto* timer = new QTimer(target);
             timer->setTimerType(Qt::PreciseTimer);
             timer->setSingleShot(true);

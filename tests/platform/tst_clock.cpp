@@ -8,7 +8,9 @@ using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
 namespace {
-qint64 ms(Clock::Duration d) { return std::chrono::duration_cast<Ms>(d).count(); }
+qint64 ms(Clock::Duration d) {
+    return std::chrono::duration_cast<Ms>(d).count();
+}
 }  // namespace
 
 class TestClock : public QObject {
@@ -74,7 +76,8 @@ private slots:
         FakeClock clock;
         SerialQueue queue(QStringLiteral("com.murmelot.test"));
         QThread* ranOn = nullptr;
-        auto timer = clock.singleShot(1s, queue.context(), [&] { ranOn = QThread::currentThread(); });
+        auto timer =
+            clock.singleShot(1s, queue.context(), [&] { ranOn = QThread::currentThread(); });
         clock.advance(1s);
         QVERIFY(ranOn != nullptr);  // advance() waited for the queue
         QVERIFY(ranOn != QThread::currentThread());
@@ -92,10 +95,12 @@ private slots:
         std::atomic<bool> cancelledFired{false};
         std::atomic<int> repeats{0};
         std::atomic<bool> onQueue{true};
-        auto cancelled = Clock::system().singleShot(10ms, queue.context(), [&] { cancelledFired = true; });
+        auto cancelled =
+            Clock::system().singleShot(10ms, queue.context(), [&] { cancelledFired = true; });
         cancelled->cancel();
         auto repeating = Clock::system().repeating(30ms, 5ms, queue.context(), [&] {
-            if (!queue.isCurrent()) onQueue = false;
+            if (!queue.isCurrent())
+                onQueue = false;
             ++repeats;
         });
         QTRY_VERIFY_WITH_TIMEOUT(repeats.load() >= 3, 10000);

@@ -39,10 +39,12 @@ private slots:
         });
         SerialQueue queue(QStringLiteral("com.murmelot.test"));
         queue.sync([&] {
-            for (int i = 0; i < 50; ++i) center.post(QStringLiteral("N"), {}, {{QStringLiteral("i"), i}});
+            for (int i = 0; i < 50; ++i)
+                center.post(QStringLiteral("N"), {}, {{QStringLiteral("i"), i}});
         });
         QTRY_COMPARE(received.size(), 50);
-        for (int i = 0; i < 50; ++i) QCOMPARE(received[i], i);
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(received[i], i);
         QCOMPARE(deliveredOn, QThread::currentThread());
     }
 

@@ -1,15 +1,17 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/private_temp_dir.h"
 
 namespace {
 mode_t modeOf(const QString& path) {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
     return st.st_mode & 0777;
 }
 }  // namespace
@@ -28,7 +30,8 @@ private slots:
 
     void filesAreCreatedExclusivelyWithMode0600() {
         QString error;
-        PrivateTempFile made = PrivateTempDir::createExclusive(QStringLiteral("ml-backlog-A.wav"), &error);
+        PrivateTempFile made =
+            PrivateTempDir::createExclusive(QStringLiteral("ml-backlog-A.wav"), &error);
         QVERIFY2(made, qPrintable(error));
         QCOMPARE(made.path, PrivateTempDir::filePath(QStringLiteral("ml-backlog-A.wav")));
         QCOMPARE(made.file->write("RIFF"), 4);

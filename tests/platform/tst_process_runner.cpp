@@ -50,7 +50,8 @@ private slots:
     }
 
     void megabyteOnStderrDoesNotStall() {
-        auto o = shell(QStringLiteral("head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; echo done >&2"));
+        auto o = shell(QStringLiteral(
+            "head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; echo done >&2"));
         o.timeout = 60s;
         const ProcessResult r = ProcessRunner::run(o);
         QCOMPARE(r.outcome, Outcome::Finished);

@@ -21,7 +21,8 @@ private slots:
         QThread* queueThread = nullptr;
         for (int i = 0; i < 2000; ++i) {
             queue.async([&, i] {
-                if (running.fetch_add(1) != 0) overlapped = true;
+                if (running.fetch_add(1) != 0)
+                    overlapped = true;
                 order.push_back(i);
                 queueThread = QThread::currentThread();
                 running.fetch_sub(1);
@@ -30,7 +31,8 @@ private slots:
         queue.sync([] {});
         QVERIFY(!overlapped);
         QCOMPARE(order.size(), size_t(2000));
-        for (int i = 0; i < 2000; ++i) QCOMPARE(order[size_t(i)], i);
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(order[size_t(i)], i);
         QVERIFY(queueThread != QThread::currentThread());
     }
 
@@ -44,14 +46,16 @@ private slots:
             producers.emplace_back([&] {
                 for (int i = 0; i < 500; ++i) {
                     queue.async([&] {
-                        if (running.fetch_add(1) != 0) overlapped = true;
+                        if (running.fetch_add(1) != 0)
+                            overlapped = true;
                         ++total;
                         running.fetch_sub(1);
                     });
                 }
             });
         }
-        for (auto& p : producers) p.join();
+        for (auto& p : producers)
+            p.join();
         int seen = 0;
         queue.sync([&] { seen = total; });
         QCOMPARE(seen, 2000);
@@ -74,7 +78,8 @@ private slots:
         {
             SerialQueue queue(QStringLiteral("com.murmelot.test"));
             queue.async([] { QThread::msleep(20); });
-            for (int i = 0; i < 100; ++i) queue.async([&] { ++ran; });
+            for (int i = 0; i < 100; ++i)
+                queue.async([&] { ++ran; });
         }
         QCOMPARE(ran.load(), 100);
     }
@@ -88,7 +93,8 @@ private slots:
         std::weak_ptr<Owner> weak = owner;
         std::atomic<bool> release{false};
         queue.async([&] {
-            while (!release) QThread::yieldCurrentThread();
+            while (!release)
+                QThread::yieldCurrentThread();
         });
         queue.async(weak, [](Owner& o) { ++o.calls; });
         owner.reset();  // gone before the task runs

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,8 +12,6 @@
 #include <QThread>
 #include <QUrl>
 #include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 #include "platform/console.h"
 #include "platform/serial_queue.h"
@@ -41,20 +42,25 @@ private slots:
             << QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min())
             << t(SettingsStore::Type::Integer);
         QTest::newRow("double") << QVariant(0.52) << t(SettingsStore::Type::Double);
-        QTest::newRow("whole double stays double") << QVariant(3.0) << t(SettingsStore::Type::Double);
-        QTest::newRow("string") << QVariant(QStringLiteral("频道 ✅")) << t(SettingsStore::Type::String);
+        QTest::newRow("whole double stays double")
+            << QVariant(3.0) << t(SettingsStore::Type::Double);
+        QTest::newRow("string") << QVariant(QStringLiteral("频道 ✅"))
+                                << t(SettingsStore::Type::String);
         QTest::newRow("string that looks like a number")
             << QVariant(QStringLiteral("42")) << t(SettingsStore::Type::String);
-        QTest::newRow("data") << QVariant(QByteArray("\x00\xff[]", 4)) << t(SettingsStore::Type::Data);
-        QTest::newRow("date")
-            << QVariant(QDateTime(QDate(2026, 12, 14), QTime(8, 15, 30, 123), Qt::UTC))
-            << t(SettingsStore::Type::Date);
+        QTest::newRow("data") << QVariant(QByteArray("\x00\xff[]", 4))
+                              << t(SettingsStore::Type::Data);
+        QTest::newRow("date") << QVariant(
+                                     QDateTime(QDate(2026, 12, 14), QTime(8, 15, 30, 123), Qt::UTC))
+                              << t(SettingsStore::Type::Date);
         QTest::newRow("nested array")
             << QVariant(QVariantList{1LL, QStringLiteral("a"), QVariantList{true, QByteArray("b")}})
             << t(SettingsStore::Type::Array);
         QTest::newRow("dictionary")
-            << QVariant(QVariantMap{{QStringLiteral("n"), 7LL}, {QStringLiteral("d"), 1.5},
-                                    {QStringLiteral("m"), QVariantMap{{QStringLiteral("x"), false}}}})
+            << QVariant(
+                   QVariantMap{{QStringLiteral("n"), 7LL},
+                               {QStringLiteral("d"), 1.5},
+                               {QStringLiteral("m"), QVariantMap{{QStringLiteral("x"), false}}}})
             << t(SettingsStore::Type::Dictionary);
     }
     void valuesKeepTheirTypeAcrossReopen() {
@@ -85,7 +91,8 @@ private slots:
         QCOMPARE(store.dataValue(QStringLiteral("text")), std::nullopt);
         QCOMPARE(store.stringValue(QStringLiteral("bytes")), std::nullopt);
         QCOMPARE(store.integerValue(QStringLiteral("flag")), std::nullopt);
-        QCOMPARE(store.stringValue(QStringLiteral("text")), std::optional<QString>(QStringLiteral("abc")));
+        QCOMPARE(store.stringValue(QStringLiteral("text")),
+                 std::optional<QString>(QStringLiteral("abc")));
         QCOMPARE(store.dataValue(QStringLiteral("bytes")), std::optional<QByteArray>("abc"));
         QCOMPARE(store.stringValue(QStringLiteral("absent")), std::nullopt);
     }
@@ -112,7 +119,8 @@ private slots:
         {
             SettingsStore store(path());
             store.registerDefaults({{QStringLiteral("Murmelot.lan.port"), 38383}});
-            QCOMPARE(store.integerValue(QStringLiteral("Murmelot.lan.port")), std::optional<qint64>(38383));
+            QCOMPARE(store.integerValue(QStringLiteral("Murmelot.lan.port")),
+                     std::optional<qint64>(38383));
             QVERIFY(!store.contains(QStringLiteral("Murmelot.lan.port")));
             store.setValue(QStringLiteral("other"), 1);  // forces a write
         }
@@ -192,15 +200,19 @@ private slots:
         file.close();
         {
             SettingsStore store(path());
-            QCOMPARE(store.stringValue(QStringLiteral("ok")), std::optional<QString>(QStringLiteral("yes")));
+            QCOMPARE(store.stringValue(QStringLiteral("ok")),
+                     std::optional<QString>(QStringLiteral("yes")));
             QVERIFY(!store.contains(QStringLiteral("future")));
             store.setValue(QStringLiteral("new"), true);
         }
         QFile saved(path());
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        const QJsonObject values = QJsonDocument::fromJson(saved.readAll()).object()[QStringLiteral("values")].toObject();
-        QCOMPARE(values[QStringLiteral("future")].toObject()[QStringLiteral("type")].toString(), QStringLiteral("colour"));
-        QCOMPARE(values[QStringLiteral("bad")].toObject()[QStringLiteral("value")].toString(), QStringLiteral("12x"));
+        const QJsonObject values =
+            QJsonDocument::fromJson(saved.readAll()).object()[QStringLiteral("values")].toObject();
+        QCOMPARE(values[QStringLiteral("future")].toObject()[QStringLiteral("type")].toString(),
+                 QStringLiteral("colour"));
+        QCOMPARE(values[QStringLiteral("bad")].toObject()[QStringLiteral("value")].toString(),
+                 QStringLiteral("12x"));
         QVERIFY(values.contains(QStringLiteral("new")));
     }
 

@@ -11,7 +11,8 @@ struct Record {
 };
 std::optional<Record> decodeRecord(const QJsonValue& value) {
     const QJsonValue name = value.toObject().value(QStringLiteral("name"));
-    if (!name.isString()) return std::nullopt;
+    if (!name.isString())
+        return std::nullopt;
     return Record{name.toString()};
 }
 const QString kKey = QStringLiteral("com.murmelot.channels");
@@ -29,7 +30,8 @@ private:
 private slots:
     void roundTrip() {
         SettingsStore store(freshPath());
-        StoredRecordList::write(store, kKey, QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("A")}}});
+        StoredRecordList::write(
+            store, kKey, QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("A")}}});
         QVERIFY(store.dataValue(kKey).has_value());  // kept as data, like the system's lists
         const QList<Record> records = StoredRecordList::load<Record>(store, kKey, decodeRecord);
         QCOMPARE(records.size(), 1);
@@ -79,7 +81,8 @@ private slots:
         store.setValue(kKey, QByteArray("second"));
         StoredRecordList::load<Record>(store, kKey, decodeRecord);
         QCOMPARE(store.dataValue(kAside), std::optional<QByteArray>("first"));
-        QCOMPARE(store.dataValue(kAside + QStringLiteral(".2")), std::optional<QByteArray>("second"));
+        QCOMPARE(store.dataValue(kAside + QStringLiteral(".2")),
+                 std::optional<QByteArray>("second"));
     }
 };
 

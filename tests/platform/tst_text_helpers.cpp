@@ -10,7 +10,8 @@ class TestTextHelpers : public QObject {
 
 private slots:
     void uuidIsWrittenUpperCaseWithoutBraces() {
-        const QUuid uuid = QUuid::fromString(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+        const QUuid uuid =
+            QUuid::fromString(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
         QCOMPARE(uuidString(uuid), QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"));
         const QString fresh = newUuidString();
         QCOMPARE(fresh, fresh.toUpper());
@@ -23,12 +24,16 @@ private slots:
         QTest::newRow("upper") << QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E") << true;
         QTest::newRow("lower") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e") << true;
         QTest::newRow("mixed") << QStringLiteral("0f8FAD5b-d9cb-469F-a165-70867728950e") << true;
-        QTest::newRow("braces") << QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}") << false;
+        QTest::newRow("braces") << QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}")
+                                << false;
         QTest::newRow("no dashes") << QStringLiteral("0f8fad5bd9cb469fa16570867728950e") << false;
-        QTest::newRow("trailing text") << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e0") << false;
+        QTest::newRow("trailing text")
+            << QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e0") << false;
         QTest::newRow("not hex") << QStringLiteral("0g8fad5b-d9cb-469f-a165-70867728950e") << false;
-        QTest::newRow("dash misplaced") << QStringLiteral("0f8fad5bd-9cb-469f-a165-70867728950e") << false;
-        QTest::newRow("full-width digit") << QStringLiteral("０f8fad5b-d9cb-469f-a165-70867728950e") << false;
+        QTest::newRow("dash misplaced")
+            << QStringLiteral("0f8fad5bd-9cb-469f-a165-70867728950e") << false;
+        QTest::newRow("full-width digit")
+            << QStringLiteral("０f8fad5b-d9cb-469f-a165-70867728950e") << false;
         QTest::newRow("empty") << QString() << false;
     }
     void uuidIsReadInAnyCaseOnly() {
@@ -36,7 +41,8 @@ private slots:
         QFETCH(bool, valid);
         const auto parsed = parseUuid(text);
         QCOMPARE(parsed.has_value(), valid);
-        if (valid) QCOMPARE(uuidString(*parsed), text.toUpper());
+        if (valid)
+            QCOMPARE(uuidString(*parsed), text.toUpper());
     }
 
     void englishOnlyForExactlyEn_data() {
@@ -54,8 +60,10 @@ private slots:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("s.json")));
-        if (stored.isValid()) store.setValue(QLatin1String(InterfaceText::kLanguageKey), stored);
-        QCOMPARE(InterfaceText::pick(QStringLiteral("Settings"), QStringLiteral("设置"), store), expected);
+        if (stored.isValid())
+            store.setValue(QLatin1String(InterfaceText::kLanguageKey), stored);
+        QCOMPARE(InterfaceText::pick(QStringLiteral("Settings"), QStringLiteral("设置"), store),
+                 expected);
     }
 };
 

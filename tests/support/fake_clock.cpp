@@ -25,7 +25,8 @@ Clock::Duration FakeClock::uptime() const {
 
 QDateTime FakeClock::now() const {
     std::unique_lock lock(m_mutex);
-    return m_wallOrigin.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_now).count());
+    return m_wallOrigin.addMSecs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_now).count());
 }
 
 std::unique_ptr<Timer> FakeClock::schedule(Duration firstDelay, std::optional<Duration> interval,
@@ -46,7 +47,8 @@ void FakeClock::advance(Duration by) {
                                      [](const Entry& a, const Entry& b) {
                                          return a.due != b.due ? a.due < b.due : a.id < b.id;
                                      });
-        if (next == m_entries.end() || next->due > target) break;
+        if (next == m_entries.end() || next->due > target)
+            break;
         m_now = next->due;
         QPointer<QObject> context = next->context;
         std::function<void()> tick = next->tick;
@@ -58,11 +60,14 @@ void FakeClock::advance(Duration by) {
         }
         lock.unlock();  // the tick may schedule or cancel timers
         auto run = [tick, cancelled] {
-            if (!cancelled->load()) tick();
+            if (!cancelled->load())
+                tick();
         };
         if (context) {
-            if (context->thread() == QThread::currentThread()) run();
-            else QMetaObject::invokeMethod(context, run, Qt::BlockingQueuedConnection);
+            if (context->thread() == QThread::currentThread())
+                run();
+            else
+                QMetaObject::invokeMethod(context, run, Qt::BlockingQueuedConnection);
         }
         lock.lock();
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <QPointer>
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "platform/clock.h"
