@@ -15,6 +15,8 @@ packages=(
     libpocketsphinx-dev pocketsphinx-en-us apertium apertium-eng-spa
     # test services and test audio
     pulseaudio pulseaudio-utils dbus dbus-x11 espeak-ng sox
+    # dummy JACK server for the MIDI round trip
+    jackd1
 )
 
 missing=()

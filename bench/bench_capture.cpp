@@ -1,0 +1,144 @@
+// The audio-thread work of one capture cycle: a 512-frame, 4-channel float block from the
+// sound server, channel 3 picked out and written by the owner's callback into its ring.
+// Reports the time per cycle (see the median of the repetitions; the target is under
+// 2 µs) and the heap allocations per cycle after warm-up, counted by replacing the global
+// allocation functions (the target is zero).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "platform/audio_hardware.h"
+#include "recognition/core_audio_input.h"
+#include "recognition/spsc_float_ring.h"
+
+namespace {
+std::atomic<bool> g_countAllocations{false};
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* allocate(std::size_t size) {
+    if (g_countAllocations.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+constexpr std::uint32_t kFrames = 512;
+constexpr std::uint32_t kChannels = 4;
+
+// A sound server with one 4-channel device whose stream the benchmark drives itself.
+class BenchHardware : public AudioHardware {
+public:
+    AudioInputReceiver* receiver = nullptr;
+
+    AudioHardwareResult<QList<AudioSourceInfo>> sources() override { return {0, {device()}}; }
+    AudioHardwareResult<AudioSourceInfo> source(const QString&) override { return {0, device()}; }
+    AudioHardwareResult<AudioSourceInfo> sourceByIndex(std::uint32_t) override {
+        return {0, device()};
+    }
+    AudioHardwareResult<QString> defaultSourceUid() override { return {0, device().uid}; }
+    AudioInputOpenResult openInput(const AudioInputRequest& request) override {
+        receiver = request.receiver;
+        AudioInputOpenResult result;
+        result.stream = std::make_unique<AudioInputStream>();
+        result.format = {request.sampleRate, request.channels, true, true, 0};
+        return result;
+    }
+    void startDeviceNotifications() override {}
+
+private:
+    static AudioSourceInfo device() {
+        AudioSourceInfo info;
+        info.index = 1;
+        info.uid = QStringLiteral("bench");
+        info.name = QStringLiteral("Bench");
+        info.inputStreamCount = 1;
+        info.inputBufferChannels = {int(kChannels)};
+        info.sampleRate = 48000;
+        return info;
+    }
+};
+
+void BM_CaptureCycle(benchmark::State& state) {
+    BenchHardware hardware;
+    CoreAudioInput input(hardware);
+    SpscFloatRing ring(1 << 16);
+    input.onAudioData = [&ring](std::span<const float> samples) { ring.write(samples); };
+    if (!input.start(QStringLiteral("bench"), 3, 0) || !hardware.receiver) {
+        state.SkipWithError("capture did not start");
+        return;
+    }
+    std::vector<float> block(std::size_t(kFrames) * kChannels);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = float(std::sin(double(i) * 0.01));
+    std::vector<float> consumed(kFrames);
+
+    // Warm-up: first use of every buffer and code path.
+    for (int i = 0; i < 64; ++i) {
+        hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
+        ring.read(consumed);
+    }
+
+    g_allocations.store(0);
+    g_countAllocations.store(true);
+    for (auto _ : state) {
+        hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
+        // The consumer's side keeps the ring from filling; included in the figure.
+        ring.read(consumed);
+        benchmark::DoNotOptimize(consumed.data());
+    }
+    g_countAllocations.store(false);
+
+    const auto allocations = g_allocations.load();
+    state.counters["heap_allocs_after_warmup"] = double(allocations);
+    state.counters["frames_per_cycle"] = kFrames;
+    if (allocations != 0)
+        state.SkipWithError("the capture cycle allocated on the heap");
+    input.stop();
+}
+BENCHMARK(BM_CaptureCycle)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kNanosecond);
+}  // namespace
+
+BENCHMARK_MAIN();

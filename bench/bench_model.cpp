@@ -1,0 +1,104 @@
+// Keyword highlighting and unread counting, the two model paths that run for every
+// message and every sidebar refresh. Each benchmark reports its median over repetitions.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/unread_message_manager.h"
+#include "platform/midi_backend.h"
+#include "platform/settings_store.h"
+
+namespace {
+// No MIDI system: the keyword manager's controller stays without a client.
+class NoMidi : public MidiBackend {
+public:
+    int createClient(const QString&) override { return -1; }
+    int createOutputPort(const QString&) override { return -1; }
+    int createInputPort(const QString&, ReceiveHandler) override { return -1; }
+    quint32 openVirtualOutput(const QString&) override { return 0; }
+    QList<MidiEndpoint> sources() const override { return {}; }
+    QList<MidiEndpoint> destinations() const override { return {}; }
+    int connectSource(quint32, const void*) override { return -1; }
+    void disconnectSource(quint32) override {}
+    int send(quint32, std::span<const quint8>) override { return -1; }
+    void disposeInputPort() override {}
+    void disposeOutputPort() override {}
+    void disposeClient() override {}
+};
+
+// 200 keywords on a 500-character message, ten of which occur in it (some replaced).
+void BM_HighlightKeywords200On500Chars(benchmark::State& state) {
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
+    KeywordManager manager(store, std::make_unique<NoMidi>());
+    QList<Keyword> keywords;
+    for (int i = 0; i < 200; ++i) {
+        Keyword k;
+        k.id = QUuid::createUuid();
+        k.text = QStringLiteral("cue%1x").arg(i);
+        k.colorHighlightEnabled = true;
+        if (i % 20 == 0) k.replacement = QStringLiteral("CUE-%1").arg(i);
+        keywords.append(k);
+    }
+    manager.setKeywords(keywords);
+    QString text;
+    for (int i = 0; text.size() < 500; ++i)
+        text += (i % 2 == 0 && i < 40) ? QStringLiteral("cue%1x ").arg(i * 5) : QStringLiteral("stand by ");
+    text.truncate(500);
+
+    for (auto _ : state) {
+        KeywordManager::Highlight result = manager.highlightKeywords(text, std::nullopt, 14);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_HighlightKeywords200On500Chars)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+// A sidebar refresh: the unread count of every one of 50 channels and of a group of all
+// of them, over 10,000 messages, a third of them read.
+void BM_UnreadCounts10000Messages50Channels(benchmark::State& state) {
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
+    ChannelManager channels(store);
+    QList<QUuid> ids;
+    for (int i = 0; i < 50; ++i) ids.append(QUuid::createUuid());
+    Group all;
+    all.id = QUuid::createUuid();
+    all.channelIds = ids;
+    channels.setGroups({all});
+
+    UnreadMessageManager unread;
+    QList<Message> messages;
+    messages.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        Message m;
+        m.channelId = ids[i % ids.size()];
+        if (i % 3 == 0) unread.markMessageRead(m.id, m.channelId);
+        messages.append(m);
+    }
+
+    for (auto _ : state) {
+        int total = 0;
+        for (const QUuid& id : ids) total += unread.unreadCountForChannel(messages, id);
+        total += unread.unreadCountForGroup(all.id, messages, channels);
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_UnreadCounts10000Messages50Channels)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,584 @@
+#include "automation_manager.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <limits>
+
+#include "automation_rule_run.h"
+#include "midi_controller.h"
+#include "osc_client.h"
+#include "platform/console.h"
+#include "platform/main_thread.h"
+#include "platform/midi_backend.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
+#include "platform/uuid_text.h"
+#include "screen_flasher.h"
+
+namespace {
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// A real as the console shows it: the shortest form that reads back, with ".0" on whole
+// numbers ("5.0", "0.15").
+QString decimalText(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
+        !text.contains(QLatin1String("inf")) && !text.contains(QLatin1String("nan")))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+int midiArgument(qint64 value) {
+    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min(),
+                                               std::numeric_limits<int>::max()));
+}
+
+bool isMatchingSpace(char32_t c) {
+    return QChar::isSpace(c) || c == 0x2028 || c == 0x2029;
+}
+
+// Characters that always form a grapheme cluster of their own when they follow each
+// other: Latin, Greek and Cyrillic letters without combining marks, and the CJK ideographs.
+// Anything else takes the full boundary analysis.
+bool isSimpleGrapheme(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x20 && u < 0x0300) || (u >= 0x0370 && u < 0x0483) || (u >= 0x3400 && u < 0xA000);
+}
+
+bool isSimpleText(QStringView text) {
+    return std::all_of(text.begin(), text.end(), isSimpleGrapheme);
+}
+
+qsizetype graphemeCount(const QString& text) {
+    if (isSimpleText(text))
+        return text.size();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString graphemePrefix(const QString& text, qsizetype graphemes) {
+    if (isSimpleText(text))
+        return text.left(graphemes);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < graphemes; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+}  // namespace
+
+AutomationManager::AutomationManager(Clock& clock, SettingsStore& store,
+                                     std::unique_ptr<MidiBackend> midiBackend, QObject* parent)
+    : QObject(parent), m_clock(clock), m_store(store) {
+    m_oscClient = std::make_unique<OSCClient>();
+    m_midiController = std::make_unique<MIDIController>(midiBackend ? std::move(midiBackend)
+                                                                    : MidiBackend::createDefault());
+    loadRules();
+    // The controller hands events over on this thread, in arrival order, and drops them
+    // once it (and so this manager) is gone.
+    m_midiController->setOnIncomingEvent(
+        [this](const MIDIIncomingEvent& event) { handleMIDIEvent(event); });
+    m_midiController->connectAllSources();
+}
+
+AutomationManager::~AutomationManager() {
+    m_midiController->setOnIncomingEvent({});
+    m_liveRuns.clear();
+    m_runningRuleTasks.clear();
+}
+
+void AutomationManager::rulesDidChange() {
+    {
+        std::lock_guard lock(m_matchMutex);
+        m_matchRules = m_rules;
+    }
+    emit rulesChanged();
+}
+
+void AutomationManager::setRules(const QList<AutomationRule>& rules) {
+    m_rules = rules;
+    rulesDidChange();
+}
+
+// ---- Storage ----
+
+void AutomationManager::loadRules() {
+    const QString key = QString::fromLatin1(kUserDefaultsKey);
+    if (!m_store.contains(key))
+        return;
+    const std::optional<QByteArray> bytes = m_store.dataValue(key);
+    if (!bytes) {
+        // Not data: read as nothing stored, but keep it aside so no save can destroy it.
+        StoredRecordList::keepAside(m_store, key);
+        return;
+    }
+    std::optional<AutomationCodingError> error;
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
+    std::optional<QList<AutomationRule>> rules;
+    if (parseError.error != QJsonParseError::NoError) {
+        error =
+            AutomationCodingError{AutomationCodingError::dataCorrupted,
+                                  QStringLiteral("数据不是有效的JSON"), parseError.errorString()};
+    } else if (!document.isArray()) {
+        error = AutomationCodingError{AutomationCodingError::typeMismatch,
+                                      QStringLiteral("数据应为JSON数组"), QString()};
+    } else {
+        rules = AutomationRule::listFromJson(document.array(), &error);
+    }
+    if (!rules) {
+        Console::line(QStringLiteral("❌ 加载规则失败: ") + error->description);
+        Console::line(
+            QStringLiteral("   错误详情: %1 (%2 %3) at %4")
+                .arg(error->description, QLatin1String(AutomationCodingError::kDomain))
+                .arg(int(error->code))
+                .arg(error->codingPath.isEmpty() ? QStringLiteral("<root>") : error->codingPath));
+        StoredRecordList::keepAside(m_store, key);
+        return;
+    }
+    m_rules = *rules;
+    rulesDidChange();
+}
+
+void AutomationManager::saveRules() {
+    std::optional<AutomationCodingError> error;
+    const std::optional<QJsonArray> array = AutomationRule::listToJson(m_rules, &error);
+    if (!array) {
+        Console::line(QStringLiteral("❌ 保存规则失败: ") + error->description);
+        Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
+                          .arg(error->description, QLatin1String(AutomationCodingError::kDomain))
+                          .arg(int(error->code))
+                          .arg(error->codingPath));
+        return;
+    }
+    StoredRecordList::write(m_store, QString::fromLatin1(kUserDefaultsKey), *array);
+    Console::line(QStringLiteral("💾 已保存 %1 条自动化规则").arg(m_rules.size()));
+}
+
+// ---- Edits ----
+
+void AutomationManager::addRule(const AutomationRule& rule) {
+    m_rules.append(rule);
+    rulesDidChange();
+    saveRules();
+}
+
+void AutomationManager::updateRule(const AutomationRule& rule) {
+    const auto it = std::find_if(m_rules.begin(), m_rules.end(),
+                                 [&](const AutomationRule& r) { return r.id == rule.id; });
+    if (it == m_rules.end())
+        return;
+    *it = rule;
+    rulesDidChange();
+    saveRules();
+}
+
+void AutomationManager::stopRun(const QUuid& ruleId) {
+    if (const std::shared_ptr<AutomationRuleRun> run = m_runningRuleTasks.value(ruleId))
+        run->cancel();
+    m_runningRuleTasks.remove(ruleId);
+    m_runningRuleTaskTokens.remove(ruleId);
+}
+
+void AutomationManager::deleteRule(const AutomationRule& rule) {
+    const QUuid id = rule.id;
+    stopRun(id);
+    const qsizetype removed = m_rules.removeIf([&](const AutomationRule& r) { return r.id == id; });
+    m_lastTriggerAt.remove(id);
+    if (removed > 0)
+        rulesDidChange();
+    saveRules();
+}
+
+void AutomationManager::toggleRule(const AutomationRule& rule) {
+    const auto it = std::find_if(m_rules.begin(), m_rules.end(),
+                                 [&](const AutomationRule& r) { return r.id == rule.id; });
+    if (it == m_rules.end())
+        return;
+    it->isEnabled = !it->isEnabled;
+    const bool nowEnabled = it->isEnabled;
+    if (!nowEnabled)
+        stopRun(rule.id);
+    rulesDidChange();
+    saveRules();
+}
+
+bool AutomationManager::testRule(const AutomationRule& rule) {
+    Console::line(QStringLiteral("🧪 测试规则: ") + rule.triggerPhrase);
+    m_lastTriggerAt.remove(rule.id);
+    stopRun(rule.id);
+    return triggerRule(rule);
+}
+
+// ---- Matching ----
+
+QString AutomationManager::normalizeForMatching(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const QChar* data = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = data[i].unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(data[i], data[i + 1]);
+            units = 2;
+        }
+        if (!isMatchingSpace(c) && !QChar::isPunct(c))
+            out.append(data + i, units);
+        i += units - 1;
+    }
+    return out;
+}
+
+QString AutomationManager::quickMatchPrefix(const QString& phrase) {
+    const qsizetype count = graphemeCount(phrase);
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return phrase;
+    return graphemePrefix(phrase, count <= 3 ? 2 : 3);
+}
+
+bool AutomationManager::checkRecognizedText(const QString& text,
+                                            const std::optional<QUuid>& channelId, bool isFinal) {
+    const QString trimmed = text.trimmed();
+    QList<AutomationRule> rules;
+    {
+        std::lock_guard lock(m_matchMutex);
+        if (trimmed.isEmpty()) {
+            m_lastAutomationCheckedPartialText.clear();
+            m_lastAutomationCheckedFinalText.clear();
+            return false;
+        }
+        QString& last =
+            isFinal ? m_lastAutomationCheckedFinalText : m_lastAutomationCheckedPartialText;
+        if (trimmed == last)
+            return false;
+        last = trimmed;
+        rules = m_matchRules;
+    }
+
+    Console::line(QStringLiteral("🔍 检查文本: ") + quoted(trimmed));
+    const qsizetype enabled = std::count_if(rules.cbegin(), rules.cend(),
+                                            [](const AutomationRule& r) { return r.isEnabled; });
+    Console::line(
+        QStringLiteral("📋 当前有 %1 条规则，其中 %2 条已启用").arg(rules.size()).arg(enabled));
+
+    const QString normalizedText = normalizeForMatching(trimmed.toLower());
+    if (rules.isEmpty())
+        return false;
+    qsizetype textLength = -1;  // grapheme count of normalizedText, computed when needed
+
+    const bool onMainThread = MainThread::isCurrent();
+    bool alreadyFiredSeen = false;
+    for (const AutomationRule& rule : std::as_const(rules)) {
+        if (!rule.isEnabled || rule.triggerType != AutomationTriggerType::message)
+            continue;
+        if (!isFinal && !rule.quickMatch)
+            continue;
+        const bool acceptsChannel = !rule.filterChannelId || rule.filterChannelId == channelId;
+        if (isFinal && rule.quickMatch) {
+            bool firedOnPartial = false;
+            {
+                std::lock_guard lock(m_matchMutex);
+                firedOnPartial = m_quickTriggeredRuleIdsInCurrentUtterance.contains(rule.id);
+            }
+            if (firedOnPartial) {
+                if (acceptsChannel)
+                    alreadyFiredSeen = true;
+                continue;
+            }
+        }
+        if (!acceptsChannel)
+            continue;
+        const QString phrase = normalizeForMatching(rule.triggerPhrase.toLower());
+        if (phrase.isEmpty())
+            continue;
+
+        bool matches = normalizedText.contains(phrase);
+        if (!matches && !isFinal) {
+            const QString prefix = quickMatchPrefix(phrase);
+            const qsizetype phraseLength = graphemeCount(phrase);
+            const bool usable =
+                !prefix.isEmpty() && !(graphemeCount(prefix) <= 1 && phraseLength > 1);
+            if (usable) {
+                if (normalizedText.endsWith(prefix)) {
+                    matches = true;
+                } else {
+                    if (textLength < 0)
+                        textLength = graphemeCount(normalizedText);
+                    matches = phraseLength >= textLength && normalizedText.contains(prefix);
+                }
+            }
+        }
+        if (!matches) {
+            Console::line(QStringLiteral("   ❌ 不匹配: ") + quoted(rule.triggerPhrase));
+            continue;
+        }
+        Console::line(QStringLiteral("✅ 匹配到规则: %1 (快速识别: %2)")
+                          .arg(quoted(rule.triggerPhrase),
+                               rule.quickMatch ? QStringLiteral("true") : QStringLiteral("false")));
+        if (onMainThread) {
+            if (!executeRule(rule)) {
+                Console::line(
+                    QStringLiteral(
+                        "⏸️ 规则匹配但未执行（冷静时间或执行中忽略）: ") +
+                    quoted(rule.triggerPhrase));
+                continue;
+            }
+        } else {
+            MainThread::post(this, [this, rule] { executeRule(rule); });
+        }
+        if (!isFinal) {
+            std::lock_guard lock(m_matchMutex);
+            m_quickTriggeredRuleIdsInCurrentUtterance.insert(rule.id);
+        }
+        return true;
+    }
+    return isFinal && alreadyFiredSeen;
+}
+
+void AutomationManager::resetUtteranceState() {
+    std::lock_guard lock(m_matchMutex);
+    m_lastAutomationCheckedPartialText.clear();
+    m_lastAutomationCheckedFinalText.clear();
+    m_quickTriggeredRuleIdsInCurrentUtterance.clear();
+}
+
+QString AutomationManager::lastAutomationCheckedPartialText() const {
+    std::lock_guard lock(m_matchMutex);
+    return m_lastAutomationCheckedPartialText;
+}
+
+QString AutomationManager::lastAutomationCheckedFinalText() const {
+    std::lock_guard lock(m_matchMutex);
+    return m_lastAutomationCheckedFinalText;
+}
+
+QSet<QUuid> AutomationManager::quickTriggeredRuleIdsInCurrentUtterance() const {
+    std::lock_guard lock(m_matchMutex);
+    return m_quickTriggeredRuleIdsInCurrentUtterance;
+}
+
+void AutomationManager::handleMIDIEvent(const MIDIIncomingEvent& event) {
+    NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(kMIDIEventNotification), {},
+        QVariantMap{{QStringLiteral("sourceID"), event.sourceID},
+                    {QStringLiteral("eventType"), rawValue(event.eventType)},
+                    {QStringLiteral("channel"), event.channel},
+                    {QStringLiteral("note"), event.note},
+                    {QStringLiteral("velocity"), event.velocity}});
+    // The notification's observers may have changed the list; match what is there now.
+    const QList<AutomationRule> rules = m_rules;
+    for (const AutomationRule& rule : rules) {
+        if (!rule.isEnabled || rule.triggerType != AutomationTriggerType::midi)
+            continue;
+        if (rule.midiInputDeviceID && !rule.midiInputDeviceID->isEmpty() &&
+            *rule.midiInputDeviceID != event.sourceID)
+            continue;
+        if (rule.midiTriggerEventType != event.eventType)
+            continue;
+        if (rule.midiTriggerChannel != event.channel || rule.midiTriggerNote != event.note)
+            continue;
+        if (event.eventType != AutomationMIDIEventType::programChange &&
+            rule.midiTriggerVelocity != event.velocity)
+            continue;
+        triggerRule(rule);
+        return;
+    }
+}
+
+// ---- Running ----
+
+bool AutomationManager::triggerRule(const AutomationRule& rule) {
+    if (MainThread::isCurrent())
+        return executeRule(rule);
+    MainThread::post(this, [this, rule] { executeRule(rule); });
+    return true;
+}
+
+bool AutomationManager::isRuleRunning(const QUuid& ruleId) const {
+    const std::shared_ptr<AutomationRuleRun> run = m_runningRuleTasks.value(ruleId);
+    return run && !run->isCancelled();
+}
+
+bool AutomationManager::executeRule(const AutomationRule& rule) {
+    if (rule.actionSequence.isEmpty()) {
+        Console::line(QStringLiteral("ℹ️ 规则无动作步骤，跳过执行"));
+        return false;
+    }
+    if (isRuleRunning(rule.id)) {
+        if (rule.executionLogic == AutomationExecutionLogic::ignoreWhileRunning) {
+            Console::line(QStringLiteral("⏭️ 规则正在执行，忽略新触发: ") +
+                          quoted(rule.triggerPhrase));
+            return false;
+        }
+        Console::line(QStringLiteral("🔁 规则正在执行，取消并重新执行: ") +
+                      quoted(rule.triggerPhrase));
+        m_runningRuleTasks.value(rule.id)->cancel();
+    }
+    const bool hasFlash = std::any_of(rule.actionSequence.cbegin(), rule.actionSequence.cend(),
+                                      [](const AutomationActionStep& s) {
+                                          return s.operation == AutomationActionType::flashScreen;
+                                      });
+    if (hasFlash) {
+        // Measured on the monotonic clock, so a change of the wall clock cannot lock a
+        // rule out or let it through early.
+        const Clock::Duration now = m_clock.uptime();
+        const auto last = m_lastTriggerAt.constFind(rule.id);
+        const double cooldown = std::max(0.0, rule.flashCooldownSeconds);
+        if (last != m_lastTriggerAt.cend() &&
+            std::chrono::duration<double>(now - *last).count() < cooldown) {
+            Console::line(
+                QStringLiteral("🧊 冷静时间内跳过闪烁: %1 (cooldown=%2s)")
+                    .arg(quoted(rule.triggerPhrase), decimalText(rule.flashCooldownSeconds)));
+            return false;
+        }
+        m_lastTriggerAt.insert(rule.id, now);
+    }
+    Console::line(QStringLiteral("🎯 触发自动化规则: %1 (序列步数: %2)")
+                      .arg(quoted(rule.triggerPhrase))
+                      .arg(rule.actionSequence.size()));
+
+    const QUuid token = QUuid::createUuid();
+    m_runningRuleTaskTokens.insert(rule.id, token);
+    QPointer<AutomationManager> self(this);
+    auto run = std::make_shared<AutomationRuleRun>(
+        m_clock, this, rule, token,
+        [self](const AutomationActionStep& step, const AutomationRule& runRule) {
+            if (self)
+                self->executeStep(step, runRule);
+        },
+        [self](const QUuid& ruleId, const QUuid& runToken) {
+            if (!self)
+                return;
+            // The clean-up is its own turn of the event loop, after the last step returned.
+            MainThread::post(self, [self, ruleId, runToken] {
+                if (self)
+                    self->finishRuleRun(ruleId, runToken);
+            });
+        });
+    m_liveRuns.insert(token, run);
+    m_runningRuleTasks.insert(rule.id, run);
+    run->start();
+    return true;
+}
+
+void AutomationManager::finishRuleRun(const QUuid& ruleId, const QUuid& token) {
+    m_liveRuns.remove(token);
+    if (m_runningRuleTaskTokens.value(ruleId) != token)
+        return;
+    m_runningRuleTasks.remove(ruleId);
+    m_runningRuleTaskTokens.remove(ruleId);
+}
+
+void AutomationManager::executeStep(const AutomationActionStep& step, const AutomationRule& rule) {
+    switch (step.operation) {
+        case AutomationActionType::osc:
+            Console::line(QStringLiteral("📡 发送OSC消息:"));
+            Console::line(QStringLiteral("   地址: ") + step.oscAddress);
+            Console::line(QStringLiteral("   主机: ") + step.oscHost);
+            Console::line(QStringLiteral("   端口: %1").arg(step.oscPort));
+            m_oscClient->sendMessage(step.oscAddress, step.oscHost, step.oscPort);
+            return;
+        case AutomationActionType::midi:
+            performMIDIStep(step);
+            return;
+        case AutomationActionType::flashScreen:
+            Console::line(QStringLiteral("💡 闪烁窗口"));
+            flashWindowForRule(rule, step);
+            return;
+        default:
+            postUIAction(step);
+            return;
+    }
+}
+
+void AutomationManager::performMIDIStep(const AutomationActionStep& step) {
+    Console::line(QStringLiteral("🎹 发送MIDI消息:"));
+    Console::line(QStringLiteral("   通道: %1").arg(step.midiChannel));
+    const int channel = midiArgument(step.midiChannel);
+    switch (step.midiEventType) {
+        case AutomationMIDIEventType::noteOn:
+            Console::line(QStringLiteral("   事件: NOTE ON, 音符: %1, 力度: %2")
+                              .arg(step.midiNote)
+                              .arg(step.midiVelocity));
+            m_midiController->sendNoteOn(channel, midiArgument(step.midiNote),
+                                         midiArgument(step.midiVelocity));
+            return;
+        case AutomationMIDIEventType::noteOff:
+            Console::line(QStringLiteral("   事件: NOTE OFF, 音符: %1").arg(step.midiNote));
+            m_midiController->sendNoteOff(channel, midiArgument(step.midiNote));
+            return;
+        case AutomationMIDIEventType::controlChange: {
+            const qint64 controller = step.midiControlChange.value_or(step.midiNote);
+            const qint64 value = step.midiControlValue.value_or(step.midiVelocity);
+            Console::line(QStringLiteral("   事件: CONTROL CHANGE, CC: %1, 值: %2")
+                              .arg(controller)
+                              .arg(value));
+            m_midiController->sendControlChange(channel, midiArgument(controller),
+                                                midiArgument(value));
+            return;
+        }
+        case AutomationMIDIEventType::programChange: {
+            const qint64 program = step.midiProgramChange.value_or(step.midiNote);
+            Console::line(QStringLiteral("   事件: PROGRAM CHANGE, Program: %1").arg(program));
+            m_midiController->sendProgramChange(channel, midiArgument(program));
+            return;
+        }
+    }
+}
+
+void AutomationManager::postUIAction(const AutomationActionStep& step) {
+    QVariantMap info{{QStringLiteral("action"), rawValue(step.operation)}};
+    switch (step.operation) {
+        case AutomationActionType::markMessagesRead:
+            info.insert(QStringLiteral("markReadUseCurrentSelection"),
+                        step.markReadUseCurrentSelection);
+            if (step.markReadChannelId)
+                info.insert(QStringLiteral("markReadChannelId"),
+                            uuidString(*step.markReadChannelId));
+            break;
+        case AutomationActionType::clearMessages:
+            info.insert(QStringLiteral("clearUseCurrentSelection"),
+                        step.markReadUseCurrentSelection);
+            break;
+        case AutomationActionType::selectChannel:
+            if (step.targetChannelId)
+                info.insert(QStringLiteral("targetChannelId"), uuidString(*step.targetChannelId));
+            break;
+        default:
+            break;
+    }
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(kUIActionNotification), {}, info);
+}
+
+void AutomationManager::flashWindowForRule(const AutomationRule& rule,
+                                           const AutomationActionStep& step) {
+    // The flash starts on the next turn, so the step returns at once.
+    MainThread::post(this, [this, rule, step] {
+        if (m_screenFlasher) {
+            m_screenFlasher->flashWindowForRule(rule, step);
+        } else {
+            Console::line(
+                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 "
+                               "Dock "
+                               "提示"));
+        }
+    });
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "automation_rule.h"
+#include "midi_incoming_event.h"
+#include "platform/clock.h"
+
+class AutomationRuleRun;
+class MIDIController;
+class MidiBackend;
+class OSCClient;
+class ScreenFlasher;
+class SettingsStore;
+
+// The automation engine: the operator's rule list and its storage, matching of recognised
+// text and incoming MIDI against the rules, and the runs of the rules that fire (OSC and
+// MIDI messages, screen flash, commands to the transcript windows).
+//
+// Thread rules: a main-thread object. Every operation runs on the main thread, except
+// checkRecognizedText() and triggerRule(), which also accept other threads: their matching
+// state is guarded, and the rule that fires is handed to the main thread to run. Incoming
+// MIDI reaches handleMIDIEvent() on the main thread.
+class AutomationManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<AutomationRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
+
+public:
+    static constexpr const char* kUserDefaultsKey = "com.murmelot.automationRules";
+    static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
+    static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";
+
+    // Makes the OSC client and the MIDI controller (on `midiBackend`, the platform's
+    // default when null), loads the stored rules, then routes incoming MIDI to the rules
+    // and connects every MIDI source present now.
+    AutomationManager(Clock& clock, SettingsStore& store,
+                      std::unique_ptr<MidiBackend> midiBackend = nullptr,
+                      QObject* parent = nullptr);
+    ~AutomationManager() override;
+
+    // The rules in display order, which is also the order matching tries them.
+    const QList<AutomationRule>& rules() const { return m_rules; }
+    // Replaces the whole list without saving (backup restore, a card's Duplicate); the
+    // caller then calls saveRules(). Running sequences keep their own copy.
+    void setRules(const QList<AutomationRule>& rules);
+
+    OSCClient& oscClient() { return *m_oscClient; }
+    MIDIController& midiController() { return *m_midiController; }
+
+    // The window side that draws flashes; not owned. Unset it before it is destroyed.
+    void setScreenFlasher(ScreenFlasher* flasher) { m_screenFlasher = flasher; }
+
+    // Matches one recognised text (partial or final) of a channel, or of no channel,
+    // against the enabled text rules and runs the first that fires. True when a rule ran
+    // or was handed over to run; on a final text also when a quick rule that already
+    // fired on a partial text of this utterance accepts the channel.
+    bool checkRecognizedText(const QString& text, const std::optional<QUuid>& channelId,
+                             bool isFinal);
+    // Forgets the last partial and final texts and the quick rules fired in the current
+    // utterance; the recognisers call it after every final text.
+    void resetUtteranceState();
+    // Posts "AutomationMIDIEventCaptured" and runs the first enabled MIDI rule that
+    // equals the event.
+    void handleMIDIEvent(const MIDIIncomingEvent& event);
+
+    // executeRule() on the main thread: at once there, else later (and true at once).
+    bool triggerRule(const AutomationRule& rule);
+    // Starts a run of the rule, or refuses it (empty sequence, running with
+    // ignoreWhileRunning, flash cooldown) and returns false.
+    bool executeRule(const AutomationRule& rule);
+    // Performs one step; called by runs.
+    void executeStep(const AutomationActionStep& step, const AutomationRule& rule);
+
+    void addRule(const AutomationRule& rule);
+    void updateRule(const AutomationRule& rule);
+    void deleteRule(const AutomationRule& rule);
+    void toggleRule(const AutomationRule& rule);
+    // Runs the given rule at once whatever its switch and trigger, without cooldown or
+    // execution-logic refusal; false only for an empty sequence.
+    bool testRule(const AutomationRule& rule);
+
+    // Writes the whole list under kUserDefaultsKey.
+    void saveRules();
+
+    // True while a run of the rule owns its entry and has not been cancelled.
+    bool isRuleRunning(const QUuid& ruleId) const;
+    QString lastAutomationCheckedPartialText() const;
+    QString lastAutomationCheckedFinalText() const;
+    QSet<QUuid> quickTriggeredRuleIdsInCurrentUtterance() const;
+
+    // Removes every whitespace, newline and punctuation character; all others stay.
+    static QString normalizeForMatching(const QString& text);
+    // The first 1, 2 or 3 characters (grapheme clusters) of a normalised phrase of 1,
+    // 2–3 or 4 and more characters; "" for "".
+    static QString quickMatchPrefix(const QString& phrase);
+
+signals:
+    void rulesChanged();
+
+private:
+    void loadRules();
+    void rulesDidChange();
+    void flashWindowForRule(const AutomationRule& rule, const AutomationActionStep& step);
+    void finishRuleRun(const QUuid& ruleId, const QUuid& token);
+    void stopRun(const QUuid& ruleId);
+    void performMIDIStep(const AutomationActionStep& step);
+    void postUIAction(const AutomationActionStep& step);
+
+    Clock& m_clock;
+    SettingsStore& m_store;
+    QList<AutomationRule> m_rules;
+    std::unique_ptr<OSCClient> m_oscClient;
+    std::unique_ptr<MIDIController> m_midiController;
+    ScreenFlasher* m_screenFlasher = nullptr;
+
+    // Matching state, shared with recognisers that call from their own queues.
+    mutable std::mutex m_matchMutex;
+    QList<AutomationRule> m_matchRules;  // a copy of m_rules (implicitly shared)
+    QString m_lastAutomationCheckedPartialText;
+    QString m_lastAutomationCheckedFinalText;
+    QSet<QUuid> m_quickTriggeredRuleIdsInCurrentUtterance;
+
+    // Main thread only.
+    QHash<QUuid, Clock::Duration> m_lastTriggerAt;  // monotonic start of the last flash run
+    QHash<QUuid, std::shared_ptr<AutomationRuleRun>> m_runningRuleTasks;
+    QHash<QUuid, QUuid> m_runningRuleTaskTokens;
+    // Every run that has not finished, by token: cancelled and restarted runs too, until
+    // their clean-up has run.
+    QHash<QUuid, std::shared_ptr<AutomationRuleRun>> m_liveRuns;
+};

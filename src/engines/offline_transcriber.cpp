@@ -1,0 +1,436 @@
+#include "offline_transcriber.h"
+
+#include <QFile>
+#include <thread>
+
+#include "engines/offline_tool_queue.h"
+#include "engines/segment_acceptance.h"
+#include "engines/transcript_text_filters.h"
+#include "platform/console.h"
+#include "platform/log_categories.h"
+#include "platform/main_thread.h"
+#include "platform/private_temp_dir.h"
+#include "platform/serial_queue.h"
+#include "platform/uuid_text.h"
+#include "recognition/wav_writer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Clock::Duration kDrainInterval = 10ms;
+constexpr Clock::Duration kChunkRMSMinEmitInterval = 50ms;
+constexpr Clock::Duration kBufferNoticeInterval = 6s;
+constexpr Clock::Duration kQuietNoticeInterval = 8s;
+constexpr Clock::Duration kDropNoticeInterval = 10s;
+constexpr double kFrameSeconds = 0.02;
+constexpr float kQuietPeak = 0.035f;
+
+Clock::Duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+}  // namespace
+
+std::shared_ptr<OfflineTranscriber> OfflineTranscriber::create(OfflineEngineProfile profile,
+                                                               Options options,
+                                                               RecognizeFunction recognize) {
+    std::shared_ptr<OfflineTranscriber> made(
+        new OfflineTranscriber(std::move(profile), std::move(options), std::move(recognize)));
+    std::weak_ptr<OfflineTranscriber> weak = made;
+    made->m_drainTimer =
+        made->m_clock.repeating(kDrainInterval, kDrainInterval, made->m_queue->context(), [weak] {
+            if (auto self = weak.lock())
+                self->drainCapturedAudio();
+        });
+    return made;
+}
+
+OfflineTranscriber::OfflineTranscriber(OfflineEngineProfile profile, Options options,
+                                       RecognizeFunction recognize)
+    : m_profile(std::move(profile)),
+      m_channelId(options.channelId),
+      m_channelIdText(uuidString(options.channelId)),
+      m_locale(options.locale),
+      m_invocationLevel(std::clamp(options.noiseGateThreshold, 0.001f, 0.05f)),
+      m_speechThreshold(std::max(m_invocationLevel * m_profile.tuning.vadRMSScale, 0.001f)),
+      m_clock(options.clock ? *options.clock : Clock::system()),
+      m_toolQueue(options.toolQueue ? *options.toolQueue : offlineCLIQueue()),
+      m_recognize(std::move(recognize)),
+      m_queue(std::make_unique<SerialQueue>(m_profile.queueLabelPrefix + newUuidString())),
+      m_pipeline(m_profile.tuning, m_speechThreshold, options.intercomOptimizationEnabled),
+      m_chunkScratch(AudioBlockRing::kBlockFrames) {
+    m_pipeline.setSegmentSink(
+        [this](std::span<const float> segment, double rate, SegmentationPipeline::CutKind kind) {
+            transcribeSegment(segment, rate, kind);
+        });
+}
+
+OfflineTranscriber::~OfflineTranscriber() {
+    for (std::unique_ptr<Timer>* timer : {&m_drainTimer, &m_segmentTimer, &m_streamTimer}) {
+        if (*timer)
+            (*timer)->cancel();
+        timer->reset();
+    }
+    if (m_queue->isCurrent()) {
+        // The last reference went away inside a task of our own queue, which cannot join
+        // its own thread: another thread waits for the task to end and then ends the queue.
+        SerialQueue* queue = m_queue.release();
+        std::thread([queue] { delete queue; }).detach();
+    } else {
+        m_queue.reset();
+    }
+}
+
+const QLoggingCategory& OfflineTranscriber::log() const {
+    return m_profile.logCategory ? m_profile.logCategory() : lcWhisper();
+}
+
+void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t count,
+                                             double sampleRate) {
+    if (!samples || count == 0)
+        return;
+    const std::size_t dropped = m_captured.push(samples, count, sampleRate);
+    if (dropped)
+        m_capturedDropped.fetch_add(std::int64_t(dropped), std::memory_order_relaxed);
+}
+
+void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, double sampleRate) {
+    if (samples.empty())
+        return;
+    m_queue->async(weak_from_this(),
+                   [samples = std::move(samples), sampleRate](OfflineTranscriber& self) mutable {
+                       self.appendOnQueue(samples, sampleRate);
+                       self.reportDroppedSamples();
+                   });
+}
+
+void OfflineTranscriber::drainCapturedAudio() {
+    double rate = 0;
+    while (const std::size_t n = m_captured.pop(m_chunkScratch.data(), &rate)) {
+        appendOnQueue(std::span<float>(m_chunkScratch.data(), n), rate);
+    }
+    reportDroppedSamples();
+}
+
+void OfflineTranscriber::appendOnQueue(std::span<float> chunk, double sampleRate) {
+    const std::optional<float> rms = m_pipeline.appendSamples(chunk, sampleRate);
+    m_unreportedDrops += m_pipeline.takeDroppedSamples();
+    if (!rms)
+        return;
+    const Clock::Duration now = m_clock.uptime();
+    if (!m_lastChunkRMSEmitAt || now - *m_lastChunkRMSEmitAt >= kChunkRMSMinEmitInterval) {
+        m_lastChunkRMSEmitAt = now;
+        const float level = *rms;
+        postToMain([level](OfflineTranscriber& self) {
+            if (self.onChunkRMS)
+                self.onChunkRMS(level);
+        });
+    }
+}
+
+void OfflineTranscriber::reportDroppedSamples() {
+    m_unreportedDrops += m_capturedDropped.exchange(0, std::memory_order_relaxed);
+    if (m_unreportedDrops <= 0)
+        return;
+    const Clock::Duration now = m_clock.uptime();
+    if (m_lastDropStatusAt && now - *m_lastDropStatusAt < kDropNoticeInterval)
+        return;
+    m_lastDropStatusAt = now;
+    const QString line =
+        QStringLiteral("%1 通道 %2 音频缓冲已满，丢弃了 %3 个样本（约 %4s）")
+            .arg(m_profile.engineLabel, channelTag())
+            .arg(m_unreportedDrops)
+            .arg(QString::number(double(m_unreportedDrops) / std::max(m_pipeline.sampleRate(), 1.0),
+                                 'f', 1));
+    m_unreportedDrops = 0;
+    Console::line(QStringLiteral("⚠️ ") + line);
+    qCWarning(log()).noquote() << line;
+    postToMain([line](OfflineTranscriber& self) {
+        if (self.onStatus)
+            self.onStatus(line);
+    });
+}
+
+void OfflineTranscriber::startSegmentation() {
+    m_queue->sync([this] {
+        const std::weak_ptr<OfflineTranscriber> weak = weak_from_this();
+        const SegmentationTuning& tuning = m_profile.tuning;
+        if (m_streamTimer)
+            m_streamTimer->cancel();
+        m_streamTimer.reset();
+        if (tuning.stream) {
+            const Clock::Duration step = seconds(tuning.streamStepSec);
+            m_streamTimer = m_clock.repeating(step, step, m_queue->context(), [weak] {
+                if (auto self = weak.lock())
+                    self->streamTimerTick();
+            });
+        }
+        if (m_segmentTimer)
+            m_segmentTimer->cancel();
+        m_segmentTimer.reset();
+        if (!tuning.useVAD) {
+            const Clock::Duration period = seconds(std::max(tuning.minSegmentSec + 0.95, 3.0));
+            m_segmentTimer = m_clock.repeating(period, period, m_queue->context(), [weak] {
+                if (auto self = weak.lock())
+                    self->segmentTimerTick();
+            });
+        }
+    });
+}
+
+void OfflineTranscriber::stop() {
+    m_queue->sync([this] {
+        for (std::unique_ptr<Timer>* timer : {&m_segmentTimer, &m_streamTimer}) {
+            if (*timer)
+                (*timer)->cancel();
+            timer->reset();
+        }
+        ++m_generation;
+        m_pipeline.reset();
+        m_streamInFlight = false;
+        m_lastPartialEmitted.clear();
+        m_lastFinalizedText.clear();
+        m_lastUnderfullStatusAt.reset();
+        m_lastChunkRMSEmitAt.reset();
+        m_lastDropStatusAt.reset();
+        m_unreportedDrops = 0;
+    });
+}
+
+OfflineTranscriber::Snapshot OfflineTranscriber::snapshot() const {
+    Snapshot s;
+    m_queue->sync([this, &s] {
+        s.sampleRate = m_pipeline.sampleRate();
+        s.bufferedSamples = m_pipeline.bufferedSamples();
+        s.isTranscribing = m_pipeline.isTranscribing();
+        s.speechActive = m_pipeline.speechActive();
+        s.streamInFlight = m_streamInFlight;
+        s.lastPartialEmitted = m_lastPartialEmitted;
+        s.lastFinalizedText = m_lastFinalizedText;
+        s.segmentTimerRunning = m_segmentTimer != nullptr;
+        s.streamTimerRunning = m_streamTimer != nullptr;
+    });
+    return s;
+}
+
+void OfflineTranscriber::reportStatus(const QString& line) {
+    postToMain([line](OfflineTranscriber& self) {
+        if (self.onStatus)
+            self.onStatus(line);
+    });
+}
+
+void OfflineTranscriber::reportError(const QString& line) {
+    postToMain([line](OfflineTranscriber& self) {
+        if (self.onError)
+            self.onError(line);
+    });
+}
+
+void OfflineTranscriber::postToMain(std::function<void(OfflineTranscriber&)> task) {
+    MainThread::post([self = shared_from_this(), task = std::move(task)] { task(*self); });
+}
+
+void OfflineTranscriber::postStatusWeakly(const QString& line) {
+    MainThread::post([weak = weak_from_this(), line] {
+        if (auto self = weak.lock(); self && self->onStatus)
+            self->onStatus(line);
+    });
+}
+
+bool OfflineTranscriber::statusThrottleAllows(Clock::Duration interval) {
+    const Clock::Duration now = m_clock.uptime();
+    if (m_lastUnderfullStatusAt && now - *m_lastUnderfullStatusAt < interval)
+        return false;
+    m_lastUnderfullStatusAt = now;
+    return true;
+}
+
+QString OfflineTranscriber::newFileName(bool streamWindow) const {
+    return (streamWindow ? m_profile.streamFilePrefix : m_profile.segmentFilePrefix) +
+           m_channelIdText + QLatin1Char('-') + newUuidString() + QStringLiteral(".wav");
+}
+
+void OfflineTranscriber::transcribeSegment(std::span<const float> segment, double sampleRate,
+                                           SegmentationPipeline::CutKind kind) {
+    m_lastPartialEmitted.clear();
+    if (kind == SegmentationPipeline::CutKind::MaxLength) {
+        qCInfo(log()).noquote() << QStringLiteral("%1 VAD vad_max_segment 通道 %2 前缀 %3 样本")
+                                       .arg(m_profile.engineLabel, channelTag())
+                                       .arg(segment.size());
+    }
+    const SegmentFeatures features =
+        segmentFeatures(segment, sampleRate, m_invocationLevel, kFrameSeconds);
+    if (features.rms < m_invocationLevel && features.peak < kQuietPeak) {
+        m_pipeline.finishRecognition();
+        if (statusThrottleAllows(kQuietNoticeInterval)) {
+            const QString line =
+                QStringLiteral("%1：本段电平过低(RMS≈%2)，视为静音已跳过转写")
+                    .arg(m_profile.engineLabel, QString::number(features.rms, 'f', 4));
+            qCInfo(log()).noquote() << line;
+            postStatusWeakly(line);
+        }
+        return;
+    }
+    if (m_profile.tuning.impulsiveReject && isImpulsiveNoise(features, m_invocationLevel)) {
+        m_pipeline.finishRecognition();
+        m_pipeline.resetLoudStreak();
+        qCInfo(log()).noquote() << QStringLiteral(
+                                       "%1：本段像键盘/冲击声，已跳过转写 crest=%2 duty=%3")
+                                       .arg(m_profile.engineLabel,
+                                            QString::number(features.crest, 'f', 1),
+                                            QString::number(features.duty, 'f', 2));
+        return;
+    }
+    Job job;
+    job.samples.assign(segment.begin(), segment.end());
+    job.sampleRate = sampleRate;
+    job.features = features;
+    job.fileName = newFileName(false);
+    job.previousFinal = m_lastFinalizedText;
+    job.generation = m_generation;
+    m_toolQueue.async(weak_from_this(), [job = std::move(job)](OfflineTranscriber& self) {
+        self.runSegmentTranscription(job);
+    });
+}
+
+void OfflineTranscriber::segmentTimerTick() {
+    if (m_pipeline.segmentTimerTick() != SegmentationPipeline::TimerOutcome::Underfull)
+        return;
+    if (!statusThrottleAllows(kBufferNoticeInterval))
+        return;
+    const std::int64_t need = m_pipeline.samplesFor(m_profile.tuning.minSegmentSec);
+    const QString line =
+        QStringLiteral("%1 定时器在跑：缓冲 %2/%3 样本（约需 %4")
+            .arg(m_profile.engineLabel)
+            .arg(m_pipeline.bufferedSamples())
+            .arg(need)
+            .arg(QString::number(double(need) / std::max(m_pipeline.sampleRate(), 1.0), 'f', 1)) +
+        m_profile.timerStatusTail;
+    qCInfo(log()).noquote() << line;
+    postStatusWeakly(line);
+}
+
+void OfflineTranscriber::streamTimerTick() {
+    if (!m_profile.tuning.stream || m_streamInFlight)
+        return;
+    if (!m_pipeline.copyStreamWindow(m_windowScratch))
+        return;
+    m_streamInFlight = true;
+    Job job;
+    job.samples = m_windowScratch;
+    job.sampleRate = m_pipeline.sampleRate();
+    job.fileName = newFileName(true);
+    job.previousFinal = m_lastFinalizedText;
+    job.generation = m_generation;
+    m_toolQueue.async(weak_from_this(), [job = std::move(job)](OfflineTranscriber& self) {
+        self.runStreamWindow(job);
+    });
+}
+
+QString OfflineTranscriber::recognizeJob(const Job& job, const SegmentFeatures& features,
+                                         bool streamWindow, Outcome* outcome) {
+    QString error;
+    PrivateTempFile file = PrivateTempDir::createExclusive(job.fileName, &error);
+    if (!file) {
+        outcome->writeFailed = true;
+        outcome->writeError = error;
+        return {};
+    }
+    if (const auto failed = writeMonoPCM16WAV(job.samples, qint64(job.sampleRate), *file.file)) {
+        file.file.reset();
+        QFile::remove(file.path);
+        outcome->writeFailed = true;
+        outcome->writeError = failed->description;
+        return {};
+    }
+    file.file.reset();
+    if (!streamWindow) {
+        qCInfo(log()).noquote() << QStringLiteral("调用 %1 通道 %2 %3s 样本=%4")
+                                       .arg(m_profile.toolName, channelTag(),
+                                            QString::number(features.duration, 'f', 2))
+                                       .arg(job.samples.size());
+    }
+    RecognitionRequest request;
+    request.wavPath = file.path;
+    request.sampleCount = qint64(job.samples.size());
+    request.duration = features.duration;
+    request.rms = features.rms;
+    request.streamWindow = streamWindow;
+    outcome->raw = m_recognize ? m_recognize(*this, request) : QString();
+    QFile::remove(file.path);
+
+    QString cleaned = cleanTaggedTranscript(outcome->raw);
+    if (prefersSimplifiedChinese(m_locale))
+        cleaned = convertToSimplifiedChinese(cleaned);
+    outcome->cleaned = cleaned;
+    if (!acceptRecognizedText(cleaned.trimmed(), features, m_invocationLevel))
+        return {};
+    return trimOverlapWithPrevious(cleaned, job.previousFinal);
+}
+
+void OfflineTranscriber::runSegmentTranscription(const Job& job) {
+    Outcome outcome;
+    const QString result = recognizeJob(job, job.features, false, &outcome);
+    if (outcome.writeFailed) {
+        Console::line(QStringLiteral("❌ %1 通道 %2 转写失败: %3")
+                          .arg(m_profile.engineLabel, m_channelIdText, outcome.writeError));
+        qCWarning(log()).noquote()
+            << QStringLiteral("通道 %1 写 WAV/转写异常: %2").arg(channelTag(), outcome.writeError);
+    }
+    const QString finalText =
+        m_profile.storesRawTextAsFinal ? outcome.raw.trimmed() : outcome.cleaned;
+    // Results go back through our own queue, which owns every field they touch.
+    m_queue->async([self = shared_from_this(), generation = job.generation, result, finalText] {
+        self->finishSegment(generation, result, finalText);
+    });
+}
+
+void OfflineTranscriber::runStreamWindow(const Job& job) {
+    const SegmentFeatures features =
+        segmentFeatures(job.samples, job.sampleRate, m_invocationLevel, kFrameSeconds);
+    QString result;
+    const bool quiet = features.rms < m_invocationLevel && features.peak < kQuietPeak;
+    const bool impulsive =
+        m_profile.tuning.impulsiveReject && isImpulsiveNoise(features, m_invocationLevel);
+    if (!quiet && !impulsive) {
+        Outcome outcome;
+        result = recognizeJob(job, features, true, &outcome);
+    }
+    m_queue->async([self = shared_from_this(), generation = job.generation, result] {
+        self->finishStreamPartial(generation, result);
+    });
+}
+
+void OfflineTranscriber::finishSegment(quint64 generation, const QString& result,
+                                       const QString& finalText) {
+    const bool current = generation == m_generation;
+    if (!result.isEmpty()) {
+        if (current)
+            m_lastFinalizedText = finalText;
+        const QString line = segmentResultLine(channelTag(), result);
+        qCInfo(log()).noquote() << line;
+        postToMain([line, result](OfflineTranscriber& self) {
+            if (self.onStatus)
+                self.onStatus(line);
+            if (self.onText)
+                self.onText(result);
+        });
+    }
+    if (current)
+        m_pipeline.finishRecognition();
+}
+
+void OfflineTranscriber::finishStreamPartial(quint64 generation, const QString& result) {
+    if (generation != m_generation)
+        return;
+    m_streamInFlight = false;
+    if (result.isEmpty() || result == m_lastPartialEmitted)
+        return;
+    m_lastPartialEmitted = result;
+    postToMain([result](OfflineTranscriber& self) {
+        if (self.onPartialText)
+            self.onPartialText(result);
+    });
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engines/audio_block_ring.h"
+#include "engines/impulsive_noise.h"
+#include "engines/offline_engine_profile.h"
+#include "engines/segmentation_pipeline.h"
+#include "platform/clock.h"
+
+class SerialQueue;
+class Timer;
+
+// One WAV file handed to an engine's recognise operation.
+struct RecognitionRequest {
+    QString wavPath;
+    qint64 sampleCount = 0;
+    double duration = 0;  // seconds
+    float rms = 0;
+    bool streamWindow = false;
+};
+
+// The transcriber of one channel with an offline engine: segmentation on its own queue,
+// gates, a temporary WAV file per segment or stream window, the engine's recognise
+// operation on the process-wide tool queue, cleaning, acceptance and de-duplication.
+// The Whisper and sherpa-onnx transcribers are this class with their profile and
+// recognise operation.
+//
+// Thread rules: made with create() and held by shared pointer; queued work holds it
+// weakly. Set the callbacks before audio flows. handleCapturedAudio() is for one real-time
+// capture thread; appendExternalSamples() for any thread; startSegmentation() and
+// snapshot() for the owner; stop() on queue() (or through it: it runs there). Callbacks
+// are invoked on the main thread. The recognise operation runs on the tool queue.
+class OfflineTranscriber : public std::enable_shared_from_this<OfflineTranscriber> {
+public:
+    // Returns the engine's text or "" (reporting its own failures through reportError()
+    // and reportStatus()). Runs on the tool queue and may take seconds.
+    using RecognizeFunction =
+        std::function<QString(OfflineTranscriber&, const RecognitionRequest&)>;
+
+    struct Options {
+        QUuid channelId;
+        QString locale;                    // recognition locale, e.g. "zh-CN"
+        float noiseGateThreshold = 0.01f;  // clamped to 0.001...0.05: the invocation level
+        bool intercomOptimizationEnabled = false;
+        Clock* clock = nullptr;            // Clock::system() when absent
+        SerialQueue* toolQueue = nullptr;  // offlineCLIQueue() when absent
+    };
+
+    // Fields of the queue's state, read on the queue (for the owner's checks and tests).
+    struct Snapshot {
+        double sampleRate = 0;
+        std::size_t bufferedSamples = 0;
+        bool isTranscribing = false;
+        bool speechActive = false;
+        bool streamInFlight = false;
+        QString lastPartialEmitted;
+        QString lastFinalizedText;
+        bool segmentTimerRunning = false;
+        bool streamTimerRunning = false;
+    };
+
+    static std::shared_ptr<OfflineTranscriber> create(OfflineEngineProfile profile, Options options,
+                                                      RecognizeFunction recognize);
+    ~OfflineTranscriber();
+    OfflineTranscriber(const OfflineTranscriber&) = delete;
+    OfflineTranscriber& operator=(const OfflineTranscriber&) = delete;
+
+    std::function<void(const QString&)> onText;
+    std::function<void(const QString&)> onPartialText;
+    std::function<void(const QString&)> onError;
+    std::function<void(const QString&)> onStatus;
+    std::function<void(float)> onChunkRMS;
+
+    // Capture callback: copies into a preallocated ring and returns. Real-time safe.
+    void handleCapturedAudio(const float* samples, std::size_t count, double sampleRate);
+    void appendExternalSamples(std::vector<float> samples, double sampleRate);
+    // Starts the stream timer (STREAM on) and the segment timer (USE_VAD off).
+    void startSegmentation();
+    // Cancels both timers and returns every field to its initial value. Work already on
+    // the tool queue is not withdrawn; its results no longer change this state.
+    void stop();
+    SerialQueue& queue() const { return *m_queue; }
+    Snapshot snapshot() const;
+
+    // For the recognise operation: posts a line to onStatus / onError on the main thread.
+    void reportStatus(const QString& line);
+    void reportError(const QString& line);
+
+    const OfflineEngineProfile& profile() const { return m_profile; }
+    QUuid channelId() const { return m_channelId; }
+    QString channelIdText() const { return m_channelIdText; }
+    QString channelTag() const { return m_channelIdText.left(8); }
+    QString locale() const { return m_locale; }
+    float invocationLevel() const { return m_invocationLevel; }
+    float speechThreshold() const { return m_speechThreshold; }
+
+private:
+    OfflineTranscriber(OfflineEngineProfile profile, Options options, RecognizeFunction recognize);
+
+    struct Job {
+        std::vector<float> samples;
+        double sampleRate = 0;
+        SegmentFeatures features;
+        QString fileName;
+        QString previousFinal;  // snapshot of lastFinalizedText when the job was made
+        quint64 generation = 0;
+    };
+
+    void drainCapturedAudio();
+    void appendOnQueue(std::span<float> chunk, double sampleRate);
+    void reportDroppedSamples();
+    void transcribeSegment(std::span<const float> segment, double sampleRate,
+                           SegmentationPipeline::CutKind kind);
+    void segmentTimerTick();
+    void streamTimerTick();
+    void runSegmentTranscription(const Job& job);
+    void runStreamWindow(const Job& job);
+    struct Outcome {
+        QString raw;
+        QString cleaned;
+        bool writeFailed = false;
+        QString writeError;
+    };
+    // The shared part of both runs: write, recognise, delete, clean, accept, de-duplicate
+    // against the job's snapshot of the last final text. Returns the result.
+    QString recognizeJob(const Job& job, const SegmentFeatures& features, bool streamWindow,
+                         Outcome* outcome);
+    void finishSegment(quint64 generation, const QString& result, const QString& finalText);
+    void finishStreamPartial(quint64 generation, const QString& result);
+    bool statusThrottleAllows(Clock::Duration interval);
+    QString newFileName(bool streamWindow) const;
+    // Main-thread hand-over holding the transcriber until it ran.
+    void postToMain(std::function<void(OfflineTranscriber&)> task);
+    // A status line that is dropped when the transcriber is gone by then.
+    void postStatusWeakly(const QString& line);
+    const QLoggingCategory& log() const;
+
+    const OfflineEngineProfile m_profile;
+    const QUuid m_channelId;
+    const QString m_channelIdText;
+    const QString m_locale;
+    const float m_invocationLevel;
+    const float m_speechThreshold;
+    Clock& m_clock;
+    SerialQueue& m_toolQueue;
+    const RecognizeFunction m_recognize;
+    std::unique_ptr<SerialQueue> m_queue;
+
+    // Capture thread -> queue.
+    AudioBlockRing m_captured;
+    std::atomic<std::int64_t> m_capturedDropped{0};
+
+    // Owned by m_queue.
+    SegmentationPipeline m_pipeline;
+    std::vector<float> m_chunkScratch;
+    std::vector<float> m_windowScratch;
+    std::unique_ptr<Timer> m_drainTimer;
+    std::unique_ptr<Timer> m_segmentTimer;
+    std::unique_ptr<Timer> m_streamTimer;
+    bool m_streamInFlight = false;
+    QString m_lastPartialEmitted;
+    QString m_lastFinalizedText;
+    std::optional<Clock::Duration> m_lastUnderfullStatusAt;
+    std::optional<Clock::Duration> m_lastChunkRMSEmitAt;
+    std::optional<Clock::Duration> m_lastDropStatusAt;
+    std::int64_t m_unreportedDrops = 0;
+    quint64 m_generation = 0;  // bumped by stop(): older results leave the state alone
+};

@@ -1,0 +1,87 @@
+#include "tool_locations.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engines/engine_tuning.h"
+#include "platform/app_paths.h"
+
+namespace {
+
+bool exists(const QString& path) {
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+const QStringList kWhisperModelNames = {QStringLiteral("ggml-medium"), QStringLiteral("ggml-small"),
+                                        QStringLiteral("ggml-base")};
+
+}  // namespace
+
+QString developerWhisperCLIPath() {
+    return QDir::homePath() + QStringLiteral("/whisper.cpp/build/bin/whisper-cli");
+}
+
+QString developerWhisperModelsFolder() {
+    return QDir::homePath() + QStringLiteral("/whisper.cpp/models");
+}
+
+QString resolveWhisperCLIPath() {
+    if (const auto path = whisperCLIPathOverride())
+        return *path;
+    if (const auto bundled = bundledToolPath(QStringLiteral("whisper-cli"), std::nullopt,
+                                             {QStringLiteral("Whisper"), std::nullopt})) {
+        return *bundled;
+    }
+    return developerWhisperCLIPath();
+}
+
+QString resolveWhisperModelPath() {
+    if (const auto path = whisperModelPathOverride())
+        return *path;
+    for (const QString& name : kWhisperModelNames) {
+        if (const auto bundled = bundledToolPath(name, QStringLiteral("bin"),
+                                                 {QStringLiteral("Whisper"), std::nullopt})) {
+            return *bundled;
+        }
+    }
+    const QString folder = developerWhisperModelsFolder();
+    for (const QString& name : kWhisperModelNames) {
+        const QString candidate = folder + QLatin1Char('/') + name + QStringLiteral(".bin");
+        if (exists(candidate))
+            return candidate;
+    }
+    return folder + QStringLiteral("/ggml-medium.bin");
+}
+
+QString realHomeDirectory() {
+    if (const auto value = tuningEnvironmentValue(QStringLiteral("MURMELOT_REAL_HOME"));
+        value && !value->isEmpty()) {
+        return QString::fromLocal8Bit(*value);
+    }
+    return QDir::homePath();
+}
+
+std::optional<QString> firstExistingPath(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (exists(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> bundledToolPath(const QString& name, const std::optional<QString>& extension,
+                                       const std::vector<std::optional<QString>>& subdirectories) {
+    const QString root = AppPaths::resourceRoot();
+    if (root.isEmpty())
+        return std::nullopt;
+    const QString fileName = extension ? name + QLatin1Char('.') + *extension : name;
+    for (const std::optional<QString>& subdirectory : subdirectories) {
+        QString path = root + QLatin1Char('/');
+        if (subdirectory)
+            path += *subdirectory + QLatin1Char('/');
+        path += fileName;
+        if (exists(path))
+            return path;
+    }
+    return std::nullopt;
+}

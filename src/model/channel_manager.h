@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QUuid>
+#include <optional>
+
+#include "model/channel.h"
+#include "model/group.h"
+
+class SettingsStore;
+
+// The one store of the operator's channels and groups, and of the active channel id.
+// Both lists are kept whole in memory and stored as JSON arrays (data) under
+// "com.murmelot.channels" and "com.murmelot.groups"; every change rewrites the whole
+// array. The active channel id lives in memory only.
+//
+// Thread rules: every change (operations, setChannels/setGroups, setActiveChannelId)
+// happens on the main thread, and the change signals are emitted there. The lookups
+// (channels(), groups(), channel(), channelsInGroup(), activeChannelId()) may be called
+// from any thread: each sees the lists wholly before or wholly after a change.
+class ChannelManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Channel> channels READ channels WRITE setChannels NOTIFY channelsChanged)
+    Q_PROPERTY(QList<Group> groups READ groups WRITE setGroups NOTIFY groupsChanged)
+    Q_PROPERTY(QUuid activeChannelId READ activeChannelUuid NOTIFY activeChannelIdChanged)
+
+public:
+    static constexpr const char* kChannelsKey = "com.murmelot.channels";
+    static constexpr const char* kGroupsKey = "com.murmelot.groups";
+
+    // Loads both lists and makes the first channel active. An unreadable stored list loads
+    // as empty; its raw value is kept aside (key + ".unreadable") before anything can
+    // overwrite it.
+    explicit ChannelManager(SettingsStore& store, QObject* parent = nullptr);
+    explicit ChannelManager(QObject* parent = nullptr);  // the standard store
+
+    QList<Channel> channels() const;
+    QList<Group> groups() const;
+    std::optional<QUuid> activeChannelId() const;
+    QUuid activeChannelUuid() const { return activeChannelId().value_or(QUuid()); }
+
+    // Publish a whole new list; nothing is saved until saveChannels()/saveGroups().
+    void setChannels(const QList<Channel>& channels);
+    void setGroups(const QList<Group>& groups);
+    void setActiveChannelId(std::optional<QUuid> id);
+
+    // The first channel with `id`.
+    std::optional<Channel> channel(const QUuid& id) const;
+    // The channels of the first group with `groupId`, in its order; ids without a channel
+    // are skipped, a repeated id gives the channel again; unknown group: empty.
+    QList<Channel> channelsInGroup(const QUuid& groupId) const;
+
+    void addChannel(const Channel& channel);
+    // Replaces the first channel with the same id and saves; unknown id: no change, no save.
+    void updateChannel(const Channel& channel);
+    // Removes every channel with `id`, moves the active channel to the first remaining one
+    // when it was removed, then saves (also when nothing was removed). Groups keep the id.
+    void deleteChannel(const QUuid& id);
+
+    void addGroup(const Group& group);
+    void updateGroup(const Group& group);
+    void deleteGroup(const QUuid& id);
+
+    void saveChannels();
+    void saveGroups();
+    void loadChannels();
+    void loadGroups();
+
+signals:
+    void channelsChanged();
+    void groupsChanged();
+    void activeChannelIdChanged();
+
+private:
+    SettingsStore& m_store;
+    mutable QMutex m_mutex;  // guards the three fields below for readers on other threads
+    QList<Channel> m_channels;
+    QList<Group> m_groups;
+    std::optional<QUuid> m_activeChannelId;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+#include "model/font_spec.h"
+#include "model/keyword.h"
+#include "model/message.h"
+#include "model/styled_text.h"
+#include "platform/midi_backend.h"
+
+class ChannelManager;
+class MIDIController;
+class SettingsStore;
+
+// One detection for the missed-keywords sheet.
+struct MissedKeyword {
+    QUuid id;
+    QUuid keywordId;
+    QString keywordText;  // the keyword's text at detection time
+    QDateTime detectedAt;
+    QString messageText;
+    friend bool operator==(const MissedKeyword&, const MissedKeyword&) = default;
+};
+Q_DECLARE_METATYPE(MissedKeyword)
+
+// One detection in the keyword memory (newest first, at most 500).
+struct KeywordMemoryEntry {
+    QUuid id;
+    QUuid keywordId;
+    QString keywordText;
+    QString channelName;
+    std::optional<QUuid> channelId;
+    QDateTime detectedAt;
+    QString messageSnippet;  // the first 120 user-perceived characters
+    friend bool operator==(const KeywordMemoryEntry&, const KeywordMemoryEntry&) = default;
+};
+Q_DECLARE_METATYPE(KeywordMemoryEntry)
+
+// The keyword list with its storage ("com.murmelot.keywords"), keyword detection and
+// styling, and the in-memory missed-keyword list and keyword memory. Owns a MIDI
+// controller of its own, used only for keyword notes.
+//
+// Thread rules: main thread only. Recognisers hand their text to the main thread first.
+class KeywordManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<Keyword> keywords READ keywords WRITE setKeywords NOTIFY keywordsChanged)
+    Q_PROPERTY(QList<MissedKeyword> missedKeywords READ missedKeywords NOTIFY missedKeywordsChanged)
+    Q_PROPERTY(QList<KeywordMemoryEntry> keywordMemory READ keywordMemory NOTIFY
+                   keywordMemoryChanged)
+
+public:
+    static constexpr const char* kKeywordsKey = "com.murmelot.keywords";
+    static constexpr int kMemoryLimit = 500;
+    static constexpr int kSnippetLength = 120;
+
+    struct Highlight {
+        StyledText styledText;
+        QList<QUuid> found;  // keyword-list order, one id per keyword found
+    };
+
+    // Builds and sets up the MIDI controller on `midiBackend` (MidiBackend::createDefault()
+    // when null), then loads the keywords. An unreadable stored list loads as empty; its raw
+    // value is kept aside (key + ".unreadable") first.
+    explicit KeywordManager(SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend = {},
+                            QObject* parent = nullptr);
+    explicit KeywordManager(QObject* parent = nullptr);  // the standard store
+    ~KeywordManager() override;
+
+    QList<Keyword> keywords() const { return m_keywords; }
+    void setKeywords(const QList<Keyword>& keywords);  // publishes; saves nothing
+    QList<MissedKeyword> missedKeywords() const { return m_missedKeywords; }
+    QList<KeywordMemoryEntry> keywordMemory() const { return m_keywordMemory; }
+    MIDIController& midiController() { return *m_midiController; }
+
+    void addKeyword(const Keyword& keyword);
+    void updateKeyword(const Keyword& keyword);  // unknown id: no change, no save
+    void deleteKeyword(const QUuid& id);
+    void saveKeywords();
+    void loadKeywords();
+
+    // For recognised text: finds and styles the keywords, and for each keyword found posts
+    // "KeywordDetected" (when its alert is on) and sends its MIDI note (when set).
+    Highlight highlightKeywords(const QString& text, const std::optional<FontSpec>& font,
+                                double fontSize);
+    // For drawing a message: the same result, with no alert and no MIDI note.
+    Highlight highlightKeywordsForDisplay(const QString& text, const std::optional<FontSpec>& font,
+                                          double fontSize) const;
+
+    void recordMissedKeyword(const QUuid& keywordId, const QString& keywordText,
+                             const QString& messageText);
+    void clearMissedKeywords();
+    // Records the detections of a new message (made from a finished segment).
+    void recordKeywordMemory(const Message& message, const ChannelManager& channelManager);
+
+signals:
+    void keywordsChanged();
+    void missedKeywordsChanged();
+    void keywordMemoryChanged();
+
+private:
+    Highlight detect(const QString& text, const std::optional<FontSpec>& font, double fontSize,
+                     bool announce) const;
+    void announce(const Keyword& keyword) const;
+
+    SettingsStore& m_store;
+    std::unique_ptr<MIDIController> m_midiController;
+    QList<Keyword> m_keywords;
+    QList<MissedKeyword> m_missedKeywords;
+    QList<KeywordMemoryEntry> m_keywordMemory;
+};

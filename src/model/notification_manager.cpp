@@ -1,0 +1,87 @@
+#include "notification_manager.h"
+
+#include "model/channel_manager.h"
+#include "platform/console.h"
+#include "platform/desktop_notifier.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+
+NotificationManager::NotificationManager(SettingsStore& store,
+                                         std::shared_ptr<DesktopNotifier> notifier,
+                                         QObject* parent)
+    : QObject(parent), m_store(store), m_notifier(std::move(notifier)) {
+    m_notifier->requestAuthorization([](const std::optional<QString>& error) {
+        if (error) Console::line(QStringLiteral("通知权限请求失败: ") + *error);
+    });
+    loadSettings();
+}
+
+NotificationManager::NotificationManager(QObject* parent)
+    : NotificationManager(SettingsStore::standard(), std::make_shared<DesktopNotifier>(), parent) {}
+
+NotificationManager::~NotificationManager() = default;
+
+void NotificationManager::assign(bool& field, bool value, void (NotificationManager::*changed)()) {
+    const bool differs = field != value;
+    field = value;
+    if (differs) emit(this->*changed)();
+    if (!m_isLoadingSettings) saveSettings();
+}
+
+void NotificationManager::setEnabled(bool on) {
+    assign(m_isEnabled, on, &NotificationManager::isEnabledChanged);
+}
+
+void NotificationManager::setSendToAppleWatch(bool on) {
+    assign(m_sendToAppleWatch, on, &NotificationManager::sendToAppleWatchChanged);
+}
+
+void NotificationManager::setFlashSidebarIconOnNewMessage(bool on) {
+    assign(m_flashSidebarIconOnNewMessage, on,
+           &NotificationManager::flashSidebarIconOnNewMessageChanged);
+}
+
+void NotificationManager::postNotification(const QString& title, const QString& body,
+                                           const std::optional<QUuid>& messageId) {
+    if (!m_isEnabled) return;
+    DesktopNotificationRequest request;
+    request.identifier = newUuidString();
+    request.title = title;
+    request.body = body;
+    request.defaultSound = true;
+    if (messageId) request.userInfo.insert(QStringLiteral("messageId"), uuidString(*messageId));
+    m_notifier->add(request, [](const std::optional<QString>& error) {
+        if (error) Console::line(QStringLiteral("发送通知失败: ") + *error);
+    });
+}
+
+void NotificationManager::notifyNewMessage(const Message& message,
+                                           const ChannelManager& channelManager) {
+    QString name = QStringLiteral("未知通道");
+    if (message.channelId) {
+        if (const std::optional<Channel> channel = channelManager.channel(*message.channelId))
+            name = channel->displayName();
+    }
+    postNotification(QStringLiteral("新消息 - ") + name, message.text, message.id);
+}
+
+void NotificationManager::notifyKeywordDetected(const Keyword& keyword, const Message& message) {
+    postNotification(QStringLiteral("关键词检测: ") + keyword.text, message.text, message.id);
+}
+
+void NotificationManager::saveSettings() {
+    m_store.setValue(QString::fromLatin1(kEnabledKey), m_isEnabled);
+    m_store.setValue(QString::fromLatin1(kSendToAppleWatchKey), m_sendToAppleWatch);
+    m_store.setValue(QString::fromLatin1(kFlashSidebarKey), m_flashSidebarIconOnNewMessage);
+}
+
+void NotificationManager::loadSettings() {
+    m_isLoadingSettings = true;
+    auto read = [this](const char* key) {
+        return m_store.boolValue(QString::fromLatin1(key)).value_or(true);
+    };
+    setEnabled(read(kEnabledKey));
+    setSendToAppleWatch(read(kSendToAppleWatchKey));
+    setFlashSidebarIconOnNewMessage(read(kFlashSidebarKey));
+    m_isLoadingSettings = false;
+}

@@ -1,0 +1,29 @@
+#include "platform/audio_hardware.h"
+
+#include "platform/pulse_audio_hardware.h"
+
+std::uint32_t AudioTransport::fromBusName(const QString& bus) {
+    const QString name = bus.trimmed().toLower();
+    if (name == QLatin1String("usb"))
+        return kUSB;
+    if (name == QLatin1String("pci") || name == QLatin1String("isa"))
+        return kPCI;
+    if (name == QLatin1String("bluetooth"))
+        return kBluetooth;
+    if (name == QLatin1String("firewire") || name == QLatin1String("ieee1394"))
+        return kFireWire;
+    if (name == QLatin1String("thunderbolt"))
+        return kThunderbolt;
+    if (name == QLatin1String("avb"))
+        return kAVB;
+    if (name == QLatin1String("network"))
+        return kNetwork;
+    if (name == QLatin1String("virtual"))
+        return kVirtual;
+    return kUnknown;
+}
+
+AudioHardware& AudioHardware::standard() {
+    static PulseAudioHardware hardware;
+    return hardware;
+}

@@ -1,0 +1,27 @@
+#include "midi_backend.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include "rtmidi_backend.h"
+
+namespace {
+QMutex g_factoryMutex;
+MidiBackend::Factory g_factory;
+}  // namespace
+
+std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
+    {
+        QMutexLocker lock(&g_factoryMutex);
+        if (g_factory) return g_factory();
+    }
+    const bool jack = qEnvironmentVariable("MURMELOT_MIDI_API").compare(
+                          QLatin1String("jack"), Qt::CaseInsensitive) == 0;
+    return std::make_unique<RtMidiBackend>(jack ? RtMidiBackend::Api::Jack
+                                                : RtMidiBackend::Api::Alsa);
+}
+
+void MidiBackend::setDefaultFactory(Factory factory) {
+    QMutexLocker lock(&g_factoryMutex);
+    g_factory = std::move(factory);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+#include "platform/audio_hardware.h"
+
+struct pa_context;
+struct pa_threaded_mainloop;
+
+// AudioHardware on libpulse: one threaded main loop and one context per instance,
+// connected lazily and again after the server went away.
+//
+// Thread rules: public calls come from any thread but the main loop's own; they take
+// the main loop's lock and wait for the server's answer (at most kQueryTimeout). Stream
+// receivers run on the main loop's thread.
+class PulseAudioHardware : public AudioHardware {
+public:
+    PulseAudioHardware();
+    ~PulseAudioHardware() override;
+    PulseAudioHardware(const PulseAudioHardware&) = delete;
+    PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;
+
+    AudioHardwareResult<QList<AudioSourceInfo>> sources() override;
+    AudioHardwareResult<AudioSourceInfo> source(const QString& uid) override;
+    AudioHardwareResult<AudioSourceInfo> sourceByIndex(std::uint32_t index) override;
+    AudioHardwareResult<QString> defaultSourceUid() override;
+    AudioInputOpenResult openInput(const AudioInputRequest& request) override;
+    void startDeviceNotifications() override;
+
+    // Main-loop internals shared with the stream and callback helpers of the .cpp.
+    pa_threaded_mainloop* mainloop() const { return m_mainloop; }
+    pa_context* context() const { return m_context; }
+    // Waits (lock held) until `done` holds or the deadline passes; false on timeout or
+    // when the connection failed meanwhile.
+    bool waitLocked(const std::function<bool()>& done);
+    void announceDeviceChange();
+
+private:
+    int ensureConnectedLocked();
+    void subscribeLocked();
+    AudioHardwareResult<QList<AudioSourceInfo>> querySources(const QString* uid,
+                                                             const std::uint32_t* index);
+
+    pa_threaded_mainloop* m_mainloop = nullptr;
+    pa_context* m_context = nullptr;     // guarded by the main loop's lock
+    bool m_notificationsWanted = false;  // guarded by the main loop's lock
+    std::atomic<bool> m_changePending{false};
+};

@@ -1,0 +1,7 @@
+#include "translation_service.h"
+
+#include "apertium_translation_service.h"
+
+std::shared_ptr<TranslationService> TranslationService::createDefault() {
+    return std::make_shared<ApertiumTranslationService>();
+}

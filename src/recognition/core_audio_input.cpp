@@ -1,0 +1,198 @@
+#include "recognition/core_audio_input.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace {
+constexpr double kMinimumSampleRate = 8000.0;
+constexpr double kMaximumSampleRate = 384000.0;
+constexpr std::chrono::seconds kRenderErrorInterval{1};
+}  // namespace
+
+CoreAudioInput::CoreAudioInput(AudioHardware& hardware)
+    : CoreAudioInput(hardware, Clock::system()) {}
+
+CoreAudioInput::CoreAudioInput(AudioHardware& hardware, Clock& clock)
+    : m_hardware(hardware), m_clock(clock) {}
+
+CoreAudioInput::~CoreAudioInput() {
+    stop();
+}
+
+bool CoreAudioInput::start(const std::optional<QString>& deviceUID,
+                           std::optional<int> channelNumber, double sampleRate) {
+    if (m_isRunning)
+        return false;
+
+    AudioHardwareResult<AudioSourceInfo> source;
+    if (deviceUID) {
+        source = m_hardware.source(*deviceUID);
+        if (!source.ok()) {
+            Console::line(QStringLiteral("❌ 无法找到设备 UID: ") + *deviceUID);
+            return false;
+        }
+    } else {
+        const auto defaultUid = m_hardware.defaultSourceUid();
+        if (!defaultUid.ok())
+            Console::line(
+                QStringLiteral("❌ 无法获取默认输入设备 (status: %1)").arg(defaultUid.status));
+        if (defaultUid.ok() && !defaultUid.value.isEmpty())
+            source = m_hardware.source(defaultUid.value);
+        if (!defaultUid.ok() || defaultUid.value.isEmpty() || !source.ok()) {
+            Console::line(QStringLiteral("❌ 无法获取默认输入设备"));
+            return false;
+        }
+    }
+    if (source.value.inputStreamCount <= 0 || source.value.inputBufferChannels.isEmpty()) {
+        Console::line(QStringLiteral("❌ 无法获取设备格式 (status: %1)").arg(source.status));
+        return false;
+    }
+
+    int deviceChannels = 0;
+    for (int channels : source.value.inputBufferChannels)
+        deviceChannels += channels;
+    if (deviceChannels < 2)
+        deviceChannels = 1;
+
+    int index = 0;
+    if (channelNumber) {
+        const int n = *channelNumber;
+        if (n < 1 || n > deviceChannels) {
+            Console::line(QStringLiteral("❌ 通道 %1 无效，当前设备仅有 %2 路输入")
+                              .arg(n)
+                              .arg(deviceChannels));
+            return false;
+        }
+        index = n - 1;
+    }
+    m_extractChannelIndex = index;
+
+    const double rate = sampleRate > 0 ? sampleRate : source.value.sampleRate;
+    if (!std::isfinite(rate) || rate < kMinimumSampleRate || rate > kMaximumSampleRate) {
+        Console::line(QStringLiteral("❌ 采样率无效: %1 Hz (允许 8000–384000 Hz)").arg(rate));
+        return false;
+    }
+
+    // Every buffer the audio thread touches exists before the stream opens.
+    m_monoBuffer = std::make_unique<float[]>(kMonoBufferFrames);
+    m_renderErrors = std::make_shared<RenderErrors>();
+
+    AudioInputRequest request;
+    request.uid = source.value.uid;
+    request.sampleRate = rate;
+    request.channels = deviceChannels;
+    request.fragmentFrames = kPreferredCycleFrames;
+    request.receiver = this;
+    AudioInputOpenResult opened = m_hardware.openInput(request);
+    if (!opened.stream) {
+        if (opened.failure == AudioInputFailure::CannotCreate)
+            Console::line(
+                QStringLiteral("❌ 无法创建 AudioUnit 实例 (status: %1)").arg(opened.status));
+        else
+            Console::line(QStringLiteral("❌ 无法启动 AudioUnit (status: %1)").arg(opened.status));
+        releaseBuffers();
+        return false;
+    }
+    // The format is fixed for the stream's life, so it is checked once here, not per cycle.
+    if (!opened.format.isFloat || !opened.format.isInterleaved) {
+        Console::line(QStringLiteral("⚠️ 暂仅支持 Float PCM，当前格式 flags: %1")
+                          .arg(opened.format.formatFlags));
+        opened.stream.reset();
+        releaseBuffers();
+        return false;
+    }
+
+    m_stream = std::move(opened.stream);
+    m_captureStreamFormat = opened.format;
+    m_streamSampleRate = opened.format.sampleRate;
+    m_isRunning = true;
+
+    // Render failures are counted on the audio thread and reported from the main thread,
+    // at most one line per second.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        m_renderErrorReporter = m_clock.repeating(
+            kRenderErrorInterval, kRenderErrorInterval, app, [errors = m_renderErrors] {
+                const std::uint64_t failures = errors->failures.load(std::memory_order_relaxed);
+                if (failures == errors->reported)
+                    return;
+                errors->reported = failures;
+                Console::line(
+                    QStringLiteral(
+                        "❌ AudioUnitRender 失败 (status: %1, requestedBus: 1, callbackBus: 1)")
+                        .arg(errors->lastStatus.load(std::memory_order_relaxed)));
+            });
+    }
+
+    Console::line(
+        QStringLiteral("✅ CoreAudio 输入已启动 - 设备: %1, 使用输入通道: %2, 设备 %3 "
+                       "路, 抽取索引 %4")
+            .arg(deviceUID ? *deviceUID : QStringLiteral("默认"),
+                 channelNumber ? QString::number(*channelNumber) : QStringLiteral("默认(第 1 路)"))
+            .arg(m_captureStreamFormat.channels)
+            .arg(m_extractChannelIndex));
+    return true;
+}
+
+void CoreAudioInput::stop() {
+    if (!m_isRunning)
+        return;
+    m_renderErrorReporter.reset();
+    // Closing the stream waits for a running cycle, so no cycle sees freed buffers.
+    m_stream.reset();
+    releaseBuffers();
+    m_isRunning = false;
+    Console::line(QStringLiteral("🛑 CoreAudio 输入已停止"));
+}
+
+void CoreAudioInput::releaseBuffers() {
+    m_monoBuffer.reset();
+    m_renderErrors.reset();
+}
+
+void CoreAudioInput::receiveFrames(const float* interleaved, std::uint32_t frames,
+                                   std::uint32_t channels) noexcept {
+    float* mono = m_monoBuffer.get();
+    if (!mono || !interleaved)
+        return;
+    const std::uint32_t index =
+        channels <= 1 ? 0
+                      : std::min<std::uint32_t>(channels - 1,
+                                                std::uint32_t(std::max(m_extractChannelIndex, 0)));
+    const std::uint32_t stride = std::max<std::uint32_t>(channels, 1);
+    while (frames > 0) {
+        const std::uint32_t count = std::min(frames, kMonoBufferFrames);
+        const float* in = interleaved + index;
+        for (std::uint32_t i = 0; i < count; ++i)
+            mono[i] = in[std::size_t(i) * stride];
+        if (onAudioData)
+            onAudioData(std::span<const float>(mono, count));
+        interleaved += std::size_t(count) * stride;
+        frames -= count;
+    }
+}
+
+void CoreAudioInput::receiveGap(std::uint32_t frames) noexcept {
+    float* mono = m_monoBuffer.get();
+    if (!mono)
+        return;
+    // Lost frames arrive as silence, so the owner's timeline stays continuous.
+    std::fill_n(mono, std::min(frames, kMonoBufferFrames), 0.0f);
+    while (frames > 0) {
+        const std::uint32_t count = std::min(frames, kMonoBufferFrames);
+        if (onAudioData)
+            onAudioData(std::span<const float>(mono, count));
+        frames -= count;
+    }
+}
+
+void CoreAudioInput::receiveFailure(int status) noexcept {
+    if (RenderErrors* errors = m_renderErrors.get()) {
+        errors->lastStatus.store(status, std::memory_order_relaxed);
+        errors->failures.fetch_add(1, std::memory_order_relaxed);
+    }
+}

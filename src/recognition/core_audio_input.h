@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "platform/audio_hardware.h"
+
+class Clock;
+class Timer;
+
+// Captures one input channel of one device of the audio hardware layer and hands every
+// cycle to its owner as mono 32-bit float samples. Each owner (channel recogniser,
+// coordinator pipe, level meter) has its own capture; several may record one device.
+//
+// Thread rules: start() and stop() on the owner's thread, never concurrently for one
+// capture, never from onAudioData. onAudioData runs on the hardware layer's audio
+// thread: it must copy what it needs (into a preallocated ring) and return, without
+// allocating, locking or logging; it is not changed while the capture runs.
+class CoreAudioInput : private AudioInputReceiver {
+public:
+    // Frames of each cycle the capture asks the server for.
+    static constexpr std::uint32_t kPreferredCycleFrames = 512;
+    // Frames handed to onAudioData at most per call; longer cycles arrive in pieces.
+    static constexpr std::uint32_t kMonoBufferFrames = 8192;
+
+    // `hardware` and `clock` must outlive the capture.
+    explicit CoreAudioInput(AudioHardware& hardware = AudioHardware::standard());
+    CoreAudioInput(AudioHardware& hardware, Clock& clock);
+    ~CoreAudioInput() override;
+    CoreAudioInput(const CoreAudioInput&) = delete;
+    CoreAudioInput& operator=(const CoreAudioInput&) = delete;
+
+    // The chosen channel's samples of one cycle; valid during the call only.
+    std::function<void(std::span<const float> samples)> onAudioData;
+
+    // Starts capturing channel `channelNumber` (1-based; absent: the first) of the device
+    // `deviceUID` (absent: the server's default input) at `sampleRate` (0 or less: the
+    // device's own rate). Returns true when running; false after a "❌" console line
+    // (also when already running, without a line).
+    bool start(const std::optional<QString>& deviceUID, std::optional<int> channelNumber,
+               double sampleRate);
+    // Ends capture; once it returns onAudioData is no longer running. Nothing happens when
+    // not running.
+    void stop();
+
+    bool isRunning() const { return m_isRunning; }
+    // The rate of the delivered samples: 44100 until a start succeeds, kept after stop.
+    double streamSampleRate() const { return m_streamSampleRate; }
+    // The format in force on the app side during the last successful start.
+    AudioStreamFormat captureStreamFormat() const { return m_captureStreamFormat; }
+    // 0-based index of the device channel that is delivered.
+    int extractChannelIndex() const { return m_extractChannelIndex; }
+
+private:
+    struct RenderErrors {
+        std::atomic<std::uint64_t> failures{0};
+        std::atomic<int> lastStatus{0};
+        std::uint64_t reported = 0;  // read and written by the reporting timer only
+    };
+
+    void receiveFrames(const float* interleaved, std::uint32_t frames,
+                       std::uint32_t channels) noexcept override;
+    void receiveGap(std::uint32_t frames) noexcept override;
+    void receiveFailure(int status) noexcept override;
+    void releaseBuffers();
+
+    AudioHardware& m_hardware;
+    Clock& m_clock;
+    std::unique_ptr<AudioInputStream> m_stream;
+    // Written before the stream opens and freed after it closes; the audio thread only
+    // reads the index and writes the samples in between.
+    std::unique_ptr<float[]> m_monoBuffer;
+    int m_extractChannelIndex = 0;
+    AudioStreamFormat m_captureStreamFormat;
+    bool m_isRunning = false;
+    double m_streamSampleRate = 44100.0;
+    std::shared_ptr<RenderErrors> m_renderErrors;
+    std::unique_ptr<Timer> m_renderErrorReporter;
+};

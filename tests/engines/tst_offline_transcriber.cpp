@@ -1,0 +1,377 @@
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTest>
+#include <cmath>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "engines/offline_transcriber.h"
+#include "engines/segment_acceptance.h"
+#include "fake_clock.h"
+#include "platform/console.h"
+#include "platform/log_categories.h"
+#include "platform/private_temp_dir.h"
+#include "platform/serial_queue.h"
+
+Q_DECLARE_METATYPE(SegmentFeatures)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kRate = 16000;
+constexpr float kLevel = 0.02f;
+
+SegmentFeatures features(double duration, float duty, float crest, float rmsShare) {
+    SegmentFeatures f;
+    f.duration = duration;
+    f.duty = duty;
+    f.crest = crest;
+    f.rms = rmsShare * kLevel;
+    f.peak = f.rms * crest;
+    return f;
+}
+
+std::vector<float> tone(std::size_t n, float amplitude) {
+    std::vector<float> chunk(n);
+    for (std::size_t i = 0; i < n; ++i)
+        chunk[i] = amplitude * float(std::sin(0.3 * double(i)));
+    return chunk;
+}
+
+QStringList privateTempFiles() {
+    return QDir(PrivateTempDir::path()).entryList(QDir::Files | QDir::Hidden);
+}
+
+// A transcriber with a fake engine: the recognise operation checks the WAV file it is
+// given and answers with a scripted text.
+struct Rig {
+    explicit Rig(SegmentationTuning tuning = SegmentationTuning(), bool whisper = true) {
+        OfflineEngineProfile profile =
+            whisper
+                ? OfflineEngineProfile::whisper()
+                : OfflineEngineProfile::sherpa(QStringLiteral("funasr"), QStringLiteral("FunASR"),
+                                               QStringLiteral("MURMELOT_FUNASR"), &lcFunASR);
+        profile.tuning = tuning;
+        OfflineTranscriber::Options options;
+        options.channelId = QUuid::createUuid();
+        options.locale = QStringLiteral("zh-CN");
+        options.noiseGateThreshold = kLevel;
+        options.clock = &clock;
+        options.toolQueue = &toolQueue;
+        transcriber = OfflineTranscriber::create(
+            profile, options,
+            [this](OfflineTranscriber&, const RecognitionRequest& r) { return recognize(r); });
+        transcriber->onText = [this](const QString& t) { events << QStringLiteral("text:") + t; };
+        transcriber->onStatus = [this](const QString& t) {
+            events << QStringLiteral("status:") + t;
+        };
+        transcriber->onPartialText = [this](const QString& t) {
+            events << QStringLiteral("partial:") + t;
+        };
+        transcriber->onChunkRMS = [this](float) { ++levelReports; };
+    }
+
+    QString recognize(const RecognitionRequest& request) {
+        QFile file(request.wavPath);
+        const bool privateFile =
+            file.permissions() == (QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadUser | QFileDevice::WriteUser);
+        const bool opened = file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        QMutexLocker lock(&mutex);
+        ++runs;
+        if (!privateFile || !opened || bytes.size() != 44 + 2 * request.sampleCount)
+            ++badFiles;
+        return request.streamWindow ? partialReply : finalReply;
+    }
+
+    // One utterance: `seconds` of tone, then 0.6 s of silence (past the 0.55 s hangover).
+    void speak(double seconds, float amplitude = 0.1f) {
+        const int loudChunks = int(seconds * kRate / 400);
+        for (int i = 0; i < loudChunks; ++i)
+            transcriber->appendExternalSamples(tone(400, amplitude), kRate);
+        for (int i = 0; i < 24; ++i)
+            transcriber->appendExternalSamples(std::vector<float>(400, 0.0f), kRate);
+    }
+    // Waits until the queue has taken everything fed so far and the tool queue is idle.
+    void settle() {
+        (void)transcriber->snapshot();
+        toolQueue.sync([] {});
+        (void)transcriber->snapshot();
+        QCoreApplication::processEvents();
+    }
+    void setReplies(const QString& final, const QString& partial = QString()) {
+        QMutexLocker lock(&mutex);
+        finalReply = final;
+        partialReply = partial;
+    }
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const QString& e : events)
+            n += e.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+    FakeClock clock;
+    SerialQueue toolQueue{QStringLiteral("com.murmelot.test.offline.cli")};
+    std::shared_ptr<OfflineTranscriber> transcriber;
+    QStringList events;
+    int levelReports = 0;
+    QMutex mutex;
+    QString finalReply;
+    QString partialReply;
+    int runs = 0;
+    int badFiles = 0;
+};
+
+SegmentationTuning withoutStream() {
+    SegmentationTuning tuning;
+    tuning.stream = false;
+    return tuning;
+}
+
+}  // namespace
+
+class TestOfflineTranscriber : public QObject {
+    Q_OBJECT
+
+private slots:
+    void acceptance_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<SegmentFeatures>("f");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("short pass takes filler")
+            << QStringLiteral("嗯") << features(0.5, 0.2f, 8, 1.2f) << true;
+        QTest::newRow("crest 11: filler over a knock")
+            << QStringLiteral("嗯") << features(0.5, 0.2f, 11, 1.2f) << false;
+        QTest::newRow("dense short pass")
+            << QStringLiteral("嗯") << features(0.5, 0.3f, 12, 0.9f) << true;
+        QTest::newRow("single character at 0.2 s")
+            << QStringLiteral("灯") << features(0.2, 0.1f, 3, 0.6f) << false;
+        QTest::newRow("single character at 0.4 s")
+            << QStringLiteral("灯") << features(0.4, 0.1f, 3, 0.6f) << true;
+        QTest::newRow("single loud character")
+            << QStringLiteral("灯。") << features(0.2, 0.1f, 3, 0.75f) << true;
+        QTest::newRow("two characters")
+            << QStringLiteral("灯光") << features(0.2, 0.1f, 3, 0.1f) << true;
+        QTest::newRow("quiet sparse filler")
+            << QStringLiteral("好的") << features(2, 0.05f, 3, 0.5f) << false;
+        QTest::newRow("long filler with voice")
+            << QStringLiteral("好的") << features(2, 0.1f, 3, 0.5f) << true;
+        QTest::newRow("empty") << QString() << features(2, 0.9f, 2, 3) << false;
+    }
+    void acceptance() {
+        QFETCH(QString, text);
+        QFETCH(SegmentFeatures, f);
+        QFETCH(bool, accepted);
+        QCOMPARE(acceptRecognizedText(text, f, kLevel), accepted);
+    }
+
+    void resultLine() {
+        const QString seventyFive = QString(75, QChar(u'灯'));
+        QCOMPARE(segmentResultLine(QStringLiteral("ABCDEF12"), seventyFive),
+                 QStringLiteral("[ABCDEF12] 有字 (75字): ") + QString(60, QChar(u'灯')) +
+                     QStringLiteral("…"));
+        const QString sixty = QString(60, QChar(u'灯'));
+        QCOMPARE(segmentResultLine(QStringLiteral("ABCDEF12"), sixty),
+                 QStringLiteral("[ABCDEF12] 有字 (60字): ") + sixty);
+    }
+
+    void acceptedSegmentIsReportedAndItsFileRemoved() {
+        Rig rig(withoutStream(), false);
+        rig.setReplies(QStringLiteral("<|zh|>灯光準備 [BLANK_AUDIO]"));
+        rig.speak(1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        const int status = int(rig.events.indexOf(
+            QRegularExpression(QStringLiteral("^status:\\[.*有字 \\(4字\\): 灯光准备$"))));
+        QVERIFY2(status >= 0, qPrintable(rig.events.join(QLatin1Char('\n'))));
+        QCOMPARE(rig.events.value(status + 1), QStringLiteral("text:灯光准备"));
+        QCOMPARE(rig.badFiles, 0);
+        rig.settle();
+        QVERIFY(!rig.transcriber->snapshot().isTranscribing);
+        // The sherpa-onnx engines keep the cleaned text as the de-duplication base.
+        QCOMPARE(rig.transcriber->snapshot().lastFinalizedText, QStringLiteral("灯光准备"));
+        QVERIFY(rig.levelReports >= 1);
+        QCOMPARE(privateTempFiles(), QStringList());
+
+        // The same text again repeats the previous segment: nothing is reported.
+        rig.speak(1.0);
+        rig.settle();
+        rig.settle();
+        QCOMPARE(rig.runs, 2);
+        QCOMPARE(rig.count(QStringLiteral("text:")), 1);
+        QCOMPARE(privateTempFiles(), QStringList());
+    }
+
+    void quietNoticeAtMostOncePerEightSeconds() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("不该出现"));
+        const QString notice = QStringLiteral("status:Whisper：本段电平过低(RMS≈");
+        // Loud enough for the detector (0.58 x level), too quiet to be recognised.
+        rig.speak(1.0, 0.024f);
+        rig.settle();
+        QCOMPARE(rig.count(notice), 1);
+        rig.clock.advance(5s);
+        rig.speak(1.0, 0.024f);
+        rig.settle();
+        QCOMPARE(rig.count(notice), 1);
+        rig.clock.advance(4s);
+        rig.speak(1.0, 0.024f);
+        rig.settle();
+        QCOMPARE(rig.count(notice), 2);
+        QCOMPARE(rig.runs, 0);  // never reached the engine or the disk
+        QCOMPARE(privateTempFiles(), QStringList());
+    }
+
+    void streamWindowsPostChangedPartialsOnly() {
+        Rig rig;
+        rig.setReplies(QStringLiteral("灯光准备好了"), QStringLiteral("灯光"));
+        rig.transcriber->startSegmentation();
+        for (int i = 0; i < 40; ++i)
+            rig.transcriber->appendExternalSamples(tone(400, 0.1f), kRate);
+        rig.settle();
+        QVERIFY(rig.transcriber->snapshot().speechActive);
+        rig.clock.advance(350ms);  // one stream timer firing
+        rig.settle();
+        QCOMPARE(rig.count(QStringLiteral("partial:")), 1);
+        QCOMPARE(rig.events.last(), QStringLiteral("partial:灯光"));
+        QVERIFY(!rig.transcriber->snapshot().streamInFlight);
+        rig.clock.advance(350ms);  // the same text again
+        rig.settle();
+        QCOMPARE(rig.runs, 2);
+        QCOMPARE(rig.count(QStringLiteral("partial:")), 1);
+        QCOMPARE(rig.transcriber->snapshot().lastPartialEmitted, QStringLiteral("灯光"));
+        QCOMPARE(privateTempFiles(), QStringList());
+    }
+
+    void segmentTimerWithoutDetector() {
+        SegmentationTuning tuning = withoutStream();
+        tuning.useVAD = false;
+        Rig rig(tuning);
+        rig.setReplies(QStringLiteral("灯光准备"));
+        rig.transcriber->startSegmentation();
+        QVERIFY(rig.transcriber->snapshot().segmentTimerRunning);
+        for (int i = 0; i < 20; ++i)
+            rig.transcriber->appendExternalSamples(tone(400, 0.1f), kRate);
+        rig.settle();
+        rig.clock.advance(3s);  // 8000 of 32000 samples: the buffer notice
+        rig.settle();
+        QCOMPARE(rig.count(QStringLiteral("status:Whisper 定时器在跑：缓冲 8000/32000 样本（约需 "
+                                          "2.0s 音频才调用 whisper-cli")),
+                 1);
+        rig.clock.advance(3s);  // 3 s after the first notice: too early
+        rig.settle();
+        QCOMPARE(rig.count(QStringLiteral("status:Whisper 定时器在跑")), 1);
+        rig.clock.advance(3s);  // 6 s after the first notice: one more
+        rig.settle();
+        QCOMPARE(rig.count(QStringLiteral("status:Whisper 定时器在跑")), 2);
+        for (int i = 0; i < 80; ++i)
+            rig.transcriber->appendExternalSamples(tone(400, 0.1f), kRate);
+        rig.settle();
+        rig.clock.advance(3s);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        rig.transcriber->stop();
+        QVERIFY(!rig.transcriber->snapshot().segmentTimerRunning);
+    }
+
+    void unwritableTemporaryFolderLosesOnlyTheSegment() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        ConsoleCapture console;
+        // A file size limit makes the write fail even for root, like a full disk.
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit tiny = saved;
+        tiny.rlim_cur = 100;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        rig.speak(1.0);
+        rig.settle();
+        rig.settle();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QCOMPARE(privateTempFiles(), QStringList());
+        QCOMPARE(console.count(QStringLiteral("❌ Whisper 通道 ")), 1);
+        QVERIFY(console.contains(QStringLiteral(" 转写失败: ")));
+        QCOMPARE(rig.runs, 0);
+        QVERIFY(!rig.transcriber->snapshot().isTranscribing);
+        // Recognition goes on with the next segment.
+        rig.speak(1.0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+    }
+
+    void stopDuringRecognition() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        // Hold the tool queue so the segment waits there.
+        QMutex gate;
+        gate.lock();
+        rig.toolQueue.async([&gate] {
+            gate.lock();
+            gate.unlock();
+        });
+        rig.speak(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().isTranscribing, 20000);
+        rig.transcriber->stop();
+        QVERIFY(!rig.transcriber->snapshot().isTranscribing);
+        gate.unlock();
+        // The run still reports, but no longer changes the stopped transcriber's state.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        rig.settle();
+        QCOMPARE(rig.transcriber->snapshot().lastFinalizedText, QString());
+        QCOMPARE(privateTempFiles(), QStringList());
+    }
+
+    void releasedTranscriberRunsNothing() {
+        auto rig = std::make_unique<Rig>(withoutStream());
+        rig->setReplies(QStringLiteral("灯光准备"));
+        QMutex gate;
+        gate.lock();
+        rig->toolQueue.async([&gate] {
+            gate.lock();
+            gate.unlock();
+        });
+        rig->speak(1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->transcriber->snapshot().isTranscribing, 20000);
+        rig->transcriber.reset();
+        QCoreApplication::processEvents();  // level reports held it until they ran
+        gate.unlock();
+        rig->toolQueue.sync([] {});
+        QCOMPARE(rig->runs, 0);
+        QCOMPARE(privateTempFiles(), QStringList());
+    }
+
+    void capturedAudioReachesTheQueue() {
+        Rig rig(withoutStream());
+        std::thread capture([&rig] {
+            const std::vector<float> block = tone(512, 0.1f);
+            for (int i = 0; i < 8; ++i)
+                rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
+        });
+        capture.join();
+        rig.clock.advance(10ms);  // one drain
+        const OfflineTranscriber::Snapshot s = rig.transcriber->snapshot();
+        QCOMPARE(s.sampleRate, 48000.0);
+        QVERIFY(s.speechActive);
+        QCOMPARE(s.bufferedSamples, std::size_t(8 * 512));
+    }
+
+    void overflowingCaptureIsCountedAndReported() {
+        Rig rig(withoutStream());
+        const std::vector<float> block = tone(4096, 0.1f);
+        for (int i = 0; i < 40; ++i)
+            rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
+        rig.clock.advance(10ms);
+        rig.settle();
+        QCOMPARE(rig.count(QStringLiteral("status:Whisper 通道 ")), 1);
+        QVERIFY(rig.events.filter(QStringLiteral("丢弃了 32768 个样本")).size() == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOfflineTranscriber)
+#include "tst_offline_transcriber.moc"

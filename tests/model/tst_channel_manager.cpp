@@ -1,0 +1,236 @@
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "model/channel_manager.h"
+#include "platform/console.h"
+#include "platform/settings_store.h"
+
+namespace {
+const QString kChannelsKey = QStringLiteral("com.murmelot.channels");
+const QString kGroupsKey = QStringLiteral("com.murmelot.groups");
+
+Channel makeChannel(const QString& name, QUuid id = QUuid::createUuid()) {
+    Channel c;
+    c.id = id;
+    c.name = name;
+    c.color = ChannelColor::green;
+    return c;
+}
+
+Group makeGroup(const QString& name, QList<QUuid> ids) {
+    Group g;
+    g.id = QUuid::createUuid();
+    g.name = name;
+    g.channelIds = std::move(ids);
+    g.isActive = true;
+    return g;
+}
+
+QList<QString> names(const QList<Channel>& channels) {
+    QList<QString> result;
+    for (const Channel& c : channels) result.append(c.name);
+    return result;
+}
+}  // namespace
+
+class TestChannelManager : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_round = 0;
+    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+
+private slots:
+    void emptyStoreStartsEmpty() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        QVERIFY(manager.channels().isEmpty());
+        QVERIFY(manager.groups().isEmpty());
+        QVERIFY(!manager.activeChannelId());
+        QVERIFY(!store.contains(kChannelsKey));  // loading writes nothing
+    }
+
+    void channelsSurviveARestartInOrderWithTheFirstActive() {
+        const QString path = freshPath();
+        QList<QUuid> ids;
+        {
+            SettingsStore store(path);
+            ChannelManager manager(store);
+            for (const char* name : {"A", "B", "C"}) {
+                const Channel c = makeChannel(QString::fromLatin1(name));
+                ids.append(c.id);
+                manager.addChannel(c);
+            }
+            QVERIFY(!manager.activeChannelId());  // set by the store only at start
+        }
+        SettingsStore store(path);
+        ChannelManager manager(store);
+        QCOMPARE(names(manager.channels()), (QList<QString>{"A", "B", "C"}));
+        QCOMPARE(manager.activeChannelId(), std::optional<QUuid>(ids.first()));
+        // Stored as data holding a compact JSON array.
+        QVERIFY(store.dataValue(kChannelsKey).has_value());
+        QVERIFY(QJsonDocument::fromJson(*store.dataValue(kChannelsKey)).isArray());
+    }
+
+    void deletingMovesTheActiveChannel_data() {
+        QTest::addColumn<int>("channelCount");
+        QTest::addColumn<int>("active");
+        QTest::addColumn<int>("deleted");
+        QTest::addColumn<int>("activeAfter");  // index in the original list; -1: none
+        QTest::newRow("active deleted: next becomes active") << 3 << 0 << 0 << 1;
+        QTest::newRow("active in the middle: first remaining") << 3 << 1 << 1 << 0;
+        QTest::newRow("only channel deleted") << 1 << 0 << 0 << -1;
+        QTest::newRow("another channel deleted") << 3 << 0 << 2 << 0;
+    }
+    void deletingMovesTheActiveChannel() {
+        QFETCH(int, channelCount);
+        QFETCH(int, active);
+        QFETCH(int, deleted);
+        QFETCH(int, activeAfter);
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        QList<Channel> channels;
+        for (int i = 0; i < channelCount; ++i) {
+            channels.append(makeChannel(QString::number(i)));
+            manager.addChannel(channels.last());
+        }
+        manager.setActiveChannelId(channels[active].id);
+        manager.deleteChannel(channels[deleted].id);
+        QCOMPARE(manager.activeChannelId(),
+                 activeAfter < 0 ? std::nullopt : std::optional<QUuid>(channels[activeAfter].id));
+        QCOMPARE(manager.channels().size(), channelCount - 1);
+    }
+
+    void deletedChannelStaysInItsGroupButIsNotListed() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        const Channel a = makeChannel("A");
+        const Channel b = makeChannel("B");
+        manager.addChannel(a);
+        manager.addChannel(b);
+        const Group g = makeGroup("G", {b.id, a.id, b.id, QUuid::createUuid()});
+        manager.addGroup(g);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"B", "A", "B"}));
+        manager.deleteChannel(a.id);
+        QCOMPARE(manager.groups().first().channelIds.size(), 4);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"B", "B"}));
+        QVERIFY(manager.channelsInGroup(QUuid::createUuid()).isEmpty());
+    }
+
+    void updatingAnUnknownIdWritesNothing() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        QSignalSpy writes(&store, &SettingsStore::valueChanged);
+        QSignalSpy changes(&manager, &ChannelManager::channelsChanged);
+        manager.updateChannel(makeChannel("ghost"));
+        manager.updateGroup(makeGroup("ghost", {}));
+        QCOMPARE(writes.count(), 0);
+        QCOMPARE(changes.count(), 0);
+        QVERIFY(!store.contains(kChannelsKey));
+        QVERIFY(!store.contains(kGroupsKey));
+
+        // A delete of an unknown id rewrites the unchanged list.
+        manager.deleteChannel(QUuid::createUuid());
+        QVERIFY(store.contains(kChannelsKey));
+    }
+
+    void duplicateIdsActOnTheFirstAndDeleteRemovesAll() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        const QUuid shared = QUuid::createUuid();
+        manager.addChannel(makeChannel("first", shared));
+        manager.addChannel(makeChannel("second", shared));
+        QCOMPARE(manager.channel(shared)->name, QStringLiteral("first"));
+        manager.updateChannel(makeChannel("renamed", shared));
+        QCOMPARE(names(manager.channels()), (QList<QString>{"renamed", "second"}));
+        manager.deleteChannel(shared);
+        QVERIFY(manager.channels().isEmpty());
+    }
+
+    void undecodableChannelsLoadEmptyAndAreKeptAside() {
+        const QString path = freshPath();
+        const Group g = makeGroup("G", {});
+        // One channel element without "color"; the groups are fine.
+        const QByteArray channels =
+            R"([{"id":"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","name":"A","color":"red"},)"
+            R"({"id":"7F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","name":"B"}])";
+        {
+            SettingsStore store(path);
+            store.setValue(kChannelsKey, channels);
+            store.setValue(kGroupsKey,
+                           QJsonDocument(QJsonArray{g.toJson()}).toJson(QJsonDocument::Compact));
+        }
+        SettingsStore store(path);
+        ConsoleCapture console;
+        ChannelManager manager(store);
+        QVERIFY(manager.channels().isEmpty());
+        QVERIFY(!manager.activeChannelId());
+        QCOMPARE(manager.groups().size(), 1);
+        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"), std::optional<QByteArray>(channels));
+        QVERIFY(console.contains(QStringLiteral("❌")));
+
+        // The next save cannot destroy the operator's channels: they are kept aside.
+        manager.addChannel(makeChannel("new"));
+        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"), std::optional<QByteArray>(channels));
+
+        // A later load of undecodable data leaves the list as it is.
+        store.setValue(kChannelsKey, QByteArray("[1]"));
+        manager.loadChannels();
+        QCOMPARE(names(manager.channels()), (QList<QString>{"new"}));
+    }
+
+    void wholeListReplacementIsPublishedAndSavedOnRequest() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        QSignalSpy changes(&manager, &ChannelManager::channelsChanged);
+        manager.setChannels({makeChannel("restored")});
+        QCOMPARE(changes.count(), 1);
+        QVERIFY(!store.contains(kChannelsKey));
+        manager.saveChannels();
+        SettingsStore reread(store.filePath());
+        QCOMPARE(names(ChannelManager(reread).channels()), (QList<QString>{"restored"}));
+    }
+
+    // Lookups from another thread while the main thread changes the list: each lookup
+    // sees the whole channel as it was before or after a change (run under TSan too).
+    void lookupsFromAnotherThreadSeeWholeRecords() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        const QUuid id = QUuid::createUuid();
+        Channel c = makeChannel("v0", id);
+        c.abbreviation = QStringLiteral("v0");
+        manager.addChannel(c);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> torn{0};
+        std::atomic<int> lookups{0};
+        std::thread reader([&] {
+            while (!stop) {
+                if (const std::optional<Channel> seen = manager.channel(id)) {
+                    if (seen->name != seen->abbreviation.value_or(QString())) ++torn;
+                }
+                manager.channelsInGroup(QUuid());
+                ++lookups;
+            }
+        });
+        for (int i = 1; i <= 300; ++i) {
+            c.name = QStringLiteral("v%1").arg(i);
+            c.abbreviation = c.name;
+            manager.updateChannel(c);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(lookups > 0, 10000);
+        stop = true;
+        reader.join();
+        QCOMPARE(torn.load(), 0);
+        QCOMPARE(manager.channel(id)->name, QStringLiteral("v300"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChannelManager)
+#include "tst_channel_manager.moc"

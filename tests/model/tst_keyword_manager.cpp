@@ -1,0 +1,259 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "automation/midi_controller.h"
+#include "fake_midi_backend.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "platform/console.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+
+namespace {
+const QString kKey = QStringLiteral("com.murmelot.keywords");
+
+Keyword makeKeyword(const QString& text, bool highlight = true) {
+    Keyword k;
+    k.id = QUuid::createUuid();
+    k.text = text;
+    k.color = KeywordColor::red;
+    k.colorHighlightEnabled = highlight;
+    return k;
+}
+
+// A keyword manager on a private store with a recording MIDI system.
+struct Fixture {
+    explicit Fixture(const QString& path)
+        : store(path),
+          world(std::make_shared<FakeMidiBackend::World>()),
+          synth(world->addDestination(QStringLiteral("Synth"))),
+          manager(store, std::make_unique<FakeMidiBackend>(world)) {
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("KeywordDetected"), &context,
+            [this](const Notification& n) { alerts.append(n.object.value<Keyword>()); });
+    }
+    SettingsStore store;
+    std::shared_ptr<FakeMidiBackend::World> world;
+    quint32 synth;
+    KeywordManager manager;
+    QObject context;
+    QList<Keyword> alerts;
+};
+}  // namespace
+
+class TestKeywordManager : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_round = 0;
+    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+
+private slots:
+    void keywordsSurviveARestart() {
+        const QString path = freshPath();
+        const Keyword a = makeKeyword("fire");
+        {
+            Fixture f(path);
+            f.manager.addKeyword(a);
+            f.manager.addKeyword(makeKeyword("cue"));
+        }
+        Fixture f(path);
+        QCOMPARE(f.manager.keywords().size(), 2);
+        QCOMPARE(f.manager.keywords().first(), a);
+    }
+
+    void updateUnknownIdWritesNothingAndDeleteRemovesAll() {
+        Fixture f(freshPath());
+        QSignalSpy writes(&f.store, &SettingsStore::valueChanged);
+        f.manager.updateKeyword(makeKeyword("ghost"));
+        QCOMPARE(writes.count(), 0);
+        Keyword k = makeKeyword("a");
+        f.manager.addKeyword(k);
+        f.manager.addKeyword(k);
+        k.text = QStringLiteral("b");
+        f.manager.updateKeyword(k);
+        QCOMPARE(f.manager.keywords()[0].text, QStringLiteral("b"));
+        QCOMPARE(f.manager.keywords()[1].text, QStringLiteral("a"));
+        f.manager.deleteKeyword(k.id);
+        QVERIFY(f.manager.keywords().isEmpty());
+    }
+
+    void undecodableStoredListLoadsEmptyAndIsKeptAside() {
+        const QString path = freshPath();
+        const QByteArray stored =
+            R"([{"id":"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","text":"fire","color":"teal",)"
+            R"("colorHighlightEnabled":true,"triggerAlert":true,"triggerMIDI":false}])";
+        {
+            SettingsStore store(path);
+            store.setValue(kKey, stored);
+        }
+        ConsoleCapture console;
+        Fixture f(path);
+        QVERIFY(f.manager.keywords().isEmpty());
+        QCOMPARE(f.store.dataValue(kKey + ".unreadable"), std::optional<QByteArray>(stored));
+        QCOMPARE(f.store.dataValue(kKey), std::optional<QByteArray>(stored));  // not rewritten
+    }
+
+    void firstOccurrenceIsStyledAndCaseKept() {
+        Fixture f(freshPath());
+        const Keyword fire = makeKeyword("fire");
+        f.manager.addKeyword(fire);
+        const auto result = f.manager.highlightKeywords(QStringLiteral("the Fire exit, fire!"),
+                                                        std::nullopt, 14);
+        QCOMPARE(result.found, QList<QUuid>{fire.id});
+        QCOMPARE(result.styledText.text(), QStringLiteral("the Fire exit, fire!"));
+        const StyledText::Attributes styled = result.styledText.attributesAt(4);
+        QCOMPARE(styled.foreground, std::optional<RgbaColor>(fire.displayColor()));
+        QCOMPARE(styled.background, std::optional<RgbaColor>(fire.displayColor().withAlpha(0.3)));
+        QCOMPARE(styled.font->weight, FontSpec::Weight::semibold);
+        QCOMPARE(styled.font->pointSize, 14.0);
+        // Only "Fire" is styled: its neighbours and the second "fire" are plain.
+        for (qsizetype at : {qsizetype(3), qsizetype(8), qsizetype(15)}) {
+            QVERIFY2(!result.styledText.attributesAt(at).foreground, qPrintable(QString::number(at)));
+            QCOMPARE(result.styledText.attributesAt(at).font->weight, FontSpec::Weight::regular);
+        }
+        QCOMPARE(f.alerts.size(), 0);  // alert switch off
+    }
+
+    void givenFontGetsItsBoldFace() {
+        Fixture f(freshPath());
+        f.manager.addKeyword(makeKeyword("go"));
+        const FontSpec font{QStringLiteral("DejaVu Serif"), 20, FontSpec::Weight::regular};
+        const auto result = f.manager.highlightKeywordsForDisplay(QStringLiteral("go now"), font, 14);
+        QCOMPARE(result.styledText.attributesAt(0).font,
+                 std::optional<FontSpec>(FontSpec{font.family, 20, FontSpec::Weight::bold}));
+        QCOMPARE(result.styledText.attributesAt(3).font, std::optional<FontSpec>(font));
+    }
+
+    void replacementsAndContainment() {
+        Fixture f(freshPath());
+        Keyword cue = makeKeyword("cue");
+        cue.replacement = QStringLiteral("CUE!");
+        Keyword plain = makeKeyword("stand", false);
+        Keyword swallowed = makeKeyword("ue");  // its text is gone after the replacement
+        Keyword inserted = makeKeyword("!");    // only in the replacement's text
+        Keyword empty = makeKeyword("");
+        for (const Keyword& k : {cue, plain, swallowed, inserted, empty}) f.manager.addKeyword(k);
+
+        const auto result =
+            f.manager.highlightKeywords(QStringLiteral("stand by cue 5, cue 6"), std::nullopt, 14);
+        QCOMPARE(result.found, (QList<QUuid>{cue.id, plain.id, swallowed.id}));
+        QCOMPARE(result.styledText.text(), QStringLiteral("stand by CUE! 5, cue 6"));
+        QCOMPARE(result.styledText.attributesAt(9).foreground,
+                 std::optional<RgbaColor>(cue.displayColor()));
+        QVERIFY(!result.styledText.attributesAt(0).foreground);  // highlight off: not styled
+    }
+
+    void replacementWithoutHighlightIsColouredOnly() {
+        Fixture f(freshPath());
+        Keyword k = makeKeyword("go", false);
+        k.replacement = QStringLiteral("GO");
+        f.manager.addKeyword(k);
+        const auto result = f.manager.highlightKeywordsForDisplay(QStringLiteral("go"), {}, 12);
+        QCOMPARE(result.styledText.text(), QStringLiteral("GO"));
+        const auto attributes = result.styledText.attributesAt(0);
+        QCOMPARE(attributes.foreground, std::optional<RgbaColor>(k.displayColor()));
+        QVERIFY(!attributes.background);
+        QCOMPARE(attributes.font->weight, FontSpec::Weight::regular);
+    }
+
+    void announcementsOnlyForRecognisedText() {
+        Fixture f(freshPath());
+        Keyword drum = makeKeyword("kick");
+        drum.triggerAlert = true;
+        drum.triggerMIDI = true;
+        drum.midiChannel = 10;
+        drum.midiNote = 36;
+        Keyword noNote = makeKeyword("snare");
+        noNote.triggerMIDI = true;
+        noNote.midiChannel = 10;  // note absent: nothing is sent
+        f.manager.addKeyword(drum);
+        f.manager.addKeyword(noNote);
+
+        // Display styling, any number of times: no alert, no note.
+        for (int i = 0; i < 3; ++i)
+            f.manager.highlightKeywordsForDisplay(QStringLiteral("kick snare kick"), {}, 14);
+        QVERIFY(f.world->sent().isEmpty());
+        QVERIFY(f.alerts.isEmpty());
+
+        ConsoleCapture console;
+        f.manager.highlightKeywords(QStringLiteral("kick snare kick"), {}, 14);
+        QCOMPARE(f.alerts.size(), 1);  // synchronous on the main thread
+        QCOMPARE(f.alerts.first(), drum);
+        const QList<FakeMidiBackend::Sent> sent = f.world->sent();
+        QCOMPARE(sent.size(), 1);  // one note per announcing call
+        QCOMPARE(sent.first().destination, f.synth);
+        QCOMPARE(sent.first().bytes, QByteArray("\x99\x24\x7F", 3));
+        QVERIFY(console.contains(QStringLiteral("MIDI Note On已发送: 通道10, 音符36, 力度127")));
+    }
+
+    void keywordMemoryAndMissedKeywords() {
+        Fixture f(freshPath());
+        SettingsStore channelStore(freshPath());
+        ChannelManager channels(channelStore);
+        Channel stage;
+        stage.id = QUuid::createUuid();
+        stage.name = QStringLiteral("Stage Left");
+        stage.abbreviation = QStringLiteral("SL");
+        channels.addChannel(stage);
+
+        const Keyword a = makeKeyword("alpha");
+        const Keyword b = makeKeyword("beta");
+        f.manager.addKeyword(a);
+        f.manager.addKeyword(b);
+
+        Message message;
+        message.text = QStringLiteral("alpha beta");
+        message.channelId = stage.id;
+        message.detectedKeywords = {a.id, b.id, QUuid::createUuid()};  // the last was deleted
+        f.manager.recordKeywordMemory(message, channels);
+
+        const QList<KeywordMemoryEntry> memory = f.manager.keywordMemory();
+        QCOMPARE(memory.size(), 2);
+        QCOMPARE(memory[0].keywordId, b.id);  // the last id ends up first
+        QCOMPARE(memory[1].keywordId, a.id);
+        QCOMPARE(memory[0].channelName, QStringLiteral("Stage Left [SL]"));
+        QCOMPARE(memory[0].detectedAt, memory[1].detectedAt);
+        QCOMPARE(f.manager.missedKeywords().size(), 2);
+        QCOMPARE(f.manager.missedKeywords()[0].keywordId, a.id);  // oldest first
+        QCOMPARE(f.manager.missedKeywords()[0].messageText, message.text);
+
+        Message lost;
+        lost.text = QStringLiteral("alpha");
+        lost.detectedKeywords = {a.id};
+        f.manager.recordKeywordMemory(lost, channels);
+        QCOMPARE(f.manager.keywordMemory().first().channelName, QStringLiteral("未知频道"));
+        QVERIFY(!f.manager.keywordMemory().first().channelId);
+
+        f.manager.clearMissedKeywords();
+        QVERIFY(f.manager.missedKeywords().isEmpty());
+        QCOMPARE(f.manager.keywordMemory().size(), 3);
+    }
+
+    void memoryKeepsTheNewest500AndSnippetsCountGraphemes() {
+        Fixture f(freshPath());
+        SettingsStore channelStore(freshPath());
+        ChannelManager channels(channelStore);
+        const Keyword k = makeKeyword("x");
+        f.manager.addKeyword(k);
+        Message first;
+        first.text = QStringLiteral("first x");
+        first.detectedKeywords = {k.id};
+        f.manager.recordKeywordMemory(first, channels);
+        Message other;
+        other.detectedKeywords = {k.id};
+        // 130 family emoji (each one grapheme of several code units) and then "x".
+        const QString family = QStringLiteral("👨‍👩‍👧");
+        other.text = family.repeated(130) + QStringLiteral("x");
+        for (int i = 0; i < 500; ++i) f.manager.recordKeywordMemory(other, channels);
+        const QList<KeywordMemoryEntry> memory = f.manager.keywordMemory();
+        QCOMPARE(memory.size(), 500);
+        for (const KeywordMemoryEntry& e : memory) QVERIFY(e.messageSnippet != first.text);
+        QCOMPARE(memory.first().messageSnippet, family.repeated(120));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeywordManager)
+#include "tst_keyword_manager.moc"

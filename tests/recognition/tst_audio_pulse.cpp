@@ -1,0 +1,194 @@
+// Device list and capture against a real PulseAudio daemon: the test fixture's private
+// server with its 4-channel input "murmelot_test_input" (see
+// tests/fixtures/pulseaudio_fixture.sh). Audio is played into the fixture's sink with
+// pacat and arrives on the same channel of the input in real time.
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "platform/audio_hardware.h"
+#include "platform/console.h"
+#include "platform/notification_center.h"
+#include "recognition/audio_device_manager.h"
+#include "recognition/core_audio_input.h"
+#include "recognition/spsc_float_ring.h"
+
+namespace {
+const QString kTestInput = QStringLiteral("murmelot_test_input");
+const QString kTestSink = QStringLiteral("murmelot_test_sink");
+constexpr int kRate = 48000;
+constexpr int kDeadlineMs = 30000;
+
+// Runs pactl against the fixture's server; returns its trimmed output, none when it failed.
+std::optional<QString> pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(kDeadlineMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Plays `seconds` of a 440 Hz tone at amplitude 0.5 into 1-based `channel` of the
+// 4-channel test sink; every other channel is exact silence.
+void playTone(QProcess& player, int channel, int seconds) {
+    player.start(QStringLiteral("pacat"),
+                 {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                  QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
+                  QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=4"),
+                  QStringLiteral("--channel-map=aux0,aux1,aux2,aux3")});
+    QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
+    std::vector<float> frames(std::size_t(kRate) * seconds * 4, 0.0f);
+    for (std::size_t i = 0; i < frames.size() / 4; ++i)
+        frames[i * 4 + std::size_t(channel - 1)] =
+            float(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / kRate));
+    player.write(reinterpret_cast<const char*>(frames.data()), qint64(frames.size() * 4));
+    player.closeWriteChannel();
+}
+
+// A capture whose callback does what an owner's must: copy into a ring and return.
+struct RingCapture {
+    CoreAudioInput input;
+    SpscFloatRing ring{1 << 20};
+    std::vector<float> received;  // drained on the test thread
+
+    RingCapture() {
+        input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
+    }
+    void drain() {
+        std::vector<float> chunk(ring.readAvailable());
+        ring.read(chunk);
+        received.insert(received.end(), chunk.begin(), chunk.end());
+    }
+    std::size_t loudSamples() const {
+        std::size_t count = 0;
+        for (float x : received)
+            count += std::abs(x) > 0.05f ? 1 : 0;
+        return count;
+    }
+};
+
+double rms(const std::vector<float>& samples, std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < samples.size(); ++i)
+        sum += double(samples[i]) * samples[i];
+    return samples.size() > from ? std::sqrt(sum / double(samples.size() - from)) : 0.0;
+}
+}  // namespace
+
+class TestAudioPulse : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        const QByteArray server = qgetenv("PULSE_SERVER");
+        QVERIFY2(!server.isEmpty(),
+                 "PULSE_SERVER is not set: run this test through CTest, which starts the "
+                 "PulseAudio fixture");
+        const auto sources = AudioHardware::standard().sources();
+        QVERIFY2(sources.ok(), qPrintable(QStringLiteral("the fixture's PulseAudio daemon at %1 "
+                                                         "does not answer (status %2)")
+                                              .arg(QString::fromUtf8(server))
+                                              .arg(sources.status)));
+    }
+
+    void testInputIsListedWithFourChannelsAndMonitorsHidden() {
+        AudioDeviceManager manager;
+        QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
+        QVERIFY(manager.availableInputDevices().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, kDeadlineMs);
+
+        const auto device = manager.device(kTestInput);
+        QVERIFY(device);
+        QCOMPARE(device->name, QStringLiteral("Murmelot Test Input"));
+        for (const AudioDevice& listed : manager.availableInputDevices())
+            QVERIFY2(!listed.id.endsWith(QLatin1String(".monitor")), qPrintable(listed.id));
+        QCOMPARE(manager.defaultDevice()->id, kTestInput);
+
+        ConsoleCapture console;
+        QCOMPARE(manager.channelCount(kTestInput), 4);
+        QVERIFY(console.contains(
+            "🔊 设备 'Murmelot Test Input' (UID: murmelot_test_input) 通道数量: 4"));
+        QCOMPARE(manager.channelCount(std::nullopt), 4);
+        QCOMPARE(manager.channelCount(QStringLiteral("no_such_source")), 1);
+        QVERIFY(console.contains("⚠️ 找不到设备 UID: no_such_source"));
+    }
+
+    // Two captures of the one device at once: the tone played into channel 3 arrives on
+    // channel 3 only; channel 1 stays exactly silent.
+    void toneOnChannelThreeArrivesOnlyThere() {
+        RingCapture third;
+        RingCapture first;
+        QVERIFY(third.input.start(kTestInput, 3, 0));
+        QVERIFY(first.input.start(kTestInput, 1, 0));
+        QCOMPARE(third.input.streamSampleRate(), double(kRate));
+        QCOMPARE(third.input.captureStreamFormat().channels, 4);
+
+        QProcess player;
+        playTone(player, 3, 10);
+        QTRY_VERIFY_WITH_TIMEOUT((third.drain(), first.drain(), third.loudSamples() >= kRate / 2),
+                                 kDeadlineMs);
+        player.kill();
+        player.waitForFinished(kDeadlineMs);
+        third.input.stop();
+        first.input.stop();
+        third.drain();
+        first.drain();
+
+        std::size_t onset = 0;
+        while (onset < third.received.size() && std::abs(third.received[onset]) <= 0.05f)
+            ++onset;
+        const double toneRms = rms(third.received, onset);
+        QVERIFY2(toneRms > 0.2, qPrintable(QString::number(toneRms)));
+        QVERIFY(first.received.size() >= std::size_t(kRate / 2));
+        for (float x : first.received)
+            QCOMPARE(x, 0.0f);
+    }
+
+    void channelFiveOfFourIsRefused() {
+        CoreAudioInput input;
+        ConsoleCapture console;
+        QVERIFY(!input.start(kTestInput, 5, 0));
+        QVERIFY(console.contains("❌ 通道 5 无效，当前设备仅有 4 路输入"));
+        QVERIFY(!input.start(QStringLiteral("no_such_source"), 1, 0));
+        QVERIFY(console.contains("❌ 无法找到设备 UID: no_such_source"));
+    }
+
+    void defaultInputIsCaptured() {
+        RingCapture capture;
+        QVERIFY(capture.input.start(std::nullopt, std::nullopt, 0));
+        QCOMPARE(capture.input.captureStreamFormat().channels, 4);
+        QTRY_VERIFY_WITH_TIMEOUT((capture.drain(), capture.received.size() >= 4800), kDeadlineMs);
+    }
+
+    void loadingAndUnloadingAModulePostsDeviceChanges() {
+        AudioDeviceManager manager;
+        QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, kDeadlineMs);
+        QObject observer;
+        int posts = 0;
+        NotificationCenter::defaultCenter().observe(QStringLiteral("AudioDevicesChanged"),
+                                                    &observer,
+                                                    [&](const Notification&) { ++posts; });
+
+        const std::optional<QString> module =
+            pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                   QStringLiteral("source_name=murmelot_hotplug"), QStringLiteral("channels=2")});
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        QTRY_VERIFY_WITH_TIMEOUT(posts >= 1, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.device(QStringLiteral("murmelot_hotplug")).has_value(),
+                                 kDeadlineMs);
+
+        posts = 0;
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
+        QTRY_VERIFY_WITH_TIMEOUT(posts >= 1, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.device(QStringLiteral("murmelot_hotplug")).has_value(),
+                                 kDeadlineMs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioPulse)
+#include "tst_audio_pulse.moc"

@@ -1,0 +1,173 @@
+#include "fake_midi_backend.h"
+
+#include <QMutexLocker>
+#include <vector>
+
+quint32 FakeMidiBackend::World::addSource(const QString& displayName,
+                                          std::optional<qint32> uniqueId, const QString& name) {
+    QMutexLocker lock(&m_mutex);
+    Endpoint endpoint;
+    endpoint.info.ref = m_nextRef++;
+    endpoint.info.uniqueId = uniqueId;
+    endpoint.info.displayName = displayName;
+    endpoint.info.name = name;
+    endpoint.isSource = true;
+    m_endpoints.append(endpoint);
+    return endpoint.info.ref;
+}
+
+quint32 FakeMidiBackend::World::addDestination(const QString& displayName) {
+    QMutexLocker lock(&m_mutex);
+    Endpoint endpoint;
+    endpoint.info.ref = m_nextRef++;
+    endpoint.info.displayName = displayName;
+    m_endpoints.append(endpoint);
+    return endpoint.info.ref;
+}
+
+void FakeMidiBackend::World::removeEndpoint(quint32 ref) {
+    QMutexLocker lock(&m_mutex);
+    m_endpoints.removeIf([ref](const Endpoint& e) { return e.info.ref == ref; });
+}
+
+int FakeMidiBackend::World::deliver(quint32 source, const QList<QByteArray>& packets) {
+    return deliverImpl(source, packets, true);
+}
+
+int FakeMidiBackend::World::deliverWithoutContext(quint32 source,
+                                                  const QList<QByteArray>& packets) {
+    return deliverImpl(source, packets, false);
+}
+
+int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>& packets,
+                                        bool withContext) {
+    QList<Connection> targets;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const Connection& c : m_connections)
+            if (c.source == source) targets.append(c);
+    }
+    int delivered = 0;
+    for (const Connection& target : targets) {
+        QMutexLocker delivery(&target.backend->m_deliveryMutex);
+        {
+            // Still connected? A disconnect between the snapshot and now wins.
+            QMutexLocker lock(&m_mutex);
+            bool stillThere = false;
+            for (const Connection& c : m_connections)
+                if (c.backend == target.backend && c.source == source) stillThere = true;
+            if (!stillThere) continue;
+        }
+        std::vector<MidiPacket> list;
+        for (const QByteArray& bytes : packets)
+            list.push_back(MidiPacket{
+                0, std::span<const quint8>(reinterpret_cast<const quint8*>(bytes.constData()),
+                                           static_cast<size_t>(bytes.size()))});
+        target.backend->m_handler(list, withContext ? target.context : nullptr);
+        ++delivered;
+    }
+    return delivered;
+}
+
+QList<FakeMidiBackend::Sent> FakeMidiBackend::World::sent() const {
+    QMutexLocker lock(&m_mutex);
+    return m_sent;
+}
+
+void FakeMidiBackend::World::clearSent() {
+    QMutexLocker lock(&m_mutex);
+    m_sent.clear();
+}
+
+int FakeMidiBackend::World::openConnections() const {
+    QMutexLocker lock(&m_mutex);
+    return static_cast<int>(m_connections.size());
+}
+
+QStringList FakeMidiBackend::World::virtualOutputs() const {
+    QMutexLocker lock(&m_mutex);
+    return m_virtualOutputs;
+}
+
+FakeMidiBackend::FakeMidiBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
+
+FakeMidiBackend::~FakeMidiBackend() { disposeInputPort(); }
+
+int FakeMidiBackend::createClient(const QString& name) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (m_world->failCreateClient != 0) return m_world->failCreateClient;
+    m_client = m_world->m_nextClient++;
+    m_clientName = name;
+    return 0;
+}
+
+int FakeMidiBackend::createOutputPort(const QString&) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (m_world->failCreateOutputPort != 0) return m_world->failCreateOutputPort;
+    m_hasOutput = true;
+    return 0;
+}
+
+int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (m_world->failCreateInputPort != 0) return m_world->failCreateInputPort;
+    m_handler = std::move(handler);
+    return 0;
+}
+
+quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (m_world->failVirtualOutput || !m_hasOutput) return 0;
+    m_world->m_virtualOutputs.append(m_clientName + QLatin1Char(':') + name);
+    // Our own port: it gets a reference but is never listed as an endpoint.
+    return m_world->m_nextRef++;
+}
+
+QList<MidiEndpoint> FakeMidiBackend::endpoints(bool sources) const {
+    QMutexLocker lock(&m_world->m_mutex);
+    QList<MidiEndpoint> result;
+    for (const World::Endpoint& e : m_world->m_endpoints)
+        if (e.isSource == sources) result.append(e.info);
+    return result;
+}
+
+QList<MidiEndpoint> FakeMidiBackend::sources() const { return endpoints(true); }
+QList<MidiEndpoint> FakeMidiBackend::destinations() const { return endpoints(false); }
+
+int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (!m_handler) return -1;
+    m_world->m_connections.removeIf([&](const World::Connection& c) {
+        return c.backend == this && c.source == sourceRef;
+    });
+    m_world->m_connections.append(World::Connection{this, sourceRef, context});
+    return 0;
+}
+
+void FakeMidiBackend::disconnectSource(quint32 sourceRef) {
+    QMutexLocker delivery(&m_deliveryMutex);  // waits for a delivery in progress
+    QMutexLocker lock(&m_world->m_mutex);
+    m_world->m_connections.removeIf([&](const World::Connection& c) {
+        return c.backend == this && c.source == sourceRef;
+    });
+}
+
+int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
+    QMutexLocker lock(&m_world->m_mutex);
+    if (m_world->failSend != 0) return m_world->failSend;
+    m_world->m_sent.append(
+        Sent{destinationRef,
+             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+             m_client});
+    return 0;
+}
+
+void FakeMidiBackend::disposeInputPort() {
+    QMutexLocker delivery(&m_deliveryMutex);
+    QMutexLocker lock(&m_world->m_mutex);
+    m_world->m_connections.removeIf([&](const World::Connection& c) { return c.backend == this; });
+}
+
+void FakeMidiBackend::disposeOutputPort() { m_hasOutput = false; }
+
+void FakeMidiBackend::disposeClient() {}
