@@ -104,7 +104,7 @@ AutomationManager::~AutomationManager() {
 void AutomationManager::rulesDidChange() {
     {
         std::lock_guard lock(m_matchMutex);
-        m_matchRules = m_rules;
+        m_matchRules = matchEntries(m_rules);
     }
     emit rulesChanged();
 }
@@ -245,6 +245,21 @@ QString AutomationManager::normalizeForMatching(const QString& text) {
     return out;
 }
 
+QList<AutomationManager::MatchEntry> AutomationManager::matchEntries(
+    const QList<AutomationRule>& rules) {
+    QList<MatchEntry> entries;
+    entries.reserve(rules.size());
+    for (const AutomationRule& rule : rules) {
+        MatchEntry entry{rule, normalizeForMatching(rule.triggerPhrase.toLower()), {}, 0, false};
+        entry.quickPrefix = quickMatchPrefix(entry.phrase);
+        entry.phraseLength = graphemeCount(entry.phrase);
+        entry.quickPrefixUsable = !entry.quickPrefix.isEmpty() &&
+                                  !(graphemeCount(entry.quickPrefix) <= 1 && entry.phraseLength > 1);
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
 QString AutomationManager::quickMatchPrefix(const QString& phrase) {
     const qsizetype count = graphemeCount(phrase);
     if (count == 0)
@@ -257,7 +272,7 @@ QString AutomationManager::quickMatchPrefix(const QString& phrase) {
 bool AutomationManager::checkRecognizedText(const QString& text,
                                             const std::optional<QUuid>& channelId, bool isFinal) {
     const QString trimmed = text.trimmed();
-    QList<AutomationRule> rules;
+    QList<MatchEntry> rules;
     {
         std::lock_guard lock(m_matchMutex);
         if (trimmed.isEmpty()) {
@@ -275,7 +290,7 @@ bool AutomationManager::checkRecognizedText(const QString& text,
 
     Console::line(QStringLiteral("🔍 检查文本: ") + quoted(trimmed));
     const qsizetype enabled = std::count_if(rules.cbegin(), rules.cend(),
-                                            [](const AutomationRule& r) { return r.isEnabled; });
+                                            [](const MatchEntry& e) { return e.rule.isEnabled; });
     Console::line(
         QStringLiteral("📋 当前有 %1 条规则，其中 %2 条已启用").arg(rules.size()).arg(enabled));
 
@@ -286,7 +301,8 @@ bool AutomationManager::checkRecognizedText(const QString& text,
 
     const bool onMainThread = MainThread::isCurrent();
     bool alreadyFiredSeen = false;
-    for (const AutomationRule& rule : std::as_const(rules)) {
+    for (const MatchEntry& entry : std::as_const(rules)) {
+        const AutomationRule& rule = entry.rule;
         if (!rule.isEnabled || rule.triggerType != AutomationTriggerType::message)
             continue;
         if (!isFinal && !rule.quickMatch)
@@ -306,24 +322,21 @@ bool AutomationManager::checkRecognizedText(const QString& text,
         }
         if (!acceptsChannel)
             continue;
-        const QString phrase = normalizeForMatching(rule.triggerPhrase.toLower());
-        if (phrase.isEmpty())
+        if (entry.phrase.isEmpty())
             continue;
 
-        bool matches = normalizedText.contains(phrase);
-        if (!matches && !isFinal) {
-            const QString prefix = quickMatchPrefix(phrase);
-            const qsizetype phraseLength = graphemeCount(phrase);
-            const bool usable =
-                !prefix.isEmpty() && !(graphemeCount(prefix) <= 1 && phraseLength > 1);
-            if (usable) {
-                if (normalizedText.endsWith(prefix)) {
-                    matches = true;
-                } else {
-                    if (textLength < 0)
-                        textLength = graphemeCount(normalizedText);
-                    matches = phraseLength >= textLength && normalizedText.contains(prefix);
-                }
+        // The quick prefix begins the phrase, so a text without the prefix cannot hold the
+        // phrase either: on partial texts one search usually settles a rule.
+        const bool quick = !isFinal && entry.quickPrefixUsable;
+        const bool prefixFound = quick && normalizedText.contains(entry.quickPrefix);
+        bool matches = (!quick || prefixFound) && normalizedText.contains(entry.phrase);
+        if (!matches && prefixFound) {
+            if (normalizedText.endsWith(entry.quickPrefix)) {
+                matches = true;
+            } else {
+                if (textLength < 0)
+                    textLength = graphemeCount(normalizedText);
+                matches = entry.phraseLength >= textLength;
             }
         }
         if (!matches) {
@@ -576,7 +589,8 @@ void AutomationManager::flashWindowForRule(const AutomationRule& rule,
             m_screenFlasher->flashWindowForRule(rule, step);
         } else {
             Console::line(
-                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 "
+                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 "
+                               "tag），仅 "
                                "Dock "
                                "提示"));
         }

@@ -121,9 +121,20 @@ private:
     std::unique_ptr<MIDIController> m_midiController;
     ScreenFlasher* m_screenFlasher = nullptr;
 
+    // A rule with what matching derives from its phrase, worked out once per change of the
+    // rule list rather than on every recognised text.
+    struct MatchEntry {
+        AutomationRule rule;
+        QString phrase;  // normalised, lower-case
+        QString quickPrefix;
+        qsizetype phraseLength = 0;  // in graphemes
+        bool quickPrefixUsable = false;
+    };
+    static QList<MatchEntry> matchEntries(const QList<AutomationRule>& rules);
+
     // Matching state, shared with recognisers that call from their own queues.
     mutable std::mutex m_matchMutex;
-    QList<AutomationRule> m_matchRules;  // a copy of m_rules (implicitly shared)
+    QList<MatchEntry> m_matchRules;  // derived from m_rules
     QString m_lastAutomationCheckedPartialText;
     QString m_lastAutomationCheckedFinalText;
     QSet<QUuid> m_quickTriggeredRuleIdsInCurrentUtterance;

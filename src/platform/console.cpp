@@ -1,14 +1,119 @@
 #include "console.h"
 
 #include <QList>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
 std::mutex& consoleMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Owns the writer thread. Lives until static destruction, which writes what is left.
+class ConsoleWriter {
+public:
+    static constexpr size_t kMaxPending = 4 * 1024 * 1024;
+
+    ConsoleWriter() : m_thread([this] { run(); }) {}
+
+    // Writes what is left, but never holds up the exit for long on a stalled output.
+    ~ConsoleWriter() {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_all();
+        const bool finished =
+            m_written.wait_for(lock, std::chrono::seconds(2), [&] { return m_finished; });
+        lock.unlock();
+        if (finished)
+            m_thread.join();
+        else
+            m_thread.detach();
+    }
+
+    void append(const QByteArray& utf8) {
+        bool wasEmpty = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.size() + static_cast<size_t>(utf8.size()) + 1 > kMaxPending) {
+                ++m_dropped;
+                return;
+            }
+            wasEmpty = m_pending.empty();
+            m_pending.append(utf8.constData(), static_cast<size_t>(utf8.size()));
+            m_pending.push_back('\n');
+            ++m_appended;
+        }
+        // The writer takes everything pending at once, so only the first line of a burst
+        // needs to wake it (a wake-up is a system call).
+        if (wasEmpty) m_wake.notify_one();
+    }
+
+    void flush() {
+        std::unique_lock lock(m_mutex);
+        const quint64 target = m_appended;
+        m_written.wait(lock, [&] { return m_flushed >= target || m_stopping; });
+    }
+
+private:
+    void run() {
+        std::string batch;
+        for (;;) {
+            quint64 upTo = 0;
+            quint64 dropped = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
+                if (!m_stopping) {
+                    // Lines come in bursts (one per rule, per segment); gathering a burst
+                    // for a moment saves a wake-up and a write per line.
+                    lock.unlock();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    lock.lock();
+                }
+                if (m_pending.empty() && m_stopping)
+                    return;
+                batch.swap(m_pending);
+                upTo = m_appended;
+                dropped = std::exchange(m_dropped, 0);
+            }
+            if (dropped > 0) {
+                const std::string note =
+                    "⚠️ 控制台输出受阻，已丢弃 " + std::to_string(dropped) + " 行\n";
+                std::fwrite(note.data(), 1, note.size(), stdout);
+            }
+            std::fwrite(batch.data(), 1, batch.size(), stdout);
+            std::fflush(stdout);
+            batch.clear();
+            {
+                std::lock_guard lock(m_mutex);
+                m_flushed = upTo;
+            }
+            m_written.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;  // guards everything below but m_thread
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    std::string m_pending;
+    quint64 m_appended = 0;
+    quint64 m_flushed = 0;
+    quint64 m_dropped = 0;
+    bool m_stopping = false;
+    bool m_finished = false;
+    std::thread m_thread;  // last: starts once the fields above exist
+};
+
+ConsoleWriter& writer() {
+    static ConsoleWriter instance;
+    return instance;
 }
 
 QList<ConsoleCapture*>& captures() {
@@ -20,12 +125,15 @@ QList<ConsoleCapture*>& captures() {
 
 void Console::line(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
+    // One lock across both, so captures and standard output see the same order.
     std::unique_lock lock(consoleMutex());
     for (ConsoleCapture* capture : captures())
         capture->m_lines.append(text);
-    std::fwrite(utf8.constData(), 1, static_cast<size_t>(utf8.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writer().append(utf8);
+}
+
+void Console::flush() {
+    writer().flush();
 }
 
 ConsoleCapture::ConsoleCapture() {

@@ -4,13 +4,19 @@
 #include <QStringList>
 
 // The one sink for the application's console diagnostics: single lines that begin with
-// an emoji marker ("❌", "⚠️", "✅", "ℹ️", …). Lines go to standard output.
+// an emoji marker ("❌", "⚠️", "✅", "ℹ️", …). Lines go to standard output, written by
+// a background writer so that a slow or stalled terminal or pipe never holds up the caller (the
+// main thread logs on every recognised segment). Lines keep their order. If standard output stays
+// blocked, at most a few MiB are held and later lines are counted as dropped.
 //
-// Thread rules: line() may be called from any thread except real-time audio callbacks
-// (it takes a lock and allocates).
+// Thread rules: line() and flush() may be called from any thread except real-time audio
+// callbacks (they take a lock and allocate).
 class Console {
 public:
     static void line(const QString& text);
+
+    // Waits until every line given so far has been handed to standard output.
+    static void flush();
 };
 
 // Records every console line written while it is alive, from any thread (lines are still
