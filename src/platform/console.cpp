@@ -77,8 +77,11 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     lock.lock();
                 }
-                if (m_pending.empty() && m_stopping)
+                if (m_pending.empty() && m_stopping) {
+                    m_finished = true;
+                    m_written.notify_all();
                     return;
+                }
                 batch.swap(m_pending);
                 upTo = m_appended;
                 dropped = std::exchange(m_dropped, 0);
