@@ -40,13 +40,15 @@ void BM_HighlightKeywords200On500Chars(benchmark::State& state) {
         k.id = QUuid::createUuid();
         k.text = QStringLiteral("cue%1x").arg(i);
         k.colorHighlightEnabled = true;
-        if (i % 20 == 0) k.replacement = QStringLiteral("CUE-%1").arg(i);
+        if (i % 20 == 0)
+            k.replacement = QStringLiteral("CUE-%1").arg(i);
         keywords.append(k);
     }
     manager.setKeywords(keywords);
     QString text;
     for (int i = 0; text.size() < 500; ++i)
-        text += (i % 2 == 0 && i < 40) ? QStringLiteral("cue%1x ").arg(i * 5) : QStringLiteral("stand by ");
+        text += (i % 2 == 0 && i < 40) ? QStringLiteral("cue%1x ").arg(i * 5)
+                                       : QStringLiteral("stand by ");
     text.truncate(500);
 
     for (auto _ : state) {
@@ -66,7 +68,8 @@ void BM_UnreadCounts10000Messages50Channels(benchmark::State& state) {
     SettingsStore store(dir.filePath(QStringLiteral("s.json")));
     ChannelManager channels(store);
     QList<QUuid> ids;
-    for (int i = 0; i < 50; ++i) ids.append(QUuid::createUuid());
+    for (int i = 0; i < 50; ++i)
+        ids.append(QUuid::createUuid());
     Group all;
     all.id = QUuid::createUuid();
     all.channelIds = ids;
@@ -78,13 +81,15 @@ void BM_UnreadCounts10000Messages50Channels(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i) {
         Message m;
         m.channelId = ids[i % ids.size()];
-        if (i % 3 == 0) unread.markMessageRead(m.id, m.channelId);
+        if (i % 3 == 0)
+            unread.markMessageRead(m.id, m.channelId);
         messages.append(m);
     }
 
     for (auto _ : state) {
         int total = 0;
-        for (const QUuid& id : ids) total += unread.unreadCountForChannel(messages, id);
+        for (const QUuid& id : ids)
+            total += unread.unreadCountForChannel(messages, id);
         total += unread.unreadCountForGroup(all.id, messages, channels);
         benchmark::DoNotOptimize(total);
     }

@@ -13,6 +13,8 @@ packages=(
     # platform layers: audio, MIDI, D-Bus, speech, translation, text
     libpulse-dev librtmidi-dev libicu-dev
     libpocketsphinx-dev pocketsphinx-en-us apertium apertium-eng-spa
+    # offline engines: model archives, recognition server connection
+    libarchive-dev qt6-websockets-dev
     # test services and test audio
     pulseaudio pulseaudio-utils dbus dbus-x11 espeak-ng sox
     # dummy JACK server for the MIDI round trip

@@ -7,7 +7,9 @@
 #include "platform/console.h"
 
 namespace {
-quint8 clampData(int value) { return static_cast<quint8>(std::clamp(value, 0, 127)); }
+quint8 clampData(int value) {
+    return static_cast<quint8>(std::clamp(value, 0, 127));
+}
 quint8 statusByte(quint8 kind, int channel) {
     return static_cast<quint8>(kind + std::clamp(channel - 1, 0, 15));
 }
@@ -22,9 +24,12 @@ MIDIController::MIDIController(std::unique_ptr<MidiBackend> backend)
 
 MIDIController::~MIDIController() {
     // Input first, so no delivery runs while the rest is torn down.
-    if (m_hasInputPort) m_backend->disposeInputPort();
-    if (m_hasOutputPort) m_backend->disposeOutputPort();
-    if (m_hasClient) m_backend->disposeClient();
+    if (m_hasInputPort)
+        m_backend->disposeInputPort();
+    if (m_hasOutputPort)
+        m_backend->disposeOutputPort();
+    if (m_hasClient)
+        m_backend->disposeClient();
     m_sourceRefCons.clear();
     m_connectedSources.clear();
 }
@@ -70,13 +75,16 @@ void MIDIController::setupInputPort() {
 }
 
 void MIDIController::connectAllSources() {
-    if (!m_hasInputPort) return;
-    for (const quint32 ref : m_connectedSources) m_backend->disconnectSource(ref);
+    if (!m_hasInputPort)
+        return;
+    for (const quint32 ref : m_connectedSources)
+        m_backend->disconnectSource(ref);
     m_connectedSources.clear();
     m_sourceRefCons.clear();  // safe: no source delivers with these blocks any more
 
     for (const MidiEndpoint& source : m_backend->sources()) {
-        if (source.ref == 0) continue;
+        if (source.ref == 0)
+            continue;
         if (std::find(m_connectedSources.begin(), m_connectedSources.end(), source.ref) !=
             m_connectedSources.end())
             continue;
@@ -94,18 +102,22 @@ void MIDIController::setOnIncomingEvent(IncomingHandler handler) {
 }
 
 void MIDIController::handlePacketList(std::span<const MidiPacket> packets, const void* context) {
-    if (!m_hasHandler) return;  // nobody listens: the event is dropped
-    const QString sourceText = context ? QString::number(*static_cast<const qint32*>(context))
-                                       : QStringLiteral("unknown");
+    if (!m_hasHandler)
+        return;  // nobody listens: the event is dropped
+    const QString sourceText =
+        context ? QString::number(*static_cast<const qint32*>(context)) : QStringLiteral("unknown");
     for (const MidiPacket& packet : packets) {
-        if (packet.data.empty()) continue;
+        if (packet.data.empty())
+            continue;
         std::optional<MIDIIncomingEvent> event = parseMIDIMessage(packet.data, sourceText);
-        if (!event) continue;
+        if (!event)
+            continue;
         // Queued on the owner's thread in arrival order; dropped once the controller is gone.
         QMetaObject::invokeMethod(
             m_deliveryContext.get(),
             [this, event = std::move(*event)] {
-                if (m_onIncomingEvent) m_onIncomingEvent(event);
+                if (m_onIncomingEvent)
+                    m_onIncomingEvent(event);
             },
             Qt::QueuedConnection);
     }
@@ -113,7 +125,8 @@ void MIDIController::handlePacketList(std::span<const MidiPacket> packets, const
 
 std::optional<MIDIIncomingEvent> MIDIController::parseMIDIMessage(std::span<const quint8> bytes,
                                                                   const QString& sourceID) {
-    if (bytes.size() < 2) return std::nullopt;
+    if (bytes.size() < 2)
+        return std::nullopt;
     const quint8 status = bytes[0];
     MIDIIncomingEvent event;
     event.sourceID = sourceID;
@@ -136,7 +149,8 @@ std::optional<MIDIIncomingEvent> MIDIController::parseMIDIMessage(std::span<cons
         default:
             return std::nullopt;
     }
-    if (bytes.size() < 3) return std::nullopt;
+    if (bytes.size() < 3)
+        return std::nullopt;
     event.velocity = bytes[2];
     return event;
 }
@@ -175,24 +189,24 @@ void MIDIController::sendNoteOff(int channel, int note) {
 void MIDIController::sendControlChange(int channel, int controller, int value) {
     const std::array<quint8, 3> bytes{statusByte(0xB0, channel), clampData(controller),
                                       clampData(value)};
-    sendMessage(bytes,
-                QStringLiteral("MIDI CC已发送: 通道%1, CC%2, 值%3")
-                    .arg(channel)
-                    .arg(controller)
-                    .arg(value),
-                QStringLiteral("发送MIDI Control Change失败: "));
+    sendMessage(
+        bytes,
+        QStringLiteral("MIDI CC已发送: 通道%1, CC%2, 值%3").arg(channel).arg(controller).arg(value),
+        QStringLiteral("发送MIDI Control Change失败: "));
 }
 
 void MIDIController::sendProgramChange(int channel, int program) {
     const std::array<quint8, 2> bytes{statusByte(0xC0, channel), clampData(program)};
-    sendMessage(bytes,
-                QStringLiteral("MIDI Program Change已发送: 通道%1, Program%2").arg(channel).arg(program),
-                QStringLiteral("发送MIDI Program Change失败: "));
+    sendMessage(
+        bytes,
+        QStringLiteral("MIDI Program Change已发送: 通道%1, Program%2").arg(channel).arg(program),
+        QStringLiteral("发送MIDI Program Change失败: "));
 }
 
 QList<MIDIInputSourceInfo> MIDIController::listInputSources() {
     std::unique_ptr<MidiBackend> backend = MidiBackend::createDefault();
-    if (backend->createClient(QString::fromLatin1(kClientName)) != 0) return {};
+    if (backend->createClient(QString::fromLatin1(kClientName)) != 0)
+        return {};
     QList<MIDIInputSourceInfo> sources = listInputSources(*backend);
     backend->disposeClient();
     return sources;
@@ -201,7 +215,8 @@ QList<MIDIInputSourceInfo> MIDIController::listInputSources() {
 QList<MIDIInputSourceInfo> MIDIController::listInputSources(const MidiBackend& backend) {
     QList<MIDIInputSourceInfo> result;
     for (const MidiEndpoint& source : backend.sources()) {
-        if (source.ref == 0) continue;
+        if (source.ref == 0)
+            continue;
         MIDIInputSourceInfo info;
         info.id = source.uniqueId ? QString::number(*source.uniqueId) : QString::number(source.ref);
         info.name = !source.displayName.isEmpty() ? source.displayName

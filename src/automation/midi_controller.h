@@ -84,7 +84,7 @@ private:
     // connection's context. Freed only after the source is disconnected.
     std::vector<std::unique_ptr<qint32>> m_sourceRefCons;
     std::vector<quint32> m_connectedSources;
-    IncomingHandler m_onIncomingEvent;     // owner's thread only
+    IncomingHandler m_onIncomingEvent;      // owner's thread only
     std::atomic<bool> m_hasHandler{false};  // lets the receive thread skip the hop
     std::unique_ptr<QObject> m_deliveryContext;
 };

@@ -25,7 +25,8 @@ std::optional<AppearanceManager::ColorScheme> schemeFor(AppearanceManager::Appea
 // 0 no preference. A short timeout: no portal must not delay start-up.
 std::optional<bool> portalPrefersDark() {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return std::nullopt;
+    if (!bus.isConnected())
+        return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"),
         QStringLiteral("/org/freedesktop/portal/desktop"),
@@ -40,7 +41,8 @@ std::optional<bool> portalPrefersDark() {
         value = value.value<QDBusVariant>().variant();
     bool ok = false;
     const uint scheme = value.toUInt(&ok);
-    if (!ok || scheme == 0) return std::nullopt;
+    if (!ok || scheme == 0)
+        return std::nullopt;
     return scheme == 1;
 }
 }  // namespace
@@ -59,8 +61,10 @@ QString AppearanceManager::rawValue(AppearanceMode mode) {
 
 std::optional<AppearanceManager::AppearanceMode> AppearanceManager::appearanceModeFromRawValue(
     const QString& raw) {
-    for (AppearanceMode mode : {AppearanceMode::light, AppearanceMode::dark, AppearanceMode::system})
-        if (raw == rawValue(mode)) return mode;
+    for (AppearanceMode mode :
+         {AppearanceMode::light, AppearanceMode::dark, AppearanceMode::system})
+        if (raw == rawValue(mode))
+            return mode;
     return std::nullopt;
 }
 
@@ -74,26 +78,32 @@ AppearanceManager::AppearanceManager(QObject* parent)
     : AppearanceManager(SettingsStore::standard(), {}, parent) {}
 
 QString AppearanceManager::colorSchemeRawValue() const {
-    if (!m_colorScheme) return {};
+    if (!m_colorScheme)
+        return {};
     return *m_colorScheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
 void AppearanceManager::setColorScheme(std::optional<ColorScheme> scheme) {
-    if (m_colorScheme == scheme) return;
+    if (m_colorScheme == scheme)
+        return;
     m_colorScheme = scheme;
     emit colorSchemeChanged();
 }
 
 AppearanceManager::AppearanceMode AppearanceManager::currentMode() const {
-    if (!m_colorScheme) return AppearanceMode::system;
+    if (!m_colorScheme)
+        return AppearanceMode::system;
     return *m_colorScheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light;
 }
 
-void AppearanceManager::setApplyHook(ApplyHook hook) { m_applyHook = std::move(hook); }
+void AppearanceManager::setApplyHook(ApplyHook hook) {
+    m_applyHook = std::move(hook);
+}
 
 AppearanceManager::AppliedAppearance AppearanceManager::appliedAppearance() const {
     const AppearanceMode mode = currentMode();
-    if (mode != AppearanceMode::system) return {mode, mode == AppearanceMode::dark};
+    if (mode != AppearanceMode::system)
+        return {mode, mode == AppearanceMode::dark};
     return {mode, m_desktopPreference().value_or(false)};
 }
 
@@ -113,7 +123,8 @@ void AppearanceManager::loadAppearance() {
 }
 
 void AppearanceManager::applyAppearance() {
-    if (m_applyHook) m_applyHook(appliedAppearance());
+    if (m_applyHook)
+        m_applyHook(appliedAppearance());
 }
 
 void AppearanceManager::setAppearanceMode(AppearanceMode mode) {

@@ -7,10 +7,9 @@
 #include "platform/uuid_text.h"
 
 namespace {
-const QList<ChannelColor> kAllColors{ChannelColor::blue,   ChannelColor::green,
-                                     ChannelColor::orange, ChannelColor::purple,
-                                     ChannelColor::red,    ChannelColor::yellow,
-                                     ChannelColor::pink,   ChannelColor::teal};
+const QList<ChannelColor> kAllColors{
+    ChannelColor::blue, ChannelColor::green,  ChannelColor::orange, ChannelColor::purple,
+    ChannelColor::red,  ChannelColor::yellow, ChannelColor::pink,   ChannelColor::teal};
 }  // namespace
 
 QString channelColorRawValue(ChannelColor color) {
@@ -37,11 +36,14 @@ QString channelColorRawValue(ChannelColor color) {
 
 std::optional<ChannelColor> channelColorFromRawValue(QStringView raw) {
     for (ChannelColor color : kAllColors)
-        if (raw == channelColorRawValue(color)) return color;
+        if (raw == channelColorRawValue(color))
+            return color;
     return std::nullopt;
 }
 
-QList<ChannelColor> allChannelColors() { return kAllColors; }
+QList<ChannelColor> allChannelColors() {
+    return kAllColors;
+}
 
 QString Channel::displayName() const {
     if (abbreviation && !abbreviation->isEmpty())
@@ -52,34 +54,34 @@ QString Channel::displayName() const {
 RgbaColor Channel::displayColor() const {
     if (customColorRed && customColorGreen && customColorBlue)
         return RgbaColor{*customColorRed, *customColorGreen, *customColorBlue, 1};
-    return standardColor(static_cast<StandardColor>(
-        [this] {
-            switch (color) {
-                case ChannelColor::blue:
-                    return StandardColor::blue;
-                case ChannelColor::green:
-                    return StandardColor::green;
-                case ChannelColor::orange:
-                    return StandardColor::orange;
-                case ChannelColor::purple:
-                    return StandardColor::purple;
-                case ChannelColor::red:
-                    return StandardColor::red;
-                case ChannelColor::yellow:
-                    return StandardColor::yellow;
-                case ChannelColor::pink:
-                    return StandardColor::pink;
-                case ChannelColor::teal:
-                    return StandardColor::teal;
-            }
-            return StandardColor::blue;
-        }()));
+    return standardColor(static_cast<StandardColor>([this] {
+        switch (color) {
+            case ChannelColor::blue:
+                return StandardColor::blue;
+            case ChannelColor::green:
+                return StandardColor::green;
+            case ChannelColor::orange:
+                return StandardColor::orange;
+            case ChannelColor::purple:
+                return StandardColor::purple;
+            case ChannelColor::red:
+                return StandardColor::red;
+            case ChannelColor::yellow:
+                return StandardColor::yellow;
+            case ChannelColor::pink:
+                return StandardColor::pink;
+            case ChannelColor::teal:
+                return StandardColor::teal;
+        }
+        return StandardColor::blue;
+    }()));
 }
 
 FontSpec Channel::displayFont(double defaultSize) const {
     FontSpec font;
     font.pointSize = fontSize.value_or(defaultSize);
-    if (fontName && !fontName->isEmpty()) font.family = *fontName;
+    if (fontName && !fontName->isEmpty())
+        font.family = *fontName;
     return font;
 }
 
@@ -87,21 +89,25 @@ std::optional<QJsonObject> Channel::toJson() const {
     QJsonObject o;
     bool finite = true;
     auto putString = [&](const char* key, const std::optional<QString>& v) {
-        if (v) o.insert(QLatin1String(key), *v);
+        if (v)
+            o.insert(QLatin1String(key), *v);
     };
     auto putNumber = [&](const char* key, const std::optional<double>& v) {
-        if (!v) return;
+        if (!v)
+            return;
         finite = finite && std::isfinite(*v);
         o.insert(QLatin1String(key), *v);
     };
     auto putBool = [&](const char* key, const std::optional<bool>& v) {
-        if (v) o.insert(QLatin1String(key), *v);
+        if (v)
+            o.insert(QLatin1String(key), *v);
     };
     o.insert(QStringLiteral("id"), uuidString(id));
     o.insert(QStringLiteral("name"), name);
     putString("icon", icon);
     putString("abbreviation", abbreviation);
-    if (audioInputChannel) o.insert(QStringLiteral("audioInputChannel"), *audioInputChannel);
+    if (audioInputChannel)
+        o.insert(QStringLiteral("audioInputChannel"), *audioInputChannel);
     putString("audioDeviceUID", audioDeviceUID);
     o.insert(QStringLiteral("color"), channelColorRawValue(color));
     putNumber("customColorRed", customColorRed);
@@ -114,21 +120,25 @@ std::optional<QJsonObject> Channel::toJson() const {
     putString("recognitionLocale", recognitionLocale);
     putString("translationLocale", translationLocale);
     putBool("wendrelEnabled", wendrelEnabled);
-    if (!finite) return std::nullopt;
+    if (!finite)
+        return std::nullopt;
     return o;
 }
 
 std::optional<Channel> Channel::fromJson(const QJsonValue& value) {
     using namespace JsonFields;
-    if (!value.isObject()) return std::nullopt;
+    if (!value.isObject())
+        return std::nullopt;
     const QJsonObject o = value.toObject();
     Channel c;
     const auto id = uuid(o, QStringLiteral("id"));
     const auto name = string(o, QStringLiteral("name"));
     const auto colorText = string(o, QStringLiteral("color"));
-    if (!id.ok() || !name.ok() || !colorText.ok()) return std::nullopt;
+    if (!id.ok() || !name.ok() || !colorText.ok())
+        return std::nullopt;
     const std::optional<ChannelColor> color = channelColorFromRawValue(colorText.value);
-    if (!color) return std::nullopt;
+    if (!color)
+        return std::nullopt;
     c.id = id.value;
     c.name = name.value;
     c.color = *color;
@@ -148,6 +158,7 @@ std::optional<Channel> Channel::fromJson(const QJsonValue& value) {
         optionalInto(string(o, QStringLiteral("recognitionLocale")), c.recognitionLocale) &&
         optionalInto(string(o, QStringLiteral("translationLocale")), c.translationLocale) &&
         optionalInto(boolean(o, QStringLiteral("wendrelEnabled")), c.wendrelEnabled);
-    if (!fine) return std::nullopt;
+    if (!fine)
+        return std::nullopt;
     return c;
 }

@@ -14,7 +14,8 @@ std::optional<QList<T>> decodeAll(const QJsonArray& array) {
     records.reserve(array.size());
     for (const QJsonValue& element : array) {
         std::optional<T> record = T::fromJson(element);
-        if (!record) return std::nullopt;
+        if (!record)
+            return std::nullopt;
         records.append(std::move(*record));
     }
     return records;
@@ -24,11 +25,14 @@ std::optional<QList<T>> decodeAll(const QJsonArray& array) {
 // unreadable value is kept aside first.
 template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key) {
-    if (!store.contains(key)) return std::nullopt;
+    if (!store.contains(key))
+        return std::nullopt;
     const std::optional<QJsonArray> array = StoredRecordList::read(store, key);
-    if (!array) return std::nullopt;  // already kept aside
+    if (!array)
+        return std::nullopt;  // already kept aside
     std::optional<QList<T>> records = decodeAll<T>(*array);
-    if (!records) StoredRecordList::keepAside(store, key);
+    if (!records)
+        StoredRecordList::keepAside(store, key);
     return records;
 }
 }  // namespace
@@ -38,7 +42,8 @@ ChannelManager::ChannelManager(SettingsStore& store, QObject* parent)
     loadChannels();
     loadGroups();
     QMutexLocker lock(&m_mutex);
-    if (!m_activeChannelId && !m_channels.isEmpty()) m_activeChannelId = m_channels.first().id;
+    if (!m_activeChannelId && !m_channels.isEmpty())
+        m_activeChannelId = m_channels.first().id;
 }
 
 ChannelManager::ChannelManager(QObject* parent)
@@ -78,7 +83,8 @@ void ChannelManager::setGroups(const QList<Group>& groups) {
 void ChannelManager::setActiveChannelId(std::optional<QUuid> id) {
     {
         QMutexLocker lock(&m_mutex);
-        if (m_activeChannelId == id) return;
+        if (m_activeChannelId == id)
+            return;
         m_activeChannelId = id;
     }
     emit activeChannelIdChanged();
@@ -87,7 +93,8 @@ void ChannelManager::setActiveChannelId(std::optional<QUuid> id) {
 std::optional<Channel> ChannelManager::channel(const QUuid& id) const {
     const QList<Channel> list = channels();  // a consistent snapshot, searched unlocked
     for (const Channel& c : list)
-        if (c.id == id) return c;
+        if (c.id == id)
+            return c;
     return std::nullopt;
 }
 
@@ -101,7 +108,8 @@ QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
     }
     QList<Channel> result;
     for (const Group& g : groupList) {
-        if (g.id != groupId) continue;
+        if (g.id != groupId)
+            continue;
         for (const QUuid& channelId : g.channelIds) {
             for (const Channel& c : list) {
                 if (c.id == channelId) {
@@ -173,7 +181,8 @@ void ChannelManager::saveChannels() {
     QJsonArray array;
     for (const Channel& c : channels()) {
         const std::optional<QJsonObject> object = c.toJson();
-        if (!object) return;  // cannot be encoded: nothing is written
+        if (!object)
+            return;  // cannot be encoded: nothing is written
         array.append(*object);
     }
     StoredRecordList::write(m_store, QString::fromLatin1(kChannelsKey), array);
@@ -181,7 +190,8 @@ void ChannelManager::saveChannels() {
 
 void ChannelManager::saveGroups() {
     QJsonArray array;
-    for (const Group& g : groups()) array.append(g.toJson());
+    for (const Group& g : groups())
+        array.append(g.toJson());
     StoredRecordList::write(m_store, QString::fromLatin1(kGroupsKey), array);
 }
 
@@ -191,5 +201,6 @@ void ChannelManager::loadChannels() {
 }
 
 void ChannelManager::loadGroups() {
-    if (auto list = loadList<Group>(m_store, QString::fromLatin1(kGroupsKey))) setGroups(*list);
+    if (auto list = loadList<Group>(m_store, QString::fromLatin1(kGroupsKey)))
+        setGroups(*list);
 }

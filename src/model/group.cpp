@@ -9,9 +9,11 @@ QJsonObject Group::toJson() const {
     QJsonObject o;
     o.insert(QStringLiteral("id"), uuidString(id));
     o.insert(QStringLiteral("name"), name);
-    if (icon) o.insert(QStringLiteral("icon"), *icon);
+    if (icon)
+        o.insert(QStringLiteral("icon"), *icon);
     QJsonArray ids;
-    for (const QUuid& channelId : channelIds) ids.append(uuidString(channelId));
+    for (const QUuid& channelId : channelIds)
+        ids.append(uuidString(channelId));
     o.insert(QStringLiteral("channelIds"), ids);
     o.insert(QStringLiteral("isActive"), isActive);
     o.insert(QStringLiteral("textInputEnabled"), textInputEnabled);
@@ -24,27 +26,34 @@ QJsonObject Group::toJson() const {
 
 std::optional<Group> Group::fromJson(const QJsonValue& value) {
     using namespace JsonFields;
-    if (!value.isObject()) return std::nullopt;
+    if (!value.isObject())
+        return std::nullopt;
     const QJsonObject o = value.toObject();
     Group g;
     const auto id = uuid(o, QStringLiteral("id"));
     const auto name = string(o, QStringLiteral("name"));
-    if (!id.ok() || !name.ok()) return std::nullopt;
+    if (!id.ok() || !name.ok())
+        return std::nullopt;
     g.id = id.value;
     g.name = name.value;
-    if (const auto icon = string(o, QStringLiteral("icon")); icon.ok()) g.icon = icon.value;
+    if (const auto icon = string(o, QStringLiteral("icon")); icon.ok())
+        g.icon = icon.value;
 
     const QJsonValue ids = o.value(QStringLiteral("channelIds"));
-    if (!ids.isArray()) return std::nullopt;
+    if (!ids.isArray())
+        return std::nullopt;
     for (const QJsonValue& element : ids.toArray()) {
-        if (!element.isString()) return std::nullopt;
+        if (!element.isString())
+            return std::nullopt;
         const std::optional<QUuid> channelId = parseUuid(element.toString());
-        if (!channelId) return std::nullopt;
+        if (!channelId)
+            return std::nullopt;
         g.channelIds.append(*channelId);
     }
 
     const auto isActive = boolean(o, QStringLiteral("isActive"));
-    if (!isActive.ok()) return std::nullopt;
+    if (!isActive.ok())
+        return std::nullopt;
     g.isActive = isActive.value;
     g.textInputEnabled = boolean(o, QStringLiteral("textInputEnabled")).value;
     g.lanShareEnabled = boolean(o, QStringLiteral("lanShareEnabled")).value;

@@ -20,27 +20,35 @@ template <typename T>
 Field<T> ok(T value) {
     return Field<T>{Status::ok, std::move(value)};
 }
-bool absent(const QJsonValue& value) { return value.isUndefined() || value.isNull(); }
+bool absent(const QJsonValue& value) {
+    return value.isUndefined() || value.isNull();
+}
 }  // namespace
 
 Field<QString> string(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
-    if (absent(value)) return missing<QString>();
-    if (!value.isString()) return wrong<QString>();
+    if (absent(value))
+        return missing<QString>();
+    if (!value.isString())
+        return wrong<QString>();
     return ok(value.toString());
 }
 
 Field<double> number(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
-    if (absent(value)) return missing<double>();
-    if (!value.isDouble()) return wrong<double>();
+    if (absent(value))
+        return missing<double>();
+    if (!value.isDouble())
+        return wrong<double>();
     return ok(value.toDouble());
 }
 
 Field<int> integer(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
-    if (absent(value)) return missing<int>();
-    if (!value.isDouble()) return wrong<int>();
+    if (absent(value))
+        return missing<int>();
+    if (!value.isDouble())
+        return wrong<int>();
     const double number = value.toDouble();
     if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
         number > std::numeric_limits<int>::max())
@@ -50,17 +58,22 @@ Field<int> integer(const QJsonObject& object, const QString& key) {
 
 Field<bool> boolean(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
-    if (absent(value)) return missing<bool>();
-    if (!value.isBool()) return wrong<bool>();
+    if (absent(value))
+        return missing<bool>();
+    if (!value.isBool())
+        return wrong<bool>();
     return ok(value.toBool());
 }
 
 Field<QUuid> uuid(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
-    if (absent(value)) return missing<QUuid>();
-    if (!value.isString()) return wrong<QUuid>();
+    if (absent(value))
+        return missing<QUuid>();
+    if (!value.isString())
+        return wrong<QUuid>();
     const std::optional<QUuid> parsed = parseUuid(value.toString());
-    if (!parsed) return wrong<QUuid>();
+    if (!parsed)
+        return wrong<QUuid>();
     return ok(*parsed);
 }
 

@@ -31,7 +31,8 @@ Field<QUuid> uuid(const QJsonObject& object, const QString& key);
 // For an optional field: nullopt in `out` when missing; false when the value is wrong.
 template <typename T>
 bool optionalInto(const Field<T>& field, std::optional<T>& out) {
-    if (field.status == Status::wrong) return false;
+    if (field.status == Status::wrong)
+        return false;
     out = field.ok() ? std::optional<T>(field.value) : std::nullopt;
     return true;
 }

@@ -7,10 +7,9 @@
 #include "platform/uuid_text.h"
 
 namespace {
-const QList<KeywordColor> kAllColors{KeywordColor::yellow, KeywordColor::orange,
-                                     KeywordColor::red,    KeywordColor::green,
-                                     KeywordColor::blue,   KeywordColor::purple,
-                                     KeywordColor::pink};
+const QList<KeywordColor> kAllColors{
+    KeywordColor::yellow, KeywordColor::orange, KeywordColor::red, KeywordColor::green,
+    KeywordColor::blue,   KeywordColor::purple, KeywordColor::pink};
 
 StandardColor toStandard(KeywordColor color) {
     switch (color) {
@@ -55,11 +54,14 @@ QString keywordColorRawValue(KeywordColor color) {
 
 std::optional<KeywordColor> keywordColorFromRawValue(QStringView raw) {
     for (KeywordColor color : kAllColors)
-        if (raw == keywordColorRawValue(color)) return color;
+        if (raw == keywordColorRawValue(color))
+            return color;
     return std::nullopt;
 }
 
-QList<KeywordColor> allKeywordColors() { return kAllColors; }
+QList<KeywordColor> allKeywordColors() {
+    return kAllColors;
+}
 
 RgbaColor Keyword::displayColor() const {
     if (customColorRed && customColorGreen && customColorBlue)
@@ -71,7 +73,8 @@ std::optional<QJsonObject> Keyword::toJson() const {
     QJsonObject o;
     bool finite = true;
     auto putNumber = [&](const char* key, const std::optional<double>& v) {
-        if (!v) return;
+        if (!v)
+            return;
         finite = finite && std::isfinite(*v);
         o.insert(QLatin1String(key), *v);
     };
@@ -82,19 +85,25 @@ std::optional<QJsonObject> Keyword::toJson() const {
     putNumber("customColorGreen", customColorGreen);
     putNumber("customColorBlue", customColorBlue);
     o.insert(QStringLiteral("colorHighlightEnabled"), colorHighlightEnabled);
-    if (keywordVisible) o.insert(QStringLiteral("keywordVisible"), *keywordVisible);
-    if (replacement) o.insert(QStringLiteral("replacement"), *replacement);
+    if (keywordVisible)
+        o.insert(QStringLiteral("keywordVisible"), *keywordVisible);
+    if (replacement)
+        o.insert(QStringLiteral("replacement"), *replacement);
     o.insert(QStringLiteral("triggerAlert"), triggerAlert);
     o.insert(QStringLiteral("triggerMIDI"), triggerMIDI);
-    if (midiChannel) o.insert(QStringLiteral("midiChannel"), *midiChannel);
-    if (midiNote) o.insert(QStringLiteral("midiNote"), *midiNote);
-    if (!finite) return std::nullopt;
+    if (midiChannel)
+        o.insert(QStringLiteral("midiChannel"), *midiChannel);
+    if (midiNote)
+        o.insert(QStringLiteral("midiNote"), *midiNote);
+    if (!finite)
+        return std::nullopt;
     return o;
 }
 
 std::optional<Keyword> Keyword::fromJson(const QJsonValue& value) {
     using namespace JsonFields;
-    if (!value.isObject()) return std::nullopt;
+    if (!value.isObject())
+        return std::nullopt;
     const QJsonObject o = value.toObject();
     const auto id = uuid(o, QStringLiteral("id"));
     const auto text = string(o, QStringLiteral("text"));
@@ -102,11 +111,11 @@ std::optional<Keyword> Keyword::fromJson(const QJsonValue& value) {
     const auto highlight = boolean(o, QStringLiteral("colorHighlightEnabled"));
     const auto alert = boolean(o, QStringLiteral("triggerAlert"));
     const auto midi = boolean(o, QStringLiteral("triggerMIDI"));
-    if (!id.ok() || !text.ok() || !colorText.ok() || !highlight.ok() || !alert.ok() ||
-        !midi.ok())
+    if (!id.ok() || !text.ok() || !colorText.ok() || !highlight.ok() || !alert.ok() || !midi.ok())
         return std::nullopt;
     const std::optional<KeywordColor> color = keywordColorFromRawValue(colorText.value);
-    if (!color) return std::nullopt;
+    if (!color)
+        return std::nullopt;
     Keyword k;
     k.id = id.value;
     k.text = text.value;
@@ -122,6 +131,7 @@ std::optional<Keyword> Keyword::fromJson(const QJsonValue& value) {
         optionalInto(string(o, QStringLiteral("replacement")), k.replacement) &&
         optionalInto(integer(o, QStringLiteral("midiChannel")), k.midiChannel) &&
         optionalInto(integer(o, QStringLiteral("midiNote")), k.midiNote);
-    if (!fine) return std::nullopt;
+    if (!fine)
+        return std::nullopt;
     return k;
 }

@@ -1,7 +1,9 @@
 #include "keyword_manager.h"
 
 #include <QJsonArray>
+#include <QStringMatcher>
 #include <QTextBoundaryFinder>
+#include <array>
 
 #include "automation/midi_controller.h"
 #include "model/channel_manager.h"
@@ -15,11 +17,41 @@ QString graphemePrefix(const QString& text, int count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int seen = 0;
     while (seen < count) {
-        if (finder.toNextBoundary() < 0) return text;
+        if (finder.toNextBoundary() < 0)
+            return text;
         ++seen;
     }
     return text.left(finder.position());
 }
+// The character pairs (and single characters) of a text, hashed into a bit set. A keyword
+// with a pair the text lacks cannot occur in it, which spares most full searches when
+// hundreds of keywords are checked. Hash collisions only let a search through.
+class PairFilter {
+public:
+    explicit PairFilter(QStringView text) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            mark(text[i].unicode());
+            if (i + 1 < text.size())
+                mark(pair(text[i].unicode(), text[i + 1].unicode()));
+        }
+    }
+    bool mayContain(QStringView needle) const {
+        if (needle.size() == 1)
+            return has(needle[0].unicode());
+        for (qsizetype i = 0; i + 1 < needle.size(); ++i)
+            if (!has(pair(needle[i].unicode(), needle[i + 1].unicode())))
+                return false;
+        return true;
+    }
+
+private:
+    static quint32 pair(char16_t a, char16_t b) {
+        return (a * 40503u) ^ (b * 2654435761u) ^ 0x5bd1u;
+    }
+    void mark(quint32 h) { m_bits[(h >> 6) & 1023] |= quint64(1) << (h & 63); }
+    bool has(quint32 h) const { return m_bits[(h >> 6) & 1023] & (quint64(1) << (h & 63)); }
+    std::array<quint64, 1024> m_bits{};
+};
 }  // namespace
 
 KeywordManager::KeywordManager(SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend,
@@ -38,6 +70,14 @@ KeywordManager::~KeywordManager() = default;
 
 void KeywordManager::setKeywords(const QList<Keyword>& keywords) {
     m_keywords = keywords;
+    m_loweredKeywordTexts.clear();
+    m_keywordMatchers.clear();
+    m_loweredKeywordTexts.reserve(keywords.size());
+    m_keywordMatchers.reserve(keywords.size());
+    for (const Keyword& k : keywords) {
+        m_loweredKeywordTexts.append(k.text.toLower());
+        m_keywordMatchers.append(QStringMatcher(m_loweredKeywordTexts.last()));
+    }
     emit keywordsChanged();
 }
 
@@ -71,7 +111,8 @@ void KeywordManager::saveKeywords() {
     QJsonArray array;
     for (const Keyword& k : m_keywords) {
         const std::optional<QJsonObject> object = k.toJson();
-        if (!object) return;  // cannot be encoded: nothing is written
+        if (!object)
+            return;  // cannot be encoded: nothing is written
         array.append(*object);
     }
     StoredRecordList::write(m_store, QString::fromLatin1(kKeywordsKey), array);
@@ -79,9 +120,11 @@ void KeywordManager::saveKeywords() {
 
 void KeywordManager::loadKeywords() {
     const QString key = QString::fromLatin1(kKeywordsKey);
-    if (!m_store.contains(key)) return;
+    if (!m_store.contains(key))
+        return;
     const std::optional<QJsonArray> array = StoredRecordList::read(m_store, key);
-    if (!array) return;  // already kept aside
+    if (!array)
+        return;  // already kept aside
     QList<Keyword> list;
     for (const QJsonValue& element : *array) {
         std::optional<Keyword> keyword = Keyword::fromJson(element);
@@ -121,13 +164,26 @@ KeywordManager::Highlight KeywordManager::detect(const QString& text,
     Highlight result;
     result.styledText = StyledText(text, StyledText::Attributes{baseFont, {}, {}});
     const QString lowered = text.toLower();
+    const PairFilter filter(lowered);
+    // A lower-cased copy of the current result, for a fast occurrence search. Used only
+    // while lower-casing keeps every length (it does for nearly all text); otherwise the
+    // search folds case itself.
+    QString currentLowered = lowered;
+    bool lowerKeepsLength = lowered.size() == text.size();
 
-    for (const Keyword& keyword : m_keywords) {
-        if (keyword.text.isEmpty() || !lowered.contains(keyword.text.toLower())) continue;
+    for (qsizetype i = 0; i < m_keywords.size(); ++i) {
+        const Keyword& keyword = m_keywords[i];
+        const QString& keywordLowered = m_loweredKeywordTexts[i];
+        const QStringMatcher& matcher = m_keywordMatchers[i];
+        if (keyword.text.isEmpty() || !filter.mayContain(keywordLowered) ||
+            matcher.indexIn(lowered) < 0)
+            continue;
         result.found.append(keyword.id);
 
+        const bool fastSearch = lowerKeepsLength && keywordLowered.size() == keyword.text.size();
         const qsizetype at =
-            result.styledText.text().indexOf(keyword.text, 0, Qt::CaseInsensitive);
+            fastSearch ? matcher.indexIn(currentLowered)
+                       : result.styledText.text().indexOf(keyword.text, 0, Qt::CaseInsensitive);
         if (at >= 0) {
             const RgbaColor color = keyword.displayColor();
             StyledText::Attributes highlight{boldFont, color, color.withAlpha(0.3)};
@@ -140,9 +196,15 @@ KeywordManager::Highlight KeywordManager::detect(const QString& text,
                         : StyledText::Attributes{baseFont, color, std::nullopt};
                 result.styledText.replace(at, keyword.text.size(),
                                           StyledText(*keyword.replacement, replacementStyle));
+                const QString replacementLowered = keyword.replacement->toLower();
+                lowerKeepsLength =
+                    lowerKeepsLength && replacementLowered.size() == keyword.replacement->size();
+                if (lowerKeepsLength)
+                    currentLowered.replace(at, keyword.text.size(), replacementLowered);
             }
         }
-        if (announce) this->announce(keyword);
+        if (announce)
+            this->announce(keyword);
     }
     return result;
 }
@@ -169,7 +231,8 @@ void KeywordManager::clearMissedKeywords() {
 
 void KeywordManager::recordKeywordMemory(const Message& message,
                                          const ChannelManager& channelManager) {
-    if (message.detectedKeywords.isEmpty()) return;
+    if (message.detectedKeywords.isEmpty())
+        return;
     QString channelName = QStringLiteral("未知频道");
     if (message.channelId) {
         if (const std::optional<Channel> channel = channelManager.channel(*message.channelId))
@@ -180,21 +243,24 @@ void KeywordManager::recordKeywordMemory(const Message& message,
 
     auto keywordFor = [this](const QUuid& id) -> const Keyword* {
         for (const Keyword& k : m_keywords)
-            if (k.id == id) return &k;
+            if (k.id == id)
+                return &k;
         return nullptr;
     };
 
     bool added = false;
     for (const QUuid& id : message.detectedKeywords) {
         const Keyword* keyword = keywordFor(id);
-        if (!keyword) continue;
-        m_keywordMemory.prepend(KeywordMemoryEntry{QUuid::createUuid(), keyword->id,
-                                                   keyword->text, channelName,
-                                                   message.channelId, now, snippet});
+        if (!keyword)
+            continue;
+        m_keywordMemory.prepend(KeywordMemoryEntry{QUuid::createUuid(), keyword->id, keyword->text,
+                                                   channelName, message.channelId, now, snippet});
         added = true;
     }
-    if (m_keywordMemory.size() > kMemoryLimit) m_keywordMemory.resize(kMemoryLimit);
-    if (added) emit keywordMemoryChanged();
+    if (m_keywordMemory.size() > kMemoryLimit)
+        m_keywordMemory.resize(kMemoryLimit);
+    if (added)
+        emit keywordMemoryChanged();
 
     for (const QUuid& id : message.detectedKeywords) {
         if (const Keyword* keyword = keywordFor(id))

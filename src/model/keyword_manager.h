@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QStringList>
+#include <QStringMatcher>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -50,8 +52,8 @@ class KeywordManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<Keyword> keywords READ keywords WRITE setKeywords NOTIFY keywordsChanged)
     Q_PROPERTY(QList<MissedKeyword> missedKeywords READ missedKeywords NOTIFY missedKeywordsChanged)
-    Q_PROPERTY(QList<KeywordMemoryEntry> keywordMemory READ keywordMemory NOTIFY
-                   keywordMemoryChanged)
+    Q_PROPERTY(
+        QList<KeywordMemoryEntry> keywordMemory READ keywordMemory NOTIFY keywordMemoryChanged)
 
 public:
     static constexpr const char* kKeywordsKey = "com.murmelot.keywords";
@@ -110,6 +112,9 @@ private:
     SettingsStore& m_store;
     std::unique_ptr<MIDIController> m_midiController;
     QList<Keyword> m_keywords;
+    // Parallel to m_keywords: lower-cased texts and their matchers, for detection.
+    QStringList m_loweredKeywordTexts;
+    QList<QStringMatcher> m_keywordMatchers;
     QList<MissedKeyword> m_missedKeywords;
     QList<KeywordMemoryEntry> m_keywordMemory;
 };

@@ -9,8 +9,10 @@ QString LanguageManager::rawValue(InterfaceLanguage language) {
 
 std::optional<LanguageManager::InterfaceLanguage> LanguageManager::interfaceLanguageFromRawValue(
     const QString& raw) {
-    if (raw == QLatin1String("zh")) return InterfaceLanguage::zh;
-    if (raw == QLatin1String("en")) return InterfaceLanguage::en;
+    if (raw == QLatin1String("zh"))
+        return InterfaceLanguage::zh;
+    if (raw == QLatin1String("en"))
+        return InterfaceLanguage::en;
     return std::nullopt;
 }
 
@@ -41,13 +43,15 @@ LanguageManager::LanguageManager(QObject* parent)
     : LanguageManager(SettingsStore::standard(), SpeechService::standard(), parent) {}
 
 void LanguageManager::setGlobalRecognitionLocale(const QString& locale) {
-    if (m_globalRecognitionLocale == locale) return;
+    if (m_globalRecognitionLocale == locale)
+        return;
     m_globalRecognitionLocale = locale;
     emit globalRecognitionLocaleChanged();
 }
 
 void LanguageManager::setGlobalTranslationLocale(const std::optional<QString>& locale) {
-    if (m_globalTranslationLocale == locale) return;
+    if (m_globalTranslationLocale == locale)
+        return;
     m_globalTranslationLocale = locale;
     emit globalTranslationLocaleChanged();
 }
@@ -55,7 +59,8 @@ void LanguageManager::setGlobalTranslationLocale(const std::optional<QString>& l
 void LanguageManager::setInterfaceLanguage(InterfaceLanguage language) {
     const bool changed = m_interfaceLanguage != language;
     m_interfaceLanguage = language;
-    if (changed) emit interfaceLanguageChanged();
+    if (changed)
+        emit interfaceLanguageChanged();
     saveInterfaceLanguage();
 }
 
@@ -64,12 +69,14 @@ void LanguageManager::saveInterfaceLanguage() {
 }
 
 const QList<LanguageInfo>& LanguageManager::commonRecognitionLanguagesCache() {
-    if (!m_recognitionCache) m_recognitionCache = buildCommonRecognitionLanguages();
+    if (!m_recognitionCache)
+        m_recognitionCache = buildCommonRecognitionLanguages();
     return *m_recognitionCache;
 }
 
 const QList<LanguageInfo>& LanguageManager::commonTranslationLanguagesCache() {
-    if (!m_translationCache) m_translationCache = buildCommonTranslationLanguages();
+    if (!m_translationCache)
+        m_translationCache = buildCommonTranslationLanguages();
     return *m_translationCache;
 }
 

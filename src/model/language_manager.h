@@ -24,8 +24,8 @@ class LanguageManager : public QObject {
                    setGlobalRecognitionLocale NOTIFY globalRecognitionLocaleChanged)
     Q_PROPERTY(QString globalTranslationLocale READ globalTranslationLocaleText NOTIFY
                    globalTranslationLocaleChanged)
-    Q_PROPERTY(QString interfaceLanguage READ interfaceLanguageRawValue NOTIFY
-                   interfaceLanguageChanged)
+    Q_PROPERTY(
+        QString interfaceLanguage READ interfaceLanguageRawValue NOTIFY interfaceLanguageChanged)
 
 public:
     enum class InterfaceLanguage { zh, en };
@@ -45,7 +45,9 @@ public:
     QString globalRecognitionLocale() const { return m_globalRecognitionLocale; }
     void setGlobalRecognitionLocale(const QString& locale);
     std::optional<QString> globalTranslationLocale() const { return m_globalTranslationLocale; }
-    QString globalTranslationLocaleText() const { return m_globalTranslationLocale.value_or(QString()); }
+    QString globalTranslationLocaleText() const {
+        return m_globalTranslationLocale.value_or(QString());
+    }
     void setGlobalTranslationLocale(const std::optional<QString>& locale);
 
     InterfaceLanguage interfaceLanguage() const { return m_interfaceLanguage; }

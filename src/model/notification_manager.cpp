@@ -7,11 +7,11 @@
 #include "platform/uuid_text.h"
 
 NotificationManager::NotificationManager(SettingsStore& store,
-                                         std::shared_ptr<DesktopNotifier> notifier,
-                                         QObject* parent)
+                                         std::shared_ptr<DesktopNotifier> notifier, QObject* parent)
     : QObject(parent), m_store(store), m_notifier(std::move(notifier)) {
     m_notifier->requestAuthorization([](const std::optional<QString>& error) {
-        if (error) Console::line(QStringLiteral("通知权限请求失败: ") + *error);
+        if (error)
+            Console::line(QStringLiteral("通知权限请求失败: ") + *error);
     });
     loadSettings();
 }
@@ -24,8 +24,10 @@ NotificationManager::~NotificationManager() = default;
 void NotificationManager::assign(bool& field, bool value, void (NotificationManager::*changed)()) {
     const bool differs = field != value;
     field = value;
-    if (differs) emit(this->*changed)();
-    if (!m_isLoadingSettings) saveSettings();
+    if (differs)
+        emit(this->*changed)();
+    if (!m_isLoadingSettings)
+        saveSettings();
 }
 
 void NotificationManager::setEnabled(bool on) {
@@ -43,15 +45,18 @@ void NotificationManager::setFlashSidebarIconOnNewMessage(bool on) {
 
 void NotificationManager::postNotification(const QString& title, const QString& body,
                                            const std::optional<QUuid>& messageId) {
-    if (!m_isEnabled) return;
+    if (!m_isEnabled)
+        return;
     DesktopNotificationRequest request;
     request.identifier = newUuidString();
     request.title = title;
     request.body = body;
     request.defaultSound = true;
-    if (messageId) request.userInfo.insert(QStringLiteral("messageId"), uuidString(*messageId));
+    if (messageId)
+        request.userInfo.insert(QStringLiteral("messageId"), uuidString(*messageId));
     m_notifier->add(request, [](const std::optional<QString>& error) {
-        if (error) Console::line(QStringLiteral("发送通知失败: ") + *error);
+        if (error)
+            Console::line(QStringLiteral("发送通知失败: ") + *error);
     });
 }
 

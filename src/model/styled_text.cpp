@@ -1,12 +1,14 @@
 #include "styled_text.h"
 
 StyledText::StyledText(const QString& text, const Attributes& attributes) : m_text(text) {
-    if (!text.isEmpty()) m_runs.append(Run{0, text.size(), attributes});
+    if (!text.isEmpty())
+        m_runs.append(Run{0, text.size(), attributes});
 }
 
 StyledText::Attributes StyledText::attributesAt(qsizetype position) const {
     for (const Run& run : m_runs)
-        if (position >= run.start && position < run.start + run.length) return run.attributes;
+        if (position >= run.start && position < run.start + run.length)
+            return run.attributes;
     return {};
 }
 
@@ -25,7 +27,8 @@ void StyledText::splitAt(qsizetype position) {
 void StyledText::coalesce() {
     QList<Run> merged;
     for (const Run& run : m_runs) {
-        if (run.length <= 0) continue;
+        if (run.length <= 0)
+            continue;
         if (!merged.isEmpty() && merged.last().attributes == run.attributes)
             merged.last().length += run.length;
         else
@@ -35,14 +38,18 @@ void StyledText::coalesce() {
 }
 
 void StyledText::merge(qsizetype start, qsizetype length, const Attributes& overlay) {
-    if (length <= 0) return;
+    if (length <= 0)
+        return;
     splitAt(start);
     splitAt(start + length);
     for (Run& run : m_runs) {
         if (run.start >= start && run.start + run.length <= start + length) {
-            if (overlay.font) run.attributes.font = overlay.font;
-            if (overlay.foreground) run.attributes.foreground = overlay.foreground;
-            if (overlay.background) run.attributes.background = overlay.background;
+            if (overlay.font)
+                run.attributes.font = overlay.font;
+            if (overlay.foreground)
+                run.attributes.foreground = overlay.foreground;
+            if (overlay.background)
+                run.attributes.background = overlay.background;
         }
     }
     coalesce();
@@ -55,18 +62,21 @@ void StyledText::replace(qsizetype start, qsizetype length, const StyledText& re
     const qsizetype delta = replacement.m_text.size() - length;
     bool inserted = false;
     auto insertReplacement = [&] {
-        for (const Run& r : replacement.m_runs) runs.append(Run{r.start + start, r.length, r.attributes});
+        for (const Run& r : replacement.m_runs)
+            runs.append(Run{r.start + start, r.length, r.attributes});
         inserted = true;
     };
     for (const Run& run : m_runs) {
         if (run.start + run.length <= start) {
             runs.append(run);
         } else if (run.start >= start + length) {
-            if (!inserted) insertReplacement();
+            if (!inserted)
+                insertReplacement();
             runs.append(Run{run.start + delta, run.length, run.attributes});
         }
     }
-    if (!inserted) insertReplacement();
+    if (!inserted)
+        insertReplacement();
     m_text.replace(start, length, replacement.m_text);
     m_runs = runs;
     coalesce();

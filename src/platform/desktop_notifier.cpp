@@ -24,7 +24,8 @@ void DesktopNotifier::requestAuthorization(Completion completion) {
 
 void DesktopNotifier::add(const DesktopNotificationRequest& request, Completion completion) {
     QVariantMap hints;
-    if (request.defaultSound) hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    if (request.defaultSound)
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     for (auto it = request.userInfo.constBegin(); it != request.userInfo.constEnd(); ++it)
         hints.insert(QStringLiteral("x-murmelot-") + it.key(), it.value());
     const QVariantList arguments{QStringLiteral("Murmelot"),
@@ -41,12 +42,13 @@ void DesktopNotifier::add(const DesktopNotificationRequest& request, Completion 
 void DesktopNotifier::call(const QString& method, const QVariantList& arguments,
                            Completion completion) {
     if (!m_connection.isConnected()) {
-        const QString reason = m_connection.lastError().isValid()
-                                   ? m_connection.lastError().message()
-                                   : QStringLiteral("no D-Bus session bus");
+        // The connection's own error is written by QtDBus's thread; a fixed text is safe.
+        const QString reason = QStringLiteral("D-Bus session bus unavailable");
         QMetaObject::invokeMethod(
-            this, [completion = std::move(completion), reason] {
-                if (completion) completion(reason);
+            this,
+            [completion = std::move(completion), reason] {
+                if (completion)
+                    completion(reason);
             },
             Qt::QueuedConnection);
         return;
@@ -58,7 +60,8 @@ void DesktopNotifier::call(const QString& method, const QVariantList& arguments,
             [completion = std::move(completion)](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 const QDBusMessage reply = finished->reply();
-                if (!completion) return;
+                if (!completion)
+                    return;
                 if (reply.type() == QDBusMessage::ErrorMessage)
                     completion(reply.errorMessage().isEmpty() ? reply.errorName()
                                                               : reply.errorMessage());

@@ -13,10 +13,11 @@ MidiBackend::Factory g_factory;
 std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
     {
         QMutexLocker lock(&g_factoryMutex);
-        if (g_factory) return g_factory();
+        if (g_factory)
+            return g_factory();
     }
-    const bool jack = qEnvironmentVariable("MURMELOT_MIDI_API").compare(
-                          QLatin1String("jack"), Qt::CaseInsensitive) == 0;
+    const bool jack = qEnvironmentVariable("MURMELOT_MIDI_API")
+                          .compare(QLatin1String("jack"), Qt::CaseInsensitive) == 0;
     return std::make_unique<RtMidiBackend>(jack ? RtMidiBackend::Api::Jack
                                                 : RtMidiBackend::Api::Alsa);
 }

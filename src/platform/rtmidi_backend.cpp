@@ -13,13 +13,29 @@ RtMidi::Api toRtApi(RtMidiBackend::Api api) {
 }
 
 // Failure codes handed to callers: negative, one per RtMidi error type.
-int statusFor(RtMidiError::Type type) { return -(static_cast<int>(type) + 1); }
+int statusFor(RtMidiError::Type type) {
+    return -(static_cast<int>(type) + 1);
+}
 
 // RtMidi reports errors through this callback once one is installed (instead of throwing
 // or printing). Only real errors count; warnings such as "no ports" are not failures.
 void recordError(RtMidiError::Type type, const std::string&, void* userData) {
-    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING) return;
+    if (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING)
+        return;
     static_cast<std::atomic<int>*>(userData)->store(statusFor(type));
+}
+
+// RtMidi's JACK objects only warn when no server answers and then crash on first use, so
+// a JACK object counts as made only when a port listing raises no warning at all.
+void recordAnything(RtMidiError::Type, const std::string&, void* userData) {
+    static_cast<std::atomic<bool>*>(userData)->store(true);
+}
+bool connected(RtMidi& object, std::atomic<int>* lastError) {
+    std::atomic<bool> complained{false};
+    object.setErrorCallback(recordAnything, &complained);
+    object.getPortCount();
+    object.setErrorCallback(recordError, lastError);
+    return !complained;
 }
 
 qint32 fnv1a32(const QString& text) {
@@ -41,7 +57,8 @@ struct RtMidiBackend::Connection {
     // Called on RtMidi's receive thread with one complete message.
     static void receive(double, std::vector<unsigned char>* message, void* userData) {
         const auto* self = static_cast<const Connection*>(userData);
-        if (!message || message->empty()) return;
+        if (!message || message->empty())
+            return;
         const MidiPacket packet{0, std::span<const quint8>(message->data(), message->size())};
         self->backend->m_handler(std::span<const MidiPacket>(&packet, 1), self->context);
     }
@@ -63,11 +80,14 @@ QString RtMidiBackend::stableName(const QString& portName) {
 }
 
 bool RtMidiBackend::isOwnPort(const QString& portName, const QString& clientName) {
-    if (clientName.isEmpty()) return false;
+    if (clientName.isEmpty())
+        return false;
     const QString client = portName.section(QLatin1Char(':'), 0, 0);
-    if (client == clientName) return true;
+    if (client == clientName)
+        return true;
     static const QRegularExpression kJackSuffix(QStringLiteral("^-\\d+$"));
-    return client.startsWith(clientName) && kJackSuffix.match(client.mid(clientName.size())).hasMatch();
+    return client.startsWith(clientName) &&
+           kJackSuffix.match(client.mid(clientName.size())).hasMatch();
 }
 
 int RtMidiBackend::createClient(const QString& name) {
@@ -75,7 +95,8 @@ int RtMidiBackend::createClient(const QString& name) {
     m_clientName = name;
     try {
         auto lister = std::make_unique<RtMidiIn>(toRtApi(m_api), name.toStdString());
-        lister->setErrorCallback(recordError, &m_lastError);
+        if (!connected(*lister, &m_lastError))
+            return statusFor(RtMidiError::DRIVER_ERROR);
         m_sourceLister = std::move(lister);
     } catch (const RtMidiError& error) {
         return statusFor(error.getType());
@@ -85,11 +106,13 @@ int RtMidiBackend::createClient(const QString& name) {
 
 int RtMidiBackend::createOutputPort(const QString& name) {
     QMutexLocker lock(&m_mutex);
-    if (!m_sourceLister) return statusFor(RtMidiError::INVALID_USE);
+    if (!m_sourceLister)
+        return statusFor(RtMidiError::INVALID_USE);
     m_outputPortName = name;
     try {
         auto output = std::make_unique<RtMidiOut>(toRtApi(m_api), m_clientName.toStdString());
-        output->setErrorCallback(recordError, &m_lastError);
+        if (!connected(*output, &m_lastError))
+            return statusFor(RtMidiError::DRIVER_ERROR);
         m_output = std::move(output);
     } catch (const RtMidiError& error) {
         return statusFor(error.getType());
@@ -99,7 +122,8 @@ int RtMidiBackend::createOutputPort(const QString& name) {
 
 int RtMidiBackend::createInputPort(const QString& name, ReceiveHandler handler) {
     QMutexLocker lock(&m_mutex);
-    if (!m_sourceLister) return statusFor(RtMidiError::INVALID_USE);
+    if (!m_sourceLister)
+        return statusFor(RtMidiError::INVALID_USE);
     m_inputPortName = name;
     m_handler = std::move(handler);
     m_hasInputPort = true;
@@ -108,15 +132,18 @@ int RtMidiBackend::createInputPort(const QString& name, ReceiveHandler handler) 
 
 quint32 RtMidiBackend::openVirtualOutput(const QString& name) {
     QMutexLocker lock(&m_mutex);
-    if (!m_output) return 0;
+    if (!m_output)
+        return 0;
     m_lastError = 0;
     try {
-        if (m_output->isPortOpen()) m_output->closePort();
+        if (m_output->isPortOpen())
+            m_output->closePort();
         m_output->openVirtualPort(name.toStdString());
     } catch (const RtMidiError&) {
         return 0;
     }
-    if (m_lastError != 0) return 0;
+    if (m_lastError != 0)
+        return 0;
     m_boundDestination = 0;
     // A reference no listing can produce: the virtual port is ours and never listed.
     m_virtualOutput = refFor(QStringLiteral("\n") + name);
@@ -125,7 +152,8 @@ quint32 RtMidiBackend::openVirtualOutput(const QString& name) {
 
 quint32 RtMidiBackend::refFor(const QString& key) const {
     auto it = m_refs.constFind(key);
-    if (it != m_refs.constEnd()) return *it;
+    if (it != m_refs.constEnd())
+        return *it;
     const quint32 ref = m_nextRef++;
     m_refs.insert(key, ref);
     return ref;
@@ -133,13 +161,15 @@ quint32 RtMidiBackend::refFor(const QString& key) const {
 
 QList<MidiEndpoint> RtMidiBackend::listPorts(bool inputs) const {
     QList<MidiEndpoint> endpoints;
-    RtMidi* lister = inputs ? static_cast<RtMidi*>(m_sourceLister.get())
-                            : static_cast<RtMidi*>(m_output.get());
-    if (!lister) return endpoints;
+    RtMidi* lister =
+        inputs ? static_cast<RtMidi*>(m_sourceLister.get()) : static_cast<RtMidi*>(m_output.get());
+    if (!lister)
+        return endpoints;
     const unsigned count = lister->getPortCount();
     for (unsigned i = 0; i < count; ++i) {
         const QString portName = QString::fromStdString(lister->getPortName(i));
-        if (portName.isEmpty() || isOwnPort(portName, m_clientName)) continue;
+        if (portName.isEmpty() || isOwnPort(portName, m_clientName))
+            continue;
         const QString key = stableName(portName);
         MidiEndpoint endpoint;
         endpoint.ref = refFor(key);
@@ -152,9 +182,10 @@ QList<MidiEndpoint> RtMidiBackend::listPorts(bool inputs) const {
 }
 
 int RtMidiBackend::findPortIndex(bool inputs, const QString& key) const {
-    RtMidi* lister = inputs ? static_cast<RtMidi*>(m_sourceLister.get())
-                            : static_cast<RtMidi*>(m_output.get());
-    if (!lister) return -1;
+    RtMidi* lister =
+        inputs ? static_cast<RtMidi*>(m_sourceLister.get()) : static_cast<RtMidi*>(m_output.get());
+    if (!lister)
+        return -1;
     const unsigned count = lister->getPortCount();
     for (unsigned i = 0; i < count; ++i) {
         if (stableName(QString::fromStdString(lister->getPortName(i))) == key)
@@ -175,23 +206,27 @@ QList<MidiEndpoint> RtMidiBackend::destinations() const {
 
 int RtMidiBackend::connectSource(quint32 sourceRef, const void* context) {
     QMutexLocker lock(&m_mutex);
-    if (!m_hasInputPort || sourceRef == 0) return statusFor(RtMidiError::INVALID_USE);
+    if (!m_hasInputPort || sourceRef == 0)
+        return statusFor(RtMidiError::INVALID_USE);
     const QString key = m_refs.key(sourceRef);
     const int index = findPortIndex(true, key);
-    if (key.isEmpty() || index < 0) return statusFor(RtMidiError::INVALID_DEVICE);
+    if (key.isEmpty() || index < 0)
+        return statusFor(RtMidiError::INVALID_DEVICE);
     auto connection = std::make_unique<Connection>();
     connection->context = context;
     connection->backend = this;
     try {
         connection->input = std::make_unique<RtMidiIn>(toRtApi(m_api), m_clientName.toStdString());
-        connection->input->setErrorCallback(recordError, &m_lastError);
+        if (!connected(*connection->input, &m_lastError))
+            return statusFor(RtMidiError::DRIVER_ERROR);
         m_lastError = 0;
         connection->input->setCallback(&Connection::receive, connection.get());
         connection->input->openPort(static_cast<unsigned>(index), m_inputPortName.toStdString());
     } catch (const RtMidiError& error) {
         return statusFor(error.getType());
     }
-    if (m_lastError != 0) return m_lastError;
+    if (m_lastError != 0)
+        return m_lastError;
     m_connections[sourceRef] = std::move(connection);  // replaces (and closes) an older one
     return 0;
 }
@@ -201,7 +236,8 @@ void RtMidiBackend::disconnectSource(quint32 sourceRef) {
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_connections.find(sourceRef);
-        if (it == m_connections.end()) return;
+        if (it == m_connections.end())
+            return;
         connection = std::move(it->second);
         m_connections.erase(it);
     }
@@ -211,17 +247,21 @@ void RtMidiBackend::disconnectSource(quint32 sourceRef) {
 
 int RtMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
     QMutexLocker lock(&m_mutex);
-    if (!m_output || destinationRef == 0) return statusFor(RtMidiError::INVALID_USE);
+    if (!m_output || destinationRef == 0)
+        return statusFor(RtMidiError::INVALID_USE);
     m_lastError = 0;
     try {
         if (destinationRef != m_virtualOutput && destinationRef != m_boundDestination) {
             const QString key = m_refs.key(destinationRef);
             const int index = key.isEmpty() ? -1 : findPortIndex(false, key);
-            if (index < 0) return statusFor(RtMidiError::INVALID_DEVICE);
-            if (m_output->isPortOpen()) m_output->closePort();
+            if (index < 0)
+                return statusFor(RtMidiError::INVALID_DEVICE);
+            if (m_output->isPortOpen())
+                m_output->closePort();
             m_virtualOutput = 0;
             m_output->openPort(static_cast<unsigned>(index), m_outputPortName.toStdString());
-            if (m_lastError != 0) return m_lastError;
+            if (m_lastError != 0)
+                return m_lastError;
             m_boundDestination = destinationRef;
         }
         m_output->sendMessage(bytes.data(), bytes.size());

@@ -28,14 +28,17 @@ private slots:
         QTest::newRow("light in quotes") << QVariant(QByteArray("\"light\"")) << int(Mode::light);
         QTest::newRow("dark without quotes") << QVariant(QByteArray("dark")) << int(Mode::system);
         QTest::newRow("other letter case") << QVariant(QByteArray("\"Dark\"")) << int(Mode::system);
-        QTest::newRow("string, not data") << QVariant(QStringLiteral("\"dark\"")) << int(Mode::system);
-        QTest::newRow("smuggled array") << QVariant(QByteArray("\"dark\"],[\"x\"")) << int(Mode::system);
+        QTest::newRow("string, not data")
+            << QVariant(QStringLiteral("\"dark\"")) << int(Mode::system);
+        QTest::newRow("smuggled array")
+            << QVariant(QByteArray("\"dark\"],[\"x\"")) << int(Mode::system);
     }
     void loadsTheStoredMode() {
         QFETCH(QVariant, stored);
         QFETCH(int, mode);
         SettingsStore store(freshPath());
-        if (stored.isValid()) store.setValue(kKey, stored);
+        if (stored.isValid())
+            store.setValue(kKey, stored);
         AppearanceManager manager(store, [] { return std::optional<bool>(); });
         QList<Applied> applied;
         manager.setApplyHook([&](const Applied& a) { applied.append(a); });
@@ -46,7 +49,8 @@ private slots:
         QCOMPARE(int(applied.first().mode), mode);
         QCOMPARE(applied.first().dark, mode == int(Mode::dark));
         QCOMPARE(writes.count(), 0);  // loading never writes
-        if (!stored.isValid()) QVERIFY(!store.contains(kKey));
+        if (!stored.isValid())
+            QVERIFY(!store.contains(kKey));
     }
 
     void settingAModeStoresTheJsonString_data() {

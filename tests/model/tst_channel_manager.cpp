@@ -33,7 +33,8 @@ Group makeGroup(const QString& name, QList<QUuid> ids) {
 
 QList<QString> names(const QList<Channel>& channels) {
     QList<QString> result;
-    for (const Channel& c : channels) result.append(c.name);
+    for (const Channel& c : channels)
+        result.append(c.name);
     return result;
 }
 }  // namespace
@@ -172,12 +173,14 @@ private slots:
         QVERIFY(manager.channels().isEmpty());
         QVERIFY(!manager.activeChannelId());
         QCOMPARE(manager.groups().size(), 1);
-        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"), std::optional<QByteArray>(channels));
+        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"),
+                 std::optional<QByteArray>(channels));
         QVERIFY(console.contains(QStringLiteral("❌")));
 
         // The next save cannot destroy the operator's channels: they are kept aside.
         manager.addChannel(makeChannel("new"));
-        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"), std::optional<QByteArray>(channels));
+        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"),
+                 std::optional<QByteArray>(channels));
 
         // A later load of undecodable data leaves the list as it is.
         store.setValue(kChannelsKey, QByteArray("[1]"));
@@ -213,7 +216,8 @@ private slots:
         std::thread reader([&] {
             while (!stop) {
                 if (const std::optional<Channel> seen = manager.channel(id)) {
-                    if (seen->name != seen->abbreviation.value_or(QString())) ++torn;
+                    if (seen->name != seen->abbreviation.value_or(QString()))
+                        ++torn;
                 }
                 manager.channelsInGroup(QUuid());
                 ++lookups;

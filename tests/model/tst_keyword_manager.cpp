@@ -100,8 +100,8 @@ private slots:
         Fixture f(freshPath());
         const Keyword fire = makeKeyword("fire");
         f.manager.addKeyword(fire);
-        const auto result = f.manager.highlightKeywords(QStringLiteral("the Fire exit, fire!"),
-                                                        std::nullopt, 14);
+        const auto result =
+            f.manager.highlightKeywords(QStringLiteral("the Fire exit, fire!"), std::nullopt, 14);
         QCOMPARE(result.found, QList<QUuid>{fire.id});
         QCOMPARE(result.styledText.text(), QStringLiteral("the Fire exit, fire!"));
         const StyledText::Attributes styled = result.styledText.attributesAt(4);
@@ -111,7 +111,8 @@ private slots:
         QCOMPARE(styled.font->pointSize, 14.0);
         // Only "Fire" is styled: its neighbours and the second "fire" are plain.
         for (qsizetype at : {qsizetype(3), qsizetype(8), qsizetype(15)}) {
-            QVERIFY2(!result.styledText.attributesAt(at).foreground, qPrintable(QString::number(at)));
+            QVERIFY2(!result.styledText.attributesAt(at).foreground,
+                     qPrintable(QString::number(at)));
             QCOMPARE(result.styledText.attributesAt(at).font->weight, FontSpec::Weight::regular);
         }
         QCOMPARE(f.alerts.size(), 0);  // alert switch off
@@ -121,7 +122,8 @@ private slots:
         Fixture f(freshPath());
         f.manager.addKeyword(makeKeyword("go"));
         const FontSpec font{QStringLiteral("DejaVu Serif"), 20, FontSpec::Weight::regular};
-        const auto result = f.manager.highlightKeywordsForDisplay(QStringLiteral("go now"), font, 14);
+        const auto result =
+            f.manager.highlightKeywordsForDisplay(QStringLiteral("go now"), font, 14);
         QCOMPARE(result.styledText.attributesAt(0).font,
                  std::optional<FontSpec>(FontSpec{font.family, 20, FontSpec::Weight::bold}));
         QCOMPARE(result.styledText.attributesAt(3).font, std::optional<FontSpec>(font));
@@ -135,7 +137,8 @@ private slots:
         Keyword swallowed = makeKeyword("ue");  // its text is gone after the replacement
         Keyword inserted = makeKeyword("!");    // only in the replacement's text
         Keyword empty = makeKeyword("");
-        for (const Keyword& k : {cue, plain, swallowed, inserted, empty}) f.manager.addKeyword(k);
+        for (const Keyword& k : {cue, plain, swallowed, inserted, empty})
+            f.manager.addKeyword(k);
 
         const auto result =
             f.manager.highlightKeywords(QStringLiteral("stand by cue 5, cue 6"), std::nullopt, 14);
@@ -144,6 +147,40 @@ private slots:
         QCOMPARE(result.styledText.attributesAt(9).foreground,
                  std::optional<RgbaColor>(cue.displayColor()));
         QVERIFY(!result.styledText.attributesAt(0).foreground);  // highlight off: not styled
+    }
+
+    void detectionIgnoresLetterCaseOnly_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<qsizetype>("styledAt");
+        QTest::newRow("upper-case keyword") << "FIRE"
+                                            << "a fire" << true << qsizetype(2);
+        QTest::newRow("accented") << "ÉCOLE"
+                                  << "l'école ferme" << true << qsizetype(2);
+        QTest::newRow("single character") << "x"
+                                          << "max" << true << qsizetype(2);
+        QTest::newRow("emoji") << "🔥"
+                               << "on 🔥 now" << true << qsizetype(3);
+        QTest::newRow("chinese") << "灯光"
+                                 << "准备灯光" << true << qsizetype(2);
+        QTest::newRow("letters apart") << "fire"
+                                       << "fi re" << false << qsizetype(-1);
+        QTest::newRow("at the very end") << "exit"
+                                         << "go to the exit" << true << qsizetype(10);
+    }
+    void detectionIgnoresLetterCaseOnly() {
+        QFETCH(QString, keyword);
+        QFETCH(QString, text);
+        QFETCH(bool, found);
+        QFETCH(qsizetype, styledAt);
+        Fixture f(freshPath());
+        const Keyword k = makeKeyword(keyword);
+        f.manager.addKeyword(k);
+        const auto result = f.manager.highlightKeywordsForDisplay(text, {}, 14);
+        QCOMPARE(result.found.size(), found ? 1 : 0);
+        if (found)
+            QVERIFY(result.styledText.attributesAt(styledAt).foreground.has_value());
     }
 
     void replacementWithoutHighlightIsColouredOnly() {
@@ -247,10 +284,12 @@ private slots:
         // 130 family emoji (each one grapheme of several code units) and then "x".
         const QString family = QStringLiteral("👨‍👩‍👧");
         other.text = family.repeated(130) + QStringLiteral("x");
-        for (int i = 0; i < 500; ++i) f.manager.recordKeywordMemory(other, channels);
+        for (int i = 0; i < 500; ++i)
+            f.manager.recordKeywordMemory(other, channels);
         const QList<KeywordMemoryEntry> memory = f.manager.keywordMemory();
         QCOMPARE(memory.size(), 500);
-        for (const KeywordMemoryEntry& e : memory) QVERIFY(e.messageSnippet != first.text);
+        for (const KeywordMemoryEntry& e : memory)
+            QVERIFY(e.messageSnippet != first.text);
         QCOMPARE(memory.first().messageSnippet, family.repeated(120));
     }
 };

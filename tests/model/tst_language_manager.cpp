@@ -26,7 +26,8 @@ public:
 
 QStringList locales(const QList<LanguageInfo>& list) {
     QStringList result;
-    for (const LanguageInfo& info : list) result.append(info.locale);
+    for (const LanguageInfo& info : list)
+        result.append(info.locale);
     return result;
 }
 }  // namespace
@@ -87,7 +88,8 @@ private slots:
         const QList<LanguageInfo>& translation = manager.commonTranslationLanguagesCache();
         QCOMPARE(locales(translation), LanguageManager::commonLocales());
         QCOMPARE(translation.size(), 15);
-        for (const LanguageInfo& info : translation) QVERIFY(!info.displayName.isEmpty());
+        for (const LanguageInfo& info : translation)
+            QVERIFY(!info.displayName.isEmpty());
 
         QCOMPARE(locales(manager.commonRecognitionLanguagesCache()),
                  (QStringList{"en-US", "ja-JP"}));
@@ -112,7 +114,8 @@ private slots:
         QTemporaryDir root;
         QDir(root.path()).mkpath(QStringLiteral("en-us/en-us"));
         QDir(root.path()).mkpath(QStringLiteral("de-de/de-de"));  // incomplete: no dictionary
-        for (const char* file : {"en-us/en-us.lm.bin", "en-us/cmudict-en-us.dict", "de-de/de-de.lm.bin"}) {
+        for (const char* file :
+             {"en-us/en-us.lm.bin", "en-us/cmudict-en-us.dict", "de-de/de-de.lm.bin"}) {
             QFile f(root.filePath(QString::fromLatin1(file)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }

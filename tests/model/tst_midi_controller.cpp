@@ -12,7 +12,8 @@ using World = FakeMidiBackend::World;
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
-    for (int v : values) result.append(static_cast<char>(v));
+    for (int v : values)
+        result.append(static_cast<char>(v));
     return result;
 }
 
@@ -70,10 +71,14 @@ private slots:
         QCOMPARE(controller.destination(), synth);  // the first destination
 
         ConsoleCapture console;
-        if (operation == "noteOn") controller.sendNoteOn(args[0], args[1], args[2]);
-        if (operation == "noteOff") controller.sendNoteOff(args[0], args[1]);
-        if (operation == "cc") controller.sendControlChange(args[0], args[1], args[2]);
-        if (operation == "program") controller.sendProgramChange(args[0], args[1]);
+        if (operation == "noteOn")
+            controller.sendNoteOn(args[0], args[1], args[2]);
+        if (operation == "noteOff")
+            controller.sendNoteOff(args[0], args[1]);
+        if (operation == "cc")
+            controller.sendControlChange(args[0], args[1], args[2]);
+        if (operation == "program")
+            controller.sendProgramChange(args[0], args[1]);
 
         const QList<FakeMidiBackend::Sent> sent = world->sent();
         QCOMPARE(sent.size(), 1);
@@ -88,8 +93,7 @@ private slots:
         QTest::newRow("note on") << "noteOn" << QStringLiteral("发送MIDI Note On失败: -10");
         QTest::newRow("note off") << "noteOff" << QStringLiteral("发送MIDI Note Off失败: -10");
         QTest::newRow("cc") << "cc" << QStringLiteral("发送MIDI Control Change失败: -10");
-        QTest::newRow("program") << "program"
-                                 << QStringLiteral("发送MIDI Program Change失败: -10");
+        QTest::newRow("program") << "program" << QStringLiteral("发送MIDI Program Change失败: -10");
     }
     void failedSendPrintsItsLineWithTheCode() {
         QFETCH(QString, operation);
@@ -99,10 +103,14 @@ private slots:
         MIDIController controller(std::make_unique<FakeMidiBackend>(world));
         world->failSend = -10;
         ConsoleCapture console;
-        if (operation == "noteOn") controller.sendNoteOn(1, 60, 100);
-        if (operation == "noteOff") controller.sendNoteOff(1, 60);
-        if (operation == "cc") controller.sendControlChange(1, 7, 1);
-        if (operation == "program") controller.sendProgramChange(1, 1);
+        if (operation == "noteOn")
+            controller.sendNoteOn(1, 60, 100);
+        if (operation == "noteOff")
+            controller.sendNoteOff(1, 60);
+        if (operation == "cc")
+            controller.sendControlChange(1, 7, 1);
+        if (operation == "program")
+            controller.sendProgramChange(1, 1);
         QCOMPARE(console.lines(), QStringList{line});
     }
 
@@ -111,7 +119,8 @@ private slots:
         ConsoleCapture console;
         MIDIController controller(std::make_unique<FakeMidiBackend>(world));
         QVERIFY(console.contains(QStringLiteral("未找到MIDI设备，将使用虚拟端口")));
-        QCOMPARE(world->virtualOutputs(), QStringList{QStringLiteral("MurmelotMIDI:MurmelotOutput")});
+        QCOMPARE(world->virtualOutputs(),
+                 QStringList{QStringLiteral("MurmelotMIDI:MurmelotOutput")});
         QVERIFY(controller.destination() != 0);
         controller.sendNoteOn(10, 36, 127);
         QCOMPARE(world->sent().size(), 1);
@@ -210,7 +219,8 @@ private slots:
         const std::optional<MIDIIncomingEvent> event = MIDIController::parseMIDIMessage(
             std::span<const quint8>(data, static_cast<size_t>(packet.size())), QStringLiteral("7"));
         QCOMPARE(event.has_value(), decoded);
-        if (!decoded) return;
+        if (!decoded)
+            return;
         QFETCH(int, type);
         QFETCH(int, channel);
         QFETCH(int, note);
@@ -232,8 +242,8 @@ private slots:
             events.append(event);
             threads.append(QThread::currentThread());
         });
-        deliverFromReceiveThread(*world, keys,
-                                 {bytes({0x90, 1, 10}), bytes({0x90, 2, 20}), bytes({0x90, 3, 30})});
+        deliverFromReceiveThread(
+            *world, keys, {bytes({0x90, 1, 10}), bytes({0x90, 2, 20}), bytes({0x90, 3, 30})});
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 10000);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(events[i].note, i + 1);
@@ -304,7 +314,8 @@ private slots:
         world->addSource(QString(), 77, QString());
         world->addSource(QStringLiteral("Desk"), -3, QStringLiteral("Ignored"));
 
-        MidiBackend::setDefaultFactory([world] { return std::make_unique<FakeMidiBackend>(world); });
+        MidiBackend::setDefaultFactory(
+            [world] { return std::make_unique<FakeMidiBackend>(world); });
         const QList<MIDIInputSourceInfo> sources = MIDIController::listInputSources();
         MidiBackend::setDefaultFactory({});
         QCOMPARE(sources.size(), 3);

@@ -40,6 +40,21 @@ private slots:
         QCOMPARE(qgetenv("MURMELOT_MIDI_API"), QByteArray("jack"));
     }
 
+    void withoutAJackServerSetUpFailsCleanly() {
+        const QByteArray server = qgetenv("JACK_DEFAULT_SERVER");
+        qputenv("JACK_DEFAULT_SERVER", "murmelot-no-such-server");
+        ConsoleCapture console;
+        {
+            MIDIController controller;
+            QVERIFY(!controller.hasClient());
+            controller.sendNoteOn(1, 60, 100);
+        }
+        qputenv("JACK_DEFAULT_SERVER", server);
+        QCOMPARE(console.count(QStringLiteral("创建MIDI客户端失败: ")), 1);
+        QVERIFY(console.contains(QStringLiteral("MIDI目标不可用")));
+        QVERIFY(MIDIController::listInputSources().isEmpty());
+    }
+
     void roundTripThroughJack() {
         Received received;
         RtMidiIn probeIn(RtMidi::UNIX_JACK, "probe-in");

@@ -19,15 +19,18 @@ namespace {
 QList<QJsonObject> recorded() {
     QFile log(qEnvironmentVariable("MURMELOT_TEST_NOTIFICATION_LOG"));
     QList<QJsonObject> lines;
-    if (!log.open(QIODevice::ReadOnly)) return lines;
+    if (!log.open(QIODevice::ReadOnly))
+        return lines;
     for (const QByteArray& line : log.readAll().split('\n'))
-        if (!line.isEmpty()) lines.append(QJsonDocument::fromJson(line).object());
+        if (!line.isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
     return lines;
 }
 
 QStringList summaries(const QList<QJsonObject>& lines) {
     QStringList result;
-    for (const QJsonObject& line : lines) result.append(line.value("summary").toString());
+    for (const QJsonObject& line : lines)
+        result.append(line.value("summary").toString());
     return result;
 }
 
@@ -126,7 +129,8 @@ private slots:
             const QJsonObject hints = line.value("hints").toObject();
             QCOMPARE(hints.value("x-murmelot-messageId").toString(), uuidString(message.id));
             int userInfo = 0;
-            for (const QString& key : hints.keys()) userInfo += key.startsWith("x-murmelot-");
+            for (const QString& key : hints.keys())
+                userInfo += key.startsWith("x-murmelot-");
             QCOMPARE(userInfo, 1);  // exactly one user-info entry
         }
         QVERIFY(!console.contains(QStringLiteral("失败")));  // the server answered
@@ -155,7 +159,8 @@ private slots:
         manager.setEnabled(true);
         manager.notifyNewMessage(message, channels);
         QTRY_COMPARE_WITH_TIMEOUT(recorded().size(), before + 2, 20000);
-        QCOMPARE(recorded().last().value("summary").toString(), QStringLiteral("新消息 - 未知通道"));
+        QCOMPARE(recorded().last().value("summary").toString(),
+                 QStringLiteral("新消息 - 未知通道"));
     }
 
     void noBusOrNoServerPrintsAndCarriesOn_data() {

@@ -12,7 +12,9 @@
 namespace {
 const QString kId = QStringLiteral("6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B");
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parse(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 QStringList sortedKeys(const QJsonObject& o) {
     QStringList keys = o.keys();
@@ -31,13 +33,12 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<std::optional<QString>>("abbreviation");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("with abbreviation") << "Stage Left" << std::optional<QString>("SL")
-                                           << "Stage Left [SL]";
+        QTest::newRow("with abbreviation")
+            << "Stage Left" << std::optional<QString>("SL") << "Stage Left [SL]";
         QTest::newRow("desk") << "Desk" << std::optional<QString>("D") << "Desk [D]";
         QTest::newRow("empty abbreviation") << "Desk" << std::optional<QString>("") << "Desk";
         QTest::newRow("absent abbreviation") << "Desk" << std::optional<QString>() << "Desk";
-        QTest::newRow("spaces are shown") << "Desk" << std::optional<QString>("  ")
-                                          << "Desk [  ]";
+        QTest::newRow("spaces are shown") << "Desk" << std::optional<QString>("  ") << "Desk [  ]";
     }
     void channelDisplayName() {
         QFETCH(QString, name);
@@ -103,14 +104,16 @@ private slots:
             << with(R"("color":"blue","audioInputChannel":2.5)") << false;
         QTest::newRow("null icon") << with(R"("color":"blue","icon":null)") << true;
         QTest::newRow("unknown key ignored") << with(R"("color":"blue","extra":[1])") << true;
-        QTest::newRow("flag as string") << with(R"("color":"blue","wendrelEnabled":"yes")")
-                                        << false;
+        QTest::newRow("flag as string")
+            << with(R"("color":"blue","wendrelEnabled":"yes")") << false;
         QTest::newRow("missing colour") << "{" + base + "}" << false;
         QTest::newRow("bad uuid")
-            << QByteArray(R"({"id":"{6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B}","name":"A","color":"red"})")
+            << QByteArray(
+                   R"({"id":"{6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B}","name":"A","color":"red"})")
             << false;
         QTest::newRow("null name")
-            << QByteArray(R"({"id":"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","name":null,"color":"red"})")
+            << QByteArray(
+                   R"({"id":"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","name":null,"color":"red"})")
             << false;
     }
     void channelDecoding() {
@@ -118,7 +121,8 @@ private slots:
         QFETCH(bool, decodes);
         const std::optional<Channel> c = Channel::fromJson(QJsonDocument::fromJson(json).object());
         QCOMPARE(c.has_value(), decodes);
-        if (decodes) QVERIFY(!c->icon);
+        if (decodes)
+            QVERIFY(!c->icon);
     }
 
     void everyPresentChannelFieldSurvivesARoundTrip() {
@@ -181,26 +185,28 @@ private slots:
             << head + R"("channelIds":[],"isActive":true,"textInputEnabled":"true"})" << true
             << false << false << false;
         QTest::newRow("icon as number, password null")
-            << head + R"("channelIds":[],"isActive":true,"icon":5,"accessPassword":null})"
-            << true << false << false << false;
+            << head + R"("channelIds":[],"isActive":true,"icon":5,"accessPassword":null})" << true
+            << false << false << false;
         QTest::newRow("everything well formed")
             << head +
                    R"("channelIds":[],"isActive":false,"icon":"🎤","textInputEnabled":true,"accessPassword":"x"})"
             << true << true << true << true;
-        QTest::newRow("missing isActive") << head + R"("channelIds":[]})" << false << false
-                                          << false << false;
+        QTest::newRow("missing isActive")
+            << head + R"("channelIds":[]})" << false << false << false << false;
         QTest::newRow("one invalid channel id")
-            << head + R"("channelIds":["6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","nope"],"isActive":true})"
+            << head +
+                   R"("channelIds":["6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","nope"],"isActive":true})"
             << false << false << false << false;
-        QTest::newRow("channelIds missing") << head + R"("isActive":true})" << false << false
-                                            << false << false;
+        QTest::newRow("channelIds missing")
+            << head + R"("isActive":true})" << false << false << false << false;
     }
     void groupDecoding() {
         QFETCH(QByteArray, json);
         QFETCH(bool, decodes);
         const std::optional<Group> g = Group::fromJson(QJsonDocument::fromJson(json).object());
         QCOMPARE(g.has_value(), decodes);
-        if (!decodes) return;
+        if (!decodes)
+            return;
         QTEST(g->textInputEnabled, "textInput");
         QTEST(g->icon.has_value(), "hasIcon");
         QTEST(g->accessPassword.has_value(), "hasPassword");
@@ -209,12 +215,12 @@ private slots:
     void groupPassword_data() {
         QTest::addColumn<std::optional<QString>>("password");
         QTest::addColumn<std::optional<QString>>("readBack");
-        QTest::newRow("blank is not written") << std::optional<QString>("   \n")
-                                              << std::optional<QString>();
-        QTest::newRow("empty is not written") << std::optional<QString>("")
-                                              << std::optional<QString>();
-        QTest::newRow("leading space kept") << std::optional<QString>(" secret")
-                                            << std::optional<QString>(" secret");
+        QTest::newRow("blank is not written")
+            << std::optional<QString>("   \n") << std::optional<QString>();
+        QTest::newRow("empty is not written")
+            << std::optional<QString>("") << std::optional<QString>();
+        QTest::newRow("leading space kept")
+            << std::optional<QString>(" secret") << std::optional<QString>(" secret");
     }
     void groupPassword() {
         QFETCH(std::optional<QString>, password);
@@ -236,9 +242,8 @@ private slots:
         QVERIFY(k);
         QVERIFY(!k->customColorRed && !k->keywordVisible && !k->replacement);
         QVERIFY(!k->midiChannel && !k->midiNote);
-        QCOMPARE(sortedKeys(*k->toJson()),
-                 (QStringList{"color", "colorHighlightEnabled", "id", "text", "triggerAlert",
-                              "triggerMIDI"}));
+        QCOMPARE(sortedKeys(*k->toJson()), (QStringList{"color", "colorHighlightEnabled", "id",
+                                                        "text", "triggerAlert", "triggerMIDI"}));
     }
 
     void keywordDecoding_data() {
@@ -248,8 +253,8 @@ private slots:
             R"({"id":"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B","text":"cue","colorHighlightEnabled":true,"triggerAlert":true,)";
         QTest::newRow("no triggerMIDI, MIDI fields present")
             << head + R"("color":"red","midiChannel":1,"midiNote":2})" << false;
-        QTest::newRow("channel colour teal") << head + R"("color":"teal","triggerMIDI":false})"
-                                             << false;
+        QTest::newRow("channel colour teal")
+            << head + R"("color":"teal","triggerMIDI":false})" << false;
         QTest::newRow("note as text")
             << head + R"("color":"red","triggerMIDI":true,"midiNote":"36"})" << false;
         QTest::newRow("null replacement")

@@ -54,16 +54,18 @@ private slots:
         Channel channelA;
         channelA.id = a;
         channels.addChannel(channelA);
-        Group both;
-        both.id = QUuid::createUuid();
-        both.channelIds = {a, b};
-        Group twice = both;
-        twice.id = QUuid::createUuid();
-        twice.channelIds = {a, a, b};
-        Group empty = both;
-        empty.id = QUuid::createUuid();
-        empty.channelIds = {};
-        for (const Group& g : {both, twice, empty}) channels.addGroup(g);
+        auto makeGroup = [](QList<QUuid> ids) {
+            Group g;
+            g.id = QUuid::createUuid();
+            g.name = QStringLiteral("G");
+            g.channelIds = std::move(ids);
+            return g;
+        };
+        const Group both = makeGroup({a, b});
+        const Group twice = makeGroup({a, a, b});
+        const Group empty = makeGroup({});
+        for (const Group& g : {both, twice, empty})
+            channels.addGroup(g);
 
         QList<Message> messages{messageOn(a), messageOn(a), messageOn(b)};
         Message grouped = messageOn({});

@@ -45,7 +45,8 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
     {
         QMutexLocker lock(&m_mutex);
         for (const Connection& c : m_connections)
-            if (c.source == source) targets.append(c);
+            if (c.source == source)
+                targets.append(c);
     }
     int delivered = 0;
     for (const Connection& target : targets) {
@@ -55,8 +56,10 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
             QMutexLocker lock(&m_mutex);
             bool stillThere = false;
             for (const Connection& c : m_connections)
-                if (c.backend == target.backend && c.source == source) stillThere = true;
-            if (!stillThere) continue;
+                if (c.backend == target.backend && c.source == source)
+                    stillThere = true;
+            if (!stillThere)
+                continue;
         }
         std::vector<MidiPacket> list;
         for (const QByteArray& bytes : packets)
@@ -91,11 +94,14 @@ QStringList FakeMidiBackend::World::virtualOutputs() const {
 
 FakeMidiBackend::FakeMidiBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
 
-FakeMidiBackend::~FakeMidiBackend() { disposeInputPort(); }
+FakeMidiBackend::~FakeMidiBackend() {
+    disposeInputPort();
+}
 
 int FakeMidiBackend::createClient(const QString& name) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (m_world->failCreateClient != 0) return m_world->failCreateClient;
+    if (m_world->failCreateClient != 0)
+        return m_world->failCreateClient;
     m_client = m_world->m_nextClient++;
     m_clientName = name;
     return 0;
@@ -103,21 +109,24 @@ int FakeMidiBackend::createClient(const QString& name) {
 
 int FakeMidiBackend::createOutputPort(const QString&) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (m_world->failCreateOutputPort != 0) return m_world->failCreateOutputPort;
+    if (m_world->failCreateOutputPort != 0)
+        return m_world->failCreateOutputPort;
     m_hasOutput = true;
     return 0;
 }
 
 int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (m_world->failCreateInputPort != 0) return m_world->failCreateInputPort;
+    if (m_world->failCreateInputPort != 0)
+        return m_world->failCreateInputPort;
     m_handler = std::move(handler);
     return 0;
 }
 
 quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (m_world->failVirtualOutput || !m_hasOutput) return 0;
+    if (m_world->failVirtualOutput || !m_hasOutput)
+        return 0;
     m_world->m_virtualOutputs.append(m_clientName + QLatin1Char(':') + name);
     // Our own port: it gets a reference but is never listed as an endpoint.
     return m_world->m_nextRef++;
@@ -127,19 +136,24 @@ QList<MidiEndpoint> FakeMidiBackend::endpoints(bool sources) const {
     QMutexLocker lock(&m_world->m_mutex);
     QList<MidiEndpoint> result;
     for (const World::Endpoint& e : m_world->m_endpoints)
-        if (e.isSource == sources) result.append(e.info);
+        if (e.isSource == sources)
+            result.append(e.info);
     return result;
 }
 
-QList<MidiEndpoint> FakeMidiBackend::sources() const { return endpoints(true); }
-QList<MidiEndpoint> FakeMidiBackend::destinations() const { return endpoints(false); }
+QList<MidiEndpoint> FakeMidiBackend::sources() const {
+    return endpoints(true);
+}
+QList<MidiEndpoint> FakeMidiBackend::destinations() const {
+    return endpoints(false);
+}
 
 int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (!m_handler) return -1;
-    m_world->m_connections.removeIf([&](const World::Connection& c) {
-        return c.backend == this && c.source == sourceRef;
-    });
+    if (!m_handler)
+        return -1;
+    m_world->m_connections.removeIf(
+        [&](const World::Connection& c) { return c.backend == this && c.source == sourceRef; });
     m_world->m_connections.append(World::Connection{this, sourceRef, context});
     return 0;
 }
@@ -147,18 +161,18 @@ int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
 void FakeMidiBackend::disconnectSource(quint32 sourceRef) {
     QMutexLocker delivery(&m_deliveryMutex);  // waits for a delivery in progress
     QMutexLocker lock(&m_world->m_mutex);
-    m_world->m_connections.removeIf([&](const World::Connection& c) {
-        return c.backend == this && c.source == sourceRef;
-    });
+    m_world->m_connections.removeIf(
+        [&](const World::Connection& c) { return c.backend == this && c.source == sourceRef; });
 }
 
 int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
     QMutexLocker lock(&m_world->m_mutex);
-    if (m_world->failSend != 0) return m_world->failSend;
-    m_world->m_sent.append(
-        Sent{destinationRef,
-             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
-             m_client});
+    if (m_world->failSend != 0)
+        return m_world->failSend;
+    m_world->m_sent.append(Sent{destinationRef,
+                                QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<qsizetype>(bytes.size())),
+                                m_client});
     return 0;
 }
 
@@ -168,6 +182,8 @@ void FakeMidiBackend::disposeInputPort() {
     m_world->m_connections.removeIf([&](const World::Connection& c) { return c.backend == this; });
 }
 
-void FakeMidiBackend::disposeOutputPort() { m_hasOutput = false; }
+void FakeMidiBackend::disposeOutputPort() {
+    m_hasOutput = false;
+}
 
 void FakeMidiBackend::disposeClient() {}

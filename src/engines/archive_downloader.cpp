@@ -1,0 +1,259 @@
+#include "archive_downloader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+using Error = ArchiveDownloadError;
+using SteadyClock = std::chrono::steady_clock;
+
+// Shared between the waiting caller and the transfer thread.
+struct TransferState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;                 // guarded by mutex
+    std::optional<Error> failure;      // guarded by mutex
+    SteadyClock::time_point lastByte;  // guarded by mutex
+
+    void finish(std::optional<Error> result) {
+        std::unique_lock lock(mutex);
+        if (done)
+            return;  // the first result wins; an abort that follows it is dropped
+        done = true;
+        failure = std::move(result);
+        changed.notify_all();
+    }
+    void touch() {
+        std::unique_lock lock(mutex);
+        lastByte = SteadyClock::now();
+    }
+};
+
+// Lives on the transfer thread; every member is touched only there.
+struct Transfer {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = nullptr;
+    QFile partFile;
+    qint64 received = 0;
+};
+
+std::optional<int> httpStatus(QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+Error httpError(int status) {
+    return Error{Error::HttpStatus, status, QStringLiteral("模型下载失败（HTTP %1）").arg(status)};
+}
+
+void start(Transfer& transfer, const ArchiveDownloader::Options& options,
+           const std::shared_ptr<TransferState>& state) {
+    transfer.partFile.setFileName(options.destination + QStringLiteral(".part"));
+    if (!transfer.partFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+        return;
+    }
+    QNetworkRequest request(options.source);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(8);
+    QNetworkReply* reply = transfer.manager.get(request);
+    transfer.reply = reply;
+
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, state](const QUrl& target) {
+        if (ArchiveDownloader::isAcceptableAddress(target)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        state->finish(
+            Error{Error::InsecureAddress, 0,
+                  QStringLiteral("refused redirect to %1").arg(target.toDisplayString())});
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&transfer, reply, state] {
+        const std::optional<int> status = httpStatus(reply);
+        if (status && (*status >= 300 && *status < 400))
+            return;  // a redirect's own body; the redirect itself follows
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        state->touch();
+        if (status && (*status < 200 || *status > 299))
+            return;  // the body of an error page is never stored
+        transfer.received += chunk.size();
+        if (transfer.partFile.write(chunk) != chunk.size()) {
+            state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+            reply->abort();
+        }
+    });
+    const auto progress = options.progress;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, progress, state](qint64 received, qint64 total) {
+                         state->touch();
+                         // Without a declared length Qt reports the received count as the
+                         // total at the end; that is no fraction of a known size.
+                         const bool declared =
+                             reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+                         if (declared && total >= 1 && progress)
+                             progress(double(received) / double(total));
+                     });
+    const QString destination = options.destination;
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [&transfer, reply, state, destination] {
+            const std::optional<int> status = httpStatus(reply);
+            if (status && (*status < 200 || *status > 299)) {
+                state->finish(httpError(*status));
+                return;
+            }
+            if (reply->error() != QNetworkReply::NoError) {
+                state->finish(Error{Error::Transfer, 0, reply->errorString()});
+                return;
+            }
+            const QByteArray rest = reply->readAll();
+            transfer.received += rest.size();
+            if (!rest.isEmpty() && transfer.partFile.write(rest) != rest.size()) {
+                state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+                return;
+            }
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != transfer.received) {
+                state->finish(Error{Error::Transfer, 0,
+                                    QStringLiteral("transfer ended after %1 of %2 bytes")
+                                        .arg(transfer.received)
+                                        .arg(length.toLongLong())});
+                return;
+            }
+            if (!transfer.partFile.flush()) {
+                state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+                return;
+            }
+            transfer.partFile.close();
+            if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
+                state->finish(Error{Error::FileFailed, 0,
+                                    QStringLiteral("cannot replace %1").arg(destination)});
+                return;
+            }
+            if (!QFile::rename(transfer.partFile.fileName(), destination)) {
+                state->finish(
+                    Error{Error::FileFailed, 0,
+                          QStringLiteral("cannot move the download to %1").arg(destination)});
+                return;
+            }
+            state->finish(std::nullopt);
+        });
+}
+
+}  // namespace
+
+bool ArchiveDownloader::isAcceptableAddress(const QUrl& url) {
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& options) {
+    if (options.destination.isEmpty())
+        return Error{Error::MissingDestination, 0, QStringLiteral("缺少目标路径")};
+    if (!isAcceptableAddress(options.source)) {
+        return Error{
+            Error::InsecureAddress, 0,
+            QStringLiteral("refused insecure address %1").arg(options.source.toDisplayString())};
+    }
+    if (!QDir().mkpath(QFileInfo(options.destination).absolutePath()))
+        return Error{Error::FileFailed, 0,
+                     QStringLiteral("cannot make the folder of %1").arg(options.destination)};
+
+    auto state = std::make_shared<TransferState>();
+    state->lastByte = SteadyClock::now();
+    QThread thread;
+    thread.setObjectName(QStringLiteral("com.murmelot.model.download"));
+    thread.start();
+    auto* context = new QObject;
+    context->moveToThread(&thread);
+    std::shared_ptr<Transfer> transfer;  // made, used and destroyed on the transfer thread
+    QMetaObject::invokeMethod(
+        context,
+        [&transfer, &options, state] {
+            // Made here so the manager and its reply belong to the transfer thread.
+            transfer = std::make_shared<Transfer>();
+            start(*transfer, options, state);
+        },
+        Qt::BlockingQueuedConnection);
+
+    {
+        std::unique_lock lock(state->mutex);
+        while (!state->done) {
+            state->changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (state->done)
+                break;
+            std::optional<Error> stop;
+            if (options.cancel && options.cancel->load())
+                stop = Error{Error::Cancelled, 0, QStringLiteral("cancelled")};
+            else if (SteadyClock::now() - state->lastByte >= options.stallTimeout)
+                stop = Error{Error::Stalled, 0,
+                             QStringLiteral("模型下载中断：%1 秒未收到数据")
+                                 .arg(options.stallTimeout.count() / 1000.0)};
+            if (!stop)
+                continue;
+            lock.unlock();
+            state->finish(std::move(stop));
+            QMetaObject::invokeMethod(
+                context,
+                [&transfer] {
+                    if (transfer && transfer->reply)
+                        transfer->reply->abort();
+                },
+                Qt::BlockingQueuedConnection);
+            lock.lock();
+        }
+    }
+
+    std::optional<Error> result;
+    {
+        std::unique_lock lock(state->mutex);
+        result = state->failure;
+    }
+    QMetaObject::invokeMethod(
+        context,
+        [&transfer, failed = result.has_value()] {
+            if (!transfer)
+                return;
+            if (transfer->reply) {
+                transfer->reply->disconnect();
+                transfer->reply->abort();
+                delete transfer->reply;
+                transfer->reply = nullptr;
+            }
+            if (transfer->partFile.isOpen())
+                transfer->partFile.close();
+            if (failed)
+                transfer->partFile.remove();
+            transfer.reset();  // the manager dies on its own thread
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    delete context;  // its thread has finished: no event can reach it any more
+    return result;
+}

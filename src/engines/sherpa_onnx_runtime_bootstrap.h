@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "engines/sherpa_onnx_backend.h"
+#include "engines/sherpa_onnx_engine_error.h"
+
+// Makes sure the model files of one sherpa-onnx family are on disk before any recognition
+// of that family runs, and finds the one-shot tool `sherpa-onnx-offline`.
+//
+// Layout under AppPaths::dataDir(): "<DisplayName>/downloads/<archive>" (kept after
+// unpacking; its presence skips the download) and "<DisplayName>/models/<model folder>".
+// A missing model is downloaded (HTTPS from the address in the setting
+// kDownloadBaseSetting, the project's release area by default), unpacked into a staging
+// folder beside "models", checked, and only then renamed into place. An archive that
+// cannot be unpacked or lacks a required file is deleted, so the next run downloads a
+// fresh one instead of failing on it forever. Progress goes to the download progress hub:
+// downloading 0...0.88, extracting 0.92, completed 1.0.
+//
+// A failed installation is final for the run: every later ensureReady() fails at once
+// with code 1 and the same description.
+//
+// Thread rules: ensureReady() blocks for a whole installation; it is called only on the
+// tool queue (offlineCLIQueue()), so at most one installation runs at a time. Every other
+// operation may be called from any thread.
+class SherpaOnnxRuntimeBootstrap {
+public:
+    static constexpr const char* kDomain = "SherpaOnnxRuntimeBootstrap";
+    enum Code {
+        PreviousFailure = 1,
+        ToolsMissing = 2,
+        StillIncomplete = 3,
+        HttpStatus = 10,
+        UnpackFailed = 11,
+        FilesMissing = 12,
+        MissingDestination = 20,
+    };
+    // Settings key (string): the folder address the archives are downloaded from.
+    static constexpr const char* kDownloadBaseSetting = "Murmelot.sherpaOnnx.modelDownloadBase";
+
+    // The family's one installer for the whole run.
+    static SherpaOnnxRuntimeBootstrap& shared(SherpaOnnxBackend backend);
+
+    // A separate installer with its own state (the shared ones are the only ones the
+    // application uses; tests make their own to start from a clean state).
+    explicit SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend);
+    SherpaOnnxRuntimeBootstrap(const SherpaOnnxRuntimeBootstrap&) = delete;
+    SherpaOnnxRuntimeBootstrap& operator=(const SherpaOnnxRuntimeBootstrap&) = delete;
+
+    SherpaOnnxBackend backend() const { return m_backend; }
+
+    // The model files, installing the model first when they are incomplete. On failure
+    // returns nullopt and fills `error` (domain kDomain or the lower layer's).
+    std::optional<SherpaOnnxBackend::ModelPaths> ensureReady(
+        SherpaOnnxEngineError* error = nullptr);
+
+    // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a file exists
+    // there (returned untrimmed), else the shipped tool in the resources ("FunASR", then
+    // the root).
+    std::optional<QString> locateOfflineExecutable() const;
+
+    QString baseDirectory() const;
+    QString downloadsDirectory() const;
+    QString modelsDirectory() const;
+    QString modelDirectory() const;
+    QString archivePath() const;
+    // The archive's address: the setting's folder address when it is a valid URL, else
+    // the family's release address.
+    QUrl downloadURL() const;
+
+    // A transfer that receives nothing for this long fails (default 60 s).
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+
+    bool isReady() const;
+    std::optional<QString> failedMessage() const;
+
+private:
+    std::optional<SherpaOnnxEngineError> installModel();
+    void reportDownloadProgress(double fraction) const;
+    QString downloadingMessage() const;
+    QString familyDescription() const;
+    QString sizeText() const;
+
+    const SherpaOnnxBackend m_backend;
+    std::atomic<std::chrono::milliseconds> m_stallTimeout{std::chrono::milliseconds(60000)};
+    mutable std::mutex m_lock;  // guards the two fields below; never held while installing
+    bool m_ready = false;
+    std::optional<QString> m_failedMessage;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <optional>
+
+// Why an archive was not unpacked. Domain "Murmelot.ArchiveExtractor".
+struct ArchiveExtractionError {
+    enum Code {
+        OpenFailed = 1,     // the archive cannot be opened or is not a readable archive
+        ReadFailed = 2,     // the archive is damaged or truncated
+        UnsafeEntry = 3,    // a link, device, absolute path, "..", or a path outside the top folder
+        LimitExceeded = 4,  // too many entries, or too many bytes
+        WriteFailed = 5,    // the destination refused a folder or file
+        Cancelled = 6,
+    };
+    static constexpr const char* kDomain = "Murmelot.ArchiveExtractor";
+
+    Code code = ReadFailed;
+    QString description;
+};
+
+// Caps that keep a hostile archive from filling the disk.
+struct ArchiveExtractionLimits {
+    qint64 maxEntries = 100000;
+    qint64 maxEntryBytes = qint64(8) << 30;
+    qint64 maxTotalBytes = qint64(16) << 30;
+};
+
+// Unpacks a downloaded archive (tar, optionally compressed: bzip2, gzip, xz, …) into a
+// folder the caller has just made for it, accepting only what a model archive holds:
+// regular files and folders below one expected top folder. Anything else (hard or
+// symbolic links, devices, FIFOs, absolute paths, "..", entries beside the top folder)
+// fails the whole extraction before it is written. Owners, modes, times and extended
+// attributes are never restored: folders are made 0755 and files 0644 for the current
+// user. Files are opened without following links, so nothing is ever written outside the
+// destination even for a hostile archive. A failed extraction may leave a partial tree
+// inside the destination; the caller removes the destination (it is a staging folder).
+//
+// Thread rules: extract() blocks; any thread except the main thread. Stateless.
+class ArchiveExtractor {
+public:
+    // Unpacks `archivePath` into the existing folder `destination`. Every entry must lie
+    // in `topFolder` (one path component; a leading "./" is ignored). Polls `cancel`
+    // between blocks when given. Returns nullopt on success.
+    static std::optional<ArchiveExtractionError> extract(const QString& archivePath,
+                                                         const QString& destination,
+                                                         const QString& topFolder,
+                                                         const ArchiveExtractionLimits& limits = {},
+                                                         const std::atomic<bool>* cancel = nullptr);
+};

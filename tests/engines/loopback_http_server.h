@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A scripted HTTP/1.1 server on 127.0.0.1 for download tests. Lives on the thread that
+// made it (the test's main thread); downloads run elsewhere while the test pumps events.
+class LoopbackHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        bool sendLength = true;     // Content-Length, else the body ends when the connection closes
+        QByteArray location;        // a redirect's target
+        qsizetype stallAfter = -1;  // send this many body bytes, then nothing, keeping it open
+        qsizetype truncateTo = -1;  // send this many body bytes, then close
+
+        static Response ok(const QByteArray& body, bool sendLength = true);
+        static Response withStatus(int status, const QByteArray& body = {});
+        static Response redirect(const QByteArray& location);
+        static Response stalled(const QByteArray& body, qsizetype after);
+        static Response truncated(const QByteArray& body, qsizetype to);
+    };
+
+    LoopbackHttpServer();
+    quint16 port() const { return m_server.serverPort(); }
+    QByteArray url(const QByteArray& path) const;
+    void route(const QByteArray& path, const Response& response) {
+        m_routes.insert(path, response);
+    }
+    // Paths requested so far, in order.
+    QStringList requests() const { return m_requests; }
+
+private:
+    void serve(QTcpSocket* socket);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Response> m_routes;
+    QStringList m_requests;
+};

@@ -1,0 +1,166 @@
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "model_archive_builder.h"
+#include "platform/archive_extractor.h"
+
+Q_DECLARE_METATYPE(QList<TestArchiveEntry>)
+Q_DECLARE_METATYPE(ArchiveExtractionLimits)
+
+namespace {
+
+using Entry = TestArchiveEntry;
+
+// Every path below `folder`, relative to it, links included.
+QStringList treeOf(const QString& folder) {
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(folder).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+}  // namespace
+
+class TestArchiveExtractor : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_root;
+    QString m_staging;  // the destination
+    QString m_outside;  // a sibling folder no archive may reach
+    QString m_archive;
+    int m_run = 0;
+
+    std::optional<ArchiveExtractionError> extract(const QList<Entry>& entries,
+                                                  const ArchiveExtractionLimits& limits = {}) {
+        writeFile(m_archive, buildTarBz2(entries));
+        return ArchiveExtractor::extract(m_archive, m_staging, QStringLiteral("model"), limits);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_root.isValid());
+        const QString run = m_root.path() + QLatin1Char('/') + QString::number(++m_run);
+        m_staging = run + QStringLiteral("/base/.staging");
+        m_outside = run + QStringLiteral("/base/outside");
+        m_archive = run + QStringLiteral("/base/downloads/model.tar.bz2");
+        QVERIFY(QDir().mkpath(m_staging));
+        QVERIFY(QDir().mkpath(m_outside));
+    }
+
+    void unpacksFilesAndFoldersWithPlainModes() {
+        QList<Entry> entries =
+            modelArchiveEntries("model", {"tokens.txt", "tokenizer/", "tokenizer/vocab.json"});
+        entries.append(archiveFile("./model/model.int8.onnx", "weights", 04777));
+        QVERIFY(!extract(entries));
+
+        QCOMPARE(treeOf(m_staging),
+                 (QStringList{"model", "model/model.int8.onnx", "model/tokenizer",
+                              "model/tokenizer/vocab.json", "model/tokens.txt"}));
+        QFile weights(m_staging + QStringLiteral("/model/model.int8.onnx"));
+        QVERIFY(weights.open(QIODevice::ReadOnly));
+        QCOMPARE(weights.readAll(), QByteArray("weights"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(weights.fileName()).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), 0644);  // no set-uid, no execute bits restored
+        QCOMPARE(info.st_uid, ::getuid());
+    }
+
+    void refusesHostileEntries_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<int>("code");
+        const auto withModel = [](QList<Entry> hostile) {
+            QList<Entry> entries = modelArchiveEntries("model", {"tokens.txt"});
+            entries += hostile;
+            return entries;
+        };
+        const int unsafe = ArchiveExtractionError::UnsafeEntry;
+        QTest::newRow("dot-dot") << withModel({archiveFile("../outside/x", "evil")}) << unsafe;
+        QTest::newRow("dot-dot inside")
+            << withModel({archiveFile("model/../../outside/x", "evil")}) << unsafe;
+        QTest::newRow("absolute") << withModel({archiveFile("/tmp/murmelot-abs-x", "evil")})
+                                  << unsafe;
+        QTest::newRow("symlink") << withModel(
+                                        {archiveLink(Entry::Symlink, "model/link", "/etc/passwd")})
+                                 << unsafe;
+        QTest::newRow("hardlink") << withModel({archiveLink(Entry::Hardlink, "model/hard",
+                                                            "/etc/passwd")})
+                                  << unsafe;
+        QTest::newRow("file through a link")
+            << withModel({archiveLink(Entry::Symlink, "model/dir", "../outside"),
+                          archiveFile("model/dir/x", "evil")})
+            << unsafe;
+        QTest::newRow("device") << withModel({archiveSpecial(Entry::CharDevice, "model/null")})
+                                << unsafe;
+        QTest::newRow("fifo") << withModel({archiveSpecial(Entry::Fifo, "model/pipe")}) << unsafe;
+        QTest::newRow("beside the top folder")
+            << withModel({archiveFile("other/x", "evil")}) << unsafe;
+    }
+    void refusesHostileEntries() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(int, code);
+        QFile::remove(QStringLiteral("/tmp/murmelot-abs-x"));
+        const auto error = extract(entries);
+        QVERIFY(error);
+        QCOMPARE(int(error->code), code);
+        QVERIFY2(error->description.contains(QLatin1String("refused entry")),
+                 qPrintable(error->description));
+        QCOMPARE(treeOf(m_outside), QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/murmelot-abs-x")));
+        // Nothing inside the destination is a link either.
+        for (const QString& path : treeOf(m_staging))
+            QVERIFY2(!QFileInfo(m_staging + QLatin1Char('/') + path).isSymLink(), qPrintable(path));
+    }
+
+    void enforcesLimits_data() {
+        QTest::addColumn<ArchiveExtractionLimits>("limits");
+        ArchiveExtractionLimits entries;
+        entries.maxEntries = 2;
+        ArchiveExtractionLimits entryBytes;
+        entryBytes.maxEntryBytes = 100;
+        ArchiveExtractionLimits totalBytes;
+        totalBytes.maxTotalBytes = 150;
+        QTest::newRow("entries") << entries;
+        QTest::newRow("one entry's bytes") << entryBytes;
+        QTest::newRow("total bytes") << totalBytes;
+    }
+    void enforcesLimits() {
+        QFETCH(ArchiveExtractionLimits, limits);
+        QList<Entry> entries = modelArchiveEntries("model", {});
+        entries.append(archiveFile("model/a", QByteArray(90, 'a')));
+        entries.append(archiveFile("model/b", QByteArray(120, 'b')));
+        const auto error = extract(entries, limits);
+        QVERIFY(error);
+        QCOMPARE(error->code, ArchiveExtractionError::LimitExceeded);
+    }
+
+    void reportsDamagedArchives_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray good = buildTarBz2(modelArchiveEntries("model", {"tokens.txt"}));
+        QTest::newRow("truncated") << good.left(good.size() / 2);
+        QTest::newRow("not an archive") << QByteArray("<html>404 not found</html>");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void reportsDamagedArchives() {
+        QFETCH(QByteArray, bytes);
+        writeFile(m_archive, bytes);
+        const auto error = ArchiveExtractor::extract(m_archive, m_staging, QStringLiteral("model"));
+        QVERIFY(error);
+        QVERIFY2(error->code == ArchiveExtractionError::ReadFailed ||
+                     error->code == ArchiveExtractionError::OpenFailed,
+                 qPrintable(error->description));
+        QVERIFY(!error->description.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestArchiveExtractor)
+#include "tst_archive_extractor.moc"

@@ -1,0 +1,354 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <thread>
+
+#include "engines/archive_downloader.h"
+#include "engines/download_progress_hub.h"
+#include "engines/sherpa_onnx_runtime_bootstrap.h"
+#include "loopback_http_server.h"
+#include "model_archive_builder.h"
+#include "platform/app_paths.h"
+#include "platform/settings_store.h"
+
+Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Phase = ModelDownloadProgress::Phase;
+constexpr int kWait = 60000;
+
+// Runs blocking work on a thread of its own while the test's event loop keeps serving.
+template <typename T>
+T runInBackground(const std::function<T()>& work) {
+    T result{};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done.load(); }, kWait))
+        qWarning("background work still running after %d ms", kWait);
+    worker.join();
+    return result;
+}
+
+const QByteArray kFunASRTop = "sherpa-onnx-paraformer-zh-int8-2025-10-07";
+const QString kFunASRArchive = QStringLiteral("sherpa-onnx-paraformer-zh-int8-2025-10-07.tar.bz2");
+
+QByteArray funasrArchive() {
+    return buildTarBz2(modelArchiveEntries(kFunASRTop, {"tokens.txt", "model.int8.onnx"}));
+}
+
+}  // namespace
+
+class TestSherpaModelInstall : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LoopbackHttpServer> m_http;
+    QList<ModelDownloadProgress> m_records;
+    int m_completions = 0;
+    QTemporaryDir m_scratch;
+
+    std::optional<ArchiveDownloadError> download(const QByteArray& path, const QString& destination,
+                                                 QList<double>* fractions = nullptr,
+                                                 std::chrono::milliseconds stall = 60s) {
+        auto reported = std::make_shared<QList<double>>();
+        auto mutex = std::make_shared<std::mutex>();
+        auto result = runInBackground<std::optional<ArchiveDownloadError>>([&] {
+            ArchiveDownloader::Options options;
+            options.source = QUrl(QString::fromLatin1(m_http->url(path)));
+            options.destination = destination;
+            options.stallTimeout = stall;
+            options.progress = [reported, mutex](double f) {
+                std::unique_lock lock(*mutex);
+                reported->append(f);
+            };
+            return ArchiveDownloader::run(options);
+        });
+        if (fractions) {
+            std::unique_lock lock(*mutex);
+            *fractions = *reported;
+        }
+        return result;
+    }
+
+    std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError> ensureReady(
+        SherpaOnnxRuntimeBootstrap& bootstrap) {
+        using Result =
+            std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError>;
+        return runInBackground<Result>([&bootstrap] {
+            SherpaOnnxEngineError error;
+            auto paths = bootstrap.ensureReady(&error);
+            return Result{paths, error};
+        });
+    }
+
+    QString destination() const { return m_scratch.path() + QStringLiteral("/downloads/file.bin"); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_scratch.isValid());
+        setDownloadProgressHandler([this](const ModelDownloadProgress& p) { m_records << p; });
+        setDownloadCompletionHandler([this] { ++m_completions; });
+        qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
+        qputenv("MURMELOT_QWEN_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
+        AppPaths::setResourceRootOverride(m_scratch.path() + QStringLiteral("/no-resources"));
+    }
+
+    void init() {
+        m_http = std::make_unique<LoopbackHttpServer>();
+        SettingsStore::standard().setValue(
+            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting),
+            QString::fromLatin1(m_http->url("/asr-models/")));
+        QDir(AppPaths::dataDir()).removeRecursively();
+        QDir(m_scratch.path() + QStringLiteral("/downloads")).removeRecursively();
+        m_records.clear();
+        m_completions = 0;
+    }
+
+    // --- the transfer ---
+
+    void downloadsIntoPlace_data() {
+        QTest::addColumn<bool>("sendLength");
+        QTest::newRow("with length") << true;
+        QTest::newRow("without length") << false;
+    }
+    void downloadsIntoPlace() {
+        QFETCH(bool, sendLength);
+        const QByteArray body(300 * 1024, 'm');
+        m_http->route("/f", LoopbackHttpServer::Response::ok(body, sendLength));
+        QList<double> fractions;
+        QVERIFY(!download("/f", destination(), &fractions));
+        QFile file(destination());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), body);
+        QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
+        if (sendLength) {
+            QVERIFY(!fractions.isEmpty());
+            QCOMPARE(fractions.last(), 1.0);
+            QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        } else {
+            QVERIFY(fractions.isEmpty());  // an unknown total gives no fraction
+        }
+    }
+
+    void failedTransfersLeaveNoFile_data() {
+        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        QTest::addColumn<int>("code");
+        const QByteArray body(64 * 1024, 'x');
+        QTest::newRow("404") << LoopbackHttpServer::Response::withStatus(404, "nope")
+                             << int(ArchiveDownloadError::HttpStatus);
+        QTest::newRow("stall") << LoopbackHttpServer::Response::stalled(body, 1000)
+                               << int(ArchiveDownloadError::Stalled);
+        QTest::newRow("truncated") << LoopbackHttpServer::Response::truncated(body, 1000)
+                                   << int(ArchiveDownloadError::Transfer);
+        QTest::newRow("redirect to plain HTTP elsewhere")
+            << LoopbackHttpServer::Response::redirect("http://192.0.2.1/f")
+            << int(ArchiveDownloadError::InsecureAddress);
+    }
+    void failedTransfersLeaveNoFile() {
+        QFETCH(LoopbackHttpServer::Response, response);
+        QFETCH(int, code);
+        m_http->route("/f", response);
+        const auto error = download("/f", destination(), nullptr, 1s);
+        QVERIFY(error);
+        QCOMPARE(int(error->code), code);
+        if (code == ArchiveDownloadError::HttpStatus) {
+            QCOMPARE(error->httpStatus, 404);
+            QCOMPARE(error->description, QStringLiteral("模型下载失败（HTTP 404）"));
+        }
+        QVERIFY(!QFileInfo::exists(destination()));
+        QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
+    }
+
+    void followsLoopbackRedirects() {
+        m_http->route("/old", LoopbackHttpServer::Response::redirect(m_http->url("/new")));
+        m_http->route("/new", LoopbackHttpServer::Response::ok("moved body"));
+        QVERIFY(!download("/old", destination()));
+        QCOMPARE(m_http->requests(), (QStringList{"/old", "/new"}));
+    }
+
+    void acceptsOnlySafeAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://example.org/a.tar.bz2" << true;
+        QTest::newRow("http elsewhere") << "http://example.org/a.tar.bz2" << false;
+        QTest::newRow("http loopback") << "http://127.0.0.1:8080/a" << true;
+        QTest::newRow("http localhost") << "http://localhost/a" << true;
+        QTest::newRow("http ::1") << "http://[::1]/a" << true;
+        QTest::newRow("ftp") << "ftp://127.0.0.1/a" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+    }
+    void acceptsOnlySafeAddresses() {
+        QFETCH(QString, url);
+        QFETCH(bool, accepted);
+        QCOMPARE(ArchiveDownloader::isAcceptableAddress(QUrl(url)), accepted);
+    }
+
+    // --- the installer ---
+
+    void completeModelNeedsNothing() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/tokens.txt"), "t"));
+        QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx"), "m"));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY(paths);
+        QCOMPARE(paths->tokens, bootstrap.modelDirectory() + QStringLiteral("/tokens.txt"));
+        QVERIFY(bootstrap.isReady());
+        clearDownloadProgress();  // delivered after anything the installer posted
+        QTRY_COMPARE_WITH_TIMEOUT(m_completions, 1, kWait);
+        QVERIFY(m_records.isEmpty());
+        QVERIFY(m_http->requests().isEmpty());
+    }
+
+    void keptArchiveIsUnpackedWithoutDownload() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY2(paths, qPrintable(error.description));
+        QTRY_COMPARE_WITH_TIMEOUT(m_records.size(), 2, kWait);
+        QCOMPARE(m_records[0], (ModelDownloadProgress{"FunASR", Phase::extracting, 0.92,
+                                                      "正在解压中文 Paraformer 模型…"}));
+        QCOMPARE(m_records[1],
+                 (ModelDownloadProgress{"FunASR", Phase::completed, 1.0, "FunASR 模型已就绪"}));
+        QVERIFY(m_http->requests().isEmpty());
+        QVERIFY(QFileInfo::exists(bootstrap.archivePath()));  // kept for later runs
+        QCOMPARE(QDir(bootstrap.baseDirectory())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"downloads", "models"}));  // no staging folder left
+    }
+
+    void downloadsWithProgressThenInstalls() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        QByteArray archive = funasrArchive();
+        m_http->route("/asr-models/" + kFunASRArchive.toLatin1(),
+                      LoopbackHttpServer::Response::ok(archive));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY2(paths, qPrintable(error.description));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_records.isEmpty() && m_records.last().phase == Phase::completed,
+                                 kWait);
+
+        const QString downloading =
+            QStringLiteral("正在下载中文 Paraformer 模型（约 220MB，仅首次需要）");
+        QCOMPARE(m_records.first(),
+                 (ModelDownloadProgress{"FunASR", Phase::downloading, 0.0, downloading}));
+        QList<double> fractions;
+        for (const ModelDownloadProgress& p : std::as_const(m_records)) {
+            if (p.phase == Phase::downloading) {
+                QCOMPARE(p.message, downloading);
+                fractions << p.fraction;
+            }
+        }
+        QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        QCOMPARE(fractions.last(), 0.88);
+        QCOMPARE(m_records[m_records.size() - 2].fraction, 0.92);
+        QCOMPARE(m_records.last().fraction, 1.0);
+        QCOMPARE(m_http->requests().size(), 1);
+    }
+
+    void failedDownloadIsFinalForTheRun() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        const auto first = ensureReady(bootstrap);
+        QVERIFY(!first.first);
+        QCOMPARE(first.second.code, 10);
+        QCOMPARE(first.second.domain, QStringLiteral("SherpaOnnxRuntimeBootstrap"));
+        QCOMPARE(first.second.description, QStringLiteral("模型下载失败（HTTP 404）"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_completions, 1, kWait);  // the progress display is cleared
+
+        const auto second = ensureReady(bootstrap);
+        QVERIFY(!second.first);
+        QCOMPARE(second.second.code, 1);
+        QCOMPARE(second.second.description, QStringLiteral("模型下载失败（HTTP 404）"));
+        QCOMPARE(m_http->requests().size(), 1);  // no second download
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath()));
+    }
+
+    void withoutToolsNothingIsCreated() {
+        qunsetenv("MURMELOT_FUNASR_SHERPA_BIN");
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        const auto [paths, error] = ensureReady(bootstrap);
+        qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
+        QVERIFY(!paths);
+        QCOMPARE(error.code, 2);
+        QCOMPARE(error.description,
+                 QStringLiteral("未找到内置 FunASR 识别引擎。请重新安装 Murmelot 或联系开发者。"));
+        QVERIFY(!QFileInfo::exists(bootstrap.baseDirectory()));
+        QVERIFY(m_http->requests().isEmpty());
+    }
+
+    void badArchivesAreDeleted_data() {
+        QTest::addColumn<QByteArray>("backendName");
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        QList<TestArchiveEntry> hostile =
+            modelArchiveEntries(kFunASRTop, {"tokens.txt", "model.int8.onnx"});
+        hostile.append(archiveLink(TestArchiveEntry::Symlink, kFunASRTop + "/evil", "/etc"));
+        QTest::newRow("hostile") << QByteArray("funasr") << buildTarBz2(hostile) << 11
+                                 << "模型解压失败：refused entry \"" +
+                                        QString::fromLatin1(kFunASRTop) +
+                                        "/evil\": links are not accepted";
+        QTest::newRow("lacks a model file")
+            << QByteArray("funasr") << buildTarBz2(modelArchiveEntries(kFunASRTop, {"tokens.txt"}))
+            << 12 << "模型解压完成但缺少 tokens.txt 或 model.int8.onnx";
+        QTest::newRow("qwen lacks the tokenizer")
+            << QByteArray("qwen")
+            << buildTarBz2(modelArchiveEntries(
+                   "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25",
+                   {"conv_frontend.onnx", "encoder.int8.onnx", "decoder.int8.onnx"}))
+            << 12
+            << "模型解压完成但缺少 conv_frontend.onnx、encoder.int8.onnx、decoder.int8.onnx 或 "
+               "tokenizer 目录";
+    }
+    void badArchivesAreDeleted() {
+        QFETCH(QByteArray, backendName);
+        QFETCH(QByteArray, archive);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        SherpaOnnxRuntimeBootstrap bootstrap(
+            *SherpaOnnxBackend::fromRawValue(QString::fromLatin1(backendName)));
+        QVERIFY(writeFile(bootstrap.archivePath(), archive));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY(!paths);
+        QCOMPARE(error.code, code);
+        QCOMPARE(error.description, description);
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath()));  // fetched afresh next run
+        QVERIFY(!QFileInfo::exists(bootstrap.modelDirectory()));
+        QCOMPARE(QDir(bootstrap.baseDirectory())
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"downloads", "models"}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_completions >= 1, kWait);
+    }
+
+    void readyInstallerReinstallsDeletedFiles() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
+        QVERIFY(ensureReady(bootstrap).first);
+        QVERIFY(QFile::remove(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx")));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY2(paths, qPrintable(error.description));
+        QVERIFY(QFileInfo::exists(paths->neuralModel));
+    }
+
+    void downloadAddressFollowsTheSetting() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::senseVoice);
+        QCOMPARE(bootstrap.downloadURL().toString(),
+                 QString::fromLatin1(m_http->url("/asr-models/")) +
+                     SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).archiveFileName());
+        SettingsStore::standard().remove(
+            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting));
+        QCOMPARE(bootstrap.downloadURL(),
+                 SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).modelDownloadURL());
+        QCOMPARE(bootstrap.downloadURL().scheme(), QStringLiteral("https"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSherpaModelInstall)
+#include "tst_sherpa_model_install.moc"

@@ -1,0 +1,136 @@
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "engines/wav_reader.h"
+#include "engines/whisper_cli_transcriber.h"
+#include "scoped_environment.h"
+
+namespace {
+
+// The phrases the stand-in's grammar knows; the test speaks two of them.
+const char kGrammar[] =
+    "#JSGF V1.0;\n"
+    "grammar murmelot;\n"
+    "public <phrase> = open the stage door | turn on the lights | start the show now | "
+    "cue the band | stop the music;\n";
+
+// Pushes `script` into a transcriber at 48 kHz in 10 ms blocks, paced by the wall clock,
+// and silence once the script has run out. Main thread.
+class RealTimeFeeder {
+public:
+    RealTimeFeeder(OfflineTranscriber& transcriber, std::vector<float> script)
+        : m_transcriber(transcriber), m_script(std::move(script)) {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { feedDue(); });
+        m_timer.start(10);
+    }
+
+private:
+    void feedDue() {
+        const qint64 due = m_clock.elapsed() * 48;
+        while (m_fed + 480 <= due) {
+            std::vector<float> block(480, 0.0f);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const std::size_t at = std::size_t(m_fed) + i;
+                if (at < m_script.size())
+                    block[i] = m_script[at];
+            }
+            m_transcriber.appendExternalSamples(std::move(block), 48000);
+            m_fed += 480;
+        }
+    }
+
+    OfflineTranscriber& m_transcriber;
+    const std::vector<float> m_script;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_fed = 0;
+};
+
+}  // namespace
+
+// Synthetic speech through the whole Whisper road: segmentation, gates, the temporary WAV
+// file, a real recogniser behind the whisper-cli command line (PocketSphinx), the text
+// filters and onText.
+class TestWhisperEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        m_espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+        m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+        QVERIFY2(!m_espeak.isEmpty() && !m_sox.isEmpty(),
+                 "espeak-ng and sox are needed (scripts/install-deps.sh installs them)");
+        const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
+        QFile file(grammar);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kGrammar);
+        file.close();
+        const QString model = m_dir.filePath(QStringLiteral("ggml-standin.bin"));
+        QFile modelFile(model);
+        QVERIFY(modelFile.open(QIODevice::WriteOnly));
+        m_env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
+        m_env.set("MURMELOT_WHISPER_CLI_PATH", WHISPER_POCKETSPHINX);
+        m_env.set("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
+    }
+
+    void spokenPhrasesBecomeTexts() {
+        // A capture device's rate: the segments reach the tool at 48 kHz.
+        const WAVSamples first = speak(QStringLiteral("turn on the lights"));
+        const WAVSamples second = speak(QStringLiteral("open the stage door"));
+        QCOMPARE(first.sampleRate, 48000);
+        QVERIFY(first.samples.size() > 24000 && second.samples.size() > 24000);
+
+        OfflineTranscriber::Options options;
+        options.channelId = QUuid::createUuid();
+        options.locale = QStringLiteral("en-US");
+        options.noiseGateThreshold = 0.01f;
+        auto transcriber = WhisperCLITranscriber::create(options);
+        QStringList texts;
+        QStringList errors;
+        transcriber->onText = [&texts](const QString& t) { texts << t; };
+        transcriber->onError = [&errors](const QString& e) { errors << e; };
+        transcriber->startSegmentation();
+
+        // In real time, as a capture device delivers it: the phrases with a second of
+        // silence after each, then silence for as long as the test waits.
+        std::vector<float> script = first.samples;
+        script.resize(script.size() + 48000, 0.0f);
+        script.insert(script.end(), second.samples.begin(), second.samples.end());
+        RealTimeFeeder feeder(*transcriber, std::move(script));
+        QTRY_VERIFY_WITH_TIMEOUT(texts.size() >= 2 || !errors.isEmpty(), 60000);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(texts, (QStringList{QStringLiteral("turn on the lights"),
+                                     QStringLiteral("open the stage door")}));
+        transcriber->stop();
+    }
+
+private:
+    WAVSamples speak(const QString& phrase) {
+        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
+        const QString resampled = m_dir.filePath(QStringLiteral("speech.wav"));
+        QFile::remove(raw);
+        QFile::remove(resampled);
+        if (QProcess::execute(m_espeak,
+                              {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
+                               QStringLiteral("140"), QStringLiteral("-w"), raw, phrase}) != 0 ||
+            QProcess::execute(
+                m_sox, {raw, QStringLiteral("-r"), QStringLiteral("48000"), resampled}) != 0) {
+            return {};
+        }
+        return readWAVSamples(resampled).value_or(WAVSamples());
+    }
+    QTemporaryDir m_dir;
+    ScopedEnvironment m_env;
+    QString m_espeak;
+    QString m_sox;
+};
+
+QTEST_GUILESS_MAIN(TestWhisperEndToEnd)
+#include "tst_whisper_e2e.moc"

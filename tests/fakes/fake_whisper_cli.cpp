@@ -1,0 +1,59 @@
+// Stand-in for whisper.cpp's whisper-cli: honours -f, -of and -otxt, writes its text to
+// <-of>.txt, prints log lines with terminal escapes on standard output and records each
+// run in FAKE_TOOL_LOG. Steered by FAKE_WHISPER_TEXT (the output file's text),
+// FAKE_WHISPER_STDOUT_TEXT (a transcript line on standard output), FAKE_WHISPER_STDERR,
+// FAKE_WHISPER_EXIT, FAKE_WHISPER_NO_FILE, FAKE_WHISPER_UNIQUE, FAKE_WHISPER_SILENT (nothing on the
+// streams), FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD.
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+#include "fake_tool_support.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString wav = arguments.value(arguments.indexOf(QStringLiteral("-f")) + 1);
+    const QString base = arguments.value(arguments.indexOf(QStringLiteral("-of")) + 1);
+    fakeRecordRun(QStringLiteral("whisper-cli"), arguments, wav);
+
+    const FakeWavInfo info = fakeReadWavInfo(wav);
+    const bool silent = qEnvironmentVariableIsSet("FAKE_WHISPER_SILENT");
+    if (!silent) {
+        std::printf("whisper_init_from_file_with_params_no_state: loading model\n");
+        std::printf("\x1b[1mmain: processing '%s' (%lld samples, %.1f sec), 4 threads\x1b[0m\n",
+                    qPrintable(wav), static_cast<long long>(info.frames),
+                    info.sampleRate ? double(info.frames) / info.sampleRate : 0.0);
+    }
+    const QByteArray stdoutText = fakeEnvironment("FAKE_WHISPER_STDOUT_TEXT");
+    if (!stdoutText.isEmpty())
+        std::printf("\x1b[38;5;160m%s\x1b[0m\n", stdoutText.constData());
+    if (!silent)
+        std::printf("whisper_print_timings:     total time =   123.45 ms\n");
+    std::fflush(stdout);
+
+    fakeDelayAndFlood("WHISPER");
+    const QByteArray standardError = fakeEnvironment("FAKE_WHISPER_STDERR");
+    std::fwrite(standardError.constData(), 1, std::size_t(standardError.size()), stderr);
+    std::fflush(stderr);
+
+    const int exitCode = fakeEnvironmentInt("FAKE_WHISPER_EXIT", 0);
+    if (info.sampleRate == 0 && exitCode == 0) {
+        std::fprintf(stderr, "error: failed to read WAV file '%s'\n", qPrintable(wav));
+        return 10;
+    }
+    if (exitCode != 0)
+        return exitCode;
+    if (arguments.contains(QStringLiteral("-otxt")) && !base.isEmpty() &&
+        !qEnvironmentVariableIsSet("FAKE_WHISPER_NO_FILE")) {
+        QFile out(base + QStringLiteral(".txt"));
+        if (out.open(QIODevice::WriteOnly))
+            // FAKE_WHISPER_UNIQUE leads the text with the run's process id, so consecutive
+            // segments never repeat one another (the transcriber drops repeats).
+            out.write((qEnvironmentVariableIsSet("FAKE_WHISPER_UNIQUE")
+                           ? QByteArray::number(QCoreApplication::applicationPid()) + ' '
+                           : QByteArray()) +
+                      fakeEnvironment("FAKE_WHISPER_TEXT"));
+    }
+    return 0;
+}
