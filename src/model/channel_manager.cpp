@@ -1,7 +1,7 @@
 #include "channel_manager.h"
 
 #include <QJsonArray>
-#include <QMutexLocker>
+#include <mutex>
 
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
@@ -41,7 +41,7 @@ ChannelManager::ChannelManager(SettingsStore& store, QObject* parent)
     : QObject(parent), m_store(store) {
     loadChannels();
     loadGroups();
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_activeChannelId && !m_channels.isEmpty())
         m_activeChannelId = m_channels.first().id;
 }
@@ -50,23 +50,23 @@ ChannelManager::ChannelManager(QObject* parent)
     : ChannelManager(SettingsStore::standard(), parent) {}
 
 QList<Channel> ChannelManager::channels() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_channels;
 }
 
 QList<Group> ChannelManager::groups() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_groups;
 }
 
 std::optional<QUuid> ChannelManager::activeChannelId() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_activeChannelId;
 }
 
 void ChannelManager::setChannels(const QList<Channel>& channels) {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_channels = channels;
     }
     emit channelsChanged();
@@ -74,7 +74,7 @@ void ChannelManager::setChannels(const QList<Channel>& channels) {
 
 void ChannelManager::setGroups(const QList<Group>& groups) {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         m_groups = groups;
     }
     emit groupsChanged();
@@ -82,7 +82,7 @@ void ChannelManager::setGroups(const QList<Group>& groups) {
 
 void ChannelManager::setActiveChannelId(std::optional<QUuid> id) {
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_activeChannelId == id)
             return;
         m_activeChannelId = id;
@@ -102,7 +102,7 @@ QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
     QList<Channel> list;
     QList<Group> groupList;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         list = m_channels;
         groupList = m_groups;
     }

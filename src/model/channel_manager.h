@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QUuid>
+#include <mutex>
 #include <optional>
 
 #include "model/channel.h"
@@ -75,7 +75,7 @@ signals:
 
 private:
     SettingsStore& m_store;
-    mutable QMutex m_mutex;  // guards the three fields below for readers on other threads
+    mutable std::mutex m_mutex;  // guards the three fields below for readers on other threads
     QList<Channel> m_channels;
     QList<Group> m_groups;
     std::optional<QUuid> m_activeChannelId;

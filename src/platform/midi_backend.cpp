@@ -1,18 +1,17 @@
 #include "midi_backend.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 #include "rtmidi_backend.h"
 
 namespace {
-QMutex g_factoryMutex;
+std::mutex g_factoryMutex;
 MidiBackend::Factory g_factory;
 }  // namespace
 
 std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
     {
-        QMutexLocker lock(&g_factoryMutex);
+        std::unique_lock lock(g_factoryMutex);
         if (g_factory)
             return g_factory();
     }
@@ -23,6 +22,6 @@ std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
 }
 
 void MidiBackend::setDefaultFactory(Factory factory) {
-    QMutexLocker lock(&g_factoryMutex);
+    std::unique_lock lock(g_factoryMutex);
     g_factory = std::move(factory);
 }

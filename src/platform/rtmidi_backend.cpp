@@ -2,8 +2,8 @@
 
 #include <RtMidi.h>
 
-#include <QMutexLocker>
 #include <QRegularExpression>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -91,7 +91,7 @@ bool RtMidiBackend::isOwnPort(const QString& portName, const QString& clientName
 }
 
 int RtMidiBackend::createClient(const QString& name) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_clientName = name;
     try {
         auto lister = std::make_unique<RtMidiIn>(toRtApi(m_api), name.toStdString());
@@ -105,7 +105,7 @@ int RtMidiBackend::createClient(const QString& name) {
 }
 
 int RtMidiBackend::createOutputPort(const QString& name) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_sourceLister)
         return statusFor(RtMidiError::INVALID_USE);
     m_outputPortName = name;
@@ -121,7 +121,7 @@ int RtMidiBackend::createOutputPort(const QString& name) {
 }
 
 int RtMidiBackend::createInputPort(const QString& name, ReceiveHandler handler) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_sourceLister)
         return statusFor(RtMidiError::INVALID_USE);
     m_inputPortName = name;
@@ -131,7 +131,7 @@ int RtMidiBackend::createInputPort(const QString& name, ReceiveHandler handler) 
 }
 
 quint32 RtMidiBackend::openVirtualOutput(const QString& name) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_output)
         return 0;
     m_lastError = 0;
@@ -195,17 +195,17 @@ int RtMidiBackend::findPortIndex(bool inputs, const QString& key) const {
 }
 
 QList<MidiEndpoint> RtMidiBackend::sources() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return listPorts(true);
 }
 
 QList<MidiEndpoint> RtMidiBackend::destinations() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return listPorts(false);
 }
 
 int RtMidiBackend::connectSource(quint32 sourceRef, const void* context) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_hasInputPort || sourceRef == 0)
         return statusFor(RtMidiError::INVALID_USE);
     const QString key = m_refs.key(sourceRef);
@@ -234,7 +234,7 @@ int RtMidiBackend::connectSource(quint32 sourceRef, const void* context) {
 void RtMidiBackend::disconnectSource(quint32 sourceRef) {
     std::unique_ptr<Connection> connection;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         auto it = m_connections.find(sourceRef);
         if (it == m_connections.end())
             return;
@@ -246,7 +246,7 @@ void RtMidiBackend::disconnectSource(quint32 sourceRef) {
 }
 
 int RtMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_output || destinationRef == 0)
         return statusFor(RtMidiError::INVALID_USE);
     m_lastError = 0;
@@ -274,7 +274,7 @@ int RtMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
 void RtMidiBackend::disposeInputPort() {
     std::map<quint32, std::unique_ptr<Connection>> connections;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         connections.swap(m_connections);
         m_hasInputPort = false;
     }
@@ -282,13 +282,13 @@ void RtMidiBackend::disposeInputPort() {
 }
 
 void RtMidiBackend::disposeOutputPort() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_output.reset();
     m_boundDestination = 0;
     m_virtualOutput = 0;
 }
 
 void RtMidiBackend::disposeClient() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_sourceLister.reset();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "midi_backend.h"
 
@@ -58,7 +58,7 @@ private:
     ReceiveHandler m_handler;  // set before any connection, read-only afterwards
     bool m_hasInputPort = false;
 
-    mutable QMutex m_mutex;  // guards the RtMidi objects and the reference table
+    mutable std::mutex m_mutex;  // guards the RtMidi objects and the reference table
     std::unique_ptr<RtMidiIn> m_sourceLister;
     std::unique_ptr<RtMidiOut> m_output;
     quint32 m_boundDestination = 0;  // the destination m_output is connected to

@@ -3,29 +3,29 @@
 // controller's handler, while the controller never lists its own ports.
 #include <RtMidi.h>
 
-#include <QMutex>
 #include <QTest>
 #include <QThread>
 #include <memory>
+#include <mutex>
 
 #include "automation/midi_controller.h"
 #include "platform/console.h"
 
 namespace {
 struct Received {
-    QMutex mutex;
+    std::mutex mutex;
     QList<QByteArray> messages;
 };
 
 void collect(double, std::vector<unsigned char>* message, void* userData) {
     auto* received = static_cast<Received*>(userData);
-    QMutexLocker lock(&received->mutex);
+    std::unique_lock lock(received->mutex);
     received->messages.append(QByteArray(reinterpret_cast<const char*>(message->data()),
                                          static_cast<qsizetype>(message->size())));
 }
 
 int receivedCount(Received& received) {
-    QMutexLocker lock(&received.mutex);
+    std::unique_lock lock(received.mutex);
     return static_cast<int>(received.messages.size());
 }
 }  // namespace
@@ -77,7 +77,7 @@ private slots:
         controller.sendNoteOn(10, 36, 127);
         QTRY_COMPARE_WITH_TIMEOUT(receivedCount(received), 1, 20000);
         {
-            QMutexLocker lock(&received.mutex);
+            std::unique_lock lock(received.mutex);
             QCOMPARE(received.messages.first(), QByteArray("\x99\x24\x7F", 3));
         }
 
@@ -122,7 +122,7 @@ private slots:
 
         controller.sendProgramChange(3, 5);
         QTRY_COMPARE_WITH_TIMEOUT(receivedCount(received), 1, 20000);
-        QMutexLocker lock(&received.mutex);
+        std::unique_lock lock(received.mutex);
         QCOMPARE(received.messages.first(), QByteArray("\xC2\x05", 2));
     }
 };

@@ -1,11 +1,11 @@
 #include "fake_midi_backend.h"
 
-#include <QMutexLocker>
+#include <mutex>
 #include <vector>
 
 quint32 FakeMidiBackend::World::addSource(const QString& displayName,
                                           std::optional<qint32> uniqueId, const QString& name) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     Endpoint endpoint;
     endpoint.info.ref = m_nextRef++;
     endpoint.info.uniqueId = uniqueId;
@@ -17,7 +17,7 @@ quint32 FakeMidiBackend::World::addSource(const QString& displayName,
 }
 
 quint32 FakeMidiBackend::World::addDestination(const QString& displayName) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     Endpoint endpoint;
     endpoint.info.ref = m_nextRef++;
     endpoint.info.displayName = displayName;
@@ -26,7 +26,7 @@ quint32 FakeMidiBackend::World::addDestination(const QString& displayName) {
 }
 
 void FakeMidiBackend::World::removeEndpoint(quint32 ref) {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_endpoints.removeIf([ref](const Endpoint& e) { return e.info.ref == ref; });
 }
 
@@ -43,17 +43,17 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
                                         bool withContext) {
     QList<Connection> targets;
     {
-        QMutexLocker lock(&m_mutex);
+        std::unique_lock lock(m_mutex);
         for (const Connection& c : m_connections)
             if (c.source == source)
                 targets.append(c);
     }
     int delivered = 0;
     for (const Connection& target : targets) {
-        QMutexLocker delivery(&target.backend->m_deliveryMutex);
+        std::unique_lock delivery(target.backend->m_deliveryMutex);
         {
             // Still connected? A disconnect between the snapshot and now wins.
-            QMutexLocker lock(&m_mutex);
+            std::unique_lock lock(m_mutex);
             bool stillThere = false;
             for (const Connection& c : m_connections)
                 if (c.backend == target.backend && c.source == source)
@@ -73,22 +73,22 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
 }
 
 QList<FakeMidiBackend::Sent> FakeMidiBackend::World::sent() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_sent;
 }
 
 void FakeMidiBackend::World::clearSent() {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     m_sent.clear();
 }
 
 int FakeMidiBackend::World::openConnections() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return static_cast<int>(m_connections.size());
 }
 
 QStringList FakeMidiBackend::World::virtualOutputs() const {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     return m_virtualOutputs;
 }
 
@@ -99,7 +99,7 @@ FakeMidiBackend::~FakeMidiBackend() {
 }
 
 int FakeMidiBackend::createClient(const QString& name) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateClient != 0)
         return m_world->failCreateClient;
     m_client = m_world->m_nextClient++;
@@ -108,7 +108,7 @@ int FakeMidiBackend::createClient(const QString& name) {
 }
 
 int FakeMidiBackend::createOutputPort(const QString&) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateOutputPort != 0)
         return m_world->failCreateOutputPort;
     m_hasOutput = true;
@@ -116,7 +116,7 @@ int FakeMidiBackend::createOutputPort(const QString&) {
 }
 
 int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateInputPort != 0)
         return m_world->failCreateInputPort;
     m_handler = std::move(handler);
@@ -124,7 +124,7 @@ int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
 }
 
 quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (m_world->failVirtualOutput || !m_hasOutput)
         return 0;
     m_world->m_virtualOutputs.append(m_clientName + QLatin1Char(':') + name);
@@ -133,7 +133,7 @@ quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
 }
 
 QList<MidiEndpoint> FakeMidiBackend::endpoints(bool sources) const {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     QList<MidiEndpoint> result;
     for (const World::Endpoint& e : m_world->m_endpoints)
         if (e.isSource == sources)
@@ -149,7 +149,7 @@ QList<MidiEndpoint> FakeMidiBackend::destinations() const {
 }
 
 int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (!m_handler)
         return -1;
     m_world->m_connections.removeIf(
@@ -159,14 +159,14 @@ int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
 }
 
 void FakeMidiBackend::disconnectSource(quint32 sourceRef) {
-    QMutexLocker delivery(&m_deliveryMutex);  // waits for a delivery in progress
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock delivery(m_deliveryMutex);  // waits for a delivery in progress
+    std::unique_lock lock(m_world->m_mutex);
     m_world->m_connections.removeIf(
         [&](const World::Connection& c) { return c.backend == this && c.source == sourceRef; });
 }
 
 int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock lock(m_world->m_mutex);
     if (m_world->failSend != 0)
         return m_world->failSend;
     m_world->m_sent.append(Sent{destinationRef,
@@ -177,8 +177,8 @@ int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes)
 }
 
 void FakeMidiBackend::disposeInputPort() {
-    QMutexLocker delivery(&m_deliveryMutex);
-    QMutexLocker lock(&m_world->m_mutex);
+    std::unique_lock delivery(m_deliveryMutex);
+    std::unique_lock lock(m_world->m_mutex);
     m_world->m_connections.removeIf([&](const World::Connection& c) { return c.backend == this; });
 }
 

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "platform/midi_backend.h"
 
@@ -67,7 +67,7 @@ public:
         };
         int deliverImpl(quint32 source, const QList<QByteArray>& packets, bool withContext);
 
-        mutable QMutex m_mutex;
+        mutable std::mutex m_mutex;
         QList<Endpoint> m_endpoints;
         QList<Connection> m_connections;
         QList<Sent> m_sent;
@@ -100,5 +100,5 @@ private:
     QString m_clientName;
     ReceiveHandler m_handler;
     bool m_hasOutput = false;
-    QMutex m_deliveryMutex;  // held while a delivery runs, so disconnects wait for it
+    std::mutex m_deliveryMutex;  // held while a delivery runs, so disconnects wait for it
 };
