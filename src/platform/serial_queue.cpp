@@ -8,6 +8,9 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     m_context = new QObject();
     m_context->setObjectName(label);
     m_context->moveToThread(m_thread);
+    // The context and the timers under it die on the queue's own thread, as its last act:
+    // deleted from another thread they would stop their timers from the wrong thread.
+    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
     m_thread->start();
 }
 
@@ -16,7 +19,6 @@ SerialQueue::~SerialQueue() {
     sync([] {});  // everything queued before destruction has run
     m_thread->quit();
     m_thread->wait();
-    delete m_context;  // the thread has finished: no event can reach it any more
     delete m_thread;
 }
 

@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 
@@ -106,6 +108,22 @@ private slots:
         queue.async(std::weak_ptr<Owner>(alive), [](Owner& o) { ++o.calls; });
         queue.sync([] {});
         QCOMPARE(alive->calls, 1);
+    }
+
+    // A queue destroyed while its timers still run takes them down on its own thread
+    // (no "timers cannot be stopped from another thread" warnings, no tick afterwards).
+    void queueWithRunningTimersShutsDownCleanly() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        std::atomic<int> ticks{0};
+        std::unique_ptr<Timer> timer;  // outlives the queue on purpose
+        {
+            SerialQueue queue(QStringLiteral("com.murmelot.test"));
+            timer = Clock::system().repeating(std::chrono::milliseconds(1),
+                                              std::chrono::milliseconds(1), queue.context(),
+                                              [&] { ++ticks; });
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.load() >= 2, 10000);
+        }
+        timer.reset();
     }
 
     void mainThreadHopDropsTaskForDeadContext() {
