@@ -73,7 +73,10 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
     transfer.reply = reply;
 
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, state](const QUrl& target) {
-        if (ArchiveDownloader::isAcceptableAddress(target)) {
+        const bool downgrade =
+            reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+        if (!downgrade && ArchiveDownloader::isAcceptableAddress(target)) {
             emit reply->redirectAllowed();
             return;
         }

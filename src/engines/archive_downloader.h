@@ -30,8 +30,8 @@ struct ArchiveDownloadError {
 // a failed or interrupted download never leaves a file at `destination`.
 //
 // Only HTTPS is fetched, or plain HTTP to a loopback address (local test servers); a
-// redirect is followed only to an address that passes the same rule, so HTTPS is never
-// downgraded. A transfer that receives no byte for `stallTimeout` fails.
+// redirect is followed only to an address that passes the same rule, and never from
+// HTTPS to plain HTTP. A transfer that receives no byte for `stallTimeout` fails.
 //
 // Thread rules: run() blocks the calling thread (never the main thread, never a thread
 // whose event loop others rely on: the transfer runs on a thread of its own). `progress`

@@ -122,10 +122,13 @@ RecognitionSocket::~RecognitionSocket() {
     m_socket = nullptr;
     sherpaIOQueue().sync([socket] {
         socket->disconnect();
-        if (socket->state() == QAbstractSocket::ConnectedState)
+        if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->close(QWebSocketProtocol::CloseCodeGoingAway);
-        else
-            socket->abort();
+            socket->flush();
+        }
+        // Reset rather than wait for the closing handshake: a server stopped right after
+        // must not keep its port in FIN-WAIT, or its successor could not bind it.
+        socket->abort();
         delete socket;
     });
 }

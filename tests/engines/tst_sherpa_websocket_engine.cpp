@@ -14,9 +14,12 @@
 #include <thread>
 
 #include "engines/offline_tool_queue.h"
+#include "engines/segmentation_tuning.h"
 #include "engines/sherpa_cli_transcriber.h"
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
 #include "engines/sherpa_onnx_websocket_engine.h"
+#include "fake_clock.h"
+#include "model_archive_builder.h"
 #include "platform/app_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
@@ -41,6 +44,15 @@ T runInBackground(const std::function<T()>& work) {
         qWarning("background work still running after %d ms", kWait);
     worker.join();
     return result;
+}
+
+// Listens on `port`. Other programs' outgoing connections borrow ports of this range
+// for a moment, so a busy port is retried until it comes free.
+bool hold(QTcpServer& server, quint16 port) {
+    if (QTest::qWaitFor([&] { return server.listen(QHostAddress::LocalHost, port); }, kWait))
+        return true;
+    qWarning("cannot listen on %d: %s", port, qPrintable(server.errorString()));
+    return false;
 }
 
 bool processExists(qint64 pid) {
@@ -180,7 +192,7 @@ private slots:
 
     void takenPortIsSkipped() {
         QTcpServer holder;
-        QVERIFY(holder.listen(QHostAddress::LocalHost, 47381));
+        QVERIFY(hold(holder, 47381));
         QCOMPARE(SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend::funasr), quint16(47382));
 
         auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
@@ -203,16 +215,18 @@ private slots:
     }
 
     void allPortsTakenFallsBack() {
+        // SenseVoice's range: no server of this run has used it yet.
         std::vector<std::unique_ptr<QTcpServer>> holders;
-        for (quint16 port = 47381; port < 47381 + 30; ++port) {
+        for (quint16 port = 47411; port < 47411 + 30; ++port) {
             holders.push_back(std::make_unique<QTcpServer>());
-            QVERIFY(holders.back()->listen(QHostAddress::LocalHost, port));
+            QVERIFY(hold(*holders.back(), port));
         }
-        QCOMPARE(SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend::funasr), std::nullopt);
-        auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
+        QCOMPARE(SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend::senseVoice),
+                 std::nullopt);
+        auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::senseVoice);
         prewarm(*engine);
         QTRY_COMPARE_WITH_TIMEOUT(
-            m_status, QStringList{"FunASR：WebSocket 不可用，将使用 CLI 模式（略慢）"}, kWait);
+            m_status, QStringList{"SenseVoice：WebSocket 不可用，将使用 CLI 模式（略慢）"}, kWait);
         QVERIFY(records(QStringLiteral("start")).isEmpty());
         QCOMPARE(transcribe(*engine, wav()), kCLIText);
         QCOMPARE(oneShotRuns(), 1);
@@ -489,6 +503,58 @@ private slots:
         transcriber->stop();
         // Stopping a channel leaves the shared server running; shutdownAll() ends it.
         QVERIFY(processExists(transcriber->sherpaEngine().wsEngine->serverProcessId()));
+    }
+
+    void segmentsWaitForTheInstallationAndGoToTheServer() {
+        // Qwen's model is not installed yet; its archive is already downloaded.
+        SherpaOnnxRuntimeBootstrap& bootstrap =
+            SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend::qwen);
+        QVERIFY(!bootstrap.isReady());
+        QVERIFY(writeFile(
+            bootstrap.archivePath(),
+            buildTarBz2(modelArchiveEntries(
+                SherpaOnnxBackend(SherpaOnnxBackend::qwen).modelDirectoryName().toLatin1(),
+                {"conv_frontend.onnx", "encoder.int8.onnx", "decoder.int8.onnx", "tokenizer/",
+                 "tokenizer/vocab.json"}))));
+        qputenv("FAKE_WS_TEXT", "灯光准备");
+        qputenv("MURMELOT_QWEN_STREAM", "0");
+
+        FakeClock clock;  // never advanced: only the detector cuts segments
+        SerialQueue toolQueue(QStringLiteral("test.tool"));
+        OfflineTranscriber::Options options;
+        options.channelId = QUuid::createUuid();
+        options.locale = QStringLiteral("zh-CN");
+        options.clock = &clock;
+        options.toolQueue = &toolQueue;
+        auto qwen = SherpaCLITranscriber::create(SherpaOnnxBackend::qwen, options);
+        QStringList events;
+        qwen->transcriber().onText = [&events](const QString& t) { events << "text:" + t; };
+        qwen->transcriber().onStatus = [&events](const QString& t) { events << "status:" + t; };
+        qwen->transcriber().onError = [&events](const QString& t) { events << "error:" + t; };
+        qwen->startSegmentation();
+        // Silence, 1 s of tone, then silence past the hangover: one segment.
+        for (int i = 0; i < 40; ++i)
+            qwen->transcriber().appendExternalSamples(std::vector<float>(400, 0.0f), 16000);
+        for (int i = 0; i < 40; ++i) {
+            std::vector<float> chunk(400);
+            for (std::size_t j = 0; j < chunk.size(); ++j)
+                chunk[j] = 0.1f * float(std::sin(0.3 * double(j)));
+            qwen->transcriber().appendExternalSamples(std::move(chunk), 16000);
+        }
+        for (int i = 0; i < 30; ++i)
+            qwen->transcriber().appendExternalSamples(std::vector<float>(400, 0.0f), 16000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("text:灯光准备")), kWait);
+        qunsetenv("FAKE_WS_TEXT");
+        qunsetenv("MURMELOT_QWEN_STREAM");
+        QVERIFY(bootstrap.isReady());
+        const qsizetype starting = events.indexOf(QStringLiteral("status:Qwen：正在启动识别服务…"));
+        QVERIFY2(starting >= 0 && starting < events.indexOf(QStringLiteral("text:灯光准备")),
+                 qPrintable(events.join(QLatin1Char('\n'))));
+        QCOMPARE(records(QStringLiteral("request")).size(), 1);
+        QCOMPARE(oneShotRuns(), 0);
+        qwen->stop();
+        toolQueue.sync([] {});
     }
 };
 

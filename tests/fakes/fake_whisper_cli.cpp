@@ -1,9 +1,10 @@
 // Stand-in for whisper.cpp's whisper-cli: honours -f, -of and -otxt, writes its text to
 // <-of>.txt, prints log lines with terminal escapes on standard output and records each
 // run in FAKE_TOOL_LOG. Steered by FAKE_WHISPER_TEXT (the output file's text),
-// FAKE_WHISPER_STDOUT_TEXT (a transcript line on standard output), FAKE_WHISPER_STDERR,
-// FAKE_WHISPER_EXIT, FAKE_WHISPER_NO_FILE, FAKE_WHISPER_UNIQUE, FAKE_WHISPER_SILENT (nothing on the
-// streams), FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD.
+// FAKE_WHISPER_UNIQUE (lead that text with the process id), FAKE_WHISPER_STDOUT_TEXT (a
+// transcript line on standard output), FAKE_WHISPER_STDERR, FAKE_WHISPER_EXIT,
+// FAKE_WHISPER_NO_FILE, FAKE_WHISPER_SILENT (nothing on the streams),
+// FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD.
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
