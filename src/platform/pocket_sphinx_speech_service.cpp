@@ -4,8 +4,33 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "pocket_sphinx_speech_service_decoder.h"
+#include "pocket_sphinx_speech_service_task.h"
+
+namespace {
+// Idle decoders kept per model and grammar; each holds its model in memory.
+constexpr std::size_t kMaxIdleDecoders = 4;
+}  // namespace
+
 PocketSphinxSpeechService::PocketSphinxSpeechService(QString modelRoot)
     : m_modelRoot(std::move(modelRoot)) {}
+
+PocketSphinxSpeechService::~PocketSphinxSpeechService() {
+    std::vector<Worker> workers;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers) {
+        if (worker.task)
+            worker.task->cancel();
+    }
+    for (Worker& worker : workers) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
 
 QString PocketSphinxSpeechService::defaultModelRoot() {
     const QString overridden = qEnvironmentVariable("MURMELOT_POCKETSPHINX_MODEL_DIR");
@@ -35,4 +60,133 @@ bool PocketSphinxSpeechService::supportsLocale(const QString& localeIdentifier) 
 
 bool PocketSphinxSpeechService::isAvailable(const QString& localeIdentifier) const {
     return supportsLocale(localeIdentifier);
+}
+
+SpeechAuthorizationStatus PocketSphinxSpeechService::authorizationStatus() const {
+    std::lock_guard lock(m_mutex);
+    return m_authorization;
+}
+
+void PocketSphinxSpeechService::setAuthorizationStatus(SpeechAuthorizationStatus status) {
+    std::lock_guard lock(m_mutex);
+    m_authorization = status;
+}
+
+void PocketSphinxSpeechService::requestAuthorization(
+    std::function<void(SpeechAuthorizationStatus)> handler) {
+    SpeechAuthorizationStatus answer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_authorization == SpeechAuthorizationStatus::NotDetermined)
+            m_authorization = SpeechAuthorizationStatus::Authorized;
+        answer = m_authorization;
+    }
+    if (!handler)
+        return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(m_mutex);
+    if (m_closing)
+        return;
+    m_workers.push_back({nullptr, done, std::thread([handler = std::move(handler), answer, done] {
+                             handler(answer);
+                             done->store(true);
+                         })});
+}
+
+void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
+    std::lock_guard lock(m_mutex);
+    m_grammar = grammar;
+}
+
+std::optional<SpeechServiceError> PocketSphinxSpeechService::refusal(
+    const QString& localeIdentifier) const {
+    if (authorizationStatus() != SpeechAuthorizationStatus::Authorized)
+        return SpeechServiceError::make(SpeechServiceError::NotAuthorized);
+    if (!isAvailable(localeIdentifier)) {
+        return SpeechServiceError::make(
+            SpeechServiceError::ServiceLimited,
+            QStringLiteral("No speech recognizer for %1").arg(localeIdentifier));
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
+    const QString& localeIdentifier, std::shared_ptr<SpeechServiceBufferRequest> request,
+    ResultHandler handler) {
+    std::optional<SpeechServiceError> refused = refusal(localeIdentifier);
+    if (!refused && !request)
+        refused = SpeechServiceError::make(SpeechServiceError::AudioUnreadable);
+    if (refused) {
+        return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
+                                            *refused, std::move(handler)));
+    }
+    return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
+                                        std::move(request), std::move(handler)));
+}
+
+std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startFileTask(
+    const QString& localeIdentifier, const QString& path, const SpeechRequestOptions& options,
+    ResultHandler handler) {
+    if (std::optional<SpeechServiceError> refused = refusal(localeIdentifier)) {
+        return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
+                                            *refused, std::move(handler)));
+    }
+    return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
+                                        path, options, std::move(handler)));
+}
+
+std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::launch(
+    const QString& localeIdentifier, std::shared_ptr<PocketSphinxSpeechServiceTask> task) {
+    const QString folder = modelFolder(localeIdentifier);
+    std::vector<std::thread> finished;
+    std::lock_guard lock(m_mutex);
+    if (m_closing) {
+        task->cancel();
+        return task;
+    }
+    // Reap the workers that are done so the list stays short.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const QString grammar = m_grammar;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back(
+        {task, done, std::thread([this, task, folder, grammar, done] {
+             const QString key = folder + QLatin1Char('\n') + grammar;
+             task->run([this, &folder, &grammar] { return acquire(folder, grammar); },
+                       [this, &key](std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder) {
+                           release(key, std::move(decoder));
+                       });
+             done->store(true);
+         })});
+    return task;
+}
+
+std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechService::acquire(
+    const QString& folder, const QString& grammar) {
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_idle.find(folder + QLatin1Char('\n') + grammar);
+        if (it != m_idle.end() && !it->second.empty()) {
+            std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder =
+                std::move(it->second.back());
+            it->second.pop_back();
+            return decoder;
+        }
+    }
+    return PocketSphinxSpeechServiceDecoder::create(folder, grammar);
+}
+
+void PocketSphinxSpeechService::release(const QString& key,
+                                        std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder) {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::unique_ptr<PocketSphinxSpeechServiceDecoder>>& idle = m_idle[key];
+    if (idle.size() < kMaxIdleDecoders)
+        idle.push_back(std::move(decoder));
+    // Otherwise the decoder is freed here, under the lock; freeing is quick.
 }

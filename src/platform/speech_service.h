@@ -1,21 +1,75 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
-// The platform speech recogniser as the rest of the application sees it. For now it
-// answers which locales can be recognised; recognition requests are added to this
-// interface by the recognition layer.
+#include "speech_service_error.h"
+
+class SpeechServiceBufferRequest;
+class SpeechServiceTask;
+
+enum class SpeechAuthorizationStatus { NotDetermined, Denied, Restricted, Authorized };
+
+enum class SpeechTaskHint { Unspecified, Dictation, Search, Confirmation };
+
+// What a request asks of the recogniser. Contextual strings are hints: a service uses them
+// where its recogniser can and otherwise ignores them.
+struct SpeechRequestOptions {
+    bool shouldReportPartialResults = true;
+    QStringList contextualStrings;
+    bool requiresOnDeviceRecognition = false;
+    SpeechTaskHint taskHint = SpeechTaskHint::Unspecified;
+};
+
+// One result of a task: the whole text recognised so far (not a delta), and whether it is
+// the task's last result.
+struct SpeechResult {
+    QString formattedString;
+    bool isFinal = false;
+};
+
+// The platform speech recogniser as the rest of the application sees it: authorisation,
+// availability per locale, live requests on pushed audio with partial results, and
+// requests on WAV files.
+//
+// A task's handler is called any number of times, each time with a result or an error, on
+// one of the service's worker threads (never the caller's); callers move the call to their
+// own queue. A task delivers partial results (when the request asks for them) each time its
+// text changes, then either one final result or one error, and nothing after that. A task
+// with no speech ends with the error NoSpeech (code 1110); a cancelled one with Canceled.
 //
 // Thread rules: every function may be called from any thread.
 class SpeechService {
 public:
+    using ResultHandler = std::function<void(const std::optional<SpeechResult>& result,
+                                             const std::optional<SpeechServiceError>& error)>;
+
     virtual ~SpeechService() = default;
 
     // True when a recogniser for the locale (for example "en-US") can be made.
     virtual bool supportsLocale(const QString& localeIdentifier) const = 0;
     // True when that recogniser can serve requests right now.
     virtual bool isAvailable(const QString& localeIdentifier) const = 0;
+    // True when the locale is recognised on this machine without a network service.
+    virtual bool supportsOnDeviceRecognition(const QString& localeIdentifier) const;
+
+    virtual SpeechAuthorizationStatus authorizationStatus() const;
+    // Asks for authorisation; `handler` receives the answer later on a worker thread.
+    virtual void requestAuthorization(std::function<void(SpeechAuthorizationStatus)> handler);
+
+    // Starts recognising the audio appended to `request`. Never returns null: a request the
+    // service cannot serve (not authorised, locale unavailable) ends with an error.
+    virtual std::shared_ptr<SpeechServiceTask> startBufferTask(
+        const QString& localeIdentifier, std::shared_ptr<SpeechServiceBufferRequest> request,
+        ResultHandler handler);
+    // Starts recognising the first channel of the WAV file at `path` (16-bit or float PCM).
+    virtual std::shared_ptr<SpeechServiceTask> startFileTask(const QString& localeIdentifier,
+                                                             const QString& path,
+                                                             const SpeechRequestOptions& options,
+                                                             ResultHandler handler);
 
     // The process-wide service (PocketSphinx models installed on this machine).
     static std::shared_ptr<SpeechService> standard();

@@ -1,0 +1,96 @@
+#include "pocket_sphinx_speech_service_decoder.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <mutex>
+
+namespace {
+std::mutex& loadMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
+PocketSphinxSpeechServiceDecoder::PocketSphinxSpeechServiceDecoder(ps_decoder_s* decoder)
+    : m_decoder(decoder) {}
+
+PocketSphinxSpeechServiceDecoder::~PocketSphinxSpeechServiceDecoder() {
+    if (m_inUtterance)
+        ps_end_utt(m_decoder);
+    ps_free(m_decoder);
+}
+
+std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechServiceDecoder::create(
+    const QString& modelFolder, const QString& jsgfGrammar) {
+    std::lock_guard lock(loadMutex());
+    static std::once_flag quiet;
+    // PocketSphinx writes its progress to standard error; the application has its own lines.
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
+
+    const QDir folder(modelFolder);
+    const QString name = QFileInfo(modelFolder).fileName();
+    const QByteArray hmm = QFile::encodeName(folder.filePath(name));
+    const QByteArray dict = QFile::encodeName(
+        folder.filePath(QStringLiteral("cmudict-") + name + QStringLiteral(".dict")));
+    const QByteArray lm = QFile::encodeName(folder.filePath(name + QStringLiteral(".lm.bin")));
+
+    cmd_ln_t* config = jsgfGrammar.isEmpty()
+                           ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                                         dict.constData(), "-lm", lm.constData(), nullptr)
+                           : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                                         dict.constData(), nullptr);
+    if (!config)
+        return nullptr;
+    ps_decoder_t* decoder = ps_init(config);
+    cmd_ln_free_r(config);  // the decoder keeps its own reference
+    if (!decoder)
+        return nullptr;
+    if (!jsgfGrammar.isEmpty()) {
+        const QByteArray grammar = jsgfGrammar.toUtf8();
+        if (ps_set_jsgf_string(decoder, "murmelot", grammar.constData()) != 0 ||
+            ps_set_search(decoder, "murmelot") != 0) {
+            ps_free(decoder);
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<PocketSphinxSpeechServiceDecoder>(
+        new PocketSphinxSpeechServiceDecoder(decoder));
+}
+
+bool PocketSphinxSpeechServiceDecoder::startUtterance() {
+    if (m_inUtterance)
+        endUtterance();
+    m_heardSpeech = false;
+    m_inUtterance = ps_start_utt(m_decoder) == 0;
+    return m_inUtterance;
+}
+
+void PocketSphinxSpeechServiceDecoder::process(std::span<const std::int16_t> samples) {
+    if (!m_inUtterance || samples.empty())
+        return;
+    // The voice-activity state is only known between calls, so long input is fed in
+    // pieces short enough not to miss a word between two looks.
+    constexpr std::size_t kPiece = 1600;
+    for (std::size_t at = 0; at < samples.size(); at += kPiece) {
+        const std::size_t count = std::min(kPiece, samples.size() - at);
+        ps_process_raw(m_decoder, samples.data() + at, count, FALSE, FALSE);
+        if (ps_get_in_speech(m_decoder))
+            m_heardSpeech = true;
+    }
+}
+
+QString PocketSphinxSpeechServiceDecoder::hypothesis() {
+    const char* text = ps_get_hyp(m_decoder, nullptr);
+    return text ? QString::fromUtf8(text).simplified() : QString();
+}
+
+void PocketSphinxSpeechServiceDecoder::endUtterance() {
+    if (!m_inUtterance)
+        return;
+    ps_end_utt(m_decoder);
+    m_inUtterance = false;
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engines/offline_transcriber.h"
+#include "recognition/multi_channel_engine_kind.h"
+
+class AudioHardware;
+class Clock;
+class CoreAudioInput;
+class SerialQueue;
+class SherpaCLITranscriber;
+
+// Recognition of one logical channel with an offline engine. Owns the channel's
+// transcriber and, in device mode, the channel's capture; relays the transcriber's texts,
+// errors, status lines and levels to its owner and passes each final text on once.
+//
+// Modes: device mode captures an input channel of a local device; external mode only
+// makes the transcriber and waits for plug-in samples (appendExternalSamples()).
+//
+// Thread rules: made with create() and held by shared pointer. Set the callbacks right
+// after creation, before any start. The start and stop operations and
+// appendExternalSamples() may be called from any one owner thread; their work runs in
+// call order on the recogniser's own queue ("com.murmelot.channel.<UUID>"). Starts hold the
+// recogniser weakly (a start for a dropped recogniser does nothing); a stop holds it until
+// its capture and transcriber are released, so dropping a recogniser right after stop()
+// never leaves either running. isListening() and recognizedText() change only on the main
+// thread; isListening() may be read anywhere. onFinalizedText, onLivePartial and onError
+// are called on the main thread; onWhisperStatus and onInputChunkRMS on the thread the
+// transcriber used (the main thread).
+class ChannelRecognizer : public std::enable_shared_from_this<ChannelRecognizer> {
+public:
+    enum class Mode { device, external };
+
+    // What the recogniser runs on; absent members mean the process-wide ones.
+    struct Environment {
+        AudioHardware* hardware = nullptr;
+        Clock* clock = nullptr;
+        SerialQueue* toolQueue = nullptr;
+        // Makes the transcriber of an offline engine in place of the Whisper and
+        // sherpa-onnx ones (a stand-in recognise step); called on the recogniser's queue.
+        std::function<std::shared_ptr<OfflineTranscriber>(MultiChannelEngineKind,
+                                                          const OfflineTranscriber::Options&)>
+            transcriberFactory;
+    };
+
+    static constexpr float kMinimumGate = 0.001f;
+    static constexpr float kMaximumGate = 0.05f;
+
+    static std::shared_ptr<ChannelRecognizer> create(const QUuid& channelId,
+                                                     bool intercomOptimizationEnabled,
+                                                     float noiseGateThreshold);
+    static std::shared_ptr<ChannelRecognizer> create(const QUuid& channelId,
+                                                     bool intercomOptimizationEnabled,
+                                                     float noiseGateThreshold,
+                                                     Environment environment);
+    ~ChannelRecognizer();
+    ChannelRecognizer(const ChannelRecognizer&) = delete;
+    ChannelRecognizer& operator=(const ChannelRecognizer&) = delete;
+
+    std::function<void(const QString& text, const QUuid& channelId)> onFinalizedText;
+    std::function<void(const QUuid& channelId, const QString& text)> onLivePartial;
+    std::function<void(const QString& message)> onError;
+    std::function<void(const QString& line)> onWhisperStatus;
+    std::function<void(float level)> onInputChunkRMS;
+
+    // Device mode. `deviceUID` absent: the default input; `channelNumber` (1-based) absent:
+    // the first channel. Does nothing while listening.
+    void startCoreAudioInput(MultiChannelEngineKind engine, const QString& locale,
+                             const std::optional<QString>& deviceUID,
+                             std::optional<int> channelNumber);
+    // External mode. Does nothing while listening.
+    void startExternalInput(const QString& locale, MultiChannelEngineKind engine);
+    void stop();
+
+    // One block of plug-in samples, handed on the recogniser's queue to the transcriber it
+    // holds then. Dropped without a transcriber and in device mode.
+    void appendExternalSamples(std::vector<float> samples, double sampleRate);
+
+    QUuid channelId() const { return m_channelId; }
+    float noiseGateThreshold() const { return m_noiseGateThreshold; }
+    bool intercomOptimizationEnabled() const { return m_intercomOptimizationEnabled; }
+    // The mode of the last start requested; none before the first. Owner's thread.
+    std::optional<Mode> requestedMode() const { return m_requestedMode; }
+    QString queueLabel() const;
+
+    bool isListening() const { return m_isListening.load(); }
+    QString recognizedText() const { return m_recognizedText; }  // main thread
+
+    // True while a transcriber exists; asked on the recogniser's queue (blocks). Tests.
+    bool hasTranscriber() const;
+
+private:
+    ChannelRecognizer(const QUuid& channelId, bool intercomOptimizationEnabled,
+                      float noiseGateThreshold, Environment environment);
+
+    struct CaptureFeed;
+
+    // On the queue.
+    void runStart(MultiChannelEngineKind engine, const QString& locale, Mode mode,
+                  const std::optional<QString>& deviceUID, std::optional<int> channelNumber);
+    bool makeTranscriber(MultiChannelEngineKind engine, const QString& locale);
+    void startSegmentation();
+    void releaseAll();
+    OfflineTranscriber* activeTranscriber() const;
+
+    // Main thread.
+    void setListening(bool listening);
+    void relayPartial(const QString& text);
+    void relayFinal(const QString& text);
+    void relayError(const QString& message);
+
+    const QUuid m_channelId;
+    const QString m_channelIdText;
+    const bool m_intercomOptimizationEnabled;
+    const float m_noiseGateThreshold;
+    const Environment m_environment;
+    std::unique_ptr<SerialQueue> m_queue;
+    std::optional<Mode> m_requestedMode;  // owner's thread
+
+    // Owned by m_queue.
+    std::optional<MultiChannelEngineKind> m_engine;
+    std::unique_ptr<CoreAudioInput> m_capture;
+    std::shared_ptr<CaptureFeed> m_feed;
+    std::shared_ptr<OfflineTranscriber> m_whisperTranscriber;
+    std::shared_ptr<SherpaCLITranscriber> m_sherpaTranscriber;
+
+    // Main thread (m_isListening readable anywhere).
+    std::atomic<bool> m_isListening{false};
+    QString m_recognizedText;
+    QString m_lastFinalizedEmitted;
+};

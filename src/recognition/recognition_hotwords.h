@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+class SettingsStore;
+
+// The vocabulary hint of every platform recognition request: the built-in terms of the
+// show and intercom trade, then the operator's own list. Read afresh for every request.
+// The offline engines do not use it.
+//
+// Thread rules: any thread.
+
+// The user list key: data holding a JSON array of strings. Only read, never written.
+inline constexpr const char* kUserHotwordsKey = "Murmelot.userHotwords.v1";
+
+// The 114 built-in terms, in their fixed order.
+const QStringList& builtInRecognitionHotwords();
+
+// The decoded user list; empty when the key is missing, is not data, or its data is not a
+// JSON array of strings.
+QStringList userHotwords(const SettingsStore& store);
+QStringList userHotwords();  // the standard store
+
+// The built-in terms followed by the user's, each trimmed; empty entries and repeats
+// (exact, case-sensitive) dropped, first occurrences kept in order.
+QStringList recognitionHotwords(const SettingsStore& store);
+QStringList recognitionHotwords();  // the standard store

@@ -1,0 +1,35 @@
+#include "recognition/recognition_settings.h"
+
+#include "platform/settings_store.h"
+
+RecognitionSettings::RecognitionSettings(SettingsStore& store, QObject* parent)
+    : QObject(parent), m_store(store) {
+    const std::optional<QString> stored = m_store.stringValue(QString::fromLatin1(kEngineKey));
+    if (stored) {
+        if (const auto kind = multiChannelEngineFromRawValue(*stored))
+            m_engine.store(*kind);
+    }
+}
+
+RecognitionSettings::RecognitionSettings(QObject* parent)
+    : RecognitionSettings(SettingsStore::standard(), parent) {}
+
+MultiChannelEngineKind RecognitionSettings::multiChannelEngine() const {
+    return m_engine.load();
+}
+
+void RecognitionSettings::setMultiChannelEngine(MultiChannelEngineKind kind) {
+    const MultiChannelEngineKind previous = m_engine.exchange(kind);
+    m_store.setValue(QString::fromLatin1(kEngineKey), ::multiChannelEngineRawValue(kind));
+    if (previous != kind)
+        emit multiChannelEngineChanged();
+}
+
+QString RecognitionSettings::multiChannelEngineRawValue() const {
+    return ::multiChannelEngineRawValue(multiChannelEngine());
+}
+
+void RecognitionSettings::setMultiChannelEngineRawValue(const QString& raw) {
+    if (const auto kind = multiChannelEngineFromRawValue(raw))
+        setMultiChannelEngine(*kind);
+}

@@ -1,0 +1,330 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <numbers>
+
+#include "platform/pocket_sphinx_speech_service.h"
+#include "platform/speech_service_audio_file.h"
+#include "platform/speech_service_buffer_request.h"
+#include "platform/speech_service_resampler.h"
+#include "platform/speech_service_task.h"
+
+namespace {
+
+std::vector<float> sine(double frequency, double rate, std::size_t count, float amplitude = 0.5f) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] =
+            amplitude * float(std::sin(2.0 * std::numbers::pi * frequency * double(i) / rate));
+    return samples;
+}
+
+double rms(std::span<const float> samples) {
+    double sum = 0;
+    for (float x : samples)
+        sum += double(x) * x;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+void putU16(QByteArray& out, quint16 v) {
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+}
+void putU32(QByteArray& out, quint32 v) {
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// A WAV file of `channels` interleaved channels; `data` is the raw sample bytes.
+QByteArray wavFile(quint16 format, quint16 channels, quint32 rate, quint16 bits,
+                   const QByteArray& data, bool withListChunk = false) {
+    QByteArray out("RIFF");
+    putU32(out, 0);  // readers must not rely on the RIFF size
+    out.append("WAVE");
+    if (withListChunk) {
+        out.append("LIST");
+        putU32(out, 3);
+        out.append("abc");
+        out.append('\0');  // pad byte of an odd chunk
+    }
+    out.append("fmt ");
+    putU32(out, 16);
+    putU16(out, format);
+    putU16(out, channels);
+    putU32(out, rate);
+    putU32(out, rate * channels * bits / 8);
+    putU16(out, quint16(channels * bits / 8));
+    putU16(out, bits);
+    out.append("data");
+    putU32(out, quint32(data.size()));
+    out.append(data);
+    return out;
+}
+
+}  // namespace
+
+class TestPocketSphinxSpeechService : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(bytes);
+        return path;
+    }
+
+private slots:
+    void resamplerKeepsBandAndLength_data() {
+        QTest::addColumn<double>("inputRate");
+        QTest::addColumn<double>("frequency");
+        QTest::addColumn<double>("expectedRmsRatio");  // output RMS / input RMS, ±0.1
+        QTest::newRow("48 kHz, 1 kHz tone") << 48000.0 << 1000.0 << 1.0;
+        QTest::newRow("44.1 kHz, 500 Hz tone") << 44100.0 << 500.0 << 1.0;
+        QTest::newRow("22.05 kHz, 2 kHz tone") << 22050.0 << 2000.0 << 1.0;
+        QTest::newRow("16 kHz passes through") << 16000.0 << 3000.0 << 1.0;
+        QTest::newRow("8 kHz upsampled") << 8000.0 << 440.0 << 1.0;
+        // Above the output's Nyquist frequency: folded back unless filtered.
+        QTest::newRow("48 kHz, 12 kHz tone removed") << 48000.0 << 12000.0 << 0.0;
+        QTest::newRow("44.1 kHz, 15 kHz tone removed") << 44100.0 << 15000.0 << 0.0;
+    }
+    void resamplerKeepsBandAndLength() {
+        QFETCH(double, inputRate);
+        QFETCH(double, frequency);
+        QFETCH(double, expectedRmsRatio);
+        const std::vector<float> input = sine(frequency, inputRate, std::size_t(inputRate));
+        SpeechServiceResampler resampler;
+        resampler.reset(inputRate);
+        std::vector<float> output;
+        resampler.process(input, output);
+        QVERIFY(std::abs(double(output.size()) - 16000.0) <= 2.0);
+        // Skip the filter's settling time.
+        const double ratio = rms(std::span(output).subspan(800)) / rms(input);
+        QVERIFY2(std::abs(ratio - expectedRmsRatio) < 0.1, qPrintable(QString::number(ratio)));
+    }
+
+    void resamplerIgnoresBlockBoundaries() {
+        const std::vector<float> input = sine(700, 44100, 44100);
+        SpeechServiceResampler whole;
+        whole.reset(44100);
+        std::vector<float> once;
+        whole.process(input, once);
+
+        SpeechServiceResampler pieces;
+        pieces.reset(44100);
+        std::vector<float> inPieces;
+        std::size_t at = 0;
+        const std::size_t sizes[] = {1, 2, 511, 2048, 3, 7000};
+        for (int i = 0; at < input.size(); ++i) {
+            const std::size_t count = std::min(sizes[i % 6], input.size() - at);
+            pieces.process(std::span(input).subspan(at, count), inPieces);
+            at += count;
+        }
+        QCOMPARE(inPieces.size(), once.size());
+        for (std::size_t i = 0; i < once.size(); ++i)
+            QVERIFY(std::abs(inPieces[i] - once[i]) < 1e-6f);
+    }
+
+    void audioFileReadsFirstChannel_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QList<float>>("expected");
+
+        QByteArray pcm;
+        for (qint16 v : {qint16(0), qint16(16384), qint16(-32768), qint16(32767)})
+            putU16(pcm, quint16(v));
+        QTest::newRow("16-bit mono") << wavFile(1, 1, 22050, 16, pcm) << 22050.0
+                                     << QList<float>{0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f};
+
+        QByteArray stereo;
+        for (qint16 v : {qint16(16384), qint16(-1), qint16(-16384), qint16(-1)})
+            putU16(stereo, quint16(v));
+        QTest::newRow("16-bit stereo, left only")
+            << wavFile(1, 2, 48000, 16, stereo) << 48000.0 << QList<float>{0.5f, -0.5f};
+
+        QByteArray floats;
+        for (float v : {0.25f, -0.75f}) {
+            quint32 raw;
+            std::memcpy(&raw, &v, 4);
+            putU32(floats, raw);
+        }
+        QTest::newRow("float, chunk before fmt")
+            << wavFile(3, 1, 16000, 32, floats, true) << 16000.0 << QList<float>{0.25f, -0.75f};
+
+        QByteArray odd = pcm;
+        odd.chop(1);  // a truncated last sample is left out
+        QTest::newRow("truncated data")
+            << wavFile(1, 1, 8000, 16, odd) << 8000.0 << QList<float>{0.0f, 0.5f, -1.0f};
+    }
+    void audioFileReadsFirstChannel() {
+        QFETCH(QByteArray, file);
+        QFETCH(double, rate);
+        QFETCH(QList<float>, expected);
+        const QString path = writeFile(QString::fromLatin1(QTest::currentDataTag()), file);
+        QString error;
+        const std::optional<SpeechServiceAudioFile> audio =
+            SpeechServiceAudioFile::read(path, &error);
+        QVERIFY2(audio, qPrintable(error));
+        QCOMPARE(audio->sampleRate, rate);
+        QCOMPARE(QList<float>(audio->samples.begin(), audio->samples.end()), expected);
+    }
+
+    void audioFileRefusesOtherInput_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not RIFF") << QByteArray("RIFX\0\0\0\0WAVEfmt ", 16);
+        QTest::newRow("8-bit PCM") << wavFile(1, 1, 8000, 8, QByteArray(10, 'a'));
+        QTest::newRow("no data chunk") << wavFile(1, 1, 8000, 16, {}).left(36);
+        QTest::newRow("zero channels") << wavFile(1, 0, 8000, 16, QByteArray(8, 0));
+    }
+    void audioFileRefusesOtherInput() {
+        QFETCH(QByteArray, file);
+        const QString path = writeFile(QString::fromLatin1(QTest::currentDataTag()), file);
+        QString error;
+        QVERIFY(!SpeechServiceAudioFile::read(path, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!SpeechServiceAudioFile::read(m_dir.filePath(QStringLiteral("missing.wav"))));
+    }
+
+    void bufferRequestKeepsOrderAndRates() {
+        SpeechServiceBufferRequest request;
+        const float a[] = {1, 2};
+        const float b[] = {3};
+        const float c[] = {4, 5};
+        request.append(a, 48000);
+        request.append(b, 48000);
+        request.append({}, 48000);  // empty: ignored
+        request.append(c, 16000);
+        request.append(c, 0);  // no rate: ignored
+        QCOMPARE(request.appendedBufferCount(), std::size_t(3));
+
+        std::vector<float> samples;
+        std::vector<SpeechServiceBufferRequest::RateRun> runs;
+        QVERIFY(!request.take(samples, runs));
+        QCOMPARE(samples, (std::vector<float>{1, 2, 3, 4, 5}));
+        QCOMPARE(runs.size(), std::size_t(2));
+        QCOMPARE(runs[0].begin, std::size_t(0));
+        QCOMPARE(runs[0].sampleRate, 48000.0);
+        QCOMPARE(runs[1].begin, std::size_t(3));
+        QCOMPARE(runs[1].sampleRate, 16000.0);
+
+        request.endAudio();
+        request.append(a, 48000);  // after the end: ignored
+        QVERIFY(request.take(samples, runs));
+        QVERIFY(samples.empty());
+        QVERIFY(runs.empty());
+    }
+
+    void locales_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("supported");
+        QTest::newRow("en-US") << "en-US" << true;
+        QTest::newRow("en_US") << "en_US" << true;
+        QTest::newRow("zh-CN has no model") << "zh-CN" << false;
+        QTest::newRow("path in identifier") << "../en-us" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void locales() {
+        QFETCH(QString, locale);
+        QFETCH(bool, supported);
+        QDir root(m_dir.filePath(QStringLiteral("models")));
+        QVERIFY(root.mkpath(QStringLiteral("en-us/en-us")));
+        for (const char* name : {"en-us/en-us.lm.bin", "en-us/cmudict-en-us.dict"}) {
+            QFile file(root.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        PocketSphinxSpeechService service(root.path());
+        QCOMPARE(service.supportsLocale(locale), supported);
+        QCOMPARE(service.isAvailable(locale), supported);
+        QCOMPARE(service.supportsOnDeviceRecognition(locale), supported);
+    }
+
+    // Requests the service cannot serve end with one error, delivered off the caller's thread.
+    void refusedRequests_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("fileTask");
+        QTest::addColumn<int>("code");
+        const int authorized = int(SpeechAuthorizationStatus::Authorized);
+        QTest::newRow("denied, live") << int(SpeechAuthorizationStatus::Denied) << "en-US" << false
+                                      << int(SpeechServiceError::NotAuthorized);
+        QTest::newRow("restricted, file") << int(SpeechAuthorizationStatus::Restricted) << "en-US"
+                                          << true << int(SpeechServiceError::NotAuthorized);
+        QTest::newRow("not determined, live")
+            << int(SpeechAuthorizationStatus::NotDetermined) << "en-US" << false
+            << int(SpeechServiceError::NotAuthorized);
+        QTest::newRow("no model, live")
+            << authorized << "zh-CN" << false << int(SpeechServiceError::ServiceLimited);
+        QTest::newRow("no model, file")
+            << authorized << "fr-FR" << true << int(SpeechServiceError::ServiceLimited);
+    }
+    void refusedRequests() {
+        QFETCH(int, status);
+        QFETCH(QString, locale);
+        QFETCH(bool, fileTask);
+        QFETCH(int, code);
+        PocketSphinxSpeechService service;
+        service.setAuthorizationStatus(SpeechAuthorizationStatus(status));
+        std::mutex mutex;
+        QList<SpeechServiceError> errors;
+        int results = 0;
+        bool onCallerThread = false;
+        auto handler = [&](const std::optional<SpeechResult>& result,
+                           const std::optional<SpeechServiceError>& error) {
+            std::lock_guard lock(mutex);
+            onCallerThread = onCallerThread || QThread::currentThread() == thread();
+            if (result)
+                ++results;
+            if (error)
+                errors.append(*error);
+        };
+        std::shared_ptr<SpeechServiceTask> task =
+            fileTask ? service.startFileTask(locale, m_dir.filePath(QStringLiteral("none.wav")), {},
+                                             handler)
+                     : service.startBufferTask(
+                           locale, std::make_shared<SpeechServiceBufferRequest>(), handler);
+        QVERIFY(task);
+        QTRY_VERIFY_WITH_TIMEOUT(task->isFinished(), 10000);
+        std::lock_guard lock(mutex);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].domain, QStringLiteral("kAFAssistantErrorDomain"));
+        QCOMPARE(errors[0].code, code);
+        QCOMPARE(results, 0);
+        QVERIFY(!onCallerThread);
+    }
+
+    void requestAuthorizationGrantsUndetermined_data() {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("not determined") << int(SpeechAuthorizationStatus::NotDetermined)
+                                        << int(SpeechAuthorizationStatus::Authorized);
+        QTest::newRow("denied stays denied")
+            << int(SpeechAuthorizationStatus::Denied) << int(SpeechAuthorizationStatus::Denied);
+        QTest::newRow("restricted stays restricted") << int(SpeechAuthorizationStatus::Restricted)
+                                                     << int(SpeechAuthorizationStatus::Restricted);
+    }
+    void requestAuthorizationGrantsUndetermined() {
+        QFETCH(int, before);
+        QFETCH(int, answer);
+        PocketSphinxSpeechService service;
+        service.setAuthorizationStatus(SpeechAuthorizationStatus(before));
+        std::atomic<int> received{-1};
+        std::atomic<bool> onCallerThread{false};
+        service.requestAuthorization([&](SpeechAuthorizationStatus status) {
+            onCallerThread = QThread::currentThread() == thread();
+            received = int(status);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(received.load(), answer, 10000);
+        QCOMPARE(int(service.authorizationStatus()), answer);
+        QVERIFY(!onCallerThread);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPocketSphinxSpeechService)
+#include "tst_pocket_sphinx_speech_service.moc"

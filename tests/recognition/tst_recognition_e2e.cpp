@@ -1,0 +1,196 @@
+// One utterance through the whole offline road on real services: the test fixture's
+// PulseAudio daemon (4-channel "Murmelot Test Input"), the channel captures, the Whisper
+// transcriber with PocketSphinx behind the whisper-cli command line (a JSGF grammar makes
+// synthetic speech deterministic), the automation engine sending OSC on loopback, keyword
+// detection and the hand-over as MessageData.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "automation/automation_action_step.h"
+#include "automation/automation_manager.h"
+#include "automation/automation_rule.h"
+#include "fake_clock.h"
+#include "fake_midi_backend.h"
+#include "fake_speech_service.h"
+#include "fake_translation_service.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/settings_store.h"
+#include "recognition/recognition_settings.h"
+#include "recognition/speech_recognizer.h"
+#include "recognition/translation_manager.h"
+#include "scoped_environment.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 90000;
+const QString kTestInput = QStringLiteral("murmelot_test_input");
+const QString kTestSink = QStringLiteral("murmelot_test_sink");
+
+const char kGrammar[] =
+    "#JSGF V1.0;\n"
+    "grammar murmelot;\n"
+    "public <phrase> = open the stage door | turn on the lights | start the show now | "
+    "cue the band | stop the music;\n";
+
+}  // namespace
+
+class TestRecognitionEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qgetenv("PULSE_SERVER").isEmpty(),
+                 "PULSE_SERVER is not set: run this test through CTest, which starts the "
+                 "PulseAudio fixture");
+        QVERIFY(m_dir.isValid());
+        m_espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+        m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+        QVERIFY2(!m_espeak.isEmpty() && !m_sox.isEmpty(),
+                 "espeak-ng and sox are needed (scripts/install-deps.sh installs them)");
+        const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
+        QFile file(grammar);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kGrammar);
+        file.close();
+        const QString model = m_dir.filePath(QStringLiteral("ggml-standin.bin"));
+        QFile modelFile(model);
+        QVERIFY(modelFile.open(QIODevice::WriteOnly));
+        m_env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
+        m_env.set("MURMELOT_WHISPER_CLI_PATH", WHISPER_POCKETSPHINX);
+        m_env.set("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
+    }
+
+    void speechOnInputThreeBecomesTheSecondChannelsRecord() {
+        SettingsStore store(m_dir.filePath(QStringLiteral("settings.json")));
+        FakeClock automationClock;  // rule timing only; recognition runs on real time
+        auto midi = std::make_shared<FakeMidiBackend::World>();
+        ChannelManager channels(store);
+        AutomationManager automation(automationClock, store,
+                                     std::make_unique<FakeMidiBackend>(midi));
+        KeywordManager keywords(store, std::make_unique<FakeMidiBackend>(midi));
+        auto speech = std::make_shared<FakeSpeechService>();
+        LanguageManager languages(store, speech);
+        TranslationManager translation(std::make_shared<FakeTranslationService>());
+        RecognitionSettings settings(store);
+        settings.setMultiChannelEngine(MultiChannelEngineKind::whisper);
+
+        Channel first;
+        first.id = QUuid::createUuid();
+        first.name = QStringLiteral("Desk");
+        first.audioDeviceUID = kTestInput;
+        first.audioInputChannel = 1;
+        first.recognitionLocale = QStringLiteral("en-US");
+        channels.addChannel(first);
+        Channel second = first;
+        second.id = QUuid::createUuid();
+        second.name = QStringLiteral("Stage");
+        second.audioInputChannel = 3;
+        channels.addChannel(second);
+
+        QUdpSocket receiver;
+        QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+        QList<QByteArray> datagrams;
+        connect(&receiver, &QUdpSocket::readyRead, this, [&] {
+            while (receiver.hasPendingDatagrams()) {
+                QByteArray datagram(receiver.pendingDatagramSize(), '\0');
+                receiver.readDatagram(datagram.data(), datagram.size());
+                datagrams << datagram;
+            }
+        });
+        AutomationActionStep step;
+        step.id = QUuid::createUuid();
+        step.operation = AutomationActionType::osc;
+        step.oscHost = QStringLiteral("127.0.0.1");
+        step.oscPort = receiver.localPort();
+        step.oscAddress = QStringLiteral("/stage/door");
+        AutomationRule rule;
+        rule.id = QUuid::createUuid();
+        rule.name = QStringLiteral("Door");
+        rule.triggerPhrase = QStringLiteral("open the stage door");
+        rule.actionSequence = {step};
+        automation.addRule(rule);
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("stage");
+        keywords.addKeyword(keyword);
+
+        SpeechRecognizer::Dependencies dependencies;
+        dependencies.speechService = speech;
+        SpeechRecognizer recognizer(dependencies);
+        recognizer.setManagers(&automation, &channels, &keywords, &languages, &translation,
+                               &settings);
+        QList<MessageData> records;
+        connect(&recognizer.finalizedMessageData(), &MessageDataPublisher::messageFinalized, this,
+                [&](const MessageData& record) { records << record; });
+
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
+                                  kDeadlineMs);
+
+        QProcess player;
+        playSpeech(player, QStringLiteral("open the stage door"), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!datagrams.isEmpty(), kDeadlineMs);
+        player.waitForFinished(kDeadlineMs);
+
+        const MessageData& record = records.first();
+        QCOMPARE(record.channelId, std::optional(second.id));
+        QVERIFY2(record.text.contains(QStringLiteral("open the stage door")),
+                 qPrintable(record.text));
+        QVERIFY(record.triggeredAutomation);
+        QCOMPARE(record.detectedKeywords, QList<QUuid>{keyword.id});
+        QVERIFY(datagrams.first().startsWith("/stage/door"));
+        for (const MessageData& each : std::as_const(records))
+            QVERIFY(each.channelId != std::optional(first.id));
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+    }
+
+private:
+    // Speaks `phrase` into 1-based `channel` of the 4-channel test sink, with a second of
+    // silence before and after; every other channel stays silent.
+    void playSpeech(QProcess& player, const QString& phrase, int channel) {
+        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
+        const QString placed = m_dir.filePath(QStringLiteral("placed.raw"));
+        QCOMPARE(QProcess::execute(
+                     m_espeak, {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
+                                QStringLiteral("140"), QStringLiteral("-w"), raw, phrase}),
+                 0);
+        // Mono speech at 48 kHz, placed on one of four channels, padded with silence.
+        QStringList remix{QStringLiteral("remix")};
+        for (int i = 1; i <= 4; ++i)
+            remix << (i == channel ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(QProcess::execute(
+                     m_sox, QStringList{raw, QStringLiteral("-t"), QStringLiteral("raw"),
+                                        QStringLiteral("-e"), QStringLiteral("floating-point"),
+                                        QStringLiteral("-b"), QStringLiteral("32"),
+                                        QStringLiteral("-r"), QStringLiteral("48000"), placed}
+                                << remix
+                                << QStringList{QStringLiteral("pad"), QStringLiteral("1"),
+                                               QStringLiteral("2")}),
+                 0);
+        player.start(QStringLiteral("pacat"),
+                     {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                      QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
+                      QStringLiteral("--rate=48000"), QStringLiteral("--channels=4"),
+                      QStringLiteral("--channel-map=aux0,aux1,aux2,aux3"), placed});
+        QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
+    }
+
+    QTemporaryDir m_dir;
+    ScopedEnvironment m_env;
+    QString m_espeak;
+    QString m_sox;
+};
+
+QTEST_GUILESS_MAIN(TestRecognitionEndToEnd)
+#include "tst_recognition_e2e.moc"

@@ -1,0 +1,693 @@
+// Recognition settings and hotwords, the channel recognisers, the multi-channel recogniser
+// and the speech recogniser's start, supervision and hand-over. Real managers on a private
+// settings file; the audio hardware, the clock and the speech service are the test
+// doubles; each channel's transcriber is the real offline transcriber with a recognise step
+// that never runs (the tests play its callbacks).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <mutex>
+
+#include "automation/automation_action_step.h"
+#include "automation/automation_manager.h"
+#include "automation/automation_rule.h"
+#include "engines/download_progress_hub.h"
+#include "engines/offline_transcriber.h"
+#include "fake_audio_hardware.h"
+#include "fake_clock.h"
+#include "fake_midi_backend.h"
+#include "fake_speech_service.h"
+#include "fake_translation_service.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/console.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+#include "recognition/channel_recognizer.h"
+#include "recognition/multi_channel_speech_recognizer.h"
+#include "recognition/recognition_hotwords.h"
+#include "recognition/recognition_settings.h"
+#include "recognition/speech_recognizer.h"
+#include "recognition/translation_manager.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+const QString kDevice = QStringLiteral("dev4");
+
+// The platform path as the multi-channel recogniser sees it: records what it is given.
+class RecordingPlatformPath : public PlatformRecognitionPath {
+public:
+    explicit RecordingPlatformPath(int alive) : m_alive(alive) {}
+    void start(const QList<Channel>& channels) override { startedWith = int(channels.size()); }
+    void stop() override {}
+    void appendExternalPCM(const QUuid&, std::vector<float> samples, double) override {
+        std::lock_guard lock(mutex);
+        blocks.push_back(std::move(samples));
+    }
+    int alivePipeCount() const override { return m_alive; }
+
+    std::mutex mutex;
+    std::vector<std::vector<float>> blocks;
+    int startedWith = -1;
+
+private:
+    int m_alive;
+};
+
+// Managers and doubles a recogniser is wired to.
+struct Rig {
+    QTemporaryDir dir;
+    SettingsStore store;
+    FakeClock clock;
+    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    FakeAudioHardware hardware;
+    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
+    ChannelManager channels;
+    AutomationManager automation;
+    KeywordManager keywords;
+    LanguageManager languages;
+    std::shared_ptr<FakeTranslationService> translationService =
+        std::make_shared<FakeTranslationService>();
+    TranslationManager translation;
+    RecognitionSettings settings;
+
+    mutable std::mutex madeMutex;
+    QList<std::shared_ptr<OfflineTranscriber>> made;  // every transcriber, in order
+
+    Rig()
+        : store(dir.filePath(QStringLiteral("settings.json"))),
+          channels(store),
+          automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
+          keywords(store, std::make_unique<FakeMidiBackend>(midi)),
+          languages(store, speech),
+          translation(translationService, clock),
+          settings(store) {
+        hardware.sourceList = {
+            FakeAudioHardware::makeSource(1, kDevice, QStringLiteral("Four"), 4)};
+        hardware.defaultUid = kDevice;
+    }
+
+    ChannelRecognizer::Environment environment() {
+        ChannelRecognizer::Environment environment;
+        environment.hardware = &hardware;
+        environment.clock = &clock;
+        environment.transcriberFactory = [this](MultiChannelEngineKind,
+                                                const OfflineTranscriber::Options& options) {
+            auto transcriber = OfflineTranscriber::create(
+                OfflineEngineProfile::whisper(), options,
+                [](OfflineTranscriber&, const RecognitionRequest&) { return QString(); });
+            std::lock_guard lock(madeMutex);
+            made << transcriber;
+            return transcriber;
+        };
+        return environment;
+    }
+
+    std::shared_ptr<OfflineTranscriber> transcriber(int index) const {
+        std::lock_guard lock(madeMutex);
+        return made.value(index);
+    }
+    int madeCount() const {
+        std::lock_guard lock(madeMutex);
+        return int(made.size());
+    }
+    // The newest transcriber made for a channel.
+    std::shared_ptr<OfflineTranscriber> transcriberFor(const QUuid& channelId) const {
+        std::lock_guard lock(madeMutex);
+        for (auto it = made.crbegin(); it != made.crend(); ++it) {
+            if ((*it)->channelId() == channelId)
+                return *it;
+        }
+        return nullptr;
+    }
+
+    Channel addChannel(const QString& name, std::optional<int> input,
+                       std::optional<QString> device = kDevice) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        channel.audioDeviceUID = device;
+        channel.audioInputChannel = input;
+        channels.addChannel(channel);
+        return channel;
+    }
+
+    std::shared_ptr<MultiChannelBinding> binding(MultiChannelEngineKind engine) {
+        auto binding = std::make_shared<MultiChannelBinding>();
+        binding->channelManager = &channels;
+        binding->automationManager = &automation;
+        binding->keywordManager = &keywords;
+        binding->languageManager = &languages;
+        binding->translationManager = &translation;
+        binding->engine = engine;
+        return binding;
+    }
+};
+
+QByteArray jsonArray(const QJsonArray& array) {
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+class TestSpeechRecognizer : public QObject {
+    Q_OBJECT
+
+private slots:
+    // --- Recognition settings and hotwords ---
+
+    void storedEngineReadsAsKind_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<MultiChannelEngineKind>("expected");
+        QTest::newRow("missing") << QVariant() << MultiChannelEngineKind::whisper;
+        QTest::newRow("capital Whisper")
+            << QVariant(QStringLiteral("Whisper")) << MultiChannelEngineKind::whisper;
+        QTest::newRow("unknown") << QVariant(QStringLiteral("kaldi"))
+                                 << MultiChannelEngineKind::whisper;
+        QTest::newRow("not a string") << QVariant(qint64(3)) << MultiChannelEngineKind::whisper;
+        QTest::newRow("qwen") << QVariant(QStringLiteral("qwen")) << MultiChannelEngineKind::qwen;
+        QTest::newRow("senseVoice")
+            << QVariant(QStringLiteral("senseVoice")) << MultiChannelEngineKind::senseVoice;
+        QTest::newRow("appleSystem")
+            << QVariant(QStringLiteral("appleSystem")) << MultiChannelEngineKind::appleSystem;
+    }
+    void storedEngineReadsAsKind() {
+        QFETCH(QVariant, stored);
+        QFETCH(MultiChannelEngineKind, expected);
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        if (stored.isValid())
+            store.setValue(QString::fromLatin1(RecognitionSettings::kEngineKey), stored);
+        RecognitionSettings settings(store);
+        QCOMPARE(settings.multiChannelEngine(), expected);
+    }
+
+    void everyEngineAssignmentIsWritten() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        SettingsStore store(path);
+        store.setValue(QString::fromLatin1(RecognitionSettings::kEngineKey),
+                       QStringLiteral("Whisper"));
+        RecognitionSettings settings(store);
+        QSignalSpy changed(&settings, &RecognitionSettings::multiChannelEngineChanged);
+        // Unchanged value: still written, replacing the unreadable one; no change signal.
+        settings.setMultiChannelEngine(MultiChannelEngineKind::whisper);
+        QCOMPARE(
+            SettingsStore(path).stringValue(QString::fromLatin1(RecognitionSettings::kEngineKey)),
+            std::optional<QString>(QStringLiteral("whisper")));
+        QCOMPARE(changed.count(), 0);
+        settings.setMultiChannelEngine(MultiChannelEngineKind::senseVoice);
+        QCOMPARE(
+            SettingsStore(path).stringValue(QString::fromLatin1(RecognitionSettings::kEngineKey)),
+            std::optional<QString>(QStringLiteral("senseVoice")));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void hotwords_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QStringList>("userPart");
+        QTest::newRow("no user list") << QVariant() << QStringList();
+        QTest::newRow("trimmed and de-duplicated")
+            << QVariant(jsonArray({QStringLiteral("  推子 \n"), QStringLiteral(""),
+                                   QStringLiteral("Mixer"), QStringLiteral("Mixer"),
+                                   QStringLiteral("mixer"), QStringLiteral("  ")}))
+            << QStringList{QStringLiteral("Mixer"), QStringLiteral("mixer")};
+        QTest::newRow("a string, not data")
+            << QVariant(QStringLiteral("[\"Mixer\"]")) << QStringList();
+        QTest::newRow("data that is no array")
+            << QVariant(QByteArray("{\"a\":\"Mixer\"}")) << QStringList();
+        QTest::newRow("array with a number")
+            << QVariant(jsonArray({QStringLiteral("Mixer"), 4})) << QStringList();
+        QTest::newRow("broken JSON") << QVariant(QByteArray("[\"Mixer\"")) << QStringList();
+    }
+    void hotwords() {
+        QFETCH(QVariant, stored);
+        QFETCH(QStringList, userPart);
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        if (stored.isValid())
+            store.setValue(QString::fromLatin1(kUserHotwordsKey), stored);
+        const QStringList& builtIn = builtInRecognitionHotwords();
+        QCOMPARE(builtIn.size(), 114);
+        QCOMPARE(builtIn.first(), QStringLiteral("调音台"));
+        QCOMPARE(builtIn.last(), QStringLiteral("Soundcraft"));
+        QCOMPARE(recognitionHotwords(store), builtIn + userPart);
+    }
+
+    // --- Channel recogniser ---
+
+    void gateIsClamped_data() {
+        QTest::addColumn<float>("given");
+        QTest::addColumn<float>("expected");
+        QTest::newRow("zero") << 0.0f << 0.001f;
+        QTest::newRow("negative") << -1.0f << 0.001f;
+        QTest::newRow("at the floor") << 0.001f << 0.001f;
+        QTest::newRow("inside") << 0.02f << 0.02f;
+        QTest::newRow("0.2") << 0.2f << 0.05f;
+    }
+    void gateIsClamped() {
+        QFETCH(float, given);
+        QFETCH(float, expected);
+        auto recognizer = ChannelRecognizer::create(QUuid::createUuid(), false, given);
+        QCOMPARE(recognizer->noiseGateThreshold(), expected);
+        QVERIFY(recognizer->queueLabel().startsWith(QStringLiteral("com.murmelot.channel.")));
+        QVERIFY(!recognizer->queueLabel().contains(uuidString(recognizer->channelId())));
+    }
+
+    void finalsArePassedOnOnceAndErrorsNameTheChannel() {
+        Rig rig;
+        const QUuid id = *parseUuid(u"3F2A9C7D-0000-4000-8000-000000000001");
+        auto recognizer = ChannelRecognizer::create(id, false, 0.01f, rig.environment());
+        QStringList finals;
+        QStringList errors;
+        recognizer->onFinalizedText = [&](const QString& text, const QUuid& channel) {
+            QCOMPARE(channel, id);
+            finals << text;
+        };
+        recognizer->onError = [&](const QString& message) { errors << message; };
+        recognizer->startExternalInput(QStringLiteral("en-US"), MultiChannelEngineKind::whisper);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        auto transcriber = rig.transcriber(0);
+        QVERIFY(transcriber);
+        QCOMPARE(transcriber->locale(), QStringLiteral("en-US"));
+
+        transcriber->onText(QStringLiteral("hello"));
+        transcriber->onText(QStringLiteral("hello"));
+        transcriber->onText(QString());  // clears the live text, passes nothing on
+        transcriber->onError(QStringLiteral("boom"));
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{QStringLiteral("通道 3F2A9C: boom")},
+                                  kDeadlineMs);
+        QCOMPARE(finals, QStringList{QStringLiteral("hello")});
+        QCOMPARE(recognizer->recognizedText(), QString());
+
+        // Listening: a second external start does nothing.
+        recognizer->startExternalInput(QStringLiteral("en-US"), MultiChannelEngineKind::whisper);
+        QVERIFY(recognizer->hasTranscriber());
+        QCOMPARE(rig.madeCount(), 1);
+
+        // After a stop and a new start the same text is passed on again.
+        recognizer->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), kDeadlineMs);
+        QVERIFY(!recognizer->hasTranscriber());
+        recognizer->startExternalInput(QStringLiteral("en-US"), MultiChannelEngineKind::whisper);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        rig.transcriber(1)->onText(QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(finals.size(), 2, kDeadlineMs);
+        recognizer->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), kDeadlineMs);
+    }
+
+    void deviceStartBeyondTheDeviceFails() {
+        Rig rig;
+        ConsoleCapture console;
+        const QUuid id = QUuid::createUuid();
+        auto recognizer = ChannelRecognizer::create(id, false, 0.01f, rig.environment());
+        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                        kDevice, 9);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            console.contains(QStringLiteral("❌ 通道 ") + uuidString(id) +
+                             QStringLiteral(" CoreAudio 启动失败，无法开始识别")),
+            kDeadlineMs);
+        QVERIFY(!recognizer->hasTranscriber());
+        QCOMPARE(rig.hardware.openStreams(), 0);
+        QVERIFY(!recognizer->isListening());
+    }
+
+    void deviceCaptureStopsAndQuickStartsDoNotOrphan() {
+        Rig rig;
+        auto recognizer =
+            ChannelRecognizer::create(QUuid::createUuid(), true, 0.01f, rig.environment());
+        // Two starts before the first has been published: one capture, one transcriber.
+        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                        kDevice, 3);
+        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                        kDevice, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        QVERIFY(recognizer->hasTranscriber());
+        QCOMPARE(rig.madeCount(), 1);
+        QCOMPARE(rig.hardware.openStreams(), 1);
+
+        // Stop right away and drop the recogniser: the stop still releases both.
+        recognizer->stop();
+        std::weak_ptr<ChannelRecognizer> weak = recognizer;
+        recognizer.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), kDeadlineMs);
+    }
+
+    // --- Multi-channel recogniser ---
+
+    void sidebarLevelsAreSmoothed() {
+        Rig rig;
+        MultiChannelSpeechRecognizer multi(rig.environment());
+        const QUuid id = QUuid::createUuid();
+        const float expected[] = {0.18f, 0.3276f, 0.448632f};
+        for (float level : expected) {
+            multi.publishSmoothedSidebarLevel(id, 1.0f);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                qAbs(multi.sidebarInputLevels().value(id, -1.0f) - level) < 1e-5f, kDeadlineMs);
+        }
+        multi.stopAllChannels();
+        QVERIFY(multi.sidebarInputLevels().isEmpty());  // at once, on the main thread
+    }
+
+    void pluginBlockWithThePlatformPathSetsTheMeanLevel() {
+        Rig rig;
+        const Channel channel = rig.addChannel(QStringLiteral("Plug"), 1);
+        MultiChannelSpeechRecognizer multi(rig.environment());
+        RecordingPlatformPath* path = nullptr;
+        multi.setPlatformPathFactory([&path](ChannelManager*, LanguageManager*) {
+            auto made = std::make_unique<RecordingPlatformPath>(1);
+            path = made.get();
+            return made;
+        });
+        multi.bind(rig.binding(MultiChannelEngineKind::appleSystem));
+        multi.startAllChannels();
+        multi.appendExternalPCM(channel.id, {0.5f, -0.5f, 0.25f, -0.25f}, 48000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            qAbs(multi.sidebarInputLevels().value(channel.id, -1.0f) - 0.375f) < 1e-6f,
+            kDeadlineMs);
+        QVERIFY(path);
+        QCOMPARE(path->startedWith, 1);
+        QCOMPARE(path->blocks.size(), std::size_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 1, kDeadlineMs);
+        QVERIFY(multi.channelRecognizerIds().isEmpty());
+        multi.stopAllChannels();
+        multi.waitForRegistry();
+    }
+
+    void pluginAudioReachesOnlyPluginChannels() {
+        Rig rig;
+        Channel plug = rig.addChannel(QStringLiteral("Plug"), std::nullopt, std::nullopt);
+        plug.wendrelEnabled = true;
+        rig.channels.updateChannel(plug);
+        const Channel device = rig.addChannel(QStringLiteral("Desk"), 2);
+        MultiChannelSpeechRecognizer multi(rig.environment());
+
+        // The platform engine without a running path drops plug-in audio.
+        multi.bind(rig.binding(MultiChannelEngineKind::appleSystem));
+        multi.appendExternalPCM(plug.id, std::vector<float>(480, 0.1f), 48000);
+        multi.waitForRegistry();
+        QCOMPARE(rig.madeCount(), 0);
+
+        // An offline engine: the first block starts the plug-in channel in external mode;
+        // a block naming a device channel starts nothing.
+        multi.bind(rig.binding(MultiChannelEngineKind::whisper));
+        multi.appendExternalPCM(device.id, std::vector<float>(480, 0.1f), 48000);
+        multi.appendExternalPCM(QUuid::createUuid(), std::vector<float>(480, 0.1f), 48000);
+        multi.appendExternalPCM(plug.id, std::vector<float>(480, 0.1f), 48000);
+        multi.appendExternalPCM(plug.id, std::vector<float>(480, 0.1f), 48000);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.channelRecognizerIds(), QList<QUuid>{plug.id}, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 1, kDeadlineMs);
+        QCOMPARE(multi.channelRecognizer(plug.id)->requestedMode(),
+                 std::optional(ChannelRecognizer::Mode::external));
+        QCOMPARE(rig.madeCount(), 1);
+        QCOMPARE(rig.hardware.openStreams(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber(0)->snapshot().sampleRate, 48000.0, kDeadlineMs);
+        multi.stopAllChannels();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber(0).use_count() == 2, kDeadlineMs);
+    }
+
+    void startAllChannelsByRoute() {
+        Rig rig;
+        Channel plug = rig.addChannel(QStringLiteral("Plug"), std::nullopt, std::nullopt);
+        plug.wendrelEnabled = true;
+        plug.noiseGateThreshold = 0.5;
+        rig.channels.updateChannel(plug);
+        const Channel desk = rig.addChannel(QStringLiteral("Desk"), 2);
+        rig.addChannel(QStringLiteral("Remote"), 1, QStringLiteral("lan-source:host/ch"));
+        rig.addChannel(QStringLiteral("Shared"), 1, QStringLiteral("lan-network:abc"));
+        MultiChannelSpeechRecognizer multi(rig.environment());
+        multi.bind(rig.binding(MultiChannelEngineKind::whisper));
+        multi.startAllChannels();
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 2, kDeadlineMs);
+        QList<QUuid> ids = multi.channelRecognizerIds();
+        std::sort(ids.begin(), ids.end());
+        QList<QUuid> expected{plug.id, desk.id};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(ids, expected);
+        QCOMPARE(rig.hardware.openStreams(), 1);  // only the desk channel opens a device
+        QCOMPARE(multi.channelRecognizer(plug.id)->requestedMode(),
+                 std::optional(ChannelRecognizer::Mode::external));
+        QCOMPARE(multi.channelRecognizer(plug.id)->noiseGateThreshold(), 0.05f);
+        QCOMPARE(multi.channelRecognizer(desk.id)->noiseGateThreshold(), 0.012f);
+        multi.stopAllChannels();
+        QVERIFY(multi.channelRecognizerIds().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+    }
+
+    void finishedTextEffectsComeInOrder() {
+        Rig rig;
+        Channel channel = rig.addChannel(QStringLiteral("Stage"), 1);
+        channel.translationLocale = QStringLiteral("es");
+        rig.channels.updateChannel(channel);
+        AutomationRule rule;
+        rule.id = QUuid::createUuid();
+        rule.name = QStringLiteral("door");
+        rule.triggerPhrase = QStringLiteral("open the door");
+        AutomationActionStep step;
+        step.id = QUuid::createUuid();
+        step.operation = AutomationActionType::showWindow;
+        rule.actionSequence = {step};
+        rig.automation.addRule(rule);
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("door");
+        rig.keywords.addKeyword(keyword);
+
+        MultiChannelSpeechRecognizer multi(rig.environment());
+        auto binding = rig.binding(MultiChannelEngineKind::whisper);
+        QStringList order;
+        QList<MessageData> records;
+        const QString text = QStringLiteral("please open the door");
+        binding->onMessageFinalized = [&](const MessageData& record) {
+            // Checked and detected before the hand-over; reset and translation after it.
+            if (rig.automation.lastAutomationCheckedFinalText() == text)
+                order << QStringLiteral("automation");
+            if (!record.detectedKeywords.isEmpty())
+                order << QStringLiteral("keywords");
+            order << QStringLiteral("hand-over");
+            if (rig.translation.waitingCallerCount() == 0)
+                order << QStringLiteral("no translation yet");
+            records << record;
+        };
+        multi.bind(binding);
+        ConsoleCapture console;
+        multi.handleFinalizedText(text, channel.id);
+        if (rig.automation.lastAutomationCheckedFinalText().isEmpty())
+            order << QStringLiteral("reset");
+        if (rig.translation.waitingCallerCount() == 1)
+            order << QStringLiteral("translation");
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("automation"), QStringLiteral("keywords"),
+                              QStringLiteral("hand-over"), QStringLiteral("no translation yet"),
+                              QStringLiteral("reset"), QStringLiteral("translation")}));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].text, text);
+        QCOMPARE(records[0].channelId, std::optional(channel.id));
+        QCOMPARE(records[0].detectedKeywords, QList<QUuid>{keyword.id});
+        QCOMPARE(records[0].translatedText, std::nullopt);
+        QVERIFY(records[0].triggeredAutomation);
+        const QStringList lines = console.lines();
+        const qsizetype finalized = lines.indexOf(
+            QStringLiteral("🎙️ Multi finalized text=please open the door channel=") +
+            uuidString(channel.id) + QStringLiteral(" targetTranslation=es"));
+        const qsizetype requested =
+            lines.indexOf(QStringLiteral("🧭 Multi translation request source=zh-CN target=es"));
+        QVERIFY2(finalized >= 0 && requested > finalized, qPrintable(lines.join('\n')));
+        // The job waits for a translation bridge; the request names the record's message.
+        QVERIFY(rig.translation.activeJob().has_value());
+        QCOMPARE(rig.translation.activeJob()->text, text);
+        QCOMPARE(rig.translation.activeJob()->targetLocale, QStringLiteral("es"));
+    }
+
+    void finishedTextWithoutTargetOrChannel() {
+        Rig rig;
+        const Channel channel = rig.addChannel(QStringLiteral("Stage"), 1);
+        MultiChannelSpeechRecognizer multi(rig.environment());
+        auto binding = rig.binding(MultiChannelEngineKind::whisper);
+        QList<MessageData> records;
+        binding->onMessageFinalized = [&](const MessageData& record) { records << record; };
+        multi.bind(binding);
+        ConsoleCapture console;
+        multi.handleFinalizedText(QStringLiteral("hello"), channel.id);
+        QCOMPARE(records.size(), 1);
+        QVERIFY(console.contains(QStringLiteral(" targetTranslation=nil")));
+        QVERIFY(!console.contains(QStringLiteral("🧭")));
+        QCOMPARE(rig.translation.waitingCallerCount(), 0);
+
+        // Deleted meanwhile: no record.
+        rig.channels.deleteChannel(channel.id);
+        multi.handleFinalizedText(QStringLiteral("late words"), channel.id);
+        QCOMPARE(records.size(), 1);
+    }
+
+    // --- Speech recogniser ---
+
+    void startShowsTheEngineStatusLine_data() {
+        QTest::addColumn<MultiChannelEngineKind>("engine");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("whisper")
+            << MultiChannelEngineKind::whisper
+            << QStringLiteral(
+                   "Whisper：已启动 3 路（滑窗流式 partial + VAD 结案写入）；首轮后此处显示 "
+                   "RMS/转写提示。");
+        QTest::newRow("platform")
+            << MultiChannelEngineKind::appleSystem
+            << QStringLiteral("系统识别：3 路采集，能量高者优先；底部显示切换与实时字。");
+        QTest::newRow("sherpa-onnx") << MultiChannelEngineKind::funasr << QString("");
+    }
+    void startShowsTheEngineStatusLine() {
+        QFETCH(MultiChannelEngineKind, engine);
+        QFETCH(QString, status);
+        Rig rig;
+        for (int input = 1; input <= 3; ++input)
+            rig.addChannel(QStringLiteral("Ch%1").arg(input), input);
+        rig.settings.setMultiChannelEngine(engine);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        ConsoleCapture console;
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.whisperStatusLine().has_value(), kDeadlineMs);
+        QCOMPARE(*recognizer.whisperStatusLine(), status);
+        QVERIFY(recognizer.isUsingMultiChannelMode());
+        QVERIFY(console.contains(QStringLiteral("✅ 已启动多通道并发识别，通道数: 3")));
+        if (engine != MultiChannelEngineKind::appleSystem) {
+            // The poll notices the listening channels at its next check, 0.05 s on.
+            QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 3,
+                                      kDeadlineMs);
+            QVERIFY(!recognizer.isListening());
+            rig.clock.advance(50ms);
+            QVERIFY(recognizer.isListening());
+            rig.clock.advance(950ms);
+            QVERIFY(console.contains(QStringLiteral("✅ 多通道识别健康检查通过：3/3 通道在监听")));
+        }
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
+                                 kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+    }
+
+    void healthCheckFailsWhenNoChannelCaptures() {
+        Rig rig;
+        for (int input = 1; input <= 3; ++input)
+            rig.addChannel(QStringLiteral("Ch%1").arg(input), input, QStringLiteral("unplugged"));
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        ConsoleCapture console;
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.whisperStatusLine().has_value(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(console.count(QStringLiteral("CoreAudio 启动失败")), 3,
+                                  kDeadlineMs);
+        rig.clock.advance(999ms);
+        QVERIFY(recognizer.isUsingMultiChannelMode());
+        QVERIFY(!recognizer.errorMessage());
+        rig.clock.advance(1ms);
+        QCOMPARE(recognizer.errorMessage(),
+                 std::optional<QString>(QStringLiteral(
+                     "多通道识别启动失败：没有任何通道成功开始采集。请检查每个通道的设备、输入通道"
+                     "和麦克风权限。")));
+        QVERIFY(!recognizer.isUsingMultiChannelMode());
+        QVERIFY(!recognizer.isListening());
+        QCOMPARE(recognizer.whisperStatusLine(), std::nullopt);
+        QVERIFY(console.contains(QStringLiteral("❌ 多通道识别健康检查失败：0/3 通道在监听")));
+    }
+
+    void stopPublishesPendingLiveTextAndLatePartialsAreDropped() {
+        Rig rig;
+        const Channel a = rig.addChannel(QStringLiteral("A"), 1);
+        const Channel b = rig.addChannel(QStringLiteral("B"), 2);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        QSignalSpy records(&recognizer.finalizedMessageData(),
+                           &MessageDataPublisher::messageFinalized);
+        recognizer.startListening();
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
+                                  kDeadlineMs);
+        rig.clock.advance(50ms);
+        QVERIFY(recognizer.isListening());
+        QVERIFY(rig.transcriberFor(a.id) && rig.transcriberFor(b.id));
+
+        // A finished segment of A, then the same words late as live text: dropped.
+        rig.transcriberFor(a.id)->onText(QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(records.count(), 1, kDeadlineMs);
+        QCOMPARE(recognizer.finalizedText(), std::optional<QString>(QStringLiteral("hello")));
+        rig.transcriberFor(a.id)->onPartialText(QStringLiteral("hello "));
+        rig.transcriberFor(b.id)->onPartialText(QStringLiteral("cue the band"));
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("cue the band"),
+                                  kDeadlineMs);
+        QCOMPARE(rig.channels.activeChannelId(), std::optional(b.id));
+
+        // Stop: the pending text of B is published before stopListening() returns.
+        recognizer.stopListening();
+        QCOMPARE(records.count(), 2);
+        const auto record = records.at(1).at(0).value<MessageData>();
+        QCOMPARE(record.text, QStringLiteral("cue the band"));
+        QCOMPARE(record.channelId, std::optional(b.id));
+        QCOMPARE(recognizer.recognizedText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening() && !recognizer.isUsingMultiChannelMode(),
+                                 kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+        QCOMPARE(records.count(), 2);
+    }
+
+    void startWithoutAuthorisation() {
+        Rig rig;
+        rig.addChannel(QStringLiteral("A"), 1);
+        rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::Denied);
+        rig.speech->setAuthorizationAnswer(SpeechAuthorizationStatus::Denied);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            recognizer.errorMessage(),
+            std::optional<QString>(QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问")),
+            kDeadlineMs);
+        recognizer.startListening();
+        QCOMPARE(recognizer.errorMessage(),
+                 std::optional<QString>(QStringLiteral("需要语音识别权限")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            recognizer.errorMessage(),
+            std::optional<QString>(QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问")),
+            kDeadlineMs);
+        recognizer.audioQueue().sync([] {});
+        QVERIFY(!recognizer.isUsingMultiChannelMode());
+        QCOMPARE(rig.madeCount(), 0);
+    }
+
+    void downloadProgressHidesStatusLines() {
+        Rig rig;
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        ModelDownloadProgress progress{QStringLiteral("FunASR"),
+                                       ModelDownloadProgress::Phase::downloading, 0.25,
+                                       QStringLiteral("下载中")};
+        postDownloadProgress(progress);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.modelDownloadProgress(), std::optional(progress),
+                                  kDeadlineMs);
+        progress.phase = ModelDownloadProgress::Phase::completed;
+        postDownloadProgress(progress);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.modelDownloadProgress(), std::nullopt, kDeadlineMs);
+    }
+
+private:
+    static SpeechRecognizer::Dependencies makeDependencies(Rig& rig) {
+        SpeechRecognizer::Dependencies dependencies;
+        dependencies.clock = &rig.clock;
+        dependencies.speechService = rig.speech;
+        dependencies.channelEnvironment = rig.environment();
+        return dependencies;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpeechRecognizer)
+#include "tst_speech_recognizer.moc"
