@@ -50,10 +50,12 @@ void playTone(QProcess& player, int channel, int seconds) {
 }
 
 // A capture whose callback does what an owner's must: copy into a ring and return.
+// The ring is declared before the capture so the capture (and its audio thread) is
+// stopped before the ring it writes into is destroyed.
 struct RingCapture {
-    CoreAudioInput input;
     SpscFloatRing ring{1 << 20};
     std::vector<float> received;  // drained on the test thread
+    CoreAudioInput input;
 
     RingCapture() {
         input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
