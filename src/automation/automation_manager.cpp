@@ -250,11 +250,14 @@ QList<AutomationManager::MatchEntry> AutomationManager::matchEntries(
     QList<MatchEntry> entries;
     entries.reserve(rules.size());
     for (const AutomationRule& rule : rules) {
-        MatchEntry entry{rule, normalizeForMatching(rule.triggerPhrase.toLower()), {}, 0, false};
+        MatchEntry entry{rule, normalizeForMatching(rule.triggerPhrase.toLower()), {}, {}, 0,
+                         false};
         entry.quickPrefix = quickMatchPrefix(entry.phrase);
+        entry.mismatchLine = QStringLiteral("   ❌ 不匹配: ") + quoted(rule.triggerPhrase);
         entry.phraseLength = graphemeCount(entry.phrase);
-        entry.quickPrefixUsable = !entry.quickPrefix.isEmpty() &&
-                                  !(graphemeCount(entry.quickPrefix) <= 1 && entry.phraseLength > 1);
+        entry.quickPrefixUsable =
+            !entry.quickPrefix.isEmpty() &&
+            !(graphemeCount(entry.quickPrefix) <= 1 && entry.phraseLength > 1);
         entries.append(std::move(entry));
     }
     return entries;
@@ -340,7 +343,7 @@ bool AutomationManager::checkRecognizedText(const QString& text,
             }
         }
         if (!matches) {
-            Console::line(QStringLiteral("   ❌ 不匹配: ") + quoted(rule.triggerPhrase));
+            Console::line(entry.mismatchLine);
             continue;
         }
         Console::line(QStringLiteral("✅ 匹配到规则: %1 (快速识别: %2)")
@@ -588,11 +591,11 @@ void AutomationManager::flashWindowForRule(const AutomationRule& rule,
         if (m_screenFlasher) {
             m_screenFlasher->flashWindowForRule(rule, step);
         } else {
-            Console::line(
-                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 "
-                               "tag），仅 "
-                               "Dock "
-                               "提示"));
+            Console::line(QStringLiteral(
+                "⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 "
+                "tag），仅 "
+                "Dock "
+                "提示"));
         }
     });
 }

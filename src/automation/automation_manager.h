@@ -127,6 +127,7 @@ private:
         AutomationRule rule;
         QString phrase;  // normalised, lower-case
         QString quickPrefix;
+        QString mismatchLine;        // printed for every text the rule does not match
         qsizetype phraseLength = 0;  // in graphemes
         bool quickPrefixUsable = false;
     };

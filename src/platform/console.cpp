@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <QList>
+#include <QStringEncoder>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -37,22 +39,29 @@ public:
             m_thread.detach();
     }
 
-    void append(const QByteArray& utf8) {
+    // Encodes straight into the pending buffer: no temporary per line.
+    void append(const QString& text) {
         bool wasEmpty = false;
         {
             std::lock_guard lock(m_mutex);
-            if (m_pending.size() + static_cast<size_t>(utf8.size()) + 1 > kMaxPending) {
+            QStringEncoder encoder(QStringEncoder::Utf8);
+            const auto room = static_cast<size_t>(encoder.requiredSpace(text.size())) + 1;
+            if (m_pending.size() + room > kMaxPending) {
                 ++m_dropped;
                 return;
             }
             wasEmpty = m_pending.empty();
-            m_pending.append(utf8.constData(), static_cast<size_t>(utf8.size()));
-            m_pending.push_back('\n');
+            const size_t start = m_pending.size();
+            m_pending.resize(start + room);
+            char* end = encoder.appendToBuffer(m_pending.data() + start, text);
+            *end++ = '\n';
+            m_pending.resize(static_cast<size_t>(end - m_pending.data()));
             ++m_appended;
         }
         // The writer takes everything pending at once, so only the first line of a burst
         // needs to wake it (a wake-up is a system call).
-        if (wasEmpty) m_wake.notify_one();
+        if (wasEmpty)
+            m_wake.notify_one();
     }
 
     void flush() {
@@ -114,6 +123,8 @@ private:
     std::thread m_thread;  // last: starts once the fields above exist
 };
 
+std::atomic<int> captureCount{0};  // captures alive; changed under consoleMutex()
+
 ConsoleWriter& writer() {
     static ConsoleWriter instance;
     return instance;
@@ -127,12 +138,16 @@ QList<ConsoleCapture*>& captures() {
 }  // namespace
 
 void Console::line(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    // Without captures (always, outside tests) the writer's own lock is the only one taken.
+    if (captureCount.load(std::memory_order_acquire) == 0) {
+        writer().append(text);
+        return;
+    }
     // One lock across both, so captures and standard output see the same order.
     std::unique_lock lock(consoleMutex());
     for (ConsoleCapture* capture : captures())
         capture->m_lines.append(text);
-    writer().append(utf8);
+    writer().append(text);
 }
 
 void Console::flush() {
@@ -142,11 +157,13 @@ void Console::flush() {
 ConsoleCapture::ConsoleCapture() {
     std::unique_lock lock(consoleMutex());
     captures().append(this);
+    captureCount.fetch_add(1, std::memory_order_release);
 }
 
 ConsoleCapture::~ConsoleCapture() {
     std::unique_lock lock(consoleMutex());
     captures().removeAll(this);
+    captureCount.fetch_sub(1, std::memory_order_release);
 }
 
 QStringList ConsoleCapture::lines() const {
