@@ -13,7 +13,9 @@
 #include "platform/serial_queue.h"
 #include "platform/speech_service.h"
 #include "platform/uuid_text.h"
+#include "recognition/multi_channel_apple_speech_coordinator.h"
 #include "recognition/recognition_settings.h"
+#include "recognition/single_channel_platform_recognition.h"
 #include "recognition/single_channel_recognition_path.h"
 #include "recognition/translation_manager.h"
 #include "recognition/translation_notice.h"
@@ -57,6 +59,14 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
         m_recognizerLocale.reset();
     refreshOfflineSupport();
     requestAuthorization();
+
+    // The platform recogniser's paths by default: the default input while no channel
+    // exists, the multi-channel coordinator for the platform engine.
+    AudioHardware* hardware = dependencies.channelEnvironment.hardware;
+    m_singlePath = std::make_unique<SingleChannelPlatformRecognition>(
+        SingleChannelPlatformRecognition::Dependencies{m_speechService, hardware, &m_clock, {}});
+    m_multi->setPlatformPathFactory(MultiChannelAppleSpeechCoordinator::factory(
+        MultiChannelAppleSpeechCoordinator::Dependencies{m_speechService, hardware, &m_clock, {}}));
 
     connect(m_multi.get(), &MultiChannelSpeechRecognizer::sidebarInputLevelsChanged, this, [this] {
         m_sidebarChannelInputLevels = m_multi->sidebarInputLevels();
@@ -104,6 +114,14 @@ void SpeechRecognizer::setSingleChannelPath(std::unique_ptr<SingleChannelRecogni
 SpeechRecognizer::Managers SpeechRecognizer::managers() const {
     std::lock_guard lock(m_managersMutex);
     return m_managers;
+}
+
+AutomationManager* SpeechRecognizer::automationManager() const {
+    return managers().automation.data();
+}
+
+ChannelManager* SpeechRecognizer::channelManager() const {
+    return managers().channels.data();
 }
 
 // --- Authorisation and the single path's recogniser ---

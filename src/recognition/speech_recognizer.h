@@ -95,6 +95,9 @@ public:
         return m_modelDownloadProgress;
     }
     QHash<QUuid, float> sidebarChannelInputLevels() const { return m_sidebarChannelInputLevels; }
+    // The wired managers (main thread); null before setManagers() or once gone.
+    AutomationManager* automationManager() const;
+    ChannelManager* channelManager() const;
     // The single path's locale; none when the platform cannot recognise it.
     std::optional<QString> recognizerLocale() const { return m_recognizerLocale; }
 

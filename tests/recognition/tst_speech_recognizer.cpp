@@ -552,6 +552,11 @@ private slots:
             rig.addChannel(QStringLiteral("Ch%1").arg(input), input);
         rig.settings.setMultiChannelEngine(engine);
         SpeechRecognizer recognizer(makeDependencies(rig));
+        // The coordinator reports a start line of its own; this test is about the speech
+        // recogniser's line.
+        recognizer.setPlatformPathFactory([](ChannelManager*, LanguageManager*) {
+            return std::make_unique<RecordingPlatformPath>(0);
+        });
         recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
                                &rig.translation, &rig.settings);
         ConsoleCapture console;

@@ -1,0 +1,682 @@
+#include "recognition/multi_channel_apple_speech_coordinator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "model/channel_manager.h"
+#include "model/language_manager.h"
+#include "platform/audio_hardware.h"
+#include "platform/clock.h"
+#include "platform/main_thread.h"
+#include "platform/serial_queue.h"
+#include "platform/speech_service_buffer_request.h"
+#include "platform/speech_service_task.h"
+#include "recognition/coordinator_backlog.h"
+#include "recognition/coordinator_backlog_drain.h"
+#include "recognition/core_audio_input.h"
+#include "recognition/intercom_voice_filter.h"
+#include "recognition/recognition_hotwords.h"
+#include "recognition/spsc_float_ring.h"
+
+namespace {
+const QString kFallbackLocale = QStringLiteral("zh-CN");
+
+double seconds(Clock::Duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+float rootMeanSquare(std::span<const float> samples) {
+    if (samples.empty())
+        return 0;
+    double sum = 0;
+    for (const float sample : samples)
+        sum += double(sample) * double(sample);
+    return float(std::sqrt(sum / double(samples.size())));
+}
+}  // namespace
+
+MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
+    ChannelManager* channelManager, LanguageManager* languageManager, Dependencies dependencies)
+    : m_channelManager(channelManager),
+      m_languageManager(languageManager),
+      m_service(dependencies.speechService ? std::move(dependencies.speechService)
+                                           : SpeechService::standard()),
+      m_hardware(dependencies.hardware ? *dependencies.hardware : AudioHardware::standard()),
+      m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
+      m_contextualStrings(dependencies.contextualStrings
+                              ? std::move(dependencies.contextualStrings)
+                              : std::function<QStringList()>([] { return recognitionHotwords(); })),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
+      m_backlog(std::make_unique<CoordinatorBacklog>(m_clock)),
+      m_pump([this] { pumpCaptures(); }) {
+    m_gate->owner = this;
+
+    m_drain = std::make_shared<CoordinatorBacklogDrain>(
+        *m_backlog, *m_service, *m_queue,
+        [this](const QUuid& channelId) {
+            const Pipe* pipe = pipeFor(channelId);
+            return pipe ? pipe->locale : kFallbackLocale;
+        },
+        m_contextualStrings);
+    m_drain->onSegmentText = [this](const QString& text, const QUuid& channelId) {
+        if (onFinalText)
+            onFinalText(text, channelId);
+    };
+    m_drain->onDrainEnded = [this](const QUuid& liveChannelId) { endBacklogDrain(liveChannelId); };
+
+    // The language manager is a main-thread object: its locale is copied on the main thread
+    // whenever it changes, and read from the copy on the work queue. The first copy is made
+    // here, as the owner creates the coordinator while the manager is settled.
+    if (LanguageManager* languages = m_languageManager.data()) {
+        m_localeCache->locale = languages->globalRecognitionLocale();
+        m_localeConnection =
+            QObject::connect(languages, &LanguageManager::globalRecognitionLocaleChanged, languages,
+                             [cache = m_localeCache, languages] {
+                                 std::lock_guard lock(cache->mutex);
+                                 cache->locale = languages->globalRecognitionLocale();
+                             });
+    }
+    // Noise gates and the intercom flag are read for every chunk: they are kept as atomics
+    // per channel, refreshed on the work queue when the store changes.
+    if (ChannelManager* channels = m_channelManager.data()) {
+        m_channelsConnection =
+            QObject::connect(channels, &ChannelManager::channelsChanged, m_queue->context(),
+                             [this] { refreshChannelSettings(); });
+    }
+}
+
+MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {
+    QObject::disconnect(m_localeConnection);
+    QObject::disconnect(m_channelsConnection);
+    m_queue->sync([this] { stopPipes(); });
+    {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->owner = nullptr;
+    }
+    m_drain.reset();
+    m_queue->sync([] {});
+}
+
+PlatformRecognitionPathFactory MultiChannelAppleSpeechCoordinator::factory(
+    Dependencies dependencies) {
+    return [dependencies](ChannelManager* channelManager, LanguageManager* languageManager) {
+        return std::unique_ptr<PlatformRecognitionPath>(
+            new MultiChannelAppleSpeechCoordinator(channelManager, languageManager, dependencies));
+    };
+}
+
+float MultiChannelAppleSpeechCoordinator::levelThreshold(const std::optional<Channel>& channel) {
+    if (!channel)
+        return 0.01f;
+    if (!channel->noiseGateThreshold)
+        return 0.012f;
+    return float(std::clamp(*channel->noiseGateThreshold, 0.001, 0.2));
+}
+
+bool MultiChannelAppleSpeechCoordinator::isNoSpeechError(const SpeechServiceError& error) {
+    const QString text = error.description.toLower();
+    if (text.contains(QLatin1String("no speech")) || text.contains(QLatin1String("nospeech")) ||
+        text.contains(QStringLiteral("未检测到语音")) ||
+        text.contains(QStringLiteral("没有检测到语音")))
+        return true;
+    return error.domain == QLatin1String(SpeechServiceError::kDomain) &&
+           text.contains(QLatin1String("speech")) && text.contains(QLatin1String("detect"));
+}
+
+QString MultiChannelAppleSpeechCoordinator::startStatusLine(int localCount, int wendrelCount) {
+    return QStringLiteral("系统语音识别：本地 ") + QString::number(localCount) +
+           QStringLiteral(" 路 / Wendrel ") + QString::number(wendrelCount) +
+           QStringLiteral(" 路；单路实时，一句未完不切通道（能量约每 ") +
+           QString::asprintf("%.2f", CoordinatorChannelSelection::kTickIntervalSec) +
+           QStringLiteral("s 评估）");
+}
+
+// --- Public operations ---
+
+void MultiChannelAppleSpeechCoordinator::start(const QList<Channel>& channels) {
+    m_queue->async([this, channels] { startPipes(channels); });
+}
+
+void MultiChannelAppleSpeechCoordinator::stop() {
+    m_queue->sync([this] { stopPipes(); });
+}
+
+void MultiChannelAppleSpeechCoordinator::appendExternalPCM(const QUuid& channelId,
+                                                           std::vector<float> samples,
+                                                           double sampleRate) {
+    m_queue->async([this, channelId, samples = std::move(samples), sampleRate]() mutable {
+        // A stopped coordinator takes no more audio: it would only refill emptied tables.
+        if (!m_running)
+            return;
+        ingest(levelFor(channelId), samples, sampleRate);
+    });
+}
+
+MultiChannelAppleSpeechCoordinator::Snapshot MultiChannelAppleSpeechCoordinator::snapshot() const {
+    Snapshot snapshot;
+    m_queue->sync([this, &snapshot] {
+        snapshot.currentPartial = m_currentPartial;
+        snapshot.pipeCount = int(m_pipes.size());
+        snapshot.selectionTimerRunning = m_selection.isRunning();
+        for (const auto& pipe : m_pipes)
+            snapshot.localeByChannel.insert(pipe->channelId, pipe->locale);
+        std::lock_guard lock(m_stateMutex);
+        snapshot.activeChannelId = m_activeChannelId;
+        snapshot.isDrainingBacklog = m_isDrainingBacklog;
+        snapshot.isSessionSuspended = m_isSessionSuspended;
+        snapshot.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
+        snapshot.hasLiveRequest = m_liveRequest != nullptr;
+        for (const auto& level : m_levels) {
+            snapshot.rmsByChannel.insert(level->channelId, level->smoothed);
+            snapshot.silenceSecByChannel.insert(level->channelId, level->silenceSec);
+        }
+    });
+    return snapshot;
+}
+
+void MultiChannelAppleSpeechCoordinator::ingestSamples(const QUuid& channelId,
+                                                       std::span<float> samples,
+                                                       double sampleRate) {
+    ChannelLevel* level = nullptr;
+    {
+        std::lock_guard lock(m_stateMutex);
+        level = findLevel(channelId);
+    }
+    if (!level) {
+        m_queue->sync([&] { level = &levelFor(channelId); });
+    }
+    ingest(*level, samples, sampleRate);
+}
+
+// --- Start and stop (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channels) {
+    stopPipes();
+    if (channels.isEmpty()) {
+        postError(QStringLiteral("没有可启动的通道"));
+        return;
+    }
+    m_running = true;
+
+    for (const Channel& channel : channels) {
+        // A repeated id keeps its last entry, as a table keyed by channel would.
+        auto repeated = std::find_if(m_pipes.begin(), m_pipes.end(), [&](const auto& pipe) {
+            return pipe->channelId == channel.id;
+        });
+        if (repeated != m_pipes.end()) {
+            if ((*repeated)->input)
+                (*repeated)->input->stop();
+            m_pipes.erase(repeated);
+        }
+
+        auto pipe = std::make_unique<Pipe>();
+        pipe->channelId = channel.id;
+        pipe->locale = channel.recognitionLocale
+                           ? *channel.recognitionLocale
+                           : (m_languageManager ? globalLocale() : kFallbackLocale);
+        ChannelLevel& level = levelFor(channel.id);
+        {
+            std::lock_guard lock(m_stateMutex);
+            level.smoothed = 0;
+            level.silenceSec = 0;
+        }
+        pipe->level = &level;
+        // Storage for the whole queue now, so no chunk ever allocates.
+        m_backlog->prepareChannel(channel.id);
+
+        if (channel.wendrelEnabled.value_or(false)) {
+            pipe->alive = true;
+        } else {
+            pipe->deviceUID = channel.audioDeviceUID;
+            pipe->channelNumber = channel.audioInputChannel;
+            pipe->ring = std::make_unique<SpscFloatRing>(kCaptureRingSamples);
+            pipe->chunk.resize(kIngestChunkFrames);
+            pipe->input = std::make_unique<CoreAudioInput>(m_hardware, m_clock);
+            // Audio thread: a copy into the ring, nothing else.
+            pipe->input->onAudioData = [ring = pipe->ring.get()](std::span<const float> samples) {
+                ring->write(samples);
+            };
+            pipe->alive = pipe->input->start(channel.audioDeviceUID, channel.audioInputChannel, 0);
+            pipe->sampleRate = pipe->input->streamSampleRate();
+        }
+        m_pipes.push_back(std::move(pipe));
+    }
+
+    int local = 0;
+    int wendrel = 0;
+    std::optional<QUuid> live;
+    for (const Channel& channel : channels) {
+        const Pipe* pipe = pipeFor(channel.id);
+        if (pipe && pipe->alive) {
+            live = channel.id;
+            break;
+        }
+    }
+    m_devicePipes.clear();
+    for (const auto& pipe : m_pipes) {
+        if (!pipe->alive)
+            continue;
+        if (pipe->input) {
+            ++local;
+            m_devicePipes.push_back(pipe.get());
+        } else {
+            ++wendrel;
+        }
+    }
+    m_alivePipeCount = local + wendrel;
+
+    if (!live) {
+        postError(QStringLiteral("系统识别：没有可用通道（本地输入失败，且无 Wendrel 频道）"));
+        return;
+    }
+    if (!m_devicePipes.empty())
+        m_pump.start();
+
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_activeChannelId = live;
+    }
+    const QUuid liveId = *live;
+    postToMain([manager = m_channelManager, liveId] {
+        if (manager)
+            manager->setActiveChannelId(liveId);
+    });
+    startLiveRecognition(liveId);
+    m_selection.start(m_clock, m_queue->context(), [this] { selectionTick(); });
+    postStatus(startStatusLine(local, wendrel));
+}
+
+void MultiChannelAppleSpeechCoordinator::stopPipes() {
+    m_running = false;
+    m_selection.stop();
+    m_drain->stop();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_isDrainingBacklog = false;
+        m_isSessionSuspended = false;
+        m_utteranceLocksChannelSwitch = false;
+    }
+    cancelLiveTask();
+    for (const auto& pipe : m_pipes) {
+        if (pipe->input && pipe->input->isRunning())
+            pipe->input->stop();
+    }
+    // The pump reads the rings and the level entries: it stops before they go.
+    m_pump.stop();
+    m_devicePipes.clear();
+    m_pipes.clear();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_levels.clear();
+        m_activeChannelId.reset();
+    }
+    m_backlog->clear();
+    m_currentPartial.clear();
+    m_alivePipeCount = 0;
+    // Callbacks already posted to the main thread are dropped from now on.
+    std::lock_guard lock(m_outlet->mutex);
+    m_run = ++m_outlet->run;
+}
+
+MultiChannelAppleSpeechCoordinator::ChannelLevel* MultiChannelAppleSpeechCoordinator::findLevel(
+    const QUuid& channelId) const {
+    for (const auto& level : m_levels) {
+        if (level->channelId == channelId)
+            return level.get();
+    }
+    return nullptr;
+}
+
+MultiChannelAppleSpeechCoordinator::ChannelLevel& MultiChannelAppleSpeechCoordinator::levelFor(
+    const QUuid& channelId) {
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (ChannelLevel* level = findLevel(channelId))
+            return *level;
+    }
+    auto level = std::make_unique<ChannelLevel>();
+    level->channelId = channelId;
+    const std::optional<Channel> channel =
+        m_channelManager ? m_channelManager->channel(channelId) : std::nullopt;
+    level->gate = levelThreshold(channel);
+    level->intercom = channel && channel->intercomOptimizationEnabled.value_or(false);
+    ChannelLevel& made = *level;
+    std::lock_guard lock(m_stateMutex);
+    m_levels.push_back(std::move(level));
+    return made;
+}
+
+void MultiChannelAppleSpeechCoordinator::refreshChannelSettings() {
+    // The list changes only on this queue; the store is asked without the state lock.
+    ChannelManager* channels = m_channelManager.data();
+    for (const auto& level : m_levels) {
+        const std::optional<Channel> channel =
+            channels ? channels->channel(level->channelId) : std::nullopt;
+        level->gate = levelThreshold(channel);
+        level->intercom = channel && channel->intercomOptimizationEnabled.value_or(false);
+    }
+}
+
+MultiChannelAppleSpeechCoordinator::Pipe* MultiChannelAppleSpeechCoordinator::pipeFor(
+    const QUuid& channelId) const {
+    for (const auto& pipe : m_pipes) {
+        if (pipe->channelId == channelId)
+            return pipe.get();
+    }
+    return nullptr;
+}
+
+QString MultiChannelAppleSpeechCoordinator::globalLocale() const {
+    std::lock_guard lock(m_localeCache->mutex);
+    return m_localeCache->locale;
+}
+
+// --- The per-chunk path ---
+
+void MultiChannelAppleSpeechCoordinator::pumpCaptures() {
+    for (Pipe* pipe : m_devicePipes) {
+        while (pipe->ring->readAvailable() >= kIngestChunkFrames) {
+            pipe->ring->read(pipe->chunk);
+            ingest(*pipe->level, pipe->chunk, pipe->sampleRate);
+        }
+    }
+}
+
+void MultiChannelAppleSpeechCoordinator::ingest(ChannelLevel& level, std::span<float> samples,
+                                                double sampleRate) {
+    if (level.intercom.load(std::memory_order_relaxed))
+        applyIntercomVoiceFilter(samples, sampleRate);
+    const float rms = rootMeanSquare(samples);
+    const float gate = level.gate.load(std::memory_order_relaxed);
+    const double now = seconds(m_clock.uptime());
+
+    bool report = false;
+    float smoothed = 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        smoothed = float(rms * kLevelSmoothing + level.smoothed * (1.0 - kLevelSmoothing));
+        level.smoothed = smoothed;
+        if (level.hasReport ? now - level.lastReportAt >= kSidebarRMSMinInterval
+                            : now >= kSidebarRMSMinInterval) {
+            level.hasReport = true;
+            level.lastReportAt = now;
+            report = true;
+        }
+        if (rms >= gate)
+            level.silenceSec = 0;
+        else
+            level.silenceSec += double(samples.size()) / std::max(sampleRate, 1.0);
+
+        // Routed and appended in one step under the lock, so a request published after its
+        // backlog injection sees every later chunk, in capture order.
+        if (!m_isDrainingBacklog && m_liveRequest && m_activeChannelId == level.channelId)
+            m_liveRequest->append(samples, sampleRate);
+        else
+            m_backlog->append(level.channelId, samples, sampleRate, rms, gate);
+    }
+    if (report && onChannelRMS)
+        onChannelRMS(level.channelId, smoothed);
+}
+
+// --- The live task (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& channelId) {
+    const Pipe* pipe = pipeFor(channelId);
+    if (!pipe || !pipe->alive)
+        return;
+    if (m_service->authorizationStatus() != SpeechAuthorizationStatus::Authorized) {
+        postError(QStringLiteral("需要语音识别权限"));
+        return;
+    }
+    if (!m_service->supportsLocale(pipe->locale) || !m_service->isAvailable(pipe->locale)) {
+        postError(QStringLiteral("系统识别：SFSpeech 不可用（") + pipe->locale +
+                  QStringLiteral("）"));
+        return;
+    }
+    SpeechRequestOptions options;
+    options.shouldReportPartialResults = true;
+    options.contextualStrings = m_contextualStrings();
+    options.requiresOnDeviceRecognition = false;
+    options.taskHint = SpeechTaskHint::Dictation;
+    auto request = std::make_shared<SpeechServiceBufferRequest>(options);
+
+    const quint64 generation = ++m_liveGeneration;
+    // Service thread: only hands the call to the work queue, while the coordinator exists.
+    auto handler = [gate = m_gate, generation, channelId](
+                       const std::optional<SpeechResult>& result,
+                       const std::optional<SpeechServiceError>& error) {
+        std::lock_guard lock(gate->mutex);
+        MultiChannelAppleSpeechCoordinator* owner = gate->owner;
+        if (!owner)
+            return;
+        owner->m_queue->async([owner, generation, channelId, result, error] {
+            owner->handleLiveResult(generation, channelId, result, error);
+        });
+    };
+    m_currentTask = m_service->startBufferTask(pipe->locale, request, handler);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_utteranceLocksChannelSwitch = true;
+    }
+
+    // The backlog goes first: most of it before the request is published, the rest (what
+    // arrived meanwhile) under the lock in the same step as the publication.
+    double injected = m_backlog->inject(channelId, *request).value_or(0);
+    bool any = injected > 0;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (const std::optional<double> more = m_backlog->inject(channelId, *request)) {
+            injected += *more;
+            any = true;
+        }
+        m_liveRequest = request;
+        m_isSessionSuspended = false;
+    }
+    if (any)
+        postStatus(CoordinatorBacklog::injectionStatusLine(injected));
+}
+
+void MultiChannelAppleSpeechCoordinator::cancelLiveTask() {
+    ++m_liveGeneration;  // whatever the old task still says is ignored
+    if (m_currentTask) {
+        m_currentTask->cancel();
+        m_currentTask.reset();
+    }
+    std::shared_ptr<SpeechServiceBufferRequest> request;
+    {
+        std::lock_guard lock(m_stateMutex);
+        request.swap(m_liveRequest);
+        m_utteranceLocksChannelSwitch = false;
+    }
+    if (request)
+        request->endAudio();
+}
+
+void MultiChannelAppleSpeechCoordinator::handleLiveResult(
+    quint64 generation, const QUuid& channelId, const std::optional<SpeechResult>& result,
+    const std::optional<SpeechServiceError>& error) {
+    if (generation != m_liveGeneration || !m_running)
+        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_isDrainingBacklog || m_activeChannelId != channelId)
+            return;
+    }
+    if (result) {
+        const QString text = result->formattedString;
+        m_currentPartial = text;
+        postLivePartial(channelId, text);
+        if (result->isFinal) {
+            {
+                std::lock_guard lock(m_stateMutex);
+                m_utteranceLocksChannelSwitch = false;
+            }
+            if (!text.trimmed().isEmpty() && onFinalText)
+                onFinalText(text, channelId);
+            m_currentPartial.clear();
+            postLivePartial(channelId, QString());
+            beginBacklogDrain(channelId);
+        }
+    }
+    // An error that came with a final result belongs to the task the drain just ended.
+    if (!error || generation != m_liveGeneration)
+        return;
+    if (isNoSpeechError(*error))
+        return;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_utteranceLocksChannelSwitch = false;
+    }
+    if (error->domain == QLatin1String(SpeechServiceError::kDomain) &&
+        error->code == SpeechServiceError::ServiceLimited) {
+        postError(
+            QStringLiteral("系统多路识别受限(1101)，请在设置中改用 Whisper 或检查网络/离线选项"));
+        return;
+    }
+    if (error->description.toLower().contains(QLatin1String("cancel")))
+        return;
+    postError(QStringLiteral("系统识别：") + error->description);
+}
+
+// --- Backlog drain (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChannelId) {
+    cancelLiveTask();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_isDrainingBacklog = true;
+    }
+    m_drain->start(liveChannelId);
+}
+
+void MultiChannelAppleSpeechCoordinator::endBacklogDrain(const QUuid& liveChannelId) {
+    std::optional<QUuid> active;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_isDrainingBacklog = false;
+        active = m_activeChannelId;
+    }
+    const Pipe* pipe = pipeFor(liveChannelId);
+    if (active == liveChannelId && pipe && pipe->alive)
+        startLiveRecognition(liveChannelId);
+}
+
+// --- Channel selection (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::selectionTick() {
+    if (!m_running)
+        return;
+    CoordinatorChannelSelection::TickInput input;
+    {
+        std::lock_guard lock(m_stateMutex);
+        input.isDrainingBacklog = m_isDrainingBacklog;
+        input.activeChannelId = m_activeChannelId;
+        input.isSessionSuspended = m_isSessionSuspended;
+        input.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
+        for (const auto& level : m_levels) {
+            input.rmsByChannel.insert(level->channelId, level->smoothed);
+            input.silenceSecByChannel.insert(level->channelId, level->silenceSec);
+        }
+    }
+    input.nowUptime = seconds(m_clock.uptime());
+    input.lastSwitchUptime = m_lastSwitchUptime;
+    input.levelThreshold = [this](const QUuid& channelId) {
+        std::lock_guard lock(m_stateMutex);
+        const ChannelLevel* level = findLevel(channelId);
+        return level ? level->gate.load() : 0.01f;
+    };
+    const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
+
+    if (plan.suspend) {
+        flushPartialAsFinal();
+        cancelLiveTask();
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_isSessionSuspended = true;
+            m_utteranceLocksChannelSwitch = false;
+        }
+        postStatus(CoordinatorChannelSelection::suspendStatusLine());
+    }
+    if (plan.resume) {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_activeChannelId = *plan.resume;
+            m_isSessionSuspended = false;
+        }
+        startLiveRecognition(*plan.resume);
+        announceActiveChannel(*plan.resume, &CoordinatorChannelSelection::resumeStatusLine);
+    } else if (plan.switchTo) {
+        m_lastSwitchUptime = input.nowUptime;
+        switchActiveChannel(*plan.switchTo);
+    }
+}
+
+void MultiChannelAppleSpeechCoordinator::flushPartialAsFinal() {
+    const QString text = m_currentPartial.trimmed();
+    std::optional<QUuid> active;
+    {
+        std::lock_guard lock(m_stateMutex);
+        active = m_activeChannelId;
+    }
+    if (text.isEmpty() || !active)
+        return;
+    if (onFinalText)
+        onFinalText(text, *active);
+    m_currentPartial.clear();
+    postLivePartial(*active, QString());
+}
+
+void MultiChannelAppleSpeechCoordinator::switchActiveChannel(const QUuid& channelId) {
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_utteranceLocksChannelSwitch)
+            return;
+    }
+    flushPartialAsFinal();
+    cancelLiveTask();
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_activeChannelId = channelId;
+    }
+    startLiveRecognition(channelId);
+    announceActiveChannel(channelId, &CoordinatorChannelSelection::switchStatusLine);
+}
+
+void MultiChannelAppleSpeechCoordinator::announceActiveChannel(
+    const QUuid& channelId, QString (*statusLine)(const QString& channelDisplayName)) {
+    ChannelManager* channels = m_channelManager.data();
+    const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
+    postToMain([manager = m_channelManager, channelId] {
+        if (manager)
+            manager->setActiveChannelId(channelId);
+    });
+    if (channel)
+        postStatus(statusLine(channel->displayName()));
+}
+
+// --- Hand-over to the main thread ---
+
+void MultiChannelAppleSpeechCoordinator::postToMain(std::function<void()> task) {
+    MainThread::post([outlet = m_outlet, run = m_run, task = std::move(task)] {
+        std::lock_guard lock(outlet->mutex);
+        if (outlet->run == run)
+            task();
+    });
+}
+
+void MultiChannelAppleSpeechCoordinator::postError(const QString& message) {
+    if (onError)
+        postToMain([callback = onError, message] { callback(message); });
+}
+
+void MultiChannelAppleSpeechCoordinator::postStatus(const QString& line) {
+    if (onStatus)
+        postToMain([callback = onStatus, line] { callback(line); });
+}
+
+void MultiChannelAppleSpeechCoordinator::postLivePartial(const QUuid& channelId,
+                                                         const QString& text) {
+    if (onLivePartial)
+        postToMain([callback = onLivePartial, channelId, text] { callback(channelId, text); });
+}

@@ -1,0 +1,201 @@
+// The platform recogniser's two roads on real services: the test fixture's PulseAudio
+// daemon (4-channel "Murmelot Test Input", also the default source), espeak-ng speech
+// played with pacat, and PocketSphinx behind the speech service with a JSGF grammar so the
+// words are deterministic. Recognition runs on real time.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "automation/automation_manager.h"
+#include "fake_clock.h"
+#include "fake_midi_backend.h"
+#include "fake_translation_service.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/pocket_sphinx_speech_service.h"
+#include "platform/settings_store.h"
+#include "recognition/recognition_settings.h"
+#include "recognition/speech_recognizer.h"
+#include "recognition/translation_manager.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 90000;
+const QString kTestInput = QStringLiteral("murmelot_test_input");
+const QString kTestSink = QStringLiteral("murmelot_test_sink");
+const QString kGrammar = QStringLiteral(
+    "#JSGF V1.0;\n"
+    "grammar show;\n"
+    "public <command> = stop the show | start the show | next cue | open the stage door;\n");
+
+// The managers a recogniser is wired to, on a private settings file.
+struct Managers {
+    SettingsStore store;
+    FakeClock automationClock;  // rule timing only
+    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    std::shared_ptr<PocketSphinxSpeechService> speech =
+        std::make_shared<PocketSphinxSpeechService>();
+    ChannelManager channels;
+    AutomationManager automation;
+    KeywordManager keywords;
+    LanguageManager languages;
+    TranslationManager translation;
+    RecognitionSettings settings;
+
+    explicit Managers(const QString& settingsFile)
+        : store(settingsFile),
+          channels(store),
+          automation(automationClock, store, std::make_unique<FakeMidiBackend>(midi)),
+          keywords(store, std::make_unique<FakeMidiBackend>(midi)),
+          languages(store, speech),
+          translation(std::make_shared<FakeTranslationService>()),
+          settings(store) {
+        speech->setJsgfGrammar(kGrammar);
+        languages.setGlobalRecognitionLocale(QStringLiteral("en-US"));
+        settings.setMultiChannelEngine(MultiChannelEngineKind::appleSystem);
+    }
+
+    Channel addChannel(const QString& name, int input) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        channel.audioDeviceUID = kTestInput;
+        channel.audioInputChannel = input;
+        channel.recognitionLocale = QStringLiteral("en-US");
+        channels.addChannel(channel);
+        return channel;
+    }
+};
+
+}  // namespace
+
+class TestCoordinatorEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(!qgetenv("PULSE_SERVER").isEmpty(),
+                 "PULSE_SERVER is not set: run this test through CTest, which starts the "
+                 "PulseAudio fixture");
+        QVERIFY(m_dir.isValid());
+        m_espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+        m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+        QVERIFY2(!m_espeak.isEmpty() && !m_sox.isEmpty(),
+                 "espeak-ng and sox are needed (scripts/install-deps.sh installs them)");
+        QVERIFY2(PocketSphinxSpeechService().supportsLocale(QStringLiteral("en-US")),
+                 "the PocketSphinx en-US model is needed");
+    }
+
+    // Three channels, speech on input 3 only: the coordinator suspends the silent first
+    // channel, resumes on the speaking one with its queued start, and the finished record
+    // carries input 3's channel and words.
+    void speechOnInputThreeBecomesItsChannelsRecord() {
+        Managers m(m_dir.filePath(QStringLiteral("multi.json")));
+        const Channel first = m.addChannel(QStringLiteral("Desk"), 1);
+        const Channel second = m.addChannel(QStringLiteral("Booth"), 2);
+        const Channel third = m.addChannel(QStringLiteral("Stage"), 3);
+
+        SpeechRecognizer::Dependencies dependencies;
+        dependencies.speechService = m.speech;
+        SpeechRecognizer recognizer(dependencies);
+        recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
+                               &m.translation, &m.settings);
+        QList<MessageData> records;
+        connect(&recognizer.finalizedMessageData(), &MessageDataPublisher::messageFinalized, this,
+                [&](const MessageData& record) { records << record; });
+
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 3,
+                                  kDeadlineMs);
+
+        QProcess player;
+        playSpeech(player, QStringLiteral("stop the show"), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        player.waitForFinished(kDeadlineMs);
+
+        const MessageData& record = records.first();
+        QCOMPARE(record.channelId, std::optional(third.id));
+        QCOMPARE(record.text.trimmed(), QStringLiteral("stop the show"));
+        for (const MessageData& each : std::as_const(records)) {
+            QVERIFY(each.channelId != std::optional(first.id));
+            QVERIFY(each.channelId != std::optional(second.id));
+        }
+        QCOMPARE(m.channels.activeChannelId(), std::optional(third.id));
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode(), kDeadlineMs);
+    }
+
+    // No channel: the default input's first channel is recognised, and the segment ends
+    // 0.7 s after the words stop changing.
+    void speechOnTheDefaultInputBecomesARecord() {
+        Managers m(m_dir.filePath(QStringLiteral("single.json")));
+        SpeechRecognizer::Dependencies dependencies;
+        dependencies.speechService = m.speech;
+        SpeechRecognizer recognizer(dependencies);
+        recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
+                               &m.translation, &m.settings);
+        QList<MessageData> records;
+        connect(&recognizer.finalizedMessageData(), &MessageDataPublisher::messageFinalized, this,
+                [&](const MessageData& record) { records << record; });
+
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QVERIFY(!recognizer.isUsingMultiChannelMode());
+
+        QProcess player;
+        playSpeech(player, QStringLiteral("open the stage door"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        player.waitForFinished(kDeadlineMs);
+
+        QCOMPARE(records.first().text.trimmed(), QStringLiteral("open the stage door"));
+        QCOMPARE(records.first().channelId, std::nullopt);
+        QVERIFY(recognizer.isListening());  // the next segment has its own task
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+    }
+
+private:
+    // Speaks `phrase` into 1-based `channel` of the 4-channel test sink, with a second of
+    // silence before and two after; every other channel stays silent.
+    void playSpeech(QProcess& player, const QString& phrase, int channel) {
+        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
+        const QString placed = m_dir.filePath(QStringLiteral("placed.raw"));
+        QCOMPARE(QProcess::execute(
+                     m_espeak, {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
+                                QStringLiteral("140"), QStringLiteral("-w"), raw, phrase}),
+                 0);
+        QStringList remix{QStringLiteral("remix")};
+        for (int i = 1; i <= 4; ++i)
+            remix << (i == channel ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(QProcess::execute(
+                     m_sox, QStringList{raw, QStringLiteral("-t"), QStringLiteral("raw"),
+                                        QStringLiteral("-e"), QStringLiteral("floating-point"),
+                                        QStringLiteral("-b"), QStringLiteral("32"),
+                                        QStringLiteral("-r"), QStringLiteral("48000"), placed}
+                                << remix
+                                << QStringList{QStringLiteral("pad"), QStringLiteral("1"),
+                                               QStringLiteral("2")}),
+                 0);
+        player.start(QStringLiteral("pacat"),
+                     {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                      QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
+                      QStringLiteral("--rate=48000"), QStringLiteral("--channels=4"),
+                      QStringLiteral("--channel-map=aux0,aux1,aux2,aux3"), placed});
+        QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
+    }
+
+    QTemporaryDir m_dir;
+    QString m_espeak;
+    QString m_sox;
+};
+
+QTEST_GUILESS_MAIN(TestCoordinatorEndToEnd)
+#include "tst_coordinator_e2e.moc"
