@@ -11,55 +11,10 @@
 #include <new>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "platform/audio_hardware.h"
 #include "recognition/core_audio_input.h"
 #include "recognition/spsc_float_ring.h"
-
-namespace {
-std::atomic<bool> g_countAllocations{false};
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* allocate(std::size_t size) {
-    if (g_countAllocations.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 constexpr std::uint32_t kFrames = 512;
@@ -118,17 +73,17 @@ void BM_CaptureCycle(benchmark::State& state) {
         ring.read(consumed);
     }
 
-    g_allocations.store(0);
-    g_countAllocations.store(true);
-    for (auto _ : state) {
-        hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
-        // The consumer's side keeps the ring from filling; included in the figure.
-        ring.read(consumed);
-        benchmark::DoNotOptimize(consumed.data());
+    std::uint64_t allocations = 0;
+    {
+        AllocationCounter::Scope counting;
+        for (auto _ : state) {
+            hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
+            // The consumer's side keeps the ring from filling; included in the figure.
+            ring.read(consumed);
+            benchmark::DoNotOptimize(consumed.data());
+        }
+        allocations = counting.count();
     }
-    g_countAllocations.store(false);
-
-    const auto allocations = g_allocations.load();
     state.counters["heap_allocs_after_warmup"] = double(allocations);
     state.counters["frames_per_cycle"] = kFrames;
     if (allocations != 0)

@@ -13,57 +13,10 @@
 #include <new>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "platform/audio_hardware.h"
 #include "platform/speech_service.h"
 #include "recognition/multi_channel_apple_speech_coordinator.h"
-
-namespace {
-// Only the benchmark's own thread is counted: the coordinator's queue keeps its selection
-// timer running meanwhile, which is not the per-chunk path.
-thread_local bool g_countAllocations = false;
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* allocate(std::size_t size) {
-    if (g_countAllocations)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 constexpr int kChannels = 16;
@@ -130,13 +83,15 @@ void BM_CoordinatorIngest16Channels(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i)  // warm-up: every queue has opened and closed segments
         feedAll();
 
-    g_allocations.store(0);
-    g_countAllocations = true;
-    for (auto _ : state)
-        feedAll();
-    g_countAllocations = false;
-
-    const auto allocations = g_allocations.load();
+    // Only this thread is counted: the coordinator's queue keeps its selection timer
+    // running meanwhile, which is not the per-chunk path.
+    std::uint64_t allocations = 0;
+    {
+        AllocationCounter::Scope counting;
+        for (auto _ : state)
+            feedAll();
+        allocations = counting.count();
+    }
     state.counters["heap_allocs_after_warmup"] = double(allocations);
     state.counters["channels"] = kChannels;
     state.counters["per_chunk"] = benchmark::Counter(

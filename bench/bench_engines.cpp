@@ -10,28 +10,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <new>
+#include <optional>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engines/segmentation_pipeline.h"
 #include "engines/transcript_text_filters.h"
-
-namespace {
-std::atomic<long long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -65,16 +49,16 @@ void BM_SegmentationPipelineHour(benchmark::State& state) {
             pipeline.finishRecognition();
         });
         const std::size_t warmUp = 2000;
-        long long allocationsAfterWarmUp = 0;
+        std::optional<AllocationCounter::Scope> counting;
         const double cpuStart = cpuSeconds();
         for (std::size_t i = 0; i < totalChunks; ++i) {
             const std::size_t offset = (i * kChunk) % (patternLength - kChunk);
             std::copy_n(pattern.begin() + std::ptrdiff_t(offset), kChunk, chunk.begin());
             if (i == warmUp)
-                allocationsAfterWarmUp = -g_allocations.load();
+                counting.emplace();
             pipeline.appendSamples(chunk, kRate);
         }
-        allocationsAfterWarmUp += g_allocations.load();
+        const auto allocationsAfterWarmUp = counting->count();
         const double cpu = cpuSeconds() - cpuStart;
         state.counters["realtime_factor"] = 3600.0 / cpu;
         state.counters["allocations_per_chunk"] =

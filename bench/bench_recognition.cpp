@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_signals.h"
 #include "model/channel_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
@@ -37,15 +38,6 @@ constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 4;
 constexpr int kToolDelayMs = 300;
 
-// A voice-like signal: a few harmonics under a syllable-rate envelope.
-float speechSample(std::int64_t n) {
-    const double t = double(n) / kRate;
-    const double envelope = 0.55 + 0.45 * std::sin(2 * M_PI * 4.0 * t);
-    const double voice = std::sin(2 * M_PI * 180 * t) + 0.5 * std::sin(2 * M_PI * 360 * t) +
-                         0.25 * std::sin(2 * M_PI * 540 * t);
-    return float(0.12 * envelope * voice);
-}
-
 struct Speaker {
     QUuid channelId;
     std::int64_t phaseSamples = 0;
@@ -53,16 +45,6 @@ struct Speaker {
     std::deque<SteadyClock::time_point> burstEnds;
     int bursts = 0;
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const double rank = p * double(values.size() - 1);
-    const auto low = std::size_t(std::floor(rank));
-    const auto high = std::size_t(std::ceil(rank));
-    return values[low] + (values[high] - values[low]) * (rank - double(low));
-}
 
 void BM_MultiChannelLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
@@ -144,7 +126,7 @@ void BM_MultiChannelLatency(benchmark::State& state) {
                         const std::int64_t n = at + std::int64_t(i) - speaker->phaseSamples;
                         const bool on =
                             n >= 0 && n < cycleSamples * kCycles && n % cycleSamples < onSamples;
-                        block[i] = on ? speechSample(n) : 0.0f;
+                        block[i] = on ? speechLikeSample(n, kRate) : 0.0f;
                         speaking = speaking || on;
                     }
                     multi.appendExternalPCM(speaker->channelId, std::move(block), kRate);
