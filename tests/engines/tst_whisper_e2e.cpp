@@ -9,6 +9,7 @@
 #include "engines/wav_reader.h"
 #include "engines/whisper_cli_transcriber.h"
 #include "scoped_environment.h"
+#include "test_speech.h"
 
 namespace {
 
@@ -63,10 +64,7 @@ class TestWhisperEndToEnd : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        m_espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-        m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-        QVERIFY2(!m_espeak.isEmpty() && !m_sox.isEmpty(),
-                 "espeak-ng and sox are needed (scripts/install-deps.sh installs them)");
+        QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));
         const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
         QFile file(grammar);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -113,23 +111,13 @@ private slots:
 
 private:
     WAVSamples speak(const QString& phrase) {
-        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
-        const QString resampled = m_dir.filePath(QStringLiteral("speech.wav"));
-        QFile::remove(raw);
-        QFile::remove(resampled);
-        if (QProcess::execute(m_espeak,
-                              {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                               QStringLiteral("140"), QStringLiteral("-w"), raw, phrase}) != 0 ||
-            QProcess::execute(
-                m_sox, {raw, QStringLiteral("-r"), QStringLiteral("48000"), resampled}) != 0) {
+        const QString speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        if (!TestSpeech::synthesize(phrase, speech, 48000, m_dir.path()))
             return {};
-        }
-        return readWAVSamples(resampled).value_or(WAVSamples());
+        return readWAVSamples(speech).value_or(WAVSamples());
     }
     QTemporaryDir m_dir;
     ScopedEnvironment m_env;
-    QString m_espeak;
-    QString m_sox;
 };
 
 QTEST_GUILESS_MAIN(TestWhisperEndToEnd)

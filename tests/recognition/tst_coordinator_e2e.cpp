@@ -21,12 +21,12 @@
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
+#include "test_speech.h"
 
 namespace {
 
 constexpr int kDeadlineMs = 90000;
 const QString kTestInput = QStringLiteral("murmelot_test_input");
-const QString kTestSink = QStringLiteral("murmelot_test_sink");
 const QString kGrammar = QStringLiteral(
     "#JSGF V1.0;\n"
     "grammar show;\n"
@@ -82,10 +82,7 @@ private slots:
                  "PULSE_SERVER is not set: run this test through CTest, which starts the "
                  "PulseAudio fixture");
         QVERIFY(m_dir.isValid());
-        m_espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
-        m_sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-        QVERIFY2(!m_espeak.isEmpty() && !m_sox.isEmpty(),
-                 "espeak-ng and sox are needed (scripts/install-deps.sh installs them)");
+        QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));
         QVERIFY2(PocketSphinxSpeechService().supportsLocale(QStringLiteral("en-US")),
                  "the PocketSphinx en-US model is needed");
     }
@@ -163,38 +160,12 @@ private slots:
     }
 
 private:
-    // Speaks `phrase` into 1-based `channel` of the 4-channel test sink, with a second of
-    // silence before and two after; every other channel stays silent.
     void playSpeech(QProcess& player, const QString& phrase, int channel) {
-        const QString raw = m_dir.filePath(QStringLiteral("raw.wav"));
-        const QString placed = m_dir.filePath(QStringLiteral("placed.raw"));
-        QCOMPARE(QProcess::execute(
-                     m_espeak, {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-s"),
-                                QStringLiteral("140"), QStringLiteral("-w"), raw, phrase}),
-                 0);
-        QStringList remix{QStringLiteral("remix")};
-        for (int i = 1; i <= 4; ++i)
-            remix << (i == channel ? QStringLiteral("1") : QStringLiteral("0"));
-        QCOMPARE(QProcess::execute(
-                     m_sox, QStringList{raw, QStringLiteral("-t"), QStringLiteral("raw"),
-                                        QStringLiteral("-e"), QStringLiteral("floating-point"),
-                                        QStringLiteral("-b"), QStringLiteral("32"),
-                                        QStringLiteral("-r"), QStringLiteral("48000"), placed}
-                                << remix
-                                << QStringList{QStringLiteral("pad"), QStringLiteral("1"),
-                                               QStringLiteral("2")}),
-                 0);
-        player.start(QStringLiteral("pacat"),
-                     {QStringLiteral("--playback"), QStringLiteral("--raw"),
-                      QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
-                      QStringLiteral("--rate=48000"), QStringLiteral("--channels=4"),
-                      QStringLiteral("--channel-map=aux0,aux1,aux2,aux3"), placed});
-        QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
+        QVERIFY2(TestSpeech::playIntoTestSink(player, phrase, channel, m_dir.path()),
+                 "could not make or play the test speech");
     }
 
     QTemporaryDir m_dir;
-    QString m_espeak;
-    QString m_sox;
 };
 
 QTEST_GUILESS_MAIN(TestCoordinatorEndToEnd)
