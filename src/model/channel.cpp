@@ -77,8 +77,8 @@ RgbaColor Channel::displayColor() const {
     }()));
 }
 
-FontSpec Channel::displayFont(double defaultSize) const {
-    FontSpec font;
+FontDescriptor Channel::displayFont(double defaultSize) const {
+    FontDescriptor font;
     font.pointSize = fontSize.value_or(defaultSize);
     if (fontName && !fontName->isEmpty())
         font.family = *fontName;

@@ -8,7 +8,7 @@
 #include <QUuid>
 #include <optional>
 
-#include "model/font_spec.h"
+#include "model/font_descriptor.h"
 #include "model/rgba_color.h"
 
 // The named channel colours, stored as their raw values ("blue", …, "teal").
@@ -44,7 +44,7 @@ struct Channel {
     // The custom colour when all three components are present, else the named colour.
     RgbaColor displayColor() const;
     // The channel's font at its own size, else `defaultSize`; the system font without a name.
-    FontSpec displayFont(double defaultSize) const;
+    FontDescriptor displayFont(double defaultSize) const;
 
     // Optional fields are written only when present; never fails for finite numbers
     // (a non-finite number cannot be written: nullopt).

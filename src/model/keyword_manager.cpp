@@ -137,29 +137,28 @@ void KeywordManager::loadKeywords() {
     setKeywords(list);
 }
 
-KeywordManager::Highlight KeywordManager::highlightKeywords(const QString& text,
-                                                            const std::optional<FontSpec>& font,
-                                                            double fontSize) {
+KeywordManager::Highlight KeywordManager::highlightKeywords(
+    const QString& text, const std::optional<FontDescriptor>& font, double fontSize) {
     return detect(text, font, fontSize, true);
 }
 
 KeywordManager::Highlight KeywordManager::highlightKeywordsForDisplay(
-    const QString& text, const std::optional<FontSpec>& font, double fontSize) const {
+    const QString& text, const std::optional<FontDescriptor>& font, double fontSize) const {
     return detect(text, font, fontSize, false);
 }
 
 KeywordManager::Highlight KeywordManager::detect(const QString& text,
-                                                 const std::optional<FontSpec>& font,
+                                                 const std::optional<FontDescriptor>& font,
                                                  double fontSize, bool announce) const {
-    FontSpec baseFont;
+    FontDescriptor baseFont;
     if (font) {
         baseFont = *font;
     } else {
         baseFont.pointSize = fontSize;
     }
-    FontSpec boldFont = baseFont;
+    FontDescriptor boldFont = baseFont;
     // A given font gets its bold face at its own size; the system font its semibold one.
-    boldFont.weight = font ? FontSpec::Weight::bold : FontSpec::Weight::semibold;
+    boldFont.weight = font ? FontDescriptor::Weight::bold : FontDescriptor::Weight::semibold;
 
     Highlight result;
     result.styledText = StyledText(text, StyledText::Attributes{baseFont, {}, {}});

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "model/font_spec.h"
+#include "model/font_descriptor.h"
 #include "model/keyword.h"
 #include "model/message.h"
 #include "model/styled_text.h"
@@ -87,10 +87,11 @@ public:
 
     // For recognised text: finds and styles the keywords, and for each keyword found posts
     // "KeywordDetected" (when its alert is on) and sends its MIDI note (when set).
-    Highlight highlightKeywords(const QString& text, const std::optional<FontSpec>& font,
+    Highlight highlightKeywords(const QString& text, const std::optional<FontDescriptor>& font,
                                 double fontSize);
     // For drawing a message: the same result, with no alert and no MIDI note.
-    Highlight highlightKeywordsForDisplay(const QString& text, const std::optional<FontSpec>& font,
+    Highlight highlightKeywordsForDisplay(const QString& text,
+                                          const std::optional<FontDescriptor>& font,
                                           double fontSize) const;
 
     void recordMissedKeyword(const QUuid& keywordId, const QString& keywordText,
@@ -105,8 +106,8 @@ signals:
     void keywordMemoryChanged();
 
 private:
-    Highlight detect(const QString& text, const std::optional<FontSpec>& font, double fontSize,
-                     bool announce) const;
+    Highlight detect(const QString& text, const std::optional<FontDescriptor>& font,
+                     double fontSize, bool announce) const;
     void announce(const Keyword& keyword) const;
 
     SettingsStore& m_store;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "model/font_spec.h"
+#include "model/font_descriptor.h"
 #include "model/rgba_color.h"
 
 // Text with character styles, as core code hands it to views (which turn it into their
@@ -12,7 +12,7 @@
 class StyledText {
 public:
     struct Attributes {
-        std::optional<FontSpec> font;
+        std::optional<FontDescriptor> font;
         std::optional<RgbaColor> foreground;
         std::optional<RgbaColor> background;
         friend bool operator==(const Attributes&, const Attributes&) = default;

@@ -107,13 +107,14 @@ private slots:
         const StyledText::Attributes styled = result.styledText.attributesAt(4);
         QCOMPARE(styled.foreground, std::optional<RgbaColor>(fire.displayColor()));
         QCOMPARE(styled.background, std::optional<RgbaColor>(fire.displayColor().withAlpha(0.3)));
-        QCOMPARE(styled.font->weight, FontSpec::Weight::semibold);
+        QCOMPARE(styled.font->weight, FontDescriptor::Weight::semibold);
         QCOMPARE(styled.font->pointSize, 14.0);
         // Only "Fire" is styled: its neighbours and the second "fire" are plain.
         for (qsizetype at : {qsizetype(3), qsizetype(8), qsizetype(15)}) {
             QVERIFY2(!result.styledText.attributesAt(at).foreground,
                      qPrintable(QString::number(at)));
-            QCOMPARE(result.styledText.attributesAt(at).font->weight, FontSpec::Weight::regular);
+            QCOMPARE(result.styledText.attributesAt(at).font->weight,
+                     FontDescriptor::Weight::regular);
         }
         QCOMPARE(f.alerts.size(), 0);  // alert switch off
     }
@@ -121,12 +122,14 @@ private slots:
     void givenFontGetsItsBoldFace() {
         Fixture f(freshPath());
         f.manager.addKeyword(makeKeyword("go"));
-        const FontSpec font{QStringLiteral("DejaVu Serif"), 20, FontSpec::Weight::regular};
+        const FontDescriptor font{QStringLiteral("DejaVu Serif"), 20,
+                                  FontDescriptor::Weight::regular};
         const auto result =
             f.manager.highlightKeywordsForDisplay(QStringLiteral("go now"), font, 14);
         QCOMPARE(result.styledText.attributesAt(0).font,
-                 std::optional<FontSpec>(FontSpec{font.family, 20, FontSpec::Weight::bold}));
-        QCOMPARE(result.styledText.attributesAt(3).font, std::optional<FontSpec>(font));
+                 std::optional<FontDescriptor>(
+                     FontDescriptor{font.family, 20, FontDescriptor::Weight::bold}));
+        QCOMPARE(result.styledText.attributesAt(3).font, std::optional<FontDescriptor>(font));
     }
 
     void replacementsAndContainment() {
@@ -193,7 +196,7 @@ private slots:
         const auto attributes = result.styledText.attributesAt(0);
         QCOMPARE(attributes.foreground, std::optional<RgbaColor>(k.displayColor()));
         QVERIFY(!attributes.background);
-        QCOMPARE(attributes.font->weight, FontSpec::Weight::regular);
+        QCOMPARE(attributes.font->weight, FontDescriptor::Weight::regular);
     }
 
     void announcementsOnlyForRecognisedText() {

@@ -70,10 +70,11 @@ private slots:
 
     void channelDisplayFont() {
         Channel c;
-        QCOMPARE(c.displayFont(15), (FontSpec{QString(), 15, FontSpec::Weight::regular}));
+        QCOMPARE(c.displayFont(15),
+                 (FontDescriptor{QString(), 15, FontDescriptor::Weight::regular}));
         c.fontName = QStringLiteral("No Such Font");
         c.fontSize = 22;
-        const FontSpec font = c.displayFont(15);
+        const FontDescriptor font = c.displayFont(15);
         QCOMPARE(font.family, QStringLiteral("No Such Font"));  // views fall back to system
         QCOMPARE(font.pointSize, 22.0);
         c.fontName = QString();

@@ -4,11 +4,11 @@
 
 // A font as core code describes it; views turn it into a real font. An empty family is the
 // system font; a family that no installed font has is drawn in the system font too.
-struct FontSpec {
+struct FontDescriptor {
     QString family;
     double pointSize = 14;
     enum class Weight { regular, semibold, bold } weight = Weight::regular;
 
     bool isSystemFont() const { return family.isEmpty(); }
-    friend bool operator==(const FontSpec&, const FontSpec&) = default;
+    friend bool operator==(const FontDescriptor&, const FontDescriptor&) = default;
 };
