@@ -219,6 +219,19 @@ PulseAudioHardware::~PulseAudioHardware() {
     pa_threaded_mainloop_free(m_mainloop);
 }
 
+int PulseAudioHardware::awaitQueryLocked(pa_operation* op, const std::atomic<bool>& done) {
+    if (!op) {
+        const int status = pa_context_errno(m_context);
+        return status != 0 ? status : PA_ERR_UNKNOWN;
+    }
+    const bool finished = waitLocked([&] { return done.load(std::memory_order_acquire); });
+    // Cancelling keeps a late answer from writing into the finished query.
+    if (!finished)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return finished ? 0 : PA_ERR_TIMEOUT;
+}
+
 bool PulseAudioHardware::waitLocked(const std::function<bool()>& done) {
     if (done())
         return true;
@@ -340,20 +353,10 @@ AudioHardwareResult<QList<AudioSourceInfo>> PulseAudioHardware::querySources(
         uid ? pa_context_get_source_info_by_name(m_context, name.constData(), onSourceInfo, &query)
         : index ? pa_context_get_source_info_by_index(m_context, *index, onSourceInfo, &query)
                 : pa_context_get_source_info_list(m_context, onSourceInfo, &query);
-    if (!op) {
-        result.status = pa_context_errno(m_context);
-        if (result.status == 0)
-            result.status = PA_ERR_UNKNOWN;
+    result.status = awaitQueryLocked(op, query.done);
+    if (result.status != 0)
         return result;
-    }
-    const bool finished = waitLocked([&] { return query.done.load(std::memory_order_acquire); });
-    // Cancelling keeps a late answer from writing into the finished query.
-    if (!finished)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!finished)
-        result.status = PA_ERR_TIMEOUT;
-    else if (query.error != 0)
+    if (query.error != 0)
         result.status = query.error;
     else if ((uid || index) && query.sources.isEmpty())
         result.status = PA_ERR_NOENTITY;
@@ -401,19 +404,9 @@ AudioHardwareResult<QString> PulseAudioHardware::defaultSourceUid() {
     ServerQuery query;
     query.hardware = this;
     pa_operation* op = pa_context_get_server_info(m_context, onServerInfo, &query);
-    if (!op) {
-        result.status = pa_context_errno(m_context);
-        if (result.status == 0)
-            result.status = PA_ERR_UNKNOWN;
-        return result;
-    }
-    const bool finished = waitLocked([&] { return query.done.load(std::memory_order_acquire); });
-    if (!finished)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!finished)
-        result.status = PA_ERR_TIMEOUT;
-    result.value = query.defaultSource;
+    result.status = awaitQueryLocked(op, query.done);
+    if (result.status == 0)
+        result.value = query.defaultSource;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/audio_hardware.h"
 
 struct pa_context;
+struct pa_operation;
 struct pa_threaded_mainloop;
 
 // AudioHardware on libpulse: one threaded main loop and one context per instance,
@@ -39,6 +40,9 @@ public:
 
 private:
     int ensureConnectedLocked();
+    // Waits (lock held) for the query `op` started; 0 when it answered, else the status
+    // of a query that could not start, or PA_ERR_TIMEOUT.
+    int awaitQueryLocked(pa_operation* op, const std::atomic<bool>& done);
     void subscribeLocked();
     AudioHardwareResult<QList<AudioSourceInfo>> querySources(const QString* uid,
                                                              const std::uint32_t* index);
