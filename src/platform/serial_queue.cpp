@@ -15,7 +15,14 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label) {
 }
 
 SerialQueue::~SerialQueue() {
-    Q_ASSERT(!isCurrent());
+    if (isCurrent()) {
+        // The last owner let go from one of the queue's own tasks (a shared queue): the
+        // thread cannot wait for itself, so it ends after this task and cleans up after
+        // itself; tasks queued behind this one do not run.
+        m_thread->quit();
+        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        return;
+    }
     sync([] {});  // everything queued before destruction has run
     m_thread->quit();
     m_thread->wait();

@@ -12,8 +12,9 @@ class QThread;
 // context().
 //
 // Thread rules: async() and sync() may be called from any thread. Tasks never overlap.
-// Destruction waits for every task queued before it, then stops the thread; it must not
-// be called from a task of the same queue.
+// Destruction waits for every task queued before it, then stops the thread. When the last
+// owner of a shared queue lets go inside one of the queue's own tasks, the thread instead
+// ends after that task and the tasks behind it are dropped.
 class SerialQueue {
 public:
     explicit SerialQueue(const QString& label);

@@ -126,6 +126,27 @@ private slots:
         timer.reset();
     }
 
+    // A shared queue whose last owner lets go inside the queue's own task (a service thread
+    // released its hold first) must neither wait for itself nor touch freed memory.
+    void lastOwnerLettingGoInsideItsOwnTask() {
+        auto queue = std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.test"));
+        std::weak_ptr<SerialQueue> weak = queue;
+        std::atomic<bool> go{false};
+        std::atomic<bool> finished{false};
+        queue->async([&go] {
+            while (!go)
+                QThread::yieldCurrentThread();
+        });
+        queue->async([held = queue, &finished]() mutable {
+            held.reset();  // the last owner: the queue is destroyed right here
+            finished = true;
+        });
+        queue.reset();
+        go = true;
+        QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10000);
+        QVERIFY(weak.expired());
+    }
+
     void mainThreadHopDropsTaskForDeadContext() {
         SerialQueue queue(QStringLiteral("com.murmelot.test"));
         int calls = 0;
