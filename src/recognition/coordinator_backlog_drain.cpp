@@ -12,12 +12,13 @@
 #include "recognition/wav_writer.h"
 
 CoordinatorBacklogDrain::CoordinatorBacklogDrain(CoordinatorBacklog& backlog,
-                                                 SpeechService& service, SerialQueue& workQueue,
+                                                 SpeechService& service,
+                                                 std::shared_ptr<SerialQueue> workQueue,
                                                  std::function<QString(const QUuid&)> localeOf,
                                                  std::function<QStringList()> contextualStrings)
     : m_backlog(backlog),
       m_service(service),
-      m_queue(workQueue),
+      m_queue(std::move(workQueue)),
       m_localeOf(std::move(localeOf)),
       m_contextualStrings(std::move(contextualStrings)) {}
 
@@ -101,8 +102,8 @@ void CoordinatorBacklogDrain::recognize(CoordinatorBacklog::QueuedSegment segmen
 
     if (m_fileTask)
         m_fileTask->cancel();
-    // The handler runs on a service thread. It reaches the queue only through a live drain:
-    // the queue outlives the drain, but not necessarily the service's task.
+    // The handler runs on a service thread. It reaches the queue only through a live drain,
+    // which keeps the queue alive with it.
     std::weak_ptr<CoordinatorBacklogDrain> weak = weak_from_this();
     m_fileTask = m_service.startFileTask(
         locale, m_filePath, options,
@@ -111,7 +112,7 @@ void CoordinatorBacklogDrain::recognize(CoordinatorBacklog::QueuedSegment segmen
             std::shared_ptr<CoordinatorBacklogDrain> drain = weak.lock();
             if (!drain)
                 return;
-            drain->m_queue.async(weak, [file, result](CoordinatorBacklogDrain& drain) {
+            drain->m_queue->async(weak, [file, result](CoordinatorBacklogDrain& drain) {
                 if (!result) {
                     drain.completeFile(file, std::nullopt);
                     return;
@@ -133,7 +134,7 @@ void CoordinatorBacklogDrain::completeFile(quint64 file, const std::optional<QSt
     if (text && !text->trimmed().isEmpty() && onSegmentText)
         onSegmentText(*text, channelId);
     // The next step is queued, not called; a stop or a new drain in between voids it.
-    m_queue.async(weak_from_this(), [step](CoordinatorBacklogDrain& drain) {
+    m_queue->async(weak_from_this(), [step](CoordinatorBacklogDrain& drain) {
         if (drain.m_generation != step)
             return;
         drain.m_fileTask.reset();

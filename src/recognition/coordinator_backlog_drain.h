@@ -29,11 +29,14 @@ class SpeechServiceTask;
 // the queue.
 class CoordinatorBacklogDrain : public std::enable_shared_from_this<CoordinatorBacklogDrain> {
 public:
-    // `backlog`, `service` and `workQueue` must outlive the drain. `localeOf` gives the
+    // `backlog` and `service` must outlive the drain; the drain shares `workQueue`, so a
+    // service thread that still holds the drain after its owner is gone hops onto a live
+    // queue (where the voided generation stops the step). `localeOf` gives the
     // recognition locale of a segment's channel ("zh-CN" when the channel has no pipe) and
     // `contextualStrings` the hotwords of each file request.
     CoordinatorBacklogDrain(CoordinatorBacklog& backlog, SpeechService& service,
-                            SerialQueue& workQueue, std::function<QString(const QUuid&)> localeOf,
+                            std::shared_ptr<SerialQueue> workQueue,
+                            std::function<QString(const QUuid&)> localeOf,
                             std::function<QStringList()> contextualStrings);
     ~CoordinatorBacklogDrain();
 
@@ -57,7 +60,7 @@ private:
 
     CoordinatorBacklog& m_backlog;
     SpeechService& m_service;
-    SerialQueue& m_queue;
+    const std::shared_ptr<SerialQueue> m_queue;
     const std::function<QString(const QUuid&)> m_localeOf;
     const std::function<QStringList()> m_contextualStrings;
 

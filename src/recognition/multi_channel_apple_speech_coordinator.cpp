@@ -47,13 +47,13 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)
                               : std::function<QStringList()>([] { return recognitionHotwords(); })),
-      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
+      m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
       m_backlog(std::make_unique<CoordinatorBacklog>(m_clock)),
       m_pump([this] { pumpCaptures(); }) {
     m_gate->owner = this;
 
     m_drain = std::make_shared<CoordinatorBacklogDrain>(
-        *m_backlog, *m_service, *m_queue,
+        *m_backlog, *m_service, m_queue,
         [this](const QUuid& channelId) {
             const Pipe* pipe = pipeFor(channelId);
             return pipe ? pipe->locale : kFallbackLocale;

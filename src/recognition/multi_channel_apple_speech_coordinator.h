@@ -209,7 +209,7 @@ private:
     QMetaObject::Connection m_channelsConnection;
     std::atomic<int> m_alivePipeCount{0};
 
-    std::unique_ptr<SerialQueue> m_queue;
+    std::shared_ptr<SerialQueue> m_queue;  // shared with the backlog drain
     std::unique_ptr<CoordinatorBacklog> m_backlog;
     std::shared_ptr<CoordinatorBacklogDrain> m_drain;
     CoordinatorChannelSelection m_selection;

@@ -244,8 +244,8 @@ private:
     struct Fixture {
         FakeClock clock;
         CoordinatorBacklog backlog{clock};
-        // The queue outlives the service, whose late answers still hop onto it.
-        SerialQueue queue{QStringLiteral("com.murmelot.apple.multi")};
+        std::shared_ptr<SerialQueue> queue =
+            std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"));
         FakeSpeechService service;
         std::shared_ptr<CoordinatorBacklogDrain> drain;
         std::mutex mutex;
@@ -269,7 +269,7 @@ private:
             };
         }
         ~Fixture() {
-            queue.sync([this] { drain.reset(); });
+            queue->sync([this] { drain.reset(); });
         }
         void queueSegment(const QUuid& channel, std::chrono::milliseconds at) {
             clock.advance(at);
@@ -296,7 +296,7 @@ private slots:
             return answered == 2 ? QStringLiteral("  \n")
                                  : QStringLiteral(" words %1 ").arg(int(answered));
         });
-        f.queue.async([&f] { f.drain->start(kA); });
+        f.queue->async([&f] { f.drain->start(kA); });
         QTRY_COMPARE_WITH_TIMEOUT(f.endedCount(), 1, 20000);
 
         std::lock_guard lock(f.mutex);
@@ -328,15 +328,15 @@ private slots:
         Fixture f;
         f.queueSegment(kB, 100ms);
         f.queueSegment(kC, 100ms);
-        f.queue.async([&f] { f.drain->start(kA); });
+        f.queue->async([&f] { f.drain->start(kA); });
         QTRY_COMPARE_WITH_TIMEOUT(f.service.fileTaskCount(), 1, 20000);
         QCOMPARE(backlogFiles().size(), 1);
-        f.queue.sync([&f] { f.drain->stop(); });
+        f.queue->sync([&f] { f.drain->stop(); });
         QVERIFY(backlogFiles().isEmpty());
         QVERIFY(f.service.task(0).task->isCancelled());
         f.service.deliverResult(0, QStringLiteral("late words"), true);
-        f.queue.sync([] {});
-        f.queue.sync([] {});
+        f.queue->sync([] {});
+        f.queue->sync([] {});
         std::lock_guard lock(f.mutex);
         QVERIFY(f.texts.isEmpty());
         QVERIFY(f.ended.isEmpty());
@@ -348,13 +348,13 @@ private slots:
         Fixture f;
         f.service.setAnswerCancellation(false);
         f.queueSegment(kB, 100ms);
-        f.queue.async([&f] { f.drain->start(kA); });
+        f.queue->async([&f] { f.drain->start(kA); });
         QTRY_COMPARE_WITH_TIMEOUT(f.service.fileTaskCount(), 1, 20000);
         f.service.deliverResult(0, QStringLiteral("partial"), false);  // not final: ignored
         f.service.deliverResult(0, QStringLiteral("cue five"), true);
         f.service.deliverError(0, 1110, QStringLiteral("No speech detected"));
         QTRY_COMPARE_WITH_TIMEOUT(f.endedCount(), 1, 20000);
-        f.queue.sync([] {});
+        f.queue->sync([] {});
         std::lock_guard lock(f.mutex);
         QCOMPARE(f.texts.size(), 1);
         QCOMPARE(f.texts[0].first, QStringLiteral("cue five"));
@@ -371,7 +371,7 @@ private slots:
         });
         f.queueSegment(kC, 100ms);  // zh-CN: unavailable
         f.queueSegment(kB, 100ms);
-        f.queue.async([&f] { f.drain->start(kA); });
+        f.queue->async([&f] { f.drain->start(kA); });
         QTRY_COMPARE_WITH_TIMEOUT(f.endedCount(), 1, 20000);
         std::lock_guard lock(f.mutex);
         QCOMPARE(f.texts.size(), 1);
@@ -391,7 +391,7 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 1000;  // the header fits, the samples do not
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-        f.queue.sync([&f] { f.drain->start(kA); });
+        f.queue->sync([&f] { f.drain->start(kA); });
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
         QTRY_COMPARE_WITH_TIMEOUT(f.endedCount(), 1, 20000);
         QVERIFY(console.contains(QStringLiteral("⚠️")));
