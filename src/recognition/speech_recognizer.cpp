@@ -126,6 +126,14 @@ ChannelManager* SpeechRecognizer::channelManager() const {
 
 // --- Authorisation and the single path's recogniser ---
 
+namespace {
+const QStringList kAuthorizationMessages{
+    QStringLiteral("语音识别权限未确定"),
+    QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问"),
+    QStringLiteral("语音识别功能受限"), QStringLiteral("未知的权限状态"),
+    QStringLiteral("需要语音识别权限")};
+}  // namespace
+
 void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status) {
     switch (status) {
         case SpeechAuthorizationStatus::NotDetermined:
@@ -138,7 +146,10 @@ void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status
             setErrorMessage(QStringLiteral("语音识别功能受限"));
             return;
         case SpeechAuthorizationStatus::Authorized:
-            setErrorMessage(std::nullopt);
+            // Clears only what authorisation itself reported: the answer can come after a
+            // start has already failed for another reason, which must stay visible.
+            if (m_errorMessage && kAuthorizationMessages.contains(*m_errorMessage))
+                setErrorMessage(std::nullopt);
             return;
     }
     setErrorMessage(QStringLiteral("未知的权限状态"));
