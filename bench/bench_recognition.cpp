@@ -49,14 +49,7 @@ struct Speaker {
 void BM_MultiChannelLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
     QTemporaryDir dir;
-    const QString model = dir.filePath(QStringLiteral("ggml-bench.bin"));
-    QFile(model).open(QIODevice::WriteOnly);
-    qputenv("MURMELOT_WHISPER_CLI_PATH", FAKE_WHISPER_CLI);
-    qputenv("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
-    qputenv("MURMELOT_WHISPER_STREAM", "0");
-    qputenv("FAKE_WHISPER_DELAY_MS", QByteArray::number(kToolDelayMs));
-    qputenv("FAKE_WHISPER_TEXT", "stand by for the next cue");
-    qputenv("FAKE_WHISPER_UNIQUE", "1");
+    useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
 
     const auto cycleSamples = std::int64_t((kOnSeconds + kOffSeconds) * kRate);
     const auto onSamples = std::int64_t(kOnSeconds * kRate);

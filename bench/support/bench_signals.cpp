@@ -1,5 +1,7 @@
 #include "bench_signals.h"
 
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -21,4 +23,15 @@ double percentile(std::vector<double> values, double p) {
     const auto low = std::size_t(std::floor(rank));
     const auto high = std::size_t(std::ceil(rank));
     return values[low] + (values[high] - values[low]) * (rank - double(low));
+}
+
+void useStandInWhisper(const QString& tool, const QString& dir, int delayMs) {
+    const QString model = QDir(dir).filePath(QStringLiteral("ggml-bench.bin"));
+    QFile(model).open(QIODevice::WriteOnly);
+    qputenv("MURMELOT_WHISPER_CLI_PATH", tool.toLocal8Bit());
+    qputenv("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
+    qputenv("MURMELOT_WHISPER_STREAM", "0");
+    qputenv("FAKE_WHISPER_DELAY_MS", QByteArray::number(delayMs));
+    qputenv("FAKE_WHISPER_TEXT", "stand by for the next cue");
+    qputenv("FAKE_WHISPER_UNIQUE", "1");
 }
