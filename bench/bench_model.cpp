@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include "automation/midi_controller.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/unread_message_manager.h"
@@ -33,7 +34,7 @@ public:
 void BM_HighlightKeywords200On500Chars(benchmark::State& state) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("s.json")));
-    KeywordManager manager(store, std::make_unique<NoMidi>());
+    KeywordManager manager(store, std::make_unique<MIDIController>(std::make_unique<NoMidi>()));
     QList<Keyword> keywords;
     for (int i = 0; i < 200; ++i) {
         Keyword k;

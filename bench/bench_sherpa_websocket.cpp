@@ -18,7 +18,7 @@
 #include "engines/recognition_socket.h"
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
 #include "engines/sherpa_onnx_websocket_engine.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 
 namespace {
 

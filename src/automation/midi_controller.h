@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/midi_incoming_event.h"
+#include "model/keyword_note_output.h"
 #include "platform/midi_backend.h"
 
 // The application's MIDI input and output. Each instance owns one MIDI client
@@ -23,7 +24,7 @@
 // thread). Incoming messages are decoded on the backend's receive thread and handed to
 // onIncomingEvent on the owner's thread, in arrival order; events still queued when the
 // controller is destroyed are dropped. Sends may come from any thread.
-class MIDIController {
+class MIDIController : public KeywordNoteOutput {
 public:
     using IncomingHandler = std::function<void(const MIDIIncomingEvent&)>;
 
@@ -34,7 +35,7 @@ public:
     // Uses MidiBackend::createDefault(). Set-up runs inside the constructor.
     MIDIController();
     explicit MIDIController(std::unique_ptr<MidiBackend> backend);
-    ~MIDIController();
+    ~MIDIController() override;
     MIDIController(const MIDIController&) = delete;
     MIDIController& operator=(const MIDIController&) = delete;
 
@@ -53,7 +54,7 @@ public:
     // Reconnects the input port to every source present now (each once).
     void connectAllSources();
 
-    void sendNoteOn(int channel, int note, int velocity);
+    void sendNoteOn(int channel, int note, int velocity) override;
     void sendNoteOff(int channel, int note);
     void sendControlChange(int channel, int controller, int value);
     void sendProgramChange(int channel, int program);

@@ -12,7 +12,7 @@
 #include "platform/private_temp_dir.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 
 namespace {
 

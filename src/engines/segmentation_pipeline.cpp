@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engines/impulsive_noise.h"
-#include "recognition/intercom_voice_filter.h"
+#include "engines/intercom_voice_filter.h"
 
 namespace {
 constexpr double kBufferSeconds = 30;

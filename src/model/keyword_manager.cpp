@@ -5,7 +5,6 @@
 #include <QTextBoundaryFinder>
 #include <array>
 
-#include "automation/midi_controller.h"
 #include "model/channel_manager.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
@@ -54,12 +53,9 @@ private:
 };
 }  // namespace
 
-KeywordManager::KeywordManager(SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend,
+KeywordManager::KeywordManager(SettingsStore& store, std::unique_ptr<KeywordNoteOutput> noteOutput,
                                QObject* parent)
-    : QObject(parent),
-      m_store(store),
-      m_midiController(std::make_unique<MIDIController>(
-          midiBackend ? std::move(midiBackend) : MidiBackend::createDefault())) {
+    : QObject(parent), m_store(store), m_noteOutput(std::move(noteOutput)) {
     loadKeywords();
 }
 
@@ -212,8 +208,8 @@ void KeywordManager::announce(const Keyword& keyword) const {
     if (keyword.triggerAlert)
         NotificationCenter::defaultCenter().post(QStringLiteral("KeywordDetected"),
                                                  QVariant::fromValue(keyword));
-    if (keyword.triggerMIDI && keyword.midiChannel && keyword.midiNote)
-        m_midiController->sendNoteOn(*keyword.midiChannel, *keyword.midiNote, 127);
+    if (keyword.triggerMIDI && keyword.midiChannel && keyword.midiNote && m_noteOutput)
+        m_noteOutput->sendNoteOn(*keyword.midiChannel, *keyword.midiNote, 127);
 }
 
 void KeywordManager::recordMissedKeyword(const QUuid& keywordId, const QString& keywordText,

@@ -11,12 +11,11 @@
 
 #include "model/font_descriptor.h"
 #include "model/keyword.h"
+#include "model/keyword_note_output.h"
 #include "model/message.h"
 #include "model/styled_text.h"
-#include "platform/midi_backend.h"
 
 class ChannelManager;
-class MIDIController;
 class SettingsStore;
 
 // One detection for the missed-keywords sheet.
@@ -44,8 +43,8 @@ struct KeywordMemoryEntry {
 Q_DECLARE_METATYPE(KeywordMemoryEntry)
 
 // The keyword list with its storage ("com.murmelot.keywords"), keyword detection and
-// styling, and the in-memory missed-keyword list and keyword memory. Owns a MIDI
-// controller of its own, used only for keyword notes.
+// styling, and the in-memory missed-keyword list and keyword memory. Owns an output of its
+// own for keyword notes (a MIDI controller separate from the automation engine's).
 //
 // Thread rules: main thread only. Recognisers hand their text to the main thread first.
 class KeywordManager : public QObject {
@@ -65,10 +64,11 @@ public:
         QList<QUuid> found;  // keyword-list order, one id per keyword found
     };
 
-    // Builds and sets up the MIDI controller on `midiBackend` (MidiBackend::createDefault()
-    // when null), then loads the keywords. An unreadable stored list loads as empty; its raw
-    // value is kept aside (key + ".unreadable") first.
-    explicit KeywordManager(SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend = {},
+    // Takes `noteOutput` for keyword notes (none: notes go nowhere), then loads the keywords.
+    // An unreadable stored list loads as empty; its raw value is kept aside
+    // (key + ".unreadable") first.
+    explicit KeywordManager(SettingsStore& store,
+                            std::unique_ptr<KeywordNoteOutput> noteOutput = {},
                             QObject* parent = nullptr);
     explicit KeywordManager(QObject* parent = nullptr);  // the standard store
     ~KeywordManager() override;
@@ -77,7 +77,6 @@ public:
     void setKeywords(const QList<Keyword>& keywords);  // publishes; saves nothing
     QList<MissedKeyword> missedKeywords() const { return m_missedKeywords; }
     QList<KeywordMemoryEntry> keywordMemory() const { return m_keywordMemory; }
-    MIDIController& midiController() { return *m_midiController; }
 
     void addKeyword(const Keyword& keyword);
     void updateKeyword(const Keyword& keyword);  // unknown id: no change, no save
@@ -111,7 +110,7 @@ private:
     void announce(const Keyword& keyword) const;
 
     SettingsStore& m_store;
-    std::unique_ptr<MIDIController> m_midiController;
+    std::unique_ptr<KeywordNoteOutput> m_noteOutput;
     QList<Keyword> m_keywords;
     // Parallel to m_keywords: lower-cased texts and their matchers, for detection.
     QStringList m_loweredKeywordTexts;

@@ -9,7 +9,7 @@
 #include "platform/speech_service.h"
 #include "platform/speech_service_task.h"
 #include "platform/uuid_text.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 
 CoordinatorBacklogDrain::CoordinatorBacklogDrain(CoordinatorBacklog& backlog,
                                                  SpeechService& service,

@@ -15,7 +15,7 @@
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
 #include "recognition/core_audio_input.h"
-#include "recognition/intercom_voice_filter.h"
+#include "engines/intercom_voice_filter.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/spsc_float_ring.h"
 

@@ -12,7 +12,7 @@
 #include "engines/tool_output_text.h"
 #include "engines/wav_reader.h"
 #include "platform/process_runner.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 #include "scoped_environment.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/app_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 
 using namespace std::chrono_literals;
 

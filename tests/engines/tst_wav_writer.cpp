@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/private_temp_dir.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "platform/serial_queue.h"
-#include "recognition/wav_writer.h"
+#include "engines/wav_writer.h"
 #include "scoped_environment.h"
 
 namespace {

@@ -28,7 +28,8 @@ struct Fixture {
         : store(path),
           world(std::make_shared<FakeMidiBackend::World>()),
           synth(world->addDestination(QStringLiteral("Synth"))),
-          manager(store, std::make_unique<FakeMidiBackend>(world)) {
+          manager(store,
+                  std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(world))) {
         NotificationCenter::defaultCenter().observe(
             QStringLiteral("KeywordDetected"), &context,
             [this](const Notification& n) { alerts.append(n.object.value<Keyword>()); });

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "automation/automation_manager.h"
+#include "automation/midi_controller.h"
 #include "fake_clock.h"
 #include "fake_midi_backend.h"
 #include "fake_translation_service.h"
@@ -50,7 +51,8 @@ struct Managers {
         : store(settingsFile),
           channels(store),
           automation(automationClock, store, std::make_unique<FakeMidiBackend>(midi)),
-          keywords(store, std::make_unique<FakeMidiBackend>(midi)),
+          keywords(store,
+                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
           languages(store, speech),
           translation(std::make_shared<FakeTranslationService>()),
           settings(store) {

@@ -14,6 +14,7 @@
 #include "automation/automation_action_step.h"
 #include "automation/automation_manager.h"
 #include "automation/automation_rule.h"
+#include "automation/midi_controller.h"
 #include "fake_clock.h"
 #include "fake_midi_backend.h"
 #include "fake_speech_service.h"
@@ -71,7 +72,8 @@ private slots:
         ChannelManager channels(store);
         AutomationManager automation(automationClock, store,
                                      std::make_unique<FakeMidiBackend>(midi));
-        KeywordManager keywords(store, std::make_unique<FakeMidiBackend>(midi));
+        KeywordManager keywords(
+            store, std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi)));
         auto speech = std::make_shared<FakeSpeechService>();
         LanguageManager languages(store, speech);
         TranslationManager translation(std::make_shared<FakeTranslationService>());

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "automation/automation_manager.h"
+#include "automation/midi_controller.h"
 #include "fake_audio_hardware.h"
 #include "fake_clock.h"
 #include "fake_midi_backend.h"
@@ -55,7 +56,8 @@ struct Rig {
         : store(dir.filePath(QStringLiteral("settings.json"))),
           channels(store),
           automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
-          keywords(store, std::make_unique<FakeMidiBackend>(midi)),
+          keywords(store,
+                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
           languages(store, speech),
           translation(translationService, clock),
           settings(store) {

@@ -14,6 +14,7 @@
 #include "automation/automation_action_step.h"
 #include "automation/automation_manager.h"
 #include "automation/automation_rule.h"
+#include "automation/midi_controller.h"
 #include "engines/download_progress_hub.h"
 #include "engines/offline_transcriber.h"
 #include "fake_audio_hardware.h"
@@ -85,7 +86,8 @@ struct Rig {
         : store(dir.filePath(QStringLiteral("settings.json"))),
           channels(store),
           automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
-          keywords(store, std::make_unique<FakeMidiBackend>(midi)),
+          keywords(store,
+                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
           languages(store, speech),
           translation(translationService, clock),
           settings(store) {

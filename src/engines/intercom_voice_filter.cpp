@@ -1,4 +1,4 @@
-#include "recognition/intercom_voice_filter.h"
+#include "engines/intercom_voice_filter.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "wav_writer.h"
+#include "engines/wav_writer.h"
 
 #include <QFile>
 #include <QFileDevice>

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "recognition/intercom_voice_filter.h"
+#include "engines/intercom_voice_filter.h"
 
 using Samples = std::vector<float>;
 Q_DECLARE_METATYPE(Samples)

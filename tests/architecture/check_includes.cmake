@@ -1,0 +1,45 @@
+# Fails when a source under SRC_DIR includes a header of an area its own area may not use.
+#   cmake -DSRC_DIR=<src> -DLAYER_TABLE=<file> -P check_includes.cmake
+# LAYER_TABLE has one line per area: "<area>: <areas it may include…>" (its own included).
+# Includes of folders that are not areas (Qt, system headers) are not checked.
+file(STRINGS ${LAYER_TABLE} lines)
+set(areas "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "^([a-z_]+): (.*)$")
+        set(area ${CMAKE_MATCH_1})
+        string(REPLACE " " ";" allowed_${area} "${CMAKE_MATCH_2}")
+        list(APPEND areas ${area})
+    endif()
+endforeach()
+if(NOT areas)
+    message(FATAL_ERROR "no areas in ${LAYER_TABLE}")
+endif()
+
+set(violations "")
+foreach(area IN LISTS areas)
+    file(GLOB_RECURSE sources RELATIVE ${SRC_DIR}
+         ${SRC_DIR}/${area}/*.h ${SRC_DIR}/${area}/*.cpp)
+    foreach(source IN LISTS sources)
+        file(STRINGS ${SRC_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(inc IN LISTS includes)
+            if(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
+                set(target ${CMAKE_MATCH_1})
+                list(FIND areas ${target} is_area)
+                list(FIND allowed_${area} ${target} is_allowed)
+                if(is_area GREATER -1 AND is_allowed EQUAL -1)
+                    string(STRIP "${inc}" inc)
+                    list(JOIN allowed_${area} ", " may)
+                    list(APPEND violations
+                         "  src/${source}: ${inc} (${area} may include only: ${may})")
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(violations)
+    list(JOIN violations "\n" text)
+    message(FATAL_ERROR "includes across the layers:\n${text}")
+endif()
+list(LENGTH areas count)
+message(STATUS "includes of ${count} areas follow the layers")

@@ -1,0 +1,4 @@
+// A model source that reaches up into recognition: the include check must name this file.
+#include "platform/console.h"
+#include "recognition/speech_recognizer.h"
+#include <QString>

@@ -1,0 +1,2 @@
+// Recognition may include the model: not a violation.
+#include "model/channel.h"
