@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git clang-format
     # Qt 6.4
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     # benchmarks

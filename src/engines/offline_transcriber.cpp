@@ -6,13 +6,13 @@
 #include "engines/offline_tool_queue.h"
 #include "engines/segment_acceptance.h"
 #include "engines/transcript_text_filters.h"
+#include "engines/wav_writer.h"
 #include "platform/console.h"
 #include "platform/log_categories.h"
 #include "platform/main_thread.h"
 #include "platform/private_temp_dir.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
-#include "engines/wav_writer.h"
 
 namespace {
 

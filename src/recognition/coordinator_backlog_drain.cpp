@@ -3,13 +3,13 @@
 #include <QFile>
 #include <cmath>
 
+#include "engines/wav_writer.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service.h"
 #include "platform/speech_service_task.h"
 #include "platform/uuid_text.h"
-#include "engines/wav_writer.h"
 
 CoordinatorBacklogDrain::CoordinatorBacklogDrain(CoordinatorBacklog& backlog,
                                                  SpeechService& service,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "engines/intercom_voice_filter.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "platform/audio_hardware.h"
@@ -15,7 +16,6 @@
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
 #include "recognition/core_audio_input.h"
-#include "engines/intercom_voice_filter.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/spsc_float_ring.h"
 

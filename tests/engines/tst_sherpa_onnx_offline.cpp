@@ -11,8 +11,8 @@
 #include "engines/sherpa_onnx_offline_runner.h"
 #include "engines/tool_output_text.h"
 #include "engines/wav_reader.h"
-#include "platform/process_runner.h"
 #include "engines/wav_writer.h"
+#include "platform/process_runner.h"
 #include "scoped_environment.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include "engines/sherpa_cli_transcriber.h"
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
 #include "engines/sherpa_onnx_websocket_engine.h"
+#include "engines/wav_writer.h"
 #include "fake_clock.h"
 #include "model_archive_builder.h"
 #include "platform/app_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
-#include "engines/wav_writer.h"
 
 using namespace std::chrono_literals;
 

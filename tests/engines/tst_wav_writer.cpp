@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "platform/private_temp_dir.h"
 #include "engines/wav_writer.h"
+#include "platform/private_temp_dir.h"
 
 namespace {
 

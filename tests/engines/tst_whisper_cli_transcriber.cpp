@@ -7,12 +7,12 @@
 #include <QTest>
 #include <cmath>
 
+#include "engines/wav_writer.h"
 #include "engines/whisper_cli_transcriber.h"
 #include "fake_clock.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "platform/serial_queue.h"
-#include "engines/wav_writer.h"
 #include "scoped_environment.h"
 
 namespace {
