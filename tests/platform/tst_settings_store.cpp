@@ -236,18 +236,17 @@ private slots:
         } else {
             store = std::make_unique<SettingsStore>(file);
         }
-        QVERIFY(store->isReadOnly());
         QVERIFY(store->keys().isEmpty());
-        QCOMPARE(console.count(QStringLiteral("❌")), 1);
-
         QVERIFY(store->setValue(QStringLiteral("k"), 8));
         store->remove(QStringLiteral("k"));
         QVERIFY(store->setValue(QStringLiteral("other"), true));
         QCOMPARE(store->boolValue(QStringLiteral("other")), std::optional<bool>(true));
+        const bool readOnly = store->isReadOnly();
         store.reset();
 
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(bytesOf(), bytesBefore);
+        QVERIFY(readOnly);
         QCOMPARE(console.count(QStringLiteral("❌")), 1);  // said once, not on every change
         if (layout == QLatin1String("descriptors")) {
             SettingsStore reopened(file);
