@@ -118,7 +118,7 @@ void AutomationManager::setRules(const QList<AutomationRule>& rules) {
 
 void AutomationManager::loadRules() {
     const QString key = QString::fromLatin1(kUserDefaultsKey);
-    if (!m_store.contains(key))
+    if (!m_store.hasEntry(key))
         return;
     const std::optional<QByteArray> bytes = m_store.dataValue(key);
     if (!bytes) {

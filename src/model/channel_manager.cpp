@@ -1,12 +1,30 @@
 #include "channel_manager.h"
 
 #include <QJsonArray>
+#include <cmath>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
 
 namespace {
+void clearIfNotFinite(std::optional<double>& number) {
+    if (number && !std::isfinite(*number))
+        number.reset();
+}
+
+// JSON cannot hold a number that is not finite, and one such number would keep the whole
+// list from being saved: it reads as absent instead (the named colour, the default size).
+Channel withFiniteNumbers(Channel channel) {
+    clearIfNotFinite(channel.customColorRed);
+    clearIfNotFinite(channel.customColorGreen);
+    clearIfNotFinite(channel.customColorBlue);
+    clearIfNotFinite(channel.noiseGateThreshold);
+    clearIfNotFinite(channel.fontSize);
+    return channel;
+}
+
 // Decodes every element; nullopt when one fails.
 template <typename T>
 std::optional<QList<T>> decodeAll(const QJsonArray& array) {
@@ -25,7 +43,7 @@ std::optional<QList<T>> decodeAll(const QJsonArray& array) {
 // unreadable value is kept aside first.
 template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key) {
-    if (!store.contains(key))
+    if (!store.hasEntry(key))
         return std::nullopt;
     const std::optional<QJsonArray> array = StoredRecordList::read(store, key);
     if (!array)
@@ -65,9 +83,13 @@ std::optional<QUuid> ChannelManager::activeChannelId() const {
 }
 
 void ChannelManager::setChannels(const QList<Channel>& channels) {
+    QList<Channel> finite;
+    finite.reserve(channels.size());
+    for (const Channel& c : channels)
+        finite.append(withFiniteNumbers(c));
     {
         std::unique_lock lock(m_mutex);
-        m_channels = channels;
+        m_channels = std::move(finite);
     }
     emit channelsChanged();
 }
@@ -181,8 +203,11 @@ void ChannelManager::saveChannels() {
     QJsonArray array;
     for (const Channel& c : channels()) {
         const std::optional<QJsonObject> object = c.toJson();
-        if (!object)
-            return;  // cannot be encoded: nothing is written
+        if (!object) {
+            // The stored list stays as it was; say so rather than lose the change quietly.
+            Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(c.name));
+            return;
+        }
         array.append(*object);
     }
     StoredRecordList::write(m_store, QString::fromLatin1(kChannelsKey), array);

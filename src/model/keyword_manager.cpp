@@ -4,13 +4,29 @@
 #include <QStringMatcher>
 #include <QTextBoundaryFinder>
 #include <array>
+#include <cmath>
 
 #include "model/channel_manager.h"
+#include "platform/console.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
 
 namespace {
+void clearIfNotFinite(std::optional<double>& number) {
+    if (number && !std::isfinite(*number))
+        number.reset();
+}
+
+// JSON cannot hold a number that is not finite, and one such component would keep the
+// whole list from being saved: it reads as absent instead (the named colour is shown).
+Keyword withFiniteNumbers(Keyword keyword) {
+    clearIfNotFinite(keyword.customColorRed);
+    clearIfNotFinite(keyword.customColorGreen);
+    clearIfNotFinite(keyword.customColorBlue);
+    return keyword;
+}
+
 // The first `count` user-perceived characters of `text`.
 QString graphemePrefix(const QString& text, int count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -65,12 +81,16 @@ KeywordManager::KeywordManager(QObject* parent)
 KeywordManager::~KeywordManager() = default;
 
 void KeywordManager::setKeywords(const QList<Keyword>& keywords) {
-    m_keywords = keywords;
+    QList<Keyword> finite;
+    finite.reserve(keywords.size());
+    for (const Keyword& k : keywords)
+        finite.append(withFiniteNumbers(k));
+    m_keywords = std::move(finite);
     m_loweredKeywordTexts.clear();
     m_keywordMatchers.clear();
     m_loweredKeywordTexts.reserve(keywords.size());
     m_keywordMatchers.reserve(keywords.size());
-    for (const Keyword& k : keywords) {
+    for (const Keyword& k : m_keywords) {
         m_loweredKeywordTexts.append(k.text.toLower());
         m_keywordMatchers.append(QStringMatcher(m_loweredKeywordTexts.last()));
     }
@@ -107,8 +127,11 @@ void KeywordManager::saveKeywords() {
     QJsonArray array;
     for (const Keyword& k : m_keywords) {
         const std::optional<QJsonObject> object = k.toJson();
-        if (!object)
-            return;  // cannot be encoded: nothing is written
+        if (!object) {
+            // The stored list stays as it was; say so rather than lose the change quietly.
+            Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码").arg(k.text));
+            return;
+        }
         array.append(*object);
     }
     StoredRecordList::write(m_store, QString::fromLatin1(kKeywordsKey), array);
@@ -116,7 +139,7 @@ void KeywordManager::saveKeywords() {
 
 void KeywordManager::loadKeywords() {
     const QString key = QString::fromLatin1(kKeywordsKey);
-    if (!m_store.contains(key))
+    if (!m_store.hasEntry(key))
         return;
     const std::optional<QJsonArray> array = StoredRecordList::read(m_store, key);
     if (!array)

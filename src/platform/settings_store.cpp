@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
 #include <cmath>
 
 #include "console.h"
@@ -304,12 +307,22 @@ std::optional<SettingsStore::Type> SettingsStore::typeOf(const QVariant& value) 
 }
 
 void SettingsStore::load() {
+    struct stat st {};
+    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0 && errno == ENOENT)
+        return;  // a first start
+    // A file we cannot read may still hold every setting: never move it or write over it.
+    // Only the bytes of a file that was read in full are judged below.
     QFile file(m_filePath);
-    if (!file.exists())
-        return;
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
         bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        m_readOnly = true;
+        Console::line(QStringLiteral("❌ 无法打开设置文件 %1: %2；本次运行的设置更改不会保存")
+                          .arg(m_filePath, file.errorString()));
+        return;
+    }
+    file.close();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = document.object();
@@ -321,8 +334,14 @@ void SettingsStore::load() {
             m_filePath + QStringLiteral(".unreadable-") +
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
         const bool moved = QFile::rename(m_filePath, aside);
-        Console::line(QStringLiteral("❌ 设置文件无法读取，已另存为 %1%2")
-                          .arg(aside, moved ? QString() : QStringLiteral("（移动失败）")));
+        // A file that could not be moved stays where it is, so it must not be replaced.
+        m_readOnly = !moved;
+        if (moved)
+            Console::line(QStringLiteral("❌ 设置文件无法读取，已另存为 %1").arg(aside));
+        else
+            Console::line(
+                QStringLiteral("❌ 设置文件无法读取，也无法另存为 %1；本次运行的设置更改不会保存")
+                    .arg(aside));
         return;
     }
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
@@ -336,6 +355,8 @@ void SettingsStore::load() {
 
 bool SettingsStore::writeFile() {
     // Caller holds m_writeMutex, not m_mutex.
+    if (m_readOnly)
+        return false;  // reported once, when the file could not be read
     QJsonObject values;
     {
         std::unique_lock lock(m_mutex);
@@ -387,6 +408,11 @@ void SettingsStore::announce(const QString& key) {
 bool SettingsStore::contains(const QString& key) const {
     std::unique_lock lock(m_mutex);
     return m_values.contains(key);
+}
+
+bool SettingsStore::hasEntry(const QString& key) const {
+    std::unique_lock lock(m_mutex);
+    return m_values.contains(key) || m_undecodable.contains(key);
 }
 
 QStringList SettingsStore::keys() const {
@@ -485,4 +511,38 @@ void SettingsStore::registerDefaults(const QVariantMap& defaults) {
         if (n.isValid())
             m_defaults.insert(it.key(), n);
     }
+}
+
+std::optional<QJsonValue> SettingsStore::rawEntry(const QString& key) const {
+    std::unique_lock lock(m_mutex);
+    auto it = m_values.constFind(key);
+    if (it != m_values.cend())
+        return QJsonValue(encode(*it));
+    if (m_undecodable.contains(key))
+        return m_undecodable.value(key);
+    return std::nullopt;
+}
+
+void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
+    const std::optional<QVariant> decoded = decode(entry);
+    std::unique_lock writeLock(m_writeMutex);
+    bool changed = false;
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = m_values.find(key);
+        if (decoded) {
+            changed = it == m_values.end() || !sameValue(*it, *decoded);
+            m_values.insert(key, *decoded);
+            m_undecodable.remove(key);
+        } else {
+            changed = it != m_values.end();
+            if (changed)
+                m_values.erase(it);
+            m_undecodable.insert(key, entry);
+        }
+    }
+    writeFile();
+    writeLock.unlock();
+    if (changed)
+        announce(key);
 }

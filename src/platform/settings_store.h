@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -19,8 +20,12 @@
 //
 // Registered defaults live in memory only and are never written to the file.
 // Every change is written at once and atomically (QSaveFile); the file is 0600 in a
-// 0700 folder. A file that cannot be parsed is moved aside before anything is written,
-// and single entries that cannot be decoded are carried through saves unchanged.
+// 0700 folder. A file that was read but cannot be parsed is moved aside before anything
+// is written. A file that exists but cannot be opened or read (an I/O error, no file
+// descriptors left, a folder in its place) is never written over: the store keeps its
+// changes in memory only, for the rest of the run, and says so once on the console.
+// Single entries that cannot be decoded are carried through saves unchanged until their
+// key is written; rawEntry() lets a reader keep such an entry aside first.
 //
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
@@ -42,6 +47,9 @@ public:
 
     // True when a value is stored (registered defaults do not count).
     bool contains(const QString& key) const;
+    // True when anything is stored under `key`: a value, or an entry this build could not
+    // decode (which contains() and the readers do not see).
+    bool hasEntry(const QString& key) const;
     QStringList keys() const;
 
     // The stored value, else the registered default, else an invalid QVariant.
@@ -65,6 +73,16 @@ public:
 
     void registerDefaults(const QVariantMap& defaults);
 
+    // The entry under `key` as the file holds it: the encoded value, or the raw entry this
+    // build could not decode. nullopt when nothing is stored under `key`.
+    std::optional<QJsonValue> rawEntry(const QString& key) const;
+    // Stores an entry as rawEntry() gives it: decoded when this build can, otherwise
+    // carried through saves as it is.
+    void setRawEntry(const QString& key, const QJsonValue& entry);
+
+    // True when the file existed but could not be read: nothing is written to it this run.
+    bool isReadOnly() const { return m_readOnly; }
+
     // The type a supported value is stored as, or nullopt for an unsupported value.
     static std::optional<Type> typeOf(const QVariant& value);
 
@@ -85,4 +103,5 @@ private:
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
+    bool m_readOnly = false;    // set in the constructor only
 };

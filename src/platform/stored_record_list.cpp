@@ -5,7 +5,7 @@
 #include "console.h"
 
 std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key) {
-    if (!store.contains(key))
+    if (!store.hasEntry(key))
         return QJsonArray{};
     const std::optional<QByteArray> bytes = store.dataValue(key);
     if (bytes) {
@@ -23,20 +23,22 @@ void StoredRecordList::write(SettingsStore& store, const QString& key, const QJs
 }
 
 void StoredRecordList::keepAside(SettingsStore& store, const QString& key) {
-    const QVariant raw = store.value(key);
-    if (!raw.isValid())
+    // Works on the entries as the file holds them, so a value this build cannot even
+    // decode as a setting (bad base64, an unknown type) is kept just as well.
+    const std::optional<QJsonValue> raw = store.rawEntry(key);
+    if (!raw)
         return;
     const QString base = key + QStringLiteral(".unreadable");
     for (int n = 1;; ++n) {
         const QString asideKey = n == 1 ? base : base + QLatin1Char('.') + QString::number(n);
-        if (!store.contains(asideKey)) {
-            store.setValue(asideKey, raw);
+        const std::optional<QJsonValue> kept = store.rawEntry(asideKey);
+        if (!kept) {
+            store.setRawEntry(asideKey, *raw);
             Console::line(
                 QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, asideKey));
             return;
         }
-        const QVariant kept = store.value(asideKey);
-        if (kept.typeId() == raw.typeId() && kept == raw)
+        if (*kept == *raw)
             return;  // already kept
     }
 }

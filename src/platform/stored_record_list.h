@@ -13,10 +13,11 @@
 // A list that cannot be decoded loads as empty, but its raw value is first kept aside
 // under key + ".unreadable" (or ".unreadable.2", … when an earlier, different value is
 // already kept there) with a "❌" console line, so the next save of an empty list cannot
-// destroy the operator's data. The same unreadable value is kept aside only once.
+// destroy the operator's data. The same unreadable value is kept aside only once. This
+// covers a stored entry the settings store itself could not decode (its raw entry is kept).
 class StoredRecordList {
 public:
-    // The stored array; an empty array when nothing is stored; nullopt when the value
+    // The stored array; an empty array when nothing is stored; nullopt when the entry
     // is not data holding a JSON array (it has then been kept aside).
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key);
 

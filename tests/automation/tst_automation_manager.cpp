@@ -1,3 +1,6 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +125,37 @@ private slots:
         QVERIFY(h.make().rules().isEmpty());
         QVERIFY(!console.contains(QStringLiteral("加载规则失败")));
         QCOMPARE(*h.store.stringValue(kAside), QStringLiteral("[]"));
+    }
+
+    // A stored entry the settings store cannot decode (data that is not base64) reads as
+    // nothing stored, but is kept aside with a report and outlives the next save.
+    void entryTheStoreCannotDecodeIsKeptAside() {
+        const QString path = m_dir.filePath(QStringLiteral("undecodable.json"));
+        const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
+                                {QStringLiteral("value"), QStringLiteral("W3siaWQiOi*")}};
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QJsonDocument(
+                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
+                                {QStringLiteral("version"), 1},
+                                {QStringLiteral("values"), QJsonObject{{kKey, entry}}}})
+                    .toJson());
+        }
+        {
+            Harness h(path);
+            ConsoleCapture console;
+            AutomationManager& manager = h.make();
+            QVERIFY(manager.rules().isEmpty());
+            QVERIFY(console.contains(QStringLiteral("❌")));
+            manager.addRule(textRule(QStringLiteral("new")));
+            h.manager.reset();
+            drainEvents();
+        }
+        SettingsStore reopened(path);
+        QCOMPARE(reopened.rawEntry(kAside), std::optional<QJsonValue>(entry));
+        QVERIFY(reopened.dataValue(kKey).has_value());
     }
 
     void saveFailureKeepsTheStoredValue() {

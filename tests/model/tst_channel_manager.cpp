@@ -1,9 +1,14 @@
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "model/channel_manager.h"
@@ -29,6 +34,16 @@ Group makeGroup(const QString& name, QList<QUuid> ids) {
     g.channelIds = std::move(ids);
     g.isActive = true;
     return g;
+}
+
+QJsonObject valuesInFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("values"))
+        .toObject();
 }
 
 QList<QString> names(const QList<Channel>& channels) {
@@ -188,6 +203,89 @@ private slots:
         QCOMPARE(names(manager.channels()), (QList<QString>{"new"}));
     }
 
+    // A stored list the settings store cannot even decode (here: data that is not base64)
+    // is reported and kept aside like any unreadable list, and outlives the next save.
+    void listTheStoreCannotDecodeIsKeptAside_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("channels") << kChannelsKey;
+        QTest::newRow("groups") << kGroupsKey;
+    }
+    void listTheStoreCannotDecodeIsKeptAside() {
+        QFETCH(QString, key);
+        const QString path = freshPath();
+        const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
+                                {QStringLiteral("value"), QStringLiteral("W3sibmFtZSI6*")}};
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QJsonDocument(
+                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
+                                {QStringLiteral("version"), 1},
+                                {QStringLiteral("values"), QJsonObject{{key, entry}}}})
+                    .toJson());
+        }
+        {
+            SettingsStore store(path);
+            ConsoleCapture console;
+            ChannelManager manager(store);
+            QVERIFY(manager.channels().isEmpty());
+            QVERIFY(manager.groups().isEmpty());
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            manager.addChannel(makeChannel("new"));
+            manager.addGroup(makeGroup("new", {}));
+        }
+        const QJsonObject values = valuesInFile(path);
+        QCOMPARE(values.value(key + QStringLiteral(".unreadable")), QJsonValue(entry));
+        QVERIFY(values.value(key).toObject().value(QStringLiteral("value")).isString());
+    }
+
+    // A number JSON cannot hold reads as absent once stored, so that channel and every
+    // later change still reach the disk.
+    void nonFiniteNumbersAreStoredAsAbsent_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("number");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("red not a number") << "customColorRed" << std::nan("");
+        QTest::newRow("green infinite") << "customColorGreen" << inf;
+        QTest::newRow("blue minus infinite") << "customColorBlue" << -inf;
+        QTest::newRow("font size not a number") << "fontSize" << std::nan("");
+        QTest::newRow("noise gate infinite") << "noiseGateThreshold" << inf;
+    }
+    void nonFiniteNumbersAreStoredAsAbsent() {
+        QFETCH(QString, field);
+        QFETCH(double, number);
+        const QString path = freshPath();
+        Channel odd = makeChannel("odd");
+        odd.customColorRed = odd.customColorGreen = odd.customColorBlue = 0.5;
+        odd.fontSize = 18;
+        odd.noiseGateThreshold = -40;
+        std::optional<double>* target =
+            field == QLatin1String("customColorRed")     ? &odd.customColorRed
+            : field == QLatin1String("customColorGreen") ? &odd.customColorGreen
+            : field == QLatin1String("customColorBlue")  ? &odd.customColorBlue
+            : field == QLatin1String("fontSize")         ? &odd.fontSize
+                                                         : &odd.noiseGateThreshold;
+        *target = number;
+        {
+            SettingsStore store(path);
+            ChannelManager manager(store);
+            ConsoleCapture console;
+            manager.addChannel(odd);
+            const std::optional<QJsonObject> json = manager.channel(odd.id)->toJson();
+            QVERIFY(json.has_value());
+            QVERIFY(!json->contains(field));
+            manager.addChannel(makeChannel("later"));
+            QVERIFY(console.lines().isEmpty());
+        }
+        SettingsStore store(path);
+        ChannelManager manager(store);
+        QCOMPARE(names(manager.channels()), (QList<QString>{"odd", "later"}));
+        const Channel stored = manager.channels().first();
+        *target = std::nullopt;
+        QCOMPARE(stored, odd);
+    }
+
     void wholeListReplacementIsPublishedAndSavedOnRequest() {
         SettingsStore store(freshPath());
         ChannelManager manager(store);
@@ -213,7 +311,15 @@ private slots:
         std::atomic<bool> stop{false};
         std::atomic<int> torn{0};
         std::atomic<int> lookups{0};
-        std::thread reader([&] {
+        // A failing check returns early: the reader must still be stopped and joined, or
+        // its std::thread ends the whole program.
+        std::thread reader;
+        const auto joinReader = qScopeGuard([&] {
+            stop = true;
+            if (reader.joinable())
+                reader.join();
+        });
+        reader = std::thread([&] {
             while (!stop) {
                 if (const std::optional<Channel> seen = manager.channel(id)) {
                     if (seen->name != seen->abbreviation.value_or(QString()))

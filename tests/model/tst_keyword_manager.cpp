@@ -1,6 +1,11 @@
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 #include "automation/midi_controller.h"
 #include "fake_midi_backend.h"
@@ -97,6 +102,67 @@ private slots:
         QCOMPARE(f.store.dataValue(kKey), std::optional<QByteArray>(stored));  // not rewritten
     }
 
+    // Stored data the settings store cannot decode (not base64) is reported and kept aside,
+    // and the next save does not remove it.
+    void listTheStoreCannotDecodeIsKeptAside() {
+        const QString path = freshPath();
+        const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
+                                {QStringLiteral("value"), QStringLiteral("W3siaWQiOi*")}};
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(
+                QJsonDocument(
+                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
+                                {QStringLiteral("version"), 1},
+                                {QStringLiteral("values"), QJsonObject{{kKey, entry}}}})
+                    .toJson());
+        }
+        {
+            ConsoleCapture console;
+            Fixture f(path);
+            QVERIFY(f.manager.keywords().isEmpty());
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            f.manager.addKeyword(makeKeyword("fire"));
+        }
+        SettingsStore reopened(path);
+        QCOMPARE(reopened.rawEntry(kKey + ".unreadable"), std::optional<QJsonValue>(entry));
+        QVERIFY(reopened.dataValue(kKey).has_value());
+    }
+
+    // A colour component JSON cannot hold reads as absent once stored, so the keyword and
+    // every later change still reach the disk.
+    void nonFiniteColourComponentIsStoredAsAbsent_data() {
+        QTest::addColumn<int>("component");
+        QTest::addColumn<double>("number");
+        QTest::newRow("red not a number") << 0 << std::nan("");
+        QTest::newRow("green infinite") << 1 << std::numeric_limits<double>::infinity();
+        QTest::newRow("blue minus infinite") << 2 << -std::numeric_limits<double>::infinity();
+    }
+    void nonFiniteColourComponentIsStoredAsAbsent() {
+        QFETCH(int, component);
+        QFETCH(double, number);
+        const QString path = freshPath();
+        Keyword odd = makeKeyword("odd");
+        odd.customColorRed = odd.customColorGreen = odd.customColorBlue = 0.25;
+        std::optional<double>* target = component == 0   ? &odd.customColorRed
+                                        : component == 1 ? &odd.customColorGreen
+                                                         : &odd.customColorBlue;
+        *target = number;
+        {
+            Fixture f(path);
+            ConsoleCapture console;
+            f.manager.addKeyword(odd);
+            f.manager.addKeyword(makeKeyword("later"));
+            QVERIFY(console.lines().isEmpty());
+        }
+        Fixture f(path);
+        QCOMPARE(f.manager.keywords().size(), 2);
+        *target = std::nullopt;
+        QCOMPARE(f.manager.keywords().first(), odd);
+        QCOMPARE(f.manager.keywords().first().displayColor(), odd.displayColor());
+    }
+
     void firstOccurrenceIsStyledAndCaseKept() {
         Fixture f(freshPath());
         const Keyword fire = makeKeyword("fire");
@@ -151,6 +217,25 @@ private slots:
         QCOMPARE(result.styledText.attributesAt(9).foreground,
                  std::optional<RgbaColor>(cue.displayColor()));
         QVERIFY(!result.styledText.attributesAt(0).foreground);  // highlight off: not styled
+    }
+
+    // Containment is judged on the text as given: a keyword that an earlier keyword's
+    // replacement removes from the styled result is still found and announced.
+    void keywordSwallowedByAReplacementIsStillFound() {
+        Fixture f(freshPath());
+        Keyword standBy = makeKeyword("stand by");
+        standBy.replacement = QStringLiteral("SB");
+        Keyword by = makeKeyword("by");
+        by.triggerAlert = true;
+        f.manager.addKeyword(standBy);
+        f.manager.addKeyword(by);
+
+        const auto result =
+            f.manager.highlightKeywords(QStringLiteral("Stand by, all"), std::nullopt, 14);
+        QCOMPARE(result.styledText.text(), QStringLiteral("SB, all"));
+        QCOMPARE(result.found, (QList<QUuid>{standBy.id, by.id}));
+        QCOMPARE(f.alerts.size(), 1);
+        QCOMPARE(f.alerts.first().id, by.id);
     }
 
     void detectionIgnoresLetterCaseOnly_data() {

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 #include <csignal>
+#include <memory>
 
 #include "platform/console.h"
 #include "platform/serial_queue.h"
@@ -186,6 +187,72 @@ private slots:
         QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{ this is not json"));
+    }
+
+    // A settings file that is there but cannot be read may still hold every setting: it is
+    // neither moved aside nor written over for the rest of the run, and the run goes on
+    // with its changes in memory.
+    void fileThatCannotBeReadIsNeverReplaced_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("a folder in its place") << QStringLiteral("folder");
+        QTest::newRow("no file descriptors left") << QStringLiteral("descriptors");
+        QTest::newRow("unparsable and cannot be moved aside") << QStringLiteral("long name");
+    }
+    void fileThatCannotBeReadIsNeverReplaced() {
+        QFETCH(QString, layout);
+        const QString folder = QFileInfo(path()).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        // The aside name adds a time stamp, which takes this name past the system's limit.
+        const QString file = layout == QLatin1String("long name")
+                                 ? folder + QLatin1Char('/') + QString(235, QLatin1Char('s'))
+                                 : path();
+        if (layout == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file + QStringLiteral("/inside")));
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(layout == QLatin1String("long name")
+                        ? QByteArray("{ not json")
+                        : QByteArray(R"({"format":"murmelot-settings","version":1,"values":{)"
+                                     R"("k":{"type":"integer","value":"7"}}})"));
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const auto bytesOf = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+        };
+        const QByteArray bytesBefore = bytesOf();
+
+        ConsoleCapture console;
+        std::unique_ptr<SettingsStore> store;
+        if (layout == QLatin1String("descriptors")) {
+            rlimit saved{};
+            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+            store = std::make_unique<SettingsStore>(file);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        } else {
+            store = std::make_unique<SettingsStore>(file);
+        }
+        QVERIFY(store->keys().isEmpty());
+        QVERIFY(store->setValue(QStringLiteral("k"), 8));
+        store->remove(QStringLiteral("k"));
+        QVERIFY(store->setValue(QStringLiteral("other"), true));
+        QCOMPARE(store->boolValue(QStringLiteral("other")), std::optional<bool>(true));
+        const bool readOnly = store->isReadOnly();
+        store.reset();
+
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(bytesOf(), bytesBefore);
+        QVERIFY(readOnly);
+        QCOMPARE(console.count(QStringLiteral("❌")), 1);  // said once, not on every change
+        if (layout == QLatin1String("descriptors")) {
+            SettingsStore reopened(file);
+            QVERIFY(!reopened.isReadOnly());
+            QCOMPARE(reopened.integerValue(QStringLiteral("k")), std::optional<qint64>(7));
+        }
     }
 
     void undecodableEntryIsCarriedThroughSaves() {

@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,27 @@ std::optional<Record> decodeRecord(const QJsonValue& value) {
 }
 const QString kKey = QStringLiteral("com.murmelot.channels");
 const QString kAside = QStringLiteral("com.murmelot.channels.unreadable");
+
+// Writes a settings file whose "values" are exactly `values`, as another build or a damaged
+// disk could leave it.
+void writeSettingsFile(const QString& path, const QJsonObject& values) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QJsonObject root{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
+                           {QStringLiteral("version"), 1},
+                           {QStringLiteral("values"), values}};
+    file.write(QJsonDocument(root).toJson());
+}
+
+QJsonObject valuesInFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("values"))
+        .toObject();
+}
 }  // namespace
 
 class TestStoredRecordList : public QObject {
@@ -72,6 +95,59 @@ private slots:
         QCOMPARE(reopened.value(kAside).typeId(), stored.typeId());
         QCOMPARE(reopened.value(kAside), stored);
         QVERIFY(!reopened.contains(kAside + QStringLiteral(".2")));
+    }
+
+    // Entries the settings store itself cannot decode never reach a reader as a value; the
+    // list must still be reported and kept, and survive the next save of the list.
+    void entryTheStoreCannotDecodeIsKeptAside_data() {
+        QTest::addColumn<QJsonValue>("entry");
+        const auto entry = [](const QJsonValue& type, const QJsonValue& value) {
+            QJsonObject o{{QStringLiteral("value"), value}};
+            if (!type.isUndefined())
+                o.insert(QStringLiteral("type"), type);
+            return QJsonValue(o);
+        };
+        QTest::newRow("invalid base64") << entry(QStringLiteral("data"), QStringLiteral("W3t9*!"));
+        QTest::newRow("number where data is expected") << entry(QStringLiteral("data"), 5);
+        QTest::newRow("unknown type") << entry(QStringLiteral("colour"), QStringLiteral("W10="));
+        QTest::newRow("missing type") << entry(QJsonValue::Undefined, QStringLiteral("W10="));
+        QTest::newRow("not an entry") << QJsonValue(QStringLiteral("W10="));
+    }
+    void entryTheStoreCannotDecodeIsKeptAside() {
+        QFETCH(QJsonValue, entry);
+        const QString path = freshPath();
+        writeSettingsFile(path, QJsonObject{{kKey, entry}});
+        {
+            SettingsStore store(path);
+            ConsoleCapture console;
+            QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
+            QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            QCOMPARE(store.rawEntry(kAside), std::optional<QJsonValue>(entry));
+
+            StoredRecordList::write(store, kKey, QJsonArray{});
+        }
+        QCOMPARE(valuesInFile(path).value(kAside), entry);
+        SettingsStore reopened(path);
+        ConsoleCapture console;
+        QVERIFY(StoredRecordList::load<Record>(reopened, kKey, decodeRecord).isEmpty());
+        QVERIFY(console.lines().isEmpty());  // the empty list saved last reads cleanly
+        QCOMPARE(reopened.rawEntry(kAside), std::optional<QJsonValue>(entry));
+        QVERIFY(!reopened.hasEntry(kAside + QStringLiteral(".2")));
+    }
+
+    // An earlier aside entry the store cannot decode still occupies its key.
+    void undecodableAsideEntryIsNotOverwritten() {
+        const QString path = freshPath();
+        const QJsonValue earlier = QJsonObject{{QStringLiteral("type"), QStringLiteral("data")},
+                                               {QStringLiteral("value"), 7}};
+        writeSettingsFile(path, QJsonObject{{kAside, earlier}});
+        SettingsStore store(path);
+        store.setValue(kKey, QByteArray("second"));
+        StoredRecordList::load<Record>(store, kKey, decodeRecord);
+        QCOMPARE(store.rawEntry(kAside), std::optional<QJsonValue>(earlier));
+        QCOMPARE(store.dataValue(kAside + QStringLiteral(".2")),
+                 std::optional<QByteArray>("second"));
     }
 
     void laterDifferentUnreadableValueDoesNotOverwriteEarlier() {
