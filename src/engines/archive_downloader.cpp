@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSet>
 #include <QThread>
 #include <condition_variable>
 #include <memory>
@@ -24,6 +25,8 @@ struct TransferState {
     bool done = false;                 // guarded by mutex
     std::optional<Error> failure;      // guarded by mutex
     SteadyClock::time_point lastByte;  // guarded by mutex
+    qint64 received = 0;               // guarded by mutex: body bytes stored so far
+    qint64 declared = -1;              // guarded by mutex: the final response's length
 
     void finish(std::optional<Error> result) {
         std::unique_lock lock(mutex);
@@ -33,9 +36,15 @@ struct TransferState {
         failure = std::move(result);
         changed.notify_all();
     }
-    void touch() {
+    void touch(qint64 stored = -1) {
         std::unique_lock lock(mutex);
         lastByte = SteadyClock::now();
+        if (stored >= 0)
+            received = stored;
+    }
+    void setDeclared(qint64 length) {
+        std::unique_lock lock(mutex);
+        declared = length;
     }
 };
 
@@ -45,6 +54,9 @@ struct Transfer {
     QNetworkReply* reply = nullptr;
     QFile partFile;
     qint64 received = 0;
+    qint64 cap = 0;         // the most body bytes this response may have
+    QSet<QString> visited;  // every address requested, to refuse a redirect loop
+    int redirects = 0;
 };
 
 std::optional<int> httpStatus(QNetworkReply* reply) {
@@ -58,6 +70,35 @@ Error httpError(int status) {
     return Error{Error::HttpStatus, status, QStringLiteral("模型下载失败（HTTP %1）").arg(status)};
 }
 
+Error tooLarge(qint64 cap) {
+    return Error{Error::TooLarge, 0,
+                 QStringLiteral("模型下载失败：文件大于上限（%1 字节）").arg(cap)};
+}
+
+QString addressKey(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments).toString();
+}
+
+// Stores one chunk of the final response's body, within its cap. False after a failure
+// (already reported, the reply aborted).
+bool store(Transfer& transfer, const QByteArray& chunk, TransferState& state) {
+    if (chunk.isEmpty())
+        return true;
+    if (transfer.received + chunk.size() > transfer.cap) {
+        state.finish(tooLarge(transfer.cap));
+        transfer.reply->abort();
+        return false;
+    }
+    if (transfer.partFile.write(chunk) != chunk.size()) {
+        state.finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+        transfer.reply->abort();
+        return false;
+    }
+    transfer.received += chunk.size();
+    state.touch(transfer.received);
+    return true;
+}
+
 void start(Transfer& transfer, const ArchiveDownloader::Options& options,
            const std::shared_ptr<TransferState>& state) {
     transfer.partFile.setFileName(options.destination + QStringLiteral(".part"));
@@ -65,26 +106,66 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
         state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
         return;
     }
+    transfer.cap = options.maxBytes;
+    transfer.visited.insert(addressKey(options.source));
+    // Qt follows the redirects itself (never from HTTPS to plain HTTP); every hop is
+    // checked here as well, before Qt's own limit would end the chain with its own text.
     QNetworkRequest request(options.source);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(8);
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(options.maxRedirects + 1);
     QNetworkReply* reply = transfer.manager.get(request);
     transfer.reply = reply;
 
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, state](const QUrl& target) {
-        const bool downgrade =
-            reply->url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-            target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-        if (!downgrade && ArchiveDownloader::isAcceptableAddress(target)) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        state->finish(
-            Error{Error::InsecureAddress, 0,
-                  QStringLiteral("refused redirect to %1").arg(target.toDisplayString())});
-        reply->abort();
-    });
+    const int maxRedirects = options.maxRedirects;
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply,
+        [&transfer, reply, state, maxRedirects](const QUrl& target) {
+            std::optional<Error> refusal;
+            if (!ArchiveDownloader::isAcceptableAddress(target)) {
+                refusal =
+                    Error{Error::InsecureAddress, 0,
+                          QStringLiteral("refused redirect to %1").arg(target.toDisplayString())};
+            } else if (transfer.visited.contains(addressKey(target))) {
+                refusal = Error{
+                    Error::RedirectFailed, 0,
+                    QStringLiteral("模型下载失败：重定向循环（%1）").arg(target.toDisplayString())};
+            } else if (++transfer.redirects > maxRedirects) {
+                refusal = Error{Error::RedirectFailed, 0,
+                                QStringLiteral("模型下载失败：重定向超过 %1 次").arg(maxRedirects)};
+            }
+            if (!refusal) {
+                transfer.visited.insert(addressKey(target));
+                return;
+            }
+            state->finish(std::move(refusal));
+            reply->abort();
+        });
+    // A new response begins: only a 2xx one is stored, from its first byte, so a body
+    // that Qt receives again (a resent request) is never appended to an earlier one.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [&transfer, reply, state, maxBytes = options.maxBytes] {
+                         const std::optional<int> status = httpStatus(reply);
+                         if (!status || *status < 200 || *status > 299)
+                             return;
+                         transfer.partFile.resize(0);
+                         transfer.partFile.seek(0);
+                         transfer.received = 0;
+                         transfer.cap = maxBytes;
+                         const QVariant length =
+                             reply->header(QNetworkRequest::ContentLengthHeader);
+                         if (length.isValid()) {
+                             const qint64 declared = length.toLongLong();
+                             state->setDeclared(declared);
+                             if (declared > maxBytes) {
+                                 state->finish(tooLarge(maxBytes));
+                                 reply->abort();
+                                 return;
+                             }
+                             transfer.cap = std::max<qint64>(declared, 0);
+                         }
+                         state->touch(0);
+                     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&transfer, reply, state] {
         const std::optional<int> status = httpStatus(reply);
         if (status && (*status >= 300 && *status < 400))
@@ -95,11 +176,7 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
         state->touch();
         if (status && (*status < 200 || *status > 299))
             return;  // the body of an error page is never stored
-        transfer.received += chunk.size();
-        if (transfer.partFile.write(chunk) != chunk.size()) {
-            state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
-            reply->abort();
-        }
+        store(transfer, chunk, *state);
     });
     const auto progress = options.progress;
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -124,12 +201,8 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
                 state->finish(Error{Error::Transfer, 0, reply->errorString()});
                 return;
             }
-            const QByteArray rest = reply->readAll();
-            transfer.received += rest.size();
-            if (!rest.isEmpty() && transfer.partFile.write(rest) != rest.size()) {
-                state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+            if (!store(transfer, reply->readAll(), *state))
                 return;
-            }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() != transfer.received) {
                 state->finish(Error{Error::Transfer, 0,
@@ -188,7 +261,8 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
                      QStringLiteral("cannot make the folder of %1").arg(options.destination)};
 
     auto state = std::make_shared<TransferState>();
-    state->lastByte = SteadyClock::now();
+    const SteadyClock::time_point started = SteadyClock::now();
+    state->lastByte = started;
     QThread thread;
     thread.setObjectName(QStringLiteral("com.murmelot.model.download"));
     thread.start();
@@ -204,19 +278,31 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
         },
         Qt::BlockingQueuedConnection);
 
+    // The time the whole transfer may take for `size` bytes.
+    const auto allowance = [&options](qint64 size) {
+        const qint64 rate = std::max<qint64>(options.minimumRate, 1);
+        return options.baseTime +
+               std::chrono::milliseconds(size / rate * 1000 + size % rate * 1000 / rate);
+    };
     {
         std::unique_lock lock(state->mutex);
         while (!state->done) {
             state->changed.wait_for(lock, std::chrono::milliseconds(100));
             if (state->done)
                 break;
+            const SteadyClock::time_point now = SteadyClock::now();
+            const auto limit = allowance(state->declared >= 0 ? state->declared : state->received);
             std::optional<Error> stop;
             if (options.cancel && options.cancel->load())
-                stop = Error{Error::Cancelled, 0, QStringLiteral("cancelled")};
-            else if (SteadyClock::now() - state->lastByte >= options.stallTimeout)
+                stop = Error{Error::Cancelled, 0, QStringLiteral("模型下载已取消")};
+            else if (now - state->lastByte >= options.stallTimeout)
                 stop = Error{Error::Stalled, 0,
                              QStringLiteral("模型下载中断：%1 秒未收到数据")
                                  .arg(options.stallTimeout.count() / 1000.0)};
+            else if (now - started >= limit)
+                stop = Error{
+                    Error::TimedOut, 0,
+                    QStringLiteral("模型下载超时：%1 秒内未完成").arg(limit.count() / 1000.0)};
             if (!stop)
                 continue;
             lock.unlock();

@@ -18,6 +18,9 @@ struct ArchiveDownloadError {
         InsecureAddress = 32,  // not HTTPS (plain HTTP only to a loopback address)
         FileFailed = 33,       // the ".part" file could not be written or renamed
         Cancelled = 34,
+        TooLarge = 35,        // more bytes than the declared length or the size cap
+        TimedOut = 36,        // the whole transfer took longer than its size allows
+        RedirectFailed = 37,  // a redirect loop, or more hops than allowed
     };
 
     Code code = Transfer;
@@ -30,20 +33,36 @@ struct ArchiveDownloadError {
 // a failed or interrupted download never leaves a file at `destination`.
 //
 // Only HTTPS is fetched, or plain HTTP to a loopback address (local test servers); a
-// redirect is followed only to an address that passes the same rule, and never from
-// HTTPS to plain HTTP. A transfer that receives no byte for `stallTimeout` fails.
+// redirect is followed only to an address that passes the same rule, never from HTTPS to
+// plain HTTP, never back to an address already visited, and at most `maxRedirects` times.
+// Only the body of the final 2xx response is stored, exactly once.
+//
+// Bounds: a transfer that receives no byte for `stallTimeout` fails; so does a body larger
+// than its Content-Length or than `maxBytes`, and a transfer still running after
+// `baseTime` plus its size at `minimumRate` bytes per second (the declared length when
+// given, else the bytes received so far). Setting `cancel` ends the transfer within a
+// fraction of a second. Every failure removes the ".part" file.
 //
 // Thread rules: run() blocks the calling thread (never the main thread, never a thread
 // whose event loop others rely on: the transfer runs on a thread of its own). `progress`
 // is called on that transfer thread with received ÷ total, only when the total is known.
 class ArchiveDownloader {
 public:
+    static constexpr qint64 kDefaultMaxBytes = qint64(4) << 30;
+    static constexpr std::chrono::milliseconds kDefaultBaseTime{std::chrono::minutes(2)};
+    static constexpr qint64 kDefaultMinimumRate = 64 * 1024;
+    static constexpr int kDefaultMaxRedirects = 8;
+
     struct Options {
         QUrl source;
         QString destination;
         std::function<void(double)> progress;
         std::chrono::milliseconds stallTimeout{60000};
         const std::atomic<bool>* cancel = nullptr;
+        qint64 maxBytes = kDefaultMaxBytes;
+        std::chrono::milliseconds baseTime{kDefaultBaseTime};
+        qint64 minimumRate = kDefaultMinimumRate;  // bytes per second
+        int maxRedirects = kDefaultMaxRedirects;
     };
 
     static std::optional<ArchiveDownloadError> run(const Options& options);

@@ -102,7 +102,7 @@ std::optional<QString> SherpaOnnxRuntimeBootstrap::locateOfflineExecutable() con
 }
 
 std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureReady(
-    SherpaOnnxEngineError* error) {
+    SherpaOnnxEngineError* error, const std::atomic<bool>* cancel) {
     const auto fail =
         [error](SherpaOnnxEngineError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
         if (error)
@@ -132,9 +132,11 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
         return paths;
     }
 
-    if (std::optional<SherpaOnnxEngineError> failure = installModel()) {
+    if (std::optional<SherpaOnnxEngineError> failure = installModel(cancel)) {
         clearDownloadProgress();
-        {
+        const bool cancelled =
+            failure->domain == QLatin1String(kDomain) && failure->code == Cancelled;
+        if (!cancelled) {
             std::unique_lock lock(m_lock);
             m_failedMessage = failure->description;
         }
@@ -150,13 +152,35 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
                                m_backend.displayName() + QStringLiteral(" 模型安装后仍不可用")));
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel() {
+void SherpaOnnxRuntimeBootstrap::removeStaleStaging() const {
+    // Only one installation runs at a time, so every staging folder found here belongs to
+    // an installation that ended without cleaning up (killed, power lost).
+    const QFileInfoList stale =
+        QDir(baseDirectory())
+            .entryInfoList({QStringLiteral(".staging-*")},
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : stale) {
+        if (entry.isSymLink() || !entry.isDir())
+            QFile::remove(entry.filePath());  // a link itself, never what it points to
+        else
+            QDir(entry.filePath()).removeRecursively();
+    }
+}
+
+std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
+    const std::atomic<bool>* cancel) {
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
     const QString name = m_backend.displayName();
+    const auto cancelled = [] {
+        return bootstrapError(Cancelled, QStringLiteral("模型安装已取消"));
+    };
+    if (cancel && cancel->load())
+        return cancelled();
     if (!QDir().mkpath(downloadsDirectory()) || !QDir().mkpath(modelsDirectory())) {
         return SherpaOnnxEngineError{QStringLiteral("QDir"), 1,
                                      QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
     }
+    removeStaleStaging();
 
     const QString archive = archivePath();
     if (!QFileInfo::exists(archive)) {
@@ -168,7 +192,10 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel() 
         options.destination = archive;
         options.progress = [this](double fraction) { reportDownloadProgress(fraction); };
         options.stallTimeout = m_stallTimeout.load();
+        options.cancel = cancel;
         if (std::optional<ArchiveDownloadError> failure = ArchiveDownloader::run(options)) {
+            if (failure->code == ArchiveDownloadError::Cancelled)
+                return cancelled();
             const int code = failure->code == ArchiveDownloadError::HttpStatus ? HttpStatus
                              : failure->code == ArchiveDownloadError::MissingDestination
                                  ? MissingDestination
@@ -193,9 +220,11 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel() 
         return bootstrapError(UnpackFailed, QStringLiteral("模型解压失败：") +
                                                 QStringLiteral("cannot make %1").arg(staging));
     }
-    if (std::optional<ArchiveExtractionError> failure =
-            ArchiveExtractor::extract(archive, staging, m_backend.modelDirectoryName())) {
+    if (std::optional<ArchiveExtractionError> failure = ArchiveExtractor::extract(
+            archive, staging, m_backend.modelDirectoryName(), {}, cancel)) {
         removeStaging();
+        if (failure->code == ArchiveExtractionError::Cancelled)
+            return cancelled();  // the archive is complete: kept for the next attempt
         QFile::remove(archive);  // a damaged or hostile archive is fetched again next run
         clearDownloadProgress();
         return bootstrapError(UnpackFailed,

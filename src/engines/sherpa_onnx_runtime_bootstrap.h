@@ -23,7 +23,10 @@
 // downloading 0...0.88, extracting 0.92, completed 1.0.
 //
 // A failed installation is final for the run: every later ensureReady() fails at once
-// with code 1 and the same description.
+// with code 1 and the same description. A cancelled one is not a failure: it leaves no
+// download, staging folder or model behind, and the next ensureReady() starts afresh.
+// Staging folders left by an installation that was killed are removed before the next
+// installation unpacks.
 //
 // Thread rules: ensureReady() blocks for a whole installation; it is called only on the
 // tool queue (offlineCLIQueue()), so at most one installation runs at a time. Every other
@@ -35,6 +38,7 @@ public:
         PreviousFailure = 1,
         ToolsMissing = 2,
         StillIncomplete = 3,
+        Cancelled = 4,
         HttpStatus = 10,
         UnpackFailed = 11,
         FilesMissing = 12,
@@ -55,9 +59,11 @@ public:
     SherpaOnnxBackend backend() const { return m_backend; }
 
     // The model files, installing the model first when they are incomplete. On failure
-    // returns nullopt and fills `error` (domain kDomain or the lower layer's).
+    // returns nullopt and fills `error` (domain kDomain or the lower layer's). Setting
+    // `cancel` (from any thread) ends a running installation within a fraction of a
+    // second with code 4; when it is already set, nothing is installed.
     std::optional<SherpaOnnxBackend::ModelPaths> ensureReady(
-        SherpaOnnxEngineError* error = nullptr);
+        SherpaOnnxEngineError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 
     // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a file exists
     // there (returned untrimmed), else the shipped tool in the resources ("FunASR", then
@@ -80,7 +86,8 @@ public:
     std::optional<QString> failedMessage() const;
 
 private:
-    std::optional<SherpaOnnxEngineError> installModel();
+    std::optional<SherpaOnnxEngineError> installModel(const std::atomic<bool>* cancel);
+    void removeStaleStaging() const;
     void reportDownloadProgress(double fraction) const;
     QString downloadingMessage() const;
     QString familyDescription() const;

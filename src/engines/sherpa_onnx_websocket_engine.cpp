@@ -201,8 +201,10 @@ void SherpaOnnxWebSocketEngine::prewarm(const TextCallback& onStatus) {
         return;  // queued before a shutdownAll(): start nothing
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
     SherpaOnnxEngineError installError;
-    const auto paths = m_bootstrap.ensureReady(&installError);
+    const auto paths = m_bootstrap.ensureReady(&installError, &m_cancel);
     if (!paths) {
+        if (m_closed)
+            return;  // shutdownAll() cancelled the installation: nothing to tell
         m_webSocketDisabled = true;
         qCWarning(log, "%s model not available: %s", qUtf8Printable(m_backend.displayName()),
                   qUtf8Printable(installError.description));
@@ -362,7 +364,7 @@ QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
                                               const TextCallback& onStatus,
                                               const TextCallback& onError) {
     SherpaOnnxEngineError installError;
-    const auto paths = m_bootstrap.ensureReady(&installError);
+    const auto paths = m_bootstrap.ensureReady(&installError, &m_cancel);
     if (!paths) {
         if (onError)
             MainThread::post([onError, text = installError.description] { onError(text); });

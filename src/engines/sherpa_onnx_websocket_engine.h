@@ -56,7 +56,8 @@ public:
     SherpaOnnxWebSocketEngine& operator=(const SherpaOnnxWebSocketEngine&) = delete;
 
     // Installs the model and, with the websocket path on, starts the server. Never fails
-    // to its caller: an installation error is posted to `onStatus` as it is; a server
+    // to its caller: an installation error is posted to `onStatus` as it is (nothing once
+    // shutdown() has cancelled the installation); a server
     // failure switches to the one-shot tool and posts
     // "<Name>：WebSocket 不可用，将使用 CLI 模式（略慢）".
     void prewarm(const TextCallback& onStatus);

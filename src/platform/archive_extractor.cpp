@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -87,12 +89,28 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     if (!reader)
         return makeError(Error::OpenFailed, QStringLiteral("out of memory"));
-    archive_read_support_filter_all(reader.get());
+    // Only what the model archives use, each decoded by libarchive itself: a filter it
+    // could only run as an outside program (it answers ARCHIVE_WARN then) is refused, and
+    // every other signature (lrzip, grzip, lzop, ...) is no archive we read.
+    for (const auto& [support, name] : {std::pair{&archive_read_support_filter_bzip2, "bzip2"},
+                                        std::pair{&archive_read_support_filter_gzip, "gzip"},
+                                        std::pair{&archive_read_support_filter_xz, "xz"}}) {
+        if (support(reader.get()) != ARCHIVE_OK) {
+            return makeError(Error::OpenFailed,
+                             QStringLiteral("%1 archives cannot be read here").arg(name));
+        }
+    }
     archive_read_support_format_tar(reader.get());
-    archive_read_support_format_gnutar(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(),
                                    64 * 1024) != ARCHIVE_OK) {
         return makeError(Error::OpenFailed, archiveErrorText(reader.get()));
+    }
+
+    qint64 maxTotalBytes = limits.maxTotalBytes;
+    struct statvfs space {};
+    if (::statvfs(root.constData(), &space) == 0) {
+        const qint64 available = qint64(space.f_bavail) * qint64(space.f_frsize);
+        maxTotalBytes = std::min(maxTotalBytes, available - limits.keepFreeBytes);
     }
 
     std::vector<char> buffer(256 * 1024);
@@ -145,9 +163,18 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
             continue;
         }
 
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > limits.maxEntryBytes)
+        // Checked on the declared size, before the file is made: a hostile archive of a
+        // few bytes can declare gigabytes of holes.
+        if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+            return unsafe(QStringLiteral("no size"));
+        const qint64 entrySize = archive_entry_size(entry);
+        if (entrySize > limits.maxEntryBytes)
             return makeError(Error::LimitExceeded,
                              QStringLiteral("%1 is too large").arg(shownPath));
+        if (entrySize > maxTotalBytes - totalBytes)
+            return makeError(Error::LimitExceeded,
+                             QStringLiteral("%1 unpacks to too many bytes").arg(shownPath));
+        totalBytes += entrySize;
         if (!makeFolders(root, *components, components->size() - 1)) {
             const int error = errno;
             return makeError(Error::WriteFailed, QStringLiteral("cannot make folder for %1: %2")
@@ -176,10 +203,9 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
                 break;
             }
             entryBytes += got;
-            totalBytes += got;
-            if (entryBytes > limits.maxEntryBytes || totalBytes > limits.maxTotalBytes) {
-                failure = makeError(Error::LimitExceeded,
-                                    QStringLiteral("%1 unpacks to too many bytes").arg(shownPath));
+            if (entryBytes > entrySize) {
+                failure = makeError(Error::ReadFailed,
+                                    QStringLiteral("%1 holds more than its size").arg(shownPath));
                 break;
             }
             const char* data = buffer.data();
@@ -200,6 +226,13 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
             }
             if (failure)
                 break;
+        }
+        // A trailing hole of a sparse entry yields no data: the file still has its size.
+        if (!failure && entryBytes < entrySize && ::ftruncate(fd, off_t(entrySize)) != 0) {
+            const int error = errno;
+            failure = makeError(
+                Error::WriteFailed,
+                QStringLiteral("cannot write %1: %2").arg(shownPath, systemErrorText(error)));
         }
         if (::close(fd) != 0 && !failure) {
             const int error = errno;

@@ -1,6 +1,8 @@
 #include "loopback_http_server.h"
 
 #include <QTcpSocket>
+#include <algorithm>
+#include <memory>
 
 LoopbackHttpServer::LoopbackHttpServer() {
     m_server.listen(QHostAddress::LocalHost, 0);
@@ -49,6 +51,13 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::truncated(const QByte
     return r;
 }
 
+LoopbackHttpServer::Response LoopbackHttpServer::Response::streamed(qint64 bytes) {
+    Response r;
+    r.sendLength = false;
+    r.streamBytes = bytes;
+    return r;
+}
+
 QByteArray LoopbackHttpServer::url(const QByteArray& path) const {
     return "http://127.0.0.1:" + QByteArray::number(port()) + path;
 }
@@ -62,6 +71,7 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
     const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
     const QByteArray path = line.value(1);
     m_requests << QString::fromLatin1(path);
+    emit requested(QString::fromLatin1(path));
     const Response response = m_routes.value(path, Response::withStatus(404, "missing"));
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
@@ -74,6 +84,25 @@ void LoopbackHttpServer::serve(QTcpSocket* socket) {
         head += "Connection: close\r\n";
     head += "\r\n";
     socket->write(head);
+    if (response.streamBytes >= 0) {
+        // Refilled as the client drains it, so only a little is ever buffered here.
+        auto left = std::make_shared<qint64>(response.streamBytes);
+        const auto refill = [socket, left] {
+            static const QByteArray chunk(64 * 1024, 'z');
+            while (*left > 0 && socket->bytesToWrite() < 4 * chunk.size()) {
+                const qint64 n = std::min<qint64>(*left, chunk.size());
+                socket->write(chunk.constData(), n);
+                *left -= n;
+            }
+            if (*left == 0) {
+                *left = -1;
+                socket->disconnectFromHost();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+        return;
+    }
     if (response.stallAfter >= 0) {
         socket->write(response.body.left(response.stallAfter));
         return;  // keeps the connection open without another byte

@@ -20,12 +20,15 @@ public:
         QByteArray location;        // a redirect's target
         qsizetype stallAfter = -1;  // send this many body bytes, then nothing, keeping it open
         qsizetype truncateTo = -1;  // send this many body bytes, then close
+        qint64 streamBytes = -1;    // without a length: this many bytes, sent as they drain
 
         static Response ok(const QByteArray& body, bool sendLength = true);
         static Response withStatus(int status, const QByteArray& body = {});
         static Response redirect(const QByteArray& location);
         static Response stalled(const QByteArray& body, qsizetype after);
         static Response truncated(const QByteArray& body, qsizetype to);
+        // A body without Content-Length of `bytes` bytes, far more than a test reads.
+        static Response streamed(qint64 bytes);
     };
 
     LoopbackHttpServer();
@@ -36,6 +39,9 @@ public:
     }
     // Paths requested so far, in order.
     QStringList requests() const { return m_requests; }
+
+signals:
+    void requested(const QString& path);
 
 private:
     void serve(QTcpSocket* socket);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -32,7 +33,12 @@ QByteArray buildTarBz2(const QList<TestArchiveEntry>& entries) {
         switch (spec.kind) {
             case TestArchiveEntry::File:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, spec.data.size());
+                if (spec.sparseSize >= 0) {
+                    archive_entry_set_size(entry, spec.sparseSize);
+                    archive_entry_sparse_add_entry(entry, spec.sparseSize, 0);  // no data
+                } else {
+                    archive_entry_set_size(entry, spec.data.size());
+                }
                 break;
             case TestArchiveEntry::Folder:
                 archive_entry_set_filetype(entry, AE_IFDIR);
@@ -54,7 +60,17 @@ QByteArray buildTarBz2(const QList<TestArchiveEntry>& entries) {
                 break;
         }
         archive_write_header(writer, entry);
-        if (spec.kind == TestArchiveEntry::File && !spec.data.isEmpty())
+        if (spec.sparseSize >= 0) {
+            // The writer takes the whole file image and keeps only what lies outside holes.
+            static const QByteArray zeros(1 << 20, '\0');
+            for (qint64 left = spec.sparseSize; left > 0;) {
+                const la_ssize_t taken = archive_write_data(
+                    writer, zeros.constData(), size_t(std::min<qint64>(left, zeros.size())));
+                if (taken <= 0)
+                    break;
+                left -= taken;
+            }
+        } else if (spec.kind == TestArchiveEntry::File && !spec.data.isEmpty())
             archive_write_data(writer, spec.data.constData(), size_t(spec.data.size()));
         archive_entry_free(entry);
     }
@@ -76,6 +92,13 @@ TestArchiveEntry archiveFolder(const QByteArray& path) {
     entry.kind = TestArchiveEntry::Folder;
     entry.path = path;
     entry.mode = 0755;
+    return entry;
+}
+
+TestArchiveEntry archiveSparseFile(const QByteArray& path, qint64 size) {
+    TestArchiveEntry entry;
+    entry.path = path;
+    entry.sparseSize = size;
     return entry;
 }
 

@@ -13,10 +13,13 @@ struct TestArchiveEntry {
     QByteArray data;        // File
     QByteArray linkTarget;  // Symlink, Hardlink
     int mode = 0644;
+    qint64 sparseSize = -1;  // File: when set, a sparse file of this size, all one hole
 };
 
 TestArchiveEntry archiveFile(const QByteArray& path, const QByteArray& data, int mode = 0644);
 TestArchiveEntry archiveFolder(const QByteArray& path);
+// A sparse file of `size` bytes without data: a few bytes in the archive at any size.
+TestArchiveEntry archiveSparseFile(const QByteArray& path, qint64 size);
 TestArchiveEntry archiveLink(TestArchiveEntry::Kind kind, const QByteArray& path,
                              const QByteArray& target);
 TestArchiveEntry archiveSpecial(TestArchiveEntry::Kind kind, const QByteArray& path);

@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -141,6 +143,94 @@ private slots:
         const auto error = extract(entries, limits);
         QVERIFY(error);
         QCOMPARE(error->code, ArchiveExtractionError::LimitExceeded);
+    }
+
+    // Holes come out as zeros, and a file keeps its full size even when it is one hole.
+    void sparseFilesKeepTheirSize() {
+        QList<Entry> entries = modelArchiveEntries("model", {});
+        entries.append(archiveSparseFile("model/zeros.bin", 1 << 20));
+        entries.append(archiveFile("model/after", "after"));
+        QVERIFY(!extract(entries));
+        QFile zeros(m_staging + QStringLiteral("/model/zeros.bin"));
+        QCOMPARE(zeros.size(), qint64(1 << 20));
+        QVERIFY(zeros.open(QIODevice::ReadOnly));
+        QCOMPARE(zeros.readAll(), QByteArray(1 << 20, '\0'));
+        QFile after(m_staging + QStringLiteral("/model/after"));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), QByteArray("after"));
+    }
+
+    // A few hundred bytes may declare gigabytes; the caps hold on the declared sizes,
+    // before a byte of the file that breaks them is written.
+    void capsHoldBeforeWriting_data() {
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<ArchiveExtractionLimits>("limits");
+        QTest::addColumn<QString>("unwritten");
+        const qint64 gib = qint64(1) << 30;
+        QList<Entry> huge = modelArchiveEntries("model", {});
+        for (const char* name : {"model/a", "model/b", "model/c"})
+            huge.append(archiveSparseFile(name, 5 * gib));
+        QTest::newRow("three 5 GiB holes, default caps")
+            << huge << ArchiveExtractionLimits{} << QStringLiteral("model/a");
+        QList<Entry> two = modelArchiveEntries("model", {});
+        two.append(archiveSparseFile("model/a", 600 * 1024));
+        two.append(archiveSparseFile("model/b", 600 * 1024));
+        ArchiveExtractionLimits total;
+        total.maxTotalBytes = 1 << 20;
+        QTest::newRow("total") << two << total << QStringLiteral("model/b");
+        ArchiveExtractionLimits space;
+        space.keepFreeBytes = std::numeric_limits<qint64>::max() / 2;
+        QTest::newRow("free space") << two << space << QStringLiteral("model/a");
+    }
+    void capsHoldBeforeWriting() {
+        QFETCH(QList<Entry>, entries);
+        QFETCH(ArchiveExtractionLimits, limits);
+        QFETCH(QString, unwritten);
+        // A safety net for a broken cap: writing past 64 MiB fails instead of filling
+        // the disk (and makes this test fail on a write error).
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 64 << 20;
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const auto error = extract(entries, limits);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+        QVERIFY(error);
+        QCOMPARE(error->code, ArchiveExtractionError::LimitExceeded);
+        QVERIFY(!QFileInfo::exists(m_staging + QLatin1Char('/') + unwritten));
+    }
+
+    // Only tar with bzip2, gzip or xz, decoded by libarchive itself: an archive with
+    // another filter's signature never makes the extractor run a program from PATH.
+    void refusesOtherFilters_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("lrzip") << QByteArray("LRZI\x00\x06", 6) + QByteArray(200, '\0');
+        QTest::newRow("grzip") << QByteArray("GRZipII\x00\x02\x04:)", 12) + QByteArray(200, '\0');
+        QTest::newRow("lzop") << QByteArray("\x89LZO\x00\r\n\x1a\n\x10\x30\x20\x80\x09\x40", 15) +
+                                     QByteArray(200, '\0');
+    }
+    void refusesOtherFilters() {
+        QFETCH(QByteArray, bytes);
+        const QString bin = m_root.path() + QStringLiteral("/bin");
+        const QString marker = m_root.path() + QStringLiteral("/ran");
+        QFile::remove(marker);
+        for (const char* tool : {"lrzip", "grzip", "lzop"}) {
+            const QString path = bin + QLatin1Char('/') + QLatin1String(tool);
+            QVERIFY(writeFile(path, "#!/bin/sh\necho \"$0\" >> '" + QFile::encodeName(marker) +
+                                        "'\ncat >/dev/null\n"));
+            QVERIFY(QFile::setPermissions(path,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + path);
+        writeFile(m_archive, bytes);
+        const auto error = ArchiveExtractor::extract(m_archive, m_staging, QStringLiteral("model"));
+        qputenv("PATH", path);
+        QVERIFY(error);
+        QCOMPARE(error->code, ArchiveExtractionError::OpenFailed);
+        QVERIFY2(!QFileInfo::exists(marker), qPrintable(marker));
     }
 
     void reportsDamagedArchives_data() {

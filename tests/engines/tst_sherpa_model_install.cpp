@@ -9,6 +9,7 @@
 #include "engines/archive_downloader.h"
 #include "engines/download_progress_hub.h"
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
+#include "engines/sherpa_onnx_websocket_engine.h"
 #include "loopback_http_server.h"
 #include "model_archive_builder.h"
 #include "platform/app_paths.h"
@@ -56,9 +57,10 @@ private:
     int m_completions = 0;
     QTemporaryDir m_scratch;
 
-    std::optional<ArchiveDownloadError> download(const QByteArray& path, const QString& destination,
-                                                 QList<double>* fractions = nullptr,
-                                                 std::chrono::milliseconds stall = 60s) {
+    std::optional<ArchiveDownloadError> download(
+        const QByteArray& path, const QString& destination, QList<double>* fractions = nullptr,
+        std::chrono::milliseconds stall = 60s,
+        const std::function<void(ArchiveDownloader::Options&)>& adjust = {}) {
         auto reported = std::make_shared<QList<double>>();
         auto mutex = std::make_shared<std::mutex>();
         auto result = runInBackground<std::optional<ArchiveDownloadError>>([&] {
@@ -70,6 +72,8 @@ private:
                 std::unique_lock lock(*mutex);
                 reported->append(f);
             };
+            if (adjust)
+                adjust(options);
             return ArchiveDownloader::run(options);
         });
         if (fractions) {
@@ -91,6 +95,15 @@ private:
     }
 
     QString destination() const { return m_scratch.path() + QStringLiteral("/downloads/file.bin"); }
+
+    // Routes "from>to" pairs of paths as redirects to this server.
+    void routeRedirects(const QStringList& hops) {
+        for (const QString& hop : hops) {
+            const QStringList ends = hop.split(QLatin1Char('>'));
+            m_http->route(ends[0].toLatin1(),
+                          LoopbackHttpServer::Response::redirect(m_http->url(ends[1].toLatin1())));
+        }
+    }
 
 private slots:
     void initTestCase() {
@@ -177,6 +190,105 @@ private slots:
         QStringList requested = m_http->requests();
         requested.removeDuplicates();
         QCOMPARE(requested, (QStringList{"/old", "/new"}));
+    }
+
+    void followsRedirectChains_data() {
+        QTest::addColumn<bool>("sendLength");
+        QTest::newRow("with length") << true;
+        QTest::newRow("without length") << false;
+    }
+    void followsRedirectChains() {
+        QFETCH(bool, sendLength);
+        routeRedirects({"/r1>/r2", "/r2>/r3", "/r3>/f"});
+        const QByteArray body(200 * 1024, 'c');
+        m_http->route("/f", LoopbackHttpServer::Response::ok(body, sendLength));
+        const auto error = download("/r1", destination());
+        QVERIFY2(!error, qPrintable(error->description));
+        QFile file(destination());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), body.size());  // the body once, nothing of the redirects
+        QCOMPARE(file.readAll(), body);
+        QStringList requested = m_http->requests();
+        requested.removeDuplicates();
+        QCOMPARE(requested, (QStringList{"/r1", "/r2", "/r3", "/f"}));
+    }
+
+    void refusesBadRedirects_data() {
+        QTest::addColumn<QStringList>("hops");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("loop") << QStringList{"/a>/b", "/b>/c", "/c>/a"}
+                              << QStringLiteral("模型下载失败：重定向循环");
+        QTest::newRow("to itself")
+            << QStringList{"/a>/a"} << QStringLiteral("模型下载失败：重定向循环");
+        QStringList chain;
+        for (int i = 0; i < 12; ++i)
+            chain << QStringLiteral("/%1>/%2")
+                         .arg(i ? QString::number(i) : QStringLiteral("a"))
+                         .arg(i + 1);
+        QTest::newRow("too many hops") << chain << QStringLiteral("模型下载失败：重定向超过 8 次");
+    }
+    void refusesBadRedirects() {
+        QFETCH(QStringList, hops);
+        QFETCH(QString, description);
+        routeRedirects(hops);
+        const auto error = download("/a", destination());
+        QVERIFY(error);
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::RedirectFailed));
+        QVERIFY2(error->description.startsWith(description), qPrintable(error->description));
+        QVERIFY(!QFileInfo::exists(destination()));
+        QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
+    }
+
+    // Size and time are bounded whatever the server sends; small bounds stand in for the
+    // defaults (4 GiB, 2 minutes plus the size at 64 KiB/s).
+    void boundsEndTheTransfer_data() {
+        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("description");
+        const QString tooLarge = QStringLiteral("模型下载失败：文件大于上限（1048576 字节）");
+        QTest::newRow("endless body")
+            << LoopbackHttpServer::Response::streamed(qint64(1) << 30) << qint64(1 << 20)
+            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+        QTest::newRow("declared length above the cap")
+            << LoopbackHttpServer::Response::ok(QByteArray(2 << 20, 'x')) << qint64(1 << 20)
+            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+        QTest::newRow("too slow for its size")
+            << LoopbackHttpServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
+            << qint64(1 << 20) << int(ArchiveDownloadError::TimedOut)
+            << QStringLiteral("模型下载超时：0.262 秒内未完成");
+    }
+    void boundsEndTheTransfer() {
+        QFETCH(LoopbackHttpServer::Response, response);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, code);
+        QFETCH(QString, description);
+        m_http->route("/f", response);
+        const auto error = download("/f", destination(), nullptr, 60s,
+                                    [maxBytes](ArchiveDownloader::Options& options) {
+                                        options.maxBytes = maxBytes;
+                                        options.baseTime = 200ms;
+                                        options.minimumRate = 1 << 20;
+                                    });
+        QVERIFY(error);
+        QCOMPARE(int(error->code), code);
+        QCOMPARE(error->description, description);
+        QVERIFY(!QFileInfo::exists(destination()));
+        QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
+    }
+
+    void cancelEndsTheTransfer() {
+        m_http->route("/f",
+                      LoopbackHttpServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000));
+        std::atomic<bool> cancel{false};
+        connect(m_http.get(), &LoopbackHttpServer::requested, this, [&cancel] { cancel = true; });
+        const auto error =
+            download("/f", destination(), nullptr, 600s,
+                     [&cancel](ArchiveDownloader::Options& options) { options.cancel = &cancel; });
+        QVERIFY(error);
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::Cancelled));
+        QCOMPARE(error->description, QStringLiteral("模型下载已取消"));
+        QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
     }
 
     void acceptsOnlySafeAddresses_data() {
@@ -342,6 +454,65 @@ private slots:
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY2(paths, qPrintable(error.description));
         QVERIFY(QFileInfo::exists(paths->neuralModel));
+    }
+
+    void staleStagingIsRemoved() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
+        const QString base = bootstrap.baseDirectory();
+        // Left by an installation killed mid-unpack, and a link that must not be followed.
+        QVERIFY(writeFile(base + QStringLiteral("/.staging-5f0c/") +
+                              QString::fromLatin1(kFunASRTop) + QStringLiteral("/tokens.txt"),
+                          "partial"));
+        const QString outside = m_scratch.path() + QStringLiteral("/outside/keep.txt");
+        QVERIFY(writeFile(outside, "keep"));
+        QVERIFY(QFile::link(QFileInfo(outside).absolutePath(),
+                            base + QStringLiteral("/.staging-link")));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY2(paths, qPrintable(error.description));
+        QCOMPARE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot),
+                 (QStringList{"downloads", "models"}));
+        QVERIFY(QFileInfo::exists(outside));
+    }
+
+    // Stopping recognition cancels an installation that blocks the tool queue; the
+    // cancellation is not a failure, so the next start installs.
+    void stopCancelsTheInstallation() {
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        bootstrap.setStallTimeout(600s);
+        const QByteArray archivePath = "/asr-models/" + kFunASRArchive.toLatin1();
+        m_http->route(archivePath, LoopbackHttpServer::Response::stalled(funasrArchive(), 10));
+        auto engine =
+            SherpaOnnxWebSocketEngine::createDetached(SherpaOnnxBackend::funasr, bootstrap);
+        connect(m_http.get(), &LoopbackHttpServer::requested, this,
+                [&engine] { engine->shutdown(); });
+        auto statuses = std::make_shared<QStringList>();  // posted to the main thread
+        runInBackground<bool>([&engine, statuses] {
+            engine->prewarm([statuses](const QString& text) { *statuses << text; });
+            return true;
+        });
+        m_http->disconnect(this);
+        QVERIFY(!bootstrap.failedMessage());
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath()));
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath() + QStringLiteral(".part")));
+
+        // A request still queued behind the cancelled one installs nothing.
+        std::atomic<bool> cancelled{true};
+        const auto queued = runInBackground<SherpaOnnxEngineError>([&bootstrap, &cancelled] {
+            SherpaOnnxEngineError error;
+            bootstrap.ensureReady(&error, &cancelled);
+            return error;
+        });
+        QCOMPARE(queued.code, int(SherpaOnnxRuntimeBootstrap::Cancelled));
+        QCOMPARE(queued.description, QStringLiteral("模型安装已取消"));
+        QCOMPARE(m_http->requests().size(), 1);
+
+        m_http->route(archivePath, LoopbackHttpServer::Response::ok(funasrArchive()));
+        const auto [paths, error] = ensureReady(bootstrap);
+        QVERIFY2(paths, qPrintable(error.description));
+        QCoreApplication::processEvents();
+        QVERIFY(statuses->isEmpty());  // nothing to tell after a stop
     }
 
     void downloadAddressFollowsTheSetting() {
