@@ -2,37 +2,49 @@
 
 #include <algorithm>
 
-AudioBlockRing::AudioBlockRing() : m_blocks(new Block[kBlocks]) {}
+static_assert((AudioBlockRing::kCapacityFrames & (AudioBlockRing::kCapacityFrames - 1)) == 0,
+              "sample positions wrap by masking");
+
+AudioBlockRing::AudioBlockRing()
+    : m_samples(new float[kCapacityFrames]()), m_chunks(new Chunk[kChunks]) {}
 
 AudioBlockRing::~AudioBlockRing() = default;
 
 std::size_t AudioBlockRing::push(const float* samples, std::size_t count, double sampleRate) {
     std::size_t done = 0;
     while (done < count) {
-        const std::size_t written = m_written.load(std::memory_order_relaxed);
-        const std::size_t read = m_read.load(std::memory_order_acquire);
-        if (written - read >= kBlocks)
+        const std::size_t chunks = m_chunksWritten.load(std::memory_order_relaxed);
+        if (chunks - m_chunksRead.load(std::memory_order_acquire) >= kChunks)
             break;
-        Block& block = m_blocks[written % kBlocks];
-        const std::size_t n = std::min(kBlockFrames, count - done);
-        std::copy_n(samples + done, n, block.samples);
-        block.count = n;
-        block.sampleRate = sampleRate;
-        m_written.store(written + 1, std::memory_order_release);
+        const std::size_t room =
+            kCapacityFrames - (m_samplesWritten - m_samplesRead.load(std::memory_order_acquire));
+        const std::size_t n = std::min({kBlockFrames, count - done, room});
+        if (n == 0)
+            break;
+        const std::size_t offset = m_samplesWritten & (kCapacityFrames - 1);
+        const std::size_t first = std::min(n, kCapacityFrames - offset);
+        std::copy_n(samples + done, first, m_samples.get() + offset);
+        std::copy_n(samples + done + first, n - first, m_samples.get());
+        m_chunks[chunks % kChunks] = Chunk{n, sampleRate};
+        m_samplesWritten += n;
+        m_chunksWritten.store(chunks + 1, std::memory_order_release);
         done += n;
     }
     return count - done;
 }
 
 std::size_t AudioBlockRing::pop(float* out, double* sampleRate) {
-    const std::size_t read = m_read.load(std::memory_order_relaxed);
-    const std::size_t written = m_written.load(std::memory_order_acquire);
-    if (read == written)
+    const std::size_t chunks = m_chunksRead.load(std::memory_order_relaxed);
+    if (chunks == m_chunksWritten.load(std::memory_order_acquire))
         return 0;
-    const Block& block = m_blocks[read % kBlocks];
-    std::copy_n(block.samples, block.count, out);
-    *sampleRate = block.sampleRate;
-    const std::size_t n = block.count;
-    m_read.store(read + 1, std::memory_order_release);
-    return n;
+    const Chunk chunk = m_chunks[chunks % kChunks];
+    const std::size_t read = m_samplesRead.load(std::memory_order_relaxed);
+    const std::size_t offset = read & (kCapacityFrames - 1);
+    const std::size_t first = std::min(chunk.count, kCapacityFrames - offset);
+    std::copy_n(m_samples.get() + offset, first, out);
+    std::copy_n(m_samples.get(), chunk.count - first, out + first);
+    *sampleRate = chunk.sampleRate;
+    m_samplesRead.store(read + chunk.count, std::memory_order_release);
+    m_chunksRead.store(chunks + 1, std::memory_order_release);
+    return chunk.count;
 }

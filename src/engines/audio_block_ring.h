@@ -5,33 +5,46 @@
 #include <memory>
 
 // Hands audio from a real-time capture thread to a worker queue: a preallocated
-// single-producer/single-consumer ring of blocks, each with its own sample rate.
+// single-producer/single-consumer ring sized by time, not by callbacks. Chunks of any
+// size share one store of kCapacityFrames samples (about 2.7 s at 48 kHz), so the whole
+// reserve bridges a stalled consumer whatever the capture's callback size (down to
+// kCapacityFrames / kChunks frames per callback). Each chunk comes out as it went in, with
+// its own sample rate; one longer than kBlockFrames comes out in several parts.
 //
 // Thread rules: push() from one producer thread only (real-time safe: no allocation, no
 // lock, no logging); pop() from one consumer thread only.
 class AudioBlockRing {
 public:
+    // The most samples one pop() hands out.
     static constexpr std::size_t kBlockFrames = 4096;
-    static constexpr std::size_t kBlocks = 32;
+    static constexpr std::size_t kCapacityFrames = 32 * kBlockFrames;
+    // Chunks the ring can hold at once.
+    static constexpr std::size_t kChunks = 4096;
 
     AudioBlockRing();
     ~AudioBlockRing();
+    AudioBlockRing(const AudioBlockRing&) = delete;
+    AudioBlockRing& operator=(const AudioBlockRing&) = delete;
 
-    // Copies `count` samples into free blocks (a chunk longer than a block spans several).
-    // Returns the number of samples that found no room and were dropped.
+    // Copies as many of the `count` samples as there is room for. Returns the number of
+    // samples that found no room and were dropped (the newest ones).
     std::size_t push(const float* samples, std::size_t count, double sampleRate);
 
-    // Moves the oldest block into `out` (room for kBlockFrames). Returns its sample count,
+    // Moves the oldest chunk into `out` (room for kBlockFrames). Returns its sample count,
     // 0 when the ring is empty.
     std::size_t pop(float* out, double* sampleRate);
 
 private:
-    struct Block {
-        double sampleRate = 0;
+    struct Chunk {
         std::size_t count = 0;
-        float samples[kBlockFrames];
+        double sampleRate = 0;
     };
-    std::unique_ptr<Block[]> m_blocks;
-    std::atomic<std::size_t> m_written{0};  // blocks published by the producer
-    std::atomic<std::size_t> m_read{0};     // blocks released by the consumer
+
+    std::unique_ptr<float[]> m_samples;
+    std::unique_ptr<Chunk[]> m_chunks;
+    // Positions count since construction and only grow; storage indices wrap by masking.
+    std::atomic<std::size_t> m_chunksWritten{0};  // chunks published by the producer
+    std::atomic<std::size_t> m_chunksRead{0};     // chunks released by the consumer
+    std::atomic<std::size_t> m_samplesRead{0};    // samples released by the consumer
+    std::size_t m_samplesWritten = 0;             // the producer's own
 };

@@ -414,6 +414,13 @@ QString trimOverlapWithPrevious(const QString& text, const QString& previous) {
                 continue;
             if (hasNext && QChar::isLetterOrNumber(next))
                 continue;
+            // The shared words must also begin a word of the previous text: "at" is not
+            // the end of "cat".
+            const bool hasBefore = k < prevChars.size();
+            if (hasBefore && QChar::isLetterOrNumber(firstScalar(curChars[0])) &&
+                QChar::isLetterOrNumber(firstScalar(prevChars[prevChars.size() - k - 1]))) {
+                continue;
+            }
         }
         QString rest;
         for (qsizetype i = k; i < curChars.size(); ++i)

@@ -1,5 +1,7 @@
 #include "platform/audio_hardware.h"
 
+#include <QCoreApplication>
+
 #include "platform/pulse_audio_hardware.h"
 
 std::uint32_t AudioTransport::fromBusName(const QString& bus) {
@@ -25,5 +27,12 @@ std::uint32_t AudioTransport::fromBusName(const QString& bus) {
 
 AudioHardware& AudioHardware::standard() {
     static PulseAudioHardware hardware;
+    // The main loop's thread posts to the application object: it stops while that object
+    // is still whole (post routines run first in its destructor), not at exit.
+    static const bool shutDownWithApplication = [] {
+        qAddPostRoutine([] { hardware.shutDown(); });
+        return true;
+    }();
+    Q_UNUSED(shutDownWithApplication);
     return hardware;
 }

@@ -205,8 +205,18 @@ PulseAudioHardware::PulseAudioHardware() {
 PulseAudioHardware::~PulseAudioHardware() {
     if (!m_mainloop)
         return;
+    shutDown();
+    pa_threaded_mainloop_free(m_mainloop);
+}
+
+void PulseAudioHardware::shutDown() {
+    if (!m_mainloop)
+        return;
     {
         LoopLock lock(m_mainloop);
+        if (m_shutDown)
+            return;
+        m_shutDown = true;
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
@@ -215,8 +225,8 @@ PulseAudioHardware::~PulseAudioHardware() {
             m_context = nullptr;
         }
     }
+    // Joins the thread: an announcement in progress has finished its post when this returns.
     pa_threaded_mainloop_stop(m_mainloop);
-    pa_threaded_mainloop_free(m_mainloop);
 }
 
 int PulseAudioHardware::awaitQueryLocked(pa_operation* op, const std::atomic<bool>& done) {
@@ -253,7 +263,7 @@ bool PulseAudioHardware::waitLocked(const std::function<bool()>& done) {
 }
 
 int PulseAudioHardware::ensureConnectedLocked() {
-    if (!m_mainloop)
+    if (!m_mainloop || m_shutDown)
         return PA_ERR_INTERNAL;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (m_context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
@@ -315,10 +325,13 @@ void PulseAudioHardware::announceDeviceChange() {
     // posted the previous one are folded into it.
     if (!QCoreApplication::instance())
         return;
-    if (m_changePending.exchange(true))
+    if (m_changePending->exchange(true))
         return;
-    MainThread::post([this] {
-        m_changePending.store(false);
+    MainThread::post([pending = std::weak_ptr<std::atomic<bool>>(m_changePending)] {
+        const std::shared_ptr<std::atomic<bool>> alive = pending.lock();
+        if (!alive)
+            return;
+        alive->store(false);
         NotificationCenter::defaultCenter().post(QStringLiteral("AudioDevicesChanged"));
     });
 }

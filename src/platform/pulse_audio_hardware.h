@@ -3,6 +3,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/audio_hardware.h"
 
@@ -15,7 +16,9 @@ struct pa_threaded_mainloop;
 //
 // Thread rules: public calls come from any thread but the main loop's own; they take
 // the main loop's lock and wait for the server's answer (at most kQueryTimeout). Stream
-// receivers run on the main loop's thread.
+// receivers run on the main loop's thread. Device changes are posted to the application
+// object, so an instance is shut down (or destroyed) before the application object goes;
+// a change posted before that is dropped on the main thread once the instance is gone.
 class PulseAudioHardware : public AudioHardware {
 public:
     PulseAudioHardware();
@@ -29,6 +32,11 @@ public:
     AudioHardwareResult<QString> defaultSourceUid() override;
     AudioInputOpenResult openInput(const AudioInputRequest& request) override;
     void startDeviceNotifications() override;
+
+    // Disconnects from the server and stops the main loop's thread: no callback runs and
+    // nothing is posted afterwards; later queries and opens fail with PA_ERR_INTERNAL.
+    // Idempotent; from any thread but the main loop's own.
+    void shutDown();
 
     // Main-loop internals shared with the stream and callback helpers of the .cpp.
     pa_threaded_mainloop* mainloop() const { return m_mainloop; }
@@ -50,5 +58,8 @@ private:
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;     // guarded by the main loop's lock
     bool m_notificationsWanted = false;  // guarded by the main loop's lock
-    std::atomic<bool> m_changePending{false};
+    bool m_shutDown = false;             // guarded by the main loop's lock
+    // Shared with the posted announcement, which holds it weakly: an instance destroyed
+    // before the post runs turns it into a no-op.
+    std::shared_ptr<std::atomic<bool>> m_changePending = std::make_shared<std::atomic<bool>>(false);
 };

@@ -76,6 +76,17 @@ struct Rig {
         transcriber->onChunkRMS = [this](float) { ++levelReports; };
     }
 
+    // Hand-overs still queued for the main thread hold the transcriber, not the rig: they
+    // must not reach into a rig that is gone.
+    ~Rig() {
+        if (!transcriber)
+            return;
+        transcriber->onText = nullptr;
+        transcriber->onStatus = nullptr;
+        transcriber->onPartialText = nullptr;
+        transcriber->onChunkRMS = nullptr;
+    }
+
     QString recognize(const RecognitionRequest& request) {
         QFile file(request.wavPath);
         const bool privateFile =
@@ -359,6 +370,31 @@ private slots:
         QCOMPARE(s.sampleRate, 48000.0);
         QVERIFY(s.speechActive);
         QCOMPARE(s.bufferedSamples, std::size_t(8 * 512));
+    }
+
+    // 512-frame callbacks while the queue drains nothing: the whole reserve bridges the
+    // stall, not one callback per block.
+    void stalledDrainLosesNoCapturedAudio_data() {
+        QTest::addColumn<int>("stallMs");
+        QTest::newRow("0.2 s") << 200;
+        QTest::newRow("0.5 s") << 500;
+        QTest::newRow("1 s") << 1000;
+        QTest::newRow("2 s") << 2000;
+    }
+    void stalledDrainLosesNoCapturedAudio() {
+        QFETCH(int, stallMs);
+        Rig rig(withoutStream());
+        const int callbacks = stallMs * 48 / 512 + 1;
+        std::thread capture([&rig, callbacks] {
+            const std::vector<float> block = tone(512, 0.1f);
+            for (int i = 0; i < callbacks; ++i)
+                rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
+        });
+        capture.join();
+        rig.clock.advance(10ms);  // the first drain after the stall
+        rig.settle();
+        QCOMPARE(rig.transcriber->snapshot().bufferedSamples, std::size_t(callbacks) * 512);
+        QCOMPARE(rig.events.filter(QStringLiteral("丢弃了")), QStringList());
     }
 
     void overflowingCaptureIsCountedAndReported() {

@@ -149,6 +149,16 @@ private slots:
         QTest::newRow("overlap at a word end")
             << QStringLiteral("cue two go") << QStringLiteral("stand by cue")
             << QStringLiteral("two go");
+        QTest::newRow("overlap at the end of a longer word")
+            << QStringLiteral("at home now") << QStringLiteral("I saw the cat")
+            << QStringLiteral("at home now");
+        QTest::newRow("overlap at a number's end")
+            << QStringLiteral("12 go") << QStringLiteral("cue 112") << QStringLiteral("12 go");
+        QTest::newRow("overlap of whole words")
+            << QStringLiteral("the cat sat") << QStringLiteral("I saw the cat")
+            << QStringLiteral("sat");
+        QTest::newRow("overlap of the whole previous text")
+            << QStringLiteral("cat sat") << QStringLiteral("cat") << QStringLiteral("sat");
         QTest::newRow("single CJK before latin")
             << QStringLiteral("好OK") << QStringLiteral("你好") << QStringLiteral("好OK");
         QTest::newRow("no overlap")

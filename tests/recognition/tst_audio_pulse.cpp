@@ -6,12 +6,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "platform/audio_hardware.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 #include "platform/notification_center.h"
+#include "platform/pulse_audio_hardware.h"
 #include "recognition/audio_device_manager.h"
 #include "recognition/core_audio_input.h"
 #include "recognition/spsc_float_ring.h"
@@ -189,6 +192,35 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(posts >= 1, kDeadlineMs);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.device(QStringLiteral("murmelot_hotplug")).has_value(),
                                  kDeadlineMs);
+    }
+
+    // An instance destroyed while its announcement of a change waits on the main thread:
+    // the announcement must not reach into the destroyed instance.
+    void destroyedInstanceLeavesItsPendingAnnouncementHarmless() {
+        auto hardware = std::make_unique<PulseAudioHardware>();
+        hardware->startDeviceNotifications();
+        QVERIFY(hardware->sources().ok());
+        const std::optional<QString> module = pactl(
+            {QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+             QStringLiteral("source_name=murmelot_short_lived"), QStringLiteral("channels=1")});
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        // The server sends the change before its answer to a later query on the same
+        // connection: when the query returns, the announcement is posted and still waits.
+        QVERIFY(hardware->sources().ok());
+        hardware.reset();
+        bool later = false;
+        MainThread::post([&later] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, kDeadlineMs);
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
+    }
+
+    void shutDownInstanceFailsAtOnce() {
+        PulseAudioHardware hardware;
+        QVERIFY(hardware.sources().ok());
+        hardware.shutDown();
+        QVERIFY(!hardware.sources().ok());
+        QVERIFY(!hardware.defaultSourceUid().ok());
+        hardware.shutDown();
     }
 };
 
