@@ -47,6 +47,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)
                               : std::function<QStringList()>([] { return recognitionHotwords(); })),
+      m_globalLocaleReader(std::move(dependencies.globalRecognitionLocale)),
       m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
       m_backlog(std::make_unique<CoordinatorBacklog>(m_clock)),
       m_pump([this] { pumpCaptures(); }) {
@@ -66,9 +67,10 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
     m_drain->onDrainEnded = [this](const QUuid& liveChannelId) { endBacklogDrain(liveChannelId); };
 
     // The language manager is a main-thread object: its locale is copied on the main thread
-    // whenever it changes, and read from the copy on the work queue. The first copy is made
-    // here, as the owner creates the coordinator while the manager is settled.
-    if (LanguageManager* languages = m_languageManager.data()) {
+    // whenever it changes, and read from the copy on the work queue. Without a reader from
+    // the owner the coordinator is made on the main thread, which takes the first copy here.
+    LanguageManager* languages = m_globalLocaleReader ? nullptr : m_languageManager.data();
+    if (languages) {
         m_localeCache->locale = languages->globalRecognitionLocale();
         m_localeConnection =
             QObject::connect(languages, &LanguageManager::globalRecognitionLocaleChanged, languages,
@@ -368,6 +370,8 @@ MultiChannelAppleSpeechCoordinator::Pipe* MultiChannelAppleSpeechCoordinator::pi
 }
 
 QString MultiChannelAppleSpeechCoordinator::globalLocale() const {
+    if (m_globalLocaleReader)
+        return m_globalLocaleReader();
     std::lock_guard lock(m_localeCache->mutex);
     return m_localeCache->locale;
 }

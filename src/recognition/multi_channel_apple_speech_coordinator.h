@@ -64,6 +64,10 @@ public:
         Clock* clock = nullptr;                        // Clock::system() when null
         // The hotwords of every request; recognitionHotwords() when empty.
         std::function<QStringList()> contextualStrings;
+        // The global recognition locale, callable on any thread (a copy its owner keeps in
+        // step on the main thread). When empty the coordinator keeps its own copy of the
+        // language manager's, and must then be made on the main thread.
+        std::function<QString()> globalRecognitionLocale;
     };
 
     static constexpr double kSidebarRMSMinInterval = 0.055;
@@ -202,6 +206,7 @@ private:
     AudioHardware& m_hardware;
     Clock& m_clock;
     std::function<QStringList()> m_contextualStrings;
+    std::function<QString()> m_globalLocaleReader;
     std::shared_ptr<Outlet> m_outlet = std::make_shared<Outlet>();
     std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
     std::shared_ptr<LocaleCache> m_localeCache = std::make_shared<LocaleCache>();

@@ -26,7 +26,16 @@ bool isLanDevice(const std::optional<QString>& uid) {
                    uid->startsWith(QLatin1String("lan-network:")));
 }
 
+void logLanSkip(MultiChannelEngineKind engine, const Channel& channel) {
+    qCInfo(lcWhisper).noquote() << QStringLiteral("LAN 频道跳过 CoreAudio(%1): 逻辑通道=%2")
+                                       .arg(multiChannelEngineTitle(engine), channel.displayName());
+}
+
 }  // namespace
+
+bool MultiChannelSpeechRecognizer::isLanChannel(const Channel& channel) {
+    return !channel.wendrelEnabled.value_or(false) && isLanDevice(channel.audioDeviceUID);
+}
 
 MultiChannelSpeechRecognizer::MultiChannelSpeechRecognizer(
     ChannelRecognizer::Environment environment, QObject* parent)
@@ -78,6 +87,11 @@ void MultiChannelSpeechRecognizer::trackLanguageManager(LanguageManager* manager
     };
     update();
     connect(manager, &LanguageManager::globalRecognitionLocaleChanged, this, update);
+}
+
+QString MultiChannelSpeechRecognizer::globalRecognitionLocale() const {
+    std::lock_guard lock(m_bindingMutex);
+    return m_globalRecognitionLocale.isEmpty() ? kDefaultLocale : m_globalRecognitionLocale;
 }
 
 // --- Registry operations: queued in call order, run on the registry queue. ---
@@ -139,7 +153,19 @@ void MultiChannelSpeechRecognizer::startAllOnRegistry() {
     if (list.isEmpty())
         return;
     if (bound->engine == MultiChannelEngineKind::appleSystem) {
-        startAppleOnRegistry(list);
+        // A network source has no local device to capture; its text arrives over the LAN.
+        QList<Channel> captured;
+        for (const Channel& channel : list) {
+            if (isLanChannel(channel))
+                logLanSkip(bound->engine, channel);
+            else
+                captured << channel;
+        }
+        if (captured.isEmpty()) {
+            publishRegistry();
+            return;
+        }
+        startAppleOnRegistry(captured);
         return;
     }
     for (const Channel& channel : list)
@@ -210,10 +236,9 @@ void MultiChannelSpeechRecognizer::startChannelOnRegistry(const QUuid& channelId
     const bool wendrel = channel->wendrelEnabled.value_or(false);
     const QString title = multiChannelEngineTitle(engine);
     const QString name = channel->displayName();
-    if (!external && !wendrel && isLanDevice(channel->audioDeviceUID)) {
+    if (!external && isLanChannel(*channel)) {
         // A network source has no local device to capture; its text arrives over the LAN.
-        qCInfo(lcWhisper).noquote()
-            << QStringLiteral("LAN 频道跳过 CoreAudio(%1): 逻辑通道=%2").arg(title, name);
+        logLanSkip(engine, *channel);
         publishRegistry();
         return;
     }
@@ -278,6 +303,15 @@ void MultiChannelSpeechRecognizer::startChannelOnRegistry(const QUuid& channelId
 
 void MultiChannelSpeechRecognizer::appendOnRegistry(const QUuid& channelId,
                                                     std::vector<float> samples, double sampleRate) {
+    const std::shared_ptr<const MultiChannelBinding> bound = binding();
+    ChannelManager* channels = bound->channelManager.data();
+    const std::optional<Channel> channel =
+        channels ? channels->channel(channelId) : std::optional<Channel>();
+    // Plug-in audio is for plug-in channels only: a stream naming any other channel must
+    // not start, feed or select it (a device channel's request holds its own rate, and an
+    // unknown channel would take over the platform path's selection).
+    if (!channel || !channel->wendrelEnabled.value_or(false))
+        return;
     if (m_platformPath) {
         double sum = 0;
         for (float sample : samples)
@@ -287,14 +321,6 @@ void MultiChannelSpeechRecognizer::appendOnRegistry(const QUuid& channelId,
         setSidebarLevel(channelId, level);
         return;
     }
-    const std::shared_ptr<const MultiChannelBinding> bound = binding();
-    ChannelManager* channels = bound->channelManager.data();
-    const std::optional<Channel> channel =
-        channels ? channels->channel(channelId) : std::optional<Channel>();
-    // Plug-in audio is for plug-in channels only: a stream naming any other channel must
-    // not start or feed it.
-    if (!channel || !channel->wendrelEnabled.value_or(false))
-        return;
     if (!m_recognizers.contains(channelId)) {
         if (bound->engine == MultiChannelEngineKind::appleSystem)
             return;

@@ -53,12 +53,18 @@ public:
     std::shared_ptr<const MultiChannelBinding> binding() const;
     MultiChannelEngineKind recognitionEngine() const;
 
+    // A channel whose audio comes over the LAN (a "lan-source:" or "lan-network:" device
+    // that is not a plug-in channel): no engine captures it locally.
+    static bool isLanChannel(const Channel& channel);
+
     // The platform path for `appleSystem`; without one that engine starts no channel.
     void setPlatformPathFactory(PlatformRecognitionPathFactory factory);
 
     // Follows the global recognition locale of `manager` (main thread), which channels
     // without a locale of their own are started with.
     void trackLanguageManager(LanguageManager* manager);
+    // The copy of that locale ("zh-CN" before one is known); any thread.
+    QString globalRecognitionLocale() const;
 
     void startAllChannels();
     void startAppleCoordinator(const QList<Channel>& channels);

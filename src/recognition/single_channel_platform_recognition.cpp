@@ -270,6 +270,12 @@ void SingleChannelPlatformRecognition::restart(SpeechRecognizer& recognizer) {
     });
 }
 
+void SingleChannelPlatformRecognition::endSegment() {
+    // As when the silence timer ends a segment: the task's later words are dropped, so the
+    // text Stop publishes never comes back as live text before the teardown cancels it.
+    ++m_generation;
+}
+
 void SingleChannelPlatformRecognition::replaceRecognitionTask(SpeechRecognizer& recognizer) {
     if (!m_listening)
         return;  // stopped meanwhile

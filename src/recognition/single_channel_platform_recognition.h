@@ -67,6 +67,7 @@ public:
     void start(SpeechRecognizer& recognizer) override;
     void tearDown(SpeechRecognizer& recognizer) override;
     void restart(SpeechRecognizer& recognizer) override;
+    void endSegment() override;
 
     // The level of a block: the root mean square of its samples; 0 for an empty block.
     static float bufferRMS(std::span<const float> samples);

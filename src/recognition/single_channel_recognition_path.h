@@ -9,7 +9,7 @@ class SpeechRecognizer;
 // SpeechRecognizer::finalizeCurrentSegment(true) (which calls restart() afterwards).
 //
 // Thread rules: start() and tearDown() run on the speech recogniser's audio queue
-// ("com.murmelot.audio"), in call order; restart() on the main thread.
+// ("com.murmelot.audio"), in call order; restart() and endSegment() on the main thread.
 class SingleChannelRecognitionPath {
 public:
     virtual ~SingleChannelRecognitionPath() = default;
@@ -20,4 +20,7 @@ public:
     virtual void tearDown(SpeechRecognizer& recognizer) = 0;
     // Begins a new recognition task after a finished segment.
     virtual void restart(SpeechRecognizer& recognizer) = 0;
+    // Main thread, when Stop finishes the live text: whatever the running task still
+    // reports is ignored from now on.
+    virtual void endSegment() = 0;
 };

@@ -1,5 +1,6 @@
 #include "recognition/speech_recognizer.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "automation/automation_manager.h"
@@ -65,8 +66,14 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
     AudioHardware* hardware = dependencies.channelEnvironment.hardware;
     m_singlePath = std::make_unique<SingleChannelPlatformRecognition>(
         SingleChannelPlatformRecognition::Dependencies{m_speechService, hardware, &m_clock, {}});
-    m_multi->setPlatformPathFactory(MultiChannelAppleSpeechCoordinator::factory(
-        MultiChannelAppleSpeechCoordinator::Dependencies{m_speechService, hardware, &m_clock, {}}));
+    // The coordinator is made on the registry queue: it reads the global locale from the
+    // multi-channel recogniser's copy, which owns (and so outlives) it.
+    MultiChannelAppleSpeechCoordinator::Dependencies platform{
+        m_speechService, hardware, &m_clock, {}, {}};
+    platform.globalRecognitionLocale = [multi = m_multi.get()] {
+        return multi->globalRecognitionLocale();
+    };
+    m_multi->setPlatformPathFactory(MultiChannelAppleSpeechCoordinator::factory(platform));
 
     connect(m_multi.get(), &MultiChannelSpeechRecognizer::sidebarInputLevelsChanged, this, [this] {
         m_sidebarChannelInputLevels = m_multi->sidebarInputLevels();
@@ -208,13 +215,20 @@ void SpeechRecognizer::setOfflineMode(bool offline) {
 // --- Start and stop ---
 
 void SpeechRecognizer::startListening() {
-    if (m_isListening)
+    // A start under way or a multi-channel run that is not listening yet counts as running.
+    if (m_isListening || m_isStarting || m_isUsingMultiChannelMode)
         return;
     if (m_speechService &&
         m_speechService->authorizationStatus() == SpeechAuthorizationStatus::Authorized) {
         const Managers m = managers();
         updateRecognizer(m.channels ? m.channels->activeChannelId() : std::nullopt);
-        m_audioQueue->async([this] { startRecognition(); });
+        m_isStarting = true;
+        m_audioQueue->async([this] {
+            startRecognition();
+            // After every main-thread report of the start: from here on its outcome
+            // (listening, multi-channel mode or an error) is what guards the next Start.
+            MainThread::post(this, [this] { m_isStarting = false; });
+        });
         return;
     }
     setErrorMessage(QStringLiteral("需要语音识别权限"));
@@ -282,8 +296,16 @@ void SpeechRecognizer::checkMultiChannelHealth() {
         return;
     const Managers m = managers();
     const int n = m_multi->activeChannelCount();
-    const int total = m.channels ? int(m.channels->channels().size()) : 0;
-    if (n >= 1) {
+    const QList<Channel> channels = m.channels ? m.channels->channels() : QList<Channel>();
+    const int total = int(channels.size());
+    // LAN channels capture nothing here (their text comes over the network) and plug-in
+    // channels wait for the plug-in's audio: a start of only those has nothing to fail.
+    const bool nothingToCapture =
+        std::all_of(channels.cbegin(), channels.cend(), [](const Channel& channel) {
+            return channel.wendrelEnabled.value_or(false) ||
+                   MultiChannelSpeechRecognizer::isLanChannel(channel);
+        });
+    if (n >= 1 || nothingToCapture) {
         setListening(true);
         Console::line(
             QStringLiteral("✅ 多通道识别健康检查通过：%1/%2 通道在监听").arg(n).arg(total));
@@ -347,6 +369,9 @@ void SpeechRecognizer::stopListening() {
         m_lastStartListeningAtUptime = 0;
     }
     m_silenceTimer.reset();
+    // The segment ends here: nothing the running task still says may bring its text back.
+    if (m_singlePath)
+        m_singlePath->endSegment();
     if (!m_recognizedText.isEmpty())
         finalizeCurrentSegment(false);
     m_audioQueue->async([this] { tearDownRecognition(); });

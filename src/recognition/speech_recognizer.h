@@ -175,11 +175,12 @@ private:
     std::mutex m_startThrottleLock;  // guards m_lastStartListeningAtUptime
     double m_lastStartListeningAtUptime = 0;
 
-    std::unique_ptr<SingleChannelRecognitionPath> m_singlePath;  // used on the audio queue
+    std::unique_ptr<SingleChannelRecognitionPath> m_singlePath;  // replaced on the audio queue
     bool m_multiChannelStartedOnQueue = false;                   // audio queue
 
     // Main thread.
     bool m_isListening = false;
+    bool m_isStarting = false;  // from startListening() until the start has reported
     QString m_recognizedText;
     std::optional<QString> m_errorMessage;
     std::optional<QString> m_finalizedText;

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <future>
 
 #include "automation/automation_manager.h"
 #include "automation/midi_controller.h"
@@ -19,6 +20,7 @@
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service_buffer_request.h"
@@ -377,6 +379,45 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("⚠️ 语音识别器不可用")));
         QCOMPARE(rig.hardware.openStreams(), 0);
         QCOMPARE(rig.speech->liveTaskCount(), 1);
+    }
+
+    // Once a segment has ended, by the silence timer or by Stop, whatever its task still
+    // says is dropped at once, even before the audio queue has replaced or torn the task
+    // down (the queue is held busy here to open that window).
+    void lateWordsOfAnEndedSegmentAreDropped_data() {
+        QTest::addColumn<bool>("byStop");
+        QTest::newRow("silence timer") << false;
+        QTest::newRow("stop") << true;
+    }
+    void lateWordsOfAnEndedSegmentAreDropped() {
+        QFETCH(bool, byStop);
+        Rig rig;
+        QSignalSpy records(&rig.recognizer->finalizedMessageData(),
+                           &MessageDataPublisher::messageFinalized);
+        rig.start();
+        rig.say(0, QStringLiteral("hello"));
+
+        std::promise<void> release;
+        struct Release {
+            std::promise<void>& promise;
+            ~Release() { promise.set_value(); }
+        } releaseOnExit{release};
+        rig.recognizer->audioQueue().async([held = release.get_future().share()] { held.wait(); });
+
+        if (byStop)
+            rig.recognizer->stopListening();
+        else
+            rig.clock.advance(700ms);
+        QCOMPARE(records.count(), 1);
+        QVERIFY(rig.recognizer->recognizedText().isEmpty());
+
+        rig.speech->deliverResult(0, QStringLiteral("hello world"), false);
+        bool handed = false;  // follows the result's hand-over to the main thread
+        MainThread::post([&handed] { handed = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(handed, kDeadlineMs);
+        QVERIFY(rig.recognizer->recognizedText().isEmpty());
+        rig.clock.advance(2s);
+        QCOMPARE(records.count(), 1);
     }
 
     // Stop turns pending text into a record without a restart, releases the input and

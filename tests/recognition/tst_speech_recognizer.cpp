@@ -26,6 +26,7 @@
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "recognition/channel_recognizer.h"
@@ -46,16 +47,24 @@ const QString kDevice = QStringLiteral("dev4");
 class RecordingPlatformPath : public PlatformRecognitionPath {
 public:
     explicit RecordingPlatformPath(int alive) : m_alive(alive) {}
-    void start(const QList<Channel>& channels) override { startedWith = int(channels.size()); }
+    void start(const QList<Channel>& channels) override {
+        std::lock_guard lock(mutex);
+        startedWith = int(channels.size());
+        for (const Channel& channel : channels)
+            startedIds << channel.id;
+    }
     void stop() override {}
-    void appendExternalPCM(const QUuid&, std::vector<float> samples, double) override {
+    void appendExternalPCM(const QUuid& channelId, std::vector<float> samples, double) override {
         std::lock_guard lock(mutex);
         blocks.push_back(std::move(samples));
+        blockChannels << channelId;
     }
     int alivePipeCount() const override { return m_alive; }
 
     std::mutex mutex;
     std::vector<std::vector<float>> blocks;
+    QList<QUuid> blockChannels;
+    QList<QUuid> startedIds;
     int startedWith = -1;
 
 private:
@@ -360,9 +369,27 @@ private slots:
         QVERIFY(multi.sidebarInputLevels().isEmpty());  // at once, on the main thread
     }
 
-    void pluginBlockWithThePlatformPathSetsTheMeanLevel() {
+    // With the platform path a plug-in channel's block reaches it and sets the mean level;
+    // a block naming a device channel (whose request holds its device's rate) or a channel
+    // the store does not know (which would take over the selection) is dropped.
+    void pluginBlockWithThePlatformPath_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("reachesPath");
+        QTest::newRow("plug-in channel") << QStringLiteral("plug") << true;
+        QTest::newRow("device channel") << QStringLiteral("device") << false;
+        QTest::newRow("unknown channel") << QStringLiteral("unknown") << false;
+    }
+    void pluginBlockWithThePlatformPath() {
+        QFETCH(QString, target);
+        QFETCH(bool, reachesPath);
         Rig rig;
-        const Channel channel = rig.addChannel(QStringLiteral("Plug"), 1);
+        Channel plug = rig.addChannel(QStringLiteral("Plug"), std::nullopt, std::nullopt);
+        plug.wendrelEnabled = true;
+        rig.channels.updateChannel(plug);
+        const Channel device = rig.addChannel(QStringLiteral("Desk"), 1);
+        const QUuid id = target == QLatin1String("plug")     ? plug.id
+                         : target == QLatin1String("device") ? device.id
+                                                             : QUuid::createUuid();
         MultiChannelSpeechRecognizer multi(rig.environment());
         RecordingPlatformPath* path = nullptr;
         multi.setPlatformPathFactory([&path](ChannelManager*, LanguageManager*) {
@@ -372,14 +399,22 @@ private slots:
         });
         multi.bind(rig.binding(MultiChannelEngineKind::appleSystem));
         multi.startAllChannels();
-        multi.appendExternalPCM(channel.id, {0.5f, -0.5f, 0.25f, -0.25f}, 48000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            qAbs(multi.sidebarInputLevels().value(channel.id, -1.0f) - 0.375f) < 1e-6f,
-            kDeadlineMs);
+        multi.appendExternalPCM(id, {0.5f, -0.5f, 0.25f, -0.25f}, 16000);
+        multi.waitForRegistry();
         QVERIFY(path);
-        QCOMPARE(path->startedWith, 1);
-        QCOMPARE(path->blocks.size(), std::size_t(1));
+        QCOMPARE(path->startedWith, 2);
         QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 1, kDeadlineMs);
+        if (reachesPath) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                qAbs(multi.sidebarInputLevels().value(id, -1.0f) - 0.375f) < 1e-6f, kDeadlineMs);
+        } else {
+            QCoreApplication::processEvents();
+            QVERIFY(!multi.sidebarInputLevels().contains(id));
+        }
+        {
+            std::lock_guard lock(path->mutex);
+            QCOMPARE(path->blockChannels, reachesPath ? QList<QUuid>{id} : QList<QUuid>());
+        }
         QVERIFY(multi.channelRecognizerIds().isEmpty());
         multi.stopAllChannels();
         multi.waitForRegistry();
@@ -607,6 +642,211 @@ private slots:
         QVERIFY(!recognizer.isListening());
         QCOMPARE(recognizer.whisperStatusLine(), std::nullopt);
         QVERIFY(console.contains(QStringLiteral("❌ 多通道识别健康检查失败：0/3 通道在监听")));
+    }
+
+    // LAN channels are never opened as capture devices; a start whose channels are all LAN
+    // or plug-in channels passes the health check under every engine.
+    void lanChannelsAreNotCaptured_data() {
+        QTest::addColumn<MultiChannelEngineKind>("engine");
+        QTest::addColumn<bool>("withDevice");
+        QTest::addColumn<bool>("withPlugin");
+        QTest::addColumn<int>("alive");
+        QTest::newRow("platform, LAN and device")
+            << MultiChannelEngineKind::appleSystem << true << false << 1;
+        QTest::newRow("platform, only LAN")
+            << MultiChannelEngineKind::appleSystem << false << false << 0;
+        QTest::newRow("platform, LAN and plug-in")
+            << MultiChannelEngineKind::appleSystem << false << true << 1;
+        QTest::newRow("whisper, only LAN")
+            << MultiChannelEngineKind::whisper << false << false << 0;
+        QTest::newRow("whisper, LAN and plug-in")
+            << MultiChannelEngineKind::whisper << false << true << 1;
+    }
+    void lanChannelsAreNotCaptured() {
+        QFETCH(MultiChannelEngineKind, engine);
+        QFETCH(bool, withDevice);
+        QFETCH(bool, withPlugin);
+        QFETCH(int, alive);
+        Rig rig;
+        rig.addChannel(QStringLiteral("Remote"), 1, QStringLiteral("lan-source:host/ch"));
+        rig.addChannel(QStringLiteral("Shared"), 1, QStringLiteral("lan-network:abc"));
+        if (withDevice)
+            rig.addChannel(QStringLiteral("Desk"), 2);
+        if (withPlugin) {
+            Channel plug = rig.addChannel(QStringLiteral("Plug"), std::nullopt, std::nullopt);
+            plug.wendrelEnabled = true;
+            rig.channels.updateChannel(plug);
+        }
+        rig.settings.setMultiChannelEngine(engine);
+        // The platform engine runs the real coordinator.
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        ConsoleCapture console;
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isUsingMultiChannelMode(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), alive,
+                                  kDeadlineMs);
+        recognizer.audioQueue().sync([] {});
+        recognizer.multiChannelRecognizer().waitForRegistry();
+        QCOMPARE(rig.hardware.openStreams(), withDevice ? 1 : 0);
+
+        rig.clock.advance(1s);
+        QCOMPARE(recognizer.errorMessage(), std::nullopt);
+        QVERIFY(recognizer.isUsingMultiChannelMode());
+        QVERIFY(recognizer.isListening());
+        QVERIFY(console.contains(QStringLiteral("✅ 多通道识别健康检查通过：")));
+        QVERIFY2(!console.contains(QStringLiteral("无法找到设备 UID: lan-")),
+                 qPrintable(console.lines().join('\n')));
+        QCoreApplication::processEvents();
+        QCOMPARE(recognizer.errorMessage(), std::nullopt);
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
+                                 kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+    }
+
+    // A second Start while the first is under way, or while running, starts nothing; after a
+    // Stop a Start works again.
+    void secondStartWhileStartingOrRunningDoesNothing() {
+        Rig rig;
+        rig.addChannel(QStringLiteral("A"), 1);
+        rig.addChannel(QStringLiteral("B"), 2);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        const auto settle = [&recognizer] {
+            recognizer.audioQueue().sync([] {});
+            recognizer.multiChannelRecognizer().waitForRegistry();
+        };
+        recognizer.startListening();
+        recognizer.startListening();
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
+                                  kDeadlineMs);
+        settle();
+        QCOMPARE(rig.madeCount(), 2);
+        QVERIFY(!recognizer.isListening());
+        recognizer.startListening();  // multi-channel mode, not yet listening
+        settle();
+        QCOMPARE(rig.madeCount(), 2);
+        rig.clock.advance(50ms);
+        QVERIFY(recognizer.isListening());
+        recognizer.startListening();
+        settle();
+        QCOMPARE(rig.madeCount(), 2);
+        QCOMPARE(rig.hardware.openStreams(), 2);
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
+                                 kDeadlineMs);
+        recognizer.startListening();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.madeCount(), 4, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
+                                  kDeadlineMs);
+        recognizer.stopListening();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+    }
+
+    // A channel's finished segment that comes back as live text is not shown and does not
+    // move the active channel; once the channel says something else, the same words are
+    // a new utterance and are shown again.
+    void lateFinalAsLiveTextIsDroppedOnce() {
+        Rig rig;
+        const Channel a = rig.addChannel(QStringLiteral("A"), 1);
+        const Channel b = rig.addChannel(QStringLiteral("B"), 2);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        QSignalSpy records(&recognizer.finalizedMessageData(),
+                           &MessageDataPublisher::messageFinalized);
+        QStringList shown;
+        connect(&recognizer, &SpeechRecognizer::recognizedTextChanged, &recognizer,
+                [&] { shown << recognizer.recognizedText(); });
+        recognizer.startListening();
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
+                                  kDeadlineMs);
+        const auto transcriber = rig.transcriberFor(a.id);
+        QVERIFY(transcriber);
+        rig.channels.setActiveChannelId(b.id);
+
+        transcriber->onText(QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(records.count(), 1, kDeadlineMs);
+        shown.clear();
+        transcriber->onPartialText(QStringLiteral(" hello "));
+        transcriber->onPartialText(QStringLiteral("hello again"));
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("hello again"),
+                                  kDeadlineMs);
+        QCOMPARE(shown, QStringList{QStringLiteral("hello again")});
+        QCOMPARE(rig.channels.activeChannelId(), std::optional(a.id));
+
+        transcriber->onPartialText(QStringLiteral("hello"));
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("hello"),
+                                  kDeadlineMs);
+        recognizer.stopListening();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+    }
+
+    // An "authorised" answer that arrives late clears only what authorisation reported,
+    // never a failure of another kind.
+    void authorisedAnswerClearsOnlyAuthorisationErrors_data() {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("not determined") << QStringLiteral("语音识别权限未确定") << true;
+        QTest::newRow("denied") << QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问")
+                                << true;
+        QTest::newRow("restricted") << QStringLiteral("语音识别功能受限") << true;
+        QTest::newRow("unknown status") << QStringLiteral("未知的权限状态") << true;
+        QTest::newRow("needs permission") << QStringLiteral("需要语音识别权限") << true;
+        QTest::newRow("failed start")
+            << QStringLiteral(
+                   "多通道识别启动失败：没有任何通道成功开始采集。请检查每个通道的设备、输入通道"
+                   "和麦克风权限。")
+            << false;
+        QTest::newRow("engine error") << QStringLiteral("多通道识别失败：boom") << false;
+    }
+    void authorisedAnswerClearsOnlyAuthorisationErrors() {
+        QFETCH(QString, error);
+        QFETCH(bool, cleared);
+        Rig rig;
+        rig.speech->holdAuthorizationAnswers();
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setErrorMessage(error);
+        rig.speech->releaseAuthorizationAnswers();
+        // The answer is handed to the main thread; this marker follows it there.
+        bool answered = false;
+        MainThread::post([&answered] { answered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kDeadlineMs);
+        QCOMPARE(recognizer.errorMessage(), cleared ? std::nullopt : std::optional<QString>(error));
+    }
+
+    // The platform coordinator takes the global locale from a copy kept on the main thread,
+    // also while the main thread changes it during a start.
+    void platformEngineUsesTheMainThreadLocale() {
+        Rig rig;
+        rig.addChannel(QStringLiteral("Desk"), 1);
+        rig.settings.setMultiChannelEngine(MultiChannelEngineKind::appleSystem);
+        rig.languages.setGlobalRecognitionLocale(QStringLiteral("en-US"));
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        recognizer.startListening();
+        for (int i = 0; i < 100; ++i)
+            rig.languages.setGlobalRecognitionLocale(i % 2 ? QStringLiteral("en-US")
+                                                           : QStringLiteral("zh-CN"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech->liveTaskCount() >= 1, kDeadlineMs);
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
+                                 kDeadlineMs);
+
+        // A settled locale is the one the next start's task uses.
+        QCOMPARE(rig.languages.globalRecognitionLocale(), QStringLiteral("en-US"));
+        const int before = rig.speech->taskCount();
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.speech->taskCount() > before, kDeadlineMs);
+        QCOMPARE(rig.speech->task(before).locale, QStringLiteral("en-US"));
+        recognizer.stopListening();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
     }
 
     void stopPublishesPendingLiveTextAndLatePartialsAreDropped() {

@@ -48,9 +48,31 @@ void FakeSpeechService::requestAuthorization(
         std::lock_guard lock(m_mutex);
         m_status = m_answer;
         answer = m_answer;
+        if (m_holdAuthorization && handler) {
+            m_heldAuthorization.push_back(std::move(handler));
+            return;
+        }
     }
     if (handler)
         m_queue.async([handler = std::move(handler), answer] { handler(answer); });
+}
+
+void FakeSpeechService::holdAuthorizationAnswers() {
+    std::lock_guard lock(m_mutex);
+    m_holdAuthorization = true;
+}
+
+void FakeSpeechService::releaseAuthorizationAnswers() {
+    std::vector<std::function<void(SpeechAuthorizationStatus)>> held;
+    SpeechAuthorizationStatus answer;
+    {
+        std::lock_guard lock(m_mutex);
+        m_holdAuthorization = false;
+        held.swap(m_heldAuthorization);
+        answer = m_answer;
+    }
+    for (const auto& handler : held)
+        handler(answer);
 }
 
 void FakeSpeechService::setAvailableLocales(const QSet<QString>& locales) {

@@ -78,6 +78,10 @@ public:
     void setFileResponder(FileResponder responder);
     // Whether cancel() answers with the Canceled error (on by default).
     void setAnswerCancellation(bool answer);
+    // While held, requestAuthorization() keeps its handlers; releaseAuthorizationAnswers()
+    // then calls them on the calling thread, so a test decides when an answer arrives.
+    void holdAuthorizationAnswers();
+    void releaseAuthorizationAnswers();
 
     int taskCount() const;
     Started task(int index) const;
@@ -99,6 +103,8 @@ private:
     SpeechAuthorizationStatus m_answer = SpeechAuthorizationStatus::Authorized;
     FileResponder m_responder;
     bool m_answerCancellation = true;
+    bool m_holdAuthorization = false;
+    std::vector<std::function<void(SpeechAuthorizationStatus)>> m_heldAuthorization;
     std::vector<Started> m_tasks;
     // Declared last: destroyed first, so queued answers finish while the rest still exists.
     SerialQueue m_queue{QStringLiteral("com.murmelot.test.fakeSpeech")};
