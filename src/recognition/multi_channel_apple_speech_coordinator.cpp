@@ -167,6 +167,7 @@ MultiChannelAppleSpeechCoordinator::Snapshot MultiChannelAppleSpeechCoordinator:
         snapshot.isSessionSuspended = m_isSessionSuspended;
         snapshot.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
         snapshot.hasLiveRequest = m_liveRequest != nullptr;
+        snapshot.isAwaitingFinal = m_isAwaitingFinal;
         for (const auto& level : m_levels) {
             snapshot.rmsByChannel.insert(level->channelId, level->smoothed);
             snapshot.silenceSecByChannel.insert(level->channelId, level->silenceSec);
@@ -297,6 +298,8 @@ void MultiChannelAppleSpeechCoordinator::stopPipes() {
         m_isSessionSuspended = false;
         m_utteranceLocksChannelSwitch = false;
     }
+    m_finalWaitTimer.reset();
+    m_isAwaitingFinal = false;
     cancelLiveTask();
     for (const auto& pipe : m_pipes) {
         if (pipe->input && pipe->input->isRunning())
@@ -442,6 +445,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
     auto request = std::make_shared<SpeechServiceBufferRequest>(options);
 
     const quint64 generation = ++m_liveGeneration;
+    m_liveTaskEnded = false;
     // Service thread: only hands the call to the work queue, while the coordinator exists.
     auto handler = [gate = m_gate, generation, channelId](
                        const std::optional<SpeechResult>& result,
@@ -493,6 +497,35 @@ void MultiChannelAppleSpeechCoordinator::cancelLiveTask() {
         request->endAudio();
 }
 
+bool MultiChannelAppleSpeechCoordinator::awaitLiveFinal() {
+    std::shared_ptr<SpeechServiceBufferRequest> request;
+    {
+        std::lock_guard lock(m_stateMutex);
+        request.swap(m_liveRequest);
+        m_utteranceLocksChannelSwitch = false;
+    }
+    // From here on the channel's audio goes to its backlog, so nothing after the end of
+    // the request is lost; the task still decodes everything before it.
+    if (request)
+        request->endAudio();
+    if (!m_currentTask || !request || m_liveTaskEnded)
+        return false;
+    m_isAwaitingFinal = true;
+    const quint64 generation = m_liveGeneration;
+    m_finalWaitTimer = m_clock.singleShot(kFinalResultWait, m_queue->context(),
+                                          [this, generation] { finalWaitExpired(generation); });
+    return true;
+}
+
+void MultiChannelAppleSpeechCoordinator::finalWaitExpired(quint64 generation) {
+    if (!m_isAwaitingFinal || generation != m_liveGeneration)
+        return;
+    // No final in time: the unfinished text stands for it.
+    m_isAwaitingFinal = false;
+    flushPartialAsFinal();
+    cancelLiveTask();
+}
+
 void MultiChannelAppleSpeechCoordinator::handleLiveResult(
     quint64 generation, const QUuid& channelId, const std::optional<SpeechResult>& result,
     const std::optional<SpeechServiceError>& error) {
@@ -502,6 +535,17 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
         std::lock_guard lock(m_stateMutex);
         if (m_isDrainingBacklog || m_activeChannelId != channelId)
             return;
+    }
+    const bool isFinal = result && result->isFinal;
+    if (isFinal || error)
+        m_liveTaskEnded = true;
+    const bool wasAwaitingFinal = m_isAwaitingFinal && (isFinal || error);
+    if (wasAwaitingFinal) {
+        m_isAwaitingFinal = false;
+        m_finalWaitTimer.reset();
+        // A task that ends without a final leaves its unfinished text as the record.
+        if (!isFinal)
+            flushPartialAsFinal();
     }
     if (result) {
         const QString text = result->formattedString;
@@ -552,20 +596,24 @@ void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChan
 
 void MultiChannelAppleSpeechCoordinator::endBacklogDrain(const QUuid& liveChannelId) {
     std::optional<QUuid> active;
+    bool suspended = false;
     {
         std::lock_guard lock(m_stateMutex);
         m_isDrainingBacklog = false;
         active = m_activeChannelId;
+        suspended = m_isSessionSuspended;
     }
+    // A suspended session waits for the next speech on any channel instead.
     const Pipe* pipe = pipeFor(liveChannelId);
-    if (active == liveChannelId && pipe && pipe->alive)
+    if (!suspended && active == liveChannelId && pipe && pipe->alive)
         startLiveRecognition(liveChannelId);
 }
 
 // --- Channel selection (work queue) ---
 
 void MultiChannelAppleSpeechCoordinator::selectionTick() {
-    if (!m_running)
+    // No task starts while the suspended one may still deliver its final result.
+    if (!m_running || m_isAwaitingFinal)
         return;
     CoordinatorChannelSelection::TickInput input;
     {
@@ -589,14 +637,20 @@ void MultiChannelAppleSpeechCoordinator::selectionTick() {
     const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
 
     if (plan.suspend) {
-        flushPartialAsFinal();
-        cancelLiveTask();
+        const bool awaiting = awaitLiveFinal();
+        if (!awaiting) {
+            flushPartialAsFinal();
+            cancelLiveTask();
+        }
         {
             std::lock_guard lock(m_stateMutex);
             m_isSessionSuspended = true;
             m_utteranceLocksChannelSwitch = false;
         }
         postStatus(CoordinatorChannelSelection::suspendStatusLine());
+        // The resume comes with a later tick, once the final result has been handled.
+        if (awaiting)
+            return;
     }
     if (plan.resume) {
         {
