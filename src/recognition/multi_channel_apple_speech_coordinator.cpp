@@ -8,7 +8,9 @@
 #include "model/language_manager.h"
 #include "platform/audio_hardware.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/main_thread.h"
+#include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
@@ -77,6 +79,11 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
                                  cache->locale = languages->globalRecognitionLocale();
                              });
     }
+    // Device changes are observed on the main thread, where the owner creates and destroys
+    // the coordinator, and handled on the work queue (lost inputs are captured again).
+    m_devicesConnection = NotificationCenter::defaultCenter().observe(
+        QStringLiteral("AudioDevicesChanged"), m_mainContext.get(),
+        [this](const Notification&) { m_queue->async([this] { recaptureLostInputs(); }); });
     // Noise gates and the intercom flag are read for every chunk: they are kept as atomics
     // per channel, refreshed on the work queue when the store changes.
     if (ChannelManager* channels = m_channelManager.data()) {
@@ -89,6 +96,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
 MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {
     QObject::disconnect(m_localeConnection);
     QObject::disconnect(m_channelsConnection);
+    QObject::disconnect(m_devicesConnection);
     m_queue->sync([this] { stopPipes(); });
     {
         std::lock_guard lock(m_gate->mutex);
@@ -238,6 +246,14 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
             pipe->input->onAudioData = [ring = pipe->ring.get()](std::span<const float> samples) {
                 ring->write(samples);
             };
+            // Main thread: the loss is handled on the work queue, within this run.
+            pipe->input->onStreamLost = [this, outlet = m_outlet, run = m_run,
+                                         channelId = channel.id](int status) {
+                std::lock_guard lock(outlet->mutex);
+                if (outlet->run == run)
+                    m_queue->async(
+                        [this, channelId, status] { handleInputLost(channelId, status); });
+            };
             pipe->alive = pipe->input->start(channel.audioDeviceUID, channel.audioInputChannel, 0);
             pipe->sampleRate = pipe->input->streamSampleRate();
         }
@@ -271,8 +287,10 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
         postError(QStringLiteral("系统识别：没有可用通道（本地输入失败，且无 Wendrel 频道）"));
         return;
     }
-    if (!m_devicePipes.empty())
+    if (!m_devicePipes.empty()) {
         m_pump.start();
+        m_hardware.startDeviceNotifications();
+    }
 
     {
         std::lock_guard lock(m_stateMutex);
@@ -581,6 +599,64 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
     if (error->description.toLower().contains(QLatin1String("cancel")))
         return;
     postError(QStringLiteral("系统识别：") + error->description);
+}
+
+// --- Lost inputs (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::handleInputLost(const QUuid& channelId, int status) {
+    Pipe* pipe = pipeFor(channelId);
+    if (!m_running || !pipe || !pipe->input || !pipe->alive || pipe->input->isRunning())
+        return;
+    pipe->input->stop();
+    pipe->alive = false;
+    --m_alivePipeCount;
+    ChannelManager* channels = m_channelManager.data();
+    const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
+    const QString name =
+        channel ? channel->displayName() : channelId.toString(QUuid::WithoutBraces);
+    Console::line(
+        QStringLiteral("❌ 系统识别：通道 %1 输入设备已断开 (status: %2)").arg(name).arg(status));
+    postError(QStringLiteral("系统识别：通道 ") + name +
+              QStringLiteral(" 输入设备已断开，等待设备恢复"));
+
+    std::optional<QUuid> active;
+    bool suspended = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        active = m_activeChannelId;
+        suspended = m_isSessionSuspended;
+    }
+    // The live channel hears nothing more: its utterance ends as after silence, and the
+    // next speech on any channel resumes the session.
+    if (active == channelId && !suspended && !m_isAwaitingFinal) {
+        if (!awaitLiveFinal()) {
+            flushPartialAsFinal();
+            cancelLiveTask();
+        }
+        std::lock_guard lock(m_stateMutex);
+        m_isSessionSuspended = true;
+        m_utteranceLocksChannelSwitch = false;
+    }
+}
+
+void MultiChannelAppleSpeechCoordinator::recaptureLostInputs() {
+    if (!m_running)
+        return;
+    ChannelManager* channels = m_channelManager.data();
+    for (Pipe* pipe : m_devicePipes) {
+        if (pipe->alive || !pipe->input || pipe->input->isRunning())
+            continue;
+        if (!pipe->input->start(pipe->deviceUID, pipe->channelNumber, 0))
+            continue;  // still away: the next change tries again
+        pipe->sampleRate = pipe->input->streamSampleRate();
+        pipe->alive = true;
+        ++m_alivePipeCount;
+        const std::optional<Channel> channel =
+            channels ? channels->channel(pipe->channelId) : std::nullopt;
+        const QString name =
+            channel ? channel->displayName() : pipe->channelId.toString(QUuid::WithoutBraces);
+        postStatus(QStringLiteral("系统识别：通道 ") + name + QStringLiteral(" 输入设备已恢复"));
+    }
 }
 
 // --- Backlog drain (work queue) ---

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -49,6 +50,10 @@ class SpscFloatRing;
 // which then starts the drain of the other channels' queued speech. Only when no final
 // comes in time is the last partial text used. Audio arriving meanwhile goes to the
 // backlog.
+//
+// A device channel whose input is lost reports it (onError) and stops counting as alive;
+// when it was the live channel the session is suspended as after silence. On the next
+// "AudioDevicesChanged" every lost input is captured again.
 //
 // Every live task carries a generation number: results and errors of a task that was
 // cancelled or replaced are ignored, so a late final never duplicates text or starts a
@@ -154,8 +159,8 @@ private:
         bool alive = false;
         // Device pipes: written by the audio thread, read by the pump.
         std::unique_ptr<SpscFloatRing> ring;
-        std::vector<float> chunk;  // the pump's 512-frame buffer
-        double sampleRate = 0;
+        std::vector<float> chunk;           // the pump's 512-frame buffer
+        std::atomic<double> sampleRate{0};  // read by the pump; changes on a recapture
         ChannelLevel* level = nullptr;
     };
     // Posted callbacks check the run they were made in: a stop ends the run.
@@ -187,6 +192,8 @@ private:
     // nothing waits) when no task is running.
     bool awaitLiveFinal();
     void finalWaitExpired(quint64 generation);
+    void handleInputLost(const QUuid& channelId, int status);
+    void recaptureLostInputs();
     void handleLiveResult(quint64 generation, const QUuid& channelId,
                           const std::optional<SpeechResult>& result,
                           const std::optional<SpeechServiceError>& error);
@@ -221,6 +228,8 @@ private:
     std::shared_ptr<LocaleCache> m_localeCache = std::make_shared<LocaleCache>();
     QMetaObject::Connection m_localeConnection;
     QMetaObject::Connection m_channelsConnection;
+    QMetaObject::Connection m_devicesConnection;
+    std::unique_ptr<QObject> m_mainContext = std::make_unique<QObject>();
     std::atomic<int> m_alivePipeCount{0};
 
     std::shared_ptr<SerialQueue> m_queue;  // shared with the backlog drain

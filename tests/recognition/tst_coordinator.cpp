@@ -341,6 +341,45 @@ private slots:
         QCOMPARE(rig.coordinator->alivePipeCount(), 0);
     }
 
+    // A device input that goes away is reported, stops counting as alive and ends the live
+    // utterance; after the next device change it is captured again and feeds the session.
+    void lostInputIsReportedAndCapturedAgain() {
+        Rig rig;
+        Channel channel = rig.add(QStringLiteral("Mic"), false);
+        rig.start();
+        QCOMPARE(rig.coordinator->alivePipeCount(), 1);
+        const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
+
+        rig.hardware.receiver()->receiveStreamEnd(12);
+        const QString lost = QStringLiteral("系统识别：通道 Mic 输入设备已断开，等待设备恢复");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{lost}, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 0, kDeadlineMs);
+        Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        QVERIFY(snapshot.isSessionSuspended);
+        QVERIFY(request->isEnded());
+        QCOMPARE(rig.hardware.openStreams(), 0);
+
+        rig.hardware.announceChange();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 1, kDeadlineMs);
+        QCOMPARE(rig.hardware.openStreams(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.statuses.contains(QStringLiteral("系统识别：通道 Mic 输入设备已恢复")),
+            kDeadlineMs);
+
+        // Speech on the recaptured input resumes the session on it.
+        rig.clock.advance(Coordinator::kFinalResultWait);
+        std::vector<float> interleaved(960 * 4, 0.0f);
+        for (std::size_t frame = 0; frame < 960; ++frame)
+            interleaved[frame * 4 + 2] = 0.25f;
+        for (int i = 0; i < 10; ++i)
+            rig.hardware.receiver()->receiveFrames(interleaved.data(), 960, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (rig.tick(), rig.speech->liveTaskCount() == 2 &&
+                             rig.coordinator->snapshot().activeChannelId == channel.id),
+            kDeadlineMs);
+        QCOMPARE(rig.errors.size(), 1);
+    }
+
     // --- Live results, errors and the backlog ---
 
     // A final result hands its text over, clears the live line and drains the other
