@@ -68,6 +68,10 @@ public:
     virtual void receiveGap(std::uint32_t frames) noexcept = 0;
     // Reading a cycle failed with `status`; the cycle is lost.
     virtual void receiveFailure(int status) noexcept = 0;
+    // The stream ended by itself with `status` (its device went away or the server was
+    // lost): no frame follows. Called at most once, outside any audio cycle, on the same
+    // thread; unlike the cycle calls it may hand the news to another thread.
+    virtual void receiveStreamEnd(int status) noexcept { (void)status; }
 };
 
 // An open input stream. Destroying it stops it: once the destructor returns no receiver

@@ -135,6 +135,22 @@ public:
         pa_threaded_mainloop_unlock(m_hardware->mainloop());
     }
 
+    // Set by the opener, under the main loop's lock, once the stream is ready: from then on
+    // a failure of the stream is the receiver's news, not the opener's.
+    void setOpened() { m_opened = true; }
+
+    static void onState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseInputStream*>(userdata);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (self->m_opened && !self->m_ended &&
+            (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            self->m_ended = true;
+            const int status = pa_context_errno(pa_stream_get_context(stream));
+            self->m_receiver->receiveStreamEnd(status != 0 ? status : PA_ERR_KILLED);
+        }
+        signalLoop(self->m_hardware->mainloop());
+    }
+
     static void onRead(pa_stream* stream, size_t, void* userdata) {
         auto* self = static_cast<PulseInputStream*>(userdata);
         self->m_cycles.load(std::memory_order_acquire);
@@ -169,11 +185,10 @@ private:
     AudioInputReceiver* m_receiver;
     std::uint32_t m_channels;
     std::atomic<std::uint64_t> m_cycles{0};
+    // Main loop's lock (atomic for the same reason as m_cycles).
+    std::atomic<bool> m_opened{false};
+    bool m_ended = false;
 };
-
-void onStreamState(pa_stream*, void* userdata) {
-    signalLoop(static_cast<PulseAudioHardware*>(userdata)->mainloop());
-}
 
 // RAII for the main loop's lock.
 class LoopLock {
@@ -471,7 +486,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
         return fail(AudioInputFailure::CannotCreate, pa_context_errno(m_context));
     auto input = std::make_unique<PulseInputStream>(this, stream, request.receiver,
                                                     std::uint32_t(request.channels));
-    pa_stream_set_state_callback(stream, onStreamState, this);
+    pa_stream_set_state_callback(stream, &PulseInputStream::onState, input.get());
     pa_stream_set_read_callback(stream, &PulseInputStream::onRead, input.get());
 
     pa_buffer_attr attributes;
@@ -497,6 +512,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
         input.reset();
         return fail(AudioInputFailure::CannotStart, status);
     }
+    input->setOpened();
     const pa_sample_spec* actual = pa_stream_get_sample_spec(stream);
     result.format.sampleRate = actual->rate;
     result.format.channels = actual->channels;

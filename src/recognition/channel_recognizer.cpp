@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/log_categories.h"
 #include "platform/main_thread.h"
+#include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
 #include "recognition/core_audio_input.h"
@@ -113,6 +114,7 @@ void ChannelRecognizer::stop() {
         MainThread::post([weak] {
             if (auto strong = weak.lock()) {
                 strong->setListening(false);
+                strong->m_deviceWatcher.reset();
                 strong->m_recognizedText.clear();
                 strong->m_lastFinalizedEmitted.clear();
             }
@@ -192,8 +194,17 @@ void ChannelRecognizer::runStart(MultiChannelEngineKind engine, const QString& l
         if (rate > 0 && transcriber)
             transcriber->handleCapturedAudio(samples.data(), samples.size(), rate);
     };
+    // Main thread: the lost stream is handled on the recogniser's queue.
+    std::weak_ptr<ChannelRecognizer> lostWeak = weak_from_this();
+    capture->onStreamLost = [lostWeak](int status) {
+        if (auto strong = lostWeak.lock())
+            strong->m_queue->async(
+                lostWeak, [status](ChannelRecognizer& self) { self.handleCaptureLost(status); });
+    };
     m_capture = std::move(capture);
     m_feed = feed;
+    m_deviceUID = deviceUID;
+    m_channelNumber = channelNumber;
     if (!m_capture->start(deviceUID, channelNumber, 0)) {
         Console::line(
             QStringLiteral("❌ 通道 %1 CoreAudio 启动失败，无法开始识别").arg(m_channelIdText));
@@ -311,6 +322,57 @@ void ChannelRecognizer::releaseAll() {
     m_capture.reset();
     m_feed.reset();
     m_engine.reset();
+}
+
+void ChannelRecognizer::handleCaptureLost(int status) {
+    // A stop or a new capture since the loss leaves nothing to do.
+    if (!m_capture || m_capture->isRunning() || !activeTranscriber())
+        return;
+    m_capture->stop();
+    Console::line(QStringLiteral("❌ 通道 %1 输入设备已断开，等待设备恢复 (status: %2)")
+                      .arg(m_channelIdText)
+                      .arg(status));
+    AudioHardware& hardware =
+        m_environment.hardware ? *m_environment.hardware : AudioHardware::standard();
+    hardware.startDeviceNotifications();
+    std::weak_ptr<ChannelRecognizer> weak = weak_from_this();
+    MainThread::post([weak, status] {
+        if (auto strong = weak.lock()) {
+            strong->setListening(false);
+            strong->relayError(
+                QStringLiteral("输入设备已断开，等待设备恢复 (status: %1)").arg(status));
+            strong->watchForDeviceReturn();
+        }
+    });
+}
+
+void ChannelRecognizer::watchForDeviceReturn() {
+    if (m_deviceWatcher)
+        return;
+    m_deviceWatcher = std::unique_ptr<QObject, void (*)(QObject*)>(
+        new QObject, [](QObject* object) { object->deleteLater(); });
+    std::weak_ptr<ChannelRecognizer> weak = weak_from_this();
+    NotificationCenter::defaultCenter().observe(
+        QStringLiteral("AudioDevicesChanged"), m_deviceWatcher.get(), [weak](const Notification&) {
+            if (auto strong = weak.lock())
+                strong->m_queue->async(weak, [](ChannelRecognizer& self) { self.recapture(); });
+        });
+}
+
+void ChannelRecognizer::recapture() {
+    if (!m_capture || m_capture->isRunning() || !m_feed || !activeTranscriber())
+        return;
+    if (!m_capture->start(m_deviceUID, m_channelNumber, 0))
+        return;  // still away: the next device change tries again
+    m_feed->sampleRate.store(m_capture->streamSampleRate(), std::memory_order_release);
+    Console::line(QStringLiteral("✅ 通道 %1 输入设备已恢复，继续识别").arg(m_channelIdText));
+    std::weak_ptr<ChannelRecognizer> weak = weak_from_this();
+    MainThread::post([weak] {
+        if (auto strong = weak.lock()) {
+            strong->m_deviceWatcher.reset();
+            strong->setListening(true);
+        }
+    });
 }
 
 void ChannelRecognizer::setListening(bool listening) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 #include <atomic>
@@ -20,6 +21,10 @@ class SherpaCLITranscriber;
 // Recognition of one logical channel with an offline engine. Owns the channel's
 // transcriber and, in device mode, the channel's capture; relays the transcriber's texts,
 // errors, status lines and levels to its owner and passes each final text on once.
+//
+// A device whose stream is lost (unplugged, its source removed) is reported as an error of
+// the channel, which stops listening; on the next "AudioDevicesChanged" the channel
+// captures the same input again by itself and listens once more.
 //
 // Modes: device mode captures an input channel of a local device; external mode only
 // makes the transcriber and waits for plug-in samples (appendExternalSamples()).
@@ -108,10 +113,13 @@ private:
     bool makeTranscriber(MultiChannelEngineKind engine, const QString& locale);
     void startSegmentation();
     void releaseAll();
+    void handleCaptureLost(int status);
+    void recapture();
     OfflineTranscriber* activeTranscriber() const;
 
     // Main thread.
     void setListening(bool listening);
+    void watchForDeviceReturn();
     void relayPartial(const QString& text);
     void relayFinal(const QString& text);
     void relayError(const QString& message);
@@ -128,6 +136,8 @@ private:
     std::optional<MultiChannelEngineKind> m_engine;
     std::unique_ptr<CoreAudioInput> m_capture;
     std::shared_ptr<CaptureFeed> m_feed;
+    std::optional<QString> m_deviceUID;
+    std::optional<int> m_channelNumber;
     std::shared_ptr<OfflineTranscriber> m_whisperTranscriber;
     std::shared_ptr<SherpaCLITranscriber> m_sherpaTranscriber;
 
@@ -135,4 +145,6 @@ private:
     std::atomic<bool> m_isListening{false};
     QString m_recognizedText;
     QString m_lastFinalizedEmitted;
+    // Observes device changes while a lost capture waits for its device.
+    std::unique_ptr<QObject, void (*)(QObject*)> m_deviceWatcher{nullptr, nullptr};
 };

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 
 namespace {
 constexpr double kMinimumSampleRate = 8000.0;
@@ -107,6 +108,8 @@ bool CoreAudioInput::start(const std::optional<QString>& deviceUID,
         return false;
     }
 
+    m_deviceLabel = source.value.uid;
+    m_streamEnd = std::make_shared<StreamEnd>();
     m_stream = std::move(opened.stream);
     m_captureStreamFormat = opened.format;
     m_streamSampleRate = opened.format.sampleRate;
@@ -142,6 +145,8 @@ void CoreAudioInput::stop() {
     if (!m_isRunning)
         return;
     m_renderErrorReporter.reset();
+    if (m_streamEnd)
+        m_streamEnd->current.store(false);
     // Closing the stream waits for a running cycle, so no cycle sees freed buffers.
     m_stream.reset();
     releaseBuffers();
@@ -188,6 +193,20 @@ void CoreAudioInput::receiveGap(std::uint32_t frames) noexcept {
             onAudioData(std::span<const float>(mono, count));
         frames -= count;
     }
+}
+
+void CoreAudioInput::receiveStreamEnd(int status) noexcept {
+    const std::shared_ptr<StreamEnd> end = m_streamEnd;
+    if (!end || end->ended.exchange(true))
+        return;
+    // Not an audio cycle: the one hand-over to the main thread may allocate.
+    MainThread::post([end, status, uid = m_deviceLabel, callback = onStreamLost] {
+        if (!end->current.load())
+            return;
+        Console::line(QStringLiteral("❌ 输入设备已断开: %1 (status: %2)").arg(uid).arg(status));
+        if (callback)
+            callback(status);
+    });
 }
 
 void CoreAudioInput::receiveFailure(int status) noexcept {

@@ -37,6 +37,12 @@ public:
 
     // The chosen channel's samples of one cycle; valid during the call only.
     std::function<void(std::span<const float> samples)> onAudioData;
+    // The running stream ended by itself (its device went away): called once on the main
+    // thread, after a "❌" console line, with the hardware layer's status. From then on
+    // isRunning() is false; the owner calls stop() before it starts again. It may still
+    // arrive just after a stop() on another thread, so owners check their own state. Set
+    // before start(), not changed while the capture runs.
+    std::function<void(int status)> onStreamLost;
 
     // Starts capturing channel `channelNumber` (1-based; absent: the first) of the device
     // `deviceUID` (absent: the server's default input) at `sampleRate` (0 or less: the
@@ -48,7 +54,7 @@ public:
     // not running.
     void stop();
 
-    bool isRunning() const { return m_isRunning; }
+    bool isRunning() const { return m_isRunning && !(m_streamEnd && m_streamEnd->ended.load()); }
     // The rate of the delivered samples: 44100 until a start succeeds, kept after stop.
     double streamSampleRate() const { return m_streamSampleRate; }
     // The format in force on the app side during the last successful start.
@@ -67,6 +73,7 @@ private:
                        std::uint32_t channels) noexcept override;
     void receiveGap(std::uint32_t frames) noexcept override;
     void receiveFailure(int status) noexcept override;
+    void receiveStreamEnd(int status) noexcept override;
     void releaseBuffers();
 
     AudioHardware& m_hardware;
@@ -80,5 +87,12 @@ private:
     bool m_isRunning = false;
     double m_streamSampleRate = 44100.0;
     std::shared_ptr<RenderErrors> m_renderErrors;
+    // Shared with the main-thread report of a lost stream; `current` is cleared by stop().
+    struct StreamEnd {
+        std::atomic<bool> ended{false};
+        std::atomic<bool> current{true};
+    };
+    std::shared_ptr<StreamEnd> m_streamEnd;
+    QString m_deviceLabel;
     std::unique_ptr<Timer> m_renderErrorReporter;
 };

@@ -9,7 +9,9 @@
 #include "model/language_manager.h"
 #include "platform/audio_hardware.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/main_thread.h"
+#include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
@@ -79,6 +81,11 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
                                  cache->locale = languages->globalRecognitionLocale();
                              });
     }
+    // Device changes are observed on the main thread, where the owner creates and destroys
+    // the coordinator, and handled on the work queue (lost inputs are captured again).
+    m_devicesConnection = NotificationCenter::defaultCenter().observe(
+        QStringLiteral("AudioDevicesChanged"), m_mainContext.get(),
+        [this](const Notification&) { m_queue->async([this] { recaptureLostInputs(); }); });
     // Noise gates and the intercom flag are read for every chunk: they are kept as atomics
     // per channel, refreshed on the work queue when the store changes.
     if (ChannelManager* channels = m_channelManager.data()) {
@@ -91,6 +98,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
 MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {
     QObject::disconnect(m_localeConnection);
     QObject::disconnect(m_channelsConnection);
+    QObject::disconnect(m_devicesConnection);
     m_queue->sync([this] { stopPipes(); });
     {
         std::lock_guard lock(m_gate->mutex);
@@ -169,6 +177,7 @@ MultiChannelAppleSpeechCoordinator::Snapshot MultiChannelAppleSpeechCoordinator:
         snapshot.isSessionSuspended = m_isSessionSuspended;
         snapshot.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
         snapshot.hasLiveRequest = m_liveRequest != nullptr;
+        snapshot.isAwaitingFinal = m_isAwaitingFinal;
         for (const auto& level : m_levels) {
             snapshot.rmsByChannel.insert(level->channelId, level->smoothed);
             snapshot.silenceSecByChannel.insert(level->channelId, level->silenceSec);
@@ -239,6 +248,14 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
             pipe->input->onAudioData = [ring = pipe->ring.get()](std::span<const float> samples) {
                 ring->write(samples);
             };
+            // Main thread: the loss is handled on the work queue, within this run.
+            pipe->input->onStreamLost = [this, outlet = m_outlet, run = m_run,
+                                         channelId = channel.id](int status) {
+                std::lock_guard lock(outlet->mutex);
+                if (outlet->run == run)
+                    m_queue->async(
+                        [this, channelId, status] { handleInputLost(channelId, status); });
+            };
             pipe->alive = pipe->input->start(channel.audioDeviceUID, channel.audioInputChannel, 0);
             pipe->sampleRate = pipe->input->streamSampleRate();
         }
@@ -272,8 +289,10 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
         postError(QStringLiteral("系统识别：没有可用通道（本地输入失败，且无 Wendrel 频道）"));
         return;
     }
-    if (!m_devicePipes.empty())
+    if (!m_devicePipes.empty()) {
         m_pump.start();
+        m_hardware.startDeviceNotifications();
+    }
 
     {
         std::lock_guard lock(m_stateMutex);
@@ -299,6 +318,8 @@ void MultiChannelAppleSpeechCoordinator::stopPipes() {
         m_isSessionSuspended = false;
         m_utteranceLocksChannelSwitch = false;
     }
+    m_finalWaitTimer.reset();
+    m_isAwaitingFinal = false;
     cancelLiveTask();
     for (const auto& pipe : m_pipes) {
         if (pipe->input && pipe->input->isRunning())
@@ -446,6 +467,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
     auto request = std::make_shared<SpeechServiceBufferRequest>(options);
 
     const quint64 generation = ++m_liveGeneration;
+    m_liveTaskEnded = false;
     // Service thread: only hands the call to the work queue, while the coordinator exists.
     auto handler = [gate = m_gate, generation, channelId](
                        const std::optional<SpeechResult>& result,
@@ -497,6 +519,35 @@ void MultiChannelAppleSpeechCoordinator::cancelLiveTask() {
         request->endAudio();
 }
 
+bool MultiChannelAppleSpeechCoordinator::awaitLiveFinal() {
+    std::shared_ptr<SpeechServiceBufferRequest> request;
+    {
+        std::lock_guard lock(m_stateMutex);
+        request.swap(m_liveRequest);
+        m_utteranceLocksChannelSwitch = false;
+    }
+    // From here on the channel's audio goes to its backlog, so nothing after the end of
+    // the request is lost; the task still decodes everything before it.
+    if (request)
+        request->endAudio();
+    if (!m_currentTask || !request || m_liveTaskEnded)
+        return false;
+    m_isAwaitingFinal = true;
+    const quint64 generation = m_liveGeneration;
+    m_finalWaitTimer = m_clock.singleShot(kFinalResultWait, m_queue->context(),
+                                          [this, generation] { finalWaitExpired(generation); });
+    return true;
+}
+
+void MultiChannelAppleSpeechCoordinator::finalWaitExpired(quint64 generation) {
+    if (!m_isAwaitingFinal || generation != m_liveGeneration)
+        return;
+    // No final in time: the unfinished text stands for it.
+    m_isAwaitingFinal = false;
+    flushPartialAsFinal();
+    cancelLiveTask();
+}
+
 void MultiChannelAppleSpeechCoordinator::handleLiveResult(
     quint64 generation, const QUuid& channelId, const std::optional<SpeechResult>& result,
     const std::optional<SpeechServiceError>& error) {
@@ -506,6 +557,17 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
         std::lock_guard lock(m_stateMutex);
         if (m_isDrainingBacklog || m_activeChannelId != channelId)
             return;
+    }
+    const bool isFinal = result && result->isFinal;
+    if (isFinal || error)
+        m_liveTaskEnded = true;
+    const bool wasAwaitingFinal = m_isAwaitingFinal && (isFinal || error);
+    if (wasAwaitingFinal) {
+        m_isAwaitingFinal = false;
+        m_finalWaitTimer.reset();
+        // A task that ends without a final leaves its unfinished text as the record.
+        if (!isFinal)
+            flushPartialAsFinal();
     }
     if (result) {
         const QString text = result->formattedString;
@@ -543,6 +605,64 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
     postError(QStringLiteral("系统识别：") + error->description);
 }
 
+// --- Lost inputs (work queue) ---
+
+void MultiChannelAppleSpeechCoordinator::handleInputLost(const QUuid& channelId, int status) {
+    Pipe* pipe = pipeFor(channelId);
+    if (!m_running || !pipe || !pipe->input || !pipe->alive || pipe->input->isRunning())
+        return;
+    pipe->input->stop();
+    pipe->alive = false;
+    --m_alivePipeCount;
+    ChannelManager* channels = m_channelManager.data();
+    const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
+    const QString name =
+        channel ? channel->displayName() : channelId.toString(QUuid::WithoutBraces);
+    Console::line(
+        QStringLiteral("❌ 系统识别：通道 %1 输入设备已断开 (status: %2)").arg(name).arg(status));
+    postError(QStringLiteral("系统识别：通道 ") + name +
+              QStringLiteral(" 输入设备已断开，等待设备恢复"));
+
+    std::optional<QUuid> active;
+    bool suspended = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        active = m_activeChannelId;
+        suspended = m_isSessionSuspended;
+    }
+    // The live channel hears nothing more: its utterance ends as after silence, and the
+    // next speech on any channel resumes the session.
+    if (active == channelId && !suspended && !m_isAwaitingFinal) {
+        if (!awaitLiveFinal()) {
+            flushPartialAsFinal();
+            cancelLiveTask();
+        }
+        std::lock_guard lock(m_stateMutex);
+        m_isSessionSuspended = true;
+        m_utteranceLocksChannelSwitch = false;
+    }
+}
+
+void MultiChannelAppleSpeechCoordinator::recaptureLostInputs() {
+    if (!m_running)
+        return;
+    ChannelManager* channels = m_channelManager.data();
+    for (Pipe* pipe : m_devicePipes) {
+        if (pipe->alive || !pipe->input || pipe->input->isRunning())
+            continue;
+        if (!pipe->input->start(pipe->deviceUID, pipe->channelNumber, 0))
+            continue;  // still away: the next change tries again
+        pipe->sampleRate = pipe->input->streamSampleRate();
+        pipe->alive = true;
+        ++m_alivePipeCount;
+        const std::optional<Channel> channel =
+            channels ? channels->channel(pipe->channelId) : std::nullopt;
+        const QString name =
+            channel ? channel->displayName() : pipe->channelId.toString(QUuid::WithoutBraces);
+        postStatus(QStringLiteral("系统识别：通道 ") + name + QStringLiteral(" 输入设备已恢复"));
+    }
+}
+
 // --- Backlog drain (work queue) ---
 
 void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChannelId) {
@@ -556,20 +676,24 @@ void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChan
 
 void MultiChannelAppleSpeechCoordinator::endBacklogDrain(const QUuid& liveChannelId) {
     std::optional<QUuid> active;
+    bool suspended = false;
     {
         std::lock_guard lock(m_stateMutex);
         m_isDrainingBacklog = false;
         active = m_activeChannelId;
+        suspended = m_isSessionSuspended;
     }
+    // A suspended session waits for the next speech on any channel instead.
     const Pipe* pipe = pipeFor(liveChannelId);
-    if (active == liveChannelId && pipe && pipe->alive)
+    if (!suspended && active == liveChannelId && pipe && pipe->alive)
         startLiveRecognition(liveChannelId);
 }
 
 // --- Channel selection (work queue) ---
 
 void MultiChannelAppleSpeechCoordinator::selectionTick() {
-    if (!m_running)
+    // No task starts while the suspended one may still deliver its final result.
+    if (!m_running || m_isAwaitingFinal)
         return;
     CoordinatorChannelSelection::TickInput input;
     {
@@ -593,14 +717,20 @@ void MultiChannelAppleSpeechCoordinator::selectionTick() {
     const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
 
     if (plan.suspend) {
-        flushPartialAsFinal();
-        cancelLiveTask();
+        const bool awaiting = awaitLiveFinal();
+        if (!awaiting) {
+            flushPartialAsFinal();
+            cancelLiveTask();
+        }
         {
             std::lock_guard lock(m_stateMutex);
             m_isSessionSuspended = true;
             m_utteranceLocksChannelSwitch = false;
         }
         postStatus(CoordinatorChannelSelection::suspendStatusLine());
+        // The resume comes with a later tick, once the final result has been handled.
+        if (awaiting)
+            return;
     }
     if (plan.resume) {
         {

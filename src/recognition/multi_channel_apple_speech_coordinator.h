@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/speech_service.h"
 #include "recognition/capture_pump.h"
 #include "recognition/coordinator_channel_selection.h"
@@ -22,7 +25,6 @@
 
 class AudioHardware;
 class ChannelManager;
-class Clock;
 class CoordinatorBacklog;
 class CoordinatorBacklogDrain;
 class CoreAudioInput;
@@ -42,6 +44,16 @@ class SpscFloatRing;
 // the audio thread and returns; the capture pump cuts the rings into 512-frame chunks and
 // runs the per-chunk path (level, smoothing, silence, then the live request or the
 // backlog). Plug-in audio is ingested on the work queue in the blocks it arrives in.
+//
+// A suspension for silence does not cut the utterance off: the live request's audio ends
+// and the next live task waits (at most kFinalResultWait) for the task's final result,
+// which then starts the drain of the other channels' queued speech. Only when no final
+// comes in time is the last partial text used. Audio arriving meanwhile goes to the
+// backlog.
+//
+// A device channel whose input is lost reports it (onError) and stops counting as alive;
+// when it was the live channel the session is suspended as after silence. On the next
+// "AudioDevicesChanged" every lost input is captured again.
 //
 // Every live task carries a generation number: results and errors of a task that was
 // cancelled or replaced are ignored, so a late final never duplicates text or starts a
@@ -75,6 +87,8 @@ public:
     static constexpr std::size_t kIngestChunkFrames = 512;
     // About 2.7 s at 48 kHz per device channel between the audio thread and the pump.
     static constexpr std::size_t kCaptureRingSamples = 131072;
+    // How long a suspended live task is given to deliver its final result.
+    static constexpr Clock::Duration kFinalResultWait = std::chrono::seconds(3);
 
     // The managers are held weakly; both live on the main thread.
     MultiChannelAppleSpeechCoordinator(ChannelManager* channelManager,
@@ -116,6 +130,7 @@ public:
         bool isSessionSuspended = false;
         bool utteranceLocksChannelSwitch = false;
         bool hasLiveRequest = false;
+        bool isAwaitingFinal = false;
         QString currentPartial;
         QHash<QUuid, float> rmsByChannel;
         QHash<QUuid, double> silenceSecByChannel;
@@ -148,8 +163,8 @@ private:
         bool alive = false;
         // Device pipes: written by the audio thread, read by the pump.
         std::unique_ptr<SpscFloatRing> ring;
-        std::vector<float> chunk;  // the pump's 512-frame buffer
-        double sampleRate = 0;
+        std::vector<float> chunk;           // the pump's 512-frame buffer
+        std::atomic<double> sampleRate{0};  // read by the pump; changes on a recapture
         ChannelLevel* level = nullptr;
     };
     // Posted callbacks check the run they were made in: a stop ends the run.
@@ -177,6 +192,12 @@ private:
     QString globalLocale() const;
     void startLiveRecognition(const QUuid& channelId);
     void cancelLiveTask();
+    // Ends the live request's audio and waits for the task's final result; false (and
+    // nothing waits) when no task is running.
+    bool awaitLiveFinal();
+    void finalWaitExpired(quint64 generation);
+    void handleInputLost(const QUuid& channelId, int status);
+    void recaptureLostInputs();
     void handleLiveResult(quint64 generation, const QUuid& channelId,
                           const std::optional<SpeechResult>& result,
                           const std::optional<SpeechServiceError>& error);
@@ -212,6 +233,8 @@ private:
     std::shared_ptr<LocaleCache> m_localeCache = std::make_shared<LocaleCache>();
     QMetaObject::Connection m_localeConnection;
     QMetaObject::Connection m_channelsConnection;
+    QMetaObject::Connection m_devicesConnection;
+    std::unique_ptr<QObject> m_mainContext = std::make_unique<QObject>();
     std::atomic<int> m_alivePipeCount{0};
 
     std::shared_ptr<SerialQueue> m_queue;  // shared with the backlog drain
@@ -227,6 +250,9 @@ private:
     std::vector<Pipe*> m_devicePipes;  // alive device pipes, read by the pump while it runs
     std::shared_ptr<SpeechServiceTask> m_currentTask;
     quint64 m_liveGeneration = 0;
+    bool m_liveTaskEnded = false;  // the live task's final result or error was handled
+    bool m_isAwaitingFinal = false;
+    std::unique_ptr<Timer> m_finalWaitTimer;
     QString m_currentPartial;
     double m_lastSwitchUptime = 0;
 

@@ -10,12 +10,15 @@
 #include <numbers>
 #include <vector>
 
+#include "engines/offline_transcriber.h"
 #include "platform/audio_hardware.h"
 #include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/pulse_audio_hardware.h"
+#include "platform/uuid_text.h"
 #include "recognition/audio_device_manager.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/core_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
@@ -75,6 +78,18 @@ struct RingCapture {
         return count;
     }
 };
+
+// A source of its own, so unloading it disturbs nothing else: the test sink's monitor
+// remapped to 4 channels. Returns the module index, none when pactl failed.
+const QString kLossySource = QStringLiteral("murmelot_lossy_input");
+std::optional<QString> loadLossySource() {
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                  QStringLiteral("source_name=") + kLossySource,
+                  QStringLiteral("master=") + kTestSink + QStringLiteral(".monitor"),
+                  QStringLiteral("channels=4"), QStringLiteral("channel_map=aux0,aux1,aux2,aux3"),
+                  QStringLiteral("master_channel_map=aux0,aux1,aux2,aux3"),
+                  QStringLiteral("remix=no")});
+}
 
 double rms(const std::vector<float>& samples, std::size_t from) {
     double sum = 0;
@@ -167,6 +182,84 @@ private slots:
         QVERIFY(capture.input.start(std::nullopt, std::nullopt, 0));
         QCOMPARE(capture.input.captureStreamFormat().channels, 4);
         QTRY_VERIFY_WITH_TIMEOUT((capture.drain(), capture.received.size() >= 4800), kDeadlineMs);
+    }
+
+    // A source that disappears while it is captured: the capture says so (console line,
+    // onStreamLost, no longer running); once the source is back a new start captures again.
+    void lostSourceIsReportedAndCanBeCapturedAgain() {
+        std::optional<QString> module = loadLossySource();
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        RingCapture capture;
+        QList<int> lost;
+        capture.input.onStreamLost = [&](int status) { lost << status; };
+        QVERIFY(capture.input.start(kLossySource, 2, 0));
+        QTRY_VERIFY_WITH_TIMEOUT((capture.drain(), capture.received.size() >= 4800), kDeadlineMs);
+
+        ConsoleCapture console;
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, kDeadlineMs);
+        QVERIFY(lost.first() != 0);
+        QVERIFY(!capture.input.isRunning());
+        QVERIFY2(console.contains(QStringLiteral("❌ 输入设备已断开: ") + kLossySource),
+                 qPrintable(console.lines().join('\n')));
+
+        module = loadLossySource();
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        capture.input.stop();
+        QVERIFY(capture.input.start(kLossySource, 2, 0));
+        capture.drain();
+        capture.received.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((capture.drain(), capture.received.size() >= 4800), kDeadlineMs);
+        capture.input.stop();
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
+        QCOMPARE(lost.size(), 1);
+    }
+
+    // A channel recogniser whose device goes away reports it as the channel's error and
+    // stops listening; when the device returns it captures again by itself.
+    void channelRecaptureAfterTheDeviceReturns() {
+        std::optional<QString> module = loadLossySource();
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        ChannelRecognizer::Environment environment;
+        environment.transcriberFactory = [](MultiChannelEngineKind,
+                                            const OfflineTranscriber::Options& options) {
+            return OfflineTranscriber::create(
+                OfflineEngineProfile::whisper(), options,
+                [](OfflineTranscriber&, const RecognitionRequest&) { return QString(); });
+        };
+        const QUuid id = QUuid::createUuid();
+        auto recognizer = ChannelRecognizer::create(id, false, 0.01f, environment);
+        QStringList errors;
+        int chunks = 0;
+        recognizer->onError = [&](const QString& message) { errors << message; };
+        recognizer->onInputChunkRMS = [&](float) { ++chunks; };
+        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("en-US"),
+                                        kLossySource, 3);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(chunks > 0, kDeadlineMs);
+
+        ConsoleCapture console;
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, kDeadlineMs);
+        QVERIFY(errors.first().startsWith(QStringLiteral("通道 ") + uuidString(id).left(6) +
+                                          QStringLiteral(": ")));
+        QVERIFY(errors.first().contains(QStringLiteral("输入设备已断开，等待设备恢复")));
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), kDeadlineMs);
+        QVERIFY2(console.contains(QStringLiteral("❌ 通道 ") + uuidString(id) +
+                                  QStringLiteral(" 输入设备已断开")),
+                 qPrintable(console.lines().join('\n')));
+
+        module = loadLossySource();
+        QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        const int before = chunks;
+        QTRY_VERIFY_WITH_TIMEOUT(chunks > before + 5, kDeadlineMs);
+        QCOMPARE(errors.size(), 1);
+
+        recognizer->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), kDeadlineMs);
+        recognizer.reset();
+        QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
     }
 
     void loadingAndUnloadingAModulePostsDeviceChanges() {

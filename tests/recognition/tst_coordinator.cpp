@@ -341,6 +341,45 @@ private slots:
         QCOMPARE(rig.coordinator->alivePipeCount(), 0);
     }
 
+    // A device input that goes away is reported, stops counting as alive and ends the live
+    // utterance; after the next device change it is captured again and feeds the session.
+    void lostInputIsReportedAndCapturedAgain() {
+        Rig rig;
+        Channel channel = rig.add(QStringLiteral("Mic"), false);
+        rig.start();
+        QCOMPARE(rig.coordinator->alivePipeCount(), 1);
+        const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
+
+        rig.hardware.receiver()->receiveStreamEnd(12);
+        const QString lost = QStringLiteral("系统识别：通道 Mic 输入设备已断开，等待设备恢复");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{lost}, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 0, kDeadlineMs);
+        Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        QVERIFY(snapshot.isSessionSuspended);
+        QVERIFY(request->isEnded());
+        QCOMPARE(rig.hardware.openStreams(), 0);
+
+        rig.hardware.announceChange();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 1, kDeadlineMs);
+        QCOMPARE(rig.hardware.openStreams(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.statuses.contains(QStringLiteral("系统识别：通道 Mic 输入设备已恢复")),
+            kDeadlineMs);
+
+        // Speech on the recaptured input resumes the session on it.
+        rig.clock.advance(Coordinator::kFinalResultWait);
+        std::vector<float> interleaved(960 * 4, 0.0f);
+        for (std::size_t frame = 0; frame < 960; ++frame)
+            interleaved[frame * 4 + 2] = 0.25f;
+        for (int i = 0; i < 10; ++i)
+            rig.hardware.receiver()->receiveFrames(interleaved.data(), 960, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (rig.tick(), rig.speech->liveTaskCount() == 2 &&
+                             rig.coordinator->snapshot().activeChannelId == channel.id),
+            kDeadlineMs);
+        QCOMPARE(rig.errors.size(), 1);
+    }
+
     // --- Live results, errors and the backlog ---
 
     // A final result hands its text over, clears the live line and drains the other
@@ -397,6 +436,8 @@ private slots:
         rig.feed(a.id, 1, 48000, 48000, 0.0f);  // a second of silence: suspended
         rig.clock.advance(180ms);
         QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        rig.clock.advance(Coordinator::kFinalResultWait);  // no final: the task is cancelled
+        QVERIFY(rig.speech->task(0).task->isCancelled());
         rig.feed(a.id, 10, 960, 48000, 0.5f);  // speaks again: resumed
         rig.tick();
         QCOMPARE(rig.speech->liveTaskCount(), 2);
@@ -460,29 +501,60 @@ private slots:
 
     // --- The channel selection carried out ---
 
-    // Silent for 0.98 s: nothing; at 1.0 s the unfinished text becomes final text, the task
-    // ends and the suspension is reported once.
+    // Silent for 0.98 s: nothing; at 1.0 s the live request's audio ends and the task is
+    // given three seconds for its final result. The final, when it comes, is the record;
+    // otherwise the unfinished text is. No new task starts meanwhile, and the suspension is
+    // reported once.
+    void suspensionAfterASecondOfSilence_data() {
+        QTest::addColumn<bool>("finalComes");
+        QTest::addColumn<QString>("record");
+        QTest::newRow("final in time") << true << QStringLiteral("hello there friend");
+        QTest::newRow("no final") << false << QStringLiteral("hello there");
+    }
     void suspensionAfterASecondOfSilence() {
+        QFETCH(bool, finalComes);
+        QFETCH(QString, record);
         Rig rig;
         const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
         rig.start();
+        const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
         rig.speech->deliverResult(0, QStringLiteral(" hello there "), false);
         rig.feed(a.id, 1, 47040, 48000, 0.0f);  // 0.98 s
         rig.clock.advance(180ms);
         rig.tick();
         QVERIFY(!rig.coordinator->snapshot().isSessionSuspended);
+        QVERIFY(!request->isEnded());
         QVERIFY(rig.finalTexts().isEmpty());
 
         rig.feed(a.id, 1, 960, 48000, 0.0f);  // 1.0 s
         QVERIFY(rig.coordinator->snapshot().silenceSecByChannel.value(a.id) >= 1.0);
         rig.tick();
-        rig.tick();
-        const Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
         QVERIFY(snapshot.isSessionSuspended);
+        QVERIFY(snapshot.isAwaitingFinal);
         QVERIFY(!snapshot.hasLiveRequest);
         QVERIFY(!snapshot.utteranceLocksChannelSwitch);
-        QCOMPARE(rig.finalTexts(), (QList<Final>{{QStringLiteral("hello there"), a.id}}));
-        QVERIFY(rig.speech->task(0).task->isCancelled());
+        QVERIFY(request->isEnded());
+        QVERIFY(!rig.speech->task(0).task->isCancelled());
+        QVERIFY(rig.finalTexts().isEmpty());
+
+        // Speech elsewhere does not start a task while the final may still come.
+        rig.feed(b.id, 10, 960, 48000, 0.5f);
+        rig.clock.advance(2900ms);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+        QVERIFY(rig.finalTexts().isEmpty());
+
+        if (finalComes)
+            rig.speech->deliverResult(0, QStringLiteral("hello there friend"), true);
+        else
+            rig.clock.advance(100ms);
+        snapshot = rig.coordinator->snapshot();
+        QVERIFY(!snapshot.isAwaitingFinal);
+        QCOMPARE(rig.finalTexts(), (QList<Final>{{record, a.id}}));
+        if (!finalComes)
+            QVERIFY(rig.speech->task(0).task->isCancelled());
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
         const QString line = QStringLiteral("系统识别：优先通道静音超 1.0s，已挂起实时识别");
         QTRY_VERIFY_WITH_TIMEOUT(rig.statuses.contains(line), kDeadlineMs);
         QTRY_VERIFY_WITH_TIMEOUT(rig.partials.contains(qMakePair(a.id, QString())), kDeadlineMs);
@@ -491,6 +563,45 @@ private slots:
         // While suspended the channel's audio is queued for the next live task.
         rig.feed(a.id, 3, 960, 48000, 0.001f);
         QVERIFY(!rig.coordinator->snapshot().hasLiveRequest);
+    }
+
+    // Two speakers overlap: B's phrase is queued while A is live. When A falls silent, A's
+    // final result drains B's phrase on its own, without waiting for B to speak again, and
+    // the session stays suspended until someone speaks.
+    void suspendedTasksFinalDrainsTheOthers() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
+        rig.speech->setFileResponder([](const FakeSpeechService::Started&) {
+            return std::optional<QString>(QStringLiteral("queued words"));
+        });
+        rig.start();
+        rig.feed(a.id, 25, 960, 48000, 0.5f);
+        rig.feed(b.id, 25, 960, 48000, 0.5f);  // B's phrase, queued
+        rig.speech->deliverResult(0, QStringLiteral("stop the"), false);
+        rig.feed(a.id, 50, 960, 48000, 0.0f);  // A silent for a second
+        rig.feed(b.id, 50, 960, 48000, 0.0f);
+        rig.tick();
+        rig.tick();
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+
+        rig.speech->deliverResult(0, QStringLiteral("stop the show"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finalTexts().size(), 2, kDeadlineMs);
+        QCOMPARE(rig.finalTexts(), (QList<Final>{{QStringLiteral("stop the show"), a.id},
+                                                 {QStringLiteral("queued words"), b.id}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.coordinator->snapshot().isDrainingBacklog, kDeadlineMs);
+        rig.tick();
+        Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        QVERIFY(snapshot.isSessionSuspended);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+
+        // The next speech resumes as before.
+        rig.feed(b.id, 10, 960, 48000, 0.5f);
+        rig.tick();
+        snapshot = rig.coordinator->snapshot();
+        QVERIFY(!snapshot.isSessionSuspended);
+        QCOMPARE(snapshot.activeChannelId, std::optional(b.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
     }
 
     // Suspended, channels at 0.04 and 0.09 above their gates: the louder one is resumed,
@@ -506,6 +617,7 @@ private slots:
         rig.feed(a.id, 1, 48000, 48000, 0.0f);
         rig.clock.advance(180ms);
         QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        rig.clock.advance(Coordinator::kFinalResultWait);
         QTRY_VERIFY_WITH_TIMEOUT(
             rig.statuses.contains(QStringLiteral("系统识别：优先通道静音超 1.0s，已挂起实时识别")),
             kDeadlineMs);
