@@ -1,9 +1,14 @@
 #include "osc_client.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QUdpSocket>
+#include <atomic>
+#include <chrono>
+#include <iterator>
 
 #include "platform/console.h"
 #include "platform/serial_queue.h"
@@ -21,34 +26,24 @@ QString hexBytes(const QByteArray& bytes) {
     return out;
 }
 
-// The address to send to: a numeric address as given, else the first IPv4 address of a
-// blocking name lookup (the first address of any family when there is no IPv4 one).
-// Runs on the OSC queue, never on the main thread.
-QHostAddress resolve(const QString& host) {
-    QHostAddress numeric;
-    if (numeric.setAddress(host))
-        return numeric;
-    const QHostInfo info = QHostInfo::fromName(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        Console::line(QStringLiteral("❌ 无法解析主机名: ") + host);
-        return {};
-    }
-    for (const QHostAddress& address : info.addresses())
+// How long a looked-up address is used before the name is looked up again: long enough
+// for a burst of cues, short enough to follow a host that moves.
+constexpr std::chrono::seconds kResolvedFor{10};
+// Names remembered at once; a rule set names a handful of hosts.
+constexpr qsizetype kMaxResolvedHosts = 64;
+// Cues held for one host while its lookup is under way; beyond this they are dropped.
+constexpr qsizetype kMaxWaitingPerHost = 64;
+
+// The first IPv4 address, else the first address of any family, else null.
+QHostAddress preferredAddress(const QList<QHostAddress>& addresses) {
+    for (const QHostAddress& address : addresses)
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
-    return info.addresses().first();
+    return addresses.isEmpty() ? QHostAddress() : addresses.first();
 }
 
-void sendPacket(const QString& address, const QString& givenHost, quint16 port) {
-    const QString host = OSCClient::normalizeHost(givenHost);
-    const QByteArray packet = OSCClient::encodeOSCMessage(address);
-    Console::line(QStringLiteral("📤 发送OSC数据包，大小: %1 字节").arg(packet.size()));
-    Console::line(QStringLiteral("📦 OSC数据: ") + hexBytes(packet));
-
-    const QHostAddress destination = resolve(host);
-    if (destination.isNull())
-        return;
-
+void sendDatagram(const QByteArray& packet, const QHostAddress& destination, const QString& host,
+                  quint16 port) {
     QUdpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);  // OSC goes straight to its destination
     const qint64 sent = socket.writeDatagram(packet, destination, port);
@@ -60,16 +55,125 @@ void sendPacket(const QString& address, const QString& givenHost, quint16 port) 
     }
 }
 
+struct WaitingPacket {
+    QByteArray packet;
+    quint16 port = 0;
+};
+
+struct ResolvedHost {
+    QHostAddress address;
+    QDeadlineTimer fresh;
+};
+
 }  // namespace
 
-OSCClient::OSCClient()
-    : m_lifetime(std::make_shared<Lifetime>()),
-      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.osc"))) {}
+struct OSCClient::State : std::enable_shared_from_this<OSCClient::State> {
+    std::atomic<bool> alive{true};
+    Resolver resolver;
+    std::weak_ptr<SerialQueue> queue;
+
+    // Queue thread only.
+    QHash<QString, ResolvedHost> resolved;
+    // A host is a key here while its lookup is under way; its cues wait in order.
+    QHash<QString, QList<WaitingPacket>> waiting;
+
+    void send(const QString& address, const QString& givenHost, quint16 port);
+    void lookedUp(const QString& host, const QList<QHostAddress>& addresses);
+    void remember(const QString& host, const QHostAddress& address);
+};
+
+void OSCClient::State::send(const QString& address, const QString& givenHost, quint16 port) {
+    const QString host = OSCClient::normalizeHost(givenHost);
+    const QByteArray packet = OSCClient::encodeOSCMessage(address);
+    if (packet.isEmpty())
+        return;
+    Console::line(QStringLiteral("📤 发送OSC数据包，大小: %1 字节").arg(packet.size()));
+    Console::line(QStringLiteral("📦 OSC数据: ") + hexBytes(packet));
+
+    QHostAddress numeric;
+    if (numeric.setAddress(host)) {
+        sendDatagram(packet, numeric, host, port);
+        return;
+    }
+    // Behind a lookup under way, so cues to one host keep their order.
+    const auto pending = waiting.find(host);
+    if (pending != waiting.end()) {
+        if (pending->size() >= kMaxWaitingPerHost) {
+            Console::line(QStringLiteral("❌ OSC主机名解析中，等待发送的数据包过多，已丢弃: ") +
+                          host);
+            return;
+        }
+        pending->append({packet, port});
+        return;
+    }
+    const auto known = resolved.constFind(host);
+    if (known != resolved.cend() && !known->fresh.hasExpired()) {
+        sendDatagram(packet, known->address, host, port);
+        return;
+    }
+    waiting.insert(host, {{packet, port}});
+
+    // The answer may come on any thread, even after the client is gone: it goes back
+    // through the queue, and only while both the queue and this state still exist.
+    resolver(host,
+             [queue = queue, self = weak_from_this(), host](const QList<QHostAddress>& addresses) {
+                 if (const std::shared_ptr<SerialQueue> strongQueue = queue.lock()) {
+                     strongQueue->async([self, host, addresses] {
+                         const std::shared_ptr<State> state = self.lock();
+                         if (state && state->alive.load())
+                             state->lookedUp(host, addresses);
+                     });
+                 }
+             });
+}
+
+void OSCClient::State::lookedUp(const QString& host, const QList<QHostAddress>& addresses) {
+    const QList<WaitingPacket> packets = waiting.take(host);
+    const QHostAddress destination = preferredAddress(addresses);
+    if (destination.isNull()) {
+        for (qsizetype i = 0; i < packets.size(); ++i)
+            Console::line(QStringLiteral("❌ 无法解析主机名: ") + host);
+        return;
+    }
+    remember(host, destination);
+    for (const WaitingPacket& waitingPacket : packets)
+        sendDatagram(waitingPacket.packet, destination, host, waitingPacket.port);
+}
+
+void OSCClient::State::remember(const QString& host, const QHostAddress& address) {
+    if (resolved.size() >= kMaxResolvedHosts && !resolved.contains(host)) {
+        for (auto entry = resolved.begin(); entry != resolved.end();)
+            entry = entry->fresh.hasExpired() ? resolved.erase(entry) : std::next(entry);
+        if (resolved.size() >= kMaxResolvedHosts)
+            resolved.clear();
+    }
+    resolved.insert(host, {address, QDeadlineTimer(kResolvedFor)});
+}
+
+OSCClient::OSCClient() : OSCClient(Resolver()) {}
+
+OSCClient::OSCClient(Resolver resolver)
+    : m_state(std::make_shared<State>()),
+      m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.osc"))) {
+    if (!resolver) {
+        // The system's lookup runs on Qt's lookup threads and answers on the queue's
+        // thread; once the queue's context is gone the answer is dropped.
+        resolver = [context = m_queue->context()](const QString& host,
+                                                  std::function<void(QList<QHostAddress>)> done) {
+            QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+                done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+            });
+        };
+    }
+    m_state->resolver = std::move(resolver);
+    m_state->queue = m_queue;
+}
 
 OSCClient::~OSCClient() {
-    // Work queued before this point sees the flag and does nothing; the queue's own
-    // destructor then waits for it to drain.
-    m_lifetime->alive.store(false);
+    // Work queued before this point sees the flag and does nothing. The queue's own
+    // destructor then waits for it to drain, unless a lookup answer is being handed to
+    // the queue at this moment: then the last of those lets the queue go.
+    m_state->alive.store(false);
     m_queue.reset();
 }
 
@@ -81,16 +185,24 @@ void OSCClient::sendMessage(const QString& address, const QString& host, qint64 
             QStringLiteral("⚠️ OSC端口无效（应为 1-65535），未发送: %1").arg(port));
         return;
     }
-    std::weak_ptr<Lifetime> lifetime = m_lifetime;
-    m_queue->async([lifetime, address, host, port] {
-        const std::shared_ptr<Lifetime> strong = lifetime.lock();
+    // A NUL would end the address early and the bytes after it would be read as a
+    // type-tag string and arguments of the receiver's choosing.
+    if (address.contains(QChar(u'\0'))) {
+        Console::line(QStringLiteral("⚠️ OSC地址包含空字符（U+0000），未发送"));
+        return;
+    }
+    std::weak_ptr<State> state = m_state;
+    m_queue->async([state, address, host, port] {
+        const std::shared_ptr<State> strong = state.lock();
         if (!strong || !strong->alive.load())
             return;
-        sendPacket(address, host, static_cast<quint16>(port));
+        strong->send(address, host, static_cast<quint16>(port));
     });
 }
 
 QByteArray OSCClient::encodeOSCMessage(const QString& address) {
+    if (address.contains(QChar(u'\0')))
+        return {};
     const QString path =
         address.startsWith(QLatin1Char('/')) ? address : QLatin1Char('/') + address;
     QByteArray packet = path.toUtf8();

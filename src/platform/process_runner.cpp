@@ -1,8 +1,12 @@
 #include "process_runner.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -24,6 +28,20 @@ void drain(QProcess& process, QProcess::ProcessChannel channel, QByteArray& sink
     }
 }
 
+// Terminates the tool's whole process group and waits up to `grace` for the tool itself;
+// then kills the group, which also ends helpers that outlived the tool or ignore
+// termination. The group keeps its id while any member lives, so the kill cannot reach a
+// stranger once the tool itself has been reaped.
+void stopProcessGroup(QProcess& process, std::chrono::milliseconds grace) {
+    const auto group = static_cast<pid_t>(process.processId());
+    if (group <= 0)
+        return;
+    ::kill(-group, SIGTERM);
+    process.waitForFinished(static_cast<int>(grace.count()));
+    ::kill(-group, SIGKILL);
+    process.waitForFinished(5000);
+}
+
 }  // namespace
 
 std::chrono::milliseconds ProcessRunner::limitForAudio(double audioSeconds) {
@@ -43,6 +61,19 @@ ProcessResult ProcessRunner::run(const Options& options) {
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // Runs in the child between fork and exec, so only async-signal-safe calls. The tool
+    // leads its own process group: stopping it reaches every process it started (a
+    // pipeline of helpers), not just the one we forked. This process ignores (or blocks)
+    // SIGPIPE and both survive exec, so the tool gets the default action back: a pipeline
+    // stage whose reader has gone ends as such tools expect.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &brokenPipe, nullptr);
+    });
 
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(10000)) {
@@ -78,11 +109,7 @@ ProcessResult ProcessRunner::run(const Options& options) {
             stoppedAs = ProcessResult::Outcome::TimedOut;
         }
         if (stoppedAs) {
-            process.terminate();
-            if (!process.waitForFinished(static_cast<int>(options.terminateGrace.count()))) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
+            stopProcessGroup(process, options.terminateGrace);
             drainBoth();
             break;
         }

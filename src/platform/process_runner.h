@@ -30,7 +30,9 @@ struct ProcessResult {
 
 // Runs external tools as child processes: an argument list (never a shell), both output
 // pipes drained while the tool runs (a chatty tool never stalls on a full pipe), a time
-// limit after which the tool is terminated and, if it lingers, killed.
+// limit after which the tool is terminated and, if it lingers, killed. Each tool leads its
+// own process group, and stopping it (limit or cancel) terminates and then kills the
+// whole group, so helpers the tool started never outlive it.
 //
 // Thread rules: run() blocks; call it from a worker queue, never the main thread. It
 // needs no event loop. Several runs may proceed on different threads at once.

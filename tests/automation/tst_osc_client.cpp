@@ -2,6 +2,10 @@
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "automation/osc_client.h"
 #include "platform/console.h"
@@ -36,6 +40,56 @@ private:
 };
 
 constexpr int kArrivalTimeoutMs = 10000;
+
+// A name lookup the test controls: every name resolves to 127.0.0.1, at once, except
+// names held at the gate, whose answers wait on a thread of their own until the gate
+// opens. The gate opens and the threads end when the resolver goes, so a failing test
+// never leaves a lookup hanging.
+class GatedResolver {
+public:
+    explicit GatedResolver(QString heldHost) : m_heldHost(std::move(heldHost)) {}
+    ~GatedResolver() {
+        open();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    OSCClient::Resolver resolver() {
+        return [this](const QString& host, std::function<void(QList<QHostAddress>)> done) {
+            std::unique_lock lock(m_mutex);
+            m_lookups.append(host);
+            if (host != m_heldHost) {
+                lock.unlock();
+                done({QHostAddress(QHostAddress::LocalHost)});
+                return;
+            }
+            m_threads.emplace_back([this, done = std::move(done)] {
+                {
+                    std::unique_lock held(m_mutex);
+                    m_opened.wait(held, [this] { return m_open; });
+                }
+                done({QHostAddress(QHostAddress::LocalHost)});
+            });
+        };
+    }
+    void open() {
+        std::unique_lock lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    int lookupsOf(const QString& host) {
+        std::unique_lock lock(m_mutex);
+        return static_cast<int>(m_lookups.count(host));
+    }
+
+private:
+    const QString m_heldHost;
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    QStringList m_lookups;
+    std::vector<std::thread> m_threads;
+};
 
 }  // namespace
 
@@ -120,25 +174,79 @@ private slots:
                 receiver.countOf(OSCClient::encodeOSCMessage(QStringLiteral("/cue/%1").arg(i))), 1);
     }
 
-    void invalidPortsSendNothing_data() {
+    // Steps that cannot make a sound datagram send nothing and disturb nothing after them.
+    void invalidStepsSendNothing_data() {
+        QTest::addColumn<QString>("address");
         QTest::addColumn<qint64>("port");
-        QTest::newRow("zero") << qint64(0);
-        QTest::newRow("negative") << qint64(-1);
-        QTest::newRow("too large") << qint64(70000);
-        QTest::newRow("wraps to a real port") << qint64(65536 + 53000);
+        const QString bad = QStringLiteral("/bad");
+        QTest::newRow("port zero") << bad << qint64(0);
+        QTest::newRow("port negative") << bad << qint64(-1);
+        QTest::newRow("port too large") << bad << qint64(70000);
+        QTest::newRow("port wraps to a real port") << bad << qint64(65536 + 53000);
+        // The bytes after the NUL would reach the receiver as a type tag ",i" and the
+        // integer argument 42.
+        QTest::newRow("address forging an argument")
+            << QString::fromUtf8(QByteArray("/a\0\0,i\0\0\0\0\0\x2a", 12)) << qint64(-2);
+        QTest::newRow("address ending in NUL")
+            << QString::fromUtf8(QByteArray("/go\0", 4)) << qint64(-2);
     }
-    void invalidPortsSendNothing() {
+    void invalidStepsSendNothing() {
+        QFETCH(QString, address);
         QFETCH(qint64, port);
         LoopbackReceiver receiver;
         ConsoleCapture console;
         OSCClient client;
-        client.sendMessage(QStringLiteral("/bad"), QStringLiteral("localhost"), port);
+        // -2 stands for the receiver's own port.
+        client.sendMessage(address, QStringLiteral("localhost"),
+                           port == -2 ? qint64(receiver.port()) : port);
         client.sendMessage(QStringLiteral("/after"), QStringLiteral("localhost"), receiver.port());
         QTRY_COMPARE_WITH_TIMEOUT(receiver.datagrams().size(), 1, kArrivalTimeoutMs);
         QCOMPARE(receiver.datagrams().first().data(),
                  OSCClient::encodeOSCMessage(QStringLiteral("/after")));
         QCOMPARE(console.count(QStringLiteral("⚠️")), 1);
         QCOMPARE(console.count(QStringLiteral("📤")), 1);
+    }
+
+    void addressWithNulCannotBeEncoded() {
+        QVERIFY(OSCClient::encodeOSCMessage(QString::fromUtf8(QByteArray("/go\0x", 5))).isEmpty());
+    }
+
+    // A slow lookup holds up only the cues for its own host: a cue to another host goes
+    // out while it waits, and the held cues then leave in the order they were given,
+    // after one lookup. The answer is kept, so the next cue needs no lookup.
+    void slowLookupDelaysOnlyItsOwnHost() {
+        LoopbackReceiver receiver;
+        QVERIFY(receiver.bound());
+        const QString slow = QStringLiteral("slow.osc.test");
+        const QString fast = QStringLiteral("fast.osc.test");
+        GatedResolver lookups(slow);
+        ConsoleCapture console;
+        OSCClient client(lookups.resolver());
+
+        client.sendMessage(QStringLiteral("/slow/1"), slow, receiver.port());
+        client.sendMessage(QStringLiteral("/fast"), fast, receiver.port());
+        client.sendMessage(QStringLiteral("/numeric"), QStringLiteral("127.0.0.1"),
+                           receiver.port());
+        client.sendMessage(QStringLiteral("/slow/2"), slow, receiver.port());
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.datagrams().size(), 2, kArrivalTimeoutMs);
+        QCOMPARE(receiver.countOf(OSCClient::encodeOSCMessage(QStringLiteral("/fast"))), 1);
+        QCOMPARE(receiver.countOf(OSCClient::encodeOSCMessage(QStringLiteral("/numeric"))), 1);
+
+        lookups.open();
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.datagrams().size(), 4, kArrivalTimeoutMs);
+        QCOMPARE(receiver.datagrams().at(2).data(),
+                 OSCClient::encodeOSCMessage(QStringLiteral("/slow/1")));
+        QCOMPARE(receiver.datagrams().at(3).data(),
+                 OSCClient::encodeOSCMessage(QStringLiteral("/slow/2")));
+        QCOMPARE(lookups.lookupsOf(slow), 1);
+        QVERIFY(console.contains(QStringLiteral("✅ OSC消息已成功发送: 12 字节 -> slow.osc.test:%1")
+                                     .arg(receiver.port())));
+
+        client.sendMessage(QStringLiteral("/slow/3"), slow, receiver.port());
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.datagrams().size(), 5, kArrivalTimeoutMs);
+        QCOMPARE(receiver.datagrams().at(4).data(),
+                 OSCClient::encodeOSCMessage(QStringLiteral("/slow/3")));
+        QCOMPARE(lookups.lookupsOf(slow), 1);
     }
 
     void unresolvableHostIsReported() {

@@ -1,5 +1,8 @@
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <thread>
 
 #include "platform/process_runner.h"
@@ -13,6 +16,23 @@ ProcessRunner::Options shell(const QString& script) {
     o.program = QStringLiteral("/bin/sh");
     o.arguments = {QStringLiteral("-c"), script};
     return o;
+}
+
+// True while `pid` names a process that has not ended (a zombie has ended).
+bool processLives(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype afterName = line.lastIndexOf(')');
+    return afterName >= 0 && line.size() > afterName + 2 && line[afterName + 2] != 'Z';
+}
+
+int livingCount(const QList<qint64>& pids) {
+    int n = 0;
+    for (qint64 pid : pids)
+        n += processLives(pid) ? 1 : 0;
+    return n;
 }
 }  // namespace
 
@@ -95,6 +115,71 @@ private slots:
         const ProcessResult r = ProcessRunner::run(o);
         raiser.join();
         QCOMPARE(r.outcome, Outcome::Cancelled);
+    }
+
+    // A tool that runs helpers (a pipeline, background jobs) is stopped with all of them.
+    // The script prints each helper's pid, then says it is ready; only then is the run
+    // cancelled, so every helper exists when the stop begins.
+    void stoppingAToolEndsEveryProcessItStarted_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("helpers");
+        QTest::newRow("pipeline leaves on terminate")
+            << QStringLiteral(
+                   "sleep 60 | sleep 61 & echo $!; sh -c 'sleep 62; true' & echo $!;"
+                   " sleep 63 & echo $!")
+            << 3;
+        QTest::newRow("helper ignores terminate")
+            << QStringLiteral("(trap '' TERM; exec sleep 60) & echo $!") << 1;
+        QTest::newRow("everything ignores terminate")
+            << QStringLiteral("trap '' TERM; sleep 60 & echo $!; sleep 61 & echo $!") << 2;
+    }
+    void stoppingAToolEndsEveryProcessItStarted() {
+        QFETCH(QString, script);
+        QFETCH(int, helpers);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString ready = dir.filePath(QStringLiteral("ready"));
+        auto o = shell(script + QStringLiteral("; echo ready > '%1'; wait").arg(ready));
+        o.timeout = 120s;
+        o.terminateGrace = 300ms;
+        std::atomic<bool> cancel{false};
+        o.cancel = &cancel;
+        std::thread raiser([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFile::exists(ready) && waited.elapsed() < 60000)
+                std::this_thread::sleep_for(10ms);
+            cancel = true;
+        });
+        const ProcessResult r = ProcessRunner::run(o);
+        raiser.join();
+        QCOMPARE(r.outcome, Outcome::Cancelled);
+
+        QList<qint64> pids;
+        for (const QByteArray& line : r.standardOutput.split('\n'))
+            if (!line.isEmpty())
+                pids.append(line.toLongLong());
+        QCOMPARE(pids.size(), helpers);
+        QVERIFY(!pids.contains(0));
+        // A killed process is gone once the kernel has torn it down, which may lag the
+        // run's return a little.
+        QTRY_COMPARE_WITH_TIMEOUT(livingCount(pids), 0, 20000);
+    }
+
+    // This process ignores SIGPIPE; a tool must not inherit that (nor a blocked signal),
+    // or a pipeline stage whose reader has gone would spin on EPIPE instead of ending.
+    void toolGetsTheDefaultBrokenPipeAction() {
+        const ProcessResult r = ProcessRunner::run(
+            shell(QStringLiteral("grep -E '^(SigIgn|SigBlk):' /proc/self/status")));
+        QVERIFY(r.succeeded());
+        const QList<QByteArray> lines = r.standardOutput.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray& line : lines) {
+            bool ok = false;
+            const qulonglong mask = line.mid(line.indexOf(':') + 1).trimmed().toULongLong(&ok, 16);
+            QVERIFY2(ok, line.constData());
+            QVERIFY2((mask & (1ull << (SIGPIPE - 1))) == 0, line.constData());
+        }
     }
 
     void missingExecutableIsALaunchFailure() {
