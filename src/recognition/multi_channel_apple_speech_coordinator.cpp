@@ -8,6 +8,7 @@
 #include "model/language_manager.h"
 #include "platform/audio_hardware.h"
 #include "platform/clock.h"
+#include "platform/hand_off_task.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
@@ -82,7 +83,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
     if (ChannelManager* channels = m_channelManager.data()) {
         m_channelsConnection =
             QObject::connect(channels, &ChannelManager::channelsChanged, m_queue->context(),
-                             [this] { refreshChannelSettings(); });
+                             HandOffTask([this] { refreshChannelSettings(); }));
     }
 }
 
