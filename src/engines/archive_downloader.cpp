@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/hand_off_task.h"
+
 namespace {
 
 using Error = ArchiveDownloadError;
@@ -269,14 +271,13 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
     auto* context = new QObject;
     context->moveToThread(&thread);
     std::shared_ptr<Transfer> transfer;  // made, used and destroyed on the transfer thread
-    QMetaObject::invokeMethod(
-        context,
-        [&transfer, &options, state] {
-            // Made here so the manager and its reply belong to the transfer thread.
-            transfer = std::make_shared<Transfer>();
-            start(*transfer, options, state);
-        },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context, HandOffTask([&transfer, &options, state] {
+                                  // Made here so the manager and its reply belong to the transfer
+                                  // thread.
+                                  transfer = std::make_shared<Transfer>();
+                                  start(*transfer, options, state);
+                              }),
+                              Qt::BlockingQueuedConnection);
 
     // The time the whole transfer may take for `size` bytes.
     const auto allowance = [&options](qint64 size) {
@@ -307,13 +308,11 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
                 continue;
             lock.unlock();
             state->finish(std::move(stop));
-            QMetaObject::invokeMethod(
-                context,
-                [&transfer] {
-                    if (transfer && transfer->reply)
-                        transfer->reply->abort();
-                },
-                Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(context, HandOffTask([&transfer] {
+                                          if (transfer && transfer->reply)
+                                              transfer->reply->abort();
+                                      }),
+                                      Qt::BlockingQueuedConnection);
             lock.lock();
         }
     }
@@ -323,24 +322,22 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
         std::unique_lock lock(state->mutex);
         result = state->failure;
     }
-    QMetaObject::invokeMethod(
-        context,
-        [&transfer, failed = result.has_value()] {
-            if (!transfer)
-                return;
-            if (transfer->reply) {
-                transfer->reply->disconnect();
-                transfer->reply->abort();
-                delete transfer->reply;
-                transfer->reply = nullptr;
-            }
-            if (transfer->partFile.isOpen())
-                transfer->partFile.close();
-            if (failed)
-                transfer->partFile.remove();
-            transfer.reset();  // the manager dies on its own thread
-        },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context, HandOffTask([&transfer, failed = result.has_value()] {
+                                  if (!transfer)
+                                      return;
+                                  if (transfer->reply) {
+                                      transfer->reply->disconnect();
+                                      transfer->reply->abort();
+                                      delete transfer->reply;
+                                      transfer->reply = nullptr;
+                                  }
+                                  if (transfer->partFile.isOpen())
+                                      transfer->partFile.close();
+                                  if (failed)
+                                      transfer->partFile.remove();
+                                  transfer.reset();  // the manager dies on its own thread
+                              }),
+                              Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     delete context;  // its thread has finished: no event can reach it any more

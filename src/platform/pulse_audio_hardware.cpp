@@ -8,10 +8,17 @@
 
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
+#include "platform/thread_sanitizer.h"
 
 namespace {
 
 constexpr pa_usec_t kQueryTimeout = 5 * PA_USEC_PER_SEC;
+
+// The main loop's lock orders everything a caller writes before it starts an operation
+// with the callback that operation runs, but ThreadSanitizer does not see that order
+// through the uninstrumented library: every callback's userdata is released by its
+// caller before the operation starts (and by a stream's opener) and acquired first thing
+// in the callback.
 
 void signalLoop(pa_threaded_mainloop* loop) {
     pa_threaded_mainloop_signal(loop, 0);
@@ -47,6 +54,7 @@ struct SourceQuery {
 };
 
 void onSourceInfo(pa_context* context, const pa_source_info* source, int eol, void* userdata) {
+    ThreadSanitizer::acquire(userdata);
     auto* query = static_cast<SourceQuery*>(userdata);
     if (eol < 0) {
         query->error = pa_context_errno(context);
@@ -72,6 +80,7 @@ struct ServerQuery {
 };
 
 void onServerInfo(pa_context*, const pa_server_info* server, void* userdata) {
+    ThreadSanitizer::acquire(userdata);
     auto* query = static_cast<ServerQuery*>(userdata);
     if (server && server->default_source_name)
         query->defaultSource = QString::fromUtf8(server->default_source_name);
@@ -106,6 +115,7 @@ struct TimeoutFlag {
 };
 
 void onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    ThreadSanitizer::acquire(userdata);
     auto* flag = static_cast<TimeoutFlag*>(userdata);
     pa_threaded_mainloop* loop = flag->loop;
     flag->fired.store(true, std::memory_order_release);
@@ -123,11 +133,13 @@ public:
                      std::uint32_t channels)
         : m_hardware(hardware), m_stream(stream), m_receiver(receiver), m_channels(channels) {
         m_cycles.store(0, std::memory_order_release);
+        ThreadSanitizer::release(this);
     }
 
     ~PulseInputStream() override {
         pa_threaded_mainloop_lock(m_hardware->mainloop());
         m_cycles.load(std::memory_order_acquire);
+        ThreadSanitizer::acquire(this);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
@@ -152,10 +164,12 @@ public:
     }
 
     static void onRead(pa_stream* stream, size_t, void* userdata) {
+        ThreadSanitizer::acquire(userdata);
         auto* self = static_cast<PulseInputStream*>(userdata);
         self->m_cycles.load(std::memory_order_acquire);
         self->readAvailable(stream);
         self->m_cycles.fetch_add(1, std::memory_order_release);
+        ThreadSanitizer::release(userdata);
     }
 
 private:
@@ -264,6 +278,7 @@ bool PulseAudioHardware::waitLocked(const std::function<bool()>& done) {
         return false;
     TimeoutFlag flag;
     flag.loop = m_mainloop;
+    ThreadSanitizer::release(&flag);
     pa_time_event* timer =
         pa_context_rttime_new(m_context, pa_rtclock_now() + kQueryTimeout, onTimeout, &flag);
     pa_context* context = m_context;
@@ -377,6 +392,7 @@ AudioHardwareResult<QList<AudioSourceInfo>> PulseAudioHardware::querySources(
     SourceQuery query;
     query.hardware = this;
     const QByteArray name = uid ? uid->toUtf8() : QByteArray();
+    ThreadSanitizer::release(&query);
     pa_operation* op =
         uid ? pa_context_get_source_info_by_name(m_context, name.constData(), onSourceInfo, &query)
         : index ? pa_context_get_source_info_by_index(m_context, *index, onSourceInfo, &query)
@@ -431,6 +447,7 @@ AudioHardwareResult<QString> PulseAudioHardware::defaultSourceUid() {
     }
     ServerQuery query;
     query.hardware = this;
+    ThreadSanitizer::release(&query);
     pa_operation* op = pa_context_get_server_info(m_context, onServerInfo, &query);
     result.status = awaitQueryLocked(op, query.done);
     if (result.status == 0)
@@ -459,6 +476,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
     SourceQuery query;
     query.hardware = this;
     const QByteArray uid = request.uid.toUtf8();
+    ThreadSanitizer::release(&query);
     pa_operation* op =
         pa_context_get_source_info_by_name(m_context, uid.constData(), onSourceInfo, &query);
     if (!op)

@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include "platform/hand_off_task.h"
+
 SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     m_thread = new QThread();
     m_thread->setObjectName(label);
@@ -19,8 +21,12 @@ SerialQueue::~SerialQueue() {
         // The last owner let go from one of the queue's own tasks (a shared queue): the
         // thread cannot wait for itself, so it ends after this task and cleans up after
         // itself; tasks queued behind this one do not run.
+        // The connection is made here and torn down on the main thread when the thread
+        // object goes: a hand-off, so that order is visible to ThreadSanitizer.
         m_thread->quit();
-        QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        QThread* thread = m_thread;
+        QObject::connect(thread, &QThread::finished, thread,
+                         HandOffTask([thread] { thread->deleteLater(); }));
         return;
     }
     sync([] {});  // everything queued before destruction has run
@@ -30,7 +36,7 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(std::function<void()> task) {
-    QMetaObject::invokeMethod(m_context, std::move(task), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, HandOffTask(std::move(task)), Qt::QueuedConnection);
 }
 
 void SerialQueue::sync(const std::function<void()>& task) {
@@ -38,7 +44,15 @@ void SerialQueue::sync(const std::function<void()>& task) {
         task();
         return;
     }
-    QMetaObject::invokeMethod(m_context, task, Qt::BlockingQueuedConnection);
+    // The caller resumes through a semaphore ThreadSanitizer cannot see: the task's end is
+    // stated on the caller's own token.
+    const char finished = 0;
+    QMetaObject::invokeMethod(m_context, HandOffTask([&task, &finished] {
+                                  task();
+                                  ThreadSanitizer::release(&finished);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    ThreadSanitizer::acquire(&finished);
 }
 
 bool SerialQueue::isCurrent() const {

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <atomic>
 
+#include "platform/hand_off_task.h"
+
 namespace {
 
 struct TimerState {
@@ -53,8 +55,7 @@ std::unique_ptr<Timer> SystemClock::schedule(Duration firstDelay, std::optional<
     // The QTimer is created on the context's thread, as its child, so it dies with it.
     QObject* target = const_cast<QObject*>(context);
     QMetaObject::invokeMethod(
-        target,
-        [target, state, firstMs, intervalMs, tick = std::move(tick)]() mutable {
+        target, HandOffTask([target, state, firstMs, intervalMs, tick = std::move(tick)]() mutable {
             if (state->cancelled.load(std::memory_order_acquire))
                 return;
             auto* timer = new QTimer(target);
@@ -77,7 +78,7 @@ std::unique_ptr<Timer> SystemClock::schedule(Duration firstDelay, std::optional<
                                  tick();
                              });
             timer->start(firstMs);
-        },
+        }),
         Qt::QueuedConnection);
     return std::make_unique<SystemTimer>(std::move(state));
 }

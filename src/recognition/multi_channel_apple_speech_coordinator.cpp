@@ -10,6 +10,7 @@
 #include "platform/audio_hardware.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/hand_off_task.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -91,7 +92,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
     if (ChannelManager* channels = m_channelManager.data()) {
         m_channelsConnection =
             QObject::connect(channels, &ChannelManager::channelsChanged, m_queue->context(),
-                             [this] { refreshChannelSettings(); });
+                             HandOffTask([this] { refreshChannelSettings(); }));
     }
 }
 

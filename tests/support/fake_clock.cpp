@@ -3,6 +3,8 @@
 #include <QThread>
 #include <algorithm>
 
+#include "platform/hand_off_task.h"
+
 namespace {
 class FakeTimer final : public Timer {
 public:
@@ -64,10 +66,18 @@ void FakeClock::advance(Duration by) {
                 tick();
         };
         if (context) {
-            if (context->thread() == QThread::currentThread())
+            if (context->thread() == QThread::currentThread()) {
                 run();
-            else
-                QMetaObject::invokeMethod(context, run, Qt::BlockingQueuedConnection);
+            } else {
+                // The caller resumes through a semaphore ThreadSanitizer cannot see.
+                const char finished = 0;
+                QMetaObject::invokeMethod(context, HandOffTask([&run, &finished] {
+                                              run();
+                                              ThreadSanitizer::release(&finished);
+                                          }),
+                                          Qt::BlockingQueuedConnection);
+                ThreadSanitizer::acquire(&finished);
+            }
         }
         lock.lock();
     }
