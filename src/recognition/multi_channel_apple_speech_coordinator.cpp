@@ -1,5 +1,6 @@
 #include "recognition/multi_channel_apple_speech_coordinator.h"
 
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -82,11 +83,20 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
                                  cache->locale = languages->globalRecognitionLocale();
                              });
     }
-    // Device changes are observed on the main thread, where the owner creates and destroys
-    // the coordinator, and handled on the work queue (lost inputs are captured again).
-    m_devicesConnection = NotificationCenter::defaultCenter().observe(
-        QStringLiteral("AudioDevicesChanged"), m_mainContext.get(),
-        [this](const Notification&) { m_queue->async([this] { recaptureLostInputs(); }); });
+    // Device changes are observed on the notification centre's (main) thread, whichever
+    // thread builds the coordinator, and handled on the work queue (lost inputs are captured
+    // again). The handler reaches the coordinator only through the gate, so a notification
+    // delivered while the coordinator is being destroyed on another thread does nothing.
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    if (m_mainContext->thread() != center.thread())
+        m_mainContext->moveToThread(center.thread());
+    m_devicesConnection =
+        center.observe(QStringLiteral("AudioDevicesChanged"), m_mainContext.get(),
+                       [gate = m_gate](const Notification&) {
+                           std::lock_guard lock(gate->mutex);
+                           if (MultiChannelAppleSpeechCoordinator* owner = gate->owner)
+                               owner->m_queue->async([owner] { owner->recaptureLostInputs(); });
+                       });
     // Noise gates and the intercom flag are read for every chunk: they are kept as atomics
     // per channel, refreshed on the work queue when the store changes.
     if (ChannelManager* channels = m_channelManager.data()) {
@@ -94,6 +104,13 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
             QObject::connect(channels, &ChannelManager::channelsChanged, m_queue->context(),
                              HandOffTask([this] { refreshChannelSettings(); }));
     }
+}
+
+void MultiChannelAppleSpeechCoordinator::MainContextDeleter::operator()(QObject* context) const {
+    if (context->thread() == QThread::currentThread())
+        delete context;
+    else
+        context->deleteLater();
 }
 
 MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {

@@ -234,7 +234,12 @@ private:
     QMetaObject::Connection m_localeConnection;
     QMetaObject::Connection m_channelsConnection;
     QMetaObject::Connection m_devicesConnection;
-    std::unique_ptr<QObject> m_mainContext = std::make_unique<QObject>();
+    // Lives on the notification centre's thread; deleted there (deleteLater) when the
+    // coordinator goes on another thread.
+    struct MainContextDeleter {
+        void operator()(QObject* context) const;
+    };
+    std::unique_ptr<QObject, MainContextDeleter> m_mainContext{new QObject};
     std::atomic<int> m_alivePipeCount{0};
 
     std::shared_ptr<SerialQueue> m_queue;  // shared with the backlog drain
