@@ -117,7 +117,7 @@ void AutomationManager::setRules(const QList<AutomationRule>& rules) {
 // ---- Storage ----
 
 void AutomationManager::loadRules() {
-    const QString key = QString::fromLatin1(kUserDefaultsKey);
+    const QString key = kRules.key();
     if (!m_store.hasEntry(key))
         return;
     const std::optional<QByteArray> bytes = m_store.dataValue(key);
@@ -165,7 +165,7 @@ void AutomationManager::saveRules() {
                           .arg(error->codingPath));
         return;
     }
-    StoredRecordList::write(m_store, QString::fromLatin1(kUserDefaultsKey), *array);
+    StoredRecordList::write(m_store, kRules.key(), *array);
     Console::line(QStringLiteral("💾 已保存 %1 条自动化规则").arg(m_rules.size()));
 }
 

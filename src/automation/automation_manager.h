@@ -13,6 +13,7 @@
 #include "automation_rule.h"
 #include "midi_incoming_event.h"
 #include "platform/clock.h"
+#include "platform/setting_key.h"
 
 class AutomationRuleRun;
 class MIDIController;
@@ -34,7 +35,8 @@ class AutomationManager : public QObject {
     Q_PROPERTY(QList<AutomationRule> rules READ rules WRITE setRules NOTIFY rulesChanged)
 
 public:
-    static constexpr const char* kUserDefaultsKey = "com.murmelot.automationRules";
+    // A stored record list (compact JSON array data).
+    static inline const SettingKey<QByteArray> kRules{"com.murmelot.automationRules"};
     static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
     static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";
 
@@ -87,7 +89,7 @@ public:
     // execution-logic refusal; false only for an empty sequence.
     bool testRule(const AutomationRule& rule);
 
-    // Writes the whole list under kUserDefaultsKey.
+    // Writes the whole list under kRules.
     void saveRules();
 
     // True while a run of the rule owns its entry and has not been cancelled.

@@ -109,11 +109,11 @@ AppearanceManager::AppliedAppearance AppearanceManager::appliedAppearance() cons
 
 void AppearanceManager::loadAppearance() {
     std::optional<AppearanceMode> mode;
-    if (const std::optional<QByteArray> data =
-            m_store.dataValue(QString::fromLatin1(kColorSchemeKey))) {
+    if (kColorScheme.isStored(m_store)) {
+        const QByteArray data = kColorScheme.read(m_store);
         // One JSON string, quotes included; decoded as the single element of an array.
         const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray("[") + *data + QByteArray("]"));
+            QJsonDocument::fromJson(QByteArray("[") + data + QByteArray("]"));
         if (document.isArray() && document.array().size() == 1 &&
             document.array().first().isString())
             mode = appearanceModeFromRawValue(document.array().first().toString());
@@ -131,6 +131,6 @@ void AppearanceManager::setAppearanceMode(AppearanceMode mode) {
     setColorScheme(schemeFor(mode));
     const QByteArray encoded =
         QJsonDocument(QJsonArray{rawValue(mode)}).toJson(QJsonDocument::Compact).mid(1);
-    m_store.setValue(QString::fromLatin1(kColorSchemeKey), encoded.chopped(1));
+    kColorScheme.write(m_store, encoded.chopped(1));
     applyAppearance();
 }

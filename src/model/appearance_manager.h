@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/setting_key.h"
+
 class SettingsStore;
 
 // The operator's choice of a light, dark or system-following appearance, stored under
@@ -32,7 +34,8 @@ public:
     // Whether the desktop prefers dark; nullopt when it cannot be told.
     using DesktopPreference = std::function<std::optional<bool>()>;
 
-    static constexpr const char* kColorSchemeKey = "com.murmelot.colorScheme";
+    // One JSON string, quotes included, stored as data; absent: follow the system.
+    static inline const SettingKey<QByteArray> kColorScheme{"com.murmelot.colorScheme"};
     static QString rawValue(AppearanceMode mode);
     static std::optional<AppearanceMode> appearanceModeFromRawValue(const QString& raw);
 

@@ -210,22 +210,22 @@ void ChannelManager::saveChannels() {
         }
         array.append(*object);
     }
-    StoredRecordList::write(m_store, QString::fromLatin1(kChannelsKey), array);
+    StoredRecordList::write(m_store, kChannels.key(), array);
 }
 
 void ChannelManager::saveGroups() {
     QJsonArray array;
     for (const Group& g : groups())
         array.append(g.toJson());
-    StoredRecordList::write(m_store, QString::fromLatin1(kGroupsKey), array);
+    StoredRecordList::write(m_store, kGroups.key(), array);
 }
 
 void ChannelManager::loadChannels() {
-    if (auto list = loadList<Channel>(m_store, QString::fromLatin1(kChannelsKey)))
+    if (auto list = loadList<Channel>(m_store, kChannels.key()))
         setChannels(*list);
 }
 
 void ChannelManager::loadGroups() {
-    if (auto list = loadList<Group>(m_store, QString::fromLatin1(kGroupsKey)))
+    if (auto list = loadList<Group>(m_store, kGroups.key()))
         setGroups(*list);
 }

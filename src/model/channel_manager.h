@@ -8,6 +8,7 @@
 
 #include "model/channel.h"
 #include "model/group.h"
+#include "platform/setting_key.h"
 
 class SettingsStore;
 
@@ -27,8 +28,10 @@ class ChannelManager : public QObject {
     Q_PROPERTY(QUuid activeChannelId READ activeChannelUuid NOTIFY activeChannelIdChanged)
 
 public:
-    static constexpr const char* kChannelsKey = "com.murmelot.channels";
-    static constexpr const char* kGroupsKey = "com.murmelot.groups";
+    // A stored record list (compact JSON array data).
+    static inline const SettingKey<QByteArray> kChannels{"com.murmelot.channels"};
+    // A stored record list (compact JSON array data).
+    static inline const SettingKey<QByteArray> kGroups{"com.murmelot.groups"};
 
     // Loads both lists and makes the first channel active. An unreadable stored list loads
     // as empty; its raw value is kept aside (key + ".unreadable") before anything can

@@ -134,11 +134,11 @@ void KeywordManager::saveKeywords() {
         }
         array.append(*object);
     }
-    StoredRecordList::write(m_store, QString::fromLatin1(kKeywordsKey), array);
+    StoredRecordList::write(m_store, kKeywords.key(), array);
 }
 
 void KeywordManager::loadKeywords() {
-    const QString key = QString::fromLatin1(kKeywordsKey);
+    const QString key = kKeywords.key();
     if (!m_store.hasEntry(key))
         return;
     const std::optional<QJsonArray> array = StoredRecordList::read(m_store, key);

@@ -14,6 +14,7 @@
 #include "model/keyword_note_output.h"
 #include "model/message.h"
 #include "model/styled_text.h"
+#include "platform/setting_key.h"
 
 class ChannelManager;
 class SettingsStore;
@@ -55,7 +56,8 @@ class KeywordManager : public QObject {
         QList<KeywordMemoryEntry> keywordMemory READ keywordMemory NOTIFY keywordMemoryChanged)
 
 public:
-    static constexpr const char* kKeywordsKey = "com.murmelot.keywords";
+    // A stored record list (compact JSON array data).
+    static inline const SettingKey<QByteArray> kKeywords{"com.murmelot.keywords"};
     static constexpr int kMemoryLimit = 500;
     static constexpr int kSnippetLength = 120;
 

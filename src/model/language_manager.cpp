@@ -1,5 +1,6 @@
 #include "language_manager.h"
 
+#include "platform/interface_text.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service.h"
 
@@ -33,10 +34,8 @@ const QStringList& LanguageManager::commonLocales() {
 LanguageManager::LanguageManager(SettingsStore& store, std::shared_ptr<SpeechService> speech,
                                  QObject* parent)
     : QObject(parent), m_store(store), m_speech(std::move(speech)) {
-    const std::optional<QString> stored =
-        m_store.stringValue(QString::fromLatin1(kInterfaceLanguageKey));
-    setInterfaceLanguage(stored && *stored == QLatin1String("en") ? InterfaceLanguage::en
-                                                                  : InterfaceLanguage::zh);
+    setInterfaceLanguage(InterfaceText::isEnglish(m_store) ? InterfaceLanguage::en
+                                                           : InterfaceLanguage::zh);
 }
 
 LanguageManager::LanguageManager(QObject* parent)
@@ -65,7 +64,7 @@ void LanguageManager::setInterfaceLanguage(InterfaceLanguage language) {
 }
 
 void LanguageManager::saveInterfaceLanguage() {
-    m_store.setValue(QString::fromLatin1(kInterfaceLanguageKey), rawValue(m_interfaceLanguage));
+    InterfaceText::kLanguage.write(m_store, rawValue(m_interfaceLanguage));
 }
 
 const QList<LanguageInfo>& LanguageManager::commonRecognitionLanguagesCache() {

@@ -34,7 +34,6 @@ public:
     static std::optional<InterfaceLanguage> interfaceLanguageFromRawValue(const QString& raw);
     static QList<InterfaceLanguage> allInterfaceLanguages();
 
-    static constexpr const char* kInterfaceLanguageKey = "Murmelot.interfaceLanguage";
     static const QStringList& commonLocales();  // the 15 common locales, in order
 
     // Loads the interface language and writes it back normalised ("en" or "zh").

@@ -75,18 +75,15 @@ void NotificationManager::notifyKeywordDetected(const Keyword& keyword, const Me
 }
 
 void NotificationManager::saveSettings() {
-    m_store.setValue(QString::fromLatin1(kEnabledKey), m_isEnabled);
-    m_store.setValue(QString::fromLatin1(kSendToAppleWatchKey), m_sendToAppleWatch);
-    m_store.setValue(QString::fromLatin1(kFlashSidebarKey), m_flashSidebarIconOnNewMessage);
+    kEnabled.write(m_store, m_isEnabled);
+    kSendToAppleWatch.write(m_store, m_sendToAppleWatch);
+    kFlashSidebar.write(m_store, m_flashSidebarIconOnNewMessage);
 }
 
 void NotificationManager::loadSettings() {
     m_isLoadingSettings = true;
-    auto read = [this](const char* key) {
-        return m_store.boolValue(QString::fromLatin1(key)).value_or(true);
-    };
-    setEnabled(read(kEnabledKey));
-    setSendToAppleWatch(read(kSendToAppleWatchKey));
-    setFlashSidebarIconOnNewMessage(read(kFlashSidebarKey));
+    setEnabled(kEnabled.read(m_store));
+    setSendToAppleWatch(kSendToAppleWatch.read(m_store));
+    setFlashSidebarIconOnNewMessage(kFlashSidebar.read(m_store));
     m_isLoadingSettings = false;
 }

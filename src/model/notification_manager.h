@@ -8,6 +8,7 @@
 
 #include "model/keyword.h"
 #include "model/message.h"
+#include "platform/setting_key.h"
 
 class ChannelManager;
 class DesktopNotifier;
@@ -28,11 +29,11 @@ class NotificationManager : public QObject {
                    setFlashSidebarIconOnNewMessage NOTIFY flashSidebarIconOnNewMessageChanged)
 
 public:
-    static constexpr const char* kEnabledKey = "com.murmelot.notifications.enabled";
-    static constexpr const char* kSendToAppleWatchKey =
-        "com.murmelot.notifications.sendToAppleWatch";
-    static constexpr const char* kFlashSidebarKey =
-        "com.murmelot.notifications.flashSidebarIconOnNewMessage";
+    static inline const SettingKey<bool> kEnabled{"com.murmelot.notifications.enabled", true};
+    static inline const SettingKey<bool> kSendToAppleWatch{
+        "com.murmelot.notifications.sendToAppleWatch", true};
+    static inline const SettingKey<bool> kFlashSidebar{
+        "com.murmelot.notifications.flashSidebarIconOnNewMessage", true};
 
     // Requests authorisation (without waiting), then loads the switches.
     NotificationManager(SettingsStore& store, std::shared_ptr<DesktopNotifier> notifier,

@@ -3,7 +3,7 @@
 #include "settings_store.h"
 
 bool InterfaceText::isEnglish(const SettingsStore& store) {
-    return store.stringValue(QLatin1String(kLanguageKey)) == QStringLiteral("en");
+    return kLanguage.read(store) == QStringLiteral("en");
 }
 
 bool InterfaceText::isEnglish() {

@@ -70,9 +70,9 @@ const QStringList& builtInRecognitionHotwords() {
 }
 
 QStringList userHotwords(const SettingsStore& store) {
-    const std::optional<QByteArray> data = store.dataValue(QString::fromLatin1(kUserHotwordsKey));
-    if (!data)
+    if (!kUserHotwords.isStored(store))
         return {};
+    const std::optional<QByteArray> data = kUserHotwords.read(store);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "platform/setting_key.h"
+
 class SettingsStore;
 
 // The vocabulary hint of every platform recognition request: the built-in terms of the
@@ -11,7 +13,8 @@ class SettingsStore;
 // Thread rules: any thread.
 
 // The user list key: data holding a JSON array of strings. Only read, never written.
-inline constexpr const char* kUserHotwordsKey = "Murmelot.userHotwords.v1";
+// The user's hotwords: a JSON array of strings, stored as data.
+inline const SettingKey<QByteArray> kUserHotwords{"Murmelot.userHotwords.v1"};
 
 // The 114 built-in terms, in their fixed order.
 const QStringList& builtInRecognitionHotwords();

@@ -4,11 +4,8 @@
 
 RecognitionSettings::RecognitionSettings(SettingsStore& store, QObject* parent)
     : QObject(parent), m_store(store) {
-    const std::optional<QString> stored = m_store.stringValue(QString::fromLatin1(kEngineKey));
-    if (stored) {
-        if (const auto kind = multiChannelEngineFromRawValue(*stored))
-            m_engine.store(*kind);
-    }
+    if (const auto kind = multiChannelEngineFromRawValue(kEngine.read(m_store)))
+        m_engine.store(*kind);
 }
 
 RecognitionSettings::RecognitionSettings(QObject* parent)
@@ -20,7 +17,7 @@ MultiChannelEngineKind RecognitionSettings::multiChannelEngine() const {
 
 void RecognitionSettings::setMultiChannelEngine(MultiChannelEngineKind kind) {
     const MultiChannelEngineKind previous = m_engine.exchange(kind);
-    m_store.setValue(QString::fromLatin1(kEngineKey), ::multiChannelEngineRawValue(kind));
+    kEngine.write(m_store, ::multiChannelEngineRawValue(kind));
     if (previous != kind)
         emit multiChannelEngineChanged();
 }

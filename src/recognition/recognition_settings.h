@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 
+#include "platform/setting_key.h"
 #include "recognition/multi_channel_engine_kind.h"
 
 class SettingsStore;
@@ -20,7 +21,9 @@ class RecognitionSettings : public QObject {
                    setMultiChannelEngineRawValue NOTIFY multiChannelEngineChanged)
 
 public:
-    static constexpr const char* kEngineKey = "Murmelot.multiChannelEngine";
+    // The engine's raw value; missing or unknown reads as whisper.
+    static inline const SettingKey<QString> kEngine{"Murmelot.multiChannelEngine",
+                                                    QStringLiteral("whisper")};
 
     explicit RecognitionSettings(SettingsStore& store, QObject* parent = nullptr);
     explicit RecognitionSettings(QObject* parent = nullptr);  // the standard store

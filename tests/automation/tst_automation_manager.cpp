@@ -13,7 +13,7 @@
 using namespace automation_test;
 
 namespace {
-const QString kKey = QString::fromLatin1(AutomationManager::kUserDefaultsKey);
+const QString kKey = AutomationManager::kRules.key();
 const QString kAside = kKey + QStringLiteral(".unreadable");
 const QString kRan = QStringLiteral("🎯 触发自动化规则");
 }  // namespace

@@ -43,7 +43,7 @@ private slots:
             {QStringLiteral("midiNote"), 60},
             {QStringLiteral("midiVelocity"), 127},
         };
-        store.setValue(QString::fromLatin1(AutomationManager::kUserDefaultsKey),
+        store.setValue(AutomationManager::kRules.key(),
                        QJsonDocument(QJsonArray{rule}).toJson(QJsonDocument::Compact));
 
         ConsoleCapture console;

@@ -77,10 +77,11 @@ private slots:
             QSignalSpy changed(&manager, &NotificationManager::flashSidebarIconOnNewMessageChanged);
             manager.setFlashSidebarIconOnNewMessage(false);
             QCOMPARE(changed.count(), 1);
-            QCOMPARE(store.boolValue(NotificationManager::kEnabledKey), std::optional<bool>(true));
-            QCOMPARE(store.boolValue(NotificationManager::kSendToAppleWatchKey),
+            QCOMPARE(store.boolValue(NotificationManager::kEnabled.key()),
                      std::optional<bool>(true));
-            QCOMPARE(store.boolValue(NotificationManager::kFlashSidebarKey),
+            QCOMPARE(store.boolValue(NotificationManager::kSendToAppleWatch.key()),
+                     std::optional<bool>(true));
+            QCOMPARE(store.boolValue(NotificationManager::kFlashSidebar.key()),
                      std::optional<bool>(false));
         }
         NotificationManager reloaded(store, std::make_shared<DesktopNotifier>());
@@ -138,7 +139,7 @@ private slots:
 
     void unknownChannelAndSwitchedOff() {
         SettingsStore store(freshPath());
-        store.setValue(NotificationManager::kEnabledKey, false);
+        store.setValue(NotificationManager::kEnabled.key(), false);
         ChannelManager channels(store);
         auto notifier = std::make_shared<DesktopNotifier>();
         ConsoleCapture console;

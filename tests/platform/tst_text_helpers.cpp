@@ -61,7 +61,7 @@ private slots:
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("s.json")));
         if (stored.isValid())
-            store.setValue(QLatin1String(InterfaceText::kLanguageKey), stored);
+            store.setValue(InterfaceText::kLanguage.key(), stored);
         QCOMPARE(InterfaceText::pick(QStringLiteral("Settings"), QStringLiteral("设置"), store),
                  expected);
     }

@@ -195,7 +195,7 @@ private slots:
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         if (stored.isValid())
-            store.setValue(QString::fromLatin1(RecognitionSettings::kEngineKey), stored);
+            store.setValue(RecognitionSettings::kEngine.key(), stored);
         RecognitionSettings settings(store);
         QCOMPARE(settings.multiChannelEngine(), expected);
     }
@@ -204,20 +204,17 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("settings.json"));
         SettingsStore store(path);
-        store.setValue(QString::fromLatin1(RecognitionSettings::kEngineKey),
-                       QStringLiteral("Whisper"));
+        store.setValue(RecognitionSettings::kEngine.key(), QStringLiteral("Whisper"));
         RecognitionSettings settings(store);
         QSignalSpy changed(&settings, &RecognitionSettings::multiChannelEngineChanged);
         // Unchanged value: still written, replacing the unreadable one; no change signal.
         settings.setMultiChannelEngine(MultiChannelEngineKind::whisper);
-        QCOMPARE(
-            SettingsStore(path).stringValue(QString::fromLatin1(RecognitionSettings::kEngineKey)),
-            std::optional<QString>(QStringLiteral("whisper")));
+        QCOMPARE(SettingsStore(path).stringValue(RecognitionSettings::kEngine.key()),
+                 std::optional<QString>(QStringLiteral("whisper")));
         QCOMPARE(changed.count(), 0);
         settings.setMultiChannelEngine(MultiChannelEngineKind::senseVoice);
-        QCOMPARE(
-            SettingsStore(path).stringValue(QString::fromLatin1(RecognitionSettings::kEngineKey)),
-            std::optional<QString>(QStringLiteral("senseVoice")));
+        QCOMPARE(SettingsStore(path).stringValue(RecognitionSettings::kEngine.key()),
+                 std::optional<QString>(QStringLiteral("senseVoice")));
         QCOMPARE(changed.count(), 1);
     }
 
@@ -244,7 +241,7 @@ private slots:
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         if (stored.isValid())
-            store.setValue(QString::fromLatin1(kUserHotwordsKey), stored);
+            store.setValue(kUserHotwords.key(), stored);
         const QStringList& builtIn = builtInRecognitionHotwords();
         QCOMPARE(builtIn.size(), 114);
         QCOMPARE(builtIn.first(), QStringLiteral("调音台"));
