@@ -34,6 +34,9 @@ public:
     static std::optional<InterfaceLanguage> interfaceLanguageFromRawValue(const QString& raw);
     static QList<InterfaceLanguage> allInterfaceLanguages();
 
+    // The global recognition locale every launch starts with, and the one recognisers fall
+    // back to when no language manager is wired.
+    static inline const QString kDefaultRecognitionLocale = QStringLiteral("zh-CN");
     static const QStringList& commonLocales();  // the 15 common locales, in order
 
     // Loads the interface language and writes it back normalised ("en" or "zh").
@@ -70,7 +73,7 @@ private:
 
     SettingsStore& m_store;
     std::shared_ptr<SpeechService> m_speech;
-    QString m_globalRecognitionLocale = QStringLiteral("zh-CN");
+    QString m_globalRecognitionLocale = kDefaultRecognitionLocale;
     std::optional<QString> m_globalTranslationLocale;
     InterfaceLanguage m_interfaceLanguage = InterfaceLanguage::zh;
     std::optional<QList<LanguageInfo>> m_recognitionCache;

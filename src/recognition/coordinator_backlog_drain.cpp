@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engines/wav_writer.h"
+#include "model/language_manager.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
 #include "platform/serial_queue.h"
@@ -90,7 +91,8 @@ void CoordinatorBacklogDrain::recognize(CoordinatorBacklog::QueuedSegment segmen
         return;
     }
 
-    const QString locale = m_localeOf ? m_localeOf(segment.channelId) : QStringLiteral("zh-CN");
+    const QString locale =
+        m_localeOf ? m_localeOf(segment.channelId) : LanguageManager::kDefaultRecognitionLocale;
     if (!m_service.isAvailable(locale)) {
         completeFile(file, std::nullopt);
         return;

@@ -20,11 +20,11 @@
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
 #include "recognition/core_audio_input.h"
+#include "recognition/noise_gate.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
-const QString kFallbackLocale = QStringLiteral("zh-CN");
 
 double seconds(Clock::Duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -61,7 +61,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
         *m_backlog, *m_service, m_queue,
         [this](const QUuid& channelId) {
             const Pipe* pipe = pipeFor(channelId);
-            return pipe ? pipe->locale : kFallbackLocale;
+            return pipe ? pipe->locale : LanguageManager::kDefaultRecognitionLocale;
         },
         m_contextualStrings);
     m_drain->onSegmentText = [this](const QString& text, const QUuid& channelId) {
@@ -137,9 +137,7 @@ PlatformRecognitionPathFactory MultiChannelAppleSpeechCoordinator::factory(
 float MultiChannelAppleSpeechCoordinator::levelThreshold(const std::optional<Channel>& channel) {
     if (!channel)
         return 0.01f;
-    if (!channel->noiseGateThreshold)
-        return 0.012f;
-    return float(std::clamp(*channel->noiseGateThreshold, 0.001, 0.2));
+    return NoiseGate::forChannel(channel->noiseGateThreshold);
 }
 
 bool MultiChannelAppleSpeechCoordinator::isNoSpeechError(const SpeechServiceError& error) {
@@ -241,9 +239,10 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
 
         auto pipe = std::make_unique<Pipe>();
         pipe->channelId = channel.id;
-        pipe->locale = channel.recognitionLocale
-                           ? *channel.recognitionLocale
-                           : (m_languageManager ? globalLocale() : kFallbackLocale);
+        pipe->locale =
+            channel.recognitionLocale
+                ? *channel.recognitionLocale
+                : (m_languageManager ? globalLocale() : LanguageManager::kDefaultRecognitionLocale);
         ChannelLevel& level = levelFor(channel.id);
         {
             std::lock_guard lock(m_stateMutex);

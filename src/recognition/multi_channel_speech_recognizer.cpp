@@ -14,12 +14,11 @@
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
+#include "recognition/finished_segment_road.h"
+#include "recognition/noise_gate.h"
 #include "recognition/translation_manager.h"
-#include "recognition/translation_notice.h"
 
 namespace {
-
-const QString kDefaultLocale = QStringLiteral("zh-CN");
 
 bool isLanDevice(const std::optional<QString>& uid) {
     return uid && (uid->startsWith(QLatin1String("lan-source:")) ||
@@ -91,7 +90,8 @@ void MultiChannelSpeechRecognizer::trackLanguageManager(LanguageManager* manager
 
 QString MultiChannelSpeechRecognizer::globalRecognitionLocale() const {
     std::lock_guard lock(m_bindingMutex);
-    return m_globalRecognitionLocale.isEmpty() ? kDefaultLocale : m_globalRecognitionLocale;
+    return m_globalRecognitionLocale.isEmpty() ? LanguageManager::kDefaultRecognitionLocale
+                                               : m_globalRecognitionLocale;
 }
 
 // --- Registry operations: queued in call order, run on the registry queue. ---
@@ -243,11 +243,7 @@ void MultiChannelSpeechRecognizer::startChannelOnRegistry(const QUuid& channelId
         return;
     }
 
-    float gate = float(channel->noiseGateThreshold.value_or(kDefaultGate));
-    if (!(gate > ChannelRecognizer::kMinimumGate))
-        gate = ChannelRecognizer::kMinimumGate;
-    else if (gate > kMaximumGate)
-        gate = kMaximumGate;
+    const float gate = NoiseGate::forChannel(channel->noiseGateThreshold);
     auto recognizer = ChannelRecognizer::create(
         channelId, channel->intercomOptimizationEnabled.value_or(false), gate, m_environment);
 
@@ -360,9 +356,10 @@ QString MultiChannelSpeechRecognizer::recognitionLocaleFor(
     if (channel.recognitionLocale)
         return *channel.recognitionLocale;
     if (!binding.languageManager)
-        return kDefaultLocale;
+        return LanguageManager::kDefaultRecognitionLocale;
     std::lock_guard lock(m_bindingMutex);
-    return m_globalRecognitionLocale.isEmpty() ? kDefaultLocale : m_globalRecognitionLocale;
+    return m_globalRecognitionLocale.isEmpty() ? LanguageManager::kDefaultRecognitionLocale
+                                               : m_globalRecognitionLocale;
 }
 
 // --- Levels ---
@@ -417,49 +414,9 @@ std::shared_ptr<ChannelRecognizer> MultiChannelSpeechRecognizer::channelRecogniz
 void MultiChannelSpeechRecognizer::handleFinalizedText(const QString& text,
                                                        const QUuid& channelId) {
     const std::shared_ptr<const MultiChannelBinding> bound = binding();
-    ChannelManager* channels = bound->channelManager.data();
-    if (!channels)
-        return;
-    const std::optional<Channel> channel = channels->channel(channelId);
-    if (!channel)
-        return;  // deleted since its audio was cut
-
-    const bool triggered = bound->automationManager ? bound->automationManager->checkRecognizedText(
-                                                          text, channelId, true)
-                                                    : false;
-    const QList<QUuid> detected =
-        bound->keywordManager
-            ? bound->keywordManager->highlightKeywords(text, std::nullopt, 14).found
-            : QList<QUuid>();
-    std::optional<QString> target = channel->translationLocale;
-    if (!target && bound->languageManager)
-        target = bound->languageManager->globalTranslationLocale();
-    Console::line(QStringLiteral("🎙️ Multi finalized text=") + text +
-                  QStringLiteral(" channel=") + uuidString(channelId) +
-                  QStringLiteral(" targetTranslation=") + target.value_or(QStringLiteral("nil")));
-
-    MessageData record;
-    record.text = text;
-    record.channelId = channelId;
-    record.detectedKeywords = detected;
-    record.triggeredAutomation = triggered;
-    if (bound->onMessageFinalized)
-        bound->onMessageFinalized(record);
-
-    if (bound->automationManager)
-        bound->automationManager->resetUtteranceState();
-
-    if (target && bound->translationManager) {
-        QString source;
-        if (channel->recognitionLocale)
-            source = *channel->recognitionLocale;
-        else if (bound->languageManager)
-            source = bound->languageManager->globalRecognitionLocale();
-        else
-            source = kDefaultLocale;
-        Console::line(QStringLiteral("🧭 Multi translation request source=") + source +
-                      QStringLiteral(" target=") + *target);
-        TranslationNotice::request(*bound->translationManager, text, record.messageId, source,
-                                   *target, QStringLiteral("Multi translation"));
-    }
+    const FinishedSegmentRoad road(
+        {bound->automationManager, bound->keywordManager, bound->channelManager,
+         bound->languageManager, bound->translationManager},
+        FinishedSegmentRoad::Profile::multiChannel());
+    road.finish(text, channelId, bound->onMessageFinalized);
 }

@@ -40,8 +40,6 @@ class MultiChannelSpeechRecognizer : public QObject {
                    channelRecognizersChanged)
 
 public:
-    static constexpr float kDefaultGate = 0.012f;
-    static constexpr float kMaximumGate = 0.2f;
     static constexpr float kLevelSmoothing = 0.18f;
 
     explicit MultiChannelSpeechRecognizer(ChannelRecognizer::Environment environment = {},

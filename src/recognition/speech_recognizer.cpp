@@ -14,18 +14,16 @@
 #include "platform/serial_queue.h"
 #include "platform/speech_service.h"
 #include "platform/uuid_text.h"
+#include "recognition/finished_segment_road.h"
 #include "recognition/multi_channel_apple_speech_coordinator.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/single_channel_platform_recognition.h"
 #include "recognition/single_channel_recognition_path.h"
 #include "recognition/translation_manager.h"
-#include "recognition/translation_notice.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString kDefaultLocale = QStringLiteral("zh-CN");
 
 QString statusLineFor(MultiChannelEngineKind engine, int channels) {
     switch (engine) {
@@ -55,8 +53,9 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
                                                  : SpeechService::standard()),
       m_multi(std::make_unique<MultiChannelSpeechRecognizer>(dependencies.channelEnvironment)),
       m_audioQueue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.audio"))) {
-    m_recognizerLocale = kDefaultLocale;
-    if (!m_speechService || !m_speechService->supportsLocale(kDefaultLocale))
+    m_recognizerLocale = LanguageManager::kDefaultRecognitionLocale;
+    if (!m_speechService ||
+        !m_speechService->supportsLocale(LanguageManager::kDefaultRecognitionLocale))
         m_recognizerLocale.reset();
     refreshOfflineSupport();
     requestAuthorization();
@@ -186,7 +185,7 @@ void SpeechRecognizer::updateRecognizer(const std::optional<QUuid>& channelId) {
     else if (m.languages)
         locale = m.languages->globalRecognitionLocale();
     else
-        locale = kDefaultLocale;
+        locale = LanguageManager::kDefaultRecognitionLocale;
     if (m_speechService && m_speechService->supportsLocale(locale))
         m_recognizerLocale = locale;
     else
@@ -415,46 +414,16 @@ void SpeechRecognizer::finalizeCurrentSegment(bool restartAfter) {
     const Managers m = managers();
     const std::optional<QUuid> channelId =
         m.channels ? m.channels->activeChannelId() : std::optional<QUuid>();
-    std::optional<Channel> channel;
-    if (channelId && m.channels)
-        channel = m.channels->channel(*channelId);
-
-    const bool triggered =
-        m.automation ? m.automation->checkRecognizedText(text, channelId, true) : false;
-    std::optional<QString> target = channel ? channel->translationLocale : std::nullopt;
-    if (!target && m.languages)
-        target = m.languages->globalTranslationLocale();
-    Console::line(QStringLiteral("🗣️ Finalized text=") + text + QStringLiteral(" channel=") +
-                  (channelId ? uuidString(*channelId) : QStringLiteral("nil")) +
-                  QStringLiteral(" targetTranslation=") + target.value_or(QStringLiteral("nil")));
-
-    MessageData record;
-    if (target && m.translation) {
-        QString source;
-        if (channel && channel->recognitionLocale)
-            source = *channel->recognitionLocale;
-        else if (m.languages)
-            source = m.languages->globalRecognitionLocale();
-        else
-            source = kDefaultLocale;
-        Console::line(QStringLiteral("🧭 Translation request source=") + source +
-                      QStringLiteral(" target=") + *target);
-        TranslationNotice::request(*m.translation, text, record.messageId, source, *target,
-                                   QStringLiteral("Translation"));
-    }
-    record.text = text;
-    record.channelId = channelId;
-    if (m.keywords)
-        record.detectedKeywords = m.keywords->highlightKeywords(text, std::nullopt, 14).found;
-    record.triggeredAutomation = triggered;
-
-    m_finalizedText = text;
-    emit finalizedTextChanged();
-    m_publisher.publish(record);
-    setRecognizedText(QString());
-    m_lastRecognizedText.clear();
-    if (m.automation)
-        m.automation->resetUtteranceState();
+    const FinishedSegmentRoad road(
+        {m.automation, m.keywords, m.channels, m.languages, m.translation},
+        FinishedSegmentRoad::Profile::singleChannel());
+    road.finish(text, channelId, [this, &text](const MessageData& record) {
+        m_finalizedText = text;
+        emit finalizedTextChanged();
+        m_publisher.publish(record);
+        setRecognizedText(QString());
+        m_lastRecognizedText.clear();
+    });
     if (restartAfter) {
         m_audioQueue->async([this] {
             if (m_singlePath)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+
+// A channel's noise gate as the multi-channel recognisers read it: the linear level (RMS of
+// samples in -1…1) below which the channel's audio counts as silence. The stored value is
+// free input, so it is bounded here; the channel recogniser bounds it further for its
+// transcriber (ChannelRecognizer::kMaximumGate).
+struct NoiseGate {
+    static constexpr float kDefault = 0.012f;  // a channel without its own gate
+    static constexpr float kMinimum = 0.001f;
+    static constexpr float kMaximum = 0.2f;
+
+    // The channel's `noiseGateThreshold`, or kDefault when it has none; a value at or below
+    // kMinimum (or not a number) gives kMinimum, one above kMaximum gives kMaximum.
+    static float forChannel(const std::optional<double>& threshold);
+};
