@@ -8,28 +8,20 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bench_signals.h"
 #include "model/channel_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
+#include "speaker_turns.h"
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000;
 constexpr std::size_t kBlock = 960;  // 20 ms, one plug-in packet
@@ -38,27 +30,16 @@ constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 4;
 constexpr int kToolDelayMs = 300;
 
-struct Speaker {
-    QUuid channelId;
-    std::int64_t phaseSamples = 0;
-    std::mutex mutex;  // guards burstEnds (feeder thread and main thread)
-    std::deque<SteadyClock::time_point> burstEnds;
-    int bursts = 0;
-};
-
 void BM_MultiChannelLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
 
-    const auto cycleSamples = std::int64_t((kOnSeconds + kOffSeconds) * kRate);
-    const auto onSamples = std::int64_t(kOnSeconds * kRate);
-    const std::int64_t totalSamples = cycleSamples * (kCycles + 1) + std::int64_t(kRate);
-
     for (auto _ : state) {
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         ChannelManager channels(store);
-        std::vector<std::unique_ptr<Speaker>> speakers;
+        SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
+        std::vector<QUuid> speakerChannels;
         for (int c = 0; c < channelCount; ++c) {
             Channel channel;
             channel.id = QUuid::createUuid();
@@ -67,36 +48,22 @@ void BM_MultiChannelLatency(benchmark::State& state) {
             channel.recognitionLocale = QStringLiteral("en-US");
             channel.noiseGateThreshold = 0.01;
             channels.addChannel(channel);
-            auto speaker = std::make_unique<Speaker>();
-            speaker->channelId = channel.id;
-            speaker->phaseSamples = cycleSamples * c / channelCount;
-            speakers.push_back(std::move(speaker));
+            speakerChannels.push_back(channel.id);
         }
 
-        std::vector<double> latencies;
         std::int64_t dropped = 0;
         int errors = 0;
-        const QRegularExpression dropLine(QStringLiteral("丢弃了 (\\d+) 个样本"));
         auto binding = std::make_shared<MultiChannelBinding>();
         binding->channelManager = &channels;
         binding->engine = MultiChannelEngineKind::whisper;
         binding->onMessageFinalized = [&](const MessageData& record) {
-            const SteadyClock::time_point now = SteadyClock::now();
-            for (auto& speaker : speakers) {
-                if (record.channelId != std::optional(speaker->channelId))
-                    continue;
-                std::lock_guard lock(speaker->mutex);
-                if (speaker->burstEnds.empty())
-                    return;
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(now - speaker->burstEnds.front())
-                        .count());
-                speaker->burstEnds.pop_front();
+            for (int s = 0; s < channelCount; ++s) {
+                if (record.channelId == std::optional(speakerChannels[std::size_t(s)]))
+                    turns.textArrived(s);
             }
         };
         binding->onWhisperStatus = [&](const QString& line) {
-            if (const auto match = dropLine.match(line); match.hasMatch())
-                dropped += match.captured(1).toLongLong();
+            dropped += droppedSamplesInStatus(line);
         };
         binding->onError = [&errors](const QString&) { ++errors; };
         MultiChannelSpeechRecognizer multi;
@@ -106,49 +73,16 @@ void BM_MultiChannelLatency(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
         // The plug-in link's thread: every 20 ms one decoded packet per channel.
-        std::atomic<bool> finished{false};
-        std::thread feeder([&] {
-            const SteadyClock::time_point start = SteadyClock::now();
-            for (std::int64_t at = 0; at < totalSamples; at += std::int64_t(kBlock)) {
-                std::this_thread::sleep_until(
-                    start + std::chrono::microseconds(std::int64_t(double(at) / kRate * 1e6)));
-                for (auto& speaker : speakers) {
-                    std::vector<float> block(kBlock);
-                    bool speaking = false;
-                    for (std::size_t i = 0; i < kBlock; ++i) {
-                        const std::int64_t n = at + std::int64_t(i) - speaker->phaseSamples;
-                        const bool on =
-                            n >= 0 && n < cycleSamples * kCycles && n % cycleSamples < onSamples;
-                        block[i] = on ? speechLikeSample(n, kRate) : 0.0f;
-                        speaking = speaking || on;
-                    }
-                    multi.appendExternalPCM(speaker->channelId, std::move(block), kRate);
-                    const std::int64_t next = at + std::int64_t(kBlock) - speaker->phaseSamples;
-                    const bool nextOn = next >= 0 && next < cycleSamples * kCycles &&
-                                        next % cycleSamples < onSamples;
-                    if (speaking && !nextOn) {
-                        std::lock_guard lock(speaker->mutex);
-                        speaker->burstEnds.push_back(SteadyClock::now());
-                        ++speaker->bursts;
-                    }
-                }
-            }
-            finished = true;
+        turns.play([&](int speaker, std::vector<float>& block) {
+            multi.appendExternalPCM(speakerChannels[std::size_t(speaker)], std::move(block), kRate);
         });
-        while (!finished.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        feeder.join();
-        QElapsedTimer grace;
-        grace.start();
-        int bursts = 0;
-        for (const auto& speaker : speakers)
-            bursts += speaker->bursts;
-        while (int(latencies.size()) < bursts && grace.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        turns.awaitTexts(10000);
         multi.stopAllChannels();
         multi.waitForRegistry();
         QCoreApplication::processEvents();
 
+        const std::vector<double>& latencies = turns.latencies();
+        const int bursts = turns.bursts();
         const double median = percentile(latencies, 0.5);
         const double p95 = percentile(latencies, 0.95);
         state.counters["median_ms"] = median;

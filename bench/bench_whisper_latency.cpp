@@ -9,27 +9,19 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bench_signals.h"
 #include "engines/engine_tuning.h"
 #include "engines/whisper_cli_transcriber.h"
+#include "speaker_turns.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000;
 constexpr std::size_t kBlock = 480;  // 10 ms, as a capture callback delivers it
@@ -38,102 +30,43 @@ constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 5;
 constexpr int kToolDelayMs = 300;
 
-struct Channel {
-    std::shared_ptr<OfflineTranscriber> transcriber;
-    std::int64_t phaseSamples = 0;  // where this channel's cycle starts
-    std::mutex mutex;               // guards burstEnds (feeder thread and main thread)
-    std::deque<Clock::time_point> burstEnds;
-    int bursts = 0;
-};
-
 void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
 
-    const auto cycleSamples = std::int64_t((kOnSeconds + kOffSeconds) * kRate);
-    const auto onSamples = std::int64_t(kOnSeconds * kRate);
-    const std::int64_t totalSamples = cycleSamples * (kCycles + 1) + std::int64_t(kRate);
-
     for (auto _ : state) {
-        std::vector<std::unique_ptr<Channel>> channels;
-        std::vector<double> latencies;
+        SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
+        std::vector<std::shared_ptr<OfflineTranscriber>> transcribers;
         std::int64_t dropped = 0;
         int errors = 0;
-        const QRegularExpression dropLine(QStringLiteral("丢弃了 (\\d+) 个样本"));
         for (int c = 0; c < channelCount; ++c) {
-            auto channel = std::make_unique<Channel>();
             OfflineTranscriber::Options options;
             options.channelId = QUuid::createUuid();
             options.locale = QStringLiteral("en-US");
             options.noiseGateThreshold = 0.01f;
-            channel->transcriber = WhisperCLITranscriber::create(options);
-            channel->phaseSamples = cycleSamples * c / channelCount;
-            Channel* raw = channel.get();
-            channel->transcriber->onText = [raw, &latencies](const QString&) {
-                const Clock::time_point now = Clock::now();
-                std::lock_guard lock(raw->mutex);
-                if (raw->burstEnds.empty())
-                    return;
-                latencies.push_back(
-                    std::chrono::duration<double, std::milli>(now - raw->burstEnds.front())
-                        .count());
-                raw->burstEnds.pop_front();
+            auto transcriber = WhisperCLITranscriber::create(options);
+            transcriber->onText = [&turns, c](const QString&) { turns.textArrived(c); };
+            transcriber->onStatus = [&dropped](const QString& line) {
+                dropped += droppedSamplesInStatus(line);
             };
-            channel->transcriber->onStatus = [&dropped, &dropLine](const QString& line) {
-                if (const auto match = dropLine.match(line); match.hasMatch())
-                    dropped += match.captured(1).toLongLong();
-            };
-            channel->transcriber->onError = [&errors](const QString&) { ++errors; };
-            channel->transcriber->startSegmentation();
-            channels.push_back(std::move(channel));
+            transcriber->onError = [&errors](const QString&) { ++errors; };
+            transcriber->startSegmentation();
+            transcribers.push_back(std::move(transcriber));
         }
 
         // The capture thread: every 10 ms one block per channel through the real-time path.
-        std::atomic<bool> finished{false};
-        std::thread feeder([&] {
-            std::vector<float> block(kBlock);
-            const Clock::time_point start = Clock::now();
-            for (std::int64_t at = 0; at < totalSamples; at += std::int64_t(kBlock)) {
-                std::this_thread::sleep_until(
-                    start + std::chrono::microseconds(std::int64_t(double(at) / kRate * 1e6)));
-                for (auto& channel : channels) {
-                    bool speaking = false;
-                    for (std::size_t i = 0; i < kBlock; ++i) {
-                        const std::int64_t n = at + std::int64_t(i) - channel->phaseSamples;
-                        const bool on =
-                            n >= 0 && n < cycleSamples * kCycles && n % cycleSamples < onSamples;
-                        block[i] = on ? speechLikeSample(n, kRate) : 0.0f;
-                        speaking = speaking || on;
-                    }
-                    channel->transcriber->handleCapturedAudio(block.data(), kBlock, kRate);
-                    const std::int64_t next = at + std::int64_t(kBlock) - channel->phaseSamples;
-                    const bool nextOn = next >= 0 && next < cycleSamples * kCycles &&
-                                        next % cycleSamples < onSamples;
-                    if (speaking && !nextOn) {
-                        std::lock_guard lock(channel->mutex);
-                        channel->burstEnds.push_back(Clock::now());
-                        ++channel->bursts;
-                    }
-                }
-            }
-            finished = true;
+        turns.play([&](int speaker, std::vector<float>& block) {
+            transcribers[std::size_t(speaker)]->handleCapturedAudio(block.data(), kBlock, kRate);
         });
-        while (!finished.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        feeder.join();
         // The last bursts' texts: at most the queue of every channel's final tool run.
-        QElapsedTimer grace;
-        grace.start();
-        int bursts = 0;
-        for (const auto& channel : channels)
-            bursts += channel->bursts;
-        while (int(latencies.size()) < bursts && grace.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        for (auto& channel : channels)
-            channel->transcriber->stop();
+        turns.awaitTexts(10000);
+        for (auto& transcriber : transcribers)
+            transcriber->stop();
         QCoreApplication::processEvents();
 
+        const std::vector<double>& latencies = turns.latencies();
+        const int bursts = turns.bursts();
         const double median = percentile(latencies, 0.5);
         const double p95 = percentile(latencies, 0.95);
         state.counters["median_ms"] = median;

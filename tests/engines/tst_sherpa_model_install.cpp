@@ -16,6 +16,7 @@
 #include "model_archive_builder.h"
 #include "platform/app_paths.h"
 #include "platform/settings_store.h"
+#include "run_in_background.h"
 
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 
@@ -25,21 +26,6 @@ namespace {
 
 using Phase = ModelDownloadProgress::Phase;
 constexpr int kWait = 60000;
-
-// Runs blocking work on a thread of its own while the test's event loop keeps serving.
-template <typename T>
-T runInBackground(const std::function<T()>& work) {
-    T result{};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = work();
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done.load(); }, kWait))
-        qWarning("background work still running after %d ms", kWait);
-    worker.join();
-    return result;
-}
 
 const QByteArray kFunASRTop = "sherpa-onnx-paraformer-zh-int8-2025-10-07";
 const QString kFunASRArchive = QStringLiteral("sherpa-onnx-paraformer-zh-int8-2025-10-07.tar.bz2");

@@ -33,6 +33,7 @@
 #include "platform/app_paths.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "run_in_background.h"
 
 using namespace std::chrono_literals;
 
@@ -40,20 +41,6 @@ namespace {
 
 constexpr int kWait = 60000;
 const QString kCLIText = QStringLiteral("一次性结果");
-
-template <typename T>
-T runInBackground(const std::function<T()>& work) {
-    T result{};
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        result = work();
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done.load(); }, kWait))
-        qWarning("background work still running after %d ms", kWait);
-    worker.join();
-    return result;
-}
 
 // Listens on `port`. Other programs' outgoing connections borrow ports of this range
 // for a moment, so a busy port is retried until it comes free.

@@ -1,9 +1,9 @@
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "model/appearance_manager.h"
 #include "platform/settings_store.h"
+#include "settings_test_folder.h"
 
 namespace {
 const QString kKey = QStringLiteral("com.murmelot.colorScheme");
@@ -15,9 +15,8 @@ class TestAppearanceManager : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void loadsTheStoredMode_data() {

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "model/channel_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "settings_test_folder.h"
 
 namespace {
 const QString kChannelsKey = QStringLiteral("com.murmelot.channels");
@@ -36,16 +36,6 @@ Group makeGroup(const QString& name, QList<QUuid> ids) {
     return g;
 }
 
-QJsonObject valuesInFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll())
-        .object()
-        .value(QStringLiteral("values"))
-        .toObject();
-}
-
 QList<QString> names(const QList<Channel>& channels) {
     QList<QString> result;
     for (const Channel& c : channels)
@@ -58,9 +48,8 @@ class TestChannelManager : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void emptyStoreStartsEmpty() {
@@ -235,7 +224,7 @@ private slots:
             manager.addChannel(makeChannel("new"));
             manager.addGroup(makeGroup("new", {}));
         }
-        const QJsonObject values = valuesInFile(path);
+        const QJsonObject values = SettingsTestFolder::valuesInFile(path);
         QCOMPARE(values.value(key + QStringLiteral(".unreadable")), QJsonValue(entry));
         QVERIFY(values.value(key).toObject().value(QStringLiteral("value")).isString());
     }

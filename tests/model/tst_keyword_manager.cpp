@@ -2,7 +2,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -14,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "settings_test_folder.h"
 
 namespace {
 const QString kKey = QStringLiteral("com.murmelot.keywords");
@@ -52,9 +52,8 @@ class TestKeywordManager : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void keywordsSurviveARestart() {

@@ -8,6 +8,7 @@
 #include "platform/interface_text.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/settings_store.h"
+#include "settings_test_folder.h"
 
 namespace {
 const QString kKey = QStringLiteral("Murmelot.interfaceLanguage");
@@ -36,9 +37,8 @@ class TestLanguageManager : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void firstLaunchStartsChineseAndWritesZh() {

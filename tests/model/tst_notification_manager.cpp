@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "model/channel_manager.h"
@@ -14,6 +13,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
+#include "settings_test_folder.h"
 
 namespace {
 QList<QJsonObject> recorded() {
@@ -54,9 +54,8 @@ class TestNotificationManager : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void initTestCase() {
@@ -174,7 +173,7 @@ private slots:
         const QDBusConnection connection =
             withBus ? QDBusConnection::sessionBus()
                     : QDBusConnection::connectToBus(
-                          QStringLiteral("unix:path=") + m_dir.filePath(QStringLiteral("nobus")),
+                          QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("nobus")),
                           QStringLiteral("murmelot-no-bus"));
         SettingsStore store(freshPath());
         ChannelManager channels(store);

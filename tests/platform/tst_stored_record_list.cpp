@@ -1,11 +1,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/console.h"
 #include "platform/stored_record_list.h"
+#include "settings_test_folder.h"
 
 namespace {
 struct Record {
@@ -31,24 +31,14 @@ void writeSettingsFile(const QString& path, const QJsonObject& values) {
     file.write(QJsonDocument(root).toJson());
 }
 
-QJsonObject valuesInFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll())
-        .object()
-        .value(QStringLiteral("values"))
-        .toObject();
-}
 }  // namespace
 
 class TestStoredRecordList : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    int m_round = 0;
-    QString freshPath() { return m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)); }
+    SettingsTestFolder m_folder;
+    QString freshPath() { return m_folder.freshPath(); }
 
 private slots:
     void roundTrip() {
@@ -127,7 +117,7 @@ private slots:
 
             StoredRecordList::write(store, kKey, QJsonArray{});
         }
-        QCOMPARE(valuesInFile(path).value(kAside), entry);
+        QCOMPARE(SettingsTestFolder::valuesInFile(path).value(kAside), entry);
         SettingsStore reopened(path);
         ConsoleCapture console;
         QVERIFY(StoredRecordList::load<Record>(reopened, kKey, decodeRecord).isEmpty());

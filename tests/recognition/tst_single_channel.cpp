@@ -28,46 +28,20 @@
 #include "recognition/single_channel_platform_recognition.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
+#include "recognition_rig.h"
 
 using namespace std::chrono_literals;
 using Path = SingleChannelPlatformRecognition;
 
 namespace {
 constexpr int kDeadlineMs = 20000;
-const QString kDevice = QStringLiteral("dev4");
+const QString kDevice = RecognitionRig::deviceUid();
 const QString kAf = QString::fromLatin1(SpeechServiceError::kDomain);
 
-struct Rig {
-    QTemporaryDir dir;
-    SettingsStore store;
-    FakeClock clock;
-    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
-    FakeAudioHardware hardware;
-    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
-    ChannelManager channels;
-    AutomationManager automation;
-    KeywordManager keywords;
-    LanguageManager languages;
-    std::shared_ptr<FakeTranslationService> translationService =
-        std::make_shared<FakeTranslationService>();
-    TranslationManager translation;
-    RecognitionSettings settings;
+struct Rig : RecognitionRig {
     std::unique_ptr<SpeechRecognizer> recognizer;
 
-    explicit Rig(double sourceRate = 48000)
-        : store(dir.filePath(QStringLiteral("settings.json"))),
-          channels(store),
-          automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
-          keywords(store,
-                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
-          languages(store, speech),
-          translation(translationService, clock),
-          settings(store) {
-        AudioSourceInfo source =
-            FakeAudioHardware::makeSource(1, kDevice, QStringLiteral("Four"), 4);
-        source.sampleRate = sourceRate;
-        hardware.sourceList = {source};
-        hardware.defaultUid = kDevice;
+    explicit Rig(double sourceRate = 48000) : RecognitionRig(sourceRate) {
         SpeechRecognizer::Dependencies dependencies;
         dependencies.clock = &clock;
         dependencies.speechService = speech;

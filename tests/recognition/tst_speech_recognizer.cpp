@@ -35,13 +35,14 @@
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
+#include "recognition_rig.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kDeadlineMs = 20000;
-const QString kDevice = QStringLiteral("dev4");
+const QString kDevice = RecognitionRig::deviceUid();
 
 // The platform path as the multi-channel recogniser sees it: records what it is given.
 class RecordingPlatformPath : public PlatformRecognitionPath {
@@ -71,39 +72,10 @@ private:
     int m_alive;
 };
 
-// Managers and doubles a recogniser is wired to.
-struct Rig {
-    QTemporaryDir dir;
-    SettingsStore store;
-    FakeClock clock;
-    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
-    FakeAudioHardware hardware;
-    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
-    ChannelManager channels;
-    AutomationManager automation;
-    KeywordManager keywords;
-    LanguageManager languages;
-    std::shared_ptr<FakeTranslationService> translationService =
-        std::make_shared<FakeTranslationService>();
-    TranslationManager translation;
-    RecognitionSettings settings;
-
+// The shared managers and doubles, and every transcriber the channel recognisers make.
+struct Rig : RecognitionRig {
     mutable std::mutex madeMutex;
     QList<std::shared_ptr<OfflineTranscriber>> made;  // every transcriber, in order
-
-    Rig()
-        : store(dir.filePath(QStringLiteral("settings.json"))),
-          channels(store),
-          automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
-          keywords(store,
-                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
-          languages(store, speech),
-          translation(translationService, clock),
-          settings(store) {
-        hardware.sourceList = {
-            FakeAudioHardware::makeSource(1, kDevice, QStringLiteral("Four"), 4)};
-        hardware.defaultUid = kDevice;
-    }
 
     ChannelRecognizer::Environment environment() {
         ChannelRecognizer::Environment environment;

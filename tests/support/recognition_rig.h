@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <memory>
+
+#include "automation/automation_manager.h"
+#include "fake_audio_hardware.h"
+#include "fake_clock.h"
+#include "fake_midi_backend.h"
+#include "fake_speech_service.h"
+#include "fake_translation_service.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/settings_store.h"
+#include "recognition/recognition_settings.h"
+#include "recognition/translation_manager.h"
+
+// The managers a recogniser is wired to, real and on a private settings file, with the
+// doubles they stand on: the clock, MIDI, the audio hardware (one 4-channel default input,
+// deviceUid()), the speech and the translation services. Tests add the recogniser they
+// drive. Test thread only.
+struct RecognitionRig {
+    explicit RecognitionRig(double sourceRate = 48000);
+
+    // The uid of the default input.
+    static QString deviceUid();
+
+    QTemporaryDir dir;
+    SettingsStore store;
+    FakeClock clock;
+    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    FakeAudioHardware hardware;
+    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
+    ChannelManager channels;
+    AutomationManager automation;
+    KeywordManager keywords;
+    LanguageManager languages;
+    std::shared_ptr<FakeTranslationService> translationService =
+        std::make_shared<FakeTranslationService>();
+    TranslationManager translation;
+    RecognitionSettings settings;
+};

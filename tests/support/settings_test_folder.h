@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QTemporaryDir>
+
+// A private temporary folder for settings files, removed with the object. freshPath()
+// names a file no earlier call named, so each test opens its own empty store.
+// Test thread only.
+class SettingsTestFolder {
+public:
+    QString freshPath();
+    QString filePath(const QString& name) const;
+
+    // The "values" object of a settings file as it is on disk; empty when the file is
+    // missing or unreadable.
+    static QJsonObject valuesInFile(const QString& path);
+
+private:
+    QTemporaryDir m_dir;
+    int m_round = 0;
+};
