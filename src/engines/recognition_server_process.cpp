@@ -1,10 +1,19 @@
 #include "recognition_server_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStringDecoder>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 
@@ -30,6 +39,90 @@ void appendBounded(QByteArray& buffer, const QByteArray& more) {
     while (cut < buffer.size() && (quint8(buffer[cut]) & 0xC0) == 0x80)
         ++cut;
     buffer.remove(0, cut);
+}
+
+// Bounds for reading the kernel's socket tables and a process's descriptor list.
+constexpr qint64 kMaxTableLines = 1 << 20;
+constexpr qint64 kMaxTableLineBytes = 512;
+constexpr int kMaxDescriptors = 1 << 16;
+constexpr char kListenState[] = "0A";
+
+// Whether an address column of /proc/net/tcp or tcp6 (32-bit words in the kernel's
+// byte order, printed as hex) names an address that a connection to 127.0.0.1 reaches:
+// 127.0.0.1, 0.0.0.0, :: or ::ffff:127.0.0.1.
+bool reachesLoopback(const QByteArray& address) {
+    if (address.size() != 8 && address.size() != 32)
+        return false;
+    std::array<quint32, 4> words{};
+    const int count = int(address.size() / 8);
+    for (int i = 0; i < count; ++i) {
+        bool ok = false;
+        words[std::size_t(i)] = address.mid(i * 8, 8).toUInt(&ok, 16);
+        if (!ok)
+            return false;
+    }
+    const quint32 loopback = htonl(INADDR_LOOPBACK);
+    if (count == 1)
+        return words[0] == loopback || words[0] == htonl(INADDR_ANY);
+    if (words[0] != 0 || words[1] != 0)
+        return false;
+    return (words[2] == 0 && words[3] == 0) ||
+           (words[2] == htonl(0x0000FFFFu) && words[3] == loopback);
+}
+
+// The socket inodes of the listeners that a connection to 127.0.0.1:`port` reaches.
+QSet<quint64> loopbackListenerInodes(quint16 port) {
+    QSet<quint64> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;                       // no IPv6 in this namespace
+        file.readLine(kMaxTableLineBytes);  // the heading
+        for (qint64 line = 0; line < kMaxTableLines && !file.atEnd(); ++line) {
+            const QList<QByteArray> fields =
+                file.readLine(kMaxTableLineBytes).simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != kListenState)
+                continue;
+            const qsizetype colon = fields[1].indexOf(':');
+            if (colon < 0)
+                continue;
+            bool portOk = false;
+            const quint16 localPort = fields[1].mid(colon + 1).toUShort(&portOk, 16);
+            if (!portOk || localPort != port || !reachesLoopback(fields[1].left(colon)))
+                continue;
+            bool inodeOk = false;
+            const quint64 inode = fields[9].toULongLong(&inodeOk);
+            if (inodeOk && inode != 0)
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The socket inodes among the open descriptors of `pid`.
+QSet<quint64> socketInodesOf(qint64 pid) {
+    QSet<quint64> inodes;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList names =
+        QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    int seen = 0;
+    for (const QString& name : names) {
+        if (++seen > kMaxDescriptors)
+            break;
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        char target[64];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        const QByteArray text(target, length);
+        if (!text.startsWith("socket:[") || !text.endsWith(']'))
+            continue;
+        bool ok = false;
+        const quint64 inode = text.mid(8, text.size() - 9).toULongLong(&ok);
+        if (ok)
+            inodes.insert(inode);
+    }
+    return inodes;
 }
 
 }  // namespace
@@ -91,7 +184,28 @@ RecognitionServerProcess::~RecognitionServerProcess() {
 }
 
 bool RecognitionServerProcess::isRunning() const {
-    return m_shared && m_shared->running.load();
+    if (!m_shared || !m_shared->running.load())
+        return false;
+    // The io thread learns of the end a moment later; ask the kernel without reaping, so
+    // a server that died between two requests is never taken for a live one.
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(m_processId), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != ECHILD;  // ECHILD: already reaped
+    return info.si_pid == 0;
+}
+
+bool RecognitionServerProcess::ownsLoopbackListener(quint16 port) const {
+    if (m_processId <= 0)
+        return false;
+    const QSet<quint64> listeners = loopbackListenerInodes(port);
+    if (listeners.isEmpty())
+        return false;
+    const QSet<quint64> own = socketInodesOf(m_processId);
+    for (const quint64 inode : listeners) {
+        if (!own.contains(inode))
+            return false;
+    }
+    return true;
 }
 
 QString RecognitionServerProcess::errorText(qsizetype maxCharacters) const {

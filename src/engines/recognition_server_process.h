@@ -24,8 +24,15 @@ public:
     RecognitionServerProcess(const RecognitionServerProcess&) = delete;
     RecognitionServerProcess& operator=(const RecognitionServerProcess&) = delete;
 
+    // False as soon as the process has ended, even before its end has been processed.
     bool isRunning() const;
     qint64 processId() const { return m_processId; }
+
+    // True when there is a TCP listener that a connection to 127.0.0.1:`port` reaches and
+    // every such listener is a socket this process holds open: the port is served by this
+    // server and not by another program that bound it first. Reads /proc/net/tcp,
+    // /proc/net/tcp6 and /proc/<pid>/fd of the caller's network namespace.
+    bool ownsLoopbackListener(quint16 port) const;
 
     // Standard error so far, decoded as UTF-8 (undecodable output counts as empty),
     // trimmed, and cut to its last `maxCharacters` characters.

@@ -32,6 +32,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A transcript is a few kilobytes; anything near this size is a misbehaving server.
+constexpr qint64 kMaxMessageBytes = 1024 * 1024;
+// One reply is expected per request. A server that sends more than this many messages
+// nobody reads is cut off rather than allowed to fill memory.
+constexpr std::size_t kMaxUnreadMessages = 8;
+
+// Drops the connection once the current handler has returned: the socket is still
+// inside its frame processing while a message handler runs.
+void abortLater(QWebSocket* webSocket) {
+    QMetaObject::invokeMethod(webSocket, &QWebSocket::abort, Qt::QueuedConnection);
+}
+
+// Queues one received message, or marks the connection failed when the bound is passed
+// (the caller then aborts it). Returns false in that case.
+bool queueMessage(RecognitionSocket::Shared& shared, QString&& text) {
+    std::unique_lock lock(shared.mutex);
+    bool kept = true;
+    if (shared.closed) {
+        kept = false;  // already failed: nothing more is kept
+    } else if (shared.messages.size() >= kMaxUnreadMessages) {
+        // The messages already queued stay readable: the reply is usually the first.
+        shared.errorText = QStringLiteral("WebSocket 未读消息过多，连接已断开");
+        shared.closed = true;
+        kept = false;
+    } else {
+        shared.messages.push_back(std::move(text));
+    }
+    shared.changed.notify_all();
+    return kept;
+}
+
 // Waits until `done` holds (under the lock). False on time-out, cancel or a closed
 // connection, with `error` set.
 bool waitUntil(RecognitionSocket::Shared& shared, const std::function<bool()>& done,
@@ -70,6 +101,8 @@ std::unique_ptr<RecognitionSocket> RecognitionSocket::open(const QUrl& url, Mill
     socket->m_shared = shared;
     sherpaIOQueue().sync([&socket, shared, url] {
         auto* webSocket = new QWebSocket();
+        webSocket->setMaxAllowedIncomingFrameSize(quint64(kMaxMessageBytes));
+        webSocket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes));
         socket->m_socket = webSocket;
         QObject::connect(webSocket, &QWebSocket::connected, webSocket, [webSocket, shared] {
             shared->update([](Shared& s) { s.connected = true; });
@@ -88,22 +121,31 @@ std::unique_ptr<RecognitionSocket> RecognitionSocket::open(const QUrl& url, Mill
                                  s.closed = true;
                              });
                          });
-        QObject::connect(webSocket, &QWebSocket::disconnected, webSocket,
-                         [shared] { shared->update([](Shared& s) { s.closed = true; }); });
+        QObject::connect(webSocket, &QWebSocket::disconnected, webSocket, [webSocket, shared] {
+            const bool tooLarge =
+                webSocket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData;
+            shared->update([tooLarge](Shared& s) {
+                if (tooLarge && s.errorText.isEmpty())
+                    s.errorText = QStringLiteral("WebSocket 消息超过 1 MiB 上限，连接已断开");
+                s.closed = true;
+            });
+        });
         QObject::connect(webSocket, &QWebSocket::bytesWritten, webSocket, [shared](qint64 bytes) {
             shared->update([bytes](Shared& s) { s.written += bytes; });
         });
         QObject::connect(webSocket, &QWebSocket::textMessageReceived, webSocket,
-                         [shared](const QString& text) {
-                             shared->update([&text](Shared& s) { s.messages.push_back(text); });
+                         [webSocket, shared](const QString& text) {
+                             if (!queueMessage(*shared, QString(text)))
+                                 abortLater(webSocket);
                          });
         QObject::connect(webSocket, &QWebSocket::binaryMessageReceived, webSocket,
-                         [shared](const QByteArray& data) {
+                         [webSocket, shared](const QByteArray& data) {
                              QStringDecoder decoder(QStringDecoder::Utf8);
                              QString text = decoder.decode(data);
                              if (decoder.hasError())
                                  text.clear();
-                             shared->update([&text](Shared& s) { s.messages.push_back(text); });
+                             if (!queueMessage(*shared, std::move(text)))
+                                 abortLater(webSocket);
                          });
         webSocket->open(url);
     });

@@ -14,6 +14,9 @@ class QWebSocket;
 // operations for a worker thread: every wait ends at its time limit, when the
 // connection fails, or when the caller's cancel flag is raised.
 //
+// What the server sends is bounded: a message over 1 MiB, or more than a few messages
+// left unread, ends the connection with an error instead of growing memory.
+//
 // Thread rules: the operations block the calling thread (never the io thread itself);
 // one caller at a time. The socket lives on sherpaIOQueue(), whose event loop carries
 // the traffic.

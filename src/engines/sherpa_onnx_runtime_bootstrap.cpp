@@ -22,11 +22,6 @@ SherpaOnnxEngineError bootstrapError(int code, const QString& description) {
                                  description};
 }
 
-bool existsAsFile(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-}
-
 }  // namespace
 
 SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend backend) {
@@ -94,7 +89,7 @@ std::optional<QString> SherpaOnnxRuntimeBootstrap::failedMessage() const {
 
 std::optional<QString> SherpaOnnxRuntimeBootstrap::locateOfflineExecutable() const {
     if (const auto value = m_backend.environmentValue(QStringLiteral("SHERPA_BIN"));
-        value && !value->trimmed().isEmpty() && existsAsFile(*value)) {
+        value && !value->trimmed().isEmpty() && isExecutableFile(*value)) {
         return *value;
     }
     return bundledToolPath(QStringLiteral("sherpa-onnx-offline"), std::nullopt,

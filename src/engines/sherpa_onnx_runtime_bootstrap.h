@@ -65,9 +65,9 @@ public:
     std::optional<SherpaOnnxBackend::ModelPaths> ensureReady(
         SherpaOnnxEngineError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 
-    // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a file exists
-    // there (returned untrimmed), else the shipped tool in the resources ("FunASR", then
-    // the root).
+    // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a regular
+    // executable file is there (returned untrimmed), else the shipped tool in the resources
+    // ("FunASR", then the root).
     std::optional<QString> locateOfflineExecutable() const;
 
     QString baseDirectory() const;

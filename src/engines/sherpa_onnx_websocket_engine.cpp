@@ -33,6 +33,10 @@ constexpr qsizetype kMessageBytes = 10240;
 constexpr auto kReadinessPoll = 80ms;
 constexpr auto kConnectAttempt = 2000ms;
 constexpr auto kSendLimit = 10000ms;
+// Launches of one start-up whose port another program took first.
+constexpr int kMaxLaunches = 5;
+
+std::atomic<quint16> basePortOverride{0};
 
 struct EngineCache {
     std::mutex mutex;
@@ -97,7 +101,22 @@ void SherpaOnnxWebSocketEngine::shutdown() {
     m_webSocketDisabled = false;
 }
 
+void SherpaOnnxWebSocketEngine::setBasePortOverride(quint16 base) {
+    basePortOverride = base;
+}
+
 quint16 SherpaOnnxWebSocketEngine::basePort(SherpaOnnxBackend backend) {
+    if (const quint16 base = basePortOverride.load(); base != 0) {
+        switch (backend.family()) {
+            case SherpaOnnxBackend::funasr:
+                return base;
+            case SherpaOnnxBackend::senseVoice:
+                return quint16(base + kPortsPerFamily);
+            case SherpaOnnxBackend::qwen:
+                break;
+        }
+        return quint16(base + 2 * kPortsPerFamily);
+    }
     switch (backend.family()) {
         case SherpaOnnxBackend::funasr:
             return 47381;
@@ -116,8 +135,7 @@ std::chrono::milliseconds SherpaOnnxWebSocketEngine::readinessDeadline(SherpaOnn
 std::optional<QString> SherpaOnnxWebSocketEngine::locateWebSocketServer(SherpaOnnxBackend backend) {
     if (const auto value = backend.environmentValue(QStringLiteral("SHERPA_WS_SERVER"));
         value && !value->isEmpty()) {
-        const QFileInfo info(*value);
-        if (info.exists() && !info.isDir())
+        if (isExecutableFile(*value))
             return *value;
     }
     return bundledToolPath(QStringLiteral("sherpa-onnx-offline-websocket-server"), std::nullopt,
@@ -156,7 +174,7 @@ std::optional<quint16> SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend b
         return quint16(configured);
     }
     const quint16 base = basePort(backend);
-    for (quint16 candidate = base; candidate < base + 30; ++candidate) {
+    for (quint16 candidate = base; candidate < base + kPortsPerFamily; ++candidate) {
         if (!isPortTaken(candidate))
             return candidate;
     }
@@ -247,15 +265,34 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocke
     if (!tool)
         return error(SherpaOnnxEngineError::noServerTool,
                      QStringLiteral("未找到 sherpa-onnx-offline-websocket-server"));
-    const std::optional<quint16> port = choosePort(m_backend);
-    if (!port)
-        return error(noFreePort, name + QStringLiteral(" 识别服务端口均被占用"));
-    m_serverPort = *port;
-    QStringList arguments{QStringLiteral("--port=") + QString::number(*port)};
+    // A port that another program takes before our server listens there is given up and
+    // the server started again on the next free one: audio only ever goes to our child.
+    for (int launch = 0; launch < kMaxLaunches; ++launch) {
+        const std::optional<quint16> port = choosePort(m_backend);
+        if (!port)
+            break;
+        bool portTaken = false;
+        auto failure = launchServerLocked(*tool, *port, paths,
+                                          launch == 0 ? onStatus : TextCallback(), &portTaken);
+        if (!portTaken)
+            return failure;
+        qCWarning(sherpaLogCategory(m_backend),
+                  "%s port %d is served by another program; trying the next port",
+                  qUtf8Printable(name), int(*port));
+    }
+    return error(noFreePort, name + QStringLiteral(" 识别服务端口均被占用"));
+}
+
+std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::launchServerLocked(
+    const QString& tool, quint16 port, const SherpaOnnxBackend::ModelPaths& paths,
+    const TextCallback& onStatus, bool* portTaken) {
+    const QString name = m_backend.displayName();
+    m_serverPort = port;
+    QStringList arguments{QStringLiteral("--port=") + QString::number(port)};
     arguments +=
         m_backend.webSocketServerArguments(paths, m_backend.threadsText(), QStringLiteral("auto"));
     QString launchError;
-    m_server = RecognitionServerProcess::launch(*tool, arguments, &launchError);
+    m_server = RecognitionServerProcess::launch(tool, arguments, &launchError);
     if (!m_server) {
         SherpaOnnxEngineError e;
         e.domain = QStringLiteral("QProcess");
@@ -264,7 +301,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocke
         return e;
     }
     m_serverProcessId = m_server->processId();
-    m_activeModelKey = key;
+    m_activeModelKey = paths.modelKey(m_backend);
     postStatus(onStatus, name + QStringLiteral("：正在启动识别服务…"));
 
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
@@ -272,19 +309,19 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocke
     const auto limit = override.count() > 0 ? override : readinessDeadline(m_backend);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<QString> lastError;
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(*port));
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1").arg(port));
     while (std::chrono::steady_clock::now() < deadline) {
         if (m_cancel) {
             stopServer();
             return error(stopped, name + QStringLiteral(" 识别服务已停止"));
         }
-        if (!m_server->isRunning()) {
-            const QString text = m_server->errorText();
-            stopServer();
-            return error(SherpaOnnxEngineError::serverEndedDuringStart,
-                         name + QStringLiteral(" 识别服务启动失败。") + text);
-        }
-        if (isPortTaken(*port)) {
+        const bool running = m_server->isRunning();
+        if (isPortTaken(port)) {
+            if (!running || !m_server->ownsLoopbackListener(port)) {
+                stopServer();
+                *portTaken = true;
+                return std::nullopt;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             QString why;
@@ -292,10 +329,15 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocke
                                                &m_cancel, &why);
             if (m_socket) {
                 qCInfo(log, "%s websocket server ready on port %d", qUtf8Printable(name),
-                       int(*port));
+                       int(port));
                 return std::nullopt;
             }
             lastError = why;
+        } else if (!running) {
+            const QString text = m_server->errorText();
+            stopServer();
+            return error(SherpaOnnxEngineError::serverEndedDuringStart,
+                         name + QStringLiteral(" 识别服务启动失败。") + text);
         }
         std::this_thread::sleep_for(kReadinessPoll);
     }
@@ -347,18 +389,6 @@ std::optional<QString> SherpaOnnxWebSocketEngine::transcribeOverWebSocket(
     return parseRecognitionReply(*reply);
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::lostServer(
-    const SherpaOnnxBackend::ModelPaths& paths) {
-    std::unique_lock lock(m_lock);
-    if (!m_server || m_activeModelKey != paths.modelKey(m_backend))
-        return std::nullopt;
-    if (m_server->isRunning() && m_socket && m_socket->isConnected())
-        return std::nullopt;
-    return error(
-        SherpaOnnxEngineError::notConnected,
-        m_backend.displayName() + QStringLiteral(" 识别服务已中断。") + m_server->errorText());
-}
-
 QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
                                               const QString& localeIdentifier,
                                               const TextCallback& onStatus,
@@ -373,9 +403,9 @@ QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
     if (webSocketEnabled()) {
         SherpaOnnxEngineError failure;
         std::optional<QString> text;
-        if (auto lost = lostServer(*paths))
-            failure = *lost;
-        else if (auto startFailure = startServer(*paths, onStatus))
+        // A server that ended since the last request is started again here (with its
+        // status line); only a failed start or request falls over to the one-shot tool.
+        if (auto startFailure = startServer(*paths, onStatus))
             failure = *startFailure;
         else
             text = transcribeOverWebSocket(wavPath, &failure);

@@ -63,14 +63,17 @@ public:
     void prewarm(const TextCallback& onStatus);
 
     // Launches the server for `paths` or reuses the running one, and returns once it
-    // answers a ping. Posts "<Name>：正在启动识别服务…" when it launches one.
+    // answers a ping. Posts "<Name>：正在启动识别服务…" when it launches one. A server
+    // that has ended or lost its connection is started again. Only a listener that is a
+    // socket of our own child is connected to; when another program listens on the port
+    // first, the child is stopped and the next free port tried.
     std::optional<SherpaOnnxEngineError> startServer(const SherpaOnnxBackend::ModelPaths& paths,
                                                      const TextCallback& onStatus);
 
     // The recognised text of one WAV file (raw: model tags removed, nothing else), or ""
-    // after a failure was posted to `onError`. A websocket failure (including a server
-    // that died since the last request) is only logged: it switches the engine to the
-    // one-shot tool, which then recognises the file.
+    // after a failure was posted to `onError`. A server that died since the last request
+    // is restarted first. A websocket failure (a failed restart included) is only logged:
+    // it switches the engine to the one-shot tool, which then recognises the file.
     QString transcribe(const QString& wavPath, const QString& localeIdentifier,
                        const TextCallback& onStatus, const TextCallback& onError);
 
@@ -78,8 +81,8 @@ public:
     // server, and refuse to start another.
     void shutdown();
 
-    // The server tool: the family's "SHERPA_WS_SERVER" value when not empty and a file
-    // exists there, else the shipped tool in the resources ("FunASR", then the root).
+    // The server tool: the family's "SHERPA_WS_SERVER" value when not empty and a regular
+    // executable file is there, else the shipped tool in the resources ("FunASR", then the root).
     static std::optional<QString> locateWebSocketServer(SherpaOnnxBackend backend);
     // The port for a new server, or nullopt when the WS_PORT value or all 30 candidates
     // are in use.
@@ -88,6 +91,11 @@ public:
     static std::chrono::milliseconds readinessDeadline(SherpaOnnxBackend backend);
     // True when something accepts TCP connections on 127.0.0.1 at `port` (0.2 s limit).
     static bool isPortTaken(quint16 port);
+
+    // Tests: moves the families' port ranges to `base` (FunASR), `base` + 30 (SenseVoice)
+    // and `base` + 60 (Qwen), so runs side by side do not meet; 0 restores the product's.
+    static void setBasePortOverride(quint16 base);
+    static constexpr int kPortsPerFamily = 30;
 
     // Tests: a shorter readiness deadline than the family's.
     void setReadinessDeadline(std::chrono::milliseconds deadline) {
@@ -112,9 +120,11 @@ private:
     void stopServer();
     std::optional<QString> transcribeOverWebSocket(const QString& wavPath,
                                                    SherpaOnnxEngineError* error);
-    // A server of this model that was up and has since ended or lost its connection:
-    // the request fails over to the one-shot tool rather than restarting it mid-session.
-    std::optional<SherpaOnnxEngineError> lostServer(const SherpaOnnxBackend::ModelPaths& paths);
+    // One launch on `port` and the wait for it to answer. Sets `portTaken` (and returns
+    // nullopt, the server stopped) when another program listens on the port instead.
+    std::optional<SherpaOnnxEngineError> launchServerLocked(
+        const QString& tool, quint16 port, const SherpaOnnxBackend::ModelPaths& paths,
+        const TextCallback& onStatus, bool* portTaken);
     bool webSocketEnabled() const;
     SherpaOnnxEngineError error(int code, const QString& description) const;
     void postStatus(const TextCallback& onStatus, const QString& text) const;

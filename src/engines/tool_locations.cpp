@@ -61,6 +61,13 @@ QString realHomeDirectory() {
     return QDir::homePath();
 }
 
+bool isExecutableFile(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+
 std::optional<QString> firstExistingPath(const QStringList& paths) {
     for (const QString& path : paths) {
         if (exists(path))

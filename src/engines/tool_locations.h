@@ -20,6 +20,9 @@ QString resolveWhisperModelPath();
 // The user's home folder: "MURMELOT_REAL_HOME" when not empty (no existence test),
 // otherwise the process's home directory.
 QString realHomeDirectory();
+// True for a regular file the process may execute: a folder, FIFO, device (such as
+// /dev/null) or file without execute permission is no tool.
+bool isExecutableFile(const QString& path);
 // The first path at which a file or folder exists.
 std::optional<QString> firstExistingPath(const QStringList& paths);
 // A file among the shipped resources: `name` (plus "." and `extension` when given) in

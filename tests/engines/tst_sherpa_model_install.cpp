@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -389,10 +391,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(bootstrap.archivePath()));
     }
 
+    void withoutToolsNothingIsCreated_data() {
+        // What the environment names as the one-shot tool or as the server; the other
+        // variable is unset. Only a regular executable file counts as a tool.
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("kind");
+        for (const char* variable :
+             {"MURMELOT_FUNASR_SHERPA_BIN", "MURMELOT_FUNASR_SHERPA_WS_SERVER"}) {
+            for (const char* kind : {"unset", "/dev/null", "FIFO", "not executable", "folder"}) {
+                QTest::addRow("%s %s", variable, kind)
+                    << QByteArray(variable) << QString::fromLatin1(kind);
+            }
+        }
+    }
     void withoutToolsNothingIsCreated() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, kind);
+        const QString folder = m_scratch.path() + QStringLiteral("/tools");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        QString path = folder + QStringLiteral("/tool");
+        if (kind == QStringLiteral("/dev/null")) {
+            path = kind;
+        } else if (kind == QStringLiteral("FIFO")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0755), 0);
+        } else if (kind == QStringLiteral("not executable")) {
+            QVERIFY(QFile::copy(QStringLiteral(FAKE_SHERPA_OFFLINE), path));
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        } else if (kind == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        }
         qunsetenv("MURMELOT_FUNASR_SHERPA_BIN");
+        if (kind != QStringLiteral("unset"))
+            qputenv(variable.constData(), QFile::encodeName(path));
         SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
         const auto [paths, error] = ensureReady(bootstrap);
+        qunsetenv("MURMELOT_FUNASR_SHERPA_WS_SERVER");
         qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
         QVERIFY(!paths);
         QCOMPARE(error.code, 2);

@@ -1,15 +1,24 @@
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -55,6 +64,29 @@ bool hold(QTcpServer& server, quint16 port) {
     return false;
 }
 
+// Each run of this test takes its own block of 100 ports, below the ephemeral range and
+// away from the product's ranges, so that two runs side by side (two build trees, or a
+// sanitizer build next to the normal one) never meet. The claim is an abstract socket
+// name: machine-wide, and released by the kernel when the process ends however it ends.
+quint16 claimPortBlock() {
+    constexpr int kFirst = 20000;
+    constexpr int kBlocks = 100;
+    for (int block = 0; block < kBlocks; ++block) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = "murmelot-test-port-block-" + QByteArray::number(block);
+        std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
+            return quint16(kFirst + block * 100);  // fd stays open for the whole run
+        ::close(fd);
+    }
+    return 0;
+}
+
 bool processExists(qint64 pid) {
     return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
 }
@@ -89,6 +121,7 @@ class TestSherpaWebSocketEngine : public QObject {
 
 private:
     QTemporaryDir m_scratch;
+    quint16 m_portBase = 0;  // FunASR's range; SenseVoice +30, Qwen +60, spare +90…+99
     QStringList m_status;
     QStringList m_errors;
 
@@ -142,6 +175,15 @@ private:
         return writeTone(m_scratch.path() + QStringLiteral("/segment-%1.wav").arg(rate), rate,
                          samples);
     }
+    quint16 startedPort(int index) const {
+        const QString first = records(QStringLiteral("start"))
+                                  .value(index)
+                                  .value(QStringLiteral("args"))
+                                  .toArray()
+                                  .first()
+                                  .toString();
+        return quint16(first.mid(QStringLiteral("--port=").size()).toUInt());
+    }
     QString funasrModel() const {
         return SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend::funasr).modelDirectory();
     }
@@ -149,6 +191,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_scratch.isValid());
+        m_portBase = claimPortBlock();
+        QVERIFY2(m_portBase != 0, "no free block of test ports");
+        SherpaOnnxWebSocketEngine::setBasePortOverride(m_portBase);
         AppPaths::setResourceRootOverride(m_scratch.path() + QStringLiteral("/no-resources"));
         for (const char* prefix : {"MURMELOT_FUNASR", "MURMELOT_SENSEVOICE", "MURMELOT_QWEN"}) {
             qputenv(QByteArray(prefix) + "_SHERPA_WS_SERVER", FAKE_SHERPA_WS_SERVER);
@@ -166,6 +211,7 @@ private slots:
     void init() {
         for (const char* name :
              {"FAKE_WS_MODE", "FAKE_WS_START_DELAY_MS", "FAKE_WS_STDERR", "FAKE_WS_CLOSE_AFTER",
+              "FAKE_WS_REPLY_BYTES", "FAKE_WS_EXTRA_MESSAGES", "FAKE_WS_LISTEN_GATE",
               "MURMELOT_FUNASR_WS_PORT", "MURMELOT_FUNASR_WS"}) {
             qunsetenv(name);
         }
@@ -178,6 +224,9 @@ private slots:
     void cleanup() { SherpaOnnxWebSocketEngine::shutdownAll(); }
 
     void familyConstants() {
+        SherpaOnnxWebSocketEngine::setBasePortOverride(0);
+        auto restore =
+            qScopeGuard([this] { SherpaOnnxWebSocketEngine::setBasePortOverride(m_portBase); });
         QCOMPARE(SherpaOnnxWebSocketEngine::basePort(SherpaOnnxBackend::funasr), quint16(47381));
         QCOMPARE(SherpaOnnxWebSocketEngine::basePort(SherpaOnnxBackend::senseVoice),
                  quint16(47411));
@@ -192,19 +241,20 @@ private slots:
 
     void takenPortIsSkipped() {
         QTcpServer holder;
-        QVERIFY(hold(holder, 47381));
-        QCOMPARE(SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend::funasr), quint16(47382));
+        QVERIFY(hold(holder, m_portBase));
+        const quint16 next = m_portBase + 1;
+        QCOMPARE(SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend::funasr), next);
 
         auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
         prewarm(*engine);
         const QList<QJsonObject> starts = records(QStringLiteral("start"));
         QCOMPARE(starts.size(), 1);
         const QDir model(funasrModel());
-        QCOMPARE(
-            starts[0].value(QStringLiteral("args")).toVariant().toStringList(),
-            (QStringList{
-                "--port=47382", "--num-work-threads=4", "--tokens=" + model.filePath("tokens.txt"),
-                "--paraformer=" + model.filePath("model.int8.onnx"), "--max-batch-size=1"}));
+        QCOMPARE(starts[0].value(QStringLiteral("args")).toVariant().toStringList(),
+                 (QStringList{"--port=" + QString::number(next), "--num-work-threads=4",
+                              "--tokens=" + model.filePath("tokens.txt"),
+                              "--paraformer=" + model.filePath("model.int8.onnx"),
+                              "--max-batch-size=1"}));
         QTRY_COMPARE_WITH_TIMEOUT(m_status, QStringList{"FunASR：正在启动识别服务…"}, kWait);
 
         // A second channel of the family finds the server ready.
@@ -217,7 +267,8 @@ private slots:
     void allPortsTakenFallsBack() {
         // SenseVoice's range: no server of this run has used it yet.
         std::vector<std::unique_ptr<QTcpServer>> holders;
-        for (quint16 port = 47411; port < 47411 + 30; ++port) {
+        const quint16 base = SherpaOnnxWebSocketEngine::basePort(SherpaOnnxBackend::senseVoice);
+        for (quint16 port = base; port < base + 30; ++port) {
             holders.push_back(std::make_unique<QTcpServer>());
             QVERIFY(hold(*holders.back(), port));
         }
@@ -235,9 +286,10 @@ private slots:
     void configuredPort_data() {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<int>("port");
-        QTest::newRow("50000") << QByteArray("50000") << 50000;
-        QTest::newRow("below 1024") << QByteArray("80") << 47381;
-        QTest::newRow("not a number") << QByteArray("abc") << 47381;
+        const int spare = m_portBase + 90;  // in no family's range
+        QTest::newRow("configured") << QByteArray::number(spare) << spare;
+        QTest::newRow("below 1024") << QByteArray("80") << int(m_portBase);
+        QTest::newRow("not a number") << QByteArray("abc") << int(m_portBase);
     }
     void configuredPort() {
         QFETCH(QByteArray, value);
@@ -345,17 +397,109 @@ private slots:
         QVERIFY(m_errors.isEmpty());
     }
 
-    void killedServerFallsBackForTheSession() {
+    void killedServerIsRestartedOnTheNextRequest_data() {
+        QTest::addColumn<bool>("restartWorks");
+        QTest::newRow("restart works") << true;
+        QTest::newRow("restart fails") << false;
+    }
+    void killedServerIsRestartedOnTheNextRequest() {
+        QFETCH(bool, restartWorks);
+        const QString starting = QStringLiteral("FunASR：正在启动识别服务…");
         auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
         const QString file = wav();
         QCOMPARE(transcribe(*engine, file), QStringLiteral("收到 16000 样本 16000 Hz"));
-        QCOMPARE(::kill(pid_t(engine->serverProcessId()), SIGKILL), 0);
-        QCOMPARE(transcribe(*engine, file), kCLIText);
-        QVERIFY(engine->isWebSocketDisabled());
-        QCOMPARE(transcribe(*engine, file), kCLIText);
-        QCOMPARE(records(QStringLiteral("start")).size(), 1);  // no new server this session
-        QCOMPARE(oneShotRuns(), 2);
+        const qint64 pid = engine->serverProcessId();
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!processExists(pid), kWait);  // ended between requests
+        if (!restartWorks)
+            qputenv("FAKE_WS_MODE", "exit");
+
+        QCOMPARE(transcribe(*engine, file),
+                 restartWorks ? QStringLiteral("收到 16000 样本 16000 Hz") : kCLIText);
+        QCOMPARE(records(QStringLiteral("start")).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_status.count(starting), 2, kWait);
+        QCOMPARE(engine->isWebSocketDisabled(), !restartWorks);
+        QCOMPARE(oneShotRuns(), restartWorks ? 0 : 1);
         QVERIFY(m_errors.isEmpty());  // a websocket failure is only logged
+        if (restartWorks)
+            QVERIFY(processExists(engine->serverProcessId()));
+    }
+
+    void oversizedReplyFallsBack() {
+        // Far above any transcript, far below what once grew the process by 885 MiB.
+        qputenv("FAKE_WS_REPLY_BYTES", QByteArray::number(2 * 1024 * 1024));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^FunASR WebSocket 失败，回退 CLI: "
+                                                               "WebSocket 消息超过 1 MiB 上限")));
+        auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
+        QCOMPARE(transcribe(*engine, wav()), kCLIText);
+        QVERIFY(engine->isWebSocketDisabled());
+        QCOMPARE(oneShotRuns(), 1);
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void unreadMessagesEndTheConnection() {
+        // After its reply the server sends message after message that nobody asked for.
+        qputenv("FAKE_WS_EXTRA_MESSAGES", "1000");
+        auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
+        const QString file = wav();
+        QCOMPARE(transcribe(*engine, file), QStringLiteral("收到 16000 样本 16000 Hz"));
+        QTRY_COMPARE_WITH_TIMEOUT(records(QStringLiteral("disconnected")).size(), 1, kWait);
+        // The next request starts afresh rather than reading the flood.
+        qunsetenv("FAKE_WS_EXTRA_MESSAGES");
+        QCOMPARE(transcribe(*engine, file), QStringLiteral("收到 16000 样本 16000 Hz"));
+        QCOMPARE(oneShotRuns(), 0);
+    }
+
+    void portTakenBeforeOurServerListensIsLeftAlone() {
+        // The server waits at a gate before it listens; meanwhile another program binds
+        // its port. That program must never see a byte of audio.
+        const QString gate = m_scratch.path() + QStringLiteral("/listen-gate");
+        QFile::remove(gate);
+        qputenv("FAKE_WS_LISTEN_GATE", QFile::encodeName(gate));
+        const auto openGate = [&gate] {
+            QFile file(gate);
+            return file.open(QIODevice::WriteOnly);
+        };
+        auto engine = SherpaOnnxWebSocketEngine::engine(SherpaOnnxBackend::funasr);
+        const QString file = wav();
+        std::atomic<bool> done{false};
+        QString text;
+        std::jthread request([&] {
+            text = engine->transcribe(file, QStringLiteral("zh-CN"), statusSink(), errorSink());
+            done = true;
+        });
+        // A failed check returns early: interrupt the request, then the thread is joined.
+        auto interrupt = qScopeGuard([&] {
+            openGate();
+            SherpaOnnxWebSocketEngine::shutdownAll();
+        });
+
+        QTRY_COMPARE_WITH_TIMEOUT(records(QStringLiteral("start")).size(), 1, kWait);
+        const quint16 port = startedPort(0);
+        const qint64 firstPid =
+            records(QStringLiteral("start"))[0].value(QStringLiteral("pid")).toInteger();
+        QWebSocketServer squatter(QStringLiteral("squatter"), QWebSocketServer::NonSecureMode);
+        QVERIFY2(squatter.listen(QHostAddress::LocalHost, port),
+                 qPrintable(squatter.errorString()));
+        qint64 received = 0;
+        connect(&squatter, &QWebSocketServer::newConnection, this, [&squatter, &received] {
+            while (QWebSocket* socket = squatter.nextPendingConnection()) {
+                socket->setParent(&squatter);
+                connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                        [&received](const QByteArray& data) { received += data.size(); });
+            }
+        });
+        QVERIFY(openGate());
+
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), kWait);
+        QCOMPARE(text, QStringLiteral("收到 16000 样本 16000 Hz"));
+        QCOMPARE(received, 0);
+        QCOMPARE(records(QStringLiteral("start")).size(), 2);
+        QVERIFY(startedPort(1) != port);
+        QCOMPARE(engine->serverPort(), startedPort(1));
+        QVERIFY(!processExists(firstPid));
+        QCOMPARE(oneShotRuns(), 0);
     }
 
     void connectionClosedByTheServerFallsBack() {
@@ -383,17 +527,19 @@ private slots:
         QVERIFY(processExists(pid));
         std::atomic<bool> done{false};
         QString text;
-        std::thread request([&] {
-            text = engine->transcribe(wav(), QStringLiteral("zh-CN"), {}, {});
+        const QString file = wav();
+        std::jthread request([&] {
+            text = engine->transcribe(file, QStringLiteral("zh-CN"), {}, {});
             done = true;
         });
+        // A failed check returns early: interrupt the request, then the thread is joined.
+        auto interrupt = qScopeGuard([] { SherpaOnnxWebSocketEngine::shutdownAll(); });
         QTRY_COMPARE_WITH_TIMEOUT(records(QStringLiteral("request")).size(), 1, kWait);
         const auto before = std::chrono::steady_clock::now();
         SherpaOnnxWebSocketEngine::shutdownAll();
         // Far below the 30 s the reply wait allows: Stop never sits out a request.
         QVERIFY(std::chrono::steady_clock::now() - before < 20s);
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), kWait);
-        request.join();
         QCOMPARE(text, kCLIText);  // the segment is still recognised
         QVERIFY(!processExists(pid));
         QVERIFY(engine->isClosed());
@@ -407,6 +553,8 @@ private slots:
 
         SerialQueue toolQueue(QStringLiteral("test.tool"));
         std::atomic<bool> release{false};
+        // A failed check returns early: let the queue's blocker end so the queue can.
+        auto releaseOnExit = qScopeGuard([&release] { release = true; });
         toolQueue.async([&release] {
             while (!release)
                 std::this_thread::sleep_for(5ms);

@@ -14,10 +14,14 @@
 //                          behind model tags inside the JSON object
 //   FAKE_WS_PLAIN          reply with the text alone instead of JSON
 //   FAKE_WS_BINARY         send the reply as a binary message
+//   FAKE_WS_REPLY_BYTES    reply with a text of this many "a" characters instead
+//   FAKE_WS_EXTRA_MESSAGES after each reply, send this many further short text messages
+//   FAKE_WS_LISTEN_GATE    a file whose appearance the server waits for before listening
 //   FAKE_WS_RECORD         a file to which one JSON line per event is appended:
-//                          {"event":"start","pid":…,"args":[…]} and
+//                          {"event":"start","pid":…,"args":[…]},
 //                          {"event":"request","sizes":[…],"head":"<hex of 8 bytes>",
-//                           "rate":…,"bytes":…}
+//                           "rate":…,"bytes":…} and {"event":"disconnected"} when a
+//                          client's connection ends
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -72,6 +76,15 @@ int main(int argc, char** argv) {
     if (startDelay > 0)
         QThread::msleep(static_cast<unsigned long>(startDelay));
 
+    const QByteArray gate = fakeEnvironment("FAKE_WS_LISTEN_GATE");
+    if (!gate.isEmpty()) {
+        // Test tool only: the test decides when the port is bound.
+        for (int waited = 0; !QFile::exists(QString::fromLocal8Bit(gate)) && waited < 120000;
+             waited += 20) {
+            QThread::msleep(20);
+        }
+    }
+
     const QByteArray mode = fakeEnvironment("FAKE_WS_MODE", "normal");
     if (mode == "exit")
         return fakeEnvironmentInt("FAKE_WS_EXIT_CODE", 1);
@@ -100,7 +113,10 @@ int main(int argc, char** argv) {
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&] {
         while (QWebSocket* socket = server.nextPendingConnection()) {
             auto request = std::make_shared<Request>();
-            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QWebSocket::disconnected, socket, [socket] {
+                record(QJsonObject{{QStringLiteral("event"), QStringLiteral("disconnected")}});
+                socket->deleteLater();
+            });
             QObject::connect(
                 socket, &QWebSocket::binaryMessageReceived, socket,
                 [&, socket, request](const QByteArray& message) {
@@ -130,7 +146,10 @@ int main(int argc, char** argv) {
                     if (text.isEmpty())
                         text = QStringLiteral("收到 %1 样本 %2 Hz").arg(count / 4).arg(rate);
                     QString reply = text;
-                    if (!qEnvironmentVariableIsSet("FAKE_WS_PLAIN")) {
+                    const int replyBytes = fakeEnvironmentInt("FAKE_WS_REPLY_BYTES", 0);
+                    if (replyBytes > 0) {
+                        reply = QString(replyBytes, QLatin1Char('a'));
+                    } else if (!qEnvironmentVariableIsSet("FAKE_WS_PLAIN")) {
                         reply = QString::fromUtf8(
                             QJsonDocument(QJsonObject{{QStringLiteral("text"),
                                                        QStringLiteral("<|zh|><|NEUTRAL|>") + text}})
@@ -140,6 +159,9 @@ int main(int argc, char** argv) {
                         socket->sendBinaryMessage(reply.toUtf8());
                     else
                         socket->sendTextMessage(reply);
+                    const int extra = fakeEnvironmentInt("FAKE_WS_EXTRA_MESSAGES", 0);
+                    for (int i = 0; i < extra; ++i)
+                        socket->sendTextMessage(QStringLiteral("extra %1").arg(i));
                 });
         }
     });
