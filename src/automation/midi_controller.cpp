@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/console.h"
+#include "platform/hand_off_task.h"
 
 namespace {
 quint8 clampData(int value) {
@@ -113,13 +114,14 @@ void MIDIController::handlePacketList(std::span<const MidiPacket> packets, const
         if (!event)
             continue;
         // Queued on the owner's thread in arrival order; dropped once the controller is gone.
-        QMetaObject::invokeMethod(
-            m_deliveryContext.get(),
-            [this, event = std::move(*event)] {
-                if (m_onIncomingEvent)
-                    m_onIncomingEvent(event);
-            },
-            Qt::QueuedConnection);
+        // The event is handed over through Qt's queue, whose locks ThreadSanitizer cannot
+        // see: HandOffTask states that order.
+        QMetaObject::invokeMethod(m_deliveryContext.get(),
+                                  HandOffTask([this, event = std::move(*event)] {
+                                      if (m_onIncomingEvent)
+                                          m_onIncomingEvent(event);
+                                  }),
+                                  Qt::QueuedConnection);
     }
 }
 
