@@ -98,7 +98,7 @@ void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
     m_grammar = grammar;
 }
 
-std::optional<SpeechServiceError> PocketSphinxSpeechService::refusal(
+std::optional<MurmelotError> PocketSphinxSpeechService::refusal(
     const QString& localeIdentifier) const {
     if (authorizationStatus() != SpeechAuthorizationStatus::Authorized)
         return SpeechServiceError::make(SpeechServiceError::NotAuthorized);
@@ -113,7 +113,7 @@ std::optional<SpeechServiceError> PocketSphinxSpeechService::refusal(
 std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
     const QString& localeIdentifier, std::shared_ptr<SpeechServiceBufferRequest> request,
     ResultHandler handler) {
-    std::optional<SpeechServiceError> refused = refusal(localeIdentifier);
+    std::optional<MurmelotError> refused = refusal(localeIdentifier);
     if (!refused && !request)
         refused = SpeechServiceError::make(SpeechServiceError::AudioUnreadable);
     if (refused) {
@@ -127,7 +127,7 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
 std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startFileTask(
     const QString& localeIdentifier, const QString& path, const SpeechRequestOptions& options,
     ResultHandler handler) {
-    if (std::optional<SpeechServiceError> refused = refusal(localeIdentifier)) {
+    if (std::optional<MurmelotError> refused = refusal(localeIdentifier)) {
         return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
                                             *refused, std::move(handler)));
     }

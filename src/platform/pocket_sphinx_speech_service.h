@@ -66,7 +66,7 @@ private:
 
     std::shared_ptr<SpeechServiceTask> launch(const QString& localeIdentifier,
                                               std::shared_ptr<PocketSphinxSpeechServiceTask> task);
-    std::optional<SpeechServiceError> refusal(const QString& localeIdentifier) const;
+    std::optional<MurmelotError> refusal(const QString& localeIdentifier) const;
     std::unique_ptr<PocketSphinxSpeechServiceDecoder> acquire(const QString& folder,
                                                               const QString& grammar);
     void release(const QString& key, std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder);

@@ -45,7 +45,7 @@ struct SpeechResult {
 class SpeechService {
 public:
     using ResultHandler = std::function<void(const std::optional<SpeechResult>& result,
-                                             const std::optional<SpeechServiceError>& error)>;
+                                             const std::optional<MurmelotError>& error)>;
 
     virtual ~SpeechService() = default;
 
