@@ -46,16 +46,15 @@ void decodeTogether(PocketSphinxSpeechService& service, const SpeechServiceAudio
     for (int i = 0; i < channels; ++i) {
         auto request = std::make_shared<SpeechServiceBufferRequest>();
         requests.push_back(request);
-        tasks.push_back(
-            service.startBufferTask(QStringLiteral("en-US"), request,
-                                    [&](const std::optional<SpeechResult>& result,
-                                        const std::optional<SpeechServiceError>& error) {
-                                        if (error || (result && result->isFinal)) {
-                                            std::lock_guard lock(mutex);
-                                            --remaining;
-                                            done.notify_all();
-                                        }
-                                    }));
+        tasks.push_back(service.startBufferTask(QStringLiteral("en-US"), request,
+                                                [&](const std::optional<SpeechResult>& result,
+                                                    const std::optional<MurmelotError>& error) {
+                                                    if (error || (result && result->isFinal)) {
+                                                        std::lock_guard lock(mutex);
+                                                        --remaining;
+                                                        done.notify_all();
+                                                    }
+                                                }));
     }
     for (const auto& request : requests) {
         for (std::size_t at = 0; at < audio.samples.size(); at += 2048) {

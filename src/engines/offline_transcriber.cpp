@@ -1,7 +1,6 @@
 #include "offline_transcriber.h"
 
 #include <QFile>
-#include <thread>
 
 #include "engines/offline_tool_queue.h"
 #include "engines/segment_acceptance.h"
@@ -72,14 +71,10 @@ OfflineTranscriber::~OfflineTranscriber() {
             (*timer)->cancel();
         timer->reset();
     }
-    if (m_queue->isCurrent()) {
-        // The last reference went away inside a task of our own queue, which cannot join
-        // its own thread: another thread waits for the task to end and then ends the queue.
-        SerialQueue* queue = m_queue.release();
-        std::thread([queue] { delete queue; }).detach();
-    } else {
-        m_queue.reset();
-    }
+    // Inside a task of our own queue the queue cannot join its own thread: it then ends
+    // after that task and cleans up after itself; the tasks behind it hold this
+    // transcriber weakly and would do nothing anyway.
+    m_queue.reset();
 }
 
 const QLoggingCategory& OfflineTranscriber::log() const {

@@ -36,6 +36,9 @@ public:
         if (finished)
             m_thread.join();
         else
+            // The only detached thread: this runs at process exit, the writer is stuck in a
+            // write to an output that does not drain (a full pipe nobody reads), and joining
+            // would hang the exit for good. The process ends it.
             m_thread.detach();
     }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/serial_queue.h"
 #include "pocket_sphinx_speech_service_decoder.h"
 #include "pocket_sphinx_speech_service_task.h"
 
@@ -26,10 +27,8 @@ PocketSphinxSpeechService::~PocketSphinxSpeechService() {
         if (worker.task)
             worker.task->cancel();
     }
-    for (Worker& worker : workers) {
-        if (worker.thread.joinable())
-            worker.thread.join();
-    }
+    // Each queue waits for its task to end.
+    workers.clear();
 }
 
 QString PocketSphinxSpeechService::defaultModelRoot() {
@@ -83,14 +82,7 @@ void PocketSphinxSpeechService::requestAuthorization(
     }
     if (!handler)
         return;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(m_mutex);
-    if (m_closing)
-        return;
-    m_workers.push_back({nullptr, done, std::thread([handler = std::move(handler), answer, done] {
-                             handler(answer);
-                             done->store(true);
-                         })});
+    answerQueue().async([handler = std::move(handler), answer] { handler(answer); });
 }
 
 void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
@@ -98,7 +90,7 @@ void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
     m_grammar = grammar;
 }
 
-std::optional<SpeechServiceError> PocketSphinxSpeechService::refusal(
+std::optional<MurmelotError> PocketSphinxSpeechService::refusal(
     const QString& localeIdentifier) const {
     if (authorizationStatus() != SpeechAuthorizationStatus::Authorized)
         return SpeechServiceError::make(SpeechServiceError::NotAuthorized);
@@ -113,7 +105,7 @@ std::optional<SpeechServiceError> PocketSphinxSpeechService::refusal(
 std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
     const QString& localeIdentifier, std::shared_ptr<SpeechServiceBufferRequest> request,
     ResultHandler handler) {
-    std::optional<SpeechServiceError> refused = refusal(localeIdentifier);
+    std::optional<MurmelotError> refused = refusal(localeIdentifier);
     if (!refused && !request)
         refused = SpeechServiceError::make(SpeechServiceError::AudioUnreadable);
     if (refused) {
@@ -127,7 +119,7 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
 std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startFileTask(
     const QString& localeIdentifier, const QString& path, const SpeechRequestOptions& options,
     ResultHandler handler) {
-    if (std::optional<SpeechServiceError> refused = refusal(localeIdentifier)) {
+    if (std::optional<MurmelotError> refused = refusal(localeIdentifier)) {
         return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
                                             *refused, std::move(handler)));
     }
@@ -138,7 +130,7 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startFileTask(
 std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::launch(
     const QString& localeIdentifier, std::shared_ptr<PocketSphinxSpeechServiceTask> task) {
     const QString folder = modelFolder(localeIdentifier);
-    std::vector<std::thread> finished;
+    std::vector<Worker> finished;  // ended after the lock is let go
     std::lock_guard lock(m_mutex);
     if (m_closing) {
         task->cancel();
@@ -147,7 +139,7 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::launch(
     // Reap the workers that are done so the list stays short.
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         if (it->done->load()) {
-            it->thread.join();
+            finished.push_back(std::move(*it));
             it = m_workers.erase(it);
         } else {
             ++it;
@@ -155,15 +147,16 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::launch(
     }
     const QString grammar = m_grammar;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m_workers.push_back(
-        {task, done, std::thread([this, task, folder, grammar, done] {
-             const QString key = folder + QLatin1Char('\n') + grammar;
-             task->run([this, &folder, &grammar] { return acquire(folder, grammar); },
-                       [this, &key](std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder) {
-                           release(key, std::move(decoder));
-                       });
-             done->store(true);
-         })});
+    auto queue = std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.speech.task"));
+    queue->async([this, task, folder, grammar, done] {
+        const QString key = folder + QLatin1Char('\n') + grammar;
+        task->run([this, &folder, &grammar] { return acquire(folder, grammar); },
+                  [this, &key](std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder) {
+                      release(key, std::move(decoder));
+                  });
+        done->store(true);
+    });
+    m_workers.push_back({task, done, std::move(queue)});
     return task;
 }
 

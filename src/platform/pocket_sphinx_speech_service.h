@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "speech_service.h"
@@ -19,10 +18,12 @@ class PocketSphinxSpeechServiceTask;
 // "cmudict-<locale>.dict".
 //
 // Recognition uses the full language model unless a JSGF grammar is set (tests set one so
-// that results are deterministic). Every task runs on a worker thread of its own, which
+// that results are deterministic). Every task runs on a serial queue of its own (a live task
+// decodes for as long as its audio lasts, so tasks cannot share a fixed pool), which
 // resamples its audio to 16 kHz, decodes it and calls the task's handler. Contextual strings
 // are accepted and ignored: PocketSphinx's language model cannot be biased per request.
-// Linux has no speech permission: authorisation is granted unless a test sets a status.
+// Linux has no speech permission: authorisation is granted unless a test sets a status;
+// the answer comes from the service's answer queue.
 //
 // Thread rules: every function may be called from any thread. Destruction cancels the
 // running tasks and waits for their workers.
@@ -61,12 +62,12 @@ private:
     struct Worker {
         std::shared_ptr<PocketSphinxSpeechServiceTask> task;
         std::shared_ptr<std::atomic<bool>> done;
-        std::thread thread;
+        std::unique_ptr<SerialQueue> queue;  // the task's own; destruction waits for it
     };
 
     std::shared_ptr<SpeechServiceTask> launch(const QString& localeIdentifier,
                                               std::shared_ptr<PocketSphinxSpeechServiceTask> task);
-    std::optional<SpeechServiceError> refusal(const QString& localeIdentifier) const;
+    std::optional<MurmelotError> refusal(const QString& localeIdentifier) const;
     std::unique_ptr<PocketSphinxSpeechServiceDecoder> acquire(const QString& folder,
                                                               const QString& grammar);
     void release(const QString& key, std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder);

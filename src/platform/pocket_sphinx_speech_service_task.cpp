@@ -26,7 +26,7 @@ PocketSphinxSpeechServiceTask::PocketSphinxSpeechServiceTask(QString path,
                                                              SpeechService::ResultHandler handler)
     : m_path(std::move(path)), m_options(std::move(options)), m_handler(std::move(handler)) {}
 
-PocketSphinxSpeechServiceTask::PocketSphinxSpeechServiceTask(SpeechServiceError refusal,
+PocketSphinxSpeechServiceTask::PocketSphinxSpeechServiceTask(MurmelotError refusal,
                                                              SpeechService::ResultHandler handler)
     : m_refusal(std::move(refusal)), m_handler(std::move(handler)) {}
 
@@ -161,7 +161,7 @@ void PocketSphinxSpeechServiceTask::deliverPartial(const QString& text) {
 }
 
 void PocketSphinxSpeechServiceTask::deliverEnd(const std::optional<SpeechResult>& result,
-                                               const std::optional<SpeechServiceError>& error) {
+                                               const std::optional<MurmelotError>& error) {
     {
         std::lock_guard lock(m_mutex);
         if (m_finished)
@@ -170,7 +170,8 @@ void PocketSphinxSpeechServiceTask::deliverEnd(const std::optional<SpeechResult>
     }
     // A cancel that arrived while the last piece was decoded still wins, so the owner sees
     // exactly one Canceled after cancel().
-    if (m_cancelled.load() && !(error && error->code == SpeechServiceError::Canceled)) {
+    if (m_cancelled.load() &&
+        !(error && SpeechServiceError::is(*error, SpeechServiceError::Canceled))) {
         if (m_handler)
             m_handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
         return;

@@ -29,7 +29,7 @@ public:
     PocketSphinxSpeechServiceTask(QString path, SpeechRequestOptions options,
                                   SpeechService::ResultHandler handler);
     // A task that only reports `refusal`.
-    PocketSphinxSpeechServiceTask(SpeechServiceError refusal, SpeechService::ResultHandler handler);
+    PocketSphinxSpeechServiceTask(MurmelotError refusal, SpeechService::ResultHandler handler);
 
     void cancel() override;
     bool isFinished() const override;
@@ -44,12 +44,12 @@ private:
     void finish(PocketSphinxSpeechServiceDecoder& decoder);
     void deliverPartial(const QString& text);
     void deliverEnd(const std::optional<SpeechResult>& result,
-                    const std::optional<SpeechServiceError>& error);
+                    const std::optional<MurmelotError>& error);
 
     const std::shared_ptr<SpeechServiceBufferRequest> m_request;
     const QString m_path;
     const SpeechRequestOptions m_options;
-    const std::optional<SpeechServiceError> m_refusal;
+    const std::optional<MurmelotError> m_refusal;
     const SpeechService::ResultHandler m_handler;
 
     std::atomic<bool> m_cancelled{false};

@@ -1,7 +1,6 @@
 #include "speech_service.h"
 
-#include <thread>
-
+#include "platform/serial_queue.h"
 #include "pocket_sphinx_speech_service.h"
 #include "speech_service_task.h"
 
@@ -14,16 +13,27 @@ public:
     bool isFinished() const override { return true; }
 };
 
-std::shared_ptr<SpeechServiceTask> refuse(SpeechService::ResultHandler handler) {
+}  // namespace
+
+SpeechService::SpeechService() = default;
+SpeechService::~SpeechService() = default;
+
+SerialQueue& SpeechService::answerQueue() {
+    std::call_once(m_answerQueueOnce, [this] {
+        m_answerQueue =
+            std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.speech.answers"));
+    });
+    return *m_answerQueue;
+}
+
+std::shared_ptr<SpeechServiceTask> SpeechService::refuse(ResultHandler handler) {
     if (handler) {
-        std::thread([handler = std::move(handler)] {
+        answerQueue().async([handler = std::move(handler)] {
             handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::ServiceLimited));
-        }).detach();
+        });
     }
     return std::make_shared<RefusedTask>();
 }
-
-}  // namespace
 
 bool SpeechService::supportsOnDeviceRecognition(const QString& localeIdentifier) const {
     return supportsLocale(localeIdentifier);
@@ -37,7 +47,7 @@ void SpeechService::requestAuthorization(std::function<void(SpeechAuthorizationS
     if (!handler)
         return;
     const SpeechAuthorizationStatus status = authorizationStatus();
-    std::thread([handler = std::move(handler), status] { handler(status); }).detach();
+    answerQueue().async([handler = std::move(handler), status] { handler(status); });
 }
 
 std::shared_ptr<SpeechServiceTask> SpeechService::startBufferTask(

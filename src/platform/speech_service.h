@@ -4,10 +4,12 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "speech_service_error.h"
 
+class SerialQueue;
 class SpeechServiceBufferRequest;
 class SpeechServiceTask;
 
@@ -45,9 +47,12 @@ struct SpeechResult {
 class SpeechService {
 public:
     using ResultHandler = std::function<void(const std::optional<SpeechResult>& result,
-                                             const std::optional<SpeechServiceError>& error)>;
+                                             const std::optional<MurmelotError>& error)>;
 
-    virtual ~SpeechService() = default;
+    SpeechService();
+    virtual ~SpeechService();
+    SpeechService(const SpeechService&) = delete;
+    SpeechService& operator=(const SpeechService&) = delete;
 
     // True when a recogniser for the locale (for example "en-US") can be made.
     virtual bool supportsLocale(const QString& localeIdentifier) const = 0;
@@ -73,4 +78,15 @@ public:
 
     // The process-wide service (PocketSphinx models installed on this machine).
     static std::shared_ptr<SpeechService> standard();
+
+protected:
+    // The worker that answers authorisation requests and refusals, made on first use.
+    // Destruction waits for the answers queued before it.
+    SerialQueue& answerQueue();
+
+private:
+    std::shared_ptr<SpeechServiceTask> refuse(ResultHandler handler);
+
+    std::once_flag m_answerQueueOnce;
+    std::unique_ptr<SerialQueue> m_answerQueue;
 };

@@ -1,6 +1,6 @@
-#include "speech_service_error.h"
+#include "platform/speech_service_error.h"
 
-SpeechServiceError SpeechServiceError::make(Code code) {
+MurmelotError SpeechServiceError::make(Code code) {
     switch (code) {
         case Canceled:
             return make(code, QStringLiteral("Recognition request was canceled"));
@@ -9,16 +9,24 @@ SpeechServiceError SpeechServiceError::make(Code code) {
         case AudioUnreadable:
             return make(code, QStringLiteral("Audio could not be read"));
         case NoSpeech:
+        case NoSpeechRetry:
             return make(code, QStringLiteral("No speech detected"));
         case NotAuthorized:
             return make(code, QStringLiteral("Speech recognition is not authorized"));
+        case RequestEnded:
+            break;
     }
     return make(code, QStringLiteral("Speech recognition failed"));
 }
 
-SpeechServiceError SpeechServiceError::make(Code code, const QString& description) {
-    SpeechServiceError error;
-    error.code = code;
-    error.description = description;
-    return error;
+MurmelotError SpeechServiceError::make(Code code, const QString& description) {
+    return MurmelotError(QString::fromLatin1(kDomain), code, description);
+}
+
+bool SpeechServiceError::is(const MurmelotError& error, Code code) {
+    return error.is(kDomain, code);
+}
+
+bool SpeechServiceError::isNoSpeech(const MurmelotError& error) {
+    return is(error, NoSpeech) || is(error, NoSpeechRetry);
 }

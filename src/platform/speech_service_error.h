@@ -2,13 +2,20 @@
 
 #include <QString>
 
-// An error of the speech service. The domain and codes are the ones the recognisers test
-// for, so a recogniser written against them reacts to PocketSphinx failures the same way.
+#include "platform/murmelot_error.h"
+
+// The domain and codes of the speech service's errors. They are the ones the recognisers
+// decide on, so a recogniser written against them reacts to PocketSphinx failures the same
+// way. The errors themselves travel as MurmelotError.
 struct SpeechServiceError {
     static constexpr const char* kDomain = "kAFAssistantErrorDomain";
 
     enum Code {
-        // The request was cancelled by its owner; the description contains "canceled".
+        // Another report of a task that heard no speech.
+        NoSpeechRetry = 203,
+        // A restarted task that its owner replaced before it finished.
+        RequestEnded = 216,
+        // The request was cancelled by its owner.
         Canceled = 301,
         // The service refused the request: no model for the locale, or the model did not load.
         ServiceLimited = 1101,
@@ -20,10 +27,12 @@ struct SpeechServiceError {
         NotAuthorized = 1700,
     };
 
-    QString domain = QString::fromLatin1(kDomain);
-    int code = 0;
-    QString description;
+    // An error of this domain with the service's own description of `code`.
+    static MurmelotError make(Code code);
+    static MurmelotError make(Code code, const QString& description);
 
-    static SpeechServiceError make(Code code);
-    static SpeechServiceError make(Code code, const QString& description);
+    // Whether `error` is `code` of this domain.
+    static bool is(const MurmelotError& error, Code code);
+    // Whether `error` only says that the task heard no speech.
+    static bool isNoSpeech(const MurmelotError& error);
 };

@@ -110,7 +110,7 @@ void CoordinatorBacklogDrain::recognize(CoordinatorBacklog::QueuedSegment segmen
     m_fileTask = m_service.startFileTask(
         locale, m_filePath, options,
         [weak, file](const std::optional<SpeechResult>& result,
-                     const std::optional<SpeechServiceError>&) {
+                     const std::optional<MurmelotError>&) {
             std::shared_ptr<CoordinatorBacklogDrain> drain = weak.lock();
             if (!drain)
                 return;

@@ -140,14 +140,8 @@ float MultiChannelAppleSpeechCoordinator::levelThreshold(const std::optional<Cha
     return NoiseGate::forChannel(channel->noiseGateThreshold);
 }
 
-bool MultiChannelAppleSpeechCoordinator::isNoSpeechError(const SpeechServiceError& error) {
-    const QString text = error.description.toLower();
-    if (text.contains(QLatin1String("no speech")) || text.contains(QLatin1String("nospeech")) ||
-        text.contains(QStringLiteral("未检测到语音")) ||
-        text.contains(QStringLiteral("没有检测到语音")))
-        return true;
-    return error.domain == QLatin1String(SpeechServiceError::kDomain) &&
-           text.contains(QLatin1String("speech")) && text.contains(QLatin1String("detect"));
+bool MultiChannelAppleSpeechCoordinator::isNoSpeechError(const MurmelotError& error) {
+    return SpeechServiceError::isNoSpeech(error);
 }
 
 QString MultiChannelAppleSpeechCoordinator::startStatusLine(int localCount, int wendrelCount) {
@@ -488,7 +482,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
     // Service thread: only hands the call to the work queue, while the coordinator exists.
     auto handler = [gate = m_gate, generation, channelId](
                        const std::optional<SpeechResult>& result,
-                       const std::optional<SpeechServiceError>& error) {
+                       const std::optional<MurmelotError>& error) {
         std::lock_guard lock(gate->mutex);
         MultiChannelAppleSpeechCoordinator* owner = gate->owner;
         if (!owner)
@@ -567,7 +561,7 @@ void MultiChannelAppleSpeechCoordinator::finalWaitExpired(quint64 generation) {
 
 void MultiChannelAppleSpeechCoordinator::handleLiveResult(
     quint64 generation, const QUuid& channelId, const std::optional<SpeechResult>& result,
-    const std::optional<SpeechServiceError>& error) {
+    const std::optional<MurmelotError>& error) {
     if (generation != m_liveGeneration || !m_running)
         return;
     {
@@ -611,13 +605,12 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
         std::lock_guard lock(m_stateMutex);
         m_utteranceLocksChannelSwitch = false;
     }
-    if (error->domain == QLatin1String(SpeechServiceError::kDomain) &&
-        error->code == SpeechServiceError::ServiceLimited) {
+    if (SpeechServiceError::is(*error, SpeechServiceError::ServiceLimited)) {
         postError(
             QStringLiteral("系统多路识别受限(1101)，请在设置中改用 Whisper 或检查网络/离线选项"));
         return;
     }
-    if (error->description.toLower().contains(QLatin1String("cancel")))
+    if (SpeechServiceError::is(*error, SpeechServiceError::Canceled))
         return;
     postError(QStringLiteral("系统识别：") + error->description);
 }

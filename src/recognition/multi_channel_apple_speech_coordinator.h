@@ -104,8 +104,8 @@ public:
     // A channel's level gate: 0.01 for a channel missing from the store, 0.012 without a
     // noise gate, otherwise the noise gate clamped to 0.001...0.2.
     static float levelThreshold(const std::optional<Channel>& channel);
-    // Whether a live task's error only means that no speech was heard (description test).
-    static bool isNoSpeechError(const SpeechServiceError& error);
+    // Whether a live task's error only means that no speech was heard (domain and code).
+    static bool isNoSpeechError(const MurmelotError& error);
     // "系统语音识别：本地 N 路 / Wendrel M 路；…".
     static QString startStatusLine(int localCount, int wendrelCount);
 
@@ -200,7 +200,7 @@ private:
     void recaptureLostInputs();
     void handleLiveResult(quint64 generation, const QUuid& channelId,
                           const std::optional<SpeechResult>& result,
-                          const std::optional<SpeechServiceError>& error);
+                          const std::optional<MurmelotError>& error);
     void beginBacklogDrain(const QUuid& liveChannelId);
     void endBacklogDrain(const QUuid& liveChannelId);
     void selectionTick();

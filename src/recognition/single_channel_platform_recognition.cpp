@@ -83,18 +83,10 @@ double SingleChannelPlatformRecognition::tapSampleRate(double inputRate) {
     return inputRate < kMinimumTapRate ? kMinimumTapRate : inputRate;
 }
 
-bool SingleChannelPlatformRecognition::isNoSpeechError(const SpeechServiceError& error) {
-    const QString text = error.description.toLower();
-    if (text.contains(QLatin1String("no speech")) || text.contains(QLatin1String("nospeech")) ||
-        text.contains(QStringLiteral("未检测到语音")) ||
-        text.contains(QStringLiteral("没有检测到语音")) || text.contains(QStringLiteral("无语音")))
-        return true;
-    if (error.domain != QLatin1String(SpeechServiceError::kDomain))
-        return false;
-    if (text.contains(QLatin1String("speech")) &&
-        (text.contains(QLatin1String("detect")) || text.contains(QStringLiteral("检测"))))
-        return true;
-    return error.code == 1110 || error.code == 203 || error.code == 301;
+bool SingleChannelPlatformRecognition::isNoSpeechError(const MurmelotError& error) {
+    // A cancelled task heard nothing it will report either.
+    return SpeechServiceError::isNoSpeech(error) ||
+           SpeechServiceError::is(error, SpeechServiceError::Canceled);
 }
 
 bool SingleChannelPlatformRecognition::isCapturing() const {
@@ -234,9 +226,8 @@ void SingleChannelPlatformRecognition::startTask(SpeechRecognizer& recognizer,
     SpeechRecognizer* target = &recognizer;
     m_task = m_service->startBufferTask(
         locale, request,
-        [gate = m_gate, target, generation, restarted](
-            const std::optional<SpeechResult>& result,
-            const std::optional<SpeechServiceError>& error) {
+        [gate = m_gate, target, generation, restarted](const std::optional<SpeechResult>& result,
+                                                       const std::optional<MurmelotError>& error) {
             // Service thread: only hands the call to the main thread, and only while this
             // path (and so the recogniser that owns it) exists.
             std::lock_guard lock(gate->mutex);
@@ -333,9 +324,10 @@ void SingleChannelPlatformRecognition::tearDown(SpeechRecognizer& recognizer) {
 
 // --- Results and the silence timer (main thread) ---
 
-void SingleChannelPlatformRecognition::handleResult(
-    SpeechRecognizer& recognizer, quint64 generation, bool restarted,
-    const std::optional<SpeechResult>& result, const std::optional<SpeechServiceError>& error) {
+void SingleChannelPlatformRecognition::handleResult(SpeechRecognizer& recognizer,
+                                                    quint64 generation, bool restarted,
+                                                    const std::optional<SpeechResult>& result,
+                                                    const std::optional<MurmelotError>& error) {
     if (generation != m_generation.load())
         return;  // a cancelled or replaced task
     if (result) {
@@ -349,18 +341,15 @@ void SingleChannelPlatformRecognition::handleResult(
     }
     if (!error)
         return;
-    if (error->domain == QLatin1String(SpeechServiceError::kDomain) &&
-        error->code == SpeechServiceError::ServiceLimited) {
+    if (SpeechServiceError::is(*error, SpeechServiceError::ServiceLimited)) {
         recognizer.setErrorMessage(
             QStringLiteral("本地语音识别服务暂时不可用（1101），请关闭离线模式或稍后重试"));
         return;
     }
     if (isNoSpeechError(*error))
         return;
-    if (restarted && error->code == 216)
-        return;
-    if (error->description.contains(QLatin1String("canceled")) ||
-        error->description.contains(QStringLiteral("取消")))
+    // A replaced task ends with this code whichever layer reports it.
+    if (restarted && error->code == SpeechServiceError::RequestEnded)
         return;
     recognizer.setErrorMessage(QStringLiteral("识别错误: ") + error->description);
 }

@@ -74,7 +74,7 @@ public:
     // The rate the default input is captured at: its own, or 16 kHz when it is lower.
     static double tapSampleRate(double inputRate);
     // Whether a recognition error only means that no speech was heard.
-    static bool isNoSpeechError(const SpeechServiceError& error);
+    static bool isNoSpeechError(const MurmelotError& error);
 
     // Whether the default input is being captured (audio queue; for tests).
     bool isCapturing() const;
@@ -100,7 +100,7 @@ private:
     // Main thread.
     void handleResult(SpeechRecognizer& recognizer, quint64 generation, bool restarted,
                       const std::optional<SpeechResult>& result,
-                      const std::optional<SpeechServiceError>& error);
+                      const std::optional<MurmelotError>& error);
     void restartSilenceTimer(SpeechRecognizer& recognizer);
 
     // Reaches this path from other threads while it exists.

@@ -132,33 +132,31 @@ ChannelManager* SpeechRecognizer::channelManager() const {
 
 // --- Authorisation and the single path's recogniser ---
 
-namespace {
-const QStringList kAuthorizationMessages{
-    QStringLiteral("语音识别权限未确定"),
-    QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问"),
-    QStringLiteral("语音识别功能受限"), QStringLiteral("未知的权限状态"),
-    QStringLiteral("需要语音识别权限")};
-}  // namespace
-
 void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status) {
     switch (status) {
         case SpeechAuthorizationStatus::NotDetermined:
-            setErrorMessage(QStringLiteral("语音识别权限未确定"));
+            showAuthorizationError(QStringLiteral("语音识别权限未确定"));
             return;
         case SpeechAuthorizationStatus::Denied:
-            setErrorMessage(QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问"));
+            showAuthorizationError(QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问"));
             return;
         case SpeechAuthorizationStatus::Restricted:
-            setErrorMessage(QStringLiteral("语音识别功能受限"));
+            showAuthorizationError(QStringLiteral("语音识别功能受限"));
             return;
         case SpeechAuthorizationStatus::Authorized:
             // Clears only what authorisation itself reported: the answer can come after a
             // start has already failed for another reason, which must stay visible.
-            if (m_errorMessage && kAuthorizationMessages.contains(*m_errorMessage))
+            if (m_errorCause &&
+                SpeechServiceError::is(*m_errorCause, SpeechServiceError::NotAuthorized))
                 setErrorMessage(std::nullopt);
             return;
     }
-    setErrorMessage(QStringLiteral("未知的权限状态"));
+    showAuthorizationError(QStringLiteral("未知的权限状态"));
+}
+
+void SpeechRecognizer::showAuthorizationError(const QString& message) {
+    setErrorMessage(message);
+    m_errorCause = SpeechServiceError::make(SpeechServiceError::NotAuthorized, message);
 }
 
 void SpeechRecognizer::requestAuthorization() {
@@ -230,7 +228,7 @@ void SpeechRecognizer::startListening() {
         });
         return;
     }
-    setErrorMessage(QStringLiteral("需要语音识别权限"));
+    showAuthorizationError(QStringLiteral("需要语音识别权限"));
     requestAuthorization();
 }
 
@@ -504,6 +502,7 @@ void SpeechRecognizer::setRecognizedText(const QString& text) {
 }
 
 void SpeechRecognizer::setErrorMessage(const std::optional<QString>& message) {
+    m_errorCause.reset();
     if (message == m_errorMessage)
         return;
     m_errorMessage = message;

@@ -145,6 +145,7 @@ private:
     Managers managers() const;
 
     void applyAuthorizationStatus(SpeechAuthorizationStatus status);
+    void showAuthorizationError(const QString& message);
     void requestAuthorization();
 
     // Audio queue.
@@ -183,6 +184,9 @@ private:
     bool m_isStarting = false;  // from startListening() until the start has reported
     QString m_recognizedText;
     std::optional<QString> m_errorMessage;
+    // What raised m_errorMessage when a decision depends on it (authorisation); reset by
+    // every other message.
+    std::optional<MurmelotError> m_errorCause;
     std::optional<QString> m_finalizedText;
     bool m_isOfflineMode = false;
     bool m_supportsOffline = false;

@@ -19,13 +19,13 @@ const QString kGrammar = QStringLiteral(
 struct Delivery {
     mutable std::mutex mutex;
     QList<SpeechResult> results;
-    QList<SpeechServiceError> errors;
+    QList<MurmelotError> errors;
     int callsAfterEnd = 0;
     bool ended = false;
 
     SpeechService::ResultHandler handler() {
         return [this](const std::optional<SpeechResult>& result,
-                      const std::optional<SpeechServiceError>& error) {
+                      const std::optional<MurmelotError>& error) {
             std::lock_guard lock(mutex);
             if (ended)
                 ++callsAfterEnd;

@@ -272,11 +272,11 @@ private slots:
         PocketSphinxSpeechService service;
         service.setAuthorizationStatus(SpeechAuthorizationStatus(status));
         std::mutex mutex;
-        QList<SpeechServiceError> errors;
+        QList<MurmelotError> errors;
         int results = 0;
         bool onCallerThread = false;
         auto handler = [&](const std::optional<SpeechResult>& result,
-                           const std::optional<SpeechServiceError>& error) {
+                           const std::optional<MurmelotError>& error) {
             std::lock_guard lock(mutex);
             onCallerThread = onCallerThread || QThread::currentThread() == thread();
             if (result)

@@ -464,8 +464,12 @@ private slots:
         const QString af = QString::fromLatin1(SpeechServiceError::kDomain);
         QTest::newRow("no speech")
             << af << 1110 << QStringLiteral("No speech detected") << QString() << false;
-        QTest::newRow("no speech, Chinese")
-            << QStringLiteral("other") << 7 << QStringLiteral("未检测到语音") << QString() << false;
+        // Decided by domain and code: the description plays no part.
+        QTest::newRow("no speech, other text")
+            << af << 1110 << QStringLiteral("Boom") << QString() << false;
+        QTest::newRow("no-speech words, other code")
+            << QStringLiteral("other") << 7 << QStringLiteral("未检测到语音")
+            << QStringLiteral("系统识别：未检测到语音") << true;
         QTest::newRow("speech not detected, other domain")
             << QStringLiteral("other") << 7 << QStringLiteral("Speech not detected")
             << QStringLiteral("系统识别：Speech not detected") << true;
@@ -476,8 +480,11 @@ private slots:
         QTest::newRow("1101 in another domain")
             << QStringLiteral("other") << 1101 << QStringLiteral("Limited")
             << QStringLiteral("系统识别：Limited") << true;
-        QTest::newRow("cancelled, any case")
-            << af << 301 << QStringLiteral("Request CANCELED") << QString() << true;
+        QTest::newRow("cancelled, any text")
+            << af << 301 << QStringLiteral("Boom") << QString() << true;
+        QTest::newRow("cancel words, other code")
+            << af << 1 << QStringLiteral("Request CANCELED")
+            << QStringLiteral("系统识别：Request CANCELED") << true;
         QTest::newRow("other") << af << 1 << QStringLiteral("Boom")
                                << QStringLiteral("系统识别：Boom") << true;
     }

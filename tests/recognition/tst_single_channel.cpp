@@ -132,11 +132,10 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
         QTest::addColumn<bool>("noSpeech");
-        QTest::newRow("words, any domain") << "x" << 1 << "No Speech here" << true;
-        QTest::newRow("无语音") << "x" << 1 << "无语音" << true;
-        QTest::newRow("speech + detect") << kAf << 1 << "Speech was not Detected" << true;
-        QTest::newRow("speech + 检测") << kAf << 1 << "speech 未能检测" << true;
-        QTest::newRow("speech + detect, other domain") << "x" << 1 << "speech detect" << false;
+        // Decided by domain and code: the description plays no part.
+        QTest::newRow("no-speech words, other code") << kAf << 1 << "No Speech here" << false;
+        QTest::newRow("无语音, other domain") << "x" << 1 << "无语音" << false;
+        QTest::newRow("speech + detect") << kAf << 1 << "Speech was not Detected" << false;
         QTest::newRow("1110") << kAf << 1110 << "Whatever" << true;
         QTest::newRow("203") << kAf << 203 << "Whatever" << true;
         QTest::newRow("301") << kAf << 301 << "Whatever" << true;
@@ -148,7 +147,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, description);
         QFETCH(bool, noSpeech);
-        SpeechServiceError error;
+        MurmelotError error;
         error.domain = domain;
         error.code = code;
         error.description = description;
@@ -274,10 +273,12 @@ private slots:
         QTest::newRow("216 first task") << false << kAf << 216 << "Oops"
                                         << "识别错误: Oops";
         QTest::newRow("216 restarted") << true << kAf << 216 << "Oops" << QString();
-        QTest::newRow("canceled") << false << "x" << 5 << "was canceled" << QString();
-        QTest::newRow("Canceled") << false << "x" << 5 << "Canceled"
-                                  << "识别错误: Canceled";
-        QTest::newRow("取消") << false << "x" << 5 << "已取消" << QString();
+        // A cancellation is known by its code, never by its words.
+        QTest::newRow("301, any text") << false << kAf << 301 << "Oops" << QString();
+        QTest::newRow("canceled, other code") << false << "x" << 5 << "was canceled"
+                                              << "识别错误: was canceled";
+        QTest::newRow("取消, other code") << false << "x" << 5 << "已取消"
+                                          << "识别错误: 已取消";
     }
     void errors() {
         QFETCH(bool, restarted);

@@ -757,30 +757,36 @@ private slots:
     }
 
     // An "authorised" answer that arrives late clears only what authorisation reported,
-    // never a failure of another kind.
+    // never a failure of another kind, even one that reads like an authorisation message.
     void authorisedAnswerClearsOnlyAuthorisationErrors_data() {
+        QTest::addColumn<bool>("fromAuthorization");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("not determined") << QStringLiteral("语音识别权限未确定") << true;
-        QTest::newRow("denied") << QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问")
-                                << true;
-        QTest::newRow("restricted") << QStringLiteral("语音识别功能受限") << true;
-        QTest::newRow("unknown status") << QStringLiteral("未知的权限状态") << true;
-        QTest::newRow("needs permission") << QStringLiteral("需要语音识别权限") << true;
+        QTest::newRow("needs permission") << true << QStringLiteral("需要语音识别权限") << true;
+        QTest::newRow("authorisation text from elsewhere")
+            << false << QStringLiteral("语音识别权限未确定") << false;
         QTest::newRow("failed start")
+            << false
             << QStringLiteral(
                    "多通道识别启动失败：没有任何通道成功开始采集。请检查每个通道的设备、输入通道"
                    "和麦克风权限。")
             << false;
-        QTest::newRow("engine error") << QStringLiteral("多通道识别失败：boom") << false;
+        QTest::newRow("engine error") << false << QStringLiteral("多通道识别失败：boom") << false;
     }
     void authorisedAnswerClearsOnlyAuthorisationErrors() {
+        QFETCH(bool, fromAuthorization);
         QFETCH(QString, error);
         QFETCH(bool, cleared);
         Rig rig;
         rig.speech->holdAuthorizationAnswers();
         SpeechRecognizer recognizer(makeDependencies(rig));
-        recognizer.setErrorMessage(error);
+        if (fromAuthorization) {
+            rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::NotDetermined);
+            recognizer.startListening();
+        } else {
+            recognizer.setErrorMessage(error);
+        }
+        QCOMPARE(recognizer.errorMessage(), std::optional<QString>(error));
         rig.speech->releaseAuthorizationAnswers();
         // The answer is handed to the main thread; this marker follows it there.
         bool answered = false;

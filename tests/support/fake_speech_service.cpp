@@ -158,7 +158,7 @@ void FakeSpeechService::cancelled(int index) {
     }
     if (answer) {
         m_queue.async([this, index] {
-            const SpeechServiceError error = SpeechServiceError::make(SpeechServiceError::Canceled);
+            const MurmelotError error = SpeechServiceError::make(SpeechServiceError::Canceled);
             deliverError(index, error.code, error.description, error.domain);
         });
     }
@@ -214,7 +214,7 @@ void FakeSpeechService::deliverError(int index, int code, const QString& descrip
         std::lock_guard lock(started.task->m_mutex);
         started.task->m_finished = true;
     }
-    SpeechServiceError error;
+    MurmelotError error;
     error.domain = domain;
     error.code = code;
     error.description = description;
