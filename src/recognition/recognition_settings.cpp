@@ -11,9 +11,6 @@ RecognitionSettings::RecognitionSettings(SettingsStore& store, QObject* parent)
     }
 }
 
-RecognitionSettings::RecognitionSettings(QObject* parent)
-    : RecognitionSettings(SettingsStore::standard(), parent) {}
-
 MultiChannelEngineKind RecognitionSettings::multiChannelEngine() const {
     return m_engine.load();
 }

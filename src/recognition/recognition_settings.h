@@ -23,7 +23,6 @@ public:
     static constexpr const char* kEngineKey = "Murmelot.multiChannelEngine";
 
     explicit RecognitionSettings(SettingsStore& store, QObject* parent = nullptr);
-    explicit RecognitionSettings(QObject* parent = nullptr);  // the standard store
 
     MultiChannelEngineKind multiChannelEngine() const;
     void setMultiChannelEngine(MultiChannelEngineKind kind);
