@@ -221,6 +221,7 @@ private slots:
         std::optional<QString> module = loadLossySource();
         QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
         ChannelRecognizer::Environment environment;
+        environment.hardware = &AudioHardware::standard();
         environment.transcriberFactory = [](MultiChannelEngineKind,
                                             const OfflineTranscriber::Options& options) {
             return OfflineTranscriber::create(
