@@ -85,8 +85,7 @@ AutomationManager::AutomationManager(Clock& clock, SettingsStore& store,
                                      std::unique_ptr<MidiBackend> midiBackend, QObject* parent)
     : QObject(parent), m_clock(clock), m_store(store) {
     m_oscClient = std::make_unique<OSCClient>();
-    m_midiController = std::make_unique<MIDIController>(midiBackend ? std::move(midiBackend)
-                                                                    : MidiBackend::createDefault());
+    m_midiController = std::make_unique<MIDIController>(std::move(midiBackend));
     loadRules();
     // The controller hands events over on this thread, in arrival order, and drops them
     // once it (and so this manager) is gone.

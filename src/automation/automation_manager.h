@@ -40,11 +40,10 @@ public:
     static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
     static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";
 
-    // Makes the OSC client and the MIDI controller (on `midiBackend`, the platform's
-    // default when null), loads the stored rules, then routes incoming MIDI to the rules
-    // and connects every MIDI source present now.
-    AutomationManager(Clock& clock, SettingsStore& store,
-                      std::unique_ptr<MidiBackend> midiBackend = nullptr,
+    // Makes the OSC client and the MIDI controller (on `midiBackend`, which must not be
+    // null), loads the stored rules, then routes incoming MIDI to the rules and connects
+    // every MIDI source present now.
+    AutomationManager(Clock& clock, SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend,
                       QObject* parent = nullptr);
     ~AutomationManager() override;
 

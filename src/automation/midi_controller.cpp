@@ -16,8 +16,6 @@ quint8 statusByte(quint8 kind, int channel) {
 }
 }  // namespace
 
-MIDIController::MIDIController() : MIDIController(MidiBackend::createDefault()) {}
-
 MIDIController::MIDIController(std::unique_ptr<MidiBackend> backend)
     : m_backend(std::move(backend)), m_deliveryContext(std::make_unique<QObject>()) {
     setupMIDI();
@@ -205,9 +203,8 @@ void MIDIController::sendProgramChange(int channel, int program) {
         QStringLiteral("发送MIDI Program Change失败: "));
 }
 
-QList<MIDIInputSourceInfo> MIDIController::listInputSources() {
-    std::unique_ptr<MidiBackend> backend = MidiBackend::createDefault();
-    if (backend->createClient(QString::fromLatin1(kClientName)) != 0)
+QList<MIDIInputSourceInfo> MIDIController::listInputSources(std::unique_ptr<MidiBackend> backend) {
+    if (!backend || backend->createClient(QString::fromLatin1(kClientName)) != 0)
         return {};
     QList<MIDIInputSourceInfo> sources = listInputSources(*backend);
     backend->disposeClient();

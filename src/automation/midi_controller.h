@@ -32,8 +32,7 @@ public:
     static constexpr const char* kOutputPortName = "MurmelotOutput";
     static constexpr const char* kInputPortName = "MurmelotInput";
 
-    // Uses MidiBackend::createDefault(). Set-up runs inside the constructor.
-    MIDIController();
+    // Set-up runs inside the constructor; `backend` must not be null.
     explicit MIDIController(std::unique_ptr<MidiBackend> backend);
     ~MIDIController() override;
     MIDIController(const MIDIController&) = delete;
@@ -59,9 +58,10 @@ public:
     void sendControlChange(int channel, int controller, int value);
     void sendProgramChange(int channel, int program);
 
-    // The sources present now, in the system's order, for pickers. Uses a client of its
-    // own, so it works whatever state any controller is in.
-    static QList<MIDIInputSourceInfo> listInputSources();
+    // The sources present now, in the system's order, for pickers. Opens a client of its
+    // own on `backend` (a fresh one, not any controller's), so it works whatever state any
+    // controller is in; empty when the client cannot be made.
+    static QList<MIDIInputSourceInfo> listInputSources(std::unique_ptr<MidiBackend> backend);
     static QList<MIDIInputSourceInfo> listInputSources(const MidiBackend& backend);
 
     // Decodes the first message of a packet; nullopt for what is not one of the four kinds.

@@ -74,9 +74,6 @@ AppearanceManager::AppearanceManager(SettingsStore& store, DesktopPreference des
       m_store(store),
       m_desktopPreference(desktopPreference ? std::move(desktopPreference) : portalPrefersDark) {}
 
-AppearanceManager::AppearanceManager(QObject* parent)
-    : AppearanceManager(SettingsStore::standard(), {}, parent) {}
-
 QString AppearanceManager::colorSchemeRawValue() const {
     if (!m_colorScheme)
         return {};

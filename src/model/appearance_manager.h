@@ -43,7 +43,6 @@ public:
     // portal over D-Bus).
     explicit AppearanceManager(SettingsStore& store, DesktopPreference desktopPreference = {},
                                QObject* parent = nullptr);
-    explicit AppearanceManager(QObject* parent = nullptr);  // the standard store
 
     std::optional<ColorScheme> colorScheme() const { return m_colorScheme; }
     QString colorSchemeRawValue() const;

@@ -64,9 +64,6 @@ ChannelManager::ChannelManager(SettingsStore& store, QObject* parent)
         m_activeChannelId = m_channels.first().id;
 }
 
-ChannelManager::ChannelManager(QObject* parent)
-    : ChannelManager(SettingsStore::standard(), parent) {}
-
 QList<Channel> ChannelManager::channels() const {
     std::unique_lock lock(m_mutex);
     return m_channels;

@@ -37,7 +37,6 @@ public:
     // as empty; its raw value is kept aside (key + ".unreadable") before anything can
     // overwrite it.
     explicit ChannelManager(SettingsStore& store, QObject* parent = nullptr);
-    explicit ChannelManager(QObject* parent = nullptr);  // the standard store
 
     QList<Channel> channels() const;
     QList<Group> groups() const;

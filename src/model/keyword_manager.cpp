@@ -75,9 +75,6 @@ KeywordManager::KeywordManager(SettingsStore& store, std::unique_ptr<KeywordNote
     loadKeywords();
 }
 
-KeywordManager::KeywordManager(QObject* parent)
-    : KeywordManager(SettingsStore::standard(), nullptr, parent) {}
-
 KeywordManager::~KeywordManager() = default;
 
 void KeywordManager::setKeywords(const QList<Keyword>& keywords) {

@@ -72,7 +72,6 @@ public:
     explicit KeywordManager(SettingsStore& store,
                             std::unique_ptr<KeywordNoteOutput> noteOutput = {},
                             QObject* parent = nullptr);
-    explicit KeywordManager(QObject* parent = nullptr);  // the standard store
     ~KeywordManager() override;
 
     QList<Keyword> keywords() const { return m_keywords; }

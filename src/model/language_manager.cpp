@@ -38,9 +38,6 @@ LanguageManager::LanguageManager(SettingsStore& store, std::shared_ptr<SpeechSer
                                                            : InterfaceLanguage::zh);
 }
 
-LanguageManager::LanguageManager(QObject* parent)
-    : LanguageManager(SettingsStore::standard(), SpeechService::standard(), parent) {}
-
 void LanguageManager::setGlobalRecognitionLocale(const QString& locale) {
     if (m_globalRecognitionLocale == locale)
         return;

@@ -42,7 +42,6 @@ public:
     // Loads the interface language and writes it back normalised ("en" or "zh").
     explicit LanguageManager(SettingsStore& store, std::shared_ptr<SpeechService> speech,
                              QObject* parent = nullptr);
-    explicit LanguageManager(QObject* parent = nullptr);  // standard store and speech service
 
     QString globalRecognitionLocale() const { return m_globalRecognitionLocale; }
     void setGlobalRecognitionLocale(const QString& locale);

@@ -16,9 +16,6 @@ NotificationManager::NotificationManager(SettingsStore& store,
     loadSettings();
 }
 
-NotificationManager::NotificationManager(QObject* parent)
-    : NotificationManager(SettingsStore::standard(), std::make_shared<DesktopNotifier>(), parent) {}
-
 NotificationManager::~NotificationManager() = default;
 
 void NotificationManager::assign(bool& field, bool value, void (NotificationManager::*changed)()) {

@@ -38,7 +38,6 @@ public:
     // Requests authorisation (without waiting), then loads the switches.
     NotificationManager(SettingsStore& store, std::shared_ptr<DesktopNotifier> notifier,
                         QObject* parent = nullptr);
-    explicit NotificationManager(QObject* parent = nullptr);  // standard store, session bus
     ~NotificationManager() override;
 
     bool isEnabled() const { return m_isEnabled; }

@@ -15,9 +15,6 @@ constexpr int kBufferListHeaderBytes = 8;
 constexpr int kBufferDescriptionBytes = 16;
 }  // namespace
 
-AudioDeviceManager::AudioDeviceManager(QObject* parent)
-    : AudioDeviceManager(AudioHardware::standard(), parent) {}
-
 AudioDeviceManager::AudioDeviceManager(AudioHardware& hardware, QObject* parent)
     : QObject(parent), m_hardware(hardware) {
     refreshDevices();

@@ -23,8 +23,6 @@ class AudioDeviceManager : public QObject {
                    availableInputDevicesChanged)
 
 public:
-    // Uses the process's audio hardware layer.
-    explicit AudioDeviceManager(QObject* parent = nullptr);
     // `hardware` must outlive the manager.
     explicit AudioDeviceManager(AudioHardware& hardware, QObject* parent = nullptr);
 

@@ -178,8 +178,14 @@ void ChannelRecognizer::runStart(MultiChannelEngineKind engine, const QString& l
         return;
     }
 
-    AudioHardware& hardware =
-        m_environment.hardware ? *m_environment.hardware : AudioHardware::standard();
+    // Without an audio layer handed in there is no device to open; such a recogniser
+    // serves external PCM only.
+    if (!m_environment.hardware) {
+        Console::line(
+            QStringLiteral("❌ 通道 %1 CoreAudio 启动失败，无法开始识别").arg(m_channelIdText));
+        return;
+    }
+    AudioHardware& hardware = *m_environment.hardware;
     auto capture = m_environment.clock
                        ? std::make_unique<CoreAudioInput>(hardware, *m_environment.clock)
                        : std::make_unique<CoreAudioInput>(hardware);
@@ -332,9 +338,8 @@ void ChannelRecognizer::handleCaptureLost(int status) {
     Console::line(QStringLiteral("❌ 通道 %1 输入设备已断开，等待设备恢复 (status: %2)")
                       .arg(m_channelIdText)
                       .arg(status));
-    AudioHardware& hardware =
-        m_environment.hardware ? *m_environment.hardware : AudioHardware::standard();
-    hardware.startDeviceNotifications();
+    // A capture ran, so the audio layer was handed in.
+    m_environment.hardware->startDeviceNotifications();
     std::weak_ptr<ChannelRecognizer> weak = weak_from_this();
     MainThread::post([weak, status] {
         if (auto strong = weak.lock()) {

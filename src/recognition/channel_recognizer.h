@@ -45,6 +45,8 @@ public:
 
     // What the recogniser runs on; absent members mean the process-wide ones.
     struct Environment {
+        // The audio layer device captures open (must outlive the recogniser); without it
+        // only external PCM can be recognised.
         AudioHardware* hardware = nullptr;
         Clock* clock = nullptr;
         SerialQueue* toolQueue = nullptr;

@@ -29,7 +29,7 @@ public:
     static constexpr std::uint32_t kMonoBufferFrames = 8192;
 
     // `hardware` and `clock` must outlive the capture.
-    explicit CoreAudioInput(AudioHardware& hardware = AudioHardware::standard());
+    explicit CoreAudioInput(AudioHardware& hardware);
     CoreAudioInput(AudioHardware& hardware, Clock& clock);
     ~CoreAudioInput() override;
     CoreAudioInput(const CoreAudioInput&) = delete;

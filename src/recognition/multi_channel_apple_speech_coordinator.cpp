@@ -21,10 +21,25 @@
 #include "recognition/coordinator_backlog_drain.h"
 #include "recognition/core_audio_input.h"
 #include "recognition/noise_gate.h"
-#include "recognition/recognition_hotwords.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
+
+constexpr const char* kPathName = "MultiChannelAppleSpeechCoordinator";
+
+// A missing platform service is a wiring fault of whoever builds the path: stop at once
+// rather than fall back to a real service nobody chose.
+std::shared_ptr<SpeechService> requiredSpeechService(std::shared_ptr<SpeechService> service) {
+    if (!service)
+        qFatal("%s: no speech service handed in", kPathName);
+    return service;
+}
+
+AudioHardware& requiredHardware(AudioHardware* hardware) {
+    if (!hardware)
+        qFatal("%s: no audio hardware handed in", kPathName);
+    return *hardware;
+}
 
 double seconds(Clock::Duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -44,13 +59,12 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
     ChannelManager* channelManager, LanguageManager* languageManager, Dependencies dependencies)
     : m_channelManager(channelManager),
       m_languageManager(languageManager),
-      m_service(dependencies.speechService ? std::move(dependencies.speechService)
-                                           : SpeechService::standard()),
-      m_hardware(dependencies.hardware ? *dependencies.hardware : AudioHardware::standard()),
+      m_service(requiredSpeechService(std::move(dependencies.speechService))),
+      m_hardware(requiredHardware(dependencies.hardware)),
       m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)
-                              : std::function<QStringList()>([] { return recognitionHotwords(); })),
+                              : std::function<QStringList()>([] { return QStringList(); })),
       m_globalLocaleReader(std::move(dependencies.globalRecognitionLocale)),
       m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
       m_backlog(std::make_unique<CoordinatorBacklog>(m_clock)),

@@ -86,10 +86,6 @@ QStringList userHotwords(const SettingsStore& store) {
     return terms;
 }
 
-QStringList userHotwords() {
-    return userHotwords(SettingsStore::standard());
-}
-
 QStringList recognitionHotwords(const SettingsStore& store) {
     QStringList result;
     QSet<QString> taken;
@@ -105,8 +101,4 @@ QStringList recognitionHotwords(const SettingsStore& store) {
     take(builtInRecognitionHotwords());
     take(userHotwords(store));
     return result;
-}
-
-QStringList recognitionHotwords() {
-    return recognitionHotwords(SettingsStore::standard());
 }

@@ -22,9 +22,7 @@ const QStringList& builtInRecognitionHotwords();
 // The decoded user list; empty when the key is missing, is not data, or its data is not a
 // JSON array of strings.
 QStringList userHotwords(const SettingsStore& store);
-QStringList userHotwords();  // the standard store
 
 // The built-in terms followed by the user's, each trimmed; empty entries and repeats
 // (exact, case-sensitive) dropped, first occurrences kept in order.
 QStringList recognitionHotwords(const SettingsStore& store);
-QStringList recognitionHotwords();  // the standard store

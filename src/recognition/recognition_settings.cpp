@@ -8,9 +8,6 @@ RecognitionSettings::RecognitionSettings(SettingsStore& store, QObject* parent)
         m_engine.store(*kind);
 }
 
-RecognitionSettings::RecognitionSettings(QObject* parent)
-    : RecognitionSettings(SettingsStore::standard(), parent) {}
-
 MultiChannelEngineKind RecognitionSettings::multiChannelEngine() const {
     return m_engine.load();
 }

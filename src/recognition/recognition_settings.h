@@ -26,7 +26,6 @@ public:
                                                     QStringLiteral("whisper")};
 
     explicit RecognitionSettings(SettingsStore& store, QObject* parent = nullptr);
-    explicit RecognitionSettings(QObject* parent = nullptr);  // the standard store
 
     MultiChannelEngineKind multiChannelEngine() const;
     void setMultiChannelEngine(MultiChannelEngineKind kind);

@@ -13,10 +13,25 @@
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
 #include "recognition/core_audio_input.h"
-#include "recognition/recognition_hotwords.h"
 #include "recognition/speech_recognizer.h"
 
 namespace {
+
+constexpr const char* kPathName = "SingleChannelPlatformRecognition";
+
+// A missing platform service is a wiring fault of whoever builds the path: stop at once
+// rather than fall back to a real service nobody chose.
+std::shared_ptr<SpeechService> requiredSpeechService(std::shared_ptr<SpeechService> service) {
+    if (!service)
+        qFatal("%s: no speech service handed in", kPathName);
+    return service;
+}
+
+AudioHardware& requiredHardware(AudioHardware* hardware) {
+    if (!hardware)
+        qFatal("%s: no audio hardware handed in", kPathName);
+    return *hardware;
+}
 // Room for about 1.4 s of gated blocks at 48 kHz between the audio thread and the pump.
 constexpr std::size_t kRingSamples = 65536;
 
@@ -35,13 +50,12 @@ std::optional<QUuid> activeChannel(SpeechRecognizer& recognizer) {
 }  // namespace
 
 SingleChannelPlatformRecognition::SingleChannelPlatformRecognition(Dependencies dependencies)
-    : m_service(dependencies.speechService ? std::move(dependencies.speechService)
-                                           : SpeechService::standard()),
-      m_hardware(dependencies.hardware ? *dependencies.hardware : AudioHardware::standard()),
+    : m_service(requiredSpeechService(std::move(dependencies.speechService))),
+      m_hardware(requiredHardware(dependencies.hardware)),
       m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)
-                              : std::function<QStringList()>([] { return recognitionHotwords(); })),
+                              : std::function<QStringList()>([] { return QStringList(); })),
       m_block(std::make_unique<float[]>(kTapFrames)),
       m_ring(kRingSamples),
       m_pumpBuffer(kTapFrames),

@@ -46,10 +46,11 @@ class Timer;
 class SingleChannelPlatformRecognition : public SingleChannelRecognitionPath {
 public:
     struct Dependencies {
-        std::shared_ptr<SpeechService> speechService;  // SpeechService::standard() when null
-        AudioHardware* hardware = nullptr;             // AudioHardware::standard() when null
-        Clock* clock = nullptr;                        // Clock::system() when null
-        // The hotwords of every request; recognitionHotwords() when empty.
+        // Both required: the path is made by whoever chose the platform services.
+        std::shared_ptr<SpeechService> speechService;
+        AudioHardware* hardware = nullptr;  // must outlive the path
+        Clock* clock = nullptr;             // Clock::system() when null
+        // The hotwords of every request; none when empty.
         std::function<QStringList()> contextualStrings;
     };
 

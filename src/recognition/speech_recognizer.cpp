@@ -44,15 +44,14 @@ QString statusLineFor(MultiChannelEngineKind engine, int channels) {
 
 }  // namespace
 
-SpeechRecognizer::SpeechRecognizer(QObject* parent) : SpeechRecognizer(Dependencies{}, parent) {}
-
 SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
-      m_speechService(dependencies.speechService ? dependencies.speechService
-                                                 : SpeechService::standard()),
+      m_speechService(dependencies.speechService),
       m_multi(std::make_unique<MultiChannelSpeechRecognizer>(dependencies.channelEnvironment)),
       m_audioQueue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.audio"))) {
+    if (!m_speechService || !dependencies.channelEnvironment.hardware)
+        qFatal("SpeechRecognizer: speech service and audio hardware must be handed in");
     m_recognizerLocale = LanguageManager::kDefaultRecognitionLocale;
     if (!m_speechService ||
         !m_speechService->supportsLocale(LanguageManager::kDefaultRecognitionLocale))
@@ -64,11 +63,12 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
     // exists, the multi-channel coordinator for the platform engine.
     AudioHardware* hardware = dependencies.channelEnvironment.hardware;
     m_singlePath = std::make_unique<SingleChannelPlatformRecognition>(
-        SingleChannelPlatformRecognition::Dependencies{m_speechService, hardware, &m_clock, {}});
+        SingleChannelPlatformRecognition::Dependencies{m_speechService, hardware, &m_clock,
+                                                       dependencies.contextualStrings});
     // The coordinator is made on the registry queue: it reads the global locale from the
     // multi-channel recogniser's copy, which owns (and so outlives) it.
     MultiChannelAppleSpeechCoordinator::Dependencies platform{
-        m_speechService, hardware, &m_clock, {}, {}};
+        m_speechService, hardware, &m_clock, dependencies.contextualStrings, {}};
     platform.globalRecognitionLocale = [multi = m_multi.get()] {
         return multi->globalRecognitionLocale();
     };
@@ -79,15 +79,11 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
         emit sidebarChannelInputLevelsChanged();
     });
 
-    QPointer<SpeechRecognizer> guard(this);
-    setDownloadProgressHandler([guard](const ModelDownloadProgress& progress) {
-        if (guard)
-            guard->applyModelDownloadProgress(progress);
-    });
-    setDownloadCompletionHandler([guard] {
-        if (guard)
-            guard->clearModelDownloadProgress();
-    });
+    // Tied to this object: it ends when the recogniser is destroyed.
+    subscribeDownloadProgress(
+        this,
+        [this](const ModelDownloadProgress& progress) { applyModelDownloadProgress(progress); },
+        [this] { clearModelDownloadProgress(); });
 }
 
 SpeechRecognizer::~SpeechRecognizer() {

@@ -62,15 +62,20 @@ class SpeechRecognizer : public QObject {
 public:
     struct Dependencies {
         Clock* clock = nullptr;  // Clock::system() when absent
-        // Authorisation and the single path's locales; SpeechService::standard() when absent.
+        // Authorisation and the single path's locales. Required.
         std::shared_ptr<SpeechService> speechService;
+        // Its hardware is required: every capture, single or per channel, opens on it.
         ChannelRecognizer::Environment channelEnvironment;
+        // The hotwords of every platform request (for example recognitionHotwords() on
+        // the settings store); none when empty.
+        std::function<QStringList()> contextualStrings;
     };
 
     static constexpr double kAutoSegmentInterval = 0.7;  // seconds
     static constexpr int kMaxListeningPollAttempt = 34;
 
-    explicit SpeechRecognizer(QObject* parent = nullptr);
+    // Stops the process when a required collaborator is missing: the composition root
+    // chooses the platform services, this class never opens one of its own.
     explicit SpeechRecognizer(Dependencies dependencies, QObject* parent = nullptr);
     ~SpeechRecognizer() override;
 

@@ -1,5 +1,6 @@
 #include <QTest>
 #include <QThread>
+#include <memory>
 #include <thread>
 
 #include "engines/download_progress_hub.h"
@@ -13,7 +14,8 @@ ModelDownloadProgress record(ModelDownloadProgress::Phase phase, double fraction
 
 }  // namespace
 
-// Handlers record what reaches them and on which thread.
+// Handlers record what reaches them and on which thread. Each case's subscriptions are
+// owned by m_owner, which cleanup() destroys.
 class TestDownloadProgressHub : public QObject {
     Q_OBJECT
 
@@ -21,19 +23,9 @@ private slots:
     void init() {
         m_events.clear();
         m_offMainThread = 0;
-        setDownloadProgressHandler([this](const ModelDownloadProgress& p) {
-            m_offMainThread += MainThread::isCurrent() ? 0 : 1;
-            m_events << QStringLiteral("progress %1 %2").arg(int(p.phase)).arg(p.fraction);
-        });
-        setDownloadCompletionHandler([this] {
-            m_offMainThread += MainThread::isCurrent() ? 0 : 1;
-            m_events << QStringLiteral("completion");
-        });
+        m_owner = std::make_unique<QObject>();
     }
-    void cleanup() {
-        setDownloadProgressHandler({});
-        setDownloadCompletionHandler({});
-    }
+    void cleanup() { m_owner.reset(); }
 
     void equality() {
         using Phase = ModelDownloadProgress::Phase;
@@ -45,10 +37,13 @@ private slots:
     void completedRecordReachesBothHandlersInOneDelivery() {
         // Anything the progress handler posts runs after the delivery: the completion
         // handler must come before it.
-        setDownloadProgressHandler([this](const ModelDownloadProgress& p) {
-            m_events << QStringLiteral("progress %1").arg(p.fraction);
-            MainThread::post([this] { m_events << QStringLiteral("posted by handler"); });
-        });
+        subscribeDownloadProgress(
+            m_owner.get(),
+            [this](const ModelDownloadProgress& p) {
+                m_events << QStringLiteral("progress %1").arg(p.fraction);
+                MainThread::post([this] { m_events << QStringLiteral("posted by handler"); });
+            },
+            [this] { m_events << QStringLiteral("completion"); });
         postDownloadProgress(record(ModelDownloadProgress::Phase::completed, 1.0));
         QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 3, 10000);
         QCOMPARE(m_events, (QStringList{QStringLiteral("progress 1"), QStringLiteral("completion"),
@@ -56,6 +51,7 @@ private slots:
     }
 
     void postsFromAnyThreadArriveOnTheMainThreadInOrder() {
+        subscribeRecording(m_owner.get(), QString());
         std::thread installer([] {
             postDownloadProgress(record(ModelDownloadProgress::Phase::downloading, 0));
             postDownloadProgress(record(ModelDownloadProgress::Phase::downloading, 0.44));
@@ -75,26 +71,75 @@ private slots:
     }
 
     void handlersAreLookedUpWhenTheDeliveryRuns() {
-        setDownloadProgressHandler({});
-        setDownloadCompletionHandler({});
         postDownloadProgress(record(ModelDownloadProgress::Phase::completed, 1));
-        // Installed after the post, before the main thread ran the delivery.
-        setDownloadCompletionHandler([this] { m_events << QStringLiteral("late completion"); });
+        // Subscribed after the post, before the main thread ran the delivery.
+        subscribeDownloadProgress(m_owner.get(), {},
+                                  [this] { m_events << QStringLiteral("late completion"); });
         QTRY_COMPARE_WITH_TIMEOUT(m_events, QStringList{QStringLiteral("late completion")}, 10000);
     }
 
+    // A second owner adds itself beside the first; neither replaces the other, and each
+    // subscription ends with its own owner or its own unsubscribe.
+    void everyOwnerReceivesUntilItsSubscriptionEnds() {
+        auto second = std::make_unique<QObject>();
+        subscribeRecording(m_owner.get(), QStringLiteral("first "));
+        const DownloadSubscriptionId secondId =
+            subscribeRecording(second.get(), QStringLiteral("second "));
+        postDownloadProgress(record(ModelDownloadProgress::Phase::downloading, 0.5));
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 2, 10000);
+        QCOMPARE(m_events, (QStringList{QStringLiteral("first progress 0 0.5"),
+                                        QStringLiteral("second progress 0 0.5")}));
+
+        unsubscribeDownloadProgress(secondId);
+        unsubscribeDownloadProgress(secondId);  // a second end is ignored
+        clearDownloadProgress();
+        QTRY_COMPARE_WITH_TIMEOUT(m_events.size(), 3, 10000);
+        QCOMPARE(m_events.last(), QStringLiteral("first completion"));
+
+        // A post already queued when the owner dies reaches nobody.
+        auto third = std::make_unique<QObject>();
+        subscribeRecording(third.get(), QStringLiteral("third "));
+        m_owner.reset();
+        clearDownloadProgress();
+        third.reset();
+        subscribeRecording(second.get(), QStringLiteral("again "));
+        clearDownloadProgress();
+        drain();
+        // The first of the two clears ran after "again" subscribed, so it reached it too.
+        QCOMPARE(m_events.mid(3), (QStringList{QStringLiteral("again completion"),
+                                               QStringLiteral("again completion")}));
+    }
+
     void postingWithoutHandlersDoesNothing() {
-        setDownloadProgressHandler({});
-        setDownloadCompletionHandler({});
         postDownloadProgress(record(ModelDownloadProgress::Phase::completed, 1));
         clearDownloadProgress();
-        bool drained = false;
-        MainThread::post([&drained] { drained = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(drained, 10000);
+        drain();
         QCOMPARE(m_events, QStringList());
     }
 
 private:
+    DownloadSubscriptionId subscribeRecording(QObject* owner, const QString& prefix) {
+        return subscribeDownloadProgress(
+            owner,
+            [this, prefix](const ModelDownloadProgress& p) {
+                m_offMainThread += MainThread::isCurrent() ? 0 : 1;
+                m_events << prefix +
+                                QStringLiteral("progress %1 %2").arg(int(p.phase)).arg(p.fraction);
+            },
+            [this, prefix] {
+                m_offMainThread += MainThread::isCurrent() ? 0 : 1;
+                m_events << prefix + QStringLiteral("completion");
+            });
+    }
+
+    // Returns once every delivery posted before it has run.
+    static void drain() {
+        bool drained = false;
+        MainThread::post([&drained] { drained = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(drained, 10000);
+    }
+
+    std::unique_ptr<QObject> m_owner;
     QStringList m_events;
     int m_offMainThread = 0;
 };

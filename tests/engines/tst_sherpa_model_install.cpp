@@ -96,8 +96,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_scratch.isValid());
-        setDownloadProgressHandler([this](const ModelDownloadProgress& p) { m_records << p; });
-        setDownloadCompletionHandler([this] { ++m_completions; });
+        subscribeDownloadProgress(
+            this, [this](const ModelDownloadProgress& p) { m_records << p; },
+            [this] { ++m_completions; });
         qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
         qputenv("MURMELOT_QWEN_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
         AppPaths::setResourceRootOverride(m_scratch.path() + QStringLiteral("/no-resources"));

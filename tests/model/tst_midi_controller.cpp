@@ -314,10 +314,8 @@ private slots:
         world->addSource(QString(), 77, QString());
         world->addSource(QStringLiteral("Desk"), -3, QStringLiteral("Ignored"));
 
-        MidiBackend::setDefaultFactory(
-            [world] { return std::make_unique<FakeMidiBackend>(world); });
-        const QList<MIDIInputSourceInfo> sources = MIDIController::listInputSources();
-        MidiBackend::setDefaultFactory({});
+        const QList<MIDIInputSourceInfo> sources =
+            MIDIController::listInputSources(std::make_unique<FakeMidiBackend>(world));
         QCOMPARE(sources.size(), 3);
         QCOMPARE(sources[0].id, QString::number(anonymous));
         QCOMPARE(sources[0].name, QStringLiteral("Raw"));

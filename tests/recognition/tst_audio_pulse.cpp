@@ -61,7 +61,7 @@ void playTone(QProcess& player, int channel, int seconds) {
 struct RingCapture {
     SpscFloatRing ring{1 << 20};
     std::vector<float> received;  // drained on the test thread
-    CoreAudioInput input;
+    CoreAudioInput input{AudioHardware::standard()};
 
     RingCapture() {
         input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
@@ -116,7 +116,7 @@ private slots:
     }
 
     void testInputIsListedWithFourChannelsAndMonitorsHidden() {
-        AudioDeviceManager manager;
+        AudioDeviceManager manager(AudioHardware::standard());
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
         QVERIFY(manager.availableInputDevices().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, kDeadlineMs);
@@ -169,7 +169,7 @@ private slots:
     }
 
     void channelFiveOfFourIsRefused() {
-        CoreAudioInput input;
+        CoreAudioInput input(AudioHardware::standard());
         ConsoleCapture console;
         QVERIFY(!input.start(kTestInput, 5, 0));
         QVERIFY(console.contains("❌ 通道 5 无效，当前设备仅有 4 路输入"));
@@ -221,6 +221,7 @@ private slots:
         std::optional<QString> module = loadLossySource();
         QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
         ChannelRecognizer::Environment environment;
+        environment.hardware = &AudioHardware::standard();
         environment.transcriberFactory = [](MultiChannelEngineKind,
                                             const OfflineTranscriber::Options& options) {
             return OfflineTranscriber::create(
@@ -263,7 +264,7 @@ private slots:
     }
 
     void loadingAndUnloadingAModulePostsDeviceChanges() {
-        AudioDeviceManager manager;
+        AudioDeviceManager manager(AudioHardware::standard());
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
         QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1, kDeadlineMs);
         QObject observer;

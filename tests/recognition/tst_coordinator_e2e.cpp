@@ -17,8 +17,10 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
+#include "platform/audio_hardware.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/settings_store.h"
+#include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
@@ -100,6 +102,10 @@ private slots:
 
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = m.speech;
+        dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.contextualStrings = [] {
+            return recognitionHotwords(SettingsStore::standard());
+        };
         SpeechRecognizer recognizer(dependencies);
         recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
                                &m.translation, &m.settings);
@@ -137,6 +143,10 @@ private slots:
         Managers m(m_dir.filePath(QStringLiteral("single.json")));
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = m.speech;
+        dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.contextualStrings = [] {
+            return recognitionHotwords(SettingsStore::standard());
+        };
         SpeechRecognizer recognizer(dependencies);
         recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
                                &m.translation, &m.settings);

@@ -22,7 +22,9 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
+#include "platform/audio_hardware.h"
 #include "platform/settings_store.h"
+#include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
@@ -122,6 +124,10 @@ private slots:
 
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = speech;
+        dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.contextualStrings = [] {
+            return recognitionHotwords(SettingsStore::standard());
+        };
         SpeechRecognizer recognizer(dependencies);
         recognizer.setManagers(&automation, &channels, &keywords, &languages, &translation,
                                &settings);

@@ -24,6 +24,7 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service_buffer_request.h"
+#include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/single_channel_platform_recognition.h"
 #include "recognition/speech_recognizer.h"
@@ -47,6 +48,7 @@ struct Rig : RecognitionRig {
         dependencies.speechService = speech;
         dependencies.channelEnvironment.hardware = &hardware;
         dependencies.channelEnvironment.clock = &clock;
+        dependencies.contextualStrings = [this] { return recognitionHotwords(store); };
         recognizer = std::make_unique<SpeechRecognizer>(dependencies);
         recognizer->setManagers(&automation, &channels, &keywords, &languages, &translation,
                                 &settings);
