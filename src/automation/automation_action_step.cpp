@@ -1,6 +1,6 @@
-#include "automation_action_step.h"
+#include "automation/automation_action_step.h"
 
-#include "automation_json_reader.h"
+#include "automation/automation_json_reader.h"
 #include "platform/uuid_text.h"
 
 std::optional<QJsonObject> AutomationActionStep::toJson(std::optional<AutomationCodingError>* error,

@@ -7,8 +7,8 @@
 #include <QUuid>
 #include <optional>
 
-#include "automation_coding_error.h"
-#include "automation_enums.h"
+#include "automation/automation_coding_error.h"
+#include "automation/automation_enums.h"
 
 // One step of a rule's action sequence: a plain value, identified by `id` within its rule.
 // Reading is strict: every non-optional field's key is required.

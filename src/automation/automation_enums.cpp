@@ -1,4 +1,4 @@
-#include "automation_enums.h"
+#include "automation/automation_enums.h"
 
 namespace {
 

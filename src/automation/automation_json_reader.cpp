@@ -1,4 +1,4 @@
-#include "automation_json_reader.h"
+#include "automation/automation_json_reader.h"
 
 #include <QJsonValue>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <QUuid>
 #include <optional>
 
-#include "automation_coding_error.h"
-#include "automation_enums.h"
+#include "automation/automation_coding_error.h"
+#include "automation/automation_enums.h"
 
 // Reads typed fields of one JSON object for the rule and step records. The first failure
 // is kept and every later read is skipped, so a record reads its fields in order and checks

@@ -1,4 +1,4 @@
-#include "automation_manager.h"
+#include "automation/automation_manager.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "automation_rule_run.h"
-#include "midi_controller.h"
-#include "osc_client.h"
+#include "automation/automation_rule_run.h"
+#include "automation/midi_controller.h"
+#include "automation/osc_client.h"
+#include "automation/screen_flasher.h"
 #include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/midi_backend.h"
@@ -16,7 +17,6 @@
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
 #include "platform/uuid_text.h"
-#include "screen_flasher.h"
 
 namespace {
 

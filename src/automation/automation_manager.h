@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "automation_rule.h"
-#include "midi_incoming_event.h"
+#include "automation/automation_rule.h"
+#include "automation/midi_incoming_event.h"
 #include "platform/clock.h"
 #include "platform/setting_key.h"
 

@@ -1,6 +1,6 @@
-#include "automation_rule.h"
+#include "automation/automation_rule.h"
 
-#include "automation_json_reader.h"
+#include "automation/automation_json_reader.h"
 #include "platform/uuid_text.h"
 
 std::optional<QJsonObject> AutomationRule::toJson(std::optional<AutomationCodingError>* error,

@@ -9,9 +9,9 @@
 #include <QUuid>
 #include <optional>
 
-#include "automation_action_step.h"
-#include "automation_coding_error.h"
-#include "automation_enums.h"
+#include "automation/automation_action_step.h"
+#include "automation/automation_coding_error.h"
+#include "automation/automation_enums.h"
 
 // One automation rule: trigger, filters, execution policy, action sequence and flash look.
 // A plain value identified by `id`; the manager replaces a stored rule by id.

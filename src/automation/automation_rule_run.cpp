@@ -1,4 +1,4 @@
-#include "automation_rule_run.h"
+#include "automation/automation_rule_run.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "automation_rule.h"
+#include "automation/automation_rule.h"
 #include "platform/clock.h"
 
 // One run of a rule's action sequence: the steps in order, each after its own delay, and

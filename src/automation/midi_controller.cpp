@@ -1,4 +1,4 @@
-#include "midi_controller.h"
+#include "automation/midi_controller.h"
 
 #include <QMetaObject>
 #include <algorithm>

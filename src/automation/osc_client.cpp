@@ -1,4 +1,4 @@
-#include "osc_client.h"
+#include "automation/osc_client.h"
 
 #include <QDeadlineTimer>
 #include <QHash>

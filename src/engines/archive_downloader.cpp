@@ -1,4 +1,4 @@
-#include "archive_downloader.h"
+#include "engines/archive_downloader.h"
 
 #include <QDir>
 #include <QFile>

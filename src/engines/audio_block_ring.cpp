@@ -1,4 +1,4 @@
-#include "audio_block_ring.h"
+#include "engines/audio_block_ring.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "download_progress_hub.h"
+#include "engines/download_progress_hub.h"
 
 #include <QObject>
 #include <QPointer>

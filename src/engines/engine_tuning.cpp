@@ -1,4 +1,4 @@
-#include "engine_tuning.h"
+#include "engines/engine_tuning.h"
 
 #include <array>
 #include <charconv>

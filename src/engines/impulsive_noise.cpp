@@ -1,4 +1,4 @@
-#include "impulsive_noise.h"
+#include "engines/impulsive_noise.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "offline_engine_profile.h"
+#include "engines/offline_engine_profile.h"
 
 #include "platform/log_categories.h"
 

@@ -1,4 +1,4 @@
-#include "offline_tool_queue.h"
+#include "engines/offline_tool_queue.h"
 
 #include "platform/serial_queue.h"
 

@@ -1,4 +1,4 @@
-#include "offline_transcriber.h"
+#include "engines/offline_transcriber.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "recognition_reply.h"
+#include "engines/recognition_reply.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

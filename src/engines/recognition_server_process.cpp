@@ -1,4 +1,4 @@
-#include "recognition_server_process.h"
+#include "engines/recognition_server_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

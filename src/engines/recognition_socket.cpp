@@ -1,4 +1,4 @@
-#include "recognition_socket.h"
+#include "engines/recognition_socket.h"
 
 #include <QStringDecoder>
 #include <QWebSocket>

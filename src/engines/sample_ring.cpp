@@ -1,4 +1,4 @@
-#include "sample_ring.h"
+#include "engines/sample_ring.h"
 
 #include <algorithm>
 

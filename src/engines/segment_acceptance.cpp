@@ -1,4 +1,4 @@
-#include "segment_acceptance.h"
+#include "engines/segment_acceptance.h"
 
 #include "engines/transcript_text_filters.h"
 

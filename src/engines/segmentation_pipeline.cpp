@@ -1,4 +1,4 @@
-#include "segmentation_pipeline.h"
+#include "engines/segmentation_pipeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "segmentation_tuning.h"
+#include "engines/segmentation_tuning.h"
 
 #include "engines/engine_tuning.h"
 

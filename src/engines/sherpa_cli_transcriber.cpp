@@ -1,4 +1,4 @@
-#include "sherpa_cli_transcriber.h"
+#include "engines/sherpa_cli_transcriber.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "sherpa_io_queue.h"
+#include "engines/sherpa_io_queue.h"
 
 #include "platform/serial_queue.h"
 

@@ -1,4 +1,4 @@
-#include "sherpa_log_category.h"
+#include "engines/sherpa_log_category.h"
 
 #include "platform/log_categories.h"
 

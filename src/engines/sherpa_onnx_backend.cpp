@@ -1,4 +1,4 @@
-#include "sherpa_onnx_backend.h"
+#include "engines/sherpa_onnx_backend.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "sherpa_onnx_offline_runner.h"
+#include "engines/sherpa_onnx_offline_runner.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "sherpa_onnx_runtime_bootstrap.h"
+#include "engines/sherpa_onnx_runtime_bootstrap.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "sherpa_onnx_websocket_engine.h"
+#include "engines/sherpa_onnx_websocket_engine.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tool_locations.h"
+#include "engines/tool_locations.h"
 
 #include <QDir>
 #include <QFileInfo>

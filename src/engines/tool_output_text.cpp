@@ -1,4 +1,4 @@
-#include "tool_output_text.h"
+#include "engines/tool_output_text.h"
 
 #include <QStringDecoder>
 

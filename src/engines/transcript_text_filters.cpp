@@ -1,4 +1,4 @@
-#include "transcript_text_filters.h"
+#include "engines/transcript_text_filters.h"
 
 #include <unicode/translit.h>
 #include <unicode/unistr.h>

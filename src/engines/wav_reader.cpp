@@ -1,4 +1,4 @@
-#include "wav_reader.h"
+#include "engines/wav_reader.h"
 
 #include <QFile>
 #include <QtEndian>

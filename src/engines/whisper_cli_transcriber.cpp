@@ -1,4 +1,4 @@
-#include "whisper_cli_transcriber.h"
+#include "engines/whisper_cli_transcriber.h"
 
 #include <QFile>
 #include <QFileInfo>

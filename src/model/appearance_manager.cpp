@@ -1,4 +1,4 @@
-#include "appearance_manager.h"
+#include "model/appearance_manager.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "channel_manager.h"
+#include "model/channel_manager.h"
 
 #include <QJsonArray>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "group.h"
+#include "model/group.h"
 
 #include <QJsonArray>
 

@@ -1,4 +1,4 @@
-#include "keyword.h"
+#include "model/keyword.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "keyword_manager.h"
+#include "model/keyword_manager.h"
 
 #include <QJsonArray>
 #include <QStringMatcher>

@@ -1,4 +1,4 @@
-#include "language_info.h"
+#include "model/language_info.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "language_manager.h"
+#include "model/language_manager.h"
 
 #include "platform/interface_text.h"
 #include "platform/settings_store.h"

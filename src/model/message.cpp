@@ -1,4 +1,4 @@
-#include "message.h"
+#include "model/message.h"
 
 std::optional<Message> Message::typed(const QString& text, std::optional<QUuid> channelId) {
     const QString trimmed = text.trimmed();

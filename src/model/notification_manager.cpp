@@ -1,4 +1,4 @@
-#include "notification_manager.h"
+#include "model/notification_manager.h"
 
 #include "model/channel_manager.h"
 #include "platform/console.h"

@@ -1,4 +1,4 @@
-#include "standard_colors.h"
+#include "model/standard_colors.h"
 
 RgbaColor standardColor(StandardColor color) {
     auto rgb = [](int r, int g, int b) { return RgbaColor{r / 255.0, g / 255.0, b / 255.0, 1}; };

@@ -1,4 +1,4 @@
-#include "styled_text.h"
+#include "model/styled_text.h"
 
 StyledText::StyledText(const QString& text, const Attributes& attributes) : m_text(text) {
     if (!text.isEmpty())

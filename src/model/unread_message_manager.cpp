@@ -1,4 +1,4 @@
-#include "unread_message_manager.h"
+#include "model/unread_message_manager.h"
 
 #include "model/channel_manager.h"
 

@@ -1,4 +1,4 @@
-#include "apertium_translation_service.h"
+#include "platform/apertium_translation_service.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -6,9 +6,9 @@
 #include <QStandardPaths>
 #include <atomic>
 
-#include "main_thread.h"
-#include "process_runner.h"
-#include "serial_queue.h"
+#include "platform/main_thread.h"
+#include "platform/process_runner.h"
+#include "platform/serial_queue.h"
 
 // Destruction order matters: the queue goes first (waiting for its tasks, which read the
 // flag), then the flag.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "translation_service.h"
+#include "platform/translation_service.h"
 
 // Translation through Apertium's command-line tool: `apertium -u <mode>` with the text on
 // standard input, one run per text, on the worker queue "com.murmelot.translation"

@@ -1,4 +1,4 @@
-#include "archive_extractor.h"
+#include "platform/archive_extractor.h"
 
 #include <archive.h>
 #include <archive_entry.h>

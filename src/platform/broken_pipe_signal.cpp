@@ -1,4 +1,4 @@
-#include "broken_pipe_signal.h"
+#include "platform/broken_pipe_signal.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "platform/console.h"
 
 #include <QList>
 #include <QStringEncoder>

@@ -1,6 +1,6 @@
-#include "interface_text.h"
+#include "platform/interface_text.h"
 
-#include "settings_store.h"
+#include "platform/settings_store.h"
 
 bool InterfaceText::isEnglish(const SettingsStore& store) {
     return kLanguage.read(store) == QStringLiteral("en");

@@ -1,4 +1,4 @@
-#include "log_categories.h"
+#include "platform/log_categories.h"
 
 Q_LOGGING_CATEGORY(lcWhisper, "com.murmelot.Whisper", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSherpaOnnx, "com.murmelot.SherpaOnnx", QtInfoMsg)

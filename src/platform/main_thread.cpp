@@ -1,4 +1,4 @@
-#include "main_thread.h"
+#include "platform/main_thread.h"
 
 #include <QCoreApplication>
 #include <QThread>

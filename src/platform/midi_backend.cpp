@@ -1,8 +1,8 @@
-#include "midi_backend.h"
+#include "platform/midi_backend.h"
 
 #include <mutex>
 
-#include "rtmidi_backend.h"
+#include "platform/rtmidi_backend.h"
 
 namespace {
 std::mutex g_factoryMutex;

@@ -1,12 +1,12 @@
-#include "pocket_sphinx_speech_service.h"
+#include "platform/pocket_sphinx_speech_service.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/pocket_sphinx_speech_service_decoder.h"
+#include "platform/pocket_sphinx_speech_service_task.h"
 #include "platform/serial_queue.h"
-#include "pocket_sphinx_speech_service_decoder.h"
-#include "pocket_sphinx_speech_service_task.h"
 
 namespace {
 // Idle decoders kept per model and grammar; each holds its model in memory.

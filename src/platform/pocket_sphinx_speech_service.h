@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "speech_service.h"
+#include "platform/speech_service.h"
 
 class PocketSphinxSpeechServiceDecoder;
 class PocketSphinxSpeechServiceTask;

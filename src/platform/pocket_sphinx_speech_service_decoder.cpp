@@ -1,4 +1,4 @@
-#include "pocket_sphinx_speech_service_decoder.h"
+#include "platform/pocket_sphinx_speech_service_decoder.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>

@@ -1,12 +1,12 @@
-#include "pocket_sphinx_speech_service_task.h"
+#include "platform/pocket_sphinx_speech_service_task.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "pocket_sphinx_speech_service_decoder.h"
-#include "speech_service_audio_file.h"
-#include "speech_service_buffer_request.h"
-#include "speech_service_resampler.h"
+#include "platform/pocket_sphinx_speech_service_decoder.h"
+#include "platform/speech_service_audio_file.h"
+#include "platform/speech_service_buffer_request.h"
+#include "platform/speech_service_resampler.h"
 
 namespace {
 // How long a live task waits for audio before it looks at cancellation again.

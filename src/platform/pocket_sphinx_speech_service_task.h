@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "speech_service.h"
-#include "speech_service_task.h"
+#include "platform/speech_service.h"
+#include "platform/speech_service_task.h"
 
 class PocketSphinxSpeechServiceDecoder;
 

@@ -1,4 +1,4 @@
-#include "private_temp_dir.h"
+#include "platform/private_temp_dir.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "console.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "platform/process_runner.h"
 
 #include <sys/types.h>
 #include <unistd.h>

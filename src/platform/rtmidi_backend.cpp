@@ -1,4 +1,4 @@
-#include "rtmidi_backend.h"
+#include "platform/rtmidi_backend.h"
 
 #include <RtMidi.h>
 

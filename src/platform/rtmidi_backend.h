@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "midi_backend.h"
+#include "platform/midi_backend.h"
 
 class RtMidiIn;
 class RtMidiOut;

@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "platform/settings_store.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "console.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "speech_service.h"
+#include "platform/speech_service.h"
 
+#include "platform/pocket_sphinx_speech_service.h"
 #include "platform/serial_queue.h"
-#include "pocket_sphinx_speech_service.h"
-#include "speech_service_task.h"
+#include "platform/speech_service_task.h"
 
 namespace {
 

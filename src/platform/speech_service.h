@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "speech_service_error.h"
+#include "platform/speech_service_error.h"
 
 class SerialQueue;
 class SpeechServiceBufferRequest;

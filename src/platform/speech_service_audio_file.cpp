@@ -1,4 +1,4 @@
-#include "speech_service_audio_file.h"
+#include "platform/speech_service_audio_file.h"
 
 #include <QFile>
 #include <cstring>

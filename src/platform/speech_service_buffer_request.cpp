@@ -1,4 +1,4 @@
-#include "speech_service_buffer_request.h"
+#include "platform/speech_service_buffer_request.h"
 
 #include <chrono>
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "speech_service.h"
+#include "platform/speech_service.h"
 
 // The audio of a live recognition request: mono float buffers pushed by the owner, read by
 // the service's worker in the order they were appended.

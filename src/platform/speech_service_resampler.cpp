@@ -1,4 +1,4 @@
-#include "speech_service_resampler.h"
+#include "platform/speech_service_resampler.h"
 
 #include <algorithm>
 #include <cmath>

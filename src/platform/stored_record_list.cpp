@@ -1,8 +1,8 @@
-#include "stored_record_list.h"
+#include "platform/stored_record_list.h"
 
 #include <QJsonDocument>
 
-#include "console.h"
+#include "platform/console.h"
 
 std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key) {
     if (!store.hasEntry(key))

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "settings_store.h"
+#include "platform/settings_store.h"
 
 // Stored record lists: one JSON array, kept as data (compact UTF-8 JSON) under one key.
 //

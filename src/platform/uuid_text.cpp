@@ -1,4 +1,4 @@
-#include "uuid_text.h"
+#include "platform/uuid_text.h"
 
 #include <cctype>
 

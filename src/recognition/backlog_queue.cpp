@@ -1,4 +1,4 @@
-#include "backlog_queue.h"
+#include "recognition/backlog_queue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "coordinator_backlog.h"
+#include "recognition/coordinator_backlog.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "coordinator_backlog_drain.h"
+#include "recognition/coordinator_backlog_drain.h"
 
 #include <QFile>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "coordinator_channel_selection.h"
+#include "recognition/coordinator_channel_selection.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "message_data.h"
+#include "recognition/message_data.h"
 
 bool operator==(const MessageData& a, const MessageData& b) {
     return a.text == b.text && a.channelId == b.channelId &&

@@ -1,4 +1,4 @@
-#include "message_data_publisher.h"
+#include "recognition/message_data_publisher.h"
 
 MessageDataPublisher::MessageDataPublisher(QObject* parent) : QObject(parent) {}
 

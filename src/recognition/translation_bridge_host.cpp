@@ -1,4 +1,4 @@
-#include "translation_bridge_host.h"
+#include "recognition/translation_bridge_host.h"
 
 #include "platform/clock.h"
 #include "platform/console.h"

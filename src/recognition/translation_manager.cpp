@@ -1,4 +1,4 @@
-#include "translation_manager.h"
+#include "recognition/translation_manager.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "translation_notice.h"
+#include "recognition/translation_notice.h"
 
 #include "platform/console.h"
 #include "platform/notification_center.h"

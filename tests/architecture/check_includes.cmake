@@ -1,4 +1,5 @@
-# Fails when a source under SRC_DIR includes a header of an area its own area may not use.
+# Fails when a source under SRC_DIR includes a header of an area its own area may not use,
+# or includes one of ours without its folder.
 #   cmake -DSRC_DIR=<src> -DLAYER_TABLE=<file> -P check_includes.cmake
 # LAYER_TABLE has one line per area: "<area>: <areas it may include…>" (its own included).
 # Includes of folders that are not areas (Qt, system headers) are not checked.
@@ -22,7 +23,10 @@ foreach(area IN LISTS areas)
     foreach(source IN LISTS sources)
         file(STRINGS ${SRC_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(inc IN LISTS includes)
-            if(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
+            if(NOT inc MATCHES "\"[^\"]*/")
+                string(STRIP "${inc}" inc)
+                list(APPEND violations "  src/${source}: ${inc} (include with its folder)")
+            elseif(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
                 set(target ${CMAKE_MATCH_1})
                 list(FIND areas ${target} is_area)
                 list(FIND allowed_${area} ${target} is_allowed)
