@@ -14,11 +14,16 @@ struct SyncState {
     bool done = false;
 };
 
-// Held by a sync() task and its copies; the last one to go tells the waiting caller.
+// Held by a sync() task and its copies; sent when the task has run, or by the last copy to
+// go when the task is dropped unrun.
 class SyncSignal {
 public:
     explicit SyncSignal(std::shared_ptr<SyncState> state) : m_state(std::move(state)) {}
-    ~SyncSignal() {
+    ~SyncSignal() { send(); }
+
+    // From the queue's thread once the task has run: the caller's resumption must follow
+    // the task on this thread, whichever thread drops the last copy of the task.
+    void send() {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->done = true;
         m_state->finished.notify_all();
@@ -77,7 +82,10 @@ void SerialQueue::sync(const std::function<void()>& task) {
     // nothing the caller frees is touched by the queue after the signal.
     auto state = std::make_shared<SyncState>();
     auto signal = std::make_shared<SyncSignal>(state);
-    async([&task, signal = std::move(signal)] { task(); });
+    async([&task, signal = std::move(signal)] {
+        task();
+        signal->send();
+    });
     std::unique_lock<std::mutex> lock(state->mutex);
     state->finished.wait(lock, [&state] { return state->done; });
 }
