@@ -1,8 +1,41 @@
 #include "platform/serial_queue.h"
 
 #include <QThread>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/hand_off_task.h"
+
+namespace {
+
+struct SyncState {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+// Held by a sync() task and its copies; sent when the task has run, or by the last copy to
+// go when the task is dropped unrun.
+class SyncSignal {
+public:
+    explicit SyncSignal(std::shared_ptr<SyncState> state) : m_state(std::move(state)) {}
+    ~SyncSignal() { send(); }
+
+    // From the queue's thread once the task has run: the caller's resumption must follow
+    // the task on this thread, whichever thread drops the last copy of the task.
+    void send() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->done = true;
+        m_state->finished.notify_all();
+    }
+    SyncSignal(const SyncSignal&) = delete;
+    SyncSignal& operator=(const SyncSignal&) = delete;
+
+private:
+    std::shared_ptr<SyncState> m_state;
+};
+
+}  // namespace
 
 SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     m_thread = new QThread();
@@ -44,15 +77,17 @@ void SerialQueue::sync(const std::function<void()>& task) {
         task();
         return;
     }
-    // The caller resumes through a semaphore ThreadSanitizer cannot see: the task's end is
-    // stated on the caller's own token.
-    const char finished = 0;
-    QMetaObject::invokeMethod(m_context, HandOffTask([&task, &finished] {
-                                  task();
-                                  ThreadSanitizer::release(&finished);
-                              }),
-                              Qt::BlockingQueuedConnection);
-    ThreadSanitizer::acquire(&finished);
+    // The caller resumes once the task is gone from the queue: run, or dropped unrun by a
+    // queue that ended itself. The hand-over goes through a mutex ThreadSanitizer sees, and
+    // nothing the caller frees is touched by the queue after the signal.
+    auto state = std::make_shared<SyncState>();
+    auto signal = std::make_shared<SyncSignal>(state);
+    async([&task, signal = std::move(signal)] {
+        task();
+        signal->send();
+    });
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->finished.wait(lock, [&state] { return state->done; });
 }
 
 bool SerialQueue::isCurrent() const {

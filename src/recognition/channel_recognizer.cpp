@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <span>
-#include <thread>
 
 #include "engines/offline_transcriber.h"
 #include "engines/sherpa_cli_transcriber.h"
@@ -74,13 +73,9 @@ ChannelRecognizer::ChannelRecognizer(const QUuid& channelId, bool intercomOptimi
 ChannelRecognizer::~ChannelRecognizer() {
     // Only reached when no stop is pending (a stop holds the recogniser); whatever still
     // runs is released in the safe order.
+    // When the last reference goes away inside a task of our own queue, the queue ends its
+    // own thread after that task (see SerialQueue).
     releaseAll();
-    if (m_queue->isCurrent()) {
-        // The last reference went away inside a task of our own queue, which cannot join
-        // its own thread: another thread waits for the task to end and ends the queue.
-        SerialQueue* queue = m_queue.release();
-        std::thread([queue] { delete queue; }).detach();
-    }
 }
 
 QString ChannelRecognizer::queueLabel() const {
@@ -108,16 +103,16 @@ void ChannelRecognizer::startExternalInput(const QString& locale, MultiChannelEn
 }
 
 void ChannelRecognizer::stop() {
-    m_queue->async([self = shared_from_this()] {
+    // The stop holds the recogniser until it is back on the main thread: an owner that let
+    // go meanwhile sees it gone only once it has been destroyed there, after its queue has
+    // ended, so nothing of it still runs on the borrowed environment.
+    m_queue->async([self = shared_from_this()]() mutable {
         self->releaseAll();
-        std::weak_ptr<ChannelRecognizer> weak = self;
-        MainThread::post([weak] {
-            if (auto strong = weak.lock()) {
-                strong->setListening(false);
-                strong->m_deviceWatcher.reset();
-                strong->m_recognizedText.clear();
-                strong->m_lastFinalizedEmitted.clear();
-            }
+        MainThread::post([self = std::move(self)] {
+            self->setListening(false);
+            self->m_deviceWatcher.reset();
+            self->m_recognizedText.clear();
+            self->m_lastFinalizedEmitted.clear();
         });
     });
 }
