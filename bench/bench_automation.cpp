@@ -13,14 +13,14 @@
 namespace {
 
 // A MIDI system with no endpoints, so the benchmark needs no sequencer.
-class SilentMidiBackend : public MidiBackend {
+class SilentMIDIBackend : public MIDIBackend {
 public:
     int createClient(const QString&) override { return 0; }
     int createOutputPort(const QString&) override { return 0; }
     int createInputPort(const QString&, ReceiveHandler) override { return 0; }
     quint32 openVirtualOutput(const QString&) override { return 0; }
-    QList<MidiEndpoint> sources() const override { return {}; }
-    QList<MidiEndpoint> destinations() const override { return {}; }
+    QList<MIDIEndpoint> sources() const override { return {}; }
+    QList<MIDIEndpoint> destinations() const override { return {}; }
     int connectSource(quint32, const void*) override { return 0; }
     void disconnectSource(quint32) override {}
     int send(quint32, std::span<const quint8>) override { return 0; }
@@ -67,7 +67,7 @@ QList<AutomationRule> rules(bool quick) {
 void checkPartials(benchmark::State& state, bool chinese, bool quick) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
-    AutomationManager manager(Clock::system(), store, std::make_unique<SilentMidiBackend>());
+    AutomationManager manager(Clock::system(), store, std::make_unique<SilentMIDIBackend>());
     manager.setRules(rules(quick));
     const QList<QString> texts = partials(chinese);
     qsizetype i = 0;

@@ -13,7 +13,7 @@
 
 #include "allocation_counter.h"
 #include "platform/audio_hardware.h"
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
@@ -55,7 +55,7 @@ private:
 
 void BM_CaptureCycle(benchmark::State& state) {
     BenchHardware hardware;
-    CoreAudioInput input(hardware);
+    PulseAudioInput input(hardware);
     SpscFloatRing ring(1 << 16);
     input.onAudioData = [&ring](std::span<const float> samples) { ring.write(samples); };
     if (!input.start(QStringLiteral("bench"), 3, 0) || !hardware.receiver) {

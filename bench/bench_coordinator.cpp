@@ -16,7 +16,7 @@
 #include "allocation_counter.h"
 #include "platform/audio_hardware.h"
 #include "platform/speech_service.h"
-#include "recognition/multi_channel_apple_speech_coordinator.h"
+#include "recognition/multi_channel_platform_speech_coordinator.h"
 
 namespace {
 constexpr int kChannels = 16;
@@ -41,17 +41,17 @@ public:
     bool supportsLocale(const QString&) const override { return true; }
     bool isAvailable(const QString&) const override { return true; }
     SpeechAuthorizationStatus authorizationStatus() const override {
-        return SpeechAuthorizationStatus::Denied;
+        return SpeechAuthorizationStatus::denied;
     }
 };
 
 void BM_CoordinatorIngest16Channels(benchmark::State& state) {
     NoHardware hardware;
-    MultiChannelAppleSpeechCoordinator::Dependencies dependencies;
+    MultiChannelPlatformSpeechCoordinator::Dependencies dependencies;
     dependencies.speechService = std::make_shared<UnauthorisedSpeech>();
     dependencies.hardware = &hardware;
     dependencies.contextualStrings = [] { return QStringList(); };
-    MultiChannelAppleSpeechCoordinator coordinator(nullptr, nullptr, dependencies);
+    MultiChannelPlatformSpeechCoordinator coordinator(nullptr, nullptr, dependencies);
 
     QList<Channel> channels;
     for (int i = 0; i < kChannels; ++i) {

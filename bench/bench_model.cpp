@@ -14,14 +14,14 @@
 
 namespace {
 // No MIDI system: the keyword manager's controller stays without a client.
-class NoMidi : public MidiBackend {
+class NoMIDI : public MIDIBackend {
 public:
     int createClient(const QString&) override { return -1; }
     int createOutputPort(const QString&) override { return -1; }
     int createInputPort(const QString&, ReceiveHandler) override { return -1; }
     quint32 openVirtualOutput(const QString&) override { return 0; }
-    QList<MidiEndpoint> sources() const override { return {}; }
-    QList<MidiEndpoint> destinations() const override { return {}; }
+    QList<MIDIEndpoint> sources() const override { return {}; }
+    QList<MIDIEndpoint> destinations() const override { return {}; }
     int connectSource(quint32, const void*) override { return -1; }
     void disconnectSource(quint32) override {}
     int send(quint32, std::span<const quint8>) override { return -1; }
@@ -34,7 +34,7 @@ public:
 void BM_HighlightKeywords200On500Chars(benchmark::State& state) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("s.json")));
-    KeywordManager manager(store, std::make_unique<MIDIController>(std::make_unique<NoMidi>()));
+    KeywordManager manager(store, std::make_unique<MIDIController>(std::make_unique<NoMIDI>()));
     QList<Keyword> keywords;
     for (int i = 0; i < 200; ++i) {
         Keyword k;

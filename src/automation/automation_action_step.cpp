@@ -50,7 +50,7 @@ std::optional<AutomationActionStep> AutomationActionStep::fromJson(
                                            QStringLiteral("动作步骤应为JSON对象"), codingPath};
         return std::nullopt;
     }
-    AutomationJsonReader r(value.toObject(), codingPath);
+    AutomationJSONReader r(value.toObject(), codingPath);
     AutomationActionStep s;
     s.id = r.uuid("id");
     s.operation = r.enumeration("operation", AutomationActionType::osc);

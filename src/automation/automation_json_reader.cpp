@@ -5,34 +5,34 @@
 
 #include "platform/uuid_text.h"
 
-AutomationJsonReader::AutomationJsonReader(const QJsonObject& object, QString codingPath)
+AutomationJSONReader::AutomationJSONReader(const QJsonObject& object, QString codingPath)
     : m_object(object), m_codingPath(std::move(codingPath)) {}
 
-void AutomationJsonReader::fail(const AutomationCodingError& error) {
+void AutomationJSONReader::fail(const AutomationCodingError& error) {
     if (!m_error)
         m_error = error;
 }
 
-QString AutomationJsonReader::path(const QString& key) const {
+QString AutomationJSONReader::path(const QString& key) const {
     return m_codingPath.isEmpty() ? key : m_codingPath + QLatin1Char('.') + key;
 }
 
-bool AutomationJsonReader::has(const char* key) const {
+bool AutomationJSONReader::has(const char* key) const {
     const QJsonValue value = m_object.value(QLatin1String(key));
     return ok() && !value.isUndefined() && !value.isNull();
 }
 
-void AutomationJsonReader::failHere(AutomationCodingError::Code code, const char* key,
+void AutomationJSONReader::failHere(AutomationCodingError::Code code, const char* key,
                                     const QString& description) {
     fail(AutomationCodingError{code, description, path(QLatin1String(key))});
 }
 
-void AutomationJsonReader::failNoCase(const char* key, const QString& text) {
+void AutomationJSONReader::failNoCase(const char* key, const QString& text) {
     failHere(AutomationCodingError::dataCorrupted, key,
              QStringLiteral("无法识别的枚举值 \"%1\"").arg(text));
 }
 
-std::optional<QJsonValue> AutomationJsonReader::take(const char* key, bool required) {
+std::optional<QJsonValue> AutomationJSONReader::take(const char* key, bool required) {
     if (!ok())
         return std::nullopt;
     const QJsonValue value = m_object.value(QLatin1String(key));
@@ -51,7 +51,7 @@ std::optional<QJsonValue> AutomationJsonReader::take(const char* key, bool requi
     return value;
 }
 
-std::optional<QString> AutomationJsonReader::optionalText(const char* key) {
+std::optional<QString> AutomationJSONReader::optionalText(const char* key) {
     const std::optional<QJsonValue> value = take(key, false);
     if (!value)
         return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<QString> AutomationJsonReader::optionalText(const char* key) {
     return value->toString();
 }
 
-std::optional<qint64> AutomationJsonReader::optionalInteger(const char* key) {
+std::optional<qint64> AutomationJSONReader::optionalInteger(const char* key) {
     const std::optional<QJsonValue> value = take(key, false);
     if (!value)
         return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<qint64> AutomationJsonReader::optionalInteger(const char* key) {
     return std::nullopt;
 }
 
-std::optional<double> AutomationJsonReader::optionalReal(const char* key) {
+std::optional<double> AutomationJSONReader::optionalReal(const char* key) {
     const std::optional<QJsonValue> value = take(key, false);
     if (!value)
         return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<double> AutomationJsonReader::optionalReal(const char* key) {
     return value->toDouble();
 }
 
-std::optional<bool> AutomationJsonReader::optionalBool(const char* key) {
+std::optional<bool> AutomationJSONReader::optionalBool(const char* key) {
     const std::optional<QJsonValue> value = take(key, false);
     if (!value)
         return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<bool> AutomationJsonReader::optionalBool(const char* key) {
     return value->toBool();
 }
 
-std::optional<QUuid> AutomationJsonReader::optionalUuid(const char* key) {
+std::optional<QUuid> AutomationJSONReader::optionalUuid(const char* key) {
     const std::optional<QString> text = optionalText(key);
     if (!text)
         return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<QUuid> AutomationJsonReader::optionalUuid(const char* key) {
     return uuid;
 }
 
-std::optional<QString> AutomationJsonReader::enumText(const char* key, bool required) {
+std::optional<QString> AutomationJSONReader::enumText(const char* key, bool required) {
     const std::optional<QJsonValue> value = take(key, required);
     if (!value)
         return std::nullopt;
@@ -128,31 +128,31 @@ std::optional<QString> AutomationJsonReader::enumText(const char* key, bool requ
     return value->toString();
 }
 
-QString AutomationJsonReader::text(const char* key) {
+QString AutomationJSONReader::text(const char* key) {
     if (!take(key, true))
         return {};
     return optionalText(key).value_or(QString());
 }
 
-qint64 AutomationJsonReader::integer(const char* key) {
+qint64 AutomationJSONReader::integer(const char* key) {
     if (!take(key, true))
         return 0;
     return optionalInteger(key).value_or(0);
 }
 
-double AutomationJsonReader::real(const char* key) {
+double AutomationJSONReader::real(const char* key) {
     if (!take(key, true))
         return 0;
     return optionalReal(key).value_or(0);
 }
 
-bool AutomationJsonReader::boolean(const char* key) {
+bool AutomationJSONReader::boolean(const char* key) {
     if (!take(key, true))
         return false;
     return optionalBool(key).value_or(false);
 }
 
-QUuid AutomationJsonReader::uuid(const char* key) {
+QUuid AutomationJSONReader::uuid(const char* key) {
     if (!take(key, true))
         return {};
     return optionalUuid(key).value_or(QUuid());

@@ -14,9 +14,9 @@
 //
 // Required fields fail on a missing key or null; optional fields read absent and null as
 // nullopt. A present value of the wrong type always fails (it never falls back to a default).
-class AutomationJsonReader {
+class AutomationJSONReader {
 public:
-    AutomationJsonReader(const QJsonObject& object, QString codingPath);
+    AutomationJSONReader(const QJsonObject& object, QString codingPath);
 
     bool ok() const { return !m_error.has_value(); }
     const std::optional<AutomationCodingError>& error() const { return m_error; }
@@ -57,7 +57,7 @@ private:
 };
 
 template <typename Enum>
-std::optional<Enum> AutomationJsonReader::optionalEnum(const char* key) {
+std::optional<Enum> AutomationJSONReader::optionalEnum(const char* key) {
     const std::optional<QString> text = enumText(key, false);
     if (!text)
         return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<Enum> AutomationJsonReader::optionalEnum(const char* key) {
 }
 
 template <typename Enum>
-Enum AutomationJsonReader::enumeration(const char* key, Enum fallbackOnFailure) {
+Enum AutomationJSONReader::enumeration(const char* key, Enum fallbackOnFailure) {
     const std::optional<QString> text = enumText(key, true);
     if (!text)
         return fallbackOnFailure;

@@ -82,7 +82,7 @@ QString graphemePrefix(const QString& text, qsizetype graphemes) {
 }  // namespace
 
 AutomationManager::AutomationManager(Clock& clock, SettingsStore& store,
-                                     std::unique_ptr<MidiBackend> midiBackend, QObject* parent)
+                                     std::unique_ptr<MIDIBackend> midiBackend, QObject* parent)
     : QObject(parent), m_clock(clock), m_store(store) {
     m_oscClient = std::make_unique<OSCClient>();
     m_midiController = std::make_unique<MIDIController>(std::move(midiBackend));

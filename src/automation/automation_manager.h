@@ -17,7 +17,7 @@
 
 class AutomationRuleRun;
 class MIDIController;
-class MidiBackend;
+class MIDIBackend;
 class OSCClient;
 class ScreenFlasher;
 class SettingsStore;
@@ -43,7 +43,7 @@ public:
     // Makes the OSC client and the MIDI controller (on `midiBackend`, which must not be
     // null), loads the stored rules, then routes incoming MIDI to the rules and connects
     // every MIDI source present now.
-    AutomationManager(Clock& clock, SettingsStore& store, std::unique_ptr<MidiBackend> midiBackend,
+    AutomationManager(Clock& clock, SettingsStore& store, std::unique_ptr<MIDIBackend> midiBackend,
                       QObject* parent = nullptr);
     ~AutomationManager() override;
 

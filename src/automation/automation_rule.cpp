@@ -75,7 +75,7 @@ std::optional<AutomationRule> AutomationRule::fromJson(const QJsonValue& value,
         return std::nullopt;
     }
     const QJsonObject object = value.toObject();
-    AutomationJsonReader r(object, codingPath);
+    AutomationJSONReader r(object, codingPath);
     const AutomationRule defaults;
     AutomationRule rule;
     rule.id = r.uuid("id");

@@ -16,7 +16,7 @@ quint8 statusByte(quint8 kind, int channel) {
 }
 }  // namespace
 
-MIDIController::MIDIController(std::unique_ptr<MidiBackend> backend)
+MIDIController::MIDIController(std::unique_ptr<MIDIBackend> backend)
     : m_backend(std::move(backend)), m_deliveryContext(std::make_unique<QObject>()) {
     setupMIDI();
 }
@@ -48,7 +48,7 @@ void MIDIController::setupMIDI() {
     }
     m_hasOutputPort = true;
 
-    const QList<MidiEndpoint> destinations = m_backend->destinations();
+    const QList<MIDIEndpoint> destinations = m_backend->destinations();
     if (!destinations.isEmpty()) {
         m_destination = destinations.first().ref;
     } else {
@@ -62,7 +62,7 @@ void MIDIController::setupMIDI() {
 void MIDIController::setupInputPort() {
     const int status = m_backend->createInputPort(
         QString::fromLatin1(kInputPortName),
-        [this](std::span<const MidiPacket> packets, const void* context) {
+        [this](std::span<const MIDIPacket> packets, const void* context) {
             handlePacketList(packets, context);
         });
     if (status != 0) {
@@ -81,7 +81,7 @@ void MIDIController::connectAllSources() {
     m_connectedSources.clear();
     m_sourceRefCons.clear();  // safe: no source delivers with these blocks any more
 
-    for (const MidiEndpoint& source : m_backend->sources()) {
+    for (const MIDIEndpoint& source : m_backend->sources()) {
         if (source.ref == 0)
             continue;
         if (std::find(m_connectedSources.begin(), m_connectedSources.end(), source.ref) !=
@@ -100,12 +100,12 @@ void MIDIController::setOnIncomingEvent(IncomingHandler handler) {
     m_hasHandler = static_cast<bool>(m_onIncomingEvent);
 }
 
-void MIDIController::handlePacketList(std::span<const MidiPacket> packets, const void* context) {
+void MIDIController::handlePacketList(std::span<const MIDIPacket> packets, const void* context) {
     if (!m_hasHandler)
         return;  // nobody listens: the event is dropped
     const QString sourceText =
         context ? QString::number(*static_cast<const qint32*>(context)) : QStringLiteral("unknown");
-    for (const MidiPacket& packet : packets) {
+    for (const MIDIPacket& packet : packets) {
         if (packet.data.empty())
             continue;
         std::optional<MIDIIncomingEvent> event = parseMIDIMessage(packet.data, sourceText);
@@ -203,7 +203,7 @@ void MIDIController::sendProgramChange(int channel, int program) {
         QStringLiteral("发送MIDI Program Change失败: "));
 }
 
-QList<MIDIInputSourceInfo> MIDIController::listInputSources(std::unique_ptr<MidiBackend> backend) {
+QList<MIDIInputSourceInfo> MIDIController::listInputSources(std::unique_ptr<MIDIBackend> backend) {
     if (!backend || backend->createClient(QString::fromLatin1(kClientName)) != 0)
         return {};
     QList<MIDIInputSourceInfo> sources = listInputSources(*backend);
@@ -211,9 +211,9 @@ QList<MIDIInputSourceInfo> MIDIController::listInputSources(std::unique_ptr<Midi
     return sources;
 }
 
-QList<MIDIInputSourceInfo> MIDIController::listInputSources(const MidiBackend& backend) {
+QList<MIDIInputSourceInfo> MIDIController::listInputSources(const MIDIBackend& backend) {
     QList<MIDIInputSourceInfo> result;
-    for (const MidiEndpoint& source : backend.sources()) {
+    for (const MIDIEndpoint& source : backend.sources()) {
         if (source.ref == 0)
             continue;
         MIDIInputSourceInfo info;

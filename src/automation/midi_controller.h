@@ -33,7 +33,7 @@ public:
     static constexpr const char* kInputPortName = "MurmelotInput";
 
     // Set-up runs inside the constructor; `backend` must not be null.
-    explicit MIDIController(std::unique_ptr<MidiBackend> backend);
+    explicit MIDIController(std::unique_ptr<MIDIBackend> backend);
     ~MIDIController() override;
     MIDIController(const MIDIController&) = delete;
     MIDIController& operator=(const MIDIController&) = delete;
@@ -61,8 +61,8 @@ public:
     // The sources present now, in the system's order, for pickers. Opens a client of its
     // own on `backend` (a fresh one, not any controller's), so it works whatever state any
     // controller is in; empty when the client cannot be made.
-    static QList<MIDIInputSourceInfo> listInputSources(std::unique_ptr<MidiBackend> backend);
-    static QList<MIDIInputSourceInfo> listInputSources(const MidiBackend& backend);
+    static QList<MIDIInputSourceInfo> listInputSources(std::unique_ptr<MIDIBackend> backend);
+    static QList<MIDIInputSourceInfo> listInputSources(const MIDIBackend& backend);
 
     // Decodes the first message of a packet; nullopt for what is not one of the four kinds.
     static std::optional<MIDIIncomingEvent> parseMIDIMessage(std::span<const quint8> bytes,
@@ -72,11 +72,11 @@ private:
     void setupMIDI();
     void setupInputPort();
     // Receive thread.
-    void handlePacketList(std::span<const MidiPacket> packets, const void* context);
+    void handlePacketList(std::span<const MIDIPacket> packets, const void* context);
     void sendMessage(std::span<const quint8> bytes, const QString& successLine,
                      const QString& failurePrefix);
 
-    std::unique_ptr<MidiBackend> m_backend;
+    std::unique_ptr<MIDIBackend> m_backend;
     bool m_hasClient = false;
     bool m_hasOutputPort = false;
     bool m_hasInputPort = false;

@@ -250,7 +250,7 @@ QString OfflineTranscriber::newFileName(bool streamWindow) const {
 void OfflineTranscriber::transcribeSegment(std::span<const float> segment, double sampleRate,
                                            SegmentationPipeline::CutKind kind) {
     m_lastPartialEmitted.clear();
-    if (kind == SegmentationPipeline::CutKind::MaxLength) {
+    if (kind == SegmentationPipeline::CutKind::maxLength) {
         qCInfo(log()).noquote() << QStringLiteral("%1 VAD vad_max_segment 通道 %2 前缀 %3 样本")
                                        .arg(m_profile.engineLabel, channelTag())
                                        .arg(segment.size());
@@ -291,7 +291,7 @@ void OfflineTranscriber::transcribeSegment(std::span<const float> segment, doubl
 }
 
 void OfflineTranscriber::segmentTimerTick() {
-    if (m_pipeline.segmentTimerTick() != SegmentationPipeline::TimerOutcome::Underfull)
+    if (m_pipeline.segmentTimerTick() != SegmentationPipeline::TimerOutcome::underfull)
         return;
     if (!statusThrottleAllows(kBufferNoticeInterval))
         return;

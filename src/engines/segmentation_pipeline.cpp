@@ -95,7 +95,7 @@ void SegmentationPipeline::endUtteranceAfterHangover() {
     m_speechActive = false;
     m_trailingSilence = 0;
     if (std::int64_t(m_buffer.size()) >= samplesFor(m_tuning.vadMinUtteranceSec)) {
-        flush(CutKind::UtteranceEnd);
+        flush(CutKind::utteranceEnd);
     } else {
         m_buffer.clear();
     }
@@ -107,7 +107,7 @@ void SegmentationPipeline::cutAtMaxLength() {
     const std::int64_t m = samplesFor(m_tuning.vadMaxSec);
     if (m >= 1 && std::int64_t(m_buffer.size()) >= m &&
         m >= samplesFor(m_tuning.vadMinUtteranceSec)) {
-        cutSegment(std::size_t(m), CutKind::MaxLength);
+        cutSegment(std::size_t(m), CutKind::maxLength);
     }
 }
 
@@ -153,12 +153,12 @@ void SegmentationPipeline::carryOverlapTail(std::size_t segmentLength) {
 
 SegmentationPipeline::TimerOutcome SegmentationPipeline::segmentTimerTick() {
     if (m_tuning.useVAD || m_transcribing)
-        return TimerOutcome::Idle;
+        return TimerOutcome::idle;
     if (std::int64_t(m_buffer.size()) < samplesFor(m_tuning.minSegmentSec)) {
-        return TimerOutcome::Underfull;
+        return TimerOutcome::underfull;
     }
-    flush(CutKind::Timer);
-    return TimerOutcome::Flushed;
+    flush(CutKind::timer);
+    return TimerOutcome::flushed;
 }
 
 bool SegmentationPipeline::copyStreamWindow(std::vector<float>& window) const {

@@ -19,8 +19,8 @@
 // segment sink, run there. After the first chunk at a rate, appending allocates nothing.
 class SegmentationPipeline {
 public:
-    enum class CutKind { MaxLength, UtteranceEnd, Timer };
-    enum class TimerOutcome { Idle, Underfull, Flushed };
+    enum class CutKind { maxLength, utteranceEnd, timer };
+    enum class TimerOutcome { idle, underfull, flushed };
 
     // Receives each segment, synchronously, with the recognition flag already set. The
     // span is valid only during the call. The sink may call finishRecognition() at once.

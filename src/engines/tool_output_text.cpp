@@ -16,19 +16,19 @@ std::optional<QString> toolFailureMessage(const QString& tool, const ProcessResu
                                           double timeLimitSeconds) {
     const QString standardError = decodeToolOutput(result.standardError);
     switch (result.outcome) {
-        case ProcessResult::Outcome::Finished:
+        case ProcessResult::Outcome::finished:
             if (result.exitCode == 0)
                 return std::nullopt;
             return tool + QStringLiteral(" 退出码 ") + QString::number(result.exitCode) +
                    QStringLiteral("。") + standardError;
-        case ProcessResult::Outcome::FailedToStart:
+        case ProcessResult::Outcome::failedToStart:
             return QStringLiteral("启动 ") + tool + QStringLiteral(" 失败: ") + result.errorText;
-        case ProcessResult::Outcome::TimedOut:
+        case ProcessResult::Outcome::timedOut:
             return tool +
                    QStringLiteral(" 运行超时（%1 秒），已终止。").arg(timeLimitSeconds, 0, 'f', 0) +
                    standardError;
-        case ProcessResult::Outcome::Crashed:
-        case ProcessResult::Outcome::Cancelled:
+        case ProcessResult::Outcome::crashed:
+        case ProcessResult::Outcome::cancelled:
             return tool + QStringLiteral(" 异常终止: ") + result.errorText + QStringLiteral("。") +
                    standardError;
     }

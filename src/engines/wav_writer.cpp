@@ -35,10 +35,10 @@ qint16 toPCM16(float sample) {
 }  // namespace
 
 std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
-                                             WavWriteError* error) {
+                                             WAVWriteError* error) {
     if (sampleRate < 1 || sampleRate > qint64(std::numeric_limits<qint32>::max())) {
         if (error) {
-            *error = {WavWriteError::InvalidSampleRate,
+            *error = {WAVWriteError::InvalidSampleRate,
                       QStringLiteral("采样率无效: %1").arg(sampleRate)};
         }
         return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
     const qint64 dataBytes = qint64(samples.size()) * 2;
     if (dataBytes >= kMaxDataBytes) {
         if (error) {
-            *error = {WavWriteError::TooLarge,
+            *error = {WAVWriteError::TooLarge,
                       QStringLiteral("音频过长，无法写入 WAV: %1 样本").arg(samples.size())};
         }
         return std::nullopt;
@@ -77,22 +77,22 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
 }
 
 // Writes `bytes` and closes the file; the caller removes the file on failure.
-static std::optional<WavWriteError> writeBytes(QFileDevice& file, const QByteArray& bytes) {
+static std::optional<WAVWriteError> writeBytes(QFileDevice& file, const QByteArray& bytes) {
     if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.flush()) {
         const QString why = file.errorString();
         file.close();
-        return WavWriteError{WavWriteError::WriteFailed, why};
+        return WAVWriteError{WAVWriteError::WriteFailed, why};
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        return WavWriteError{WavWriteError::WriteFailed, file.errorString()};
+        return WAVWriteError{WAVWriteError::WriteFailed, file.errorString()};
     }
     return std::nullopt;
 }
 
-std::optional<WavWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
+std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                QFileDevice& file) {
-    WavWriteError error;
+    WAVWriteError error;
     const std::optional<QByteArray> bytes = encodeMonoPCM16WAV(samples, sampleRate, &error);
     if (!bytes) {
         file.close();
@@ -101,17 +101,17 @@ std::optional<WavWriteError> writeMonoPCM16WAV(std::span<const float> samples, q
     return writeBytes(file, *bytes);
 }
 
-std::optional<WavWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
+std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                const QString& path) {
-    WavWriteError error;
+    WAVWriteError error;
     const std::optional<QByteArray> bytes = encodeMonoPCM16WAV(samples, sampleRate, &error);
     if (!bytes)
         return error;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return WavWriteError{WavWriteError::WriteFailed, file.errorString()};
+        return WAVWriteError{WAVWriteError::WriteFailed, file.errorString()};
     }
-    std::optional<WavWriteError> failed = writeBytes(file, *bytes);
+    std::optional<WAVWriteError> failed = writeBytes(file, *bytes);
     if (failed)
         QFile::remove(path);
     return failed;

@@ -8,7 +8,7 @@
 class QFileDevice;
 
 // Why a WAV file was not written. Domain "Murmelot.WavWriter".
-struct WavWriteError {
+struct WAVWriteError {
     enum Code {
         InvalidSampleRate = 1,  // 0, negative, or too large for the 32-bit header field
         TooLarge = 2,           // the sample data would not fit the 32-bit size fields
@@ -26,16 +26,16 @@ struct WavWriteError {
 // Refuses a rate outside 1...2^31-1 and data of 4 GiB - 36 bytes or more.
 // Pure; callable from any thread.
 std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
-                                             WavWriteError* error = nullptr);
+                                             WAVWriteError* error = nullptr);
 
 // Writes the file at `path`, creating it or replacing an existing one (plain write, not
 // atomic). On failure nothing is left at `path`: a partial file is removed.
 // Returns nullopt on success. Callable from any thread.
-std::optional<WavWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
+std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                const QString& path);
 
 // The same into a file the caller has already opened for writing (for example one made
 // exclusively in the private temporary folder). The file is closed afterwards; on failure
 // the caller removes it (a file opened from a descriptor does not know its own name).
-std::optional<WavWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
+std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                QFileDevice& file);

@@ -126,7 +126,7 @@ std::optional<QJsonObject> Channel::toJson() const {
 }
 
 std::optional<Channel> Channel::fromJson(const QJsonValue& value) {
-    using namespace JsonFields;
+    using namespace JSONFields;
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();

@@ -25,7 +25,7 @@ QJsonObject Group::toJson() const {
 }
 
 std::optional<Group> Group::fromJson(const QJsonValue& value) {
-    using namespace JsonFields;
+    using namespace JSONFields;
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();

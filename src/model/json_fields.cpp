@@ -5,7 +5,7 @@
 
 #include "platform/uuid_text.h"
 
-namespace JsonFields {
+namespace JSONFields {
 
 namespace {
 template <typename T>
@@ -77,4 +77,4 @@ Field<QUuid> uuid(const QJsonObject& object, const QString& key) {
     return ok(*parsed);
 }
 
-}  // namespace JsonFields
+}  // namespace JSONFields

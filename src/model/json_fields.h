@@ -11,7 +11,7 @@
 //  - Wrong:   the key holds a value of another JSON type (or an invalid UUID text, or a
 //             fraction where an integer belongs);
 //  - the value otherwise.
-namespace JsonFields {
+namespace JSONFields {
 
 enum class Status { ok, missing, wrong };
 
@@ -37,4 +37,4 @@ bool optionalInto(const Field<T>& field, std::optional<T>& out) {
     return true;
 }
 
-}  // namespace JsonFields
+}  // namespace JSONFields

@@ -101,7 +101,7 @@ std::optional<QJsonObject> Keyword::toJson() const {
 }
 
 std::optional<Keyword> Keyword::fromJson(const QJsonValue& value) {
-    using namespace JsonFields;
+    using namespace JSONFields;
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject o = value.toObject();

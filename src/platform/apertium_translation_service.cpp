@@ -102,17 +102,17 @@ QString firstLine(const QByteArray& bytes) {
 TranslationOutcome failureOf(const ProcessResult& result) {
     using Outcome = ProcessResult::Outcome;
     switch (result.outcome) {
-        case Outcome::TimedOut:
+        case Outcome::timedOut:
             return failure(ApertiumTranslationService::TimedOut,
                            QStringLiteral("Apertium 翻译超时"));
-        case Outcome::Cancelled:
+        case Outcome::cancelled:
             return failure(ApertiumTranslationService::Cancelled,
                            QStringLiteral("Apertium 翻译已取消"));
-        case Outcome::FailedToStart:
-        case Outcome::Crashed:
+        case Outcome::failedToStart:
+        case Outcome::crashed:
             return failure(ApertiumTranslationService::ToolFailed,
                            QStringLiteral("Apertium 运行失败：") + result.errorText);
-        case Outcome::Finished:
+        case Outcome::finished:
             break;
     }
     QString detail = firstLine(result.standardError);

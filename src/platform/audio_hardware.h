@@ -97,11 +97,11 @@ struct AudioInputRequest {
     AudioInputReceiver* receiver = nullptr;  // must outlive the stream
 };
 
-enum class AudioInputFailure { None, CannotCreate, CannotStart };
+enum class AudioInputFailure { none, cannotCreate, cannotStart };
 
 struct AudioInputOpenResult {
     std::unique_ptr<AudioInputStream> stream;  // set on success
-    AudioInputFailure failure = AudioInputFailure::None;
+    AudioInputFailure failure = AudioInputFailure::none;
     int status = 0;
     AudioStreamFormat format;  // the format in force, on success
 };

@@ -6,10 +6,10 @@
 
 namespace {
 std::mutex g_factoryMutex;
-MidiBackend::Factory g_factory;
+MIDIBackend::Factory g_factory;
 }  // namespace
 
-std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
+std::unique_ptr<MIDIBackend> MIDIBackend::createDefault() {
     {
         std::unique_lock lock(g_factoryMutex);
         if (g_factory)
@@ -17,11 +17,11 @@ std::unique_ptr<MidiBackend> MidiBackend::createDefault() {
     }
     const bool jack = qEnvironmentVariable("MURMELOT_MIDI_API")
                           .compare(QLatin1String("jack"), Qt::CaseInsensitive) == 0;
-    return std::make_unique<RtMidiBackend>(jack ? RtMidiBackend::Api::Jack
-                                                : RtMidiBackend::Api::Alsa);
+    return std::make_unique<RtMidiBackend>(jack ? RtMidiBackend::Api::jack
+                                                : RtMidiBackend::Api::alsa);
 }
 
-void MidiBackend::setDefaultFactory(Factory factory) {
+void MIDIBackend::setDefaultFactory(Factory factory) {
     std::unique_lock lock(g_factoryMutex);
     g_factory = std::move(factory);
 }

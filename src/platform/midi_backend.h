@@ -10,7 +10,7 @@
 
 // One MIDI endpoint (a source the application can receive from, or a destination it can
 // send to) as the backend sees it at the moment of the call.
-struct MidiEndpoint {
+struct MIDIEndpoint {
     quint32 ref = 0;                 // the backend's reference; 0 never names an endpoint
     std::optional<qint32> uniqueId;  // stable across runs when the backend can tell one
     QString displayName;             // empty when unknown
@@ -18,7 +18,7 @@ struct MidiEndpoint {
 };
 
 // One received MIDI packet: a time stamp and the bytes of one or more messages.
-struct MidiPacket {
+struct MIDIPacket {
     quint64 timeStamp = 0;
     std::span<const quint8> data;
 };
@@ -36,12 +36,12 @@ struct MidiPacket {
 // receive handler runs on the backend's receive thread(s), one packet list at a time per
 // source; after disconnectSource() or disposeInputPort() returns, no delivery for that
 // source is running or will start. send() may be called from any thread.
-class MidiBackend {
+class MIDIBackend {
 public:
     using ReceiveHandler =
-        std::function<void(std::span<const MidiPacket> packets, const void* connectionContext)>;
+        std::function<void(std::span<const MIDIPacket> packets, const void* connectionContext)>;
 
-    virtual ~MidiBackend() = default;
+    virtual ~MIDIBackend() = default;
 
     virtual int createClient(const QString& name) = 0;
     virtual int createOutputPort(const QString& name) = 0;
@@ -51,8 +51,8 @@ public:
     // reference for send(); 0 when it could not be made.
     virtual quint32 openVirtualOutput(const QString& name) = 0;
 
-    virtual QList<MidiEndpoint> sources() const = 0;
-    virtual QList<MidiEndpoint> destinations() const = 0;
+    virtual QList<MIDIEndpoint> sources() const = 0;
+    virtual QList<MIDIEndpoint> destinations() const = 0;
 
     // Connects a source to the input port; its packets reach the handler with `context`.
     virtual int connectSource(quint32 sourceRef, const void* context) = 0;
@@ -67,7 +67,7 @@ public:
 
     // The backend the application uses: RtMidi on the ALSA sequencer, or on JACK when
     // the environment variable MURMELOT_MIDI_API is "jack". Tests may install a factory.
-    static std::unique_ptr<MidiBackend> createDefault();
-    using Factory = std::function<std::unique_ptr<MidiBackend>()>;
+    static std::unique_ptr<MIDIBackend> createDefault();
+    using Factory = std::function<std::unique_ptr<MIDIBackend>()>;
     static void setDefaultFactory(Factory factory);  // an empty factory restores RtMidi
 };

@@ -76,8 +76,8 @@ void PocketSphinxSpeechService::requestAuthorization(
     SpeechAuthorizationStatus answer;
     {
         std::lock_guard lock(m_mutex);
-        if (m_authorization == SpeechAuthorizationStatus::NotDetermined)
-            m_authorization = SpeechAuthorizationStatus::Authorized;
+        if (m_authorization == SpeechAuthorizationStatus::notDetermined)
+            m_authorization = SpeechAuthorizationStatus::authorized;
         answer = m_authorization;
     }
     if (!handler)
@@ -92,7 +92,7 @@ void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
 
 std::optional<MurmelotError> PocketSphinxSpeechService::refusal(
     const QString& localeIdentifier) const {
-    if (authorizationStatus() != SpeechAuthorizationStatus::Authorized)
+    if (authorizationStatus() != SpeechAuthorizationStatus::authorized)
         return SpeechServiceError::make(SpeechServiceError::NotAuthorized);
     if (!isAvailable(localeIdentifier)) {
         return SpeechServiceError::make(

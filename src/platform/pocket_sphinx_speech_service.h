@@ -74,7 +74,7 @@ private:
 
     const QString m_modelRoot;
     mutable std::mutex m_mutex;
-    SpeechAuthorizationStatus m_authorization = SpeechAuthorizationStatus::Authorized;
+    SpeechAuthorizationStatus m_authorization = SpeechAuthorizationStatus::authorized;
     QString m_grammar;
     // Idle decoders by model folder and grammar, reused by later tasks.
     std::map<QString, std::vector<std::unique_ptr<PocketSphinxSpeechServiceDecoder>>> m_idle;

@@ -77,7 +77,7 @@ ProcessResult ProcessRunner::run(const Options& options) {
 
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(10000)) {
-        result.outcome = ProcessResult::Outcome::FailedToStart;
+        result.outcome = ProcessResult::Outcome::failedToStart;
         result.errorText = process.errorString();
         process.kill();
         process.waitForFinished(1000);
@@ -104,9 +104,9 @@ ProcessResult ProcessRunner::run(const Options& options) {
         if (process.state() == QProcess::NotRunning)
             break;
         if (options.cancel && options.cancel->load(std::memory_order_relaxed)) {
-            stoppedAs = ProcessResult::Outcome::Cancelled;
+            stoppedAs = ProcessResult::Outcome::cancelled;
         } else if (deadline.hasExpired()) {
-            stoppedAs = ProcessResult::Outcome::TimedOut;
+            stoppedAs = ProcessResult::Outcome::timedOut;
         }
         if (stoppedAs) {
             stopProcessGroup(process, options.terminateGrace);
@@ -118,14 +118,14 @@ ProcessResult ProcessRunner::run(const Options& options) {
     if (stoppedAs) {
         result.outcome = *stoppedAs;
         result.errorText =
-            *stoppedAs == ProcessResult::Outcome::TimedOut
+            *stoppedAs == ProcessResult::Outcome::timedOut
                 ? QStringLiteral("timed out after %1 ms").arg(options.timeout.count())
                 : QStringLiteral("cancelled");
     } else if (process.exitStatus() == QProcess::CrashExit) {
-        result.outcome = ProcessResult::Outcome::Crashed;
+        result.outcome = ProcessResult::Outcome::crashed;
         result.errorText = process.errorString();
     } else {
-        result.outcome = ProcessResult::Outcome::Finished;
+        result.outcome = ProcessResult::Outcome::finished;
         result.exitCode = process.exitCode();
     }
     return result;

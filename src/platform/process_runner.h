@@ -11,21 +11,21 @@
 // How one run of an external tool ended.
 struct ProcessResult {
     enum class Outcome {
-        Finished,       // exited by itself; see exitCode
-        FailedToStart,  // never ran (missing executable, no permission, …)
-        Crashed,        // ended by a signal
-        TimedOut,       // outlived its limit and was terminated (then killed)
-        Cancelled,      // the caller's cancel flag was raised; terminated (then killed)
+        finished,       // exited by itself; see exitCode
+        failedToStart,  // never ran (missing executable, no permission, …)
+        crashed,        // ended by a signal
+        timedOut,       // outlived its limit and was terminated (then killed)
+        cancelled,      // the caller's cancel flag was raised; terminated (then killed)
     };
 
-    Outcome outcome = Outcome::FailedToStart;
+    Outcome outcome = Outcome::failedToStart;
     int exitCode = -1;
     QByteArray standardOutput;
     QByteArray standardError;
     bool outputTruncated = false;  // a stream went past maxOutputBytes; the rest was dropped
     QString errorText;             // why it failed to start / was stopped; empty otherwise
 
-    bool succeeded() const { return outcome == Outcome::Finished && exitCode == 0; }
+    bool succeeded() const { return outcome == Outcome::finished && exitCode == 0; }
 };
 
 // Runs external tools as child processes: an argument list (never a shell), both output

@@ -466,11 +466,11 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
                            request.sampleRate <= double(PA_RATE_MAX);
     if (!m_mainloop || !request.receiver || request.channels < 1 ||
         request.channels > int(PA_CHANNELS_MAX) || !validRate)
-        return fail(AudioInputFailure::CannotCreate, PA_ERR_INVALID);
+        return fail(AudioInputFailure::cannotCreate, PA_ERR_INVALID);
 
     LoopLock lock(m_mainloop);
     if (const int status = ensureConnectedLocked(); status != 0)
-        return fail(AudioInputFailure::CannotCreate, status);
+        return fail(AudioInputFailure::cannotCreate, status);
 
     // The source's own channel map, so the server neither remaps nor remixes.
     SourceQuery query;
@@ -480,15 +480,15 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
     pa_operation* op =
         pa_context_get_source_info_by_name(m_context, uid.constData(), onSourceInfo, &query);
     if (!op)
-        return fail(AudioInputFailure::CannotStart, pa_context_errno(m_context));
+        return fail(AudioInputFailure::cannotStart, pa_context_errno(m_context));
     const bool found = waitLocked([&] { return query.done.load(std::memory_order_acquire); });
     if (!found)
         pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!found)
-        return fail(AudioInputFailure::CannotStart, PA_ERR_TIMEOUT);
+        return fail(AudioInputFailure::cannotStart, PA_ERR_TIMEOUT);
     if (query.error != 0 || query.sources.isEmpty())
-        return fail(AudioInputFailure::CannotStart,
+        return fail(AudioInputFailure::cannotStart,
                     query.error != 0 ? query.error : PA_ERR_NOENTITY);
 
     pa_sample_spec spec;
@@ -501,7 +501,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
 
     pa_stream* stream = pa_stream_new(m_context, "Murmelot input", &spec, &map);
     if (!stream)
-        return fail(AudioInputFailure::CannotCreate, pa_context_errno(m_context));
+        return fail(AudioInputFailure::cannotCreate, pa_context_errno(m_context));
     auto input = std::make_unique<PulseInputStream>(this, stream, request.receiver,
                                                     std::uint32_t(request.channels));
     pa_stream_set_state_callback(stream, &PulseInputStream::onState, input.get());
@@ -519,7 +519,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
     if (pa_stream_connect_record(stream, uid.constData(), &attributes, flags) < 0) {
         const int status = pa_context_errno(m_context);
         input.reset();  // the main loop's lock is recursive
-        return fail(AudioInputFailure::CannotStart, status);
+        return fail(AudioInputFailure::cannotStart, status);
     }
     const bool settled = waitLocked([&] {
         const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -528,7 +528,7 @@ AudioInputOpenResult PulseAudioHardware::openInput(const AudioInputRequest& requ
     if (!settled || pa_stream_get_state(stream) != PA_STREAM_READY) {
         const int status = settled ? pa_context_errno(m_context) : PA_ERR_TIMEOUT;
         input.reset();
-        return fail(AudioInputFailure::CannotStart, status);
+        return fail(AudioInputFailure::cannotStart, status);
     }
     input->setOpened();
     const pa_sample_spec* actual = pa_stream_get_sample_spec(stream);

@@ -9,7 +9,7 @@
 namespace {
 
 RtMidi::Api toRtApi(RtMidiBackend::Api api) {
-    return api == RtMidiBackend::Api::Jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+    return api == RtMidiBackend::Api::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
 }
 
 // Failure codes handed to callers: negative, one per RtMidi error type.
@@ -59,8 +59,8 @@ struct RtMidiBackend::Connection {
         const auto* self = static_cast<const Connection*>(userData);
         if (!message || message->empty())
             return;
-        const MidiPacket packet{0, std::span<const quint8>(message->data(), message->size())};
-        self->backend->m_handler(std::span<const MidiPacket>(&packet, 1), self->context);
+        const MIDIPacket packet{0, std::span<const quint8>(message->data(), message->size())};
+        self->backend->m_handler(std::span<const MIDIPacket>(&packet, 1), self->context);
     }
 };
 
@@ -159,8 +159,8 @@ quint32 RtMidiBackend::refFor(const QString& key) const {
     return ref;
 }
 
-QList<MidiEndpoint> RtMidiBackend::listPorts(bool inputs) const {
-    QList<MidiEndpoint> endpoints;
+QList<MIDIEndpoint> RtMidiBackend::listPorts(bool inputs) const {
+    QList<MIDIEndpoint> endpoints;
     RtMidi* lister =
         inputs ? static_cast<RtMidi*>(m_sourceLister.get()) : static_cast<RtMidi*>(m_output.get());
     if (!lister)
@@ -171,7 +171,7 @@ QList<MidiEndpoint> RtMidiBackend::listPorts(bool inputs) const {
         if (portName.isEmpty() || isOwnPort(portName, m_clientName))
             continue;
         const QString key = stableName(portName);
-        MidiEndpoint endpoint;
+        MIDIEndpoint endpoint;
         endpoint.ref = refFor(key);
         endpoint.uniqueId = fnv1a32(key);
         endpoint.displayName = key;
@@ -194,12 +194,12 @@ int RtMidiBackend::findPortIndex(bool inputs, const QString& key) const {
     return -1;
 }
 
-QList<MidiEndpoint> RtMidiBackend::sources() const {
+QList<MIDIEndpoint> RtMidiBackend::sources() const {
     std::unique_lock lock(m_mutex);
     return listPorts(true);
 }
 
-QList<MidiEndpoint> RtMidiBackend::destinations() const {
+QList<MIDIEndpoint> RtMidiBackend::destinations() const {
     std::unique_lock lock(m_mutex);
     return listPorts(false);
 }

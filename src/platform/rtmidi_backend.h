@@ -12,7 +12,7 @@
 class RtMidiIn;
 class RtMidiOut;
 
-// MidiBackend on RtMidi. Each RtMidi object is a client of the MIDI system of its own:
+// MIDIBackend on RtMidi. Each RtMidi object is a client of the MIDI system of its own:
 // one output object (the output port, bound to one destination at a time or published as
 // a virtual port), one input object per connected source (RtMidi connects an input object
 // to a single port), and one idle input object that only lists the sources.
@@ -20,19 +20,19 @@ class RtMidiOut;
 // Endpoint references are handed out per backend from the port's name without the ALSA
 // client:port numbers, so a reference keeps naming the same port while ports come and go;
 // the unique id is a 32-bit hash of that name, stable across runs.
-class RtMidiBackend : public MidiBackend {
+class RtMidiBackend : public MIDIBackend {
 public:
-    enum class Api { Alsa, Jack };
+    enum class Api { alsa, jack };
 
-    explicit RtMidiBackend(Api api = Api::Alsa);
+    explicit RtMidiBackend(Api api = Api::alsa);
     ~RtMidiBackend() override;
 
     int createClient(const QString& name) override;
     int createOutputPort(const QString& name) override;
     int createInputPort(const QString& name, ReceiveHandler handler) override;
     quint32 openVirtualOutput(const QString& name) override;
-    QList<MidiEndpoint> sources() const override;
-    QList<MidiEndpoint> destinations() const override;
+    QList<MIDIEndpoint> sources() const override;
+    QList<MIDIEndpoint> destinations() const override;
     int connectSource(quint32 sourceRef, const void* context) override;
     void disconnectSource(quint32 sourceRef) override;
     int send(quint32 destinationRef, std::span<const quint8> bytes) override;
@@ -48,7 +48,7 @@ public:
 private:
     struct Connection;
     quint32 refFor(const QString& key) const;
-    QList<MidiEndpoint> listPorts(bool inputs) const;
+    QList<MIDIEndpoint> listPorts(bool inputs) const;
     int findPortIndex(bool inputs, const QString& key) const;
 
     const Api m_api;

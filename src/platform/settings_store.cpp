@@ -22,21 +22,21 @@ constexpr int kFormatVersion = 1;
 
 QString typeName(SettingsStore::Type type) {
     switch (type) {
-        case SettingsStore::Type::Bool:
+        case SettingsStore::Type::boolean:
             return QStringLiteral("bool");
-        case SettingsStore::Type::Integer:
+        case SettingsStore::Type::integer:
             return QStringLiteral("integer");
-        case SettingsStore::Type::Double:
+        case SettingsStore::Type::real:
             return QStringLiteral("double");
-        case SettingsStore::Type::String:
+        case SettingsStore::Type::string:
             return QStringLiteral("string");
-        case SettingsStore::Type::Data:
+        case SettingsStore::Type::data:
             return QStringLiteral("data");
-        case SettingsStore::Type::Date:
+        case SettingsStore::Type::date:
             return QStringLiteral("date");
-        case SettingsStore::Type::Array:
+        case SettingsStore::Type::array:
             return QStringLiteral("array");
-        case SettingsStore::Type::Dictionary:
+        case SettingsStore::Type::dictionary:
             return QStringLiteral("dictionary");
     }
     return {};
@@ -140,14 +140,14 @@ QJsonObject encode(const QVariant& value) {
     QJsonObject entry{{QStringLiteral("type"), typeName(*type)}};
     QJsonValue encoded;
     switch (*type) {
-        case SettingsStore::Type::Bool:
+        case SettingsStore::Type::boolean:
             encoded = value.toBool();
             break;
         // As text: JSON numbers are doubles in most readers and would lose precision.
-        case SettingsStore::Type::Integer:
+        case SettingsStore::Type::integer:
             encoded = QString::number(value.toLongLong());
             break;
-        case SettingsStore::Type::Double: {
+        case SettingsStore::Type::real: {
             const double d = value.toDouble();
             if (std::isfinite(d))
                 encoded = d;
@@ -156,23 +156,23 @@ QJsonObject encode(const QVariant& value) {
                                         : (d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
             break;
         }
-        case SettingsStore::Type::String:
+        case SettingsStore::Type::string:
             encoded = value.toString();
             break;
-        case SettingsStore::Type::Data:
+        case SettingsStore::Type::data:
             encoded = QString::fromLatin1(value.toByteArray().toBase64());
             break;
-        case SettingsStore::Type::Date:
+        case SettingsStore::Type::date:
             encoded = value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
             break;
-        case SettingsStore::Type::Array: {
+        case SettingsStore::Type::array: {
             QJsonArray array;
             for (const QVariant& element : value.toList())
                 array.append(encode(element));
             encoded = array;
             break;
         }
-        case SettingsStore::Type::Dictionary: {
+        case SettingsStore::Type::dictionary: {
             QJsonObject object;
             const QVariantMap map = value.toMap();
             for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -286,21 +286,21 @@ std::optional<SettingsStore::Type> SettingsStore::typeOf(const QVariant& value) 
     const QVariant n = normalised(value);
     switch (n.typeId()) {
         case QMetaType::Bool:
-            return Type::Bool;
+            return Type::boolean;
         case QMetaType::LongLong:
-            return Type::Integer;
+            return Type::integer;
         case QMetaType::Double:
-            return Type::Double;
+            return Type::real;
         case QMetaType::QString:
-            return Type::String;
+            return Type::string;
         case QMetaType::QByteArray:
-            return Type::Data;
+            return Type::data;
         case QMetaType::QDateTime:
-            return Type::Date;
+            return Type::date;
         case QMetaType::QVariantList:
-            return Type::Array;
+            return Type::array;
         case QMetaType::QVariantMap:
-            return Type::Dictionary;
+            return Type::dictionary;
         default:
             return std::nullopt;
     }
@@ -444,28 +444,28 @@ std::optional<T> SettingsStore::typed(const QString& key, Type type) const {
 }
 
 std::optional<bool> SettingsStore::boolValue(const QString& key) const {
-    return typed<bool>(key, Type::Bool);
+    return typed<bool>(key, Type::boolean);
 }
 std::optional<qint64> SettingsStore::integerValue(const QString& key) const {
-    return typed<qint64>(key, Type::Integer);
+    return typed<qint64>(key, Type::integer);
 }
 std::optional<double> SettingsStore::doubleValue(const QString& key) const {
-    return typed<double>(key, Type::Double);
+    return typed<double>(key, Type::real);
 }
 std::optional<QString> SettingsStore::stringValue(const QString& key) const {
-    return typed<QString>(key, Type::String);
+    return typed<QString>(key, Type::string);
 }
 std::optional<QByteArray> SettingsStore::dataValue(const QString& key) const {
-    return typed<QByteArray>(key, Type::Data);
+    return typed<QByteArray>(key, Type::data);
 }
 std::optional<QDateTime> SettingsStore::dateValue(const QString& key) const {
-    return typed<QDateTime>(key, Type::Date);
+    return typed<QDateTime>(key, Type::date);
 }
 std::optional<QVariantList> SettingsStore::arrayValue(const QString& key) const {
-    return typed<QVariantList>(key, Type::Array);
+    return typed<QVariantList>(key, Type::array);
 }
 std::optional<QVariantMap> SettingsStore::dictionaryValue(const QString& key) const {
-    return typed<QVariantMap>(key, Type::Dictionary);
+    return typed<QVariantMap>(key, Type::dictionary);
 }
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value) {

@@ -33,7 +33,7 @@
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
-    enum class Type { Bool, Integer, Double, String, Data, Date, Array, Dictionary };
+    enum class Type { boolean, integer, real, string, data, date, array, dictionary };
 
     explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
     ~SettingsStore() override;

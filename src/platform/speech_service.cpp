@@ -40,7 +40,7 @@ bool SpeechService::supportsOnDeviceRecognition(const QString& localeIdentifier)
 }
 
 SpeechAuthorizationStatus SpeechService::authorizationStatus() const {
-    return SpeechAuthorizationStatus::Authorized;
+    return SpeechAuthorizationStatus::authorized;
 }
 
 void SpeechService::requestAuthorization(std::function<void(SpeechAuthorizationStatus)> handler) {

@@ -13,9 +13,9 @@ class SerialQueue;
 class SpeechServiceBufferRequest;
 class SpeechServiceTask;
 
-enum class SpeechAuthorizationStatus { NotDetermined, Denied, Restricted, Authorized };
+enum class SpeechAuthorizationStatus { notDetermined, denied, restricted, authorized };
 
-enum class SpeechTaskHint { Unspecified, Dictation, Search, Confirmation };
+enum class SpeechTaskHint { unspecified, dictation, search, confirmation };
 
 // What a request asks of the recogniser. Contextual strings are hints: a service uses them
 // where its recogniser can and otherwise ignores them.
@@ -23,7 +23,7 @@ struct SpeechRequestOptions {
     bool shouldReportPartialResults = true;
     QStringList contextualStrings;
     bool requiresOnDeviceRecognition = false;
-    SpeechTaskHint taskHint = SpeechTaskHint::Unspecified;
+    SpeechTaskHint taskHint = SpeechTaskHint::unspecified;
 };
 
 // One result of a task: the whole text recognised so far (not a delta), and whether it is

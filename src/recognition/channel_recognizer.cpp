@@ -14,7 +14,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 
 // What the capture callback reads on the input thread: the transcriber to feed and the
 // rate of the delivered samples. Written on the recogniser's queue while the capture is
@@ -82,9 +82,9 @@ QString ChannelRecognizer::queueLabel() const {
     return m_queue->label();
 }
 
-void ChannelRecognizer::startCoreAudioInput(MultiChannelEngineKind engine, const QString& locale,
-                                            const std::optional<QString>& deviceUID,
-                                            std::optional<int> channelNumber) {
+void ChannelRecognizer::startPulseAudioInput(MultiChannelEngineKind engine, const QString& locale,
+                                             const std::optional<QString>& deviceUID,
+                                             std::optional<int> channelNumber) {
     if (isListening())
         return;
     m_requestedMode = Mode::device;
@@ -182,8 +182,8 @@ void ChannelRecognizer::runStart(MultiChannelEngineKind engine, const QString& l
     }
     AudioHardware& hardware = *m_environment.hardware;
     auto capture = m_environment.clock
-                       ? std::make_unique<CoreAudioInput>(hardware, *m_environment.clock)
-                       : std::make_unique<CoreAudioInput>(hardware);
+                       ? std::make_unique<PulseAudioInput>(hardware, *m_environment.clock)
+                       : std::make_unique<PulseAudioInput>(hardware);
     if (!makeTranscriber(engine, locale))
         return;  // the platform engine has no transcriber here
     auto feed = std::make_shared<CaptureFeed>();

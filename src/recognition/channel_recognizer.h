@@ -14,7 +14,7 @@
 
 class AudioHardware;
 class Clock;
-class CoreAudioInput;
+class PulseAudioInput;
 class SerialQueue;
 class SherpaCLITranscriber;
 
@@ -79,9 +79,9 @@ public:
 
     // Device mode. `deviceUID` absent: the default input; `channelNumber` (1-based) absent:
     // the first channel. Does nothing while listening.
-    void startCoreAudioInput(MultiChannelEngineKind engine, const QString& locale,
-                             const std::optional<QString>& deviceUID,
-                             std::optional<int> channelNumber);
+    void startPulseAudioInput(MultiChannelEngineKind engine, const QString& locale,
+                              const std::optional<QString>& deviceUID,
+                              std::optional<int> channelNumber);
     // External mode. Does nothing while listening.
     void startExternalInput(const QString& locale, MultiChannelEngineKind engine);
     void stop();
@@ -136,7 +136,7 @@ private:
 
     // Owned by m_queue.
     std::optional<MultiChannelEngineKind> m_engine;
-    std::unique_ptr<CoreAudioInput> m_capture;
+    std::unique_ptr<PulseAudioInput> m_capture;
     std::shared_ptr<CaptureFeed> m_feed;
     std::optional<QString> m_deviceUID;
     std::optional<int> m_channelNumber;

@@ -81,7 +81,7 @@ void CoordinatorBacklogDrain::recognize(CoordinatorBacklog::QueuedSegment segmen
         return;
     }
     m_filePath = temp.path;
-    const std::optional<WavWriteError> failed = writeMonoPCM16WAV(
+    const std::optional<WAVWriteError> failed = writeMonoPCM16WAV(
         segment.samples, static_cast<qint64>(std::llround(segment.sampleRate)), *temp.file);
     temp.file.reset();
     if (failed) {

@@ -31,6 +31,6 @@ struct MultiChannelBinding {
     std::function<void(const MessageData& record)> onMessageFinalized;
     std::function<void(const QString& message)> onError;
     std::function<void(const QString& line)> onWhisperStatus;
-    std::function<void(const QUuid& channelId, const QString& text)> onAppleLivePartial;
+    std::function<void(const QUuid& channelId, const QString& text)> onPlatformLivePartial;
     std::function<void(const QUuid& channelId, const QString& text)> onWhisperLivePartial;
 };

@@ -100,8 +100,8 @@ void MultiChannelSpeechRecognizer::startAllChannels() {
     m_registryQueue->async([this] { startAllOnRegistry(); });
 }
 
-void MultiChannelSpeechRecognizer::startAppleCoordinator(const QList<Channel>& channels) {
-    m_registryQueue->async([this, channels] { startAppleOnRegistry(channels); });
+void MultiChannelSpeechRecognizer::startPlatformCoordinator(const QList<Channel>& channels) {
+    m_registryQueue->async([this, channels] { startPlatformOnRegistry(channels); });
 }
 
 void MultiChannelSpeechRecognizer::startChannel(const QUuid& channelId,
@@ -165,14 +165,14 @@ void MultiChannelSpeechRecognizer::startAllOnRegistry() {
             publishRegistry();
             return;
         }
-        startAppleOnRegistry(captured);
+        startPlatformOnRegistry(captured);
         return;
     }
     for (const Channel& channel : list)
         startChannelOnRegistry(channel.id, bound->engine, false);
 }
 
-void MultiChannelSpeechRecognizer::startAppleOnRegistry(const QList<Channel>& channels) {
+void MultiChannelSpeechRecognizer::startPlatformOnRegistry(const QList<Channel>& channels) {
     if (m_platformPath) {
         m_platformPath->stop();
         m_platformPath.reset();
@@ -197,8 +197,8 @@ void MultiChannelSpeechRecognizer::startAppleOnRegistry(const QList<Channel>& ch
         MainThread::post(this, [this, text, channelId] { handleFinalizedText(text, channelId); });
     };
     path->onLivePartial = [guard](const QUuid& channelId, const QString& text) {
-        if (guard && guard->binding()->onAppleLivePartial)
-            guard->binding()->onAppleLivePartial(channelId, text);
+        if (guard && guard->binding()->onPlatformLivePartial)
+            guard->binding()->onPlatformLivePartial(channelId, text);
     };
     path->onError = [guard](const QString& message) {
         if (guard && guard->binding()->onError)
@@ -290,8 +290,8 @@ void MultiChannelSpeechRecognizer::startChannelOnRegistry(const QUuid& channelId
                         channel->audioDeviceUID.value_or(QStringLiteral("默认输入设备")),
                         channel->audioInputChannel ? QString::number(*channel->audioInputChannel)
                                                    : QStringLiteral("1(默认)"));
-        recognizer->startCoreAudioInput(engine, locale, channel->audioDeviceUID,
-                                        channel->audioInputChannel);
+        recognizer->startPulseAudioInput(engine, locale, channel->audioDeviceUID,
+                                         channel->audioInputChannel);
     }
     m_recognizers.insert(channelId, recognizer);
     publishRegistry();

@@ -26,7 +26,7 @@ class SerialQueue;
 //
 // Thread rules: a main-thread QObject. The registry of channel recognisers and the platform
 // path belong to the recogniser's own queue ("com.murmelot.channel.registry"):
-// startAllChannels(), startChannel(), startAppleCoordinator(), stopAllChannels() and
+// startAllChannels(), startChannel(), startPlatformCoordinator(), stopAllChannels() and
 // appendExternalPCM() may be called from any thread and run there in call order.
 // bind() and binding() are for any thread. Published state (sidebarInputLevels, the
 // registry mirror) changes only on the main thread, where activeChannelCount() and
@@ -65,7 +65,7 @@ public:
     QString globalRecognitionLocale() const;
 
     void startAllChannels();
-    void startAppleCoordinator(const QList<Channel>& channels);
+    void startPlatformCoordinator(const QList<Channel>& channels);
     void startChannel(const QUuid& channelId, MultiChannelEngineKind engine, bool external);
     void appendExternalPCM(const QUuid& channelId, std::vector<float> samples, double sampleRate);
     void stopAllChannels();
@@ -93,7 +93,7 @@ private:
 
     // On the registry queue.
     void startAllOnRegistry();
-    void startAppleOnRegistry(const QList<Channel>& channels);
+    void startPlatformOnRegistry(const QList<Channel>& channels);
     void startChannelOnRegistry(const QUuid& channelId, MultiChannelEngineKind engine,
                                 bool external);
     void appendOnRegistry(const QUuid& channelId, std::vector<float> samples, double sampleRate);

@@ -12,7 +12,7 @@
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 #include "recognition/speech_recognizer.h"
 
 namespace {
@@ -136,7 +136,7 @@ void SingleChannelPlatformRecognition::pumpBlocks() {
 
 bool SingleChannelPlatformRecognition::startCapture() {
     m_blockFill = 0;
-    auto input = std::make_unique<CoreAudioInput>(m_hardware, m_clock);
+    auto input = std::make_unique<PulseAudioInput>(m_hardware, m_clock);
     input->onAudioData = [this](std::span<const float> samples) { receiveAudio(samples); };
     if (!input->start(std::nullopt, 1, 0))
         return false;
@@ -186,7 +186,7 @@ SpeechRequestOptions SingleChannelPlatformRecognition::requestOptions(SpeechReco
     options.contextualStrings = m_contextualStrings();
     options.requiresOnDeviceRecognition =
         recognizer.isOfflineMode() && m_service->supportsOnDeviceRecognition(locale);
-    options.taskHint = SpeechTaskHint::Dictation;
+    options.taskHint = SpeechTaskHint::dictation;
     return options;
 }
 

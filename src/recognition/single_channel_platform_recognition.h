@@ -18,7 +18,7 @@
 
 class AudioHardware;
 class Clock;
-class CoreAudioInput;
+class PulseAudioInput;
 class SpeechServiceBufferRequest;
 class SpeechServiceTask;
 class Timer;
@@ -124,7 +124,7 @@ private:
     std::atomic<quint64> m_generation{0};
 
     // Audio queue.
-    std::unique_ptr<CoreAudioInput> m_input;
+    std::unique_ptr<PulseAudioInput> m_input;
     std::shared_ptr<SpeechServiceTask> m_task;
     bool m_listening = false;
     double m_captureRate = 0;

@@ -15,7 +15,7 @@
 #include "platform/speech_service.h"
 #include "platform/uuid_text.h"
 #include "recognition/finished_segment_road.h"
-#include "recognition/multi_channel_apple_speech_coordinator.h"
+#include "recognition/multi_channel_platform_speech_coordinator.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/single_channel_platform_recognition.h"
 #include "recognition/single_channel_recognition_path.h"
@@ -67,12 +67,12 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
                                                        dependencies.contextualStrings});
     // The coordinator is made on the registry queue: it reads the global locale from the
     // multi-channel recogniser's copy, which owns (and so outlives) it.
-    MultiChannelAppleSpeechCoordinator::Dependencies platform{
+    MultiChannelPlatformSpeechCoordinator::Dependencies platform{
         m_speechService, hardware, &m_clock, dependencies.contextualStrings, {}};
     platform.globalRecognitionLocale = [multi = m_multi.get()] {
         return multi->globalRecognitionLocale();
     };
-    m_multi->setPlatformPathFactory(MultiChannelAppleSpeechCoordinator::factory(platform));
+    m_multi->setPlatformPathFactory(MultiChannelPlatformSpeechCoordinator::factory(platform));
 
     connect(m_multi.get(), &MultiChannelSpeechRecognizer::sidebarInputLevelsChanged, this, [this] {
         m_sidebarChannelInputLevels = m_multi->sidebarInputLevels();
@@ -130,16 +130,16 @@ ChannelManager* SpeechRecognizer::channelManager() const {
 
 void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status) {
     switch (status) {
-        case SpeechAuthorizationStatus::NotDetermined:
+        case SpeechAuthorizationStatus::notDetermined:
             showAuthorizationError(QStringLiteral("语音识别权限未确定"));
             return;
-        case SpeechAuthorizationStatus::Denied:
+        case SpeechAuthorizationStatus::denied:
             showAuthorizationError(QStringLiteral("语音识别权限被拒绝，请在系统设置中允许访问"));
             return;
-        case SpeechAuthorizationStatus::Restricted:
+        case SpeechAuthorizationStatus::restricted:
             showAuthorizationError(QStringLiteral("语音识别功能受限"));
             return;
-        case SpeechAuthorizationStatus::Authorized:
+        case SpeechAuthorizationStatus::authorized:
             // Clears only what authorisation itself reported: the answer can come after a
             // start has already failed for another reason, which must stay visible.
             if (m_errorCause &&
@@ -212,7 +212,7 @@ void SpeechRecognizer::startListening() {
     if (m_isListening || m_isStarting || m_isUsingMultiChannelMode)
         return;
     if (m_speechService &&
-        m_speechService->authorizationStatus() == SpeechAuthorizationStatus::Authorized) {
+        m_speechService->authorizationStatus() == SpeechAuthorizationStatus::authorized) {
         const Managers m = managers();
         updateRecognizer(m.channels ? m.channels->activeChannelId() : std::nullopt);
         m_isStarting = true;
@@ -347,11 +347,11 @@ void SpeechRecognizer::bindMultiChannelCallbacks() {
     binding->onWhisperStatus = [this](const QString& text) {
         MainThread::post(this, [this, text] { handleMultiChannelStatus(text); });
     };
-    binding->onAppleLivePartial = [this](const QUuid& channelId, const QString& text) {
+    binding->onPlatformLivePartial = [this](const QUuid& channelId, const QString& text) {
         MainThread::post(
             this, [this, channelId, text] { handleMultiChannelLivePartial(channelId, text); });
     };
-    binding->onWhisperLivePartial = binding->onAppleLivePartial;
+    binding->onWhisperLivePartial = binding->onPlatformLivePartial;
     m_bound = binding;
     m_multi->bind(binding);
 }

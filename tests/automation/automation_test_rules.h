@@ -73,19 +73,19 @@ inline void drainEvents() {
 
 struct Harness {
     explicit Harness(const QString& settingsPath)
-        : store(settingsPath), world(std::make_shared<FakeMidiBackend::World>()) {
+        : store(settingsPath), world(std::make_shared<FakeMIDIBackend::World>()) {
         world->addDestination(QStringLiteral("Synth"));
         midiSource = world->addSource(QStringLiteral("Pads"), 4242);
     }
     AutomationManager& make() {
         manager = std::make_unique<AutomationManager>(clock, store,
-                                                      std::make_unique<FakeMidiBackend>(world));
+                                                      std::make_unique<FakeMIDIBackend>(world));
         return *manager;
     }
 
     FakeClock clock;
     SettingsStore store;
-    std::shared_ptr<FakeMidiBackend::World> world;
+    std::shared_ptr<FakeMIDIBackend::World> world;
     quint32 midiSource = 0;
     std::unique_ptr<AutomationManager> manager;
 };

@@ -435,7 +435,7 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("🎹 发送MIDI消息:")));
         QVERIFY(console.contains(QStringLiteral("   通道: 2")));
         QVERIFY(console.contains(line));
-        const QList<FakeMidiBackend::Sent> sent = m_h->world->sent();
+        const QList<FakeMIDIBackend::Sent> sent = m_h->world->sent();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().bytes, bytes);
     }

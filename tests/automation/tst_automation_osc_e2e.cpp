@@ -49,7 +49,7 @@ private slots:
         ConsoleCapture console;
         AutomationManager manager(
             Clock::system(), store,
-            std::make_unique<FakeMidiBackend>(std::make_shared<FakeMidiBackend::World>()));
+            std::make_unique<FakeMIDIBackend>(std::make_shared<FakeMIDIBackend::World>()));
         QCOMPARE(manager.rules().size(), 1);
 
         const QUuid channel = QUuid::createUuid();

@@ -93,7 +93,7 @@ private:
 
 }  // namespace
 
-class TestOscClient : public QObject {
+class TestOSCClient : public QObject {
     Q_OBJECT
 
 private slots:
@@ -276,5 +276,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOscClient)
+QTEST_GUILESS_MAIN(TestOSCClient)
 #include "tst_osc_client.moc"

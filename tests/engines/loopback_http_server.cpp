@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackHTTPServer::LoopbackHTTPServer() {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -14,7 +14,7 @@ LoopbackHttpServer::LoopbackHttpServer() {
     });
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::ok(const QByteArray& body,
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::ok(const QByteArray& body,
                                                               bool sendLength) {
     Response r;
     r.body = body;
@@ -22,7 +22,7 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::ok(const QByteArray& 
     return r;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::withStatus(int status,
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::withStatus(int status,
                                                                       const QByteArray& body) {
     Response r;
     r.status = status;
@@ -30,39 +30,39 @@ LoopbackHttpServer::Response LoopbackHttpServer::Response::withStatus(int status
     return r;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::redirect(const QByteArray& location) {
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::redirect(const QByteArray& location) {
     Response r;
     r.status = 302;
     r.location = location;
     return r;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::stalled(const QByteArray& body,
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::stalled(const QByteArray& body,
                                                                    qsizetype after) {
     Response r = ok(body);
     r.stallAfter = after;
     return r;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::truncated(const QByteArray& body,
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::truncated(const QByteArray& body,
                                                                      qsizetype to) {
     Response r = ok(body);
     r.truncateTo = to;
     return r;
 }
 
-LoopbackHttpServer::Response LoopbackHttpServer::Response::streamed(qint64 bytes) {
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::streamed(qint64 bytes) {
     Response r;
     r.sendLength = false;
     r.streamBytes = bytes;
     return r;
 }
 
-QByteArray LoopbackHttpServer::url(const QByteArray& path) const {
+QByteArray LoopbackHTTPServer::url(const QByteArray& path) const {
     return "http://127.0.0.1:" + QByteArray::number(port()) + path;
 }
 
-void LoopbackHttpServer::serve(QTcpSocket* socket) {
+void LoopbackHTTPServer::serve(QTcpSocket* socket) {
     QByteArray request = socket->property("request").toByteArray() + socket->readAll();
     socket->setProperty("request", request);
     if (!request.contains("\r\n\r\n"))

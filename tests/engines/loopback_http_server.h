@@ -10,7 +10,7 @@ class QTcpSocket;
 
 // A scripted HTTP/1.1 server on 127.0.0.1 for download tests. Lives on the thread that
 // made it (the test's main thread); downloads run elsewhere while the test pumps events.
-class LoopbackHttpServer : public QObject {
+class LoopbackHTTPServer : public QObject {
     Q_OBJECT
 public:
     struct Response {
@@ -31,7 +31,7 @@ public:
         static Response streamed(qint64 bytes);
     };
 
-    LoopbackHttpServer();
+    LoopbackHTTPServer();
     quint16 port() const { return m_server.serverPort(); }
     QByteArray url(const QByteArray& path) const;
     void route(const QByteArray& path, const Response& response) {

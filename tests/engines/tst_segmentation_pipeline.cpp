@@ -120,7 +120,7 @@ private slots:
         QVERIFY(!f.pipeline.speechActive());
         QCOMPARE(f.cuts.size(), std::size_t(1));
         QCOMPARE(f.cuts[0].samples.size(), std::size_t(4 * 512 + 8800));
-        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::UtteranceEnd);
+        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::utteranceEnd);
         QCOMPARE(f.cuts[0].rate, kRate);
         QVERIFY(f.pipeline.isTranscribing());
     }
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(f.cuts.size(), std::size_t(2));
         const std::size_t m = 320000;  // 20 s at 16 kHz
         QCOMPARE(f.cuts[0].samples.size(), m);
-        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::MaxLength);
+        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::maxLength);
         QVERIFY(std::equal(f.cuts[0].samples.begin(), f.cuts[0].samples.end(), speech.begin()));
 
         // The second segment: 960 samples (0.06 s) ending 8800 samples (the hangover)
@@ -200,7 +200,7 @@ private slots:
         f.feed(quiet());
         QVERIFY(!f.pipeline.speechActive());
         QCOMPARE(f.cuts.size(), std::size_t(2));
-        QCOMPARE(f.cuts[1].kind, SegmentationPipeline::CutKind::UtteranceEnd);
+        QCOMPARE(f.cuts[1].kind, SegmentationPipeline::CutKind::utteranceEnd);
     }
 
     void clickBeforeSpeech_data() {
@@ -274,15 +274,15 @@ private slots:
         tuning.useVAD = false;
         Fixture f(tuning);
         f.feedRepeated(loud(), 50);  // 25600 < 32000 (2 s)
-        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::Underfull);
+        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::underfull);
         QVERIFY(!f.pipeline.speechActive());
         f.feedRepeated(loud(), 20);  // 35840
-        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::Flushed);
+        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::flushed);
         QCOMPARE(f.cuts.size(), std::size_t(1));
         QCOMPARE(f.cuts[0].samples.size(), std::size_t(35840));
-        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::Timer);
+        QCOMPARE(f.cuts[0].kind, SegmentationPipeline::CutKind::timer);
         QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(0));  // no overlap without the detector
-        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::Idle);
+        QCOMPARE(f.pipeline.segmentTimerTick(), SegmentationPipeline::TimerOutcome::idle);
     }
 
     void streamWindows() {

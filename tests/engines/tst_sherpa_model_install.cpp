@@ -18,7 +18,7 @@
 #include "platform/settings_store.h"
 #include "run_in_background.h"
 
-Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+Q_DECLARE_METATYPE(LoopbackHTTPServer::Response)
 
 using namespace std::chrono_literals;
 
@@ -40,7 +40,7 @@ class TestSherpaModelInstall : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<LoopbackHttpServer> m_http;
+    std::unique_ptr<LoopbackHTTPServer> m_http;
     QList<ModelDownloadProgress> m_records;
     int m_completions = 0;
     QTemporaryDir m_scratch;
@@ -89,7 +89,7 @@ private:
         for (const QString& hop : hops) {
             const QStringList ends = hop.split(QLatin1Char('>'));
             m_http->route(ends[0].toLatin1(),
-                          LoopbackHttpServer::Response::redirect(m_http->url(ends[1].toLatin1())));
+                          LoopbackHTTPServer::Response::redirect(m_http->url(ends[1].toLatin1())));
         }
     }
 
@@ -105,7 +105,7 @@ private slots:
     }
 
     void init() {
-        m_http = std::make_unique<LoopbackHttpServer>();
+        m_http = std::make_unique<LoopbackHTTPServer>();
         SettingsStore::standard().setValue(
             QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting),
             QString::fromLatin1(m_http->url("/asr-models/")));
@@ -125,7 +125,7 @@ private slots:
     void downloadsIntoPlace() {
         QFETCH(bool, sendLength);
         const QByteArray body(300 * 1024, 'm');
-        m_http->route("/f", LoopbackHttpServer::Response::ok(body, sendLength));
+        m_http->route("/f", LoopbackHTTPServer::Response::ok(body, sendLength));
         QList<double> fractions;
         QVERIFY(!download("/f", destination(), &fractions));
         QFile file(destination());
@@ -142,21 +142,21 @@ private slots:
     }
 
     void failedTransfersLeaveNoFile_data() {
-        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        QTest::addColumn<LoopbackHTTPServer::Response>("response");
         QTest::addColumn<int>("code");
         const QByteArray body(64 * 1024, 'x');
-        QTest::newRow("404") << LoopbackHttpServer::Response::withStatus(404, "nope")
+        QTest::newRow("404") << LoopbackHTTPServer::Response::withStatus(404, "nope")
                              << int(ArchiveDownloadError::HttpStatus);
-        QTest::newRow("stall") << LoopbackHttpServer::Response::stalled(body, 1000)
+        QTest::newRow("stall") << LoopbackHTTPServer::Response::stalled(body, 1000)
                                << int(ArchiveDownloadError::Stalled);
-        QTest::newRow("truncated") << LoopbackHttpServer::Response::truncated(body, 1000)
+        QTest::newRow("truncated") << LoopbackHTTPServer::Response::truncated(body, 1000)
                                    << int(ArchiveDownloadError::Transfer);
         QTest::newRow("redirect to plain HTTP elsewhere")
-            << LoopbackHttpServer::Response::redirect("http://192.0.2.1/f")
+            << LoopbackHTTPServer::Response::redirect("http://192.0.2.1/f")
             << int(ArchiveDownloadError::InsecureAddress);
     }
     void failedTransfersLeaveNoFile() {
-        QFETCH(LoopbackHttpServer::Response, response);
+        QFETCH(LoopbackHTTPServer::Response, response);
         QFETCH(int, code);
         m_http->route("/f", response);
         const auto error = download("/f", destination(), nullptr, 1s);
@@ -171,8 +171,8 @@ private slots:
     }
 
     void followsLoopbackRedirects() {
-        m_http->route("/old", LoopbackHttpServer::Response::redirect(m_http->url("/new")));
-        m_http->route("/new", LoopbackHttpServer::Response::ok("moved body"));
+        m_http->route("/old", LoopbackHTTPServer::Response::redirect(m_http->url("/new")));
+        m_http->route("/new", LoopbackHTTPServer::Response::ok("moved body"));
         QVERIFY(!download("/old", destination()));
         // Qt's HTTP client may send an idempotent GET again on a fresh connection when the
         // machine is busy; what matters is that the redirect was followed and nothing else.
@@ -190,7 +190,7 @@ private slots:
         QFETCH(bool, sendLength);
         routeRedirects({"/r1>/r2", "/r2>/r3", "/r3>/f"});
         const QByteArray body(200 * 1024, 'c');
-        m_http->route("/f", LoopbackHttpServer::Response::ok(body, sendLength));
+        m_http->route("/f", LoopbackHTTPServer::Response::ok(body, sendLength));
         const auto error = download("/r1", destination());
         QVERIFY2(!error, qPrintable(error->description));
         QFile file(destination());
@@ -231,24 +231,24 @@ private slots:
     // Size and time are bounded whatever the server sends; small bounds stand in for the
     // defaults (4 GiB, 2 minutes plus the size at 64 KiB/s).
     void boundsEndTheTransfer_data() {
-        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        QTest::addColumn<LoopbackHTTPServer::Response>("response");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description");
         const QString tooLarge = QStringLiteral("模型下载失败：文件大于上限（1048576 字节）");
         QTest::newRow("endless body")
-            << LoopbackHttpServer::Response::streamed(qint64(1) << 30) << qint64(1 << 20)
+            << LoopbackHTTPServer::Response::streamed(qint64(1) << 30) << qint64(1 << 20)
             << int(ArchiveDownloadError::TooLarge) << tooLarge;
         QTest::newRow("declared length above the cap")
-            << LoopbackHttpServer::Response::ok(QByteArray(2 << 20, 'x')) << qint64(1 << 20)
+            << LoopbackHTTPServer::Response::ok(QByteArray(2 << 20, 'x')) << qint64(1 << 20)
             << int(ArchiveDownloadError::TooLarge) << tooLarge;
         QTest::newRow("too slow for its size")
-            << LoopbackHttpServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
+            << LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
             << qint64(1 << 20) << int(ArchiveDownloadError::TimedOut)
             << QStringLiteral("模型下载超时：0.262 秒内未完成");
     }
     void boundsEndTheTransfer() {
-        QFETCH(LoopbackHttpServer::Response, response);
+        QFETCH(LoopbackHTTPServer::Response, response);
         QFETCH(qint64, maxBytes);
         QFETCH(int, code);
         QFETCH(QString, description);
@@ -268,9 +268,9 @@ private slots:
 
     void cancelEndsTheTransfer() {
         m_http->route("/f",
-                      LoopbackHttpServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000));
+                      LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000));
         std::atomic<bool> cancel{false};
-        connect(m_http.get(), &LoopbackHttpServer::requested, this, [&cancel] { cancel = true; });
+        connect(m_http.get(), &LoopbackHTTPServer::requested, this, [&cancel] { cancel = true; });
         const auto error =
             download("/f", destination(), nullptr, 600s,
                      [&cancel](ArchiveDownloader::Options& options) { options.cancel = &cancel; });
@@ -334,7 +334,7 @@ private slots:
         SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
         QByteArray archive = funasrArchive();
         m_http->route("/asr-models/" + kFunASRArchive.toLatin1(),
-                      LoopbackHttpServer::Response::ok(archive));
+                      LoopbackHTTPServer::Response::ok(archive));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY2(paths, qPrintable(error.description));
         QTRY_VERIFY_WITH_TIMEOUT(!m_records.isEmpty() && m_records.last().phase == Phase::completed,
@@ -503,10 +503,10 @@ private slots:
         SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
         bootstrap.setStallTimeout(600s);
         const QByteArray archivePath = "/asr-models/" + kFunASRArchive.toLatin1();
-        m_http->route(archivePath, LoopbackHttpServer::Response::stalled(funasrArchive(), 10));
+        m_http->route(archivePath, LoopbackHTTPServer::Response::stalled(funasrArchive(), 10));
         auto engine =
             SherpaOnnxWebSocketEngine::createDetached(SherpaOnnxBackend::funasr, bootstrap);
-        connect(m_http.get(), &LoopbackHttpServer::requested, this,
+        connect(m_http.get(), &LoopbackHTTPServer::requested, this,
                 [&engine] { engine->shutdown(); });
         auto statuses = std::make_shared<QStringList>();  // posted to the main thread
         runInBackground<bool>([&engine, statuses] {
@@ -529,7 +529,7 @@ private slots:
         QCOMPARE(queued.description, QStringLiteral("模型安装已取消"));
         QCOMPARE(m_http->requests().size(), 1);
 
-        m_http->route(archivePath, LoopbackHttpServer::Response::ok(funasrArchive()));
+        m_http->route(archivePath, LoopbackHTTPServer::Response::ok(funasrArchive()));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY2(paths, qPrintable(error.description));
         QCoreApplication::processEvents();

@@ -259,18 +259,18 @@ private slots:
         QTest::addColumn<QByteArray>("standardError");
         QTest::addColumn<QString>("message");  // empty: no failure
         using O = ProcessResult::Outcome;
-        QTest::newRow("success") << int(O::Finished) << 0 << QByteArray("log") << QString();
-        QTest::newRow("exit 2") << int(O::Finished) << 2 << QByteArray("bad model\n")
+        QTest::newRow("success") << int(O::finished) << 0 << QByteArray("log") << QString();
+        QTest::newRow("exit 2") << int(O::finished) << 2 << QByteArray("bad model\n")
                                 << QStringLiteral("tool 退出码 2。bad model\n");
         QTest::newRow("exit 1 silent")
-            << int(O::Finished) << 1 << QByteArray() << QStringLiteral("tool 退出码 1。");
+            << int(O::finished) << 1 << QByteArray() << QStringLiteral("tool 退出码 1。");
         QTest::newRow("invalid UTF-8 on stderr counts as empty")
-            << int(O::Finished) << 3 << QByteArray("\xff\xfe") << QStringLiteral("tool 退出码 3。");
-        QTest::newRow("launch") << int(O::FailedToStart) << -1 << QByteArray()
+            << int(O::finished) << 3 << QByteArray("\xff\xfe") << QStringLiteral("tool 退出码 3。");
+        QTest::newRow("launch") << int(O::failedToStart) << -1 << QByteArray()
                                 << QStringLiteral("启动 tool 失败: why");
-        QTest::newRow("time limit") << int(O::TimedOut) << -1 << QByteArray("stuck")
+        QTest::newRow("time limit") << int(O::timedOut) << -1 << QByteArray("stuck")
                                     << QStringLiteral("tool 运行超时（30 秒），已终止。stuck");
-        QTest::newRow("signal") << int(O::Crashed) << -1 << QByteArray()
+        QTest::newRow("signal") << int(O::crashed) << -1 << QByteArray()
                                 << QStringLiteral("tool 异常终止: why。");
     }
     void toolFailureMessages() {
@@ -282,7 +282,7 @@ private slots:
         result.outcome = ProcessResult::Outcome(outcome);
         result.exitCode = exitCode;
         result.standardError = standardError;
-        if (result.outcome != ProcessResult::Outcome::Finished)
+        if (result.outcome != ProcessResult::Outcome::finished)
             result.errorText = QStringLiteral("why");
         const auto failure = toolFailureMessage(QStringLiteral("tool"), result, 30);
         QCOMPARE(failure.value_or(QString()), message);

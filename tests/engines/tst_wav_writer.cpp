@@ -25,7 +25,7 @@ qint16 sampleAt(const QByteArray& b, int index) {
 
 }  // namespace
 
-class TestWavWriter : public QObject {
+class TestWAVWriter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -105,7 +105,7 @@ private slots:
         const float samples[] = {0.1f};
         const auto error = writeMonoPCM16WAV(samples, rate, path);
         QVERIFY(error);
-        QCOMPARE(error->code, WavWriteError::InvalidSampleRate);
+        QCOMPARE(error->code, WAVWriteError::InvalidSampleRate);
         QVERIFY(!QFile::exists(path));
     }
 
@@ -130,7 +130,7 @@ private slots:
         const float samples[] = {0.1f};
         const auto error = writeMonoPCM16WAV(samples, 16000, path);
         QVERIFY(error);
-        QCOMPARE(error->code, WavWriteError::WriteFailed);
+        QCOMPARE(error->code, WAVWriteError::WriteFailed);
         QVERIFY(!error->description.isEmpty());
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("absent"))));
@@ -156,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWavWriter)
+QTEST_GUILESS_MAIN(TestWAVWriter)
 #include "tst_wav_writer.moc"

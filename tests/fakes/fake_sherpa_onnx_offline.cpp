@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     fakeDelayAndFlood("SHERPA");
 
-    const FakeWavInfo info = fakeReadWavInfo(wav);
+    const FakeWAVInfo info = fakeReadWavInfo(wav);
     if (info.sampleRate == 0) {
         std::fprintf(stderr, "Failed to read '%s'\n", qPrintable(wav));
         return 255;

@@ -19,8 +19,8 @@ int fakeEnvironmentInt(const char* name, int fallback) {
     return ok ? value : fallback;
 }
 
-FakeWavInfo fakeReadWavInfo(const QString& path) {
-    FakeWavInfo info;
+FakeWAVInfo fakeReadWavInfo(const QString& path) {
+    FakeWAVInfo info;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return info;
@@ -54,7 +54,7 @@ void fakeRecordRun(const QString& tool, const QStringList& arguments, const QStr
     const QByteArray logPath = fakeEnvironment("FAKE_TOOL_LOG");
     if (logPath.isEmpty())
         return;
-    const FakeWavInfo wav = fakeReadWavInfo(wavPath);
+    const FakeWAVInfo wav = fakeReadWavInfo(wavPath);
     QJsonObject env;
     for (const QString& name : envNames) {
         const QByteArray key = name.toLocal8Bit();

@@ -12,13 +12,13 @@ QByteArray fakeEnvironment(const char* name, const QByteArray& fallback = {});
 int fakeEnvironmentInt(const char* name, int fallback);
 
 // Rate and frame count of a 16-bit or float WAV file; rate 0 when it is unreadable.
-struct FakeWavInfo {
+struct FakeWAVInfo {
     int sampleRate = 0;
     qint64 frames = 0;
     int channels = 0;
     int bitsPerSample = 0;
 };
-FakeWavInfo fakeReadWavInfo(const QString& path);
+FakeWAVInfo fakeReadWavInfo(const QString& path);
 
 // Appends one JSON line to the file named by FAKE_TOOL_LOG (when set):
 // {"tool":…, "args":[…], "wav":…, "wavRate":…, "wavSamples":…, "env":{…}}. `envNames`

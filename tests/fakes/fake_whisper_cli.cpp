@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const QString base = arguments.value(arguments.indexOf(QStringLiteral("-of")) + 1);
     fakeRecordRun(QStringLiteral("whisper-cli"), arguments, wav);
 
-    const FakeWavInfo info = fakeReadWavInfo(wav);
+    const FakeWAVInfo info = fakeReadWavInfo(wav);
     const bool silent = qEnvironmentVariableIsSet("FAKE_WHISPER_SILENT");
     if (!silent) {
         std::printf("whisper_init_from_file_with_params_no_state: loading model\n");

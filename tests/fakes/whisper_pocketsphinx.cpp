@@ -18,7 +18,7 @@ namespace {
 
 // The first channel of a 16-bit PCM WAV file as floats, and its rate.
 std::vector<float> readMono16(const QString& path, int* rate) {
-    const FakeWavInfo info = fakeReadWavInfo(path);
+    const FakeWAVInfo info = fakeReadWavInfo(path);
     *rate = info.sampleRate;
     std::vector<float> samples;
     if (info.sampleRate == 0 || info.bitsPerSample != 16 || info.channels < 1)

@@ -31,16 +31,16 @@ Keyword makeKeyword(const QString& text, bool highlight = true) {
 struct Fixture {
     explicit Fixture(const QString& path)
         : store(path),
-          world(std::make_shared<FakeMidiBackend::World>()),
+          world(std::make_shared<FakeMIDIBackend::World>()),
           synth(world->addDestination(QStringLiteral("Synth"))),
           manager(store,
-                  std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(world))) {
+                  std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(world))) {
         NotificationCenter::defaultCenter().observe(
             QStringLiteral("KeywordDetected"), &context,
             [this](const Notification& n) { alerts.append(n.object.value<Keyword>()); });
     }
     SettingsStore store;
-    std::shared_ptr<FakeMidiBackend::World> world;
+    std::shared_ptr<FakeMIDIBackend::World> world;
     quint32 synth;
     KeywordManager manager;
     QObject context;
@@ -307,7 +307,7 @@ private slots:
         f.manager.highlightKeywords(QStringLiteral("kick snare kick"), {}, 14);
         QCOMPARE(f.alerts.size(), 1);  // synchronous on the main thread
         QCOMPARE(f.alerts.first(), drum);
-        const QList<FakeMidiBackend::Sent> sent = f.world->sent();
+        const QList<FakeMIDIBackend::Sent> sent = f.world->sent();
         QCOMPARE(sent.size(), 1);  // one note per announcing call
         QCOMPARE(sent.first().destination, f.synth);
         QCOMPARE(sent.first().bytes, QByteArray("\x99\x24\x7F", 3));

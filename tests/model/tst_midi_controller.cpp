@@ -8,7 +8,7 @@
 #include "platform/console.h"
 
 namespace {
-using World = FakeMidiBackend::World;
+using World = FakeMIDIBackend::World;
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
@@ -30,7 +30,7 @@ void deliverFromReceiveThread(World& world, quint32 source, const QList<QByteArr
 }
 }  // namespace
 
-class TestMidiController : public QObject {
+class TestMIDIController : public QObject {
     Q_OBJECT
 
 private slots:
@@ -67,7 +67,7 @@ private slots:
         auto world = std::make_shared<World>();
         const quint32 synth = world->addDestination(QStringLiteral("Synth"));
         world->addDestination(QStringLiteral("Second"));
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QCOMPARE(controller.destination(), synth);  // the first destination
 
         ConsoleCapture console;
@@ -80,7 +80,7 @@ private slots:
         if (operation == "program")
             controller.sendProgramChange(args[0], args[1]);
 
-        const QList<FakeMidiBackend::Sent> sent = world->sent();
+        const QList<FakeMIDIBackend::Sent> sent = world->sent();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().destination, synth);
         QCOMPARE(sent.first().bytes, expected);
@@ -100,7 +100,7 @@ private slots:
         QFETCH(QString, line);
         auto world = std::make_shared<World>();
         world->addDestination(QStringLiteral("Synth"));
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         world->failSend = -10;
         ConsoleCapture console;
         if (operation == "noteOn")
@@ -117,7 +117,7 @@ private slots:
     void withoutDestinationOpensTheVirtualOutputAndSendsThere() {
         auto world = std::make_shared<World>();
         ConsoleCapture console;
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QVERIFY(console.contains(QStringLiteral("未找到MIDI设备，将使用虚拟端口")));
         QCOMPARE(world->virtualOutputs(),
                  QStringList{QStringLiteral("MurmelotMIDI:MurmelotOutput")});
@@ -131,7 +131,7 @@ private slots:
     void withoutAnyDestinationEverySendIsSkipped() {
         auto world = std::make_shared<World>();
         world->failVirtualOutput = true;
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QCOMPARE(controller.destination(), 0u);
         ConsoleCapture console;
         controller.sendNoteOn(1, 60, 100);
@@ -149,7 +149,7 @@ private slots:
             world->addSource(QStringLiteral("Keys"), 1);
             world->failCreateClient = -50;
             ConsoleCapture console;
-            MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+            MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
             QCOMPARE(console.lines(), QStringList{QStringLiteral("创建MIDI客户端失败: -50")});
             QVERIFY(!controller.hasOutputPort());
             QVERIFY(!controller.hasInputPort());
@@ -163,7 +163,7 @@ private slots:
             world->addSource(QStringLiteral("Keys"), 1);
             world->failCreateOutputPort = -51;
             ConsoleCapture console;
-            MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+            MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
             QCOMPARE(console.lines(), QStringList{QStringLiteral("创建MIDI输出端口失败: -51")});
             QVERIFY(!controller.hasInputPort());
             QCOMPARE(controller.destination(), 0u);
@@ -175,7 +175,7 @@ private slots:
             world->addSource(QStringLiteral("Keys"), 1);
             world->failCreateInputPort = -52;
             ConsoleCapture console;
-            MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+            MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
             QCOMPARE(console.lines(), QStringList{QStringLiteral("创建MIDI输入端口失败: -52")});
             QCOMPARE(world->openConnections(), 0);
             controller.sendNoteOn(1, 60, 1);  // sending still works
@@ -235,7 +235,7 @@ private slots:
     void incomingEventsReachTheHandlerOnTheOwnersThreadInOrder() {
         auto world = std::make_shared<World>();
         const quint32 keys = world->addSource(QStringLiteral("Keys"), -12345);
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QList<MIDIIncomingEvent> events;
         QList<QThread*> threads;
         controller.setOnIncomingEvent([&](const MIDIIncomingEvent& event) {
@@ -263,8 +263,8 @@ private slots:
         const quint32 keys = world->addSource(QStringLiteral("Keys"), 5);
         world->addDestination(QStringLiteral("Synth"));
         // The keyword manager's instance: it never installs a handler.
-        MIDIController keywordController(std::make_unique<FakeMidiBackend>(world));
-        MIDIController automationController(std::make_unique<FakeMidiBackend>(world));
+        MIDIController keywordController(std::make_unique<FakeMIDIBackend>(world));
+        MIDIController automationController(std::make_unique<FakeMIDIBackend>(world));
         QList<MIDIIncomingEvent> events;
         automationController.setOnIncomingEvent(
             [&](const MIDIIncomingEvent& event) { events.append(event); });
@@ -279,7 +279,7 @@ private slots:
         const quint32 keys = world->addSource(QStringLiteral("Keys"), 5);
         int calls = 0;
         {
-            MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+            MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
             controller.setOnIncomingEvent([&](const MIDIIncomingEvent&) { ++calls; });
             deliverFromReceiveThread(*world, keys, {bytes({0x90, 60, 1})});
         }
@@ -291,7 +291,7 @@ private slots:
     void sourcesAreConnectedOnceAndOnlyThosePresentAtTheTime() {
         auto world = std::make_shared<World>();
         const quint32 first = world->addSource(QStringLiteral("Keys"), 1);
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QList<MIDIIncomingEvent> events;
         controller.setOnIncomingEvent([&](const MIDIIncomingEvent& e) { events.append(e); });
         controller.connectAllSources();  // as the automation manager does after its handler
@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(world->deliver(first, {bytes({0x90, 60, 1})}), 1);
 
         const quint32 late = world->addSource(QStringLiteral("Pads"), 2);
-        QCOMPARE(MIDIController::listInputSources(FakeMidiBackend(world)).size(), 2);
+        QCOMPARE(MIDIController::listInputSources(FakeMIDIBackend(world)).size(), 2);
         QCOMPARE(world->deliver(late, {bytes({0x90, 61, 1})}), 0);  // not received yet
         controller.connectAllSources();
         QCOMPARE(world->openConnections(), 2);
@@ -315,7 +315,7 @@ private slots:
         world->addSource(QStringLiteral("Desk"), -3, QStringLiteral("Ignored"));
 
         const QList<MIDIInputSourceInfo> sources =
-            MIDIController::listInputSources(std::make_unique<FakeMidiBackend>(world));
+            MIDIController::listInputSources(std::make_unique<FakeMIDIBackend>(world));
         QCOMPARE(sources.size(), 3);
         QCOMPARE(sources[0].id, QString::number(anonymous));
         QCOMPARE(sources[0].name, QStringLiteral("Raw"));
@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(sources[2].id, QStringLiteral("-3"));
         QCOMPARE(sources[2].name, QStringLiteral("Desk"));
 
-        MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+        MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
         QList<MIDIIncomingEvent> events;
         controller.setOnIncomingEvent([&](const MIDIIncomingEvent& e) { events.append(e); });
         world->deliver(anonymous, {bytes({0xC0, 1})});
@@ -333,5 +333,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMidiController)
+QTEST_GUILESS_MAIN(TestMIDIController)
 #include "tst_midi_controller.moc"

@@ -30,7 +30,7 @@ int receivedCount(Received& received) {
 }
 }  // namespace
 
-class TestMidiJack : public QObject {
+class TestMIDIJack : public QObject {
     Q_OBJECT
 
 private slots:
@@ -45,14 +45,14 @@ private slots:
         qputenv("JACK_DEFAULT_SERVER", "murmelot-no-such-server");
         ConsoleCapture console;
         {
-            MIDIController controller(MidiBackend::createDefault());
+            MIDIController controller(MIDIBackend::createDefault());
             QVERIFY(!controller.hasClient());
             controller.sendNoteOn(1, 60, 100);
         }
         qputenv("JACK_DEFAULT_SERVER", server);
         QCOMPARE(console.count(QStringLiteral("创建MIDI客户端失败: ")), 1);
         QVERIFY(console.contains(QStringLiteral("MIDI目标不可用")));
-        QVERIFY(MIDIController::listInputSources(MidiBackend::createDefault()).isEmpty());
+        QVERIFY(MIDIController::listInputSources(MIDIBackend::createDefault()).isEmpty());
     }
 
     void roundTripThroughJack() {
@@ -64,14 +64,14 @@ private slots:
         probeOut.openVirtualPort("out");
 
         ConsoleCapture console;
-        MIDIController controller(MidiBackend::createDefault());
+        MIDIController controller(MIDIBackend::createDefault());
         QVERIFY2(controller.hasInputPort(), qPrintable(console.lines().join('\n')));
         QVERIFY(controller.destination() != 0);
         QVERIFY(!console.contains(QStringLiteral("虚拟端口")));
 
         // Our own ports are not offered; the probe's output is.
         const QList<MIDIInputSourceInfo> sources =
-            MIDIController::listInputSources(MidiBackend::createDefault());
+            MIDIController::listInputSources(MIDIBackend::createDefault());
         QCOMPARE(sources.size(), 1);
         QCOMPARE(sources.first().name, QStringLiteral("probe-out:out"));
 
@@ -102,7 +102,7 @@ private slots:
     void withoutDestinationTheVirtualOutputIsUsedAndNeverListed() {
         Received received;
         ConsoleCapture console;
-        MIDIController controller(MidiBackend::createDefault());
+        MIDIController controller(MIDIBackend::createDefault());
         QVERIFY(console.contains(QStringLiteral("未找到MIDI设备，将使用虚拟端口")));
         QVERIFY(controller.destination() != 0);
 
@@ -117,8 +117,8 @@ private slots:
         QVERIFY(ours >= 0);
         listener.openPort(static_cast<unsigned>(ours), "listen");
         // … while a second controller never lists it as a source.
-        MIDIController other(MidiBackend::createDefault());
-        QVERIFY(MIDIController::listInputSources(MidiBackend::createDefault()).isEmpty());
+        MIDIController other(MIDIBackend::createDefault());
+        QVERIFY(MIDIController::listInputSources(MIDIBackend::createDefault()).isEmpty());
         QCOMPARE(other.connectedSourceCount(), 0);
 
         controller.sendProgramChange(3, 5);
@@ -128,5 +128,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMidiJack)
+QTEST_GUILESS_MAIN(TestMIDIJack)
 #include "tst_midi_jack.moc"

@@ -136,7 +136,7 @@ private slots:
         PocketSphinxSpeechService service;
         service.setJsgfGrammar(kGrammar);
         SpeechRequestOptions options;
-        options.taskHint = SpeechTaskHint::Dictation;
+        options.taskHint = SpeechTaskHint::dictation;
         auto request = std::make_shared<SpeechServiceBufferRequest>(options);
         Delivery delivery;
         const auto task =

@@ -251,13 +251,13 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<bool>("fileTask");
         QTest::addColumn<int>("code");
-        const int authorized = int(SpeechAuthorizationStatus::Authorized);
-        QTest::newRow("denied, live") << int(SpeechAuthorizationStatus::Denied) << "en-US" << false
+        const int authorized = int(SpeechAuthorizationStatus::authorized);
+        QTest::newRow("denied, live") << int(SpeechAuthorizationStatus::denied) << "en-US" << false
                                       << int(SpeechServiceError::NotAuthorized);
-        QTest::newRow("restricted, file") << int(SpeechAuthorizationStatus::Restricted) << "en-US"
+        QTest::newRow("restricted, file") << int(SpeechAuthorizationStatus::restricted) << "en-US"
                                           << true << int(SpeechServiceError::NotAuthorized);
         QTest::newRow("not determined, live")
-            << int(SpeechAuthorizationStatus::NotDetermined) << "en-US" << false
+            << int(SpeechAuthorizationStatus::notDetermined) << "en-US" << false
             << int(SpeechServiceError::NotAuthorized);
         QTest::newRow("no model, live")
             << authorized << "zh-CN" << false << int(SpeechServiceError::ServiceLimited);
@@ -302,12 +302,12 @@ private slots:
     void requestAuthorizationGrantsUndetermined_data() {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("answer");
-        QTest::newRow("not determined") << int(SpeechAuthorizationStatus::NotDetermined)
-                                        << int(SpeechAuthorizationStatus::Authorized);
+        QTest::newRow("not determined") << int(SpeechAuthorizationStatus::notDetermined)
+                                        << int(SpeechAuthorizationStatus::authorized);
         QTest::newRow("denied stays denied")
-            << int(SpeechAuthorizationStatus::Denied) << int(SpeechAuthorizationStatus::Denied);
-        QTest::newRow("restricted stays restricted") << int(SpeechAuthorizationStatus::Restricted)
-                                                     << int(SpeechAuthorizationStatus::Restricted);
+            << int(SpeechAuthorizationStatus::denied) << int(SpeechAuthorizationStatus::denied);
+        QTest::newRow("restricted stays restricted") << int(SpeechAuthorizationStatus::restricted)
+                                                     << int(SpeechAuthorizationStatus::restricted);
     }
     void requestAuthorizationGrantsUndetermined() {
         QFETCH(int, before);

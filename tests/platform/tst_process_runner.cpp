@@ -43,7 +43,7 @@ private slots:
     void exitCodeAndBothStreamsAreKept() {
         auto o = shell(QStringLiteral("echo out; echo err >&2; exit 3"));
         const ProcessResult r = ProcessRunner::run(o);
-        QCOMPARE(r.outcome, Outcome::Finished);
+        QCOMPARE(r.outcome, Outcome::finished);
         QCOMPARE(r.exitCode, 3);
         QCOMPARE(r.standardOutput, QByteArray("out\n"));
         QCOMPARE(r.standardError, QByteArray("err\n"));
@@ -74,7 +74,7 @@ private slots:
             "head -c 1048576 /dev/zero >&2; head -c 1048576 /dev/zero; echo done >&2"));
         o.timeout = 60s;
         const ProcessResult r = ProcessRunner::run(o);
-        QCOMPARE(r.outcome, Outcome::Finished);
+        QCOMPARE(r.outcome, Outcome::finished);
         QCOMPARE(r.standardError.size(), 1048576 + 5);
         QCOMPARE(r.standardOutput.size(), 1048576);
     }
@@ -83,7 +83,7 @@ private slots:
         auto o = shell(QStringLiteral("head -c 300000 /dev/zero >&2"));
         o.maxOutputBytes = 1000;
         const ProcessResult r = ProcessRunner::run(o);
-        QCOMPARE(r.outcome, Outcome::Finished);
+        QCOMPARE(r.outcome, Outcome::finished);
         QCOMPARE(r.standardError.size(), 1000);
         QVERIFY(r.outputTruncated);
     }
@@ -101,7 +101,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const ProcessResult r = ProcessRunner::run(o);
-        QCOMPARE(r.outcome, Outcome::TimedOut);
+        QCOMPARE(r.outcome, Outcome::timedOut);
         QVERIFY(!r.errorText.isEmpty());
         QVERIFY(clock.elapsed() < 30000);  // far below the tool's own 60 s
     }
@@ -114,7 +114,7 @@ private slots:
         std::thread raiser([&] { cancel = true; });
         const ProcessResult r = ProcessRunner::run(o);
         raiser.join();
-        QCOMPARE(r.outcome, Outcome::Cancelled);
+        QCOMPARE(r.outcome, Outcome::cancelled);
     }
 
     // A tool that runs helpers (a pipeline, background jobs) is stopped with all of them.
@@ -153,7 +153,7 @@ private slots:
         });
         const ProcessResult r = ProcessRunner::run(o);
         raiser.join();
-        QCOMPARE(r.outcome, Outcome::Cancelled);
+        QCOMPARE(r.outcome, Outcome::cancelled);
 
         QList<qint64> pids;
         for (const QByteArray& line : r.standardOutput.split('\n'))
@@ -186,14 +186,14 @@ private slots:
         ProcessRunner::Options o;
         o.program = QStringLiteral("/nonexistent/whisper-cli");
         const ProcessResult r = ProcessRunner::run(o);
-        QCOMPARE(r.outcome, Outcome::FailedToStart);
+        QCOMPARE(r.outcome, Outcome::failedToStart);
         QVERIFY(!r.errorText.isEmpty());
         QCOMPARE(r.exitCode, -1);
     }
 
     void signalDeathIsACrashNotAnExitCode() {
         const ProcessResult r = ProcessRunner::run(shell(QStringLiteral("kill -SEGV $$")));
-        QCOMPARE(r.outcome, Outcome::Crashed);
+        QCOMPARE(r.outcome, Outcome::crashed);
     }
 
     void limitForAudio_data() {

@@ -36,33 +36,32 @@ private slots:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<int>("type");
         const auto t = [](SettingsStore::Type type) { return static_cast<int>(type); };
-        QTest::newRow("bool") << QVariant(true) << t(SettingsStore::Type::Bool);
+        QTest::newRow("bool") << QVariant(true) << t(SettingsStore::Type::boolean);
         QTest::newRow("int64 beyond double precision")
-            << QVariant::fromValue<qint64>(9007199254740993LL) << t(SettingsStore::Type::Integer);
+            << QVariant::fromValue<qint64>(9007199254740993LL) << t(SettingsStore::Type::integer);
         QTest::newRow("negative int64")
             << QVariant::fromValue<qint64>(std::numeric_limits<qint64>::min())
-            << t(SettingsStore::Type::Integer);
-        QTest::newRow("double") << QVariant(0.52) << t(SettingsStore::Type::Double);
-        QTest::newRow("whole double stays double")
-            << QVariant(3.0) << t(SettingsStore::Type::Double);
+            << t(SettingsStore::Type::integer);
+        QTest::newRow("double") << QVariant(0.52) << t(SettingsStore::Type::real);
+        QTest::newRow("whole double stays double") << QVariant(3.0) << t(SettingsStore::Type::real);
         QTest::newRow("string") << QVariant(QStringLiteral("频道 ✅"))
-                                << t(SettingsStore::Type::String);
+                                << t(SettingsStore::Type::string);
         QTest::newRow("string that looks like a number")
-            << QVariant(QStringLiteral("42")) << t(SettingsStore::Type::String);
+            << QVariant(QStringLiteral("42")) << t(SettingsStore::Type::string);
         QTest::newRow("data") << QVariant(QByteArray("\x00\xff[]", 4))
-                              << t(SettingsStore::Type::Data);
+                              << t(SettingsStore::Type::data);
         QTest::newRow("date") << QVariant(
                                      QDateTime(QDate(2026, 12, 14), QTime(8, 15, 30, 123), Qt::UTC))
-                              << t(SettingsStore::Type::Date);
+                              << t(SettingsStore::Type::date);
         QTest::newRow("nested array")
             << QVariant(QVariantList{1LL, QStringLiteral("a"), QVariantList{true, QByteArray("b")}})
-            << t(SettingsStore::Type::Array);
+            << t(SettingsStore::Type::array);
         QTest::newRow("dictionary")
             << QVariant(
                    QVariantMap{{QStringLiteral("n"), 7LL},
                                {QStringLiteral("d"), 1.5},
                                {QStringLiteral("m"), QVariantMap{{QStringLiteral("x"), false}}}})
-            << t(SettingsStore::Type::Dictionary);
+            << t(SettingsStore::Type::dictionary);
     }
     void valuesKeepTheirTypeAcrossReopen() {
         QFETCH(QVariant, value);

@@ -19,7 +19,7 @@
 #include "platform/uuid_text.h"
 #include "recognition/audio_device_manager.h"
 #include "recognition/channel_recognizer.h"
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
@@ -61,7 +61,7 @@ void playTone(QProcess& player, int channel, int seconds) {
 struct RingCapture {
     SpscFloatRing ring{1 << 20};
     std::vector<float> received;  // drained on the test thread
-    CoreAudioInput input{AudioHardware::standard()};
+    PulseAudioInput input{AudioHardware::standard()};
 
     RingCapture() {
         input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
@@ -169,7 +169,7 @@ private slots:
     }
 
     void channelFiveOfFourIsRefused() {
-        CoreAudioInput input(AudioHardware::standard());
+        PulseAudioInput input(AudioHardware::standard());
         ConsoleCapture console;
         QVERIFY(!input.start(kTestInput, 5, 0));
         QVERIFY(console.contains("❌ 通道 5 无效，当前设备仅有 4 路输入"));
@@ -234,8 +234,8 @@ private slots:
         int chunks = 0;
         recognizer->onError = [&](const QString& message) { errors << message; };
         recognizer->onInputChunkRMS = [&](float) { ++chunks; };
-        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("en-US"),
-                                        kLossySource, 3);
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("en-US"),
+                                         kLossySource, 3);
         QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
         QTRY_VERIFY_WITH_TIMEOUT(chunks > 0, kDeadlineMs);
 

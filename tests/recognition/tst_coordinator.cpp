@@ -19,10 +19,10 @@
 #include "platform/settings_store.h"
 #include "platform/speech_service_buffer_request.h"
 #include "recognition/coordinator_backlog.h"
-#include "recognition/multi_channel_apple_speech_coordinator.h"
+#include "recognition/multi_channel_platform_speech_coordinator.h"
 
 using namespace std::chrono_literals;
-using Coordinator = MultiChannelAppleSpeechCoordinator;
+using Coordinator = MultiChannelPlatformSpeechCoordinator;
 
 namespace {
 constexpr int kDeadlineMs = 20000;
@@ -264,7 +264,7 @@ private slots:
         const FakeSpeechService::Started task = rig.speech->task(0);
         QCOMPARE(task.locale, QStringLiteral("zh-CN"));
         QCOMPARE(task.request->options().contextualStrings, QStringList{QStringLiteral("cue")});
-        QCOMPARE(task.request->options().taskHint, SpeechTaskHint::Dictation);
+        QCOMPARE(task.request->options().taskHint, SpeechTaskHint::dictation);
         QVERIFY(task.request->options().shouldReportPartialResults);
         QTRY_COMPARE_WITH_TIMEOUT(rig.channels.activeChannelId(), std::optional(plugin.id),
                                   kDeadlineMs);
@@ -299,7 +299,7 @@ private slots:
         QFETCH(QString, error);
         Rig rig;
         if (!authorised)
-            rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::Denied);
+            rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::denied);
         Channel channel = rig.add(QStringLiteral("A"));
         channel.recognitionLocale = QStringLiteral("fr-FR");
         rig.channels.updateChannel(channel);

@@ -39,7 +39,7 @@ const QString kGrammar = QStringLiteral(
 struct Managers {
     SettingsStore store;
     FakeClock automationClock;  // rule timing only
-    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
     std::shared_ptr<PocketSphinxSpeechService> speech =
         std::make_shared<PocketSphinxSpeechService>();
     ChannelManager channels;
@@ -52,9 +52,9 @@ struct Managers {
     explicit Managers(const QString& settingsFile)
         : store(settingsFile),
           channels(store),
-          automation(automationClock, store, std::make_unique<FakeMidiBackend>(midi)),
+          automation(automationClock, store, std::make_unique<FakeMIDIBackend>(midi)),
           keywords(store,
-                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
+                   std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi))),
           languages(store, speech),
           translation(std::make_shared<FakeTranslationService>()),
           settings(store) {

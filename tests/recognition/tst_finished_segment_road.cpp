@@ -32,7 +32,7 @@ struct Rig {
     QTemporaryDir dir;
     SettingsStore store;
     FakeClock clock;
-    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
     ChannelManager channels;
     AutomationManager automation;
     KeywordManager keywords;
@@ -44,9 +44,9 @@ struct Rig {
     Rig()
         : store(dir.filePath(QStringLiteral("settings.json"))),
           channels(store),
-          automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
+          automation(clock, store, std::make_unique<FakeMIDIBackend>(midi)),
           keywords(store,
-                   std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
+                   std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi))),
           languages(store, std::make_shared<FakeSpeechService>()),
           translation(translationService, clock) {}
 

@@ -70,12 +70,12 @@ private slots:
     void speechOnInputThreeBecomesTheSecondChannelsRecord() {
         SettingsStore store(m_dir.filePath(QStringLiteral("settings.json")));
         FakeClock automationClock;  // rule timing only; recognition runs on real time
-        auto midi = std::make_shared<FakeMidiBackend::World>();
+        auto midi = std::make_shared<FakeMIDIBackend::World>();
         ChannelManager channels(store);
         AutomationManager automation(automationClock, store,
-                                     std::make_unique<FakeMidiBackend>(midi));
+                                     std::make_unique<FakeMIDIBackend>(midi));
         KeywordManager keywords(
-            store, std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi)));
+            store, std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi)));
         auto speech = std::make_shared<FakeSpeechService>();
         LanguageManager languages(store, speech);
         TranslationManager translation(std::make_shared<FakeTranslationService>());

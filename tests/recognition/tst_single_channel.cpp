@@ -164,7 +164,7 @@ private slots:
         const FakeSpeechService::Started task = rig.speech->task(0);
         QCOMPARE(task.locale, QStringLiteral("zh-CN"));
         QVERIFY(task.request->options().shouldReportPartialResults);
-        QCOMPARE(task.request->options().taskHint, SpeechTaskHint::Dictation);
+        QCOMPARE(task.request->options().taskHint, SpeechTaskHint::dictation);
         QVERIFY(!task.request->options().requiresOnDeviceRecognition);
         QVERIFY(task.request->options().contextualStrings.size() >= 114);
 
@@ -309,7 +309,7 @@ private slots:
     // works once the input is back.
     void failedCaptureStartReleasesIt() {
         Rig rig;
-        rig.hardware.openFailure = AudioInputFailure::CannotStart;
+        rig.hardware.openFailure = AudioInputFailure::cannotStart;
         rig.recognizer->startListening();
         QTRY_COMPARE_WITH_TIMEOUT(
             rig.recognizer->errorMessage(),
@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(rig.hardware.openStreams(), 0);
         QCOMPARE(rig.speech->taskCount(), 0);
 
-        rig.hardware.openFailure = AudioInputFailure::None;
+        rig.hardware.openFailure = AudioInputFailure::none;
         rig.clock.advance(500ms);  // past the start throttle
         rig.start();
         QCOMPARE(rig.hardware.openStreams(), 1);

@@ -289,8 +289,8 @@ private slots:
         ConsoleCapture console;
         const QUuid id = QUuid::createUuid();
         auto recognizer = ChannelRecognizer::create(id, false, 0.01f, rig.environment());
-        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
-                                        kDevice, 9);
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                         kDevice, 9);
         QTRY_VERIFY_WITH_TIMEOUT(
             console.contains(QStringLiteral("❌ 通道 ") + uuidString(id) +
                              QStringLiteral(" CoreAudio 启动失败，无法开始识别")),
@@ -305,10 +305,10 @@ private slots:
         auto recognizer =
             ChannelRecognizer::create(QUuid::createUuid(), true, 0.01f, rig.environment());
         // Two starts before the first has been published: one capture, one transcriber.
-        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
-                                        kDevice, 3);
-        recognizer->startCoreAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
-                                        kDevice, 3);
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                         kDevice, 3);
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                         kDevice, 3);
         QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
         QVERIFY(recognizer->hasTranscriber());
         QCOMPARE(rig.madeCount(), 1);
@@ -781,7 +781,7 @@ private slots:
         rig.speech->holdAuthorizationAnswers();
         SpeechRecognizer recognizer(makeDependencies(rig));
         if (fromAuthorization) {
-            rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::NotDetermined);
+            rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::notDetermined);
             recognizer.startListening();
         } else {
             recognizer.setErrorMessage(error);
@@ -866,8 +866,8 @@ private slots:
     void startWithoutAuthorisation() {
         Rig rig;
         rig.addChannel(QStringLiteral("A"), 1);
-        rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::Denied);
-        rig.speech->setAuthorizationAnswer(SpeechAuthorizationStatus::Denied);
+        rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::denied);
+        rig.speech->setAuthorizationAnswer(SpeechAuthorizationStatus::denied);
         SpeechRecognizer recognizer(makeDependencies(rig));
         recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
                                &rig.translation, &rig.settings);

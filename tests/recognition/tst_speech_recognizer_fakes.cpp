@@ -52,30 +52,30 @@ private slots:
         qputenv("PULSE_SERVER", "unix:/nonexistent/murmelot-no-pulse");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/murmelot-no-dbus");
         qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        MidiBackend::setDefaultFactory([] {
+        MIDIBackend::setDefaultFactory([] {
             ++g_defaultMidiBackends;
-            return std::make_unique<FakeMidiBackend>(std::make_shared<FakeMidiBackend::World>());
+            return std::make_unique<FakeMIDIBackend>(std::make_shared<FakeMIDIBackend::World>());
         });
         // The thread check below reads the names: they must be readable here.
         QVERIFY(!threadNames().isEmpty());
     }
-    void cleanupTestCase() { MidiBackend::setDefaultFactory({}); }
+    void cleanupTestCase() { MIDIBackend::setDefaultFactory({}); }
 
     void buildsAndRunsOnTheHandedInServicesOnly() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         FakeClock clock;
-        auto midi = std::make_shared<FakeMidiBackend::World>();
+        auto midi = std::make_shared<FakeMIDIBackend::World>();
         FakeAudioHardware hardware;
         hardware.sourceList = {FakeAudioHardware::makeSource(1, kDevice, QStringLiteral("One"), 1)};
         hardware.defaultUid = kDevice;
         auto speech = std::make_shared<FakeSpeechService>();
         {
             ChannelManager channels(store);
-            AutomationManager automation(clock, store, std::make_unique<FakeMidiBackend>(midi));
+            AutomationManager automation(clock, store, std::make_unique<FakeMIDIBackend>(midi));
             KeywordManager keywords(
-                store, std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi)));
+                store, std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi)));
             LanguageManager languages(store, speech);
             TranslationManager translation(std::make_shared<FakeTranslationService>(), clock);
             RecognitionSettings settings(store);

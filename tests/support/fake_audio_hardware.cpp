@@ -80,7 +80,7 @@ AudioInputOpenResult FakeAudioHardware::openInput(const AudioInputRequest& reque
         std::lock_guard lock(m_mutex);
         m_lastRequest = request;
     }
-    if (openFailure != AudioInputFailure::None) {
+    if (openFailure != AudioInputFailure::none) {
         result.failure = openFailure;
         result.status = openStatus;
         return result;

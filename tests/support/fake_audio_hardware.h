@@ -20,7 +20,7 @@ public:
     int sourcesStatus = 0;  // non-zero: sources() fails with it
     QString defaultUid;     // the server's default input
     int defaultStatus = 0;  // non-zero: defaultSourceUid() fails with it
-    AudioInputFailure openFailure = AudioInputFailure::None;  // make openInput() fail
+    AudioInputFailure openFailure = AudioInputFailure::none;  // make openInput() fail
     int openStatus = 0;
     AudioStreamFormat openFormat{0, 0, true, true, 0};  // rate/channels 0: as requested
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-quint32 FakeMidiBackend::World::addSource(const QString& displayName,
+quint32 FakeMIDIBackend::World::addSource(const QString& displayName,
                                           std::optional<qint32> uniqueId, const QString& name) {
     std::unique_lock lock(m_mutex);
     Endpoint endpoint;
@@ -16,7 +16,7 @@ quint32 FakeMidiBackend::World::addSource(const QString& displayName,
     return endpoint.info.ref;
 }
 
-quint32 FakeMidiBackend::World::addDestination(const QString& displayName) {
+quint32 FakeMIDIBackend::World::addDestination(const QString& displayName) {
     std::unique_lock lock(m_mutex);
     Endpoint endpoint;
     endpoint.info.ref = m_nextRef++;
@@ -25,21 +25,21 @@ quint32 FakeMidiBackend::World::addDestination(const QString& displayName) {
     return endpoint.info.ref;
 }
 
-void FakeMidiBackend::World::removeEndpoint(quint32 ref) {
+void FakeMIDIBackend::World::removeEndpoint(quint32 ref) {
     std::unique_lock lock(m_mutex);
     m_endpoints.removeIf([ref](const Endpoint& e) { return e.info.ref == ref; });
 }
 
-int FakeMidiBackend::World::deliver(quint32 source, const QList<QByteArray>& packets) {
+int FakeMIDIBackend::World::deliver(quint32 source, const QList<QByteArray>& packets) {
     return deliverImpl(source, packets, true);
 }
 
-int FakeMidiBackend::World::deliverWithoutContext(quint32 source,
+int FakeMIDIBackend::World::deliverWithoutContext(quint32 source,
                                                   const QList<QByteArray>& packets) {
     return deliverImpl(source, packets, false);
 }
 
-int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>& packets,
+int FakeMIDIBackend::World::deliverImpl(quint32 source, const QList<QByteArray>& packets,
                                         bool withContext) {
     QList<Connection> targets;
     {
@@ -61,9 +61,9 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
             if (!stillThere)
                 continue;
         }
-        std::vector<MidiPacket> list;
+        std::vector<MIDIPacket> list;
         for (const QByteArray& bytes : packets)
-            list.push_back(MidiPacket{
+            list.push_back(MIDIPacket{
                 0, std::span<const quint8>(reinterpret_cast<const quint8*>(bytes.constData()),
                                            static_cast<size_t>(bytes.size()))});
         target.backend->m_handler(list, withContext ? target.context : nullptr);
@@ -72,33 +72,33 @@ int FakeMidiBackend::World::deliverImpl(quint32 source, const QList<QByteArray>&
     return delivered;
 }
 
-QList<FakeMidiBackend::Sent> FakeMidiBackend::World::sent() const {
+QList<FakeMIDIBackend::Sent> FakeMIDIBackend::World::sent() const {
     std::unique_lock lock(m_mutex);
     return m_sent;
 }
 
-void FakeMidiBackend::World::clearSent() {
+void FakeMIDIBackend::World::clearSent() {
     std::unique_lock lock(m_mutex);
     m_sent.clear();
 }
 
-int FakeMidiBackend::World::openConnections() const {
+int FakeMIDIBackend::World::openConnections() const {
     std::unique_lock lock(m_mutex);
     return static_cast<int>(m_connections.size());
 }
 
-QStringList FakeMidiBackend::World::virtualOutputs() const {
+QStringList FakeMIDIBackend::World::virtualOutputs() const {
     std::unique_lock lock(m_mutex);
     return m_virtualOutputs;
 }
 
-FakeMidiBackend::FakeMidiBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
+FakeMIDIBackend::FakeMIDIBackend(std::shared_ptr<World> world) : m_world(std::move(world)) {}
 
-FakeMidiBackend::~FakeMidiBackend() {
+FakeMIDIBackend::~FakeMIDIBackend() {
     disposeInputPort();
 }
 
-int FakeMidiBackend::createClient(const QString& name) {
+int FakeMIDIBackend::createClient(const QString& name) {
     std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateClient != 0)
         return m_world->failCreateClient;
@@ -107,7 +107,7 @@ int FakeMidiBackend::createClient(const QString& name) {
     return 0;
 }
 
-int FakeMidiBackend::createOutputPort(const QString&) {
+int FakeMIDIBackend::createOutputPort(const QString&) {
     std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateOutputPort != 0)
         return m_world->failCreateOutputPort;
@@ -115,7 +115,7 @@ int FakeMidiBackend::createOutputPort(const QString&) {
     return 0;
 }
 
-int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
+int FakeMIDIBackend::createInputPort(const QString&, ReceiveHandler handler) {
     std::unique_lock lock(m_world->m_mutex);
     if (m_world->failCreateInputPort != 0)
         return m_world->failCreateInputPort;
@@ -123,7 +123,7 @@ int FakeMidiBackend::createInputPort(const QString&, ReceiveHandler handler) {
     return 0;
 }
 
-quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
+quint32 FakeMIDIBackend::openVirtualOutput(const QString& name) {
     std::unique_lock lock(m_world->m_mutex);
     if (m_world->failVirtualOutput || !m_hasOutput)
         return 0;
@@ -132,23 +132,23 @@ quint32 FakeMidiBackend::openVirtualOutput(const QString& name) {
     return m_world->m_nextRef++;
 }
 
-QList<MidiEndpoint> FakeMidiBackend::endpoints(bool sources) const {
+QList<MIDIEndpoint> FakeMIDIBackend::endpoints(bool sources) const {
     std::unique_lock lock(m_world->m_mutex);
-    QList<MidiEndpoint> result;
+    QList<MIDIEndpoint> result;
     for (const World::Endpoint& e : m_world->m_endpoints)
         if (e.isSource == sources)
             result.append(e.info);
     return result;
 }
 
-QList<MidiEndpoint> FakeMidiBackend::sources() const {
+QList<MIDIEndpoint> FakeMIDIBackend::sources() const {
     return endpoints(true);
 }
-QList<MidiEndpoint> FakeMidiBackend::destinations() const {
+QList<MIDIEndpoint> FakeMIDIBackend::destinations() const {
     return endpoints(false);
 }
 
-int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
+int FakeMIDIBackend::connectSource(quint32 sourceRef, const void* context) {
     std::unique_lock lock(m_world->m_mutex);
     if (!m_handler)
         return -1;
@@ -158,14 +158,14 @@ int FakeMidiBackend::connectSource(quint32 sourceRef, const void* context) {
     return 0;
 }
 
-void FakeMidiBackend::disconnectSource(quint32 sourceRef) {
+void FakeMIDIBackend::disconnectSource(quint32 sourceRef) {
     std::unique_lock delivery(m_deliveryMutex);  // waits for a delivery in progress
     std::unique_lock lock(m_world->m_mutex);
     m_world->m_connections.removeIf(
         [&](const World::Connection& c) { return c.backend == this && c.source == sourceRef; });
 }
 
-int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
+int FakeMIDIBackend::send(quint32 destinationRef, std::span<const quint8> bytes) {
     std::unique_lock lock(m_world->m_mutex);
     if (m_world->failSend != 0)
         return m_world->failSend;
@@ -176,14 +176,14 @@ int FakeMidiBackend::send(quint32 destinationRef, std::span<const quint8> bytes)
     return 0;
 }
 
-void FakeMidiBackend::disposeInputPort() {
+void FakeMIDIBackend::disposeInputPort() {
     std::unique_lock delivery(m_deliveryMutex);
     std::unique_lock lock(m_world->m_mutex);
     m_world->m_connections.removeIf([&](const World::Connection& c) { return c.backend == this; });
 }
 
-void FakeMidiBackend::disposeOutputPort() {
+void FakeMIDIBackend::disposeOutputPort() {
     m_hasOutput = false;
 }
 
-void FakeMidiBackend::disposeClient() {}
+void FakeMIDIBackend::disposeClient() {}

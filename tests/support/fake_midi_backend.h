@@ -8,16 +8,16 @@
 
 #include "platform/midi_backend.h"
 
-// A MidiBackend for tests: a scripted MIDI system shared by any number of clients
+// A MIDIBackend for tests: a scripted MIDI system shared by any number of clients
 // (controllers), recording every message sent and delivering packets on demand.
 //
 // Typical use:
-//   auto world = std::make_shared<FakeMidiBackend::World>();
+//   auto world = std::make_shared<FakeMIDIBackend::World>();
 //   world->addDestination("Synth");
-//   MIDIController controller(std::make_unique<FakeMidiBackend>(world));
+//   MIDIController controller(std::make_unique<FakeMIDIBackend>(world));
 //   controller.sendNoteOn(10, 36, 127);
 //   world->sent();  // {destination, bytes, client}
-class FakeMidiBackend : public MidiBackend {
+class FakeMIDIBackend : public MIDIBackend {
 public:
     struct Sent {
         quint32 destination = 0;
@@ -55,13 +55,13 @@ public:
         bool failVirtualOutput = false;
 
     private:
-        friend class FakeMidiBackend;
+        friend class FakeMIDIBackend;
         struct Endpoint {
-            MidiEndpoint info;
+            MIDIEndpoint info;
             bool isSource = false;
         };
         struct Connection {
-            FakeMidiBackend* backend = nullptr;
+            FakeMIDIBackend* backend = nullptr;
             quint32 source = 0;
             const void* context = nullptr;
         };
@@ -76,15 +76,15 @@ public:
         int m_nextClient = 1;
     };
 
-    explicit FakeMidiBackend(std::shared_ptr<World> world);
-    ~FakeMidiBackend() override;
+    explicit FakeMIDIBackend(std::shared_ptr<World> world);
+    ~FakeMIDIBackend() override;
 
     int createClient(const QString& name) override;
     int createOutputPort(const QString& name) override;
     int createInputPort(const QString& name, ReceiveHandler handler) override;
     quint32 openVirtualOutput(const QString& name) override;
-    QList<MidiEndpoint> sources() const override;
-    QList<MidiEndpoint> destinations() const override;
+    QList<MIDIEndpoint> sources() const override;
+    QList<MIDIEndpoint> destinations() const override;
     int connectSource(quint32 sourceRef, const void* context) override;
     void disconnectSource(quint32 sourceRef) override;
     int send(quint32 destinationRef, std::span<const quint8> bytes) override;
@@ -93,7 +93,7 @@ public:
     void disposeClient() override;
 
 private:
-    QList<MidiEndpoint> endpoints(bool sources) const;
+    QList<MIDIEndpoint> endpoints(bool sources) const;
 
     std::shared_ptr<World> m_world;
     int m_client = 0;

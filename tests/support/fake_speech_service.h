@@ -99,8 +99,8 @@ private:
 
     mutable std::mutex m_mutex;
     QSet<QString> m_locales;
-    SpeechAuthorizationStatus m_status = SpeechAuthorizationStatus::Authorized;
-    SpeechAuthorizationStatus m_answer = SpeechAuthorizationStatus::Authorized;
+    SpeechAuthorizationStatus m_status = SpeechAuthorizationStatus::authorized;
+    SpeechAuthorizationStatus m_answer = SpeechAuthorizationStatus::authorized;
     FileResponder m_responder;
     bool m_answerCancellation = true;
     bool m_holdAuthorization = false;

@@ -5,8 +5,8 @@
 RecognitionRig::RecognitionRig(double sourceRate)
     : store(dir.filePath(QStringLiteral("settings.json"))),
       channels(store),
-      automation(clock, store, std::make_unique<FakeMidiBackend>(midi)),
-      keywords(store, std::make_unique<MIDIController>(std::make_unique<FakeMidiBackend>(midi))),
+      automation(clock, store, std::make_unique<FakeMIDIBackend>(midi)),
+      keywords(store, std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi))),
       languages(store, speech),
       translation(translationService, clock),
       settings(store) {

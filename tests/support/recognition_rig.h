@@ -29,7 +29,7 @@ struct RecognitionRig {
     QTemporaryDir dir;
     SettingsStore store;
     FakeClock clock;
-    std::shared_ptr<FakeMidiBackend::World> midi = std::make_shared<FakeMidiBackend::World>();
+    std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
     FakeAudioHardware hardware;
     std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
     ChannelManager channels;

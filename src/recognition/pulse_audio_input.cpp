@@ -1,4 +1,4 @@
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -15,18 +15,18 @@ constexpr double kMaximumSampleRate = 384000.0;
 constexpr std::chrono::seconds kRenderErrorInterval{1};
 }  // namespace
 
-CoreAudioInput::CoreAudioInput(AudioHardware& hardware)
-    : CoreAudioInput(hardware, Clock::system()) {}
+PulseAudioInput::PulseAudioInput(AudioHardware& hardware)
+    : PulseAudioInput(hardware, Clock::system()) {}
 
-CoreAudioInput::CoreAudioInput(AudioHardware& hardware, Clock& clock)
+PulseAudioInput::PulseAudioInput(AudioHardware& hardware, Clock& clock)
     : m_hardware(hardware), m_clock(clock) {}
 
-CoreAudioInput::~CoreAudioInput() {
+PulseAudioInput::~PulseAudioInput() {
     stop();
 }
 
-bool CoreAudioInput::start(const std::optional<QString>& deviceUID,
-                           std::optional<int> channelNumber, double sampleRate) {
+bool PulseAudioInput::start(const std::optional<QString>& deviceUID,
+                            std::optional<int> channelNumber, double sampleRate) {
     if (m_isRunning)
         return false;
 
@@ -91,7 +91,7 @@ bool CoreAudioInput::start(const std::optional<QString>& deviceUID,
     request.receiver = this;
     AudioInputOpenResult opened = m_hardware.openInput(request);
     if (!opened.stream) {
-        if (opened.failure == AudioInputFailure::CannotCreate)
+        if (opened.failure == AudioInputFailure::cannotCreate)
             Console::line(
                 QStringLiteral("❌ 无法创建 AudioUnit 实例 (status: %1)").arg(opened.status));
         else
@@ -141,7 +141,7 @@ bool CoreAudioInput::start(const std::optional<QString>& deviceUID,
     return true;
 }
 
-void CoreAudioInput::stop() {
+void PulseAudioInput::stop() {
     if (!m_isRunning)
         return;
     m_renderErrorReporter.reset();
@@ -154,13 +154,13 @@ void CoreAudioInput::stop() {
     Console::line(QStringLiteral("🛑 CoreAudio 输入已停止"));
 }
 
-void CoreAudioInput::releaseBuffers() {
+void PulseAudioInput::releaseBuffers() {
     m_monoBuffer.reset();
     m_renderErrors.reset();
 }
 
-void CoreAudioInput::receiveFrames(const float* interleaved, std::uint32_t frames,
-                                   std::uint32_t channels) noexcept {
+void PulseAudioInput::receiveFrames(const float* interleaved, std::uint32_t frames,
+                                    std::uint32_t channels) noexcept {
     float* mono = m_monoBuffer.get();
     if (!mono || !interleaved)
         return;
@@ -181,7 +181,7 @@ void CoreAudioInput::receiveFrames(const float* interleaved, std::uint32_t frame
     }
 }
 
-void CoreAudioInput::receiveGap(std::uint32_t frames) noexcept {
+void PulseAudioInput::receiveGap(std::uint32_t frames) noexcept {
     float* mono = m_monoBuffer.get();
     if (!mono)
         return;
@@ -195,7 +195,7 @@ void CoreAudioInput::receiveGap(std::uint32_t frames) noexcept {
     }
 }
 
-void CoreAudioInput::receiveStreamEnd(int status) noexcept {
+void PulseAudioInput::receiveStreamEnd(int status) noexcept {
     const std::shared_ptr<StreamEnd> end = m_streamEnd;
     if (!end || end->ended.exchange(true))
         return;
@@ -209,7 +209,7 @@ void CoreAudioInput::receiveStreamEnd(int status) noexcept {
     });
 }
 
-void CoreAudioInput::receiveFailure(int status) noexcept {
+void PulseAudioInput::receiveFailure(int status) noexcept {
     if (RenderErrors* errors = m_renderErrors.get()) {
         errors->lastStatus.store(status, std::memory_order_relaxed);
         errors->failures.fetch_add(1, std::memory_order_relaxed);

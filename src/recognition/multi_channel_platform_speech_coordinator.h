@@ -27,7 +27,7 @@ class AudioHardware;
 class ChannelManager;
 class CoordinatorBacklog;
 class CoordinatorBacklogDrain;
-class CoreAudioInput;
+class PulseAudioInput;
 class LanguageManager;
 class SerialQueue;
 class SpeechServiceBufferRequest;
@@ -68,7 +68,7 @@ class SpscFloatRing;
 // reaches a new request before live audio. onFinalText runs on the work queue;
 // onLivePartial, onError and onStatus are posted to the main thread; onChannelRMS is called
 // on the pump or the work queue. Nothing is called once stop() has returned.
-class MultiChannelAppleSpeechCoordinator : public PlatformRecognitionPath {
+class MultiChannelPlatformSpeechCoordinator : public PlatformRecognitionPath {
 public:
     struct Dependencies {
         // Both required: the path is made by whoever chose the platform services.
@@ -92,11 +92,12 @@ public:
     static constexpr Clock::Duration kFinalResultWait = std::chrono::seconds(3);
 
     // The managers are held weakly; both live on the main thread.
-    MultiChannelAppleSpeechCoordinator(ChannelManager* channelManager,
-                                       LanguageManager* languageManager, Dependencies dependencies);
-    ~MultiChannelAppleSpeechCoordinator() override;
-    MultiChannelAppleSpeechCoordinator(const MultiChannelAppleSpeechCoordinator&) = delete;
-    MultiChannelAppleSpeechCoordinator& operator=(const MultiChannelAppleSpeechCoordinator&) =
+    MultiChannelPlatformSpeechCoordinator(ChannelManager* channelManager,
+                                          LanguageManager* languageManager,
+                                          Dependencies dependencies);
+    ~MultiChannelPlatformSpeechCoordinator() override;
+    MultiChannelPlatformSpeechCoordinator(const MultiChannelPlatformSpeechCoordinator&) = delete;
+    MultiChannelPlatformSpeechCoordinator& operator=(const MultiChannelPlatformSpeechCoordinator&) =
         delete;
 
     // A factory making coordinators with these dependencies.
@@ -160,7 +161,7 @@ private:
         QString locale;
         std::optional<QString> deviceUID;
         std::optional<int> channelNumber;
-        std::unique_ptr<CoreAudioInput> input;
+        std::unique_ptr<PulseAudioInput> input;
         bool alive = false;
         // Device pipes: written by the audio thread, read by the pump.
         std::unique_ptr<SpscFloatRing> ring;
@@ -176,7 +177,7 @@ private:
     // The live task's handler reaches the coordinator only while it exists.
     struct HandlerGate {
         std::mutex mutex;
-        MultiChannelAppleSpeechCoordinator* owner = nullptr;
+        MultiChannelPlatformSpeechCoordinator* owner = nullptr;
     };
     struct LocaleCache {
         std::mutex mutex;

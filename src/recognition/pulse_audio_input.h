@@ -21,7 +21,7 @@ class Timer;
 // capture, never from onAudioData. onAudioData runs on the hardware layer's audio
 // thread: it must copy what it needs (into a preallocated ring) and return, without
 // allocating, locking or logging; it is not changed while the capture runs.
-class CoreAudioInput : private AudioInputReceiver {
+class PulseAudioInput : private AudioInputReceiver {
 public:
     // Frames of each cycle the capture asks the server for.
     static constexpr std::uint32_t kPreferredCycleFrames = 512;
@@ -29,11 +29,11 @@ public:
     static constexpr std::uint32_t kMonoBufferFrames = 8192;
 
     // `hardware` and `clock` must outlive the capture.
-    explicit CoreAudioInput(AudioHardware& hardware);
-    CoreAudioInput(AudioHardware& hardware, Clock& clock);
-    ~CoreAudioInput() override;
-    CoreAudioInput(const CoreAudioInput&) = delete;
-    CoreAudioInput& operator=(const CoreAudioInput&) = delete;
+    explicit PulseAudioInput(AudioHardware& hardware);
+    PulseAudioInput(AudioHardware& hardware, Clock& clock);
+    ~PulseAudioInput() override;
+    PulseAudioInput(const PulseAudioInput&) = delete;
+    PulseAudioInput& operator=(const PulseAudioInput&) = delete;
 
     // The chosen channel's samples of one cycle; valid during the call only.
     std::function<void(std::span<const float> samples)> onAudioData;

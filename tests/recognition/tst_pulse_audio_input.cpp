@@ -6,7 +6,7 @@
 #include "fake_audio_hardware.h"
 #include "fake_clock.h"
 #include "platform/console.h"
-#include "recognition/core_audio_input.h"
+#include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
 using OptionalInt = std::optional<int>;
@@ -25,7 +25,7 @@ std::vector<float> numberedFrames(std::uint32_t frames, std::uint32_t channels) 
 struct Fixture {
     FakeAudioHardware hardware;
     FakeClock clock;
-    CoreAudioInput input{hardware, clock};
+    PulseAudioInput input{hardware, clock};
     SpscFloatRing ring{1 << 16};
     std::vector<std::size_t> cycleSizes;
 
@@ -48,7 +48,7 @@ struct Fixture {
 };
 }  // namespace
 
-class TestCoreAudioInput : public QObject {
+class TestPulseAudioInput : public QObject {
     Q_OBJECT
 
 private slots:
@@ -163,11 +163,11 @@ private slots:
         QTest::addColumn<int>("failure");
         QTest::addColumn<bool>("isFloat");
         QTest::addColumn<QString>("line");
-        QTest::newRow("cannot create") << int(AudioInputFailure::CannotCreate) << true
+        QTest::newRow("cannot create") << int(AudioInputFailure::cannotCreate) << true
                                        << "❌ 无法创建 AudioUnit 实例 (status: 3)";
         QTest::newRow("cannot start")
-            << int(AudioInputFailure::CannotStart) << true << "❌ 无法启动 AudioUnit (status: 3)";
-        QTest::newRow("not float") << int(AudioInputFailure::None) << false
+            << int(AudioInputFailure::cannotStart) << true << "❌ 无法启动 AudioUnit (status: 3)";
+        QTest::newRow("not float") << int(AudioInputFailure::none) << false
                                    << "⚠️ 暂仅支持 Float PCM，当前格式 flags: 3";
     }
 
@@ -209,7 +209,7 @@ private slots:
         FakeAudioHardware hardware;
         hardware.sourceList = {FakeAudioHardware::makeSource(1, "quad", "Quad", 4)};
         {
-            CoreAudioInput input(hardware);
+            PulseAudioInput input(hardware);
             QVERIFY(input.start(QStringLiteral("quad"), 1, 0));
             QCOMPARE(hardware.openStreams(), 1);
         }
@@ -225,7 +225,7 @@ private slots:
         QTest::newRow("channel 1 of 4, 256 frames") << "quad" << 1 << 4u << 256u;
         QTest::newRow("mono") << "mono" << 1 << 1u << 480u;
         QTest::newRow("longer than the mono buffer")
-            << "quad" << 4 << 4u << CoreAudioInput::kMonoBufferFrames + 100;
+            << "quad" << 4 << 4u << PulseAudioInput::kMonoBufferFrames + 100;
     }
 
     void picksOutTheChosenChannel() {
@@ -243,7 +243,7 @@ private slots:
         for (std::uint32_t i = 0; i < frames; ++i)
             QCOMPARE(mono[i], float((channel - 1) * 1000 + i));
         for (std::size_t size : f.cycleSizes)
-            QVERIFY(size <= CoreAudioInput::kMonoBufferFrames);
+            QVERIFY(size <= PulseAudioInput::kMonoBufferFrames);
     }
 
     void gapArrivesAsSilence() {
@@ -285,5 +285,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreAudioInput)
-#include "tst_core_audio_input.moc"
+QTEST_GUILESS_MAIN(TestPulseAudioInput)
+#include "tst_pulse_audio_input.moc"

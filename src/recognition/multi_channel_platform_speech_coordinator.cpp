@@ -1,4 +1,4 @@
-#include "recognition/multi_channel_apple_speech_coordinator.h"
+#include "recognition/multi_channel_platform_speech_coordinator.h"
 
 #include <QThread>
 #include <algorithm>
@@ -19,8 +19,8 @@
 #include "platform/speech_service_task.h"
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
-#include "recognition/core_audio_input.h"
 #include "recognition/noise_gate.h"
+#include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
@@ -55,7 +55,7 @@ float rootMeanSquare(std::span<const float> samples) {
 }
 }  // namespace
 
-MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
+MultiChannelPlatformSpeechCoordinator::MultiChannelPlatformSpeechCoordinator(
     ChannelManager* channelManager, LanguageManager* languageManager, Dependencies dependencies)
     : m_channelManager(channelManager),
       m_languageManager(languageManager),
@@ -108,7 +108,7 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
         center.observe(QStringLiteral("AudioDevicesChanged"), m_mainContext.get(),
                        [gate = m_gate](const Notification&) {
                            std::lock_guard lock(gate->mutex);
-                           if (MultiChannelAppleSpeechCoordinator* owner = gate->owner)
+                           if (MultiChannelPlatformSpeechCoordinator* owner = gate->owner)
                                owner->m_queue->async([owner] { owner->recaptureLostInputs(); });
                        });
     // Noise gates and the intercom flag are read for every chunk: they are kept as atomics
@@ -120,14 +120,14 @@ MultiChannelAppleSpeechCoordinator::MultiChannelAppleSpeechCoordinator(
     }
 }
 
-void MultiChannelAppleSpeechCoordinator::MainContextDeleter::operator()(QObject* context) const {
+void MultiChannelPlatformSpeechCoordinator::MainContextDeleter::operator()(QObject* context) const {
     if (context->thread() == QThread::currentThread())
         delete context;
     else
         context->deleteLater();
 }
 
-MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {
+MultiChannelPlatformSpeechCoordinator::~MultiChannelPlatformSpeechCoordinator() {
     QObject::disconnect(m_localeConnection);
     QObject::disconnect(m_channelsConnection);
     QObject::disconnect(m_devicesConnection);
@@ -140,25 +140,25 @@ MultiChannelAppleSpeechCoordinator::~MultiChannelAppleSpeechCoordinator() {
     m_queue->sync([] {});
 }
 
-PlatformRecognitionPathFactory MultiChannelAppleSpeechCoordinator::factory(
+PlatformRecognitionPathFactory MultiChannelPlatformSpeechCoordinator::factory(
     Dependencies dependencies) {
     return [dependencies](ChannelManager* channelManager, LanguageManager* languageManager) {
-        return std::unique_ptr<PlatformRecognitionPath>(
-            new MultiChannelAppleSpeechCoordinator(channelManager, languageManager, dependencies));
+        return std::unique_ptr<PlatformRecognitionPath>(new MultiChannelPlatformSpeechCoordinator(
+            channelManager, languageManager, dependencies));
     };
 }
 
-float MultiChannelAppleSpeechCoordinator::levelThreshold(const std::optional<Channel>& channel) {
+float MultiChannelPlatformSpeechCoordinator::levelThreshold(const std::optional<Channel>& channel) {
     if (!channel)
         return 0.01f;
     return NoiseGate::forChannel(channel->noiseGateThreshold);
 }
 
-bool MultiChannelAppleSpeechCoordinator::isNoSpeechError(const MurmelotError& error) {
+bool MultiChannelPlatformSpeechCoordinator::isNoSpeechError(const MurmelotError& error) {
     return SpeechServiceError::isNoSpeech(error);
 }
 
-QString MultiChannelAppleSpeechCoordinator::startStatusLine(int localCount, int wendrelCount) {
+QString MultiChannelPlatformSpeechCoordinator::startStatusLine(int localCount, int wendrelCount) {
     return QStringLiteral("系统语音识别：本地 ") + QString::number(localCount) +
            QStringLiteral(" 路 / Wendrel ") + QString::number(wendrelCount) +
            QStringLiteral(" 路；单路实时，一句未完不切通道（能量约每 ") +
@@ -168,17 +168,17 @@ QString MultiChannelAppleSpeechCoordinator::startStatusLine(int localCount, int 
 
 // --- Public operations ---
 
-void MultiChannelAppleSpeechCoordinator::start(const QList<Channel>& channels) {
+void MultiChannelPlatformSpeechCoordinator::start(const QList<Channel>& channels) {
     m_queue->async([this, channels] { startPipes(channels); });
 }
 
-void MultiChannelAppleSpeechCoordinator::stop() {
+void MultiChannelPlatformSpeechCoordinator::stop() {
     m_queue->sync([this] { stopPipes(); });
 }
 
-void MultiChannelAppleSpeechCoordinator::appendExternalPCM(const QUuid& channelId,
-                                                           std::vector<float> samples,
-                                                           double sampleRate) {
+void MultiChannelPlatformSpeechCoordinator::appendExternalPCM(const QUuid& channelId,
+                                                              std::vector<float> samples,
+                                                              double sampleRate) {
     m_queue->async([this, channelId, samples = std::move(samples), sampleRate]() mutable {
         // A stopped coordinator takes no more audio: it would only refill emptied tables.
         if (!m_running)
@@ -187,7 +187,8 @@ void MultiChannelAppleSpeechCoordinator::appendExternalPCM(const QUuid& channelI
     });
 }
 
-MultiChannelAppleSpeechCoordinator::Snapshot MultiChannelAppleSpeechCoordinator::snapshot() const {
+MultiChannelPlatformSpeechCoordinator::Snapshot MultiChannelPlatformSpeechCoordinator::snapshot()
+    const {
     Snapshot snapshot;
     m_queue->sync([this, &snapshot] {
         snapshot.currentPartial = m_currentPartial;
@@ -210,9 +211,9 @@ MultiChannelAppleSpeechCoordinator::Snapshot MultiChannelAppleSpeechCoordinator:
     return snapshot;
 }
 
-void MultiChannelAppleSpeechCoordinator::ingestSamples(const QUuid& channelId,
-                                                       std::span<float> samples,
-                                                       double sampleRate) {
+void MultiChannelPlatformSpeechCoordinator::ingestSamples(const QUuid& channelId,
+                                                          std::span<float> samples,
+                                                          double sampleRate) {
     ChannelLevel* level = nullptr;
     {
         std::lock_guard lock(m_stateMutex);
@@ -226,7 +227,7 @@ void MultiChannelAppleSpeechCoordinator::ingestSamples(const QUuid& channelId,
 
 // --- Start and stop (work queue) ---
 
-void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channels) {
+void MultiChannelPlatformSpeechCoordinator::startPipes(const QList<Channel>& channels) {
     stopPipes();
     if (channels.isEmpty()) {
         postError(QStringLiteral("没有可启动的通道"));
@@ -268,7 +269,7 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
             pipe->channelNumber = channel.audioInputChannel;
             pipe->ring = std::make_unique<SpscFloatRing>(kCaptureRingSamples);
             pipe->chunk.resize(kIngestChunkFrames);
-            pipe->input = std::make_unique<CoreAudioInput>(m_hardware, m_clock);
+            pipe->input = std::make_unique<PulseAudioInput>(m_hardware, m_clock);
             // Audio thread: a copy into the ring, nothing else.
             pipe->input->onAudioData = [ring = pipe->ring.get()](std::span<const float> samples) {
                 ring->write(samples);
@@ -333,7 +334,7 @@ void MultiChannelAppleSpeechCoordinator::startPipes(const QList<Channel>& channe
     postStatus(startStatusLine(local, wendrel));
 }
 
-void MultiChannelAppleSpeechCoordinator::stopPipes() {
+void MultiChannelPlatformSpeechCoordinator::stopPipes() {
     m_running = false;
     m_selection.stop();
     m_drain->stop();
@@ -367,8 +368,8 @@ void MultiChannelAppleSpeechCoordinator::stopPipes() {
     m_run = ++m_outlet->run;
 }
 
-MultiChannelAppleSpeechCoordinator::ChannelLevel* MultiChannelAppleSpeechCoordinator::findLevel(
-    const QUuid& channelId) const {
+MultiChannelPlatformSpeechCoordinator::ChannelLevel*
+MultiChannelPlatformSpeechCoordinator::findLevel(const QUuid& channelId) const {
     for (const auto& level : m_levels) {
         if (level->channelId == channelId)
             return level.get();
@@ -376,8 +377,8 @@ MultiChannelAppleSpeechCoordinator::ChannelLevel* MultiChannelAppleSpeechCoordin
     return nullptr;
 }
 
-MultiChannelAppleSpeechCoordinator::ChannelLevel& MultiChannelAppleSpeechCoordinator::levelFor(
-    const QUuid& channelId) {
+MultiChannelPlatformSpeechCoordinator::ChannelLevel&
+MultiChannelPlatformSpeechCoordinator::levelFor(const QUuid& channelId) {
     {
         std::lock_guard lock(m_stateMutex);
         if (ChannelLevel* level = findLevel(channelId))
@@ -395,7 +396,7 @@ MultiChannelAppleSpeechCoordinator::ChannelLevel& MultiChannelAppleSpeechCoordin
     return made;
 }
 
-void MultiChannelAppleSpeechCoordinator::refreshChannelSettings() {
+void MultiChannelPlatformSpeechCoordinator::refreshChannelSettings() {
     // The list changes only on this queue; the store is asked without the state lock.
     ChannelManager* channels = m_channelManager.data();
     for (const auto& level : m_levels) {
@@ -406,7 +407,7 @@ void MultiChannelAppleSpeechCoordinator::refreshChannelSettings() {
     }
 }
 
-MultiChannelAppleSpeechCoordinator::Pipe* MultiChannelAppleSpeechCoordinator::pipeFor(
+MultiChannelPlatformSpeechCoordinator::Pipe* MultiChannelPlatformSpeechCoordinator::pipeFor(
     const QUuid& channelId) const {
     for (const auto& pipe : m_pipes) {
         if (pipe->channelId == channelId)
@@ -415,7 +416,7 @@ MultiChannelAppleSpeechCoordinator::Pipe* MultiChannelAppleSpeechCoordinator::pi
     return nullptr;
 }
 
-QString MultiChannelAppleSpeechCoordinator::globalLocale() const {
+QString MultiChannelPlatformSpeechCoordinator::globalLocale() const {
     if (m_globalLocaleReader)
         return m_globalLocaleReader();
     std::lock_guard lock(m_localeCache->mutex);
@@ -424,7 +425,7 @@ QString MultiChannelAppleSpeechCoordinator::globalLocale() const {
 
 // --- The per-chunk path ---
 
-void MultiChannelAppleSpeechCoordinator::pumpCaptures() {
+void MultiChannelPlatformSpeechCoordinator::pumpCaptures() {
     for (Pipe* pipe : m_devicePipes) {
         while (pipe->ring->readAvailable() >= kIngestChunkFrames) {
             pipe->ring->read(pipe->chunk);
@@ -433,8 +434,8 @@ void MultiChannelAppleSpeechCoordinator::pumpCaptures() {
     }
 }
 
-void MultiChannelAppleSpeechCoordinator::ingest(ChannelLevel& level, std::span<float> samples,
-                                                double sampleRate) {
+void MultiChannelPlatformSpeechCoordinator::ingest(ChannelLevel& level, std::span<float> samples,
+                                                   double sampleRate) {
     if (level.intercom.load(std::memory_order_relaxed))
         applyIntercomVoiceFilter(samples, sampleRate);
     const float rms = rootMeanSquare(samples);
@@ -471,11 +472,11 @@ void MultiChannelAppleSpeechCoordinator::ingest(ChannelLevel& level, std::span<f
 
 // --- The live task (work queue) ---
 
-void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& channelId) {
+void MultiChannelPlatformSpeechCoordinator::startLiveRecognition(const QUuid& channelId) {
     const Pipe* pipe = pipeFor(channelId);
     if (!pipe || !pipe->alive)
         return;
-    if (m_service->authorizationStatus() != SpeechAuthorizationStatus::Authorized) {
+    if (m_service->authorizationStatus() != SpeechAuthorizationStatus::authorized) {
         postError(QStringLiteral("需要语音识别权限"));
         return;
     }
@@ -488,7 +489,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
     options.shouldReportPartialResults = true;
     options.contextualStrings = m_contextualStrings();
     options.requiresOnDeviceRecognition = false;
-    options.taskHint = SpeechTaskHint::Dictation;
+    options.taskHint = SpeechTaskHint::dictation;
     auto request = std::make_shared<SpeechServiceBufferRequest>(options);
 
     const quint64 generation = ++m_liveGeneration;
@@ -498,7 +499,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
                        const std::optional<SpeechResult>& result,
                        const std::optional<MurmelotError>& error) {
         std::lock_guard lock(gate->mutex);
-        MultiChannelAppleSpeechCoordinator* owner = gate->owner;
+        MultiChannelPlatformSpeechCoordinator* owner = gate->owner;
         if (!owner)
             return;
         owner->m_queue->async([owner, generation, channelId, result, error] {
@@ -528,7 +529,7 @@ void MultiChannelAppleSpeechCoordinator::startLiveRecognition(const QUuid& chann
         postStatus(CoordinatorBacklog::injectionStatusLine(injected));
 }
 
-void MultiChannelAppleSpeechCoordinator::cancelLiveTask() {
+void MultiChannelPlatformSpeechCoordinator::cancelLiveTask() {
     ++m_liveGeneration;  // whatever the old task still says is ignored
     if (m_currentTask) {
         m_currentTask->cancel();
@@ -544,7 +545,7 @@ void MultiChannelAppleSpeechCoordinator::cancelLiveTask() {
         request->endAudio();
 }
 
-bool MultiChannelAppleSpeechCoordinator::awaitLiveFinal() {
+bool MultiChannelPlatformSpeechCoordinator::awaitLiveFinal() {
     std::shared_ptr<SpeechServiceBufferRequest> request;
     {
         std::lock_guard lock(m_stateMutex);
@@ -564,7 +565,7 @@ bool MultiChannelAppleSpeechCoordinator::awaitLiveFinal() {
     return true;
 }
 
-void MultiChannelAppleSpeechCoordinator::finalWaitExpired(quint64 generation) {
+void MultiChannelPlatformSpeechCoordinator::finalWaitExpired(quint64 generation) {
     if (!m_isAwaitingFinal || generation != m_liveGeneration)
         return;
     // No final in time: the unfinished text stands for it.
@@ -573,7 +574,7 @@ void MultiChannelAppleSpeechCoordinator::finalWaitExpired(quint64 generation) {
     cancelLiveTask();
 }
 
-void MultiChannelAppleSpeechCoordinator::handleLiveResult(
+void MultiChannelPlatformSpeechCoordinator::handleLiveResult(
     quint64 generation, const QUuid& channelId, const std::optional<SpeechResult>& result,
     const std::optional<MurmelotError>& error) {
     if (generation != m_liveGeneration || !m_running)
@@ -631,7 +632,7 @@ void MultiChannelAppleSpeechCoordinator::handleLiveResult(
 
 // --- Lost inputs (work queue) ---
 
-void MultiChannelAppleSpeechCoordinator::handleInputLost(const QUuid& channelId, int status) {
+void MultiChannelPlatformSpeechCoordinator::handleInputLost(const QUuid& channelId, int status) {
     Pipe* pipe = pipeFor(channelId);
     if (!m_running || !pipe || !pipe->input || !pipe->alive || pipe->input->isRunning())
         return;
@@ -667,7 +668,7 @@ void MultiChannelAppleSpeechCoordinator::handleInputLost(const QUuid& channelId,
     }
 }
 
-void MultiChannelAppleSpeechCoordinator::recaptureLostInputs() {
+void MultiChannelPlatformSpeechCoordinator::recaptureLostInputs() {
     if (!m_running)
         return;
     ChannelManager* channels = m_channelManager.data();
@@ -689,7 +690,7 @@ void MultiChannelAppleSpeechCoordinator::recaptureLostInputs() {
 
 // --- Backlog drain (work queue) ---
 
-void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChannelId) {
+void MultiChannelPlatformSpeechCoordinator::beginBacklogDrain(const QUuid& liveChannelId) {
     cancelLiveTask();
     {
         std::lock_guard lock(m_stateMutex);
@@ -698,7 +699,7 @@ void MultiChannelAppleSpeechCoordinator::beginBacklogDrain(const QUuid& liveChan
     m_drain->start(liveChannelId);
 }
 
-void MultiChannelAppleSpeechCoordinator::endBacklogDrain(const QUuid& liveChannelId) {
+void MultiChannelPlatformSpeechCoordinator::endBacklogDrain(const QUuid& liveChannelId) {
     std::optional<QUuid> active;
     bool suspended = false;
     {
@@ -715,7 +716,7 @@ void MultiChannelAppleSpeechCoordinator::endBacklogDrain(const QUuid& liveChanne
 
 // --- Channel selection (work queue) ---
 
-void MultiChannelAppleSpeechCoordinator::selectionTick() {
+void MultiChannelPlatformSpeechCoordinator::selectionTick() {
     // No task starts while the suspended one may still deliver its final result.
     if (!m_running || m_isAwaitingFinal)
         return;
@@ -770,7 +771,7 @@ void MultiChannelAppleSpeechCoordinator::selectionTick() {
     }
 }
 
-void MultiChannelAppleSpeechCoordinator::flushPartialAsFinal() {
+void MultiChannelPlatformSpeechCoordinator::flushPartialAsFinal() {
     const QString text = m_currentPartial.trimmed();
     std::optional<QUuid> active;
     {
@@ -785,7 +786,7 @@ void MultiChannelAppleSpeechCoordinator::flushPartialAsFinal() {
     postLivePartial(*active, QString());
 }
 
-void MultiChannelAppleSpeechCoordinator::switchActiveChannel(const QUuid& channelId) {
+void MultiChannelPlatformSpeechCoordinator::switchActiveChannel(const QUuid& channelId) {
     {
         std::lock_guard lock(m_stateMutex);
         if (m_utteranceLocksChannelSwitch)
@@ -801,7 +802,7 @@ void MultiChannelAppleSpeechCoordinator::switchActiveChannel(const QUuid& channe
     announceActiveChannel(channelId, &CoordinatorChannelSelection::switchStatusLine);
 }
 
-void MultiChannelAppleSpeechCoordinator::announceActiveChannel(
+void MultiChannelPlatformSpeechCoordinator::announceActiveChannel(
     const QUuid& channelId, QString (*statusLine)(const QString& channelDisplayName)) {
     ChannelManager* channels = m_channelManager.data();
     const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
@@ -815,7 +816,7 @@ void MultiChannelAppleSpeechCoordinator::announceActiveChannel(
 
 // --- Hand-over to the main thread ---
 
-void MultiChannelAppleSpeechCoordinator::postToMain(std::function<void()> task) {
+void MultiChannelPlatformSpeechCoordinator::postToMain(std::function<void()> task) {
     MainThread::post([outlet = m_outlet, run = m_run, task = std::move(task)] {
         std::lock_guard lock(outlet->mutex);
         if (outlet->run == run)
@@ -823,18 +824,18 @@ void MultiChannelAppleSpeechCoordinator::postToMain(std::function<void()> task) 
     });
 }
 
-void MultiChannelAppleSpeechCoordinator::postError(const QString& message) {
+void MultiChannelPlatformSpeechCoordinator::postError(const QString& message) {
     if (onError)
         postToMain([callback = onError, message] { callback(message); });
 }
 
-void MultiChannelAppleSpeechCoordinator::postStatus(const QString& line) {
+void MultiChannelPlatformSpeechCoordinator::postStatus(const QString& line) {
     if (onStatus)
         postToMain([callback = onStatus, line] { callback(line); });
 }
 
-void MultiChannelAppleSpeechCoordinator::postLivePartial(const QUuid& channelId,
-                                                         const QString& text) {
+void MultiChannelPlatformSpeechCoordinator::postLivePartial(const QUuid& channelId,
+                                                            const QString& text) {
     if (onLivePartial)
         postToMain([callback = onLivePartial, channelId, text] { callback(channelId, text); });
 }
