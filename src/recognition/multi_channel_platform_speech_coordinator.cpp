@@ -19,27 +19,14 @@
 #include "platform/speech_service_task.h"
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
+#include "recognition/handed_in.h"
 #include "recognition/noise_gate.h"
 #include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
 namespace {
 
-constexpr const char* kPathName = "MultiChannelAppleSpeechCoordinator";
-
-// A missing platform service is a wiring fault of whoever builds the path: stop at once
-// rather than fall back to a real service nobody chose.
-std::shared_ptr<SpeechService> requiredSpeechService(std::shared_ptr<SpeechService> service) {
-    if (!service)
-        qFatal("%s: no speech service handed in", kPathName);
-    return service;
-}
-
-AudioHardware& requiredHardware(AudioHardware* hardware) {
-    if (!hardware)
-        qFatal("%s: no audio hardware handed in", kPathName);
-    return *hardware;
-}
+constexpr const char* kPathName = "MultiChannelPlatformSpeechCoordinator";
 
 double seconds(Clock::Duration duration) {
     return std::chrono::duration<double>(duration).count();
@@ -59,8 +46,9 @@ MultiChannelPlatformSpeechCoordinator::MultiChannelPlatformSpeechCoordinator(
     ChannelManager* channelManager, LanguageManager* languageManager, Dependencies dependencies)
     : m_channelManager(channelManager),
       m_languageManager(languageManager),
-      m_service(requiredSpeechService(std::move(dependencies.speechService))),
-      m_hardware(requiredHardware(dependencies.hardware)),
+      m_service(
+          requireHandedIn(std::move(dependencies.speechService), kPathName, "speech service")),
+      m_hardware(*requireHandedIn(dependencies.hardware, kPathName, "audio hardware")),
       m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)

@@ -12,6 +12,7 @@
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
+#include "recognition/handed_in.h"
 #include "recognition/pulse_audio_input.h"
 #include "recognition/speech_recognizer.h"
 
@@ -19,19 +20,6 @@ namespace {
 
 constexpr const char* kPathName = "SingleChannelPlatformRecognition";
 
-// A missing platform service is a wiring fault of whoever builds the path: stop at once
-// rather than fall back to a real service nobody chose.
-std::shared_ptr<SpeechService> requiredSpeechService(std::shared_ptr<SpeechService> service) {
-    if (!service)
-        qFatal("%s: no speech service handed in", kPathName);
-    return service;
-}
-
-AudioHardware& requiredHardware(AudioHardware* hardware) {
-    if (!hardware)
-        qFatal("%s: no audio hardware handed in", kPathName);
-    return *hardware;
-}
 // Room for about 1.4 s of gated blocks at 48 kHz between the audio thread and the pump.
 constexpr std::size_t kRingSamples = 65536;
 
@@ -50,8 +38,9 @@ std::optional<QUuid> activeChannel(SpeechRecognizer& recognizer) {
 }  // namespace
 
 SingleChannelPlatformRecognition::SingleChannelPlatformRecognition(Dependencies dependencies)
-    : m_service(requiredSpeechService(std::move(dependencies.speechService))),
-      m_hardware(requiredHardware(dependencies.hardware)),
+    : m_service(
+          requireHandedIn(std::move(dependencies.speechService), kPathName, "speech service")),
+      m_hardware(*requireHandedIn(dependencies.hardware, kPathName, "audio hardware")),
       m_clock(dependencies.clock ? *dependencies.clock : Clock::system()),
       m_contextualStrings(dependencies.contextualStrings
                               ? std::move(dependencies.contextualStrings)

@@ -9,6 +9,7 @@
 #include "automation_test_rules.h"
 #include "platform/console.h"
 #include "platform/notification_center.h"
+#include "settings_test_folder.h"
 
 using namespace automation_test;
 
@@ -133,16 +134,7 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("undecodable.json"));
         const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
                                 {QStringLiteral("value"), QStringLiteral("W3siaWQiOi*")}};
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(
-                QJsonDocument(
-                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
-                                {QStringLiteral("version"), 1},
-                                {QStringLiteral("values"), QJsonObject{{kKey, entry}}}})
-                    .toJson());
-        }
+        QVERIFY(SettingsTestFolder::writeFileWithValues(path, QJsonObject{{kKey, entry}}));
         {
             Harness h(path);
             ConsoleCapture console;

@@ -204,16 +204,7 @@ private slots:
         const QString path = freshPath();
         const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
                                 {QStringLiteral("value"), QStringLiteral("W3sibmFtZSI6*")}};
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(
-                QJsonDocument(
-                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
-                                {QStringLiteral("version"), 1},
-                                {QStringLiteral("values"), QJsonObject{{key, entry}}}})
-                    .toJson());
-        }
+        QVERIFY(SettingsTestFolder::writeFileWithValues(path, QJsonObject{{key, entry}}));
         {
             SettingsStore store(path);
             ConsoleCapture console;

@@ -107,16 +107,7 @@ private slots:
         const QString path = freshPath();
         const QJsonObject entry{{QStringLiteral("type"), QStringLiteral("data")},
                                 {QStringLiteral("value"), QStringLiteral("W3siaWQiOi*")}};
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(
-                QJsonDocument(
-                    QJsonObject{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
-                                {QStringLiteral("version"), 1},
-                                {QStringLiteral("values"), QJsonObject{{kKey, entry}}}})
-                    .toJson());
-        }
+        QVERIFY(SettingsTestFolder::writeFileWithValues(path, QJsonObject{{kKey, entry}}));
         {
             ConsoleCapture console;
             Fixture f(path);

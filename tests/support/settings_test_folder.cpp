@@ -20,3 +20,13 @@ QJsonObject SettingsTestFolder::valuesInFile(const QString& path) {
         .value(QStringLiteral("values"))
         .toObject();
 }
+
+bool SettingsTestFolder::writeFileWithValues(const QString& path, const QJsonObject& values) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QJsonObject root{{QStringLiteral("format"), QStringLiteral("murmelot-settings")},
+                           {QStringLiteral("version"), 1},
+                           {QStringLiteral("values"), values}};
+    return file.write(QJsonDocument(root).toJson()) > 0;
+}

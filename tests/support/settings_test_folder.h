@@ -15,6 +15,9 @@ public:
     // The "values" object of a settings file as it is on disk; empty when the file is
     // missing or unreadable.
     static QJsonObject valuesInFile(const QString& path);
+    // Writes a settings file holding exactly `values` (raw entries as the store keeps them,
+    // {"type": …, "value": …}), so a test can plant entries the store cannot decode.
+    static bool writeFileWithValues(const QString& path, const QJsonObject& values);
 
 private:
     QTemporaryDir m_dir;
