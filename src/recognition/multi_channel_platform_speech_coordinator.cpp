@@ -32,14 +32,6 @@ double seconds(Clock::Duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-float rootMeanSquare(std::span<const float> samples) {
-    if (samples.empty())
-        return 0;
-    double sum = 0;
-    for (const float sample : samples)
-        sum += double(sample) * double(sample);
-    return float(std::sqrt(sum / double(samples.size())));
-}
 }  // namespace
 
 MultiChannelPlatformSpeechCoordinator::MultiChannelPlatformSpeechCoordinator(
@@ -426,7 +418,7 @@ void MultiChannelPlatformSpeechCoordinator::ingest(ChannelLevel& level, std::spa
                                                    double sampleRate) {
     if (level.intercom.load(std::memory_order_relaxed))
         applyIntercomVoiceFilter(samples, sampleRate);
-    const float rms = rootMeanSquare(samples);
+    const float rms = NoiseGate::levelOf(samples);
     const float gate = level.gate.load(std::memory_order_relaxed);
     const double now = seconds(m_clock.uptime());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 // A channel's noise gate as the multi-channel recognisers read it: the linear level (RMS of
 // samples in -1…1) below which the channel's audio counts as silence. The stored value is
@@ -14,4 +15,7 @@ struct NoiseGate {
     // The channel's `noiseGateThreshold`, or kDefault when it has none; a value at or below
     // kMinimum (or not a number) gives kMinimum, one above kMaximum gives kMaximum.
     static float forChannel(const std::optional<double>& threshold);
+    // The level the gate is compared with: the RMS of `samples`, 0 for none. Allocates
+    // nothing; safe on any thread.
+    static float levelOf(std::span<const float> samples);
 };

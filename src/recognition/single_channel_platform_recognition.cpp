@@ -13,6 +13,7 @@
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
 #include "recognition/handed_in.h"
+#include "recognition/noise_gate.h"
 #include "recognition/pulse_audio_input.h"
 #include "recognition/speech_recognizer.h"
 
@@ -74,12 +75,7 @@ SingleChannelPlatformRecognition::~SingleChannelPlatformRecognition() {
 // --- Pure helpers ---
 
 float SingleChannelPlatformRecognition::bufferRMS(std::span<const float> samples) {
-    if (samples.empty())
-        return 0;
-    double sum = 0;
-    for (const float sample : samples)
-        sum += double(sample) * double(sample);
-    return float(std::sqrt(sum / double(samples.size())));
+    return NoiseGate::levelOf(samples);
 }
 
 double SingleChannelPlatformRecognition::tapSampleRate(double inputRate) {
