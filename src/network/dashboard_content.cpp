@@ -312,11 +312,24 @@ QByteArray dashboardHTML(const DashboardSnapshot& snapshot) {
     return page.toUtf8();
 }
 
-QByteArray dashboardResponse(const QString& path, const DashboardSnapshot& snapshot) {
+DashboardAnswer dashboardAnswerFor(const QString& path) {
     if (path == QLatin1String("/api"))
-        return response("200 OK", "application/json; charset=utf-8", dashboardAPIJSON(snapshot));
+        return DashboardAnswer::api;
     if (path == QLatin1String("/health"))
-        return response("200 OK", "text/plain; charset=utf-8", QByteArrayLiteral("ok"));
+        return DashboardAnswer::health;
+    return DashboardAnswer::page;
+}
+
+QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot) {
+    switch (answer) {
+        case DashboardAnswer::api:
+            return response("200 OK", "application/json; charset=utf-8",
+                            dashboardAPIJSON(snapshot));
+        case DashboardAnswer::health:
+            return response("200 OK", "text/plain; charset=utf-8", QByteArrayLiteral("ok"));
+        case DashboardAnswer::page:
+            break;
+    }
     return response("200 OK", "text/html; charset=utf-8", dashboardHTML(snapshot));
 }
 

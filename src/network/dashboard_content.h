@@ -25,9 +25,14 @@ QByteArray dashboardAPIJSON(const DashboardSnapshot& snapshot);
 QJsonObject dashboardMessageObject(const Message& message);
 QByteArray dashboardHTML(const DashboardSnapshot& snapshot);
 
-// The whole response for `path`: "200 OK", content type and length, no caching,
-// "Connection: close", then the body.
-QByteArray dashboardResponse(const QString& path, const DashboardSnapshot& snapshot);
+// Which of the three answers a path gets: "/api" the JSON, "/health" "ok", anything else
+// (compared exactly, letter case included) the page.
+enum class DashboardAnswer { api, health, page };
+DashboardAnswer dashboardAnswerFor(const QString& path);
+
+// The whole response: "200 OK", content type and length, no caching, "Connection: close",
+// then the body.
+QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot);
 
 // The short plain-text refusal for a request that names a foreign host.
 QByteArray dashboardForbiddenResponse();

@@ -85,6 +85,16 @@ void DashboardServer::closeListener() {
 
 void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snapshot) {
     m_snapshot = std::move(snapshot);
+    for (std::optional<QByteArray>& response : m_responses)
+        response.reset();
+}
+
+QByteArray DashboardServer::responseFor(const QString& path) {
+    const DashboardAnswer answer = dashboardAnswerFor(path);
+    std::optional<QByteArray>& response = m_responses[static_cast<int>(answer)];
+    if (!response)
+        response = dashboardResponse(answer, *m_snapshot);
+    return *response;
 }
 
 DashboardServer::Stats DashboardServer::stats() const {
@@ -160,7 +170,7 @@ void DashboardServer::answer(quint64 id, Connection& connection) {
     if (allowed) {
         const QString path =
             dashboardRequestPath(dashboardRequestLine(connection.request.keptBytes()));
-        response = dashboardResponse(path, *m_snapshot);
+        response = responseFor(path);
     } else {
         Console::line(
             QStringLiteral("⚠️ Web dashboard refused a request for an unknown host: ") +

@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -17,6 +18,8 @@ class QTcpSocket;
 
 // The dashboard's network side: the listener, its connections and the snapshot they are
 // answered from. Every connection reads one request head, gets one answer and is closed.
+// Each answer is built once per snapshot, at its first request, and then served as built
+// until the next snapshot: a page open in many browsers costs one build per change.
 //
 // Bounds: at most kMaxConnections open connections (more are closed at once); a
 // connection that has not sent its request within kRequestTimeout, or has not taken its
@@ -67,6 +70,7 @@ private:
     void acceptConnections();
     void readFrom(quint64 id);
     void answer(quint64 id, Connection& connection);
+    QByteArray responseFor(const QString& path);
     void finishIfWritten(Connection& connection);
     void drop(quint64 id);
     void setDeadline(quint64 id, Connection& connection, Clock::Duration timeout);
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<QTcpServer> m_listener;
     quint64 m_listenerGeneration = 0;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
+    std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
 
     quint64 m_nextConnectionId = 1;
     std::unordered_map<quint64, Connection> m_connections;

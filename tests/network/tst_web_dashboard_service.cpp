@@ -230,6 +230,20 @@ private slots:
         const QJsonArray served = json.value("messages").toArray();
         QCOMPARE(served.size(), 300);
         QCOMPARE(served.first().toObject().value("text").toString(), QStringLiteral("2"));
+
+        // A new snapshot replaces what was served before, in both forms.
+        const QByteArray pageBefore = DashboardTestClient::exchange(port, {get("/")});
+        QVERIFY(pageBefore.contains("<span class=\"chip\">Stage</span>"));
+        stage.name = QStringLiteral("Stage Left");
+        clock.advance(1s);
+        service.updateSnapshot({stage}, {}, messages.mid(0, 1));
+        const QJsonObject next =
+            QJsonDocument::fromJson(bodyOf(DashboardTestClient::exchange(port, {get("/api")})))
+                .object();
+        QCOMPARE(next.value("updatedAt").toString(), QStringLiteral("2024-11-05T08:31:11Z"));
+        QCOMPARE(next.value("messages").toArray().size(), 1);
+        QVERIFY(DashboardTestClient::exchange(port, {get("/")})
+                    .contains("<span class=\"chip\">Stage Left</span>"));
     }
 
     void hostsOtherThanThisComputerAreRefused_data() {
