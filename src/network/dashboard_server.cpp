@@ -52,6 +52,8 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
     closeListener();
     auto listener = std::make_unique<QTcpServer>();
     listener->setListenBacklogSize(kListenBacklog);
+    // Clients beyond the limit wait in the system's queue, not as sockets accepted here.
+    listener->setMaxPendingConnections(1);
     if (!listener->listen(m_address, port)) {
         const QString error = listener->errorString();
         Console::line(QStringLiteral("❌ Failed to start web dashboard: ") + error);
@@ -70,6 +72,7 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
     });
     m_listener = std::move(listener);
     m_listenerGeneration = generation;
+    m_acceptingPaused = false;
     Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(port));
     m_reports.ready(generation, port);
 }
@@ -104,12 +107,17 @@ DashboardServer::Stats DashboardServer::stats() const {
 void DashboardServer::acceptConnections() {
     if (!m_listener)
         return;
-    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+    for (;;) {
         if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-            socket->abort();
-            delete socket;
-            continue;
+            if (!m_acceptingPaused) {
+                m_acceptingPaused = true;
+                m_listener->pauseAccepting();
+            }
+            return;
         }
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (!socket)
+            return;
         // Owned here, not by the listener, so a restart does not cut answers in flight.
         socket->setParent(this);
         socket->setReadBufferSize(kReadChunk);
@@ -205,6 +213,11 @@ void DashboardServer::drop(quint64 id) {
     connection.socket->abort();
     connection.socket->deleteLater();
     m_connections.erase(found);
+    if (m_acceptingPaused && m_listener) {
+        m_acceptingPaused = false;
+        m_listener->resumeAccepting();
+        acceptConnections();  // one may already wait, taken before the pause
+    }
 }
 
 void DashboardServer::setDeadline(quint64 id, Connection& connection, Clock::Duration timeout) {

@@ -21,9 +21,11 @@ class QTcpSocket;
 // Each answer is built once per snapshot, at its first request, and then served as built
 // until the next snapshot: a page open in many browsers costs one build per change.
 //
-// Bounds: at most kMaxConnections open connections (more are closed at once); a
-// connection that has not sent its request within kRequestTimeout, or has not taken its
-// answer within kResponseTimeout, is closed without an answer.
+// Bounds: at most kMaxConnections open connections. While that many are open, no further
+// connection is taken from the system's queue of waiting clients (whose length the
+// listen backlog bounds); the first of them is taken as soon as one closes. A connection
+// that has not sent its request within kRequestTimeout, or has not taken its answer within
+// kResponseTimeout, is closed without an answer, so idle clients cannot hold the slots.
 //
 // Thread rules: lives on the dashboard queue's thread; made, used and destroyed there.
 // Reports go out through the callbacks, on that thread.
@@ -83,6 +85,7 @@ private:
     const OwnNames m_ownNames;
     std::unique_ptr<QTcpServer> m_listener;
     quint64 m_listenerGeneration = 0;
+    bool m_acceptingPaused = false;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
 

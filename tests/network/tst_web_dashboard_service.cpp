@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(kindOf(client.received()), kind);
     }
 
-    void connectionsBeyondTheLimitAreClosedAtOnce() {
+    void connectionsBeyondTheLimitWaitForAFreeSlot() {
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         const quint16 port = startRunning(service);
@@ -354,20 +354,27 @@ private slots:
         }
         QVERIFY(waitForOpenConnections(service, DashboardServer::kMaxConnections));
 
-        DashboardTestClient extra;
-        QVERIFY(extra.connectTo(port));
-        extra.send(get("/health"));
-        QVERIFY(extra.waitForClose());
-        QVERIFY(extra.received().isEmpty());
+        // Beyond the limit nothing is taken in: the request waits in the system's queue.
+        DashboardTestClient waiting;
+        QVERIFY(waiting.connectTo(port));
+        waiting.send(get("/health"));
+        const qint64 readSoFar = service.connectionStats().bytesRead;
+        DashboardTestClient another;
+        QVERIFY(another.connectTo(port));
+        QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
+        QCOMPARE(service.connectionStats().bytesRead, readSoFar);
 
         clock.advance(DashboardServer::kRequestTimeout - 1ms);
         QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
+        QVERIFY(!waiting.hasAnswerOrClose());
         clock.advance(1ms);
         for (auto& client : idle) {
             QVERIFY(client->waitForClose());
             QVERIFY(client->received().isEmpty());  // closed without an answer
         }
-        QCOMPARE(service.connectionStats().openConnections, 0);
+        // The slots are free again: the waiting client is served, and so is a new one.
+        QVERIFY(waiting.readToClose());
+        QCOMPARE(waiting.received(), kHealth);
         QCOMPARE(DashboardTestClient::exchange(port, {get("/health")}), kHealth);
     }
 
