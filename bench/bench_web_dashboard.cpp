@@ -240,9 +240,12 @@ void BM_NginxReference(benchmark::State& state, const QString& path) {
         }
         nginxResults().insert(path, result);
         report(state, result);
-        std::printf("nginx %-8s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  %s\n", qPrintable(path),
-                    result.requestsPerSecond, result.p50Ms, result.p99Ms,
-                    qPrintable(result.errors));
+        // The timer's lateness here, with this process idle, is the machine's own noise.
+        std::printf(
+            "nginx %-8s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  "
+            "(idle main-thread timer at most %.1f ms late)  %s\n",
+            qPrintable(path), result.requestsPerSecond, result.p50Ms, result.p99Ms,
+            result.worstMainThreadLateMs, qPrintable(result.errors));
     }
 }
 
