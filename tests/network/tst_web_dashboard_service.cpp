@@ -1,3 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -404,19 +410,33 @@ private slots:
         WebDashboardService service(clock, QHostAddress::LocalHost);
         const quint16 port = startRunning(service);
         QVERIFY(port != 0);
-        DashboardTestClient client;
-        QVERIFY(client.connectTo(port));
-        client.send(get("/"));
-        // The answer ends (the dashboard's side is closed), but the client never closes.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                client.socket().waitForReadyRead(10);
-                return client.socket().bytesAvailable() > 0;
-            },
-            10000));
+        // A plain socket: it reads the whole answer up to the dashboard's end of sending,
+        // but never closes its own side (a Qt socket would close on that end).
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const QByteArray request = get("/");
+        QCOMPARE(::send(fd, request.constData(), request.size(), 0), ssize_t(request.size()));
+        QByteArray answer;
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            QCOMPARE(::poll(&readable, 1, 10000), 1);
+            char buffer[4096];
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            QVERIFY(count >= 0);
+            if (count == 0)
+                break;
+            answer.append(buffer, count);
+        }
+        QCOMPARE(kindOf(answer), QStringLiteral("page"));
         QCOMPARE(service.connectionStats().openConnections, 1);
         clock.advance(DashboardServer::kResponseTimeout);
         QVERIFY(waitForOpenConnections(service, 0));
+        ::close(fd);
     }
 
     void startingAndRestartingPublishInOrder() {
