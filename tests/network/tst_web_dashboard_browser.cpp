@@ -44,6 +44,25 @@ private slots:
         if (browser.isEmpty())
             QSKIP("chromium-headless-shell is not installed (scripts/install-deps.sh installs it)");
 
+        const quint16 port = DashboardTestClient::freePort();
+        QTemporaryDir profile;
+        QVERIFY(profile.isValid());
+        QProcess process;
+        // The browser is started through a waiting shell before the dashboard's threads exist:
+        // forking a process that already runs them upsets ThreadSanitizer's view of the
+        // stack. The shell waits for one line on its input, then becomes the browser; the
+        // browser's arguments are passed as arguments, never as shell text.
+        process.setProgram(QStringLiteral("/bin/sh"));
+        process.setArguments(
+            {QStringLiteral("-c"), QStringLiteral("read _ && exec \"$0\" \"$@\""), browser,
+             QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+             QStringLiteral("--disable-background-networking"),
+             QStringLiteral("--disable-component-update"), QStringLiteral("--no-first-run"),
+             QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"),
+             QStringLiteral("--virtual-time-budget=3000"),
+             QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+        process.start();
+        QVERIFY(process.waitForStarted());
         WebDashboardService service(Clock::system(), QHostAddress::LocalHost);
         Channel stage;
         stage.id = QUuid::createUuid();
@@ -64,7 +83,6 @@ private slots:
         orphan.text = QStringLiteral("newest words");
         service.updateSnapshot({stage, foh}, {}, {overridden, markup, orphan});
 
-        const quint16 port = DashboardTestClient::freePort();
         service.start(port);
         QTRY_COMPARE_WITH_TIMEOUT(service.stateText(), WebDashboardService::kRunning, 10000);
 
@@ -73,18 +91,9 @@ private slots:
             DashboardTestClient::exchange(port, {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
         QVERIFY(served.contains("] Guest Override ⌨️"));
 
-        QTemporaryDir profile;
-        QVERIFY(profile.isValid());
-        QProcess process;
-        process.setProgram(browser);
-        process.setArguments(
-            {QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-             QStringLiteral("--disable-background-networking"),
-             QStringLiteral("--disable-component-update"), QStringLiteral("--no-first-run"),
-             QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"),
-             QStringLiteral("--virtual-time-budget=3000"),
-             QStringLiteral("http://127.0.0.1:%1/").arg(port)});
-        process.start();
+        // The browser may now go ahead.
+        process.write("\n");
+        process.closeWriteChannel();
         QVERIFY2(process.waitForFinished(120000), "the browser did not finish");
         const QString dom = QString::fromUtf8(process.readAllStandardOutput());
         QVERIFY2(process.exitCode() == 0, qPrintable(process.readAllStandardError()));
