@@ -19,6 +19,8 @@ packages=(
     pulseaudio pulseaudio-utils dbus dbus-x11 espeak-ng sox
     # dummy JACK server for the MIDI round trip
     jackd1
+    # the dashboard's browser test and its load benchmark (load generator, reference server)
+    chromium-headless-shell wrk nginx-light
 )
 
 missing=()

@@ -1,0 +1,539 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "dashboard_test_client.h"
+#include "fake_clock.h"
+#include "network/web_dashboard_service.h"
+#include "platform/console.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDateTime kOrigin(QDate(2024, 11, 5), QTime(8, 30, 5), Qt::UTC);
+const QByteArray kHealth =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n"
+    "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\n"
+    "Connection: close\r\n\r\nok";
+
+struct Published {
+    QString text;
+    std::optional<QString> error;
+    std::optional<quint16> port;
+    friend bool operator==(const Published&, const Published&) = default;
+};
+
+// Every publication of the service's state, in order.
+class StateRecorder {
+public:
+    explicit StateRecorder(WebDashboardService& service) : m_service(service) {
+        QObject::connect(&service, &WebDashboardService::stateChanged, &m_context, [this] {
+            m_published.append(
+                {m_service.stateText(), m_service.lastErrorText(), m_service.runningPort()});
+        });
+    }
+    QList<Published> published() const { return m_published; }
+    QStringList texts() const {
+        QStringList texts;
+        for (const Published& p : m_published)
+            texts << p.text;
+        return texts;
+    }
+    void clear() { m_published.clear(); }
+
+private:
+    WebDashboardService& m_service;
+    QObject m_context;
+    QList<Published> m_published;
+};
+
+QByteArray bodyOf(const QByteArray& response) {
+    const qsizetype end = response.indexOf("\r\n\r\n");
+    return end < 0 ? QByteArray() : response.mid(end + 4);
+}
+
+// "json", "page", "health", "forbidden" or "other" by the answer's status and type.
+QString kindOf(const QByteArray& response) {
+    if (response.startsWith("HTTP/1.1 403 Forbidden\r\n"))
+        return QStringLiteral("forbidden");
+    if (!response.startsWith("HTTP/1.1 200 OK\r\n"))
+        return QStringLiteral("other");
+    if (response.contains("Content-Type: application/json; charset=utf-8\r\n"))
+        return QStringLiteral("json");
+    if (response == kHealth)
+        return QStringLiteral("health");
+    if (response.contains("Content-Type: text/html; charset=utf-8\r\n") &&
+        bodyOf(response).startsWith("<!DOCTYPE html>"))
+        return QStringLiteral("page");
+    return QStringLiteral("other");
+}
+
+QByteArray get(const QByteArray& path, const QByteArray& host = "127.0.0.1") {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: test\r\n\r\n";
+}
+
+bool refusesConnections(quint16 port) {
+    DashboardTestClient client;
+    return !client.connectTo(port);
+}
+
+}  // namespace
+
+class TestWebDashboardService : public QObject {
+    Q_OBJECT
+
+private:
+    // A running service on a free loopback port.
+    quint16 startRunning(WebDashboardService& service) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const quint16 port = DashboardTestClient::freePort();
+            service.start(port);
+            if (QTest::qWaitFor(
+                    [&] { return service.stateText() != WebDashboardService::kStarting; }, 10000) &&
+                service.stateText() == WebDashboardService::kRunning)
+                return port;
+        }
+        return 0;
+    }
+
+    // Waits until the dashboard has read `bytes` bytes in all.
+    static bool waitForBytesRead(WebDashboardService& service, qint64 bytes) {
+        return QTest::qWaitFor([&] { return service.connectionStats().bytesRead >= bytes; }, 10000);
+    }
+    static bool waitForOpenConnections(WebDashboardService& service, int count) {
+        return QTest::qWaitFor([&] { return service.connectionStats().openConnections == count; },
+                               10000);
+    }
+
+private slots:
+    void healthAnswersTheSameBytesToEveryMethod_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("HEAD") << QByteArray("HEAD");
+        QTest::newRow("POST") << QByteArray("POST");
+        QTest::newRow("GET") << QByteArray("GET");
+    }
+    void healthAnswersTheSameBytesToEveryMethod() {
+        QFETCH(QByteArray, method);
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        // exchange() returns only once the dashboard has closed the connection.
+        QCOMPARE(
+            DashboardTestClient::exchange(port, {method + " /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                          "Content-Length: 4\r\n\r\nbody"}),
+            kHealth);
+    }
+
+    void thePathChoosesTheAnswer_data() {
+        QTest::addColumn<QList<QByteArray>>("parts");  // one write each
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("query cut off") << QList<QByteArray>{get("/api?x=1")} << "json";
+        QTest::newRow("trailing slash") << QList<QByteArray>{get("/api/")} << "page";
+        QTest::newRow("letter case") << QList<QByteArray>{get("/API")} << "page";
+        QTest::newRow("root") << QList<QByteArray>{get("/")} << "page";
+        QTest::newRow("health by GET") << QList<QByteArray>{get("/health")} << "health";
+        QTest::newRow("method alone") << QList<QByteArray>{"GET\r\n"} << "page";
+        QTest::newRow("empty request line") << QList<QByteArray>{"\r\n"} << "page";
+        QTest::newRow("not UTF-8")
+            << QList<QByteArray>{"GET /api\xff\xfe HTTP/1.1\r\n\r\n"} << "page";
+        QTest::newRow("runs of blanks")
+            << QList<QByteArray>{"GET  /api   HTTP/1.1\r\n\r\n"} << "json";
+        QTest::newRow("bare line feeds") << QList<QByteArray>{"GET /api HTTP/1.1\n\n"} << "json";
+        QTest::newRow("line without version") << QList<QByteArray>{"GET /api\r\n"} << "json";
+        QTest::newRow("request line in two writes")
+            << QList<QByteArray>{"GET /a", "pi HTTP/1.1\r\n", "Host: localhost\r\n\r\n"} << "json";
+        QTest::newRow("byte by byte") << [] {
+            QList<QByteArray> parts;
+            for (const char c : QByteArray("GET /api HTTP/1.1\r\n\r\n"))
+                parts << QByteArray(1, c);
+            return parts;
+        }() << "json";
+    }
+    void thePathChoosesTheAnswer() {
+        QFETCH(QList<QByteArray>, parts);
+        QFETCH(QString, kind);
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        const QByteArray response = DashboardTestClient::exchange(port, parts);
+        QCOMPARE(kindOf(response), kind);
+        QVERIFY(response.contains("Content-Length: " + QByteArray::number(bodyOf(response).size()) +
+                                  "\r\n"));
+    }
+
+    void nothingIsAnsweredBeforeTheRequestEnds() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        DashboardTestClient client;
+        QVERIFY(client.connectTo(port));
+        client.send("GET /a");
+        QVERIFY(waitForBytesRead(service, 6));
+        QVERIFY(!client.hasAnswerOrClose());
+        // A request line that names a version is answered at the end of its head.
+        client.send("pi HTTP/1.1\r\n");
+        QVERIFY(waitForBytesRead(service, 19));
+        QVERIFY(!client.hasAnswerOrClose());
+        client.send("\r\n");
+        QVERIFY(client.readToClose());
+        QCOMPARE(kindOf(client.received()), QStringLiteral("json"));
+    }
+
+    void anEmptySnapshotIsServedWithTheClocksTime() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        const QJsonObject json =
+            QJsonDocument::fromJson(bodyOf(DashboardTestClient::exchange(port, {get("/api")})))
+                .object();
+        QCOMPARE(json.value("updatedAt").toString(), QStringLiteral("2024-11-05T08:30:05Z"));
+        QCOMPARE(json.value("channels").toArray().size(), 0);
+        QCOMPARE(json.value("groups").toArray().size(), 0);
+        QCOMPARE(json.value("messages").toArray().size(), 0);
+    }
+
+    void updatedSnapshotsAreServedAndOutliveRestarts() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        // Handed over before any listener runs.
+        Channel stage;
+        stage.id = QUuid::createUuid();
+        stage.name = QStringLiteral("Stage");
+        QList<Message> messages;
+        for (int i = 1; i <= 301; ++i) {
+            Message m;
+            m.text = QString::number(i);
+            m.channelId = stage.id;
+            messages << m;
+        }
+        clock.advance(65s);
+        service.updateSnapshot({stage}, {}, messages);
+        quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        port = startRunning(service);  // a restart keeps the snapshot
+        QVERIFY(port != 0);
+        const QJsonObject json =
+            QJsonDocument::fromJson(bodyOf(DashboardTestClient::exchange(port, {get("/api")})))
+                .object();
+        QCOMPARE(json.value("updatedAt").toString(), QStringLiteral("2024-11-05T08:31:10Z"));
+        QCOMPARE(json.value("channels").toArray().first().toObject().value("name").toString(),
+                 QStringLiteral("Stage"));
+        const QJsonArray served = json.value("messages").toArray();
+        QCOMPARE(served.size(), 300);
+        QCOMPARE(served.first().toObject().value("text").toString(), QStringLiteral("2"));
+
+        // A new snapshot replaces what was served before, in both forms.
+        const QByteArray pageBefore = DashboardTestClient::exchange(port, {get("/")});
+        QVERIFY(pageBefore.contains("<span class=\"chip\">Stage</span>"));
+        stage.name = QStringLiteral("Stage Left");
+        clock.advance(1s);
+        service.updateSnapshot({stage}, {}, messages.mid(0, 1));
+        const QJsonObject next =
+            QJsonDocument::fromJson(bodyOf(DashboardTestClient::exchange(port, {get("/api")})))
+                .object();
+        QCOMPARE(next.value("updatedAt").toString(), QStringLiteral("2024-11-05T08:31:11Z"));
+        QCOMPARE(next.value("messages").toArray().size(), 1);
+        QVERIFY(DashboardTestClient::exchange(port, {get("/")})
+                    .contains("<span class=\"chip\">Stage Left</span>"));
+    }
+
+    void hostsOtherThanThisComputerAreRefused_data() {
+        const QByteArray hostName = QHostInfo::localHostName().toUtf8();
+        QTest::addColumn<QList<QByteArray>>("hosts");  // Host header values; none: no header
+        QTest::addColumn<bool>("served");
+        QTest::newRow("no Host") << QList<QByteArray>{} << true;
+        QTest::newRow("IPv4 with port") << QList<QByteArray>{"127.0.0.1:18080"} << true;
+        QTest::newRow("LAN address") << QList<QByteArray>{"192.168.1.20:18080"} << true;
+        QTest::newRow("IPv6 with port") << QList<QByteArray>{"[::1]:18080"} << true;
+        QTest::newRow("localhost") << QList<QByteArray>{"localhost"} << true;
+        QTest::newRow("localhost, other case") << QList<QByteArray>{"LocalHost:18080"} << true;
+        QTest::newRow("host name") << QList<QByteArray>{hostName + ":18080"} << true;
+        QTest::newRow("host name .local") << QList<QByteArray>{hostName + ".local"} << true;
+        QTest::newRow("advertised name .local")
+            << QList<QByteArray>{"Studio-Mac.local:18080"} << true;
+        QTest::newRow("advertised name alone") << QList<QByteArray>{"Studio-Mac"} << false;
+        QTest::newRow("foreign name") << QList<QByteArray>{"attacker.example:18080"} << false;
+        QTest::newRow("address as a label")
+            << QList<QByteArray>{"127.0.0.1.attacker.example"} << false;
+        QTest::newRow("localhost as a label")
+            << QList<QByteArray>{"localhost.attacker.example"} << false;
+        QTest::newRow("empty value") << QList<QByteArray>{""} << false;
+        QTest::newRow("port that is not a number")
+            << QList<QByteArray>{"localhost:attacker"} << false;
+        QTest::newRow("one good, one foreign")
+            << QList<QByteArray>{"127.0.0.1", "attacker.example"} << false;
+    }
+    void hostsOtherThanThisComputerAreRefused() {
+        QFETCH(QList<QByteArray>, hosts);
+        QFETCH(bool, served);
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        service.setAdvertisedNameProvider([] { return QStringLiteral("Studio-Mac"); });
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        QByteArray request = "GET /api HTTP/1.1\r\n";
+        for (const QByteArray& host : hosts)
+            request += "hOsT: " + host + "\r\n";
+        request += "\r\n";
+        ConsoleCapture console;
+        const QByteArray response = DashboardTestClient::exchange(port, {request});
+        if (served) {
+            QCOMPARE(kindOf(response), QStringLiteral("json"));
+            QCOMPARE(console.count(QStringLiteral("refused")), 0);
+        } else {
+            QCOMPARE(response, QByteArray("HTTP/1.1 403 Forbidden\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\n"
+                                          "Content-Length: 24\r\n"
+                                          "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+                                          "Pragma: no-cache\r\nConnection: close\r\n\r\n"
+                                          "Forbidden: unknown host\n"));
+            Console::flush();
+            QCOMPARE(console.count(QStringLiteral(
+                         "⚠️ Web dashboard refused a request for an unknown host: ")),
+                     1);
+        }
+    }
+
+    void overlongRequestsAreAnsweredFromTheirStart_data() {
+        const QByteArray filler(100 * 1024, 'a');
+        QByteArray padding;
+        while (padding.size() < 100 * 1024)
+            padding += "X-Padding: " + QByteArray(100, 'p') + "\r\n";
+        QTest::addColumn<QByteArray>("head");  // sent first
+        QTest::addColumn<QByteArray>("tail");  // sent once another client has been served
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("100 KiB without a line end") << filler << QByteArray("\r\n\r\n") << "page";
+        QTest::newRow("long query, path kept")
+            << "GET /api?" + filler << QByteArray(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << "json";
+        QTest::newRow("foreign Host after a long line")
+            << "GET /api?" + filler << QByteArray(" HTTP/1.1\r\nHost: attacker.example\r\n\r\n")
+            << "forbidden";
+        QTest::newRow("foreign Host after long headers")
+            << "GET /api HTTP/1.1\r\n" + padding << QByteArray("Host: attacker.example\r\n\r\n")
+            << "forbidden";
+        QTest::newRow("long headers")
+            << "GET /api HTTP/1.1\r\n" + padding << QByteArray("Host: localhost\r\n\r\n") << "json";
+    }
+    void overlongRequestsAreAnsweredFromTheirStart() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, tail);
+        QFETCH(QString, kind);
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        DashboardTestClient client;
+        QVERIFY(client.connectTo(port));
+        client.send(head);
+        QVERIFY(waitForBytesRead(service, head.size()));
+        QVERIFY(!client.hasAnswerOrClose());
+        QCOMPARE(DashboardTestClient::exchange(port, {get("/health")}), kHealth);
+        client.send(tail);
+        QVERIFY(client.readToClose());
+        QCOMPARE(kindOf(client.received()), kind);
+    }
+
+    void connectionsBeyondTheLimitWaitForAFreeSlot() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        std::vector<std::unique_ptr<DashboardTestClient>> idle;
+        for (int i = 0; i < DashboardServer::kMaxConnections; ++i) {
+            idle.push_back(std::make_unique<DashboardTestClient>());
+            QVERIFY(idle.back()->connectTo(port));
+        }
+        QVERIFY(waitForOpenConnections(service, DashboardServer::kMaxConnections));
+
+        // Beyond the limit nothing is taken in: the request waits in the system's queue.
+        DashboardTestClient waiting;
+        QVERIFY(waiting.connectTo(port));
+        waiting.send(get("/health"));
+        const qint64 readSoFar = service.connectionStats().bytesRead;
+        DashboardTestClient another;
+        QVERIFY(another.connectTo(port));
+        QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
+        QCOMPARE(service.connectionStats().bytesRead, readSoFar);
+
+        clock.advance(DashboardServer::kRequestTimeout - 1ms);
+        QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
+        QVERIFY(!waiting.hasAnswerOrClose());
+        clock.advance(1ms);
+        for (auto& client : idle) {
+            QVERIFY(client->waitForClose());
+            QVERIFY(client->received().isEmpty());  // closed without an answer
+        }
+        // The slots are free again: the waiting client is served, and so is a new one.
+        QVERIFY(waiting.readToClose());
+        QCOMPARE(waiting.received(), kHealth);
+        QCOMPARE(DashboardTestClient::exchange(port, {get("/health")}), kHealth);
+    }
+
+    void aTricklingClientIsClosedAtTheDeadline() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        DashboardTestClient trickler;
+        QVERIFY(trickler.connectTo(port));
+        QVERIFY(waitForOpenConnections(service, 1));
+        for (int second = 1; second < 10; ++second) {
+            clock.advance(1s);
+            trickler.send("a");
+            QVERIFY(waitForBytesRead(service, second));
+            QCOMPARE(DashboardTestClient::exchange(port, {get("/health")}), kHealth);
+        }
+        clock.advance(999ms);
+        QVERIFY(!trickler.hasAnswerOrClose());
+        clock.advance(1ms);
+        QVERIFY(trickler.waitForClose());
+        QVERIFY(trickler.received().isEmpty());
+    }
+
+    void aClientThatKeepsItsAnswerOpenIsClosedAtTheDeadline() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        // A plain socket: it reads the whole answer up to the dashboard's end of sending,
+        // but never closes its own side (a Qt socket would close on that end).
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const QByteArray request = get("/");
+        QCOMPARE(::send(fd, request.constData(), request.size(), 0), ssize_t(request.size()));
+        QByteArray answer;
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            QCOMPARE(::poll(&readable, 1, 10000), 1);
+            char buffer[4096];
+            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+            QVERIFY(count >= 0);
+            if (count == 0)
+                break;
+            answer.append(buffer, count);
+        }
+        QCOMPARE(kindOf(answer), QStringLiteral("page"));
+        QCOMPARE(service.connectionStats().openConnections, 1);
+        clock.advance(DashboardServer::kResponseTimeout);
+        QVERIFY(waitForOpenConnections(service, 0));
+        ::close(fd);
+    }
+
+    void startingAndRestartingPublishInOrder() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        QCOMPARE(service.stateText(), WebDashboardService::kNotStarted);
+        StateRecorder recorder(service);
+        ConsoleCapture console;
+        const quint16 first = startRunning(service);
+        QVERIFY(first != 0);
+        QCOMPARE(service.runningPort(), std::optional<quint16>(first));
+        Console::flush();
+        QVERIFY(console.contains(
+            QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(first)));
+
+        recorder.clear();
+        const quint16 second = startRunning(service);
+        QVERIFY(second != 0 && second != first);
+        QCOMPARE(recorder.published(),
+                 (QList<Published>{{WebDashboardService::kNotStarted, {}, {}},
+                                   {WebDashboardService::kStarting, {}, {}},
+                                   {WebDashboardService::kRunning, {}, second}}));
+        QVERIFY(refusesConnections(first));
+        QCOMPARE(DashboardTestClient::exchange(second, {get("/health")}), kHealth);
+
+        recorder.clear();
+        service.stop();
+        QCOMPARE(recorder.published(),
+                 (QList<Published>{{WebDashboardService::kNotStarted, {}, {}}}));
+        QVERIFY(QTest::qWaitFor([&] { return refusesConnections(second); }, 10000));
+    }
+
+    void aTakenPortFails() {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        ConsoleCapture console;
+        service.start(occupier.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(service.stateText(), WebDashboardService::kStartFailed, 10000);
+        QVERIFY(service.lastErrorText().has_value());
+        QVERIFY(!service.lastErrorText()->isEmpty());
+        QCOMPARE(service.runningPort(), std::nullopt);
+        Console::flush();
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to start web dashboard: ") +
+                                 *service.lastErrorText()));
+    }
+
+    void reportsOfAReplacedListenerChangeNothing() {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        StateRecorder recorder(service);
+        const quint16 free = DashboardTestClient::freePort();
+        // The first listener fails and the second starts, both after both calls returned.
+        service.start(occupier.serverPort());
+        service.start(free);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.texts().contains(WebDashboardService::kRunning), 10000);
+        // Reports reach the main thread in the order the queue made them, so the first
+        // listener's failure has been handled by now.
+        QCOMPARE(recorder.texts(),
+                 (QStringList{WebDashboardService::kNotStarted, WebDashboardService::kStarting,
+                              WebDashboardService::kNotStarted, WebDashboardService::kStarting,
+                              WebDashboardService::kRunning}));
+        QCOMPARE(service.runningPort(), std::optional<quint16>(free));
+        QCOMPARE(service.lastErrorText(), std::nullopt);
+
+        // Likewise a ready report that arrives after a stop.
+        recorder.clear();
+        service.start(DashboardTestClient::freePort());
+        service.stop();
+        (void)service.connectionStats();  // the queue has made its report
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.texts(),
+                 (QStringList{WebDashboardService::kNotStarted, WebDashboardService::kStarting,
+                              WebDashboardService::kNotStarted}));
+    }
+
+    void portZeroStartsNothing() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        StateRecorder recorder(service);
+        ConsoleCapture console;
+        service.start(0);
+        QCOMPARE(recorder.texts(),
+                 (QStringList{WebDashboardService::kNotStarted, WebDashboardService::kStarting,
+                              WebDashboardService::kStartFailed}));
+        QVERIFY(service.lastErrorText().has_value());
+        QCOMPARE(service.runningPort(), std::nullopt);
+        Console::flush();
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to start web dashboard: ")));
+        (void)service.connectionStats();
+        QCoreApplication::processEvents();
+        QCOMPARE(service.stateText(), WebDashboardService::kStartFailed);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebDashboardService)
+#include "tst_web_dashboard_service.moc"
