@@ -55,5 +55,4 @@ struct BackupData {
     // Only the exact form dateText() writes; fractions, offsets and numbers are refused.
     static std::optional<QDateTime> dateFromText(const QString& text);
 
-    friend bool operator==(const BackupData&, const BackupData&) = default;
 };

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <memory>
@@ -77,6 +78,11 @@ inline AutomationRule rule(const QString& phrase) {
     r.oscPort = 53000;
     r.actionSequence = {step};
     return r;
+}
+
+// Rules compare by their stored form.
+inline QJsonArray json(const QList<AutomationRule>& rules) {
+    return AutomationRule::listToJson(rules, nullptr).value_or(QJsonArray());
 }
 
 inline QByteArray readAll(const QString& path) {

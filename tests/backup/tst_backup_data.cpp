@@ -72,8 +72,9 @@ private slots:
         // Pretty-printed: one member per line.
         QVERIFY(bytes.count('\n') > 20);
         // Element records are sorted as well.
-        const qsizetype abbreviation = text.indexOf(QStringLiteral("\"abbreviation\""));
-        const qsizetype name = text.indexOf(QStringLiteral("\"name\""));
+        const qsizetype channels = text.indexOf(QStringLiteral("\"channels\""));
+        const qsizetype abbreviation = text.indexOf(QStringLiteral("\"abbreviation\""), channels);
+        const qsizetype name = text.indexOf(QStringLiteral("\"name\""), channels);
         QVERIFY(abbreviation >= 0 && abbreviation < name);
     }
 
@@ -84,7 +85,15 @@ private slots:
         const std::optional<BackupData> read =
             BackupData::decode(data.encode(false, nullptr).value(), false, &error);
         QVERIFY2(read, qPrintable(error.description));
-        QCOMPARE(*read, data);
+        QCOMPARE(read->version, data.version);
+        QCOMPARE(read->backupDate, data.backupDate);
+        QCOMPARE(read->channels, data.channels);
+        QCOMPARE(read->groups, data.groups);
+        QCOMPARE(read->keywords, data.keywords);
+        QCOMPARE(read->globalRecognitionLocale, data.globalRecognitionLocale);
+        QCOMPARE(read->globalTranslationLocale, data.globalTranslationLocale);
+        QCOMPARE(json(read->automationRules), json(data.automationRules));
+        QCOMPARE(read->appearanceMode, data.appearanceMode);
     }
 
     void readsWhatAnyWriterMayWrite_data() {

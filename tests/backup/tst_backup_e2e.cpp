@@ -89,9 +89,10 @@ private slots:
         QCOMPARE(KeywordManager(reopened).keywords(), keywords);
         AutomationManager automation(rig.clock, reopened,
                                      std::make_unique<FakeMIDIBackend>(rig.world));
-        QCOMPARE(automation.rules(), rules);
-        QCOMPARE(AppearanceManager(reopened, [] { return std::optional<bool>(); }).currentMode(),
-                 AppearanceManager::AppearanceMode::dark);
+        QCOMPARE(json(automation.rules()), json(rules));
+        AppearanceManager appearance(reopened, [] { return std::optional<bool>(); });
+        appearance.loadAppearance();
+        QCOMPARE(appearance.currentMode(), AppearanceManager::AppearanceMode::dark);
         QCOMPARE(rig.languages.globalRecognitionLocale(), QStringLiteral("ja-JP"));
         QCOMPARE(rig.languages.globalTranslationLocale(), std::optional<QString>("en-US"));
     }

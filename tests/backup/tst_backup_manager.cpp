@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(data->channels, rig.channels.channels());
         QCOMPARE(data->groups, rig.channels.groups());
         QCOMPARE(data->keywords, rig.keywords.keywords());
-        QCOMPARE(data->automationRules, rig.automation.rules());
+        QCOMPARE(json(data->automationRules), json(rig.automation.rules()));
         QCOMPARE(data->globalRecognitionLocale, QStringLiteral("de-DE"));
         QVERIFY(!data->globalTranslationLocale);
         QVERIFY(!readAll(path).contains("globalTranslationLocale"));
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(rig.channels.channels(), backup.channels);
         QCOMPARE(rig.channels.groups(), backup.groups);
         QCOMPARE(rig.keywords.keywords(), backup.keywords);
-        QCOMPARE(rig.automation.rules(), backup.automationRules);
+        QCOMPARE(json(rig.automation.rules()), json(backup.automationRules));
         QCOMPARE(rig.languages.globalRecognitionLocale(), QStringLiteral("ko-KR"));
         QVERIFY(!rig.languages.globalTranslationLocale());
         QCOMPARE(rig.appearance.currentMode(), AppearanceManager::AppearanceMode::light);
@@ -194,9 +194,10 @@ private slots:
         QCOMPARE(KeywordManager(reopened).keywords(), backup.keywords);
         AutomationManager automation(rig.clock, reopened,
                                      std::make_unique<FakeMIDIBackend>(rig.world));
-        QCOMPARE(automation.rules(), backup.automationRules);
-        QCOMPARE(AppearanceManager(reopened, [] { return std::optional<bool>(); }).currentMode(),
-                 AppearanceManager::AppearanceMode::light);
+        QCOMPARE(json(automation.rules()), json(backup.automationRules));
+        AppearanceManager appearance(reopened, [] { return std::optional<bool>(); });
+        appearance.loadAppearance();
+        QCOMPARE(appearance.currentMode(), AppearanceManager::AppearanceMode::light);
     }
 
     void restoreChangesTheStoresInOrderWithAppearanceLast() {

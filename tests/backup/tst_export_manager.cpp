@@ -39,15 +39,16 @@ class TestExportManager : public QObject {
     SettingsTestFolder m_settings;
     std::unique_ptr<Rig> m_rig;
     std::unique_ptr<ExportManager> m_export;
-    QTemporaryDir m_out;
+    std::unique_ptr<QTemporaryDir> m_outDir;
+    QTemporaryDir& out() { return *m_outDir; }
 
     // Exports to `name` in the output folder; the written path or nullopt.
     std::optional<QString> exportTo(const QList<Message>& messages, TranscriptExportFormat format,
                                     const QString& name) {
-        m_rig->dialogs.answerNextWith(m_out.filePath(name));
+        m_rig->dialogs.answerNextWith(out().filePath(name));
         std::optional<std::optional<QString>> answer;
         m_export->exportMessages(messages, m_rig->channels, m_rig->keywords, format,
-                                 [&](std::optional<QString> path) { answer = path; });
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
         return answer.value_or(std::nullopt);
     }
 
@@ -76,10 +77,12 @@ private slots:
         clearDataFolder();
         m_rig = std::make_unique<Rig>(m_settings.freshPath());
         m_export = std::make_unique<ExportManager>(m_rig->clock, m_rig->dialogs, m_rig->store);
+        m_outDir = std::make_unique<QTemporaryDir>();
     }
     void cleanup() {
         m_export.reset();
         m_rig.reset();
+        m_outDir.reset();
     }
 
     void emptyTranscript_data() {
@@ -187,7 +190,7 @@ private slots:
         QSignalSpy busy(m_export.get(), &ExportManager::isExportingChanged);
         std::optional<std::optional<QString>> answer;
         m_export->exportMessages({}, m_rig->channels, m_rig->keywords, format,
-                                 [&](std::optional<QString> path) { answer = path; });
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
         QVERIFY(m_export->isExporting());
         QVERIFY(!answer);
         const FileDialogService::SaveRequest request = m_rig->dialogs.saveRequests.last();
@@ -195,18 +198,18 @@ private slots:
         QCOMPARE(request.defaultSuffix, suffix);
         QVERIFY(request.canCreateFolders);
         m_rig->dialogs.answerOpenDialog(std::nullopt);
-        QCOMPARE(answer, std::optional<std::optional<QString>>(std::nullopt));
+        QVERIFY(answer && !*answer);  // answered, with no path
         QVERIFY(!m_export->isExporting());
         QCOMPARE(busy.count(), 2);
     }
 
     void failureIsPublishedAndACancelClearsIt() {
-        const QString missingFolder = m_out.filePath("gone");
+        const QString missingFolder = out().filePath("gone");
         m_rig->dialogs.answerNextWith(missingFolder + "/t.txt");
         std::optional<std::optional<QString>> answer;
         m_export->exportMessages({}, m_rig->channels, m_rig->keywords, TranscriptExportFormat::text,
-                                 [&](std::optional<QString> path) { answer = path; });
-        QCOMPARE(answer, std::optional<std::optional<QString>>(std::nullopt));
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
+        QVERIFY(answer && !*answer);  // answered, with no path
         QCOMPARE(m_export->exportErrorText(), QStringLiteral("导出失败: 文件或文件夹不存在"));
         QVERIFY(!m_export->isExporting());
 
@@ -226,7 +229,7 @@ private slots:
         QFETCH(bool, english);
         QFETCH(QString, expected);
         m_rig->setEnglish(english);
-        const QString folder = m_out.filePath("picked");
+        const QString folder = out().filePath("picked");
         QVERIFY(QDir().mkpath(folder));
         m_export->exportMessages(showMessages(), m_rig->channels, m_rig->keywords,
                                  TranscriptExportFormat::csv, [](std::optional<QString>) {});
@@ -237,12 +240,12 @@ private slots:
     }
 
     void anExistingFileIsReplacedWhole() {
-        const QString target = m_out.filePath("t.csv");
+        const QString target = out().filePath("t.csv");
         QVERIFY(writeAll(target, QByteArray(4096, 'o')));
         QVERIFY(exportTo({}, TranscriptExportFormat::csv, "t.csv"));
         QCOMPARE(QString::fromUtf8(readAll(target)),
                  QStringLiteral("时间,通道,文本,翻译,关键词\n"));
-        QCOMPARE(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"t.csv"}));
+        QCOMPARE(QDir(out().path()).entryList(QDir::Files | QDir::Hidden), QStringList({"t.csv"}));
     }
 
     void jsonThatCannotBeEncodedIsAFailure() {
@@ -250,7 +253,7 @@ private slots:
             message(QStringLiteral("half ") + QChar(0xD800), std::nullopt, local(12, 0, 0));
         QVERIFY(!exportTo({broken}, TranscriptExportFormat::json, "broken.json"));
         QVERIFY(m_export->exportErrorText().startsWith(QStringLiteral("导出失败: ")));
-        QVERIFY(!QFileInfo::exists(m_out.filePath("broken.json")));
+        QVERIFY(!QFileInfo::exists(out().filePath("broken.json")));
     }
 };
 
