@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -123,7 +125,20 @@ std::optional<QJsonArray> encodeRecords(const QList<Record>& list, const char* k
 }  // namespace
 
 QString BackupData::dateText(const QDateTime& date) {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    if (!date.isValid())
+        return {};
+    // Formatted by hand: a transcript export writes one date per message, and Qt's pattern
+    // formatter costs several microseconds each.
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm parts {};
+    if (!::gmtime_r(&seconds, &parts))
+        return {};
+    char text[40];
+    const int length =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return QString::fromLatin1(text, length);
 }
 
 std::optional<QDateTime> BackupData::dateFromText(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "automation/automation_manager.h"
 #include "backup/backup_data.h"
@@ -49,16 +50,34 @@ QDateTime StoredBackupItem::distantPast() {
 
 void StoredBackupItem::sortNewestFirst(QList<StoredBackupItem>& items) {
     const QDateTime past = distantPast();
-    std::sort(items.begin(), items.end(),
-              [&](const StoredBackupItem& a, const StoredBackupItem& b) {
-                  const bool aDated = a.createdAt.isValid() && a.createdAt != past;
-                  const bool bDated = b.createdAt.isValid() && b.createdAt != past;
-                  if (aDated != bDated)
-                      return aDated;
-                  if (aDated && a.createdAt != b.createdAt)
-                      return a.createdAt > b.createdAt;
-                  return QFileInfo(a.path).fileName() > QFileInfo(b.path).fileName();
-              });
+    // Keys worked out once per item rather than in every comparison.
+    struct Key {
+        bool dated;
+        qint64 ms;
+        QString fileName;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const StoredBackupItem& item = items.at(i);
+        const bool dated = item.createdAt.isValid() && item.createdAt != past;
+        const qsizetype slash = item.path.lastIndexOf(QLatin1Char('/'));
+        keys.push_back(
+            {dated, dated ? item.createdAt.toMSecsSinceEpoch() : 0, item.path.mid(slash + 1), i});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.dated != b.dated)
+            return a.dated;
+        if (a.dated && a.ms != b.ms)
+            return a.ms > b.ms;
+        return a.fileName > b.fileName;
+    });
+    QList<StoredBackupItem> sorted;
+    sorted.reserve(items.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(items[key.index]));
+    items = std::move(sorted);
 }
 
 // ---- BackupManager ----

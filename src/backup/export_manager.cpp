@@ -1,10 +1,8 @@
 #include "backup/export_manager.h"
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
+#include <cstdio>
 
 #include "backup/backup_data.h"
 #include "backup/backup_file_system.h"
@@ -21,8 +19,21 @@ const QString kFailurePrefix = QStringLiteral("导出失败: ");
 const QString kUnknownChannel = QStringLiteral("未知通道");
 const QString kDatePattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
+// "yyyy-MM-dd HH:mm:ss" in the local time zone, formatted by hand: one per message, and
+// Qt's pattern formatter costs several microseconds each.
 QString localText(const QDateTime& date) {
-    return date.toLocalTime().toString(kDatePattern);
+    if (!date.isValid())
+        return {};
+    const qint64 ms = date.toMSecsSinceEpoch();
+    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    struct tm parts {};
+    if (!::localtime_r(&seconds, &parts))
+        return date.toLocalTime().toString(kDatePattern);
+    char text[40];
+    const int length =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
+                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return QString::fromLatin1(text, length);
 }
 
 // Lookups made once per export: the first channel and keyword with each id, as the
@@ -69,6 +80,79 @@ void appendCSVField(QString& out, const QString& value) {
     }
     out += QLatin1Char('"');
 }
+
+// Appends JSON text as UTF-8. A string that is not valid UTF-16 (a lone surrogate) cannot
+// be written; finish() then answers nullopt.
+class JSONWriter {
+public:
+    JSONWriter() { m_bytes.reserve(1 << 20); }
+
+    void raw(const char* text) { m_bytes.append(text); }
+    void raw(const QByteArray& text) { m_bytes.append(text); }
+
+    void string(const QString& text) {
+        if (!text.isValidUtf16())
+            m_valid = false;
+        m_bytes.append('"');
+        qsizetype plainStart = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\')
+                continue;
+            m_bytes.append(QStringView(text).mid(plainStart, i - plainStart).toUtf8());
+            plainStart = i + 1;
+            switch (c) {
+                case u'"':
+                    m_bytes.append("\\\"");
+                    break;
+                case u'\\':
+                    m_bytes.append("\\\\");
+                    break;
+                case u'\n':
+                    m_bytes.append("\\n");
+                    break;
+                case u'\r':
+                    m_bytes.append("\\r");
+                    break;
+                case u'\t':
+                    m_bytes.append("\\t");
+                    break;
+                case u'\b':
+                    m_bytes.append("\\b");
+                    break;
+                case u'\f':
+                    m_bytes.append("\\f");
+                    break;
+                default: {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+                    m_bytes.append(escaped);
+                }
+            }
+        }
+        m_bytes.append(QStringView(text).mid(plainStart).toUtf8());
+        m_bytes.append('"');
+    }
+
+    // One member of a message object, at its indentation; `last` ends without a comma.
+    void member(const char* key, const QString& value, bool last = false) {
+        m_bytes.append("            \"");
+        m_bytes.append(key);
+        m_bytes.append("\": ");
+        string(value);
+        m_bytes.append(last ? "\n" : ",\n");
+    }
+
+    std::optional<QByteArray> finish() {
+        if (!m_valid)
+            return std::nullopt;
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    bool m_valid = true;
+};
 
 FileDialogService::SaveRequest saveRequestFor(TranscriptExportFormat format,
                                               const QString& suggestedName) {
@@ -209,36 +293,39 @@ QString ExportManager::makeCSVExport(const QList<Message>& messages, const Chann
 std::optional<QByteArray> ExportManager::makeJSONExport(const QList<Message>& messages,
                                                         const ChannelManager& channels,
                                                         const KeywordManager& keywords) const {
+    // Written directly rather than through QJsonDocument, which costs several times as much
+    // for a long transcript. The layout is that of QJsonDocument::Indented, members sorted.
     const Names names(channels, &keywords);
-    bool valid = true;
-    auto checked = [&](const QString& text) {
-        if (!text.isValidUtf16())
-            valid = false;
-        return text;
-    };
-    QJsonArray list;
-    for (const Message& message : messages) {
-        QJsonObject item;
-        item.insert(QStringLiteral("id"), uuidString(message.id));
-        item.insert(QStringLiteral("text"), checked(message.text));
-        item.insert(QStringLiteral("timestamp"), BackupData::dateText(message.timestamp));
+    JSONWriter out;
+    out.raw("{\n    \"exportDate\": ");
+    out.string(BackupData::dateText(m_clock.now()));
+    out.raw(",\n    \"messages\": [");
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const Message& message = messages.at(i);
+        out.raw(i == 0 ? "\n        {\n" : ",\n        {\n");
         if (message.channelId)
-            item.insert(QStringLiteral("channelId"), uuidString(*message.channelId));
+            out.member("channelId", uuidString(*message.channelId));
         if (const std::optional<QString> name = names.channelName(message))
-            item.insert(QStringLiteral("channelName"), checked(*name));
-        if (message.translatedText)
-            item.insert(QStringLiteral("translatedText"), checked(*message.translatedText));
-        QJsonArray texts;
-        for (const QString& text : names.keywordTexts(message))
-            texts.append(checked(text));
-        item.insert(QStringLiteral("detectedKeywords"), texts);
-        list.append(item);
+            out.member("channelName", *name);
+        out.raw("            \"detectedKeywords\": [");
+        const QStringList texts = names.keywordTexts(message);
+        for (qsizetype k = 0; k < texts.size(); ++k) {
+            out.raw(k == 0 ? "\n                " : ",\n                ");
+            out.string(texts.at(k));
+        }
+        out.raw(texts.isEmpty() ? "\n            ],\n" : "\n            ],\n");
+        out.member("id", uuidString(message.id));
+        out.member("text", message.text);
+        if (message.translatedText) {
+            out.member("timestamp", BackupData::dateText(message.timestamp));
+            out.member("translatedText", *message.translatedText, true);
+        } else {
+            out.member("timestamp", BackupData::dateText(message.timestamp), true);
+        }
+        out.raw("        }");
     }
-    if (!valid)
-        return std::nullopt;
-    QJsonObject root;
-    root.insert(QStringLiteral("exportDate"), BackupData::dateText(m_clock.now()));
-    root.insert(QStringLiteral("totalMessages"), qint64(messages.size()));
-    root.insert(QStringLiteral("messages"), list);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    out.raw("\n    ],\n    \"totalMessages\": ");
+    out.raw(QByteArray::number(messages.size()));
+    out.raw("\n}\n");
+    return out.finish();
 }
