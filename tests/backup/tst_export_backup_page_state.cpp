@@ -285,6 +285,21 @@ private slots:
         QCOMPARE(names(page().storedBackups()), QStringList({"c"}));
         QVERIFY(!page().editingBackupId());
         QVERIFY(m_p->alerts.presented.isEmpty());
+
+        // Removal fails (a folder now stands at the path): an alert, the list stays.
+        const StoredBackupItem c = item("c");
+        QVERIFY(QFile::remove(c.path));
+        QVERIFY(QDir().mkpath(c.path + "/inside"));
+        for (const char* language : {"en", "zh"}) {
+            rig().store.setValue("Murmelot.interfaceLanguage", language);
+            page().deleteStoredBackup(c);
+            QCOMPARE(openAlerts().value(0).message,
+                     QString::fromUtf8(QByteArray(language) == "en"
+                                           ? "Delete failed: the target is a folder"
+                                           : "删除失败：目标是文件夹"));
+            m_p->alerts.dismiss();
+        }
+        QCOMPARE(names(page().storedBackups()), QStringList({"c"}));
     }
 
     void exportStoredBackup_data() {
