@@ -239,6 +239,10 @@ private slots:
         page().beginRename(item("Tuesday"));
         QCOMPARE(page().editingBackupId(), std::optional<QString>(item("Tuesday").id));
         QCOMPARE(page().editingBackupName(), QStringLiteral("Tuesday"));
+        const BackupListModel& model = page().backupListModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            QCOMPARE(model.index(row).data(BackupListModel::editingRole).toBool(),
+                     model.index(row).data(Qt::DisplayRole).toString() == "Tuesday");
 
         // Blank: stays in rename mode, no alert.
         page().setEditingBackupName("   ");
