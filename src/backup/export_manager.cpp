@@ -17,22 +17,20 @@ namespace {
 
 const QString kFailurePrefix = QStringLiteral("导出失败: ");
 const QString kUnknownChannel = QStringLiteral("未知通道");
-const QString kDatePattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 // "yyyy-MM-dd HH:mm:ss" in the local time zone, formatted by hand: one per message, and
 // Qt's pattern formatter costs several microseconds each.
 QString localText(const QDateTime& date) {
     if (!date.isValid())
         return {};
-    const qint64 ms = date.toMSecsSinceEpoch();
-    const time_t seconds = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-    struct tm parts {};
-    if (!::localtime_r(&seconds, &parts))
-        return date.toLocalTime().toString(kDatePattern);
+    // A local date holds its local fields already; reading them costs no zone lookup.
+    const QDateTime local = date.timeSpec() == Qt::LocalTime ? date : date.toLocalTime();
+    const QDate day = local.date();
+    const QTime time = local.time();
     char text[40];
     const int length =
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900,
-                      parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", day.year(), day.month(),
+                      day.day(), time.hour(), time.minute(), time.second());
     return QString::fromLatin1(text, length);
 }
 
