@@ -54,5 +54,4 @@ struct BackupData {
     static QString dateText(const QDateTime& date);
     // Only the exact form dateText() writes; fractions, offsets and numbers are refused.
     static std::optional<QDateTime> dateFromText(const QString& text);
-
 };
