@@ -1,0 +1,261 @@
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "backup/export_manager.h"
+#include "backup_test_rig.h"
+#include "platform/uuid_text.h"
+#include "settings_test_folder.h"
+
+using namespace backup_test;
+
+Q_DECLARE_METATYPE(TranscriptExportFormat)
+
+namespace {
+
+Message message(const QString& text, std::optional<QUuid> channelId, QDateTime timestamp) {
+    Message m;
+    m.text = text;
+    m.channelId = channelId;
+    m.timestamp = std::move(timestamp);
+    return m;
+}
+
+QDateTime local(int h, int m, int s, int ms = 0) {
+    return QDateTime(QDate(2024, 3, 5), QTime(h, m, s, ms), Qt::LocalTime);
+}
+
+const QString kRule(50, QLatin1Char('='));
+
+}  // namespace
+
+class TestExportManager : public QObject {
+    Q_OBJECT
+
+    SettingsTestFolder m_settings;
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ExportManager> m_export;
+    std::unique_ptr<QTemporaryDir> m_outDir;
+    QTemporaryDir& out() { return *m_outDir; }
+
+    // Exports to `name` in the output folder; the written path or nullopt.
+    std::optional<QString> exportTo(const QList<Message>& messages, TranscriptExportFormat format,
+                                    const QString& name) {
+        m_rig->dialogs.answerNextWith(out().filePath(name));
+        std::optional<std::optional<QString>> answer;
+        m_export->exportMessages(messages, m_rig->channels, m_rig->keywords, format,
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
+        return answer.value_or(std::nullopt);
+    }
+
+    // Four messages over a named channel, a channel without abbreviation, a deleted channel
+    // and no channel, with keywords and translations.
+    QList<Message> showMessages() {
+        const Channel stage = channel(QStringLiteral("Stage"), QStringLiteral("SL"));
+        const Channel plain = channel(QStringLiteral("Plain"), QString());
+        m_rig->channels.setChannels({stage, plain});
+        const Keyword go = keyword(QStringLiteral("go"));
+        m_rig->keywords.setKeywords({go});
+
+        Message first = message(QStringLiteral("a \"b\""), stage.id, local(14, 7, 9, 999));
+        first.detectedKeywords = {go.id, QUuid::createUuid()};
+        first.translatedText = QString();
+        Message second = message(QStringLiteral("line one\nline two"), plain.id, local(14, 8, 0));
+        second.translatedText = QStringLiteral("=SUM(A1)");
+        const Message third =
+            message(QStringLiteral("orphan"), QUuid::createUuid(), local(23, 59, 59));
+        const Message fourth = message(QStringLiteral("typed"), std::nullopt, local(0, 0, 1));
+        return {first, second, third, fourth};
+    }
+
+private slots:
+    void init() {
+        clearDataFolder();
+        m_rig = std::make_unique<Rig>(m_settings.freshPath());
+        m_export = std::make_unique<ExportManager>(m_rig->clock, m_rig->dialogs, m_rig->store);
+        m_outDir = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup() {
+        m_export.reset();
+        m_rig.reset();
+        m_outDir.reset();
+    }
+
+    void emptyTranscript_data() {
+        QTest::addColumn<TranscriptExportFormat>("format");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text") << TranscriptExportFormat::text
+                              << QStringLiteral(
+                                     "语音识别转录记录\n导出时间: 2024-03-05 14:07:09\n"
+                                     "总计消息数: 0\n") +
+                                     kRule + "\n\n";
+        QTest::newRow("csv") << TranscriptExportFormat::csv
+                             << QStringLiteral("时间,通道,文本,翻译,关键词\n");
+        QTest::newRow("json") << TranscriptExportFormat::json
+                              << QStringLiteral(
+                                     "{\n    \"exportDate\": \"2024-03-05T06:07:09Z\",\n"
+                                     "    \"messages\": [\n    ],\n"
+                                     "    \"totalMessages\": 0\n}\n");
+    }
+    void emptyTranscript() {
+        QFETCH(TranscriptExportFormat, format);
+        QFETCH(QString, expected);
+        const std::optional<QString> path = exportTo({}, format, "empty");
+        QVERIFY(path);
+        QCOMPARE(QString::fromUtf8(readAll(*path)), expected);
+    }
+
+    void textTranscript() {
+        const std::optional<QString> path =
+            exportTo(showMessages(), TranscriptExportFormat::text, "show.txt");
+        QVERIFY(path);
+        const QByteArray bytes = readAll(*path);
+        QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(
+            QString::fromUtf8(bytes),
+            QStringLiteral("语音识别转录记录\n导出时间: 2024-03-05 14:07:09\n总计消息数: 4\n") +
+                kRule +
+                QStringLiteral("\n\n"
+                               "[2024-03-05 14:07:09] Stage [SL]\na \"b\"\n翻译: \n\n"
+                               "[2024-03-05 14:08:00] Plain\nline one\nline two\n"
+                               "翻译: =SUM(A1)\n\n"
+                               "[2024-03-05 23:59:59] 未知通道\norphan\n\n"
+                               "[2024-03-05 00:00:01] 未知通道\ntyped\n\n"));
+    }
+
+    void csvTranscript() {
+        const std::optional<QString> path =
+            exportTo(showMessages(), TranscriptExportFormat::csv, "show.csv");
+        QVERIFY(path);
+        const QByteArray bytes = readAll(*path);
+        QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(!bytes.contains('\r'));
+        QCOMPARE(QString::fromUtf8(bytes),
+                 QStringLiteral(
+                     "时间,通道,文本,翻译,关键词\n"
+                     "\"2024-03-05 14:07:09\",\"Stage [SL]\",\"a \"\"b\"\"\",\"\",\"go; \"\n"
+                     "\"2024-03-05 14:08:00\",\"Plain\",\"line one\nline two\",\"=SUM(A1)\",\"\"\n"
+                     "\"2024-03-05 23:59:59\",\"未知通道\",\"orphan\",\"\",\"\"\n"
+                     "\"2024-03-05 00:00:01\",\"未知通道\",\"typed\",\"\",\"\"\n"));
+    }
+
+    void jsonTranscript() {
+        const QList<Message> messages = showMessages();
+        const std::optional<QString> path =
+            exportTo(messages, TranscriptExportFormat::json, "show.json");
+        QVERIFY(path);
+        const QByteArray bytes = readAll(*path);
+        QVERIFY(!bytes.contains("null"));
+        const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+        QCOMPARE(root.keys(), QStringList({"exportDate", "messages", "totalMessages"}));
+        QCOMPARE(root.value("totalMessages").toInt(), 4);
+        const QJsonArray list = root.value("messages").toArray();
+        QCOMPARE(list.size(), 4);
+
+        const QJsonObject first = list.at(0).toObject();
+        QCOMPARE(first.keys(), QStringList({"channelId", "channelName", "detectedKeywords", "id",
+                                            "text", "timestamp", "translatedText"}));
+        QCOMPARE(first.value("id").toString(), uuidString(messages[0].id));
+        QCOMPARE(first.value("id").toString(), first.value("id").toString().toUpper());
+        QCOMPARE(first.value("channelName").toString(), QStringLiteral("Stage [SL]"));
+        QCOMPARE(first.value("timestamp").toString(), QStringLiteral("2024-03-05T06:07:09Z"));
+        QCOMPARE(first.value("translatedText"), QJsonValue(QString()));
+        QCOMPARE(first.value("detectedKeywords").toArray(), QJsonArray({"go", ""}));
+        QCOMPARE(first.value("text").toString(), QStringLiteral("a \"b\""));
+
+        const QJsonObject orphan = list.at(2).toObject();
+        QVERIFY(!orphan.contains("channelName"));
+        QCOMPARE(orphan.value("channelId").toString(), uuidString(*messages[2].channelId));
+        QVERIFY(!orphan.contains("translatedText"));
+        QCOMPARE(orphan.value("detectedKeywords").toArray(), QJsonArray());
+        const QJsonObject typed = list.at(3).toObject();
+        QVERIFY(!typed.contains("channelId"));
+        QVERIFY(!typed.contains("channelName"));
+    }
+
+    void panelAsksForAPlaceByFormat_data() {
+        QTest::addColumn<TranscriptExportFormat>("format");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("text") << TranscriptExportFormat::text << "txt";
+        QTest::newRow("csv") << TranscriptExportFormat::csv << "csv";
+        QTest::newRow("json") << TranscriptExportFormat::json << "json";
+    }
+    void panelAsksForAPlaceByFormat() {
+        QFETCH(TranscriptExportFormat, format);
+        QFETCH(QString, suffix);
+        QSignalSpy busy(m_export.get(), &ExportManager::isExportingChanged);
+        std::optional<std::optional<QString>> answer;
+        m_export->exportMessages({}, m_rig->channels, m_rig->keywords, format,
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
+        QVERIFY(m_export->isExporting());
+        QVERIFY(!answer);
+        const FileDialogService::SaveRequest request = m_rig->dialogs.saveRequests.last();
+        QCOMPARE(request.suggestedName, QStringLiteral("transcripts_2024-03-05 14:07:09"));
+        QCOMPARE(request.defaultSuffix, suffix);
+        QVERIFY(request.canCreateFolders);
+        m_rig->dialogs.answerOpenDialog(std::nullopt);
+        QVERIFY(answer && !*answer);  // answered, with no path
+        QVERIFY(!m_export->isExporting());
+        QCOMPARE(busy.count(), 2);
+    }
+
+    void failureIsPublishedAndACancelClearsIt() {
+        const QString missingFolder = out().filePath("gone");
+        m_rig->dialogs.answerNextWith(missingFolder + "/t.txt");
+        std::optional<std::optional<QString>> answer;
+        m_export->exportMessages({}, m_rig->channels, m_rig->keywords, TranscriptExportFormat::text,
+                                 [&](std::optional<QString> path) { answer.emplace(path); });
+        QVERIFY(answer && !*answer);  // answered, with no path
+        QCOMPARE(m_export->exportErrorText(), QStringLiteral("导出失败: 文件或文件夹不存在"));
+        QVERIFY(!m_export->isExporting());
+
+        m_rig->dialogs.answerNextWith(std::nullopt);
+        m_export->exportMessages({}, m_rig->channels, m_rig->keywords, TranscriptExportFormat::text,
+                                 [](std::optional<QString>) {});
+        QVERIFY(!m_export->exportError());
+    }
+
+    void folderRemovedWhileThePanelIsOpenFailsAndLeavesNothing_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zh") << false << "导出失败: 文件或文件夹不存在";
+        QTest::newRow("en") << true << "导出失败: file or folder not found";
+    }
+    void folderRemovedWhileThePanelIsOpenFailsAndLeavesNothing() {
+        QFETCH(bool, english);
+        QFETCH(QString, expected);
+        m_rig->setEnglish(english);
+        const QString folder = out().filePath("picked");
+        QVERIFY(QDir().mkpath(folder));
+        m_export->exportMessages(showMessages(), m_rig->channels, m_rig->keywords,
+                                 TranscriptExportFormat::csv, [](std::optional<QString>) {});
+        QVERIFY(QDir(folder).removeRecursively());
+        m_rig->dialogs.answerOpenDialog(folder + "/t.csv");
+        QCOMPARE(m_export->exportErrorText(), expected);
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    void anExistingFileIsReplacedWhole() {
+        const QString target = out().filePath("t.csv");
+        QVERIFY(writeAll(target, QByteArray(4096, 'o')));
+        QVERIFY(exportTo({}, TranscriptExportFormat::csv, "t.csv"));
+        QCOMPARE(QString::fromUtf8(readAll(target)),
+                 QStringLiteral("时间,通道,文本,翻译,关键词\n"));
+        QCOMPARE(QDir(out().path()).entryList(QDir::Files | QDir::Hidden), QStringList({"t.csv"}));
+    }
+
+    void jsonThatCannotBeEncodedIsAFailure() {
+        const Message broken =
+            message(QStringLiteral("half ") + QChar(0xD800), std::nullopt, local(12, 0, 0));
+        QVERIFY(!exportTo({broken}, TranscriptExportFormat::json, "broken.json"));
+        QVERIFY(m_export->exportErrorText().startsWith(QStringLiteral("导出失败: ")));
+        QVERIFY(!QFileInfo::exists(out().filePath("broken.json")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExportManager)
+#include "tst_export_manager.moc"

@@ -1,0 +1,22 @@
+#include "fake_alert_presenter.h"
+
+#include <QtGlobal>
+
+void FakeAlertPresenter::present(const Alert& alert, std::function<void()> dismissed) {
+    presented.append(alert);
+    m_open.append({alert, std::move(dismissed)});
+}
+
+QList<AlertPresenter::Alert> FakeAlertPresenter::open() const {
+    QList<Alert> result;
+    for (const auto& [alert, dismissed] : m_open)
+        result.append(alert);
+    return result;
+}
+
+void FakeAlertPresenter::dismiss() {
+    Q_ASSERT(!m_open.isEmpty());
+    auto [alert, dismissed] = m_open.takeFirst();
+    if (dismissed)
+        dismissed();
+}
