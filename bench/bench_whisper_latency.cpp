@@ -2,7 +2,9 @@
 // on, 1 s off, the channels' bursts spread over the cycle) fed in real time through the
 // capture path, a stand-in whisper-cli that takes a fixed 300 ms per run, and the time
 // from the end of each burst to its onText on the main thread. Prints the median and the
-// 95th percentile of that time and the samples the transcribers dropped.
+// 95th percentile of that time and the samples the transcribers dropped, and what the road
+// adds beyond the voice detector's hangover and the tool's own time (the stand-in's wall
+// time per run, measured on its own in the same run).
 //
 // The target for one channel is the VAD hangover + the tool's 300 ms + under 50 ms.
 // Stream windows are off (MURMELOT_WHISPER_STREAM=0) so only final segments use the tool.
@@ -19,6 +21,7 @@
 #include "bench_signals.h"
 #include "engines/engine_tuning.h"
 #include "engines/whisper_cli_transcriber.h"
+#include "road_overhead.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -34,6 +37,7 @@ void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
+    const double toolMs = standInWhisperRunMs(dir.path(), kOnSeconds, 5);
 
     for (auto _ : state) {
         SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
@@ -75,6 +79,8 @@ void BM_WhisperLatency(benchmark::State& state) {
         state.counters["texts"] = double(latencies.size());
         state.counters["bursts"] = double(bursts);
         state.counters["errors"] = double(errors);
+        state.counters["tool_run_ms"] = toolMs;
+        state.counters["road_overhead_ms"] = roadOverheadMs(median, toolMs);
         std::printf(
             "whisper latency, %d channel(s): end of burst -> onText median %.1f ms, p95 %.1f ms "
             "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
@@ -82,7 +88,8 @@ void BM_WhisperLatency(benchmark::State& state) {
             channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
             errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
             whisperVADHangoverSec() * 1000 + kToolDelayMs + 50);
-        std::fflush(stdout);
+        printRoadOverhead(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
+                          QStringLiteral("onText"), median, toolMs);
     }
 }
 
