@@ -115,7 +115,7 @@ void runRoad(benchmark::State& state, Feed feed) {
     const std::size_t block = feed == Feed::plugIn ? 960 : 480;  // a 20 ms packet, 10 ms
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
-    const double toolMs = standInWhisperRunMs(dir.path(), kOnSeconds, 5);
+    const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
     if (feed == Feed::device && qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set: run through bench/with_pulseaudio.sh");
         return;
@@ -144,6 +144,7 @@ void runRoad(benchmark::State& state, Feed feed) {
 
         int errors = 0;
         int records = 0;
+        std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
         int withAutomation = 0;
         int withKeywords = 0;
         auto binding = std::make_shared<MultiChannelBinding>();
@@ -158,8 +159,9 @@ void runRoad(benchmark::State& state, Feed feed) {
             withAutomation += record.triggeredAutomation ? 1 : 0;
             withKeywords += record.detectedKeywords.isEmpty() ? 0 : 1;
             for (int s = 0; s < channelCount; ++s) {
-                if (record.channelId == std::optional(speakerChannels[std::size_t(s)]))
-                    turns.textArrived(s);
+                if (record.channelId == std::optional(speakerChannels[std::size_t(s)]) &&
+                    turns.textArrived(s))
+                    toolRuns.push_back(StandInToolTimes::pidOfText(record.text));
             }
         };
         binding->onError = [&errors](const QString&) { ++errors; };
@@ -213,7 +215,10 @@ void runRoad(benchmark::State& state, Feed feed) {
         const double p95 = percentile(latencies, 0.95);
         state.counters["median_ms"] = median;
         state.counters["p95_ms"] = p95;
-        state.counters["road_overhead_ms"] = roadOverheadMs(median, toolMs);
+        RoadOverhead overhead;
+        for (std::size_t i = 0; i < latencies.size(); ++i)
+            overhead.add(latencies[i], toolRuns[i], toolTimes);
+        state.counters["road_overhead_ms"] = overhead.medianMs();
         state.counters["dropped_samples"] = double(dropped);
         state.counters["records"] = double(records);
         state.counters["bursts"] = double(bursts);
@@ -228,7 +233,7 @@ void runRoad(benchmark::State& state, Feed feed) {
             "dropped samples %lld; errors %d\n",
             qPrintable(label), median, p95, latencies.size(), bursts, records, withAutomation,
             managers.oscMessages, withKeywords, static_cast<long long>(dropped), errors);
-        printRoadOverhead(label, QStringLiteral("MessageData"), median, toolMs);
+        overhead.print(label, QStringLiteral("MessageData"));
     }
 }
 

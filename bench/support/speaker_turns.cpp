@@ -78,15 +78,16 @@ void SpeakerTurns::noteBurstEnd(Speaker& speaker, Clock::time_point at) {
     ++speaker.bursts;
 }
 
-void SpeakerTurns::textArrived(int speaker) {
+bool SpeakerTurns::textArrived(int speaker) {
     const Clock::time_point now = Clock::now();
     Speaker& s = *m_speakers[std::size_t(speaker)];
     std::lock_guard lock(s.mutex);
     if (s.burstEnds.empty())
-        return;
+        return false;
     m_latencies.push_back(
         std::chrono::duration<double, std::milli>(now - s.burstEnds.front()).count());
     s.burstEnds.pop_front();
+    return true;
 }
 
 void SpeakerTurns::awaitTexts(int graceMs) {

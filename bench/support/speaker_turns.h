@@ -37,8 +37,8 @@ public:
     // events meanwhile (sleeping between them); returns when all is played.
     void play(const Deliver& deliver);
     // A text for `speaker` arrived now: records the time since its oldest unanswered end
-    // of burst; a text with no burst waiting is ignored.
-    void textArrived(int speaker);
+    // of burst and returns true; a text with no burst waiting is ignored (false).
+    bool textArrived(int speaker);
     // Runs the main thread's events until every burst has its text or `graceMs` have
     // passed.
     void awaitTexts(int graceMs);
