@@ -15,6 +15,7 @@
 #include <QUuid>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -183,6 +184,12 @@ BENCHMARK(BM_CoordinatorIngest16Channels)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
+// Also on standard error: with aggregates only, a skipped repetition is otherwise not shown.
+void skip(benchmark::State& state, const char* reason) {
+    std::fprintf(stderr, "BM_CoordinatorIngestLive16Channels: %s\n", reason);
+    state.SkipWithError(reason);
+}
+
 // The driver feeds far faster than real time while the reader is a thread the system may
 // hold back: each repetition stays within the request's reserved storage (which a reader
 // that falls behind would otherwise outgrow), with the backlog injected at the start.
@@ -232,7 +239,7 @@ void BM_CoordinatorIngestLive16Channels(benchmark::State& state) {
     for (int i = 0; i < kLiveWarmUpChunks; ++i)
         feedAll();
     if (!waitForEvents([&] { return speech->started() > 0 && liveOnFirst(); }, 10000)) {
-        state.SkipWithError("no live task on the speaking channel");
+        skip(state, "no live task on the speaking channel");
         coordinator.stop();
         return;
     }
@@ -254,9 +261,9 @@ void BM_CoordinatorIngestLive16Channels(benchmark::State& state) {
         kChannels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     coordinator.stop();
     if (!stayedLive)
-        state.SkipWithError("the live task left the speaking channel during the run");
+        skip(state, "the live task left the speaking channel during the run");
     else if (allocations != 0)
-        state.SkipWithError("the per-chunk path allocated on the heap");
+        skip(state, "the per-chunk path allocated on the heap");
 }
 BENCHMARK(BM_CoordinatorIngestLive16Channels)
     ->Iterations(kLiveChunks)
