@@ -27,21 +27,21 @@ gnuplot <<GNUPLOT
 set terminal pngcairo size 1400,1000 font ",11"
 set output "$out/scale.png"
 set datafile separator ","
-set key autotitle columnhead top left
+set key top left opaque box
 set grid
 set xlabel "channels"
 set xtics (1, 4, 8, 16, 32, 64)
 set xrange [-1:66]
 set multiplot layout 2,2 title "Whisper road on device capture: scale (medians over repeated windows)"
 set title "processor time (% of one core)"
-set arrow from 16, graph 0 to 16, graph 1 nohead dashtype 3
-set label "goal at 16 idle: 3 %" at 16.5, 3 front
+set object 1 circle at 16, 3 size 0.6 front fillstyle solid fillcolor "red"
+set label 1 "goal: 16 idle channels at 3 %" at 17, 6 front
 plot "$out/scale.csv" using 1:2 with linespoints title "idle", \
      "" using 1:3 with linespoints title "speech on 3 inputs", \
      "" using 1:4 with linespoints title "parec, 32 channels of device A", \
      "" using 1:5 with linespoints title "sound server (idle)"
-unset arrow
-unset label
+unset object 1
+unset label 1
 set title "resident memory (MB)"
 plot "$out/scale.csv" using 1:6 with linespoints title "VmRSS", \
      "" using 1:(\$1 * 1.5 + $base_rss) with lines dashtype 2 title "goal: 1.5 MB per idle channel"
