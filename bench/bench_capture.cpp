@@ -1,10 +1,15 @@
 // The audio-thread work of one capture cycle: a 512-frame, 4-channel float block from the
-// sound server, channel 3 picked out and written by the owner's callback into its ring.
+// sound server, channel 3 picked out and handed to the capture's owner:
+//   BM_CaptureCycle         a ring written by the owner's callback (the platform path)
+//   BM_WhisperCaptureCycle  a channel recogniser of the Whisper engine, whose capture feeds
+//                           its transcriber (the offline engines' path)
 // Reports the time per cycle (see the median of the repetitions; the target is under
 // 2 µs) and the heap allocations per cycle after warm-up, counted by replacing the global
 // allocation functions (the target is zero).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+#include <QUuid>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +17,10 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "engines/audio_block_ring.h"
+#include "event_wait.h"
 #include "platform/audio_hardware.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
@@ -23,7 +31,8 @@ constexpr std::uint32_t kChannels = 4;
 // A sound server with one 4-channel device whose stream the benchmark drives itself.
 class BenchHardware : public AudioHardware {
 public:
-    AudioInputReceiver* receiver = nullptr;
+    // Set by the thread that opens the stream (a recogniser's queue), read by the driver.
+    std::atomic<AudioInputReceiver*> receiver{nullptr};
 
     AudioHardwareResult<QList<AudioSourceInfo>> sources() override { return {0, {device()}}; }
     AudioHardwareResult<AudioSourceInfo> source(const QString&) override { return {0, device()}; }
@@ -62,6 +71,7 @@ void BM_CaptureCycle(benchmark::State& state) {
         state.SkipWithError("capture did not start");
         return;
     }
+    AudioInputReceiver* receiver = hardware.receiver;
     std::vector<float> block(std::size_t(kFrames) * kChannels);
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = float(std::sin(double(i) * 0.01));
@@ -69,7 +79,7 @@ void BM_CaptureCycle(benchmark::State& state) {
 
     // Warm-up: first use of every buffer and code path.
     for (int i = 0; i < 64; ++i) {
-        hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
+        receiver->receiveFrames(block.data(), kFrames, kChannels);
         ring.read(consumed);
     }
 
@@ -77,7 +87,7 @@ void BM_CaptureCycle(benchmark::State& state) {
     {
         AllocationCounter::Scope counting;
         for (auto _ : state) {
-            hardware.receiver->receiveFrames(block.data(), kFrames, kChannels);
+            receiver->receiveFrames(block.data(), kFrames, kChannels);
             // The consumer's side keeps the ring from filling; included in the figure.
             ring.read(consumed);
             benchmark::DoNotOptimize(consumed.data());
@@ -94,6 +104,66 @@ BENCHMARK(BM_CaptureCycle)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kNanosecond);
+
+// The transcriber's queue empties its capture ring on its own schedule, which the driver
+// does not see: each repetition stays within what the ring holds, so no cycle is measured
+// on a full ring (which drops instead of copying).
+constexpr int kWarmUpCycles = 32;
+constexpr int kWhisperCycles = 96;
+static_assert((kWarmUpCycles + kWhisperCycles) * kFrames <= AudioBlockRing::kCapacityFrames);
+
+void BM_WhisperCaptureCycle(benchmark::State& state) {
+    BenchHardware hardware;
+    ChannelRecognizer::Environment environment;
+    environment.hardware = &hardware;
+    // A quiet input (below the gate): the transcriber never cuts a segment, so no tool runs
+    // and the figure is the capture's alone.
+    auto recognizer = ChannelRecognizer::create(QUuid::createUuid(), false, 0.01f, environment);
+    std::atomic<int> errors{0};
+    recognizer->onError = [&errors](const QString&) { ++errors; };
+    recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("en-US"),
+                                     QStringLiteral("bench"), 3);
+    if (!waitForEvents([&] { return recognizer->isListening() || errors > 0; }, 10000) ||
+        !hardware.receiver) {
+        state.SkipWithError("the Whisper channel did not start capturing");
+        recognizer->stop();
+        return;
+    }
+    AudioInputReceiver* receiver = hardware.receiver;
+    std::vector<float> block(std::size_t(kFrames) * kChannels);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = float(0.001 * std::sin(double(i) * 0.01));
+    for (int i = 0; i < kWarmUpCycles; ++i)
+        receiver->receiveFrames(block.data(), kFrames, kChannels);
+
+    std::uint64_t allocations = 0;
+    {
+        AllocationCounter::Scope counting;
+        for (auto _ : state)
+            receiver->receiveFrames(block.data(), kFrames, kChannels);
+        allocations = counting.count();
+    }
+    state.counters["heap_allocs_after_warmup"] = double(allocations);
+    state.counters["frames_per_cycle"] = kFrames;
+    // The capture is closed on the recogniser's queue; the hardware must outlive that.
+    recognizer->stop();
+    waitForEvents([&] { return !recognizer->isListening(); }, 10000);
+    if (allocations != 0)
+        state.SkipWithError("the Whisper capture cycle allocated on the heap");
+}
+BENCHMARK(BM_WhisperCaptureCycle)
+    ->Iterations(kWhisperCycles)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kNanosecond);
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "bench_signals.h"
+#include "event_wait.h"
 #include "model/channel_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
@@ -50,8 +51,7 @@ void BM_ChannelThreads(benchmark::State& state) {
         MultiChannelSpeechRecognizer multi;
         multi.bind(binding);
         multi.startAllChannels();
-        while (multi.activeChannelCount() < channelCount)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        waitForEvents([&] { return multi.activeChannelCount() >= channelCount; }, 30000);
         const int running = processThreadCount();
         state.counters["threads"] = double(running);
         state.counters["threads_before"] = double(before);

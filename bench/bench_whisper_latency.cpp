@@ -2,7 +2,9 @@
 // on, 1 s off, the channels' bursts spread over the cycle) fed in real time through the
 // capture path, a stand-in whisper-cli that takes a fixed 300 ms per run, and the time
 // from the end of each burst to its onText on the main thread. Prints the median and the
-// 95th percentile of that time and the samples the transcribers dropped.
+// 95th percentile of that time and the samples the transcribers dropped, and what the road
+// adds beyond the voice detector's hangover and the tool's own time (the stand-in's time
+// for the run behind each text).
 //
 // The target for one channel is the VAD hangover + the tool's 300 ms + under 50 ms.
 // Stream windows are off (MURMELOT_WHISPER_STREAM=0) so only final segments use the tool.
@@ -19,6 +21,7 @@
 #include "bench_signals.h"
 #include "engines/engine_tuning.h"
 #include "engines/whisper_cli_transcriber.h"
+#include "road_overhead.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -34,10 +37,12 @@ void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
+    const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
 
     for (auto _ : state) {
         SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
         std::vector<std::shared_ptr<OfflineTranscriber>> transcribers;
+        std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
         std::int64_t dropped = 0;
         int errors = 0;
         for (int c = 0; c < channelCount; ++c) {
@@ -46,7 +51,10 @@ void BM_WhisperLatency(benchmark::State& state) {
             options.locale = QStringLiteral("en-US");
             options.noiseGateThreshold = 0.01f;
             auto transcriber = WhisperCLITranscriber::create(options);
-            transcriber->onText = [&turns, c](const QString&) { turns.textArrived(c); };
+            transcriber->onText = [&turns, &toolRuns, c](const QString& text) {
+                if (turns.textArrived(c))
+                    toolRuns.push_back(StandInToolTimes::pidOfText(text));
+            };
             transcriber->onStatus = [&dropped](const QString& line) {
                 dropped += droppedSamplesInStatus(line);
             };
@@ -75,6 +83,11 @@ void BM_WhisperLatency(benchmark::State& state) {
         state.counters["texts"] = double(latencies.size());
         state.counters["bursts"] = double(bursts);
         state.counters["errors"] = double(errors);
+        RoadOverhead overhead;
+        for (std::size_t i = 0; i < latencies.size(); ++i)
+            overhead.add(latencies[i], toolRuns[i], toolTimes);
+        state.counters["tool_run_ms"] = overhead.medianToolMs();
+        state.counters["road_overhead_ms"] = overhead.medianMs();
         std::printf(
             "whisper latency, %d channel(s): end of burst -> onText median %.1f ms, p95 %.1f ms "
             "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
@@ -82,7 +95,8 @@ void BM_WhisperLatency(benchmark::State& state) {
             channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
             errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
             whisperVADHangoverSec() * 1000 + kToolDelayMs + 50);
-        std::fflush(stdout);
+        overhead.print(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
+                       QStringLiteral("onText"));
     }
 }
 

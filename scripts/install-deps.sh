@@ -8,8 +8,8 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git clang-format
     # Qt 6.4
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-    # benchmarks
-    libbenchmark-dev
+    # benchmarks (gnuplot draws the scale benchmark's figures)
+    libbenchmark-dev gnuplot-nox
     # platform layers: audio, MIDI, D-Bus, speech, translation, text
     libpulse-dev librtmidi-dev libicu-dev
     libpocketsphinx-dev pocketsphinx-en-us apertium apertium-eng-spa

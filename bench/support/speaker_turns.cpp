@@ -1,12 +1,11 @@
 #include "speaker_turns.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <atomic>
 #include <thread>
 
 #include "bench_signals.h"
+#include "event_wait.h"
 
 SpeakerTurns::SpeakerTurns(int speakerCount, double sampleRate, std::size_t blockFrames,
                            double onSeconds, double offSeconds, int cycles)
@@ -26,11 +25,16 @@ bool SpeakerTurns::speaks(std::int64_t n) const {
     return n >= 0 && n < m_cycleSamples * m_cycles && n % m_cycleSamples < m_onSamples;
 }
 
+void SpeakerTurns::setOutput(Output output) {
+    m_output = std::move(output);
+}
+
 void SpeakerTurns::play(const Deliver& deliver) {
     const std::int64_t totalSamples = m_cycleSamples * (m_cycles + 1) + std::int64_t(m_rate);
     std::atomic<bool> finished{false};
     std::thread feeder([&] {
         std::vector<float> block(m_block);
+        std::vector<bool> ended(m_speakers.size());
         const Clock::time_point start = Clock::now();
         for (std::int64_t at = 0; at < totalSamples; at += std::int64_t(m_block)) {
             std::this_thread::sleep_until(
@@ -46,37 +50,49 @@ void SpeakerTurns::play(const Deliver& deliver) {
                     speaking = speaking || on;
                 }
                 deliver(int(s), block);
-                if (speaking && !speaks(at + std::int64_t(m_block) - speaker.phaseSamples)) {
-                    std::lock_guard lock(speaker.mutex);
-                    speaker.burstEnds.push_back(Clock::now());
-                    ++speaker.bursts;
+                ended[s] = speaking && !speaks(at + std::int64_t(m_block) - speaker.phaseSamples);
+                if (ended[s] && !m_output)
+                    noteBurstEnd(speaker, Clock::now());
+            }
+            if (m_output) {
+                // The block period's audio leaves now and is heard `delay` later.
+                const Clock::duration delay = m_output();
+                const Clock::time_point heard = Clock::now() + delay;
+                for (std::size_t s = 0; s < m_speakers.size(); ++s) {
+                    if (ended[s])
+                        noteBurstEnd(*m_speakers[s], heard);
                 }
             }
         }
         finished = true;
+        wakeMainThread();
     });
-    while (!finished.load())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const double playSeconds = double(totalSamples) / m_rate;
+    waitForEvents([&finished] { return finished.load(); }, int(playSeconds * 1000) + 60000);
     feeder.join();
 }
 
-void SpeakerTurns::textArrived(int speaker) {
+void SpeakerTurns::noteBurstEnd(Speaker& speaker, Clock::time_point at) {
+    std::lock_guard lock(speaker.mutex);
+    speaker.burstEnds.push_back(at);
+    ++speaker.bursts;
+}
+
+bool SpeakerTurns::textArrived(int speaker) {
     const Clock::time_point now = Clock::now();
     Speaker& s = *m_speakers[std::size_t(speaker)];
     std::lock_guard lock(s.mutex);
     if (s.burstEnds.empty())
-        return;
+        return false;
     m_latencies.push_back(
         std::chrono::duration<double, std::milli>(now - s.burstEnds.front()).count());
     s.burstEnds.pop_front();
+    return true;
 }
 
 void SpeakerTurns::awaitTexts(int graceMs) {
-    QElapsedTimer grace;
-    grace.start();
     const int expected = bursts();
-    while (int(m_latencies.size()) < expected && grace.elapsed() < graceMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitForEvents([&] { return int(m_latencies.size()) >= expected; }, graceMs);
 }
 
 int SpeakerTurns::bursts() const {

@@ -26,13 +26,21 @@ public:
     SpeakerTurns(int speakerCount, double sampleRate, std::size_t blockFrames, double onSeconds,
                  double offSeconds, int cycles);
 
-    // Plays every turn and one silent cycle and a second more, processing the main
-    // thread's events meanwhile; returns when all is played.
+    // Called on the feeder thread once every speaker's block of a period was delivered:
+    // hands the period's audio on (to a sound server) and returns how long until it is
+    // heard, so the bursts that ended in it are timed from when they are heard.
+    using Output = std::function<Clock::duration()>;
+
+    // Without an output a burst ends when its last block was delivered. Before play().
+    void setOutput(Output output);
+    // Plays every turn and one silent cycle and a second more, running the main thread's
+    // events meanwhile (sleeping between them); returns when all is played.
     void play(const Deliver& deliver);
     // A text for `speaker` arrived now: records the time since its oldest unanswered end
-    // of burst; a text with no burst waiting is ignored.
-    void textArrived(int speaker);
-    // Processes events until every burst has its text or `graceMs` have passed.
+    // of burst and returns true; a text with no burst waiting is ignored (false).
+    bool textArrived(int speaker);
+    // Runs the main thread's events until every burst has its text or `graceMs` have
+    // passed.
     void awaitTexts(int graceMs);
 
     int bursts() const;
@@ -46,6 +54,7 @@ private:
         int bursts = 0;
     };
     bool speaks(std::int64_t n) const;
+    static void noteBurstEnd(Speaker& speaker, Clock::time_point at);
 
     double m_rate;
     std::size_t m_block;
@@ -53,6 +62,7 @@ private:
     std::int64_t m_onSamples;
     int m_cycles;
     std::vector<std::unique_ptr<Speaker>> m_speakers;
+    Output m_output;
     std::vector<double> m_latencies;
 };
 

@@ -4,14 +4,44 @@
 // FAKE_WHISPER_UNIQUE (lead that text with the process id), FAKE_WHISPER_STDOUT_TEXT (a
 // transcript line on standard output), FAKE_WHISPER_STDERR, FAKE_WHISPER_EXIT,
 // FAKE_WHISPER_NO_FILE, FAKE_WHISPER_SILENT (nothing on the streams),
-// FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD.
+// FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD. FAKE_WHISPER_TIMES names a file
+// each run appends "<pid> <main entered> <work done>" to (CLOCK_MONOTONIC nanoseconds),
+// so a benchmark can tell the tool's own time from the road's.
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
+#include <ctime>
 
 #include "fake_tool_support.h"
 
+namespace {
+
+qint64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Appends this run's times to FAKE_WHISPER_TIMES when set.
+void recordTimes(qint64 entered) {
+    const QByteArray path = fakeEnvironment("FAKE_WHISPER_TIMES");
+    if (path.isEmpty())
+        return;
+    QFile times(QString::fromLocal8Bit(path));
+    if (times.open(QIODevice::WriteOnly | QIODevice::Append))
+        times.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' +
+                    QByteArray::number(entered) + ' ' + QByteArray::number(monotonicNs()) + '\n');
+}
+
+int finish(qint64 entered, int exitCode) {
+    recordTimes(entered);
+    return exitCode;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const qint64 entered = monotonicNs();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const QString wav = arguments.value(arguments.indexOf(QStringLiteral("-f")) + 1);
@@ -41,10 +71,10 @@ int main(int argc, char** argv) {
     const int exitCode = fakeEnvironmentInt("FAKE_WHISPER_EXIT", 0);
     if (info.sampleRate == 0 && exitCode == 0) {
         std::fprintf(stderr, "error: failed to read WAV file '%s'\n", qPrintable(wav));
-        return 10;
+        return finish(entered, 10);
     }
     if (exitCode != 0)
-        return exitCode;
+        return finish(entered, exitCode);
     if (arguments.contains(QStringLiteral("-otxt")) && !base.isEmpty() &&
         !qEnvironmentVariableIsSet("FAKE_WHISPER_NO_FILE")) {
         QFile out(base + QStringLiteral(".txt"));
@@ -56,5 +86,5 @@ int main(int argc, char** argv) {
                            : QByteArray()) +
                       fakeEnvironment("FAKE_WHISPER_TEXT"));
     }
-    return 0;
+    return finish(entered, 0);
 }

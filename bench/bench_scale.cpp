@@ -1,0 +1,485 @@
+// How the Whisper road on device capture scales: 1, 4, 8, 16, 32 and 64 channels across the
+// two 32-input devices of the PulseAudio fixture's scale mode (inputs 1…32 of device A,
+// then of device B), the stand-in whisper-cli behind the engine. Per channel count, over
+// repeated fixed windows (the median of each figure is kept):
+//   idle    every input silent: the process's processor time (% of one core), resident
+//           memory, threads and context switches per second
+//   speech  synthetic speech on inputs 1…3 of device A (pacat): processor time and
+//           context switches per second
+// and, side by side in the same windows, parec recording all 32 channels of device A with
+// the capture's fragment size (the reference for the capture's processor time) and the
+// sound server's own processor time. Samples the recognisers report dropped (their "丢弃了
+// N 个样本" console lines) are counted per channel count.
+//
+// At the end the figures are compared with their goals, each line saying "goal met" or
+// "goal missed", and written as CSV (--csv=<file>; bench/run_scale.sh also plots them).
+// Needs the fixture's scale mode: run through bench/run_scale.sh (or
+// bench/with_pulseaudio.sh --scale).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "bench_signals.h"
+#include "event_wait.h"
+#include "model/channel_manager.h"
+#include "platform/audio_hardware.h"
+#include "platform/console.h"
+#include "platform/settings_store.h"
+#include "recognition/multi_channel_speech_recognizer.h"
+#include "speaker_turns.h"
+
+namespace {
+
+constexpr int kInputsPerDevice = 32;
+constexpr int kRate = 48000;
+constexpr int kWindowMs = 2000;
+constexpr int kRepeats = 3;
+constexpr int kSettleMs = 1000;
+constexpr int kSpeakingInputs = 3;
+constexpr int kToolDelayMs = 100;
+// The capture asks for cycles of about this length (512 frames at 48 kHz); parec is given
+// the same, so both wake as often.
+constexpr int kCaptureFragmentMs = 11;
+const QString kDeviceA = QStringLiteral("murmelot_scale_input_a");
+const QString kDeviceB = QStringLiteral("murmelot_scale_input_b");
+const QString kSinkA = QStringLiteral("murmelot_scale_sink_a");
+
+// Goals.
+constexpr double kCaptureRatioGoal = 1.2;       // capture CPU, 4 channels, over parec's
+constexpr double kIdleCPU16Goal = 3.0;          // % of one core, 16 idle channels
+constexpr double kSwitchesPerChannelGoal = 30;  // per second per idle channel
+constexpr double kRSSPerChannelGoalMB = 1.5;    // per idle channel at 48 kHz
+constexpr int kFixedFewThreads = 6;             // threads beyond one per channel
+
+struct Row {
+    int channels = 0;
+    double idleCPU = 0;    // % of one core
+    double speechCPU = 0;  // % of one core
+    double parecCPU = 0;   // % of one core, idle windows
+    double serverCPU = 0;  // % of one core, the sound server, idle windows
+    double rssMB = 0;
+    int threads = 0;
+    double idleSwitches = 0;    // per second
+    double speechSwitches = 0;  // per second
+    std::int64_t dropped = 0;
+    int listening = 0;
+};
+
+std::vector<Row>& rows() {
+    static std::vector<Row> all;
+    return all;
+}
+
+QString g_csvPath = QStringLiteral("bench_scale.csv");
+
+double nowSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Processor seconds and context switches of this process, its finished threads included.
+struct SelfUsage {
+    double cpu = 0;
+    double switches = 0;
+    static SelfUsage now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {seconds(usage.ru_utime) + seconds(usage.ru_stime),
+                double(usage.ru_nvcsw) + double(usage.ru_nivcsw)};
+    }
+};
+
+// Processor seconds of another process: the sum of its threads' run time (nanoseconds, the
+// first field of each thread's schedstat). 0 when it is gone.
+double processCPU(qint64 pid) {
+    if (pid <= 0)
+        return 0;
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// A field of /proc/self/status ("VmRSS:" in kB, "Threads:").
+qint64 statusField(const QByteArray& name) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    // A /proc file reports size 0: read it whole rather than test for its end.
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Runs the main loop for `ms` (the thread sleeps between events).
+void runFor(int ms) {
+    waitForEvents([] { return false; }, ms);
+}
+
+struct Window {
+    double cpu = 0;  // % of one core
+    double switches = 0;
+    double parec = 0;
+    double server = 0;
+};
+
+// One measuring window of kWindowMs.
+Window measureWindow(qint64 parecPid, qint64 serverPid) {
+    const SelfUsage before = SelfUsage::now();
+    const double parecBefore = processCPU(parecPid);
+    const double serverBefore = processCPU(serverPid);
+    const double start = nowSeconds();
+    runFor(kWindowMs);
+    const double wall = nowSeconds() - start;
+    const SelfUsage after = SelfUsage::now();
+    return {100 * (after.cpu - before.cpu) / wall, (after.switches - before.switches) / wall,
+            100 * (processCPU(parecPid) - parecBefore) / wall,
+            100 * (processCPU(serverPid) - serverBefore) / wall};
+}
+
+double medianOf(const std::vector<Window>& windows, double Window::*field) {
+    std::vector<double> values;
+    for (const Window& w : windows)
+        values.push_back(w.*field);
+    return percentile(values, 0.5);
+}
+
+QString channelMap(int channels) {
+    QStringList positions;
+    for (int c = 0; c < channels; ++c)
+        positions << QStringLiteral("aux%1").arg(c);
+    return positions.join(QLatin1Char(','));
+}
+
+// parec of all 32 channels of device A, its samples thrown away.
+std::unique_ptr<QProcess> startParec() {
+    auto parec = std::make_unique<QProcess>();
+    parec->setStandardOutputFile(QProcess::nullDevice());
+    parec->start(QStringLiteral("parec"),
+                 {QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                  QStringLiteral("--rate=%1").arg(kRate),
+                  QStringLiteral("--channels=%1").arg(kInputsPerDevice),
+                  QStringLiteral("--channel-map=") + channelMap(kInputsPerDevice),
+                  QStringLiteral("--latency-msec=%1").arg(kCaptureFragmentMs),
+                  QStringLiteral("--device=") + kDeviceA});
+    if (!parec->waitForStarted(10000))
+        return nullptr;
+    return parec;
+}
+
+void endProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Speakers taking turns on inputs 1…kSpeakingInputs of device A for `seconds`: raw float
+// frames for pacat.
+QString writeSpeech(const QString& dir, double seconds) {
+    const auto frames = std::size_t(seconds * kRate);
+    std::vector<float> interleaved(frames * kSpeakingInputs);
+    const auto cycle = std::int64_t(3.5 * kRate);
+    const auto on = std::int64_t(2.5 * kRate);
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int s = 0; s < kSpeakingInputs; ++s) {
+            const std::int64_t n = std::int64_t(i) - cycle * s / kSpeakingInputs;
+            const bool speaking = n >= 0 && n % cycle < on;
+            interleaved[i * kSpeakingInputs + std::size_t(s)] =
+                speaking ? speechLikeSample(n, kRate) : 0.0f;
+        }
+    }
+    const QString path = QDir(dir).filePath(QStringLiteral("speech.raw"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(reinterpret_cast<const char*>(interleaved.data()),
+               qint64(interleaved.size() * sizeof(float)));
+    return path;
+}
+
+std::unique_ptr<QProcess> startSpeech(const QString& raw) {
+    auto pacat = std::make_unique<QProcess>();
+    pacat->start(QStringLiteral("pacat"),
+                 {QStringLiteral("--raw"), QStringLiteral("--format=float32le"),
+                  QStringLiteral("--rate=%1").arg(kRate),
+                  QStringLiteral("--channels=%1").arg(kSpeakingInputs),
+                  QStringLiteral("--channel-map=") + channelMap(kSpeakingInputs),
+                  QStringLiteral("--device=") + kSinkA, raw});
+    if (!pacat->waitForStarted(10000))
+        return nullptr;
+    return pacat;
+}
+
+qint64 soundServerPid() {
+    return qEnvironmentVariable("MURMELOT_BENCH_SOUND_SERVER_PID").toLongLong();
+}
+
+Row measureProcessAlone() {
+    Row row;
+    std::vector<Window> idle;
+    for (int r = 0; r < kRepeats; ++r)
+        idle.push_back(measureWindow(0, soundServerPid()));
+    row.idleCPU = row.speechCPU = medianOf(idle, &Window::cpu);
+    row.idleSwitches = row.speechSwitches = medianOf(idle, &Window::switches);
+    row.serverCPU = medianOf(idle, &Window::server);
+    row.rssMB = double(statusField("VmRSS:")) / 1024;
+    row.threads = int(statusField("Threads:"));
+    return row;
+}
+
+void BM_Scale(benchmark::State& state) {
+    const int channelCount = int(state.range(0));
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        state.SkipWithError("PULSE_SERVER is not set: run through bench/run_scale.sh");
+        return;
+    }
+    QTemporaryDir dir;
+    useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
+    const QString speech = writeSpeech(dir.path(), kRepeats * kWindowMs / 1000.0 + 1.0);
+    if (rows().empty())
+        rows().push_back(measureProcessAlone());
+
+    for (auto _ : state) {
+        Row row;
+        row.channels = channelCount;
+        ConsoleCapture console;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        ChannelManager channels(store);
+        for (int c = 0; c < channelCount; ++c) {
+            Channel channel;
+            channel.id = QUuid::createUuid();
+            channel.name = QStringLiteral("Input %1").arg(c + 1);
+            channel.recognitionLocale = QStringLiteral("en-US");
+            channel.noiseGateThreshold = 0.01;
+            channel.audioDeviceUID = c < kInputsPerDevice ? kDeviceA : kDeviceB;
+            channel.audioInputChannel = c % kInputsPerDevice + 1;
+            channels.addChannel(channel);
+        }
+        int errors = 0;
+        auto binding = std::make_shared<MultiChannelBinding>();
+        binding->channelManager = &channels;
+        binding->engine = MultiChannelEngineKind::whisper;
+        binding->onError = [&errors](const QString&) { ++errors; };
+        ChannelRecognizer::Environment environment;
+        environment.hardware = &AudioHardware::standard();
+        MultiChannelSpeechRecognizer multi(environment);
+        multi.bind(binding);
+        multi.startAllChannels();
+        waitForEvents([&] { return multi.activeChannelCount() == channelCount; }, 60000);
+        row.listening = multi.activeChannelCount();
+        runFor(kSettleMs);
+
+        std::unique_ptr<QProcess> parec = startParec();
+        const qint64 parecPid = parec ? parec->processId() : 0;
+        std::vector<Window> idle;
+        for (int r = 0; r < kRepeats; ++r)
+            idle.push_back(measureWindow(parecPid, soundServerPid()));
+        row.rssMB = double(statusField("VmRSS:")) / 1024;
+        row.threads = int(statusField("Threads:"));
+
+        std::unique_ptr<QProcess> pacat = startSpeech(speech);
+        std::vector<Window> speaking;
+        for (int r = 0; r < kRepeats; ++r)
+            speaking.push_back(measureWindow(parecPid, soundServerPid()));
+        if (pacat)
+            endProcess(*pacat);
+        if (parec)
+            endProcess(*parec);
+
+        multi.stopAllChannels();
+        multi.waitForRegistry();
+        waitForEvents([&] { return multi.activeChannelCount() == 0; }, 30000);
+        Console::flush();
+        for (const QString& line : console.lines())
+            row.dropped += droppedSamplesInStatus(line);
+
+        row.idleCPU = medianOf(idle, &Window::cpu);
+        row.idleSwitches = medianOf(idle, &Window::switches);
+        row.parecCPU = medianOf(idle, &Window::parec);
+        row.serverCPU = medianOf(idle, &Window::server);
+        row.speechCPU = medianOf(speaking, &Window::cpu);
+        row.speechSwitches = medianOf(speaking, &Window::switches);
+        state.counters["listening"] = row.listening;
+        state.counters["idle_cpu_pct"] = row.idleCPU;
+        state.counters["speech_cpu_pct"] = row.speechCPU;
+        state.counters["parec_cpu_pct"] = row.parecCPU;
+        state.counters["rss_mb"] = row.rssMB;
+        state.counters["threads"] = row.threads;
+        state.counters["idle_switches_per_s"] = row.idleSwitches;
+        state.counters["dropped_samples"] = double(row.dropped);
+        state.counters["errors"] = errors;
+        if (!parec || !pacat)
+            state.SkipWithError("parec or pacat did not start");
+        else if (row.listening != channelCount)
+            state.SkipWithError("not every channel started listening");
+        rows().push_back(row);
+    }
+}
+
+// Least-squares slope of y over x.
+double slope(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = double(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    const double d = n * sxx - sx * sx;
+    return d != 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
+const char* verdict(bool met) {
+    return met ? "goal met" : "goal missed";
+}
+
+void report() {
+    const std::vector<Row>& all = rows();
+    if (all.size() < 2)
+        return;
+    std::printf("\nscale of the Whisper road on device capture (medians of %d windows of %d ms)\n",
+                kRepeats, kWindowMs);
+    std::printf("%8s %9s %9s %9s %9s %8s %7s %10s %10s %8s\n", "channels", "idle cpu%", "speech%",
+                "parec%", "server%", "rss MB", "threads", "idle cs/s", "speech cs/s", "dropped");
+    for (const Row& r : all)
+        std::printf("%8d %9.2f %9.2f %9.2f %9.2f %8.1f %7d %10.0f %10.0f %8lld\n", r.channels,
+                    r.idleCPU, r.speechCPU, r.parecCPU, r.serverCPU, r.rssMB, r.threads,
+                    r.idleSwitches, r.speechSwitches, static_cast<long long>(r.dropped));
+
+    const Row& alone = all.front();
+    auto rowFor = [&](int channels) -> std::optional<Row> {
+        for (const Row& r : all) {
+            if (r.channels == channels)
+                return r;
+        }
+        return std::nullopt;
+    };
+    if (const auto four = rowFor(4)) {
+        const double capture = four->idleCPU - alone.idleCPU;
+        const double ratio = four->parecCPU > 0 ? capture / four->parecCPU : 0;
+        std::printf(
+            "capture CPU, 4 channels of one device, against parec of the same device in the "
+            "same run: %.2f %% (process %.2f %% less %.2f %% without channels) against parec "
+            "%.2f %% = %.2fx (goal <= %.1fx: %s)\n",
+            capture, four->idleCPU, alone.idleCPU, four->parecCPU, ratio, kCaptureRatioGoal,
+            verdict(four->parecCPU > 0 && ratio <= kCaptureRatioGoal));
+    }
+    if (const auto sixteen = rowFor(16))
+        std::printf("idle CPU, 16 channels: %.2f %% of one core (goal <= %.0f %%: %s)\n",
+                    sixteen->idleCPU, kIdleCPU16Goal, verdict(sixteen->idleCPU <= kIdleCPU16Goal));
+
+    std::vector<double> counts, switches, rss, threads;
+    for (const Row& r : all) {
+        counts.push_back(r.channels);
+        switches.push_back(r.idleSwitches);
+        rss.push_back(r.rssMB);
+        threads.push_back(r.threads);
+    }
+    const double switchesPerChannel = slope(counts, switches);
+    std::printf(
+        "context switches per second per idle channel (slope over 0…%d channels): %.1f (goal "
+        "<= %.0f: %s)\n",
+        all.back().channels, switchesPerChannel, kSwitchesPerChannelGoal,
+        verdict(switchesPerChannel <= kSwitchesPerChannelGoal));
+    const double rssPerChannel = slope(counts, rss);
+    std::printf(
+        "resident memory per idle channel at 48 kHz (slope over 0…%d channels): %.2f MB (goal "
+        "<= %.1f MB: %s)\n",
+        all.back().channels, rssPerChannel, kRSSPerChannelGoalMB,
+        verdict(rssPerChannel <= kRSSPerChannelGoalMB));
+    int worstExtra = 0;
+    for (const Row& r : all)
+        worstExtra = std::max(worstExtra, r.threads - alone.threads - r.channels);
+    std::printf(
+        "threads: %.2f per channel (slope), at most %d beyond one per channel and the %d of the "
+        "process without channels (goal <= 1 per channel + %d: %s)\n",
+        slope(counts, threads), worstExtra, alone.threads, kFixedFewThreads,
+        verdict(worstExtra <= kFixedFewThreads));
+    std::int64_t dropped = 0;
+    for (const Row& r : all)
+        dropped += r.dropped;
+    std::printf("dropped samples over every channel count: %lld (goal 0: %s)\n",
+                static_cast<long long>(dropped), verdict(dropped == 0));
+    std::fflush(stdout);
+
+    QFile csv(g_csvPath);
+    if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(g_csvPath));
+        return;
+    }
+    csv.write(
+        "channels,idle_cpu_pct,speech_cpu_pct,parec_cpu_pct,sound_server_idle_cpu_pct,rss_mb,"
+        "threads,idle_switches_per_s,speech_switches_per_s,dropped_samples\n");
+    // The process alone ran no parec: its cell is NaN (no point in the plot).
+    for (const Row& r : all)
+        csv.write(
+            QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10\n")
+                .arg(r.channels)
+                .arg(r.idleCPU, 0, 'f', 3)
+                .arg(r.speechCPU, 0, 'f', 3)
+                .arg(r.channels == 0 ? QStringLiteral("NaN") : QString::number(r.parecCPU, 'f', 3))
+                .arg(r.serverCPU, 0, 'f', 3)
+                .arg(r.rssMB, 0, 'f', 2)
+                .arg(r.threads)
+                .arg(r.idleSwitches, 0, 'f', 1)
+                .arg(r.speechSwitches, 0, 'f', 1)
+                .arg(r.dropped)
+                .toUtf8());
+    std::printf("figures written to %s\n", qPrintable(g_csvPath));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Scale)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // --csv=<file> is ours; the rest is Google Benchmark's.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--csv="))
+            g_csvPath = QString::fromLocal8Bit(argument.mid(6));
+        else
+            arguments.push_back(argv[i]);
+    }
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    report();
+    return 0;
+}
