@@ -49,7 +49,9 @@ struct AudioChannelSubscriber {
 // at a time (the registry that owns the stream serialises them). hasEnded() from any thread.
 class SharedAudioInput : private AudioInputReceiver {
 public:
-    static constexpr int kMaxSubscribers = 64;
+    // Room for every channel of the largest devices twice over (a recogniser and a level
+    // meter per channel).
+    static constexpr int kMaxSubscribers = 128;
     // Frames of silence handed out per call for a gap.
     static constexpr std::uint32_t kSilenceFrames = 8192;
 

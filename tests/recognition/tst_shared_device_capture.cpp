@@ -100,7 +100,8 @@ double amplitudeAt(const std::vector<float>& samples, std::size_t from, double h
 
 // A capture that does what an owner's must: copy into a ring and return.
 struct RingCapture {
-    explicit RingCapture(AudioHardware& hardware) : input(hardware) {
+    explicit RingCapture(AudioHardware& hardware, std::size_t ringSamples = 1 << 21)
+        : ring(ringSamples), input(hardware) {
         input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
     }
     void drain() {
@@ -115,7 +116,7 @@ struct RingCapture {
         return count;
     }
 
-    SpscFloatRing ring{1 << 21};
+    SpscFloatRing ring;
     std::vector<float> received;
     PulseAudioInput input;  // last: stopped before the ring goes
 };
@@ -314,11 +315,11 @@ private slots:
         CountingAudioHardware hardware(AudioHardware::standard());
         std::vector<std::unique_ptr<RingCapture>> captures;
         for (int i = 0; i < SharedAudioInput::kMaxSubscribers; ++i) {
-            captures.push_back(std::make_unique<RingCapture>(hardware));
+            captures.push_back(std::make_unique<RingCapture>(hardware, 1 << 16));
             QVERIFY(captures.back()->input.start(kTestInput, 1 + i % 4, 0));
         }
         ConsoleCapture console;
-        RingCapture extra(hardware);
+        RingCapture extra(hardware, 1 << 16);
         QVERIFY(!extra.input.start(kTestInput, 1, 0));
         QVERIFY(console.contains("❌ 无法创建 AudioUnit 实例 (status: -1)"));
         QCOMPARE(hardware.opens, 1);
