@@ -154,33 +154,33 @@ private slots:
     void channelsOfOneDeviceShareOneStream() {
         CountingAudioHardware hardware(AudioHardware::standard());
         {
-            RingCapture first(hardware);
-            RingCapture second(hardware);
-            RingCapture third(hardware);
-            QVERIFY(first.input.start(kTestInput, 1, 0));
+            auto first = std::make_unique<RingCapture>(hardware);
+            auto second = std::make_unique<RingCapture>(hardware);
+            auto third = std::make_unique<RingCapture>(hardware);
+            QVERIFY(first->input.start(kTestInput, 1, 0));
             QCOMPARE(hardware.opens, 1);
-            QVERIFY(second.input.start(kTestInput, 2, 0));
-            QVERIFY(third.input.start(kTestInput, 4, 0));
+            QVERIFY(second->input.start(kTestInput, 2, 0));
+            QVERIFY(third->input.start(kTestInput, 4, 0));
             QCOMPARE(hardware.opens, 1);
             QCOMPARE(hardware.sharedInputs().openStreamCount(), 1);
-            QCOMPARE(second.input.streamSampleRate(), double(kRate));
-            QCOMPARE(third.input.captureStreamFormat().channels, 4);
-            QCOMPARE(third.input.extractChannelIndex(), 3);
+            QCOMPARE(second->input.streamSampleRate(), double(kRate));
+            QCOMPARE(third->input.captureStreamFormat().channels, 4);
+            QCOMPARE(third->input.extractChannelIndex(), 3);
 
             // The first subscriber leaving takes nothing from the others.
-            first.input.stop();
+            first->input.stop();
             QCOMPARE(hardware.sharedInputs().openStreamCount(), 1);
-            const std::size_t before = (second.drain(), second.received.size());
-            QTRY_VERIFY_WITH_TIMEOUT((second.drain(), second.received.size() >= before + 4800),
+            const std::size_t before = (second->drain(), second->received.size());
+            QTRY_VERIFY_WITH_TIMEOUT((second->drain(), second->received.size() >= before + 4800),
                                      kDeadlineMs);
-            QVERIFY(first.input.start(kTestInput, 3, 0));
+            QVERIFY(first->input.start(kTestInput, 3, 0));
             QCOMPARE(hardware.opens, 1);
         }
         QCOMPARE(hardware.sharedInputs().openStreamCount(), 0);
-        RingCapture again(hardware);
-        QVERIFY(again.input.start(kTestInput, 1, 0));
+        auto again = std::make_unique<RingCapture>(hardware);
+        QVERIFY(again->input.start(kTestInput, 1, 0));
         QCOMPARE(hardware.opens, 2);
-        QTRY_VERIFY_WITH_TIMEOUT((again.drain(), again.received.size() >= 4800), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT((again->drain(), again->received.size() >= 4800), kDeadlineMs);
     }
 
     // Four channels of the device at once, each with its own tone: every capture hears its
@@ -236,17 +236,17 @@ private slots:
     // rate; the first one keeps its rate.
     void anotherRateOpensItsOwnStream() {
         CountingAudioHardware hardware(AudioHardware::standard());
-        RingCapture native(hardware);
-        RingCapture slow(hardware);
-        QVERIFY(native.input.start(kTestInput, 1, 0));
-        QVERIFY(slow.input.start(kTestInput, 2, 16000));
+        auto native = std::make_unique<RingCapture>(hardware);
+        auto slow = std::make_unique<RingCapture>(hardware);
+        QVERIFY(native->input.start(kTestInput, 1, 0));
+        QVERIFY(slow->input.start(kTestInput, 2, 16000));
         QCOMPARE(hardware.opens, 2);
         QCOMPARE(hardware.lastRate, 16000.0);
-        QCOMPARE(native.input.streamSampleRate(), double(kRate));
-        QCOMPARE(slow.input.streamSampleRate(), 16000.0);
+        QCOMPARE(native->input.streamSampleRate(), double(kRate));
+        QCOMPARE(slow->input.streamSampleRate(), 16000.0);
         QCOMPARE(hardware.sharedInputs().openStreamCount(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT((native.drain(), slow.drain(),
-                                  native.received.size() >= 9600 && slow.received.size() >= 3200),
+        QTRY_VERIFY_WITH_TIMEOUT((native->drain(), slow->drain(),
+                                  native->received.size() >= 9600 && slow->received.size() >= 3200),
                                  kDeadlineMs);
     }
 
@@ -256,35 +256,35 @@ private slots:
         std::optional<QString> module = loadLossySource();
         QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
         CountingAudioHardware hardware(AudioHardware::standard());
-        RingCapture first(hardware);
-        RingCapture second(hardware);
+        auto first = std::make_unique<RingCapture>(hardware);
+        auto second = std::make_unique<RingCapture>(hardware);
         QList<int> firstLost;
         QList<int> secondLost;
-        first.input.onStreamLost = [&](int status) { firstLost << status; };
-        second.input.onStreamLost = [&](int status) { secondLost << status; };
-        QVERIFY(first.input.start(kLossySource, 1, 0));
-        QVERIFY(second.input.start(kLossySource, 2, 0));
+        first->input.onStreamLost = [&](int status) { firstLost << status; };
+        second->input.onStreamLost = [&](int status) { secondLost << status; };
+        QVERIFY(first->input.start(kLossySource, 1, 0));
+        QVERIFY(second->input.start(kLossySource, 2, 0));
         QCOMPARE(hardware.opens, 1);
-        QTRY_VERIFY_WITH_TIMEOUT((second.drain(), second.received.size() >= 4800), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT((second->drain(), second->received.size() >= 4800), kDeadlineMs);
 
         ConsoleCapture console;
         QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
         QTRY_VERIFY_WITH_TIMEOUT(firstLost.size() == 1 && secondLost.size() == 1, kDeadlineMs);
-        QVERIFY(!first.input.isRunning());
-        QVERIFY(!second.input.isRunning());
+        QVERIFY(!first->input.isRunning());
+        QVERIFY(!second->input.isRunning());
         QCOMPARE(console.lines().filter(QStringLiteral("❌ 输入设备已断开: ") + kLossySource).size(),
                  2);
 
         module = loadLossySource();
         QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
-        first.input.stop();
-        QVERIFY(first.input.start(kLossySource, 1, 0));
+        first->input.stop();
+        QVERIFY(first->input.start(kLossySource, 1, 0));
         QCOMPARE(hardware.opens, 2);
-        first.received.clear();
-        QTRY_VERIFY_WITH_TIMEOUT((first.drain(), first.received.size() >= 4800), kDeadlineMs);
-        second.input.stop();
+        first->received.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((first->drain(), first->received.size() >= 4800), kDeadlineMs);
+        second->input.stop();
         QCOMPARE(hardware.sharedInputs().openStreamCount(), 1);
-        first.input.stop();
+        first->input.stop();
         QCOMPARE(hardware.sharedInputs().openStreamCount(), 0);
         QVERIFY(pactl({QStringLiteral("unload-module"), *module}));
         QCOMPARE(firstLost.size(), 1);
@@ -295,8 +295,8 @@ private slots:
     // called again, so its owner may free it at once (the sanitizer builds check the frees).
     void stoppedCaptureIsNeverCalledAgain() {
         CountingAudioHardware hardware(AudioHardware::standard());
-        RingCapture keeper(hardware);
-        QVERIFY(keeper.input.start(kTestInput, 1, 0));
+        auto keeper = std::make_unique<RingCapture>(hardware);
+        QVERIFY(keeper->input.start(kTestInput, 1, 0));
         Probe::lateCalls = 0;
         for (int round = 0; round < 200; ++round) {
             auto probe = std::make_unique<Probe>(hardware);
@@ -319,8 +319,8 @@ private slots:
             QVERIFY(captures.back()->input.start(kTestInput, 1 + i % 4, 0));
         }
         ConsoleCapture console;
-        RingCapture extra(hardware, 1 << 16);
-        QVERIFY(!extra.input.start(kTestInput, 1, 0));
+        auto extra = std::make_unique<RingCapture>(hardware, 1 << 16);
+        QVERIFY(!extra->input.start(kTestInput, 1, 0));
         QVERIFY(console.contains("❌ 无法创建 AudioUnit 实例 (status: -1)"));
         QCOMPARE(hardware.opens, 1);
         RingCapture& last = *captures.back();
