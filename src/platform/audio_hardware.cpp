@@ -3,6 +3,12 @@
 #include <QCoreApplication>
 
 #include "platform/pulse_audio_hardware.h"
+#include "platform/shared_audio_input_registry.h"
+
+AudioHardware::AudioHardware()
+    : m_sharedInputs(std::make_unique<SharedAudioInputRegistry>(*this)) {}
+
+AudioHardware::~AudioHardware() = default;
 
 std::uint32_t AudioTransport::fromBusName(const QString& bus) {
     const QString name = bus.trimmed().toLower();

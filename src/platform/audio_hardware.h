@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+class SharedAudioInputRegistry;
 // The audio hardware layer: the input devices of the sound server, their channel counts,
 // the default input, device-list changes and capture of a device's input frames.
 // The real implementation talks to PulseAudio (PipeWire desktops serve the same API);
@@ -110,7 +111,10 @@ struct AudioInputOpenResult {
 // queries block the caller until the server answers or a few seconds have passed.
 class AudioHardware {
 public:
-    virtual ~AudioHardware() = default;
+    AudioHardware();
+    virtual ~AudioHardware();
+    AudioHardware(const AudioHardware&) = delete;
+    AudioHardware& operator=(const AudioHardware&) = delete;
 
     // Every source, monitors included, in the server's order.
     virtual AudioHardwareResult<QList<AudioSourceInfo>> sources() = 0;
@@ -129,6 +133,13 @@ public:
     // changes that arrive together are announced once. Idempotent.
     virtual void startDeviceNotifications() = 0;
 
+    // The input streams the captures made on this object share (one per device and rate).
+    // Every subscription is released before the object is destroyed.
+    SharedAudioInputRegistry& sharedInputs() { return *m_sharedInputs; }
+
     // The process's PulseAudio layer, connected on first use.
     static AudioHardware& standard();
+
+private:
+    const std::unique_ptr<SharedAudioInputRegistry> m_sharedInputs;
 };

@@ -48,7 +48,7 @@ MultiChannelPlatformSpeechCoordinator::MultiChannelPlatformSpeechCoordinator(
       m_globalLocaleReader(std::move(dependencies.globalRecognitionLocale)),
       m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.apple.multi"))),
       m_backlog(std::make_unique<CoordinatorBacklog>(m_clock)),
-      m_pump([this] { pumpCaptures(); }) {
+      m_pump([this] { pumpCaptures(); }, [this] { return capturesWaiting(); }) {
     m_gate->owner = this;
 
     m_drain = std::make_shared<CoordinatorBacklogDrain>(
@@ -250,9 +250,11 @@ void MultiChannelPlatformSpeechCoordinator::startPipes(const QList<Channel>& cha
             pipe->ring = std::make_unique<SpscFloatRing>(kCaptureRingSamples);
             pipe->chunk.resize(kIngestChunkFrames);
             pipe->input = std::make_unique<PulseAudioInput>(m_hardware, m_clock);
-            // Audio thread: a copy into the ring, nothing else.
-            pipe->input->onAudioData = [ring = pipe->ring.get()](std::span<const float> samples) {
+            // Audio thread: a copy into the ring and a wake-up of the pump, nothing else.
+            pipe->input->onAudioData = [ring = pipe->ring.get(),
+                                        pump = &m_pump](std::span<const float> samples) {
                 ring->write(samples);
+                pump->notify();
             };
             // Main thread: the loss is handled on the work queue, within this run.
             pipe->input->onStreamLost = [this, outlet = m_outlet, run = m_run,
@@ -412,6 +414,14 @@ void MultiChannelPlatformSpeechCoordinator::pumpCaptures() {
             ingest(*pipe->level, pipe->chunk, pipe->sampleRate);
         }
     }
+}
+
+bool MultiChannelPlatformSpeechCoordinator::capturesWaiting() const {
+    for (const Pipe* pipe : m_devicePipes) {
+        if (pipe->ring->readAvailable() >= kIngestChunkFrames)
+            return true;
+    }
+    return false;
 }
 
 void MultiChannelPlatformSpeechCoordinator::ingest(ChannelLevel& level, std::span<float> samples,

@@ -41,8 +41,8 @@ class SpscFloatRing;
 // and moves the live task by level and silence.
 //
 // Audio: a device channel's capture writes each cycle into its own preallocated ring on
-// the audio thread and returns; the capture pump cuts the rings into 512-frame chunks and
-// runs the per-chunk path (level, smoothing, silence, then the live request or the
+// the audio thread, wakes the capture pump and returns; the pump cuts the rings into 512-frame
+// chunks and runs the per-chunk path (level, smoothing, silence, then the live request or the
 // backlog). Plug-in audio is ingested on the work queue in the blocks it arrives in.
 //
 // A suspension for silence does not cut the utterance off: the live request's audio ends
@@ -214,6 +214,8 @@ private:
 
     // Pump.
     void pumpCaptures();
+    // Whether a device pipe holds a whole chunk.
+    bool capturesWaiting() const;
     // Any thread that owns the channel's chunks.
     void ingest(ChannelLevel& level, std::span<float> samples, double sampleRate);
 

@@ -88,9 +88,17 @@ bool PulseAudioInput::start(const std::optional<QString>& deviceUID,
     request.sampleRate = rate;
     request.channels = deviceChannels;
     request.fragmentFrames = kPreferredCycleFrames;
-    request.receiver = this;
-    AudioInputOpenResult opened = m_hardware.openInput(request);
-    if (!opened.stream) {
+    AudioChannelSubscriber subscriber;
+    subscriber.channelIndex = index;
+    subscriber.destination = m_monoBuffer.get();
+    subscriber.destinationFrames = kMonoBufferFrames;
+    subscriber.receiver = this;
+    // Set before the subscription: the stream may already be running and call at once.
+    m_deviceLabel = source.value.uid;
+    m_streamEnd = std::make_shared<StreamEnd>();
+    SharedAudioInputRegistry::SubscribeResult opened =
+        m_hardware.sharedInputs().subscribe(request, subscriber);
+    if (!opened.subscription) {
         if (opened.failure == AudioInputFailure::cannotCreate)
             Console::line(
                 QStringLiteral("❌ 无法创建 AudioUnit 实例 (status: %1)").arg(opened.status));
@@ -103,14 +111,11 @@ bool PulseAudioInput::start(const std::optional<QString>& deviceUID,
     if (!opened.format.isFloat || !opened.format.isInterleaved) {
         Console::line(QStringLiteral("⚠️ 暂仅支持 Float PCM，当前格式 flags: %1")
                           .arg(opened.format.formatFlags));
-        opened.stream.reset();
+        opened.subscription.reset();
         releaseBuffers();
         return false;
     }
-
-    m_deviceLabel = source.value.uid;
-    m_streamEnd = std::make_shared<StreamEnd>();
-    m_stream = std::move(opened.stream);
+    m_subscription = std::move(opened.subscription);
     m_captureStreamFormat = opened.format;
     m_streamSampleRate = opened.format.sampleRate;
     m_isRunning = true;
@@ -147,8 +152,9 @@ void PulseAudioInput::stop() {
     m_renderErrorReporter.reset();
     if (m_streamEnd)
         m_streamEnd->current.store(false);
-    // Closing the stream waits for a running cycle, so no cycle sees freed buffers.
-    m_stream.reset();
+    // Once the subscription is released no cycle writes into or calls this capture, so the
+    // buffers can go; the stream closes when this was its last capture.
+    m_subscription.reset();
     releaseBuffers();
     m_isRunning = false;
     Console::line(QStringLiteral("🛑 CoreAudio 输入已停止"));
@@ -159,40 +165,9 @@ void PulseAudioInput::releaseBuffers() {
     m_renderErrors.reset();
 }
 
-void PulseAudioInput::receiveFrames(const float* interleaved, std::uint32_t frames,
-                                    std::uint32_t channels) noexcept {
-    float* mono = m_monoBuffer.get();
-    if (!mono || !interleaved)
-        return;
-    const std::uint32_t index =
-        channels <= 1 ? 0
-                      : std::min<std::uint32_t>(channels - 1,
-                                                std::uint32_t(std::max(m_extractChannelIndex, 0)));
-    const std::uint32_t stride = std::max<std::uint32_t>(channels, 1);
-    while (frames > 0) {
-        const std::uint32_t count = std::min(frames, kMonoBufferFrames);
-        const float* in = interleaved + index;
-        for (std::uint32_t i = 0; i < count; ++i)
-            mono[i] = in[std::size_t(i) * stride];
-        if (onAudioData)
-            onAudioData(std::span<const float>(mono, count));
-        interleaved += std::size_t(count) * stride;
-        frames -= count;
-    }
-}
-
-void PulseAudioInput::receiveGap(std::uint32_t frames) noexcept {
-    float* mono = m_monoBuffer.get();
-    if (!mono)
-        return;
-    // Lost frames arrive as silence, so the owner's timeline stays continuous.
-    std::fill_n(mono, std::min(frames, kMonoBufferFrames), 0.0f);
-    while (frames > 0) {
-        const std::uint32_t count = std::min(frames, kMonoBufferFrames);
-        if (onAudioData)
-            onAudioData(std::span<const float>(mono, count));
-        frames -= count;
-    }
+void PulseAudioInput::receiveChannel(std::span<const float> samples) noexcept {
+    if (onAudioData)
+        onAudioData(samples);
 }
 
 void PulseAudioInput::receiveStreamEnd(int status) noexcept {

@@ -9,19 +9,24 @@
 #include <span>
 
 #include "platform/audio_hardware.h"
+#include "platform/shared_audio_input.h"
+#include "platform/shared_audio_input_registry.h"
 
 class Clock;
 class Timer;
 
 // Captures one input channel of one device of the audio hardware layer and hands every
 // cycle to its owner as mono 32-bit float samples. Each owner (channel recogniser,
-// coordinator pipe, level meter) has its own capture; several may record one device.
+// coordinator pipe, level meter) has its own capture; the captures of one device at one
+// rate share one stream of the hardware object's registry (AudioHardware::sharedInputs()),
+// so a second channel of a running device opens nothing. A capture asking for another rate
+// than the running stream's gets a stream of its own at that rate.
 //
 // Thread rules: start() and stop() on the owner's thread, never concurrently for one
 // capture, never from onAudioData. onAudioData runs on the hardware layer's audio
 // thread: it must copy what it needs (into a preallocated ring) and return, without
 // allocating, locking or logging; it is not changed while the capture runs.
-class PulseAudioInput : private AudioInputReceiver {
+class PulseAudioInput : private AudioChannelReceiver {
 public:
     // Frames of each cycle the capture asks the server for.
     static constexpr std::uint32_t kPreferredCycleFrames = 512;
@@ -69,18 +74,16 @@ private:
         std::uint64_t reported = 0;  // read and written by the reporting timer only
     };
 
-    void receiveFrames(const float* interleaved, std::uint32_t frames,
-                       std::uint32_t channels) noexcept override;
-    void receiveGap(std::uint32_t frames) noexcept override;
+    void receiveChannel(std::span<const float> samples) noexcept override;
     void receiveFailure(int status) noexcept override;
     void receiveStreamEnd(int status) noexcept override;
     void releaseBuffers();
 
     AudioHardware& m_hardware;
     Clock& m_clock;
-    std::unique_ptr<AudioInputStream> m_stream;
-    // Written before the stream opens and freed after it closes; the audio thread only
-    // reads the index and writes the samples in between.
+    SharedAudioInputRegistry::Subscription m_subscription;
+    // Made before the subscription and freed after it is released; the audio thread writes
+    // the samples in between.
     std::unique_ptr<float[]> m_monoBuffer;
     int m_extractChannelIndex = 0;
     AudioStreamFormat m_captureStreamFormat;

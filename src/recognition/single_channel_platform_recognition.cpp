@@ -49,7 +49,7 @@ SingleChannelPlatformRecognition::SingleChannelPlatformRecognition(Dependencies 
       m_block(std::make_unique<float[]>(kTapFrames)),
       m_ring(kRingSamples),
       m_pumpBuffer(kTapFrames),
-      m_pump([this] { pumpBlocks(); }) {
+      m_pump([this] { pumpBlocks(); }, [this] { return m_ring.readAvailable() > 0; }) {
     m_gate->owner = this;
 }
 
@@ -104,8 +104,10 @@ void SingleChannelPlatformRecognition::receiveAudio(std::span<const float> sampl
             return;
         m_blockFill = 0;
         const std::span<const float> block(m_block.get(), kTapFrames);
-        if (bufferRMS(block) >= kLevelThreshold)
+        if (bufferRMS(block) >= kLevelThreshold) {
             m_ring.write(block);
+            m_pump.notify();
+        }
     }
 }
 

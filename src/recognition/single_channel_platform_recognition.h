@@ -35,8 +35,8 @@ class Timer;
 // not on the live text.
 //
 // Audio: the capture's audio thread gathers 2048-frame blocks in preallocated storage,
-// gates them and writes the ones that pass into a ring; the capture pump appends them to
-// the current request. The audio thread allocates nothing and takes no lock.
+// gates them, writes the ones that pass into a ring and wakes the capture pump, which
+// appends them to the current request. The audio thread allocates nothing and takes no lock.
 //
 // Thread rules: start(), tearDown() and the task replacement run on the speech recogniser's
 // audio queue; restart() may be called on that queue or on the main thread. Results, the

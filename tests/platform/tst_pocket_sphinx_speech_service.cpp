@@ -4,7 +4,9 @@
 #include <QTest>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
+#include "platform/console.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/speech_service_audio_file.h"
 #include "platform/speech_service_buffer_request.h"
@@ -219,6 +221,65 @@ private slots:
         QVERIFY(request.take(samples, runs));
         QVERIFY(samples.empty());
         QVERIFY(runs.empty());
+    }
+
+    // A request keeps at most its bound waiting for the reader: a buffer that does not fit
+    // whole is dropped and counted, later ones that fit are kept, and the drops go to the
+    // console when the audio ends.
+    void bufferRequestIsBounded_data() {
+        QTest::addColumn<QList<int>>("buffers");  // sizes, appended in order at 16 kHz
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("fits exactly") << QList<int>{4, 4} << 8 << 0;
+        QTest::newRow("one too many") << QList<int>{5, 4} << 5 << 4;
+        QTest::newRow("smaller one after a drop") << QList<int>{5, 4, 3} << 8 << 4;
+        QTest::newRow("larger than the bound") << QList<int>{9, 2} << 2 << 9;
+    }
+
+    void bufferRequestIsBounded() {
+        QFETCH(QList<int>, buffers);
+        QFETCH(int, kept);
+        QFETCH(int, dropped);
+        ConsoleCapture console;
+        SpeechServiceBufferRequest request({}, 8);
+        for (int size : buffers)
+            request.append(std::vector<float>(std::size_t(size), 0.25f), 16000);
+        QCOMPARE(request.droppedSampleCount(), std::uint64_t(dropped));
+
+        std::vector<float> samples;
+        std::vector<SpeechServiceBufferRequest::RateRun> runs;
+        request.take(samples, runs);
+        QCOMPARE(int(samples.size()), kept);
+        // The storage handed back and forth always holds the whole bound.
+        QVERIFY(samples.capacity() >= request.capacitySamples());
+        request.append(std::vector<float>(8, 0.5f), 16000);
+        request.take(samples, runs);
+        QCOMPARE(samples.size(), std::size_t(8));
+        QVERIFY(samples.capacity() >= request.capacitySamples());
+
+        request.endAudio();
+        const QString line =
+            QStringLiteral("⚠️ 实时识别请求缓冲已满，丢弃了 %1 个样本")
+                .arg(dropped);
+        QCOMPARE(console.contains(line), dropped > 0);
+    }
+
+    // Every change of rate starts a run; past the bound of runs a buffer that would start
+    // one is dropped, while one at the last run's rate still fits.
+    void bufferRequestBoundsRateChanges() {
+        SpeechServiceBufferRequest request({}, 1024);
+        const float sample[1] = {0.5f};
+        for (std::size_t i = 0; i < SpeechServiceBufferRequest::kMaxRateRuns; ++i)
+            request.append(sample, i % 2 ? 16000.0 : 48000.0);
+        request.append(sample, 8000.0);
+        request.append(sample, 16000.0);
+        request.append(sample, 8000.0);
+        QCOMPARE(request.droppedSampleCount(), std::uint64_t(2));
+        QCOMPARE(request.appendedBufferCount(), SpeechServiceBufferRequest::kMaxRateRuns + 1);
+        std::vector<float> samples;
+        std::vector<SpeechServiceBufferRequest::RateRun> runs;
+        request.take(samples, runs);
+        QCOMPARE(runs.size(), SpeechServiceBufferRequest::kMaxRateRuns);
     }
 
     void locales_data() {

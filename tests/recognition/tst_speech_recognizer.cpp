@@ -704,7 +704,8 @@ private slots:
         recognizer.startListening();
         settle();
         QCOMPARE(rig.madeCount(), 2);
-        QCOMPARE(rig.hardware.openStreams(), 2);
+        // Both channels record the one device: they share its stream.
+        QCOMPARE(rig.hardware.openStreams(), 1);
 
         recognizer.stopListening();
         QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
