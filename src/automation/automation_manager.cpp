@@ -380,7 +380,8 @@ bool AutomationManager::checkRecognizedText(const QString& text,
             continue;
         }
         const bool prefixFound = quick && normalizedText.contains(entry.quickPrefix);
-        bool matches = (!quick || prefixFound) && normalizedText.contains(entry.phrase);
+        bool matches = (!quick || prefixFound) && filter.mayContain(entry.phrase) &&
+                       normalizedText.contains(entry.phrase);
         if (!matches && prefixFound) {
             if (normalizedText.endsWith(entry.quickPrefix)) {
                 matches = true;
