@@ -269,21 +269,30 @@ bool AutomationManager::testRule(const AutomationRule& rule) {
 // ---- Matching ----
 
 QString AutomationManager::normalizeForMatching(const QString& text) {
-    QString out;
-    out.reserve(text.size());
+    // Written through a pointer into a buffer of the input's size: the text never grows.
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* write = out.data();
     const QChar* data = text.constData();
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = data[i].unicode();
+        // The unified CJK ideographs are letters: neither white space nor punctuation.
+        if (c >= 0x4E00 && c <= 0x9FFF) {
+            *write++ = data[i];
+            continue;
+        }
         qsizetype units = 1;
         if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(data[i], data[i + 1]);
             units = 2;
         }
-        if (!isMatchingSpace(c) && !QChar::isPunct(c))
-            out.append(data + i, units);
+        if (!isMatchingSpace(c) && !QChar::isPunct(c)) {
+            for (qsizetype u = 0; u < units; ++u)
+                *write++ = data[i + u];
+        }
         i += units - 1;
     }
+    out.truncate(write - out.constData());
     return out;
 }
 
