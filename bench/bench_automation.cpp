@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/automation_manager.h"
+#include "platform/console.h"
 #include "platform/midi_backend.h"
 #include "platform/settings_store.h"
 
@@ -46,7 +50,8 @@ QList<QString> partials(bool chinese) {
     return list;
 }
 
-// 100 enabled text rules whose phrases do not occur in the partials.
+// 100 enabled text rules, half Latin and half Chinese, whose phrases do not occur in the
+// texts.
 QList<AutomationRule> rules(bool quick) {
     QList<AutomationRule> list;
     for (int i = 0; i < 100; ++i) {
@@ -64,40 +69,75 @@ QList<AutomationRule> rules(bool quick) {
     return list;
 }
 
-void checkPartials(benchmark::State& state, bool chinese, bool quick) {
+// Every rule is tried and misses, so each call prints its two opening lines and one line per
+// rule: the lines go to a discarding sink, so the figure is the matching and not a terminal.
+void checkTexts(benchmark::State& state, bool chinese, bool quick) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
     AutomationManager manager(Clock::system(), store, std::make_unique<SilentMIDIBackend>());
     manager.setRules(rules(quick));
     const QList<QString> texts = partials(chinese);
+    // Quick rules are matched on partial texts; plain rules only on final texts.
+    const bool isFinal = !quick;
+    ConsoleDiscard discard;
+    const quint64 linesBefore = ConsoleDiscard::droppedLines();
     qsizetype i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            manager.checkRecognizedText(texts[i++ % texts.size()], std::nullopt, false));
+            manager.checkRecognizedText(texts[i++ % texts.size()], std::nullopt, isFinal));
     }
+    state.counters["console_lines_per_call"] =
+        double(ConsoleDiscard::droppedLines() - linesBefore) / double(state.iterations());
 }
+
+// Prints the table as usual, then the medians of the quick-rule cases beside their goal.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                m_medians.emplace_back(run.run_name.function_name + "/" + run.run_name.args,
+                                       run.GetAdjustedRealTime());
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, ns] : m_medians) {
+            if (name.find("quick_rules_partial") == std::string::npos)
+                continue;
+            std::printf(
+                "checkRecognizedText, 100 enabled quick rules, 200-character partial, %s: "
+                "median %.2f us per call (goal <= 10 us)\n",
+                name.find("chinese") != std::string::npos ? "Chinese" : "Latin", ns / 1000.0);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> m_medians;
+};
 
 }  // namespace
 
-// Quick rules are compared with every partial and each miss prints its console line;
-// plain rules are passed over on partial text. The aggregates include the median per call.
-BENCHMARK_CAPTURE(checkPartials, latin_quick_rules, false, true)
+// The aggregates include the median per call (nanoseconds).
+BENCHMARK_CAPTURE(checkTexts, latin_quick_rules_partial, false, true)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(checkPartials, chinese_quick_rules, true, true)
+BENCHMARK_CAPTURE(checkTexts, chinese_quick_rules_partial, true, true)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(checkPartials, latin_plain_rules, false, false)
+BENCHMARK_CAPTURE(checkTexts, latin_plain_rules_final, false, false)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(checkPartials, chinese_plain_rules, true, false)
+BENCHMARK_CAPTURE(checkTexts, chinese_plain_rules_final, true, false)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "automation/midi_controller.h"
 #include "model/channel_manager.h"
@@ -62,8 +65,8 @@ BENCHMARK(BM_HighlightKeywords200On500Chars)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
-// A sidebar refresh: the unread count of every one of 50 channels and of a group of all
-// of them, over 10,000 messages, a third of them read.
+// A sidebar refresh recounted over the list: the unread count of every one of 50 channels
+// and of a group of all of them, over 10,000 messages, a third of them read.
 void BM_UnreadCounts10000Messages50Channels(benchmark::State& state) {
     QTemporaryDir dir;
     SettingsStore store(dir.filePath(QStringLiteral("s.json")));
@@ -99,12 +102,87 @@ BENCHMARK(BM_UnreadCounts10000Messages50Channels)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
+// One new message on 10,000 over 50 channels, a third of them read, with counts kept per
+// channel: reporting the message and then the sidebar refresh (every channel and the group),
+// and taking the message away again so that every iteration starts from the same list.
+void BM_UnreadCountsAfterOneNewMessage10000Messages50Channels(benchmark::State& state) {
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
+    ChannelManager channels(store);
+    QList<QUuid> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.append(QUuid::createUuid());
+    Group all;
+    all.id = QUuid::createUuid();
+    all.channelIds = ids;
+    channels.setGroups({all});
+
+    UnreadMessageManager unread;
+    QList<Message> messages;
+    messages.reserve(10000);
+    for (int i = 0; i < 10000; ++i) {
+        Message m;
+        m.channelId = ids[i % ids.size()];
+        if (i % 3 == 0)
+            unread.markMessageRead(m.id, m.channelId);
+        messages.append(m);
+    }
+    unread.resetMessages(messages);
+    QList<Message> arrivals;
+    for (int i = 0; i < 64; ++i) {
+        Message m;
+        m.channelId = ids[(i * 7) % ids.size()];
+        arrivals.append(m);
+    }
+
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const Message& arrival = arrivals[next++ % arrivals.size()];
+        unread.messageAdded(arrival);
+        int total = 0;
+        for (const QUuid& id : ids)
+            total += unread.unreadCountForChannel(id);
+        total += unread.unreadCountForGroup(all.id, channels);
+        benchmark::DoNotOptimize(total);
+        unread.messageRemoved(arrival);
+    }
+}
+BENCHMARK(BM_UnreadCountsAfterOneNewMessage10000Messages50Channels)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+// Prints the table as usual, then the median of the kept counts beside its goal.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        ConsoleReporter::ReportRuns(reports);
+        for (const Run& run : reports) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+                run.run_name.function_name.find("AfterOneNewMessage") != std::string::npos)
+                m_medianUs = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (m_medianUs >= 0)
+            std::printf(
+                "unread counts of 50 channels and their group after one new message, 10,000 "
+                "messages: median %.2f us (goal <= 20 us)\n",
+                m_medianUs);
+    }
+
+private:
+    double m_medianUs = -1;  // in the benchmark's unit, microseconds
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    FigureReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

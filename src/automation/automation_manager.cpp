@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "automation/automation_rule_run.h"
@@ -78,6 +79,48 @@ QString graphemePrefix(const QString& text, qsizetype graphemes) {
     }
     return text.left(end);
 }
+
+// The code units and the pairs of neighbouring code units of one text, hashed into a bit
+// set in one pass over the text. A phrase with a unit or pair the text lacks cannot occur in
+// it, so most rules are settled by a few bit tests instead of a search through the text.
+// Hash collisions only let a rule through to the exact search; a very long text that fills
+// the set lets every rule through.
+class PairFilter {
+public:
+    explicit PairFilter(QStringView text) {
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            mark(single(text[i].unicode()));
+            if (i + 1 < size)
+                mark(pair(text[i].unicode(), text[i + 1].unicode()));
+        }
+    }
+
+    // False only when `needle` is certainly not a substring of the text.
+    bool mayContain(QStringView needle) const {
+        if (needle.isEmpty())
+            return true;
+        if (needle.size() == 1)
+            return has(single(needle[0].unicode()));
+        for (qsizetype i = 0; i + 1 < needle.size(); ++i) {
+            if (!has(pair(needle[i].unicode(), needle[i + 1].unicode())))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr quint32 kWords = 256;  // 16384 bits
+
+    static quint32 single(char16_t a) { return a * 2654435761u; }
+    static quint32 pair(char16_t a, char16_t b) {
+        return (a * 40503u) ^ (b * 2246822519u) ^ 0x5bd1u;
+    }
+    void mark(quint32 h) { m_bits[(h >> 6) % kWords] |= quint64(1) << (h & 63); }
+    bool has(quint32 h) const { return m_bits[(h >> 6) % kWords] & (quint64(1) << (h & 63)); }
+
+    std::array<quint64, kWords> m_bits{};
+};
 
 }  // namespace
 
@@ -226,21 +269,30 @@ bool AutomationManager::testRule(const AutomationRule& rule) {
 // ---- Matching ----
 
 QString AutomationManager::normalizeForMatching(const QString& text) {
-    QString out;
-    out.reserve(text.size());
+    // Written through a pointer into a buffer of the input's size: the text never grows.
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* write = out.data();
     const QChar* data = text.constData();
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = data[i].unicode();
+        // The unified CJK ideographs are letters: neither white space nor punctuation.
+        if (c >= 0x4E00 && c <= 0x9FFF) {
+            *write++ = data[i];
+            continue;
+        }
         qsizetype units = 1;
         if (QChar::isHighSurrogate(c) && i + 1 < size && data[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(data[i], data[i + 1]);
             units = 2;
         }
-        if (!isMatchingSpace(c) && !QChar::isPunct(c))
-            out.append(data + i, units);
+        if (!isMatchingSpace(c) && !QChar::isPunct(c)) {
+            for (qsizetype u = 0; u < units; ++u)
+                *write++ = data[i + u];
+        }
         i += units - 1;
     }
+    out.truncate(write - out.constData());
     return out;
 }
 
@@ -301,6 +353,7 @@ bool AutomationManager::checkRecognizedText(const QString& text,
         return false;
     qsizetype textLength = -1;  // grapheme count of normalizedText, computed when needed
 
+    const PairFilter filter(normalizedText);
     const bool onMainThread = MainThread::isCurrent();
     bool alreadyFiredSeen = false;
     for (const MatchEntry& entry : std::as_const(rules)) {
@@ -328,10 +381,16 @@ bool AutomationManager::checkRecognizedText(const QString& text,
             continue;
 
         // The quick prefix begins the phrase, so a text without the prefix cannot hold the
-        // phrase either: on partial texts one search usually settles a rule.
+        // phrase either, and every way a quick rule matches needs the prefix in the text: the
+        // filter settles most rules without a search, one search usually settles the rest.
         const bool quick = !isFinal && entry.quickPrefixUsable;
+        if (!filter.mayContain(quick ? entry.quickPrefix : entry.phrase)) {
+            Console::line(entry.mismatchLine);
+            continue;
+        }
         const bool prefixFound = quick && normalizedText.contains(entry.quickPrefix);
-        bool matches = (!quick || prefixFound) && normalizedText.contains(entry.phrase);
+        bool matches = (!quick || prefixFound) && filter.mayContain(entry.phrase) &&
+                       normalizedText.contains(entry.phrase);
         if (!matches && prefixFound) {
             if (normalizedText.endsWith(entry.quickPrefix)) {
                 matches = true;

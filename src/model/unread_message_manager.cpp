@@ -12,7 +12,69 @@ void UnreadMessageManager::markMessageRead(const QUuid& messageId,
     if (read.contains(messageId))
         return;
     read.insert(messageId);
+    const auto tally = m_tallies.find(*channelId);
+    if (tally != m_tallies.end())
+        tally->unread -= tally->occurrences.value(messageId);
     emit lastReadMessageIdsChanged();
+}
+
+bool UnreadMessageManager::isRead(const QUuid& channelId, const QUuid& messageId) const {
+    const auto read = m_lastReadMessageIds.constFind(channelId);
+    return read != m_lastReadMessageIds.constEnd() && read->contains(messageId);
+}
+
+void UnreadMessageManager::resetMessages(const QList<Message>& messages) {
+    m_tallies.clear();
+    for (const Message& message : messages)
+        messageAdded(message);
+}
+
+void UnreadMessageManager::messageAdded(const Message& message) {
+    if (!message.channelId)
+        return;
+    ChannelTally& tally = m_tallies[*message.channelId];
+    ++tally.occurrences[message.id];
+    if (!isRead(*message.channelId, message.id))
+        ++tally.unread;
+}
+
+void UnreadMessageManager::messageRemoved(const Message& message) {
+    if (!message.channelId)
+        return;
+    const auto tally = m_tallies.find(*message.channelId);
+    if (tally == m_tallies.end())
+        return;
+    const auto occurrence = tally->occurrences.find(message.id);
+    if (occurrence == tally->occurrences.end())
+        return;
+    if (--*occurrence == 0)
+        tally->occurrences.erase(occurrence);
+    if (!isRead(*message.channelId, message.id))
+        --tally->unread;
+    if (tally->occurrences.isEmpty())
+        m_tallies.erase(tally);
+}
+
+int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& channelId) const {
+    if (!channelId)
+        return 0;
+    const auto tally = m_tallies.constFind(*channelId);
+    return tally == m_tallies.constEnd() ? 0 : tally->unread;
+}
+
+int UnreadMessageManager::unreadCountForGroup(const std::optional<QUuid>& groupId,
+                                              const ChannelManager& channelManager) const {
+    if (!groupId)
+        return 0;
+    for (const Group& group : channelManager.groups()) {
+        if (group.id != *groupId)
+            continue;
+        int total = 0;
+        for (const QUuid& channelId : group.channelIds)
+            total += unreadCountForChannel(channelId);
+        return total;
+    }
+    return 0;
 }
 
 int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,

@@ -12,9 +12,12 @@
 class ChannelManager;
 
 // Which messages one transcript window has seen, channel by channel, and the unread
-// counts of channels and groups. Holds no messages: every count is computed from the list
-// the caller passes, so it follows the list's current contents. Read marks only
-// accumulate and are not stored.
+// counts of channels and groups. Holds no messages. Counts come two ways: from a list the
+// caller passes, recounted over that list on every call; or kept per channel and brought up
+// to date change by change, for the owner of the shared list, which reports the list once
+// and then every message it adds or removes. A sidebar refresh then costs one look-up per
+// row instead of a pass over every message per row. Read marks only accumulate and are not
+// stored.
 //
 // Thread rules: main thread only (the views of the owning window).
 class UnreadMessageManager : public QObject {
@@ -36,9 +39,34 @@ public:
     int unreadCountForGroup(const std::optional<QUuid>& groupId, const QList<Message>& messages,
                             const ChannelManager& channelManager) const;
 
+    // The tracked list. The owner reports the whole list (also to empty it), then each
+    // message it adds (anywhere in the list) and each it removes; a message changed in place
+    // is one removal and one addition. Removing a message that was never added changes
+    // nothing. Each change costs one or two hash look-ups. A channel deleted from the store
+    // changes no count: its messages, and the read marks under it, stay until removed.
+    void resetMessages(const QList<Message>& messages);
+    void messageAdded(const Message& message);
+    void messageRemoved(const Message& message);
+
+    // The same counts as the functions above would give over the tracked list, from the
+    // per-channel tallies: one look-up per channel.
+    int unreadCountForChannel(const std::optional<QUuid>& channelId) const;
+    int unreadCountForGroup(const std::optional<QUuid>& groupId,
+                            const ChannelManager& channelManager) const;
+
 signals:
     void lastReadMessageIdsChanged();
 
 private:
+    // The tracked messages of one channel: how often each id occurs under it (a list may
+    // hold a message twice, and each counts), and how many of those are not read.
+    struct ChannelTally {
+        QHash<QUuid, int> occurrences;
+        int unread = 0;
+    };
+
+    bool isRead(const QUuid& channelId, const QUuid& messageId) const;
+
     QHash<QUuid, QSet<QUuid>> m_lastReadMessageIds;
+    QHash<QUuid, ChannelTally> m_tallies;  // by channel id; only channels with messages
 };

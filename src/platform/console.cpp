@@ -126,8 +126,6 @@ private:
     std::thread m_thread;  // last: starts once the fields above exist
 };
 
-std::atomic<int> captureCount{0};  // captures alive; changed under consoleMutex()
-
 ConsoleWriter& writer() {
     static ConsoleWriter instance;
     return instance;
@@ -138,19 +136,35 @@ QList<ConsoleCapture*>& captures() {
     return list;
 }
 
+// Captures alive (low 16 bits) and discards alive (kDiscardUnit each), changed under
+// consoleMutex(). One word, so that the usual case, neither, costs one load per line.
+constexpr int kDiscardUnit = 1 << 16;
+std::atomic<int> hookCount{0};
+std::atomic<quint64> discardedLines{0};
+
+// Called with consoleMutex() held or with no capture alive.
+void writeOut(const QString& text, int hooks) {
+    if (hooks >= kDiscardUnit) {
+        discardedLines.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    writer().append(text);
+}
+
 }  // namespace
 
 void Console::line(const QString& text) {
     // Without captures (always, outside tests) the writer's own lock is the only one taken.
-    if (captureCount.load(std::memory_order_acquire) == 0) {
-        writer().append(text);
+    const int hooks = hookCount.load(std::memory_order_acquire);
+    if ((hooks & (kDiscardUnit - 1)) == 0) {
+        writeOut(text, hooks);
         return;
     }
     // One lock across both, so captures and standard output see the same order.
     std::unique_lock lock(consoleMutex());
     for (ConsoleCapture* capture : captures())
         capture->m_lines.append(text);
-    writer().append(text);
+    writeOut(text, hookCount.load(std::memory_order_relaxed));
 }
 
 void Console::flush() {
@@ -160,13 +174,27 @@ void Console::flush() {
 ConsoleCapture::ConsoleCapture() {
     std::unique_lock lock(consoleMutex());
     captures().append(this);
-    captureCount.fetch_add(1, std::memory_order_release);
+    hookCount.fetch_add(1, std::memory_order_release);
 }
 
 ConsoleCapture::~ConsoleCapture() {
     std::unique_lock lock(consoleMutex());
     captures().removeAll(this);
-    captureCount.fetch_sub(1, std::memory_order_release);
+    hookCount.fetch_sub(1, std::memory_order_release);
+}
+
+ConsoleDiscard::ConsoleDiscard() {
+    std::unique_lock lock(consoleMutex());
+    hookCount.fetch_add(kDiscardUnit, std::memory_order_release);
+}
+
+ConsoleDiscard::~ConsoleDiscard() {
+    std::unique_lock lock(consoleMutex());
+    hookCount.fetch_sub(kDiscardUnit, std::memory_order_release);
+}
+
+quint64 ConsoleDiscard::droppedLines() {
+    return discardedLines.load(std::memory_order_relaxed);
 }
 
 QStringList ConsoleCapture::lines() const {

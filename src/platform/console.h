@@ -38,3 +38,17 @@ private:
     friend class Console;
     QStringList m_lines;  // guarded by the console's lock
 };
+
+// Drops every console line written while it is alive, from any thread, instead of handing it
+// to standard output, and counts them; captures alive at the same time still record the lines.
+// Meant for benchmarks, which write far more lines than a terminal or file should take.
+class ConsoleDiscard {
+public:
+    ConsoleDiscard();
+    ~ConsoleDiscard();
+    ConsoleDiscard(const ConsoleDiscard&) = delete;
+    ConsoleDiscard& operator=(const ConsoleDiscard&) = delete;
+
+    // Lines dropped since the first discard of the process began.
+    static quint64 droppedLines();
+};

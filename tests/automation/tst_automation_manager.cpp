@@ -229,6 +229,9 @@ private slots:
             << QStringLiteral("a\tb\nc\u3000d\u2028e") << "abcde";
         QTest::newRow("dashes, quotes, brackets") << QStringLiteral("«x»-(y)_‘z’") << "xyz";
         QTest::newRow("emoji stay") << QStringLiteral("go 🎬!") << QStringLiteral("go🎬");
+        QTest::newRow("ideographs, fullwidth punctuation, supplementary ideograph")
+            << QStringLiteral("第1号，灯光！\U00020000」x")
+            << QStringLiteral("第1号灯光\U00020000x");
         QTest::newRow("empty") << ""
                                << "";
     }

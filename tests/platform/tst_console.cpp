@@ -5,6 +5,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,45 @@ private slots:
                     QCOMPARE(l, QStringLiteral("ℹ️ t%1 #%2").arg(t).arg(next++));
             QCOMPARE(next, 500);
         }
+    }
+
+    // A benchmark drops its lines instead of writing gigabytes; captures keep seeing them,
+    // and standard output gets them again once the discard ends.
+    void discardedLinesSkipStandardOutputOnly_data() {
+        QTest::addColumn<bool>("withCapture");
+        QTest::newRow("no capture") << false;
+        QTest::newRow("capture alive") << true;
+    }
+    void discardedLinesSkipStandardOutputOnly() {
+        QFETCH(bool, withCapture);
+        QTemporaryFile out;
+        QVERIFY(out.open());
+        std::optional<ConsoleCapture> capture;
+        if (withCapture)
+            capture.emplace();
+        const quint64 droppedBefore = ConsoleDiscard::droppedLines();
+        {
+            StdoutRedirect redirect(out.handle());
+            Console::line(QStringLiteral("ℹ️ before"));
+            {
+                ConsoleDiscard discard;
+                std::thread other([] { Console::line(QStringLiteral("ℹ️ other thread")); });
+                other.join();
+                Console::line(QStringLiteral("ℹ️ dropped"));
+            }
+            Console::line(QStringLiteral("ℹ️ after"));
+            Console::flush();
+        }
+        QCOMPARE(ConsoleDiscard::droppedLines() - droppedBefore, quint64(2));
+        QFile file(out.fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QStringLiteral("ℹ️ before\nℹ️ after\n"));
+        if (withCapture)
+            QCOMPARE(
+                capture->lines(),
+                QStringList({QStringLiteral("ℹ️ before"), QStringLiteral("ℹ️ other thread"),
+                             QStringLiteral("ℹ️ dropped"), QStringLiteral("ℹ️ after")}));
     }
 
     // A reader that stops reading (a stuck terminal, a full pipe) must never block the
