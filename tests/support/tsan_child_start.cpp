@@ -2,13 +2,14 @@
 //
 // QProcess starts a child with clone(CLONE_VM | CLONE_VFORK): until it execs, the child
 // runs on its parent's memory, and so on the sanitizer's own record of the thread that
-// started it. The sanitizer's interceptors the child passes through on its way to exec
-// (which never returns to leave them) stay entered in that shared record: from then on the
-// starting thread's reads, writes and hand-offs go unseen, so the thread it hands work to
-// is reported racing with accesses long ordered before it, and real races of the starting
-// thread go unreported. Here such a start becomes a plain fork through the sanitizer's own
-// fork, which gives the child a copy of that record instead. Every other clone (threads
-// included) goes on unchanged.
+// started it. The sanitizer's clone interceptor does its after-fork bookkeeping in the
+// child, on that shared record: in a process with more than one thread it switches the
+// record to ignoring accesses, synchronisation and reports, for a child that is about to
+// exec. The parent thread keeps those ignores for the rest of its life: its hand-offs are
+// no longer seen (so the threads it hands work to are reported racing with accesses long
+// ordered before), and its own races go unreported. Here such a start becomes a plain fork
+// through the sanitizer's own fork, which gives the child a copy of the record instead.
+// Every other clone (threads included) goes on unchanged.
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/syscall.h>
