@@ -18,15 +18,17 @@ std::mutex& consoleMutex() {
     return mutex;
 }
 
-// Owns the writer thread. Lives until static destruction, which writes what is left.
+// Owns the writer thread. Never destroyed (see writer()); stopped at the process exit,
+// which writes what is left.
 class ConsoleWriter {
 public:
     static constexpr size_t kMaxPending = 4 * 1024 * 1024;
 
     ConsoleWriter() : m_thread([this] { run(); }) {}
 
-    // Writes what is left, but never holds up the exit for long on a stalled output.
-    ~ConsoleWriter() {
+    // Writes what is left, but never holds up the exit for long on a stalled output. Lines
+    // appended later stay pending and are not written.
+    void stop() {
         std::unique_lock lock(m_mutex);
         m_stopping = true;
         m_wake.notify_all();
@@ -127,8 +129,14 @@ private:
 };
 
 ConsoleWriter& writer() {
-    static ConsoleWriter instance;
-    return instance;
+    // Never destroyed, only stopped: a thread nobody joins (a queue that ended itself) may
+    // still write a line while the process exits, and its lock and wake-ups must still be
+    // there for it.
+    static ConsoleWriter* const instance = new ConsoleWriter();
+    static const struct StopAtExit {
+        ~StopAtExit() { instance->stop(); }
+    } stopAtExit;
+    return *instance;
 }
 
 QList<ConsoleCapture*>& captures() {

@@ -32,8 +32,10 @@ int toMilliseconds(Clock::Duration d) {
 }  // namespace
 
 Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
+    // Never destroyed: a queue released from one of its own tasks ends its thread by itself,
+    // unjoined, and such a thread may still read the clock while the process exits.
+    static SystemClock* const clock = new SystemClock();
+    return *clock;
 }
 
 Clock::Duration SystemClock::uptime() const {

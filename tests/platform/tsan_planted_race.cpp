@@ -11,13 +11,19 @@
 //                   Clock timer, each in the documented direction: no report
 //   capture-handoff data passed into and out of a capture callback through the stream's
 //                   documented ordering (open, atomics, close): no report
+//   child-handoff   hand-offs through SerialQueue::sync to and from a queue whose task
+//                   started a child process: no report
 // Usage: tsan_planted_race <mode>; the capture modes need PULSE_SERVER.
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/main_thread.h"
@@ -41,6 +47,42 @@ int plantedQueueRace() {
     queue.async([&value] { value = 1; });
     value = 2;  // unordered with the task's write
     queue.sync([] {});
+    return 0;
+}
+
+// Starts a short-lived child process from the calling thread and waits for its end.
+bool runChild() {
+    QProcess child;
+    child.setProgram(QStandardPaths::findExecutable(QStringLiteral("true")));
+    child.start();
+    return child.waitForFinished(int(std::chrono::milliseconds(kDeadline).count())) &&
+           child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// The pattern of a server launcher: a queue starts the child, and the caller's data goes to
+// the queue and back through sync().
+int handOffsAroundChild() {
+    SerialQueue queue(QStringLiteral("com.murmelot.test.child-hand-offs"));
+    int writtenBeforeChild = 0;
+    bool started = false;
+    queue.sync([&] {
+        writtenBeforeChild = 1;
+        started = runChild();
+    });
+    if (!started)
+        return fail(QStringLiteral("the child process did not run"));
+    writtenBeforeChild = 2;  // the task, child start included, happened before sync returned
+    for (int round = 0; round < 3; ++round) {
+        auto values = std::make_unique<std::vector<int>>(16, round);
+        int sum = 0;
+        queue.sync([&] {
+            for (int& value : *values)
+                sum += value++;
+        });
+        if (sum != 16 * round || values->front() != round + 1)
+            return fail(QStringLiteral("hand-offs lost data"));
+        values.reset();  // freed by the caller after sync returned
+    }
     return 0;
 }
 
@@ -159,5 +201,7 @@ int main(int argc, char** argv) {
         return plantedCaptureRace();
     if (mode == QLatin1String("capture-handoff"))
         return captureHandOff();
+    if (mode == QLatin1String("child-handoff"))
+        return handOffsAroundChild();
     return fail(QStringLiteral("unknown mode '%1'").arg(mode));
 }
