@@ -97,8 +97,8 @@ void BM_ChannelThreads(benchmark::State& state) {
         state.counters["threads_before"] = double(before);
         std::printf(
             "process threads: %d before the start, %d with %d channels running "
-            "(%.2f per channel; goal: at most 1 per channel plus a fixed few)\n",
-            before, running, channelCount, double(running - before) / channelCount);
+            "(%d beyond one per channel; goal: at most 1 per channel plus a fixed few)\n",
+            before, running, channelCount, running - channelCount);
         std::fflush(stdout);
         multi.stopAllChannels();
         multi.waitForRegistry();
@@ -210,13 +210,24 @@ void BM_IdleChannelLoad(benchmark::State& state) {
         std::vector<double> latenciesMs;
         IdleChannel& speaker = channels.front();
         for (int utterance = 0; utterance < 15; ++utterance) {
-            std::thread voice([&] {
-                for (int b = 0; b < 50; ++b)
-                    speaker.transcriber->handleCapturedAudio(tone.data(), block, rate);
-                for (int b = 0; b < 54; ++b)
-                    speaker.transcriber->handleCapturedAudio(silence.data(), block, rate);
-            });
-            voice.join();
+            // In groups of 8 blocks the queue takes before the next: no overflow at any rate.
+            const auto say = [&](const std::vector<float>& samples, int blocks) {
+                for (int done = 0; done < blocks; done += 8) {
+                    std::thread voice([&] {
+                        for (int b = done; b < std::min(done + 8, blocks); ++b)
+                            speaker.transcriber->handleCapturedAudio(samples.data(), block, rate);
+                    });
+                    voice.join();
+                    for (;;) {
+                        const auto s = speaker.transcriber->snapshot();
+                        if (s.capturedSamplesWaiting < s.wakeThreshold)
+                            break;
+                        std::this_thread::yield();
+                    }
+                }
+            };
+            say(tone, 50);
+            say(silence, 54);
             while (speaker.transcriber->snapshot().capturedSamplesWaiting > 0)
                 std::this_thread::yield();
             {
@@ -245,8 +256,8 @@ void BM_IdleChannelLoad(benchmark::State& state) {
         state.counters["switches_per_channel_s"] = switchesPerChannelSecond;
         state.counters["end_of_speech_ms"] = medianMs;
         std::printf(
-            "%d channels at %.0f Hz: resident %.2f MiB per idle channel (goal: at most "
-            "1.5 MB); %.1f context switches per idle channel per second (goal: at "
+            "%d channels at %.0f Hz: resident %.2f MiB per idle channel (goal at 48 "
+            "kHz: at most 1.5 MB); %.1f context switches per idle channel per second (goal: at "
             "most 30); end of hangover to recognise call %.2f ms median of %zu "
             "(goal: at most 2 ms)\n",
             channelCount, rate, perChannelMiB, switchesPerChannelSecond, medianMs,
