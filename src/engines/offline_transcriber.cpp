@@ -97,9 +97,11 @@ void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t c
     const std::size_t dropped = m_captured.push(samples, count, sampleRate);
     if (dropped)
         m_capturedDropped.fetch_add(std::int64_t(dropped), std::memory_order_relaxed);
-    // Pairs with the fence in drainAndSleep(): either the queue's check after arming sees
-    // this block, or this check sees the new threshold and the armed signal.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Pairs with the same step in drainAndSleep(): both sides touch one atomic with a
+    // read-modify-write, so one of them comes second and sees what the other wrote before
+    // it: either the queue's check after arming sees this block, or this check sees the
+    // new threshold and the armed signal. (A fence would do, but sanitizers cannot see it.)
+    m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
     if (wakeDue(m_wakeThreshold.load(std::memory_order_relaxed)))
         m_wake->notify();
 }
@@ -150,7 +152,7 @@ void OfflineTranscriber::drainAndSleep() {
     const std::size_t threshold = m_pipeline.speechActive() ? 1 : idleWakeThreshold();
     m_wakeThreshold.store(threshold, std::memory_order_seq_cst);
     m_wake->arm();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
     if (!wakeDue(threshold))
         return;
     // A block became due after the drain, possibly while the signal was not armed: take

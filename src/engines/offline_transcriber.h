@@ -191,6 +191,8 @@ private:
     std::shared_ptr<WakeSignal> m_wake;
     // Written by the queue, read by the capture thread with one load per block.
     std::atomic<std::size_t> m_wakeThreshold{1};
+    // Orders the capture's publish-then-check against the queue's arm-then-check.
+    std::atomic<unsigned> m_handOverOrder{0};
     const std::function<void()> m_beforeSleep;
 
     // Owned by m_queue.
