@@ -122,9 +122,7 @@ void OfflineTranscriber::watchWakeSignal() {
     const std::weak_ptr<OfflineTranscriber> weak = weak_from_this();
     if (!m_wake->isValid()) {
         qCWarning(log()).noquote()
-            << QStringLiteral(
-                   "%1 通道 %2: no wake-up descriptor available, polling captured "
-                   "audio every 10 ms")
+            << QStringLiteral("%1 通道 %2 无法创建唤醒描述符，改为每 10 ms 读取采集音频")
                    .arg(m_profile.engineLabel, channelTag());
         m_drainTimer = m_clock.repeating(kFallbackDrainInterval, kFallbackDrainInterval,
                                          m_queue->context(), [weak] {

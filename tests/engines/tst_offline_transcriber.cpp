@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -482,6 +483,36 @@ private slots:
         // Idle audio keeps only the last second; what counts is that nothing waits.
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
                                   std::size_t(4800 + 4800 + 6000), 20000);
+    }
+
+    // Out of descriptors, no wake-up can be made: the queue falls back to draining on the
+    // clock rather than never taking captured audio.
+    void withoutAWakeDescriptorTheQueueDrainsOnTheClock() {
+        auto queue = std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.test.channel"));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        bool limited = false;
+        // Right before the transcriber is made, everything else of the rig exists: the
+        // lowest free descriptor becomes the limit, so the next one made fails.
+        Rig rig(withoutStream(), true, [&](OfflineTranscriber::Options& options) {
+            options.queue = queue;
+            // Both queues' threads have made their event loops (and descriptors) by now.
+            queue->sync([] {});
+            options.toolQueue->sync([] {});
+            const int lowestFree = ::dup(0);
+            if (lowestFree < 0)
+                return;
+            ::close(lowestFree);
+            rlimit tight = saved;
+            tight.rlim_cur = rlim_t(lowestFree);
+            limited = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+        });
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(limited);
+        CaptureThread capture(rig);
+        capture.push(std::vector<float>(480, 0.0f), 20);
+        rig.clock.advance(10ms);
+        QCOMPARE(rig.transcriber->snapshot().bufferedSamples, std::size_t(20 * 480));
     }
 
     // At 384 kHz the 30 s the segmentation may hold are 11.5 million samples: an idle
