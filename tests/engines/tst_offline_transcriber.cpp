@@ -456,31 +456,35 @@ private slots:
     // A block pushed after the queue's drain but before it armed the wake-up (so the push
     // writes nothing to the kernel) is still taken, not left until the next block.
     void blockPushedWhileTheQueueGoesToSleepIsTaken() {
-        std::atomic<bool> pushOnce{false};
-        std::atomic<OfflineTranscriber*> target{nullptr};
-        Rig rig(withoutStream(), true, [&](OfflineTranscriber::Options& options) {
-            options.beforeSleep = [&pushOnce, &target] {
-                if (!pushOnce.exchange(false))
+        // Shared with the hook, which the transcriber's queue may outlive this test with.
+        struct HookState {
+            std::atomic<bool> pushOnce{false};
+            std::atomic<OfflineTranscriber*> target{nullptr};
+        };
+        const auto state = std::make_shared<HookState>();
+        Rig rig(withoutStream(), true, [state](OfflineTranscriber::Options& options) {
+            options.beforeSleep = [state] {
+                if (!state->pushOnce.exchange(false))
                     return;
                 // From a thread of its own, as a capture would, and finished before the
                 // queue goes on to arm the signal.
-                std::thread producer([&target] {
+                std::thread producer([state] {
                     const std::vector<float> burst(6000, 0.0f);  // more than 0.1 s
-                    target.load()->handleCapturedAudio(burst.data(), burst.size(), 48000);
+                    state->target.load()->handleCapturedAudio(burst.data(), burst.size(), 48000);
                 });
                 producer.join();
             };
         });
-        target = rig.transcriber.get();
+        state->target = rig.transcriber.get();
         CaptureThread capture(rig);
         capture.push(std::vector<float>(480, 0.0f), 10);
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, std::size_t(4800),
                                   20000);
         // Now the queue sleeps; the next wake-up runs the hook once.
-        pushOnce = true;
+        state->pushOnce = true;
         capture.push(std::vector<float>(4800, 0.0f), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!pushOnce.load(), 20000);
-        // Idle audio keeps only the last second; what counts is that nothing waits.
+        QTRY_VERIFY_WITH_TIMEOUT(!state->pushOnce.load(), 20000);
+        // Everything pushed reached the pipeline, the hook's burst included.
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
                                   std::size_t(4800 + 4800 + 6000), 20000);
     }
