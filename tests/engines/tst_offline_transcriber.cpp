@@ -148,22 +148,26 @@ struct Rig {
 };
 
 // Holds the transcriber's queue in a task while it lives: nothing is drained meanwhile.
+// The task shares the gate, since it may still be leaving it when the stall is gone.
 class QueueStall {
 public:
     explicit QueueStall(Rig& rig) {
-        m_gate.lock();
-        rig.transcriber->queue().async([this] {
-            m_entered.release();
-            m_gate.lock();
-            m_gate.unlock();
+        m_state->gate.lock();
+        rig.transcriber->queue().async([state = m_state] {
+            state->entered.release();
+            state->gate.lock();
+            state->gate.unlock();
         });
-        m_entered.acquire();
+        m_state->entered.acquire();
     }
-    ~QueueStall() { m_gate.unlock(); }
+    ~QueueStall() { m_state->gate.unlock(); }
 
 private:
-    QMutex m_gate;
-    QSemaphore m_entered;
+    struct State {
+        QMutex gate;
+        QSemaphore entered;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // A capture thread of its own that pushes blocks as told, one after the other.
