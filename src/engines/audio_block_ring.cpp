@@ -5,29 +5,34 @@
 static_assert((AudioBlockRing::kCapacityFrames & (AudioBlockRing::kCapacityFrames - 1)) == 0,
               "sample positions wrap by masking");
 
+// No value-initialisation: untouched pages stay out of the resident set until audio
+// reaches them.
 AudioBlockRing::AudioBlockRing()
-    : m_samples(new float[kCapacityFrames]()), m_chunks(new Chunk[kChunks]) {}
+    : m_samples(new float[kCapacityFrames]), m_chunks(new Chunk[kChunks]) {}
 
 AudioBlockRing::~AudioBlockRing() = default;
 
 std::size_t AudioBlockRing::push(const float* samples, std::size_t count, double sampleRate) {
     std::size_t done = 0;
+    std::size_t written = m_samplesWritten.load(std::memory_order_relaxed);
     while (done < count) {
         const std::size_t chunks = m_chunksWritten.load(std::memory_order_relaxed);
         if (chunks - m_chunksRead.load(std::memory_order_acquire) >= kChunks)
             break;
         const std::size_t room =
-            kCapacityFrames - (m_samplesWritten - m_samplesRead.load(std::memory_order_acquire));
+            kCapacityFrames - (written - m_samplesRead.load(std::memory_order_acquire));
         const std::size_t n = std::min({kBlockFrames, count - done, room});
         if (n == 0)
             break;
-        const std::size_t offset = m_samplesWritten & (kCapacityFrames - 1);
+        const std::size_t offset = written & (kCapacityFrames - 1);
         const std::size_t first = std::min(n, kCapacityFrames - offset);
         std::copy_n(samples + done, first, m_samples.get() + offset);
         std::copy_n(samples + done + first, n - first, m_samples.get());
         m_chunks[chunks % kChunks] = Chunk{n, sampleRate};
-        m_samplesWritten += n;
+        written += n;
         m_chunksWritten.store(chunks + 1, std::memory_order_release);
+        // After the chunk: a reader of this count can always pop what it counts.
+        m_samplesWritten.store(written, std::memory_order_release);
         done += n;
     }
     return count - done;
@@ -47,4 +52,17 @@ std::size_t AudioBlockRing::pop(float* out, double* sampleRate) {
     m_samplesRead.store(read + chunk.count, std::memory_order_release);
     m_chunksRead.store(chunks + 1, std::memory_order_release);
     return chunk.count;
+}
+
+std::size_t AudioBlockRing::queuedSamples() const {
+    const std::size_t read = m_samplesRead.load(std::memory_order_acquire);
+    const std::size_t written = m_samplesWritten.load(std::memory_order_acquire);
+    // The consumer may pop a chunk before the producer has counted it.
+    return written > read ? written - read : 0;
+}
+
+std::size_t AudioBlockRing::queuedChunks() const {
+    const std::size_t read = m_chunksRead.load(std::memory_order_acquire);
+    const std::size_t written = m_chunksWritten.load(std::memory_order_acquire);
+    return written > read ? written - read : 0;
 }

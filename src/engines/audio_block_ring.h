@@ -11,8 +11,11 @@
 // kCapacityFrames / kChunks frames per callback). Each chunk comes out as it went in, with
 // its own sample rate; one longer than kBlockFrames comes out in several parts.
 //
+// The store is allocated once but left untouched until samples are written into it.
+//
 // Thread rules: push() from one producer thread only (real-time safe: no allocation, no
-// lock, no logging); pop() from one consumer thread only.
+// lock, no logging); pop() from one consumer thread only; queuedSamples() and
+// queuedChunks() from either of them.
 class AudioBlockRing {
 public:
     // The most samples one pop() hands out.
@@ -34,17 +37,23 @@ public:
     // 0 when the ring is empty.
     std::size_t pop(float* out, double* sampleRate);
 
+    // Samples and chunks published and not yet popped. A chunk's samples are counted only
+    // once the chunk is published, so the count never includes what pop() cannot take yet.
+    std::size_t queuedSamples() const;
+    std::size_t queuedChunks() const;
+
 private:
+    // Plain data on purpose: the table is not written until chunks are pushed.
     struct Chunk {
-        std::size_t count = 0;
-        double sampleRate = 0;
+        std::size_t count;
+        double sampleRate;
     };
 
     std::unique_ptr<float[]> m_samples;
     std::unique_ptr<Chunk[]> m_chunks;
     // Positions count since construction and only grow; storage indices wrap by masking.
-    std::atomic<std::size_t> m_chunksWritten{0};  // chunks published by the producer
-    std::atomic<std::size_t> m_chunksRead{0};     // chunks released by the consumer
-    std::atomic<std::size_t> m_samplesRead{0};    // samples released by the consumer
-    std::size_t m_samplesWritten = 0;             // the producer's own
+    std::atomic<std::size_t> m_chunksWritten{0};   // chunks published by the producer
+    std::atomic<std::size_t> m_chunksRead{0};      // chunks released by the consumer
+    std::atomic<std::size_t> m_samplesRead{0};     // samples released by the consumer
+    std::atomic<std::size_t> m_samplesWritten{0};  // samples of published chunks
 };

@@ -10,7 +10,7 @@
 struct OfflineEngineProfile {
     QString engineLabel;        // "Whisper", "FunASR", "SenseVoice", "Qwen"
     QString familyPrefix;       // "MURMELOT_WHISPER", …
-    QString queueLabelPrefix;   // followed by a new UUID
+    QString queueLabelPrefix;   // + a new UUID: the queue of a transcriber given none
     QString segmentFilePrefix;  // followed by the channel id, "-", a UUID, ".wav"
     QString streamFilePrefix;
     QString toolName;                   // in the run log line "调用 <tool> 通道 …"

@@ -1,6 +1,7 @@
 #include "engines/offline_transcriber.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include "engines/offline_tool_queue.h"
 #include "engines/segment_acceptance.h"
@@ -12,12 +13,14 @@
 #include "platform/private_temp_dir.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
+#include "platform/wake_signal.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Clock::Duration kDrainInterval = 10ms;
+// Only without a working wake signal (out of descriptors): the queue then polls.
+constexpr Clock::Duration kFallbackDrainInterval = 10ms;
 constexpr Clock::Duration kChunkRMSMinEmitInterval = 50ms;
 constexpr Clock::Duration kBufferNoticeInterval = 6s;
 constexpr Clock::Duration kQuietNoticeInterval = 8s;
@@ -36,12 +39,9 @@ std::shared_ptr<OfflineTranscriber> OfflineTranscriber::create(OfflineEngineProf
                                                                RecognizeFunction recognize) {
     std::shared_ptr<OfflineTranscriber> made(
         new OfflineTranscriber(std::move(profile), std::move(options), std::move(recognize)));
-    std::weak_ptr<OfflineTranscriber> weak = made;
-    made->m_drainTimer =
-        made->m_clock.repeating(kDrainInterval, kDrainInterval, made->m_queue->context(), [weak] {
-            if (auto self = weak.lock())
-                self->drainCapturedAudio();
-        });
+    // The notifier must be made on the queue's thread. Waiting for it means the first wake
+    // threshold is in place before any audio can arrive.
+    made->m_queue->sync([&made] { made->watchWakeSignal(); });
     return made;
 }
 
@@ -56,7 +56,11 @@ OfflineTranscriber::OfflineTranscriber(OfflineEngineProfile profile, Options opt
       m_clock(options.clock ? *options.clock : Clock::system()),
       m_toolQueue(options.toolQueue ? *options.toolQueue : offlineCLIQueue()),
       m_recognize(std::move(recognize)),
-      m_queue(std::make_unique<SerialQueue>(m_profile.queueLabelPrefix + newUuidString())),
+      m_queue(options.queue
+                  ? std::move(options.queue)
+                  : std::make_shared<SerialQueue>(m_profile.queueLabelPrefix + newUuidString())),
+      m_wake(std::make_shared<WakeSignal>()),
+      m_beforeSleep(std::move(options.beforeSleep)),
       m_pipeline(m_profile.tuning, m_speechThreshold, options.intercomOptimizationEnabled),
       m_chunkScratch(AudioBlockRing::kBlockFrames) {
     m_pipeline.setSegmentSink(
@@ -71,9 +75,14 @@ OfflineTranscriber::~OfflineTranscriber() {
             (*timer)->cancel();
         timer->reset();
     }
-    // Inside a task of our own queue the queue cannot join its own thread: it then ends
-    // after that task and cleans up after itself; the tasks behind it hold this
-    // transcriber weakly and would do nothing anyway.
+    // The notifier belongs to the queue's thread and may be the one calling us (its slot
+    // holds the transcriber only while it runs): it goes there, after this turn.
+    if (QSocketNotifier* notifier = m_wakeNotifier)
+        m_queue->async([notifier] { delete notifier; });
+    // When this was the last owner of the queue and we are inside one of its tasks, the
+    // queue cannot join its own thread: it then ends after that task and cleans up after
+    // itself (the notifier with it); the tasks behind it hold this transcriber weakly and
+    // would do nothing anyway.
     m_queue.reset();
 }
 
@@ -88,6 +97,66 @@ void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t c
     const std::size_t dropped = m_captured.push(samples, count, sampleRate);
     if (dropped)
         m_capturedDropped.fetch_add(std::int64_t(dropped), std::memory_order_relaxed);
+    // Pairs with the same step in drainAndSleep(): both sides touch one atomic with a
+    // read-modify-write, so one of them comes second and sees what the other wrote before
+    // it: either the queue's check after arming sees this block, or this check sees the
+    // new threshold and the armed signal. (A fence would do, but sanitizers cannot see it.)
+    m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
+    if (wakeDue(m_wakeThreshold.load(std::memory_order_relaxed)))
+        m_wake->notify();
+}
+
+bool OfflineTranscriber::wakeDue(std::size_t threshold) const {
+    // Also when many tiny callbacks fill the chunk table before the threshold is reached.
+    return m_captured.queuedSamples() >= threshold ||
+           m_captured.queuedChunks() >= AudioBlockRing::kChunks / 2;
+}
+
+std::size_t OfflineTranscriber::idleWakeThreshold() const {
+    // Well inside the ring, so the threshold is reached long before anything is dropped.
+    const auto wanted = std::max<std::int64_t>(m_pipeline.samplesFor(kIdleWakeSeconds), 1);
+    return std::min(std::size_t(wanted), AudioBlockRing::kCapacityFrames / 4);
+}
+
+void OfflineTranscriber::watchWakeSignal() {
+    const std::weak_ptr<OfflineTranscriber> weak = weak_from_this();
+    if (!m_wake->isValid()) {
+        qCWarning(log()).noquote()
+            << QStringLiteral("%1 通道 %2 无法创建唤醒描述符，改为每 10 ms 读取采集音频")
+                   .arg(m_profile.engineLabel, channelTag());
+        m_drainTimer = m_clock.repeating(kFallbackDrainInterval, kFallbackDrainInterval,
+                                         m_queue->context(), [weak] {
+                                             if (auto self = weak.lock())
+                                                 self->drainCapturedAudio();
+                                         });
+        return;
+    }
+    m_wakeNotifier = new QSocketNotifier(m_wake->fd(), QSocketNotifier::Read, m_queue->context());
+    QObject::connect(m_wakeNotifier, &QSocketNotifier::activated, m_wakeNotifier,
+                     [weak, wake = m_wake] {
+                         wake->clear();
+                         if (auto self = weak.lock())
+                             self->drainAndSleep();
+                     });
+    drainAndSleep();
+}
+
+void OfflineTranscriber::drainAndSleep() {
+    drainCapturedAudio();
+    if (m_beforeSleep)
+        m_beforeSleep();
+    // While an utterance or its hangover runs, every block matters at once: the block that
+    // completes the hangover cuts the segment without waiting for more audio.
+    const std::size_t threshold = m_pipeline.speechActive() ? 1 : idleWakeThreshold();
+    m_wakeThreshold.store(threshold, std::memory_order_seq_cst);
+    m_wake->arm();
+    m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
+    if (!wakeDue(threshold))
+        return;
+    // A block became due after the drain, possibly while the signal was not armed: take
+    // it on the next turn of the queue, leaving other work of the queue its turn.
+    m_wake->disarm();
+    m_queue->async(weak_from_this(), [](OfflineTranscriber& self) { self.drainAndSleep(); });
 }
 
 void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, double sampleRate) {
@@ -205,6 +274,9 @@ OfflineTranscriber::Snapshot OfflineTranscriber::snapshot() const {
         s.lastFinalizedText = m_lastFinalizedText;
         s.segmentTimerRunning = m_segmentTimer != nullptr;
         s.streamTimerRunning = m_streamTimer != nullptr;
+        s.storageSamples = m_pipeline.storageSamples();
+        s.wakeThreshold = m_wakeThreshold.load(std::memory_order_relaxed);
+        s.capturedSamplesWaiting = m_captured.queuedSamples();
     });
     return s;
 }
@@ -291,6 +363,7 @@ void OfflineTranscriber::transcribeSegment(std::span<const float> segment, doubl
 }
 
 void OfflineTranscriber::segmentTimerTick() {
+    drainCapturedAudio();  // up to the idle threshold of audio may still wait in the ring
     if (m_pipeline.segmentTimerTick() != SegmentationPipeline::TimerOutcome::underfull)
         return;
     if (!statusThrottleAllows(kBufferNoticeInterval))
@@ -310,6 +383,7 @@ void OfflineTranscriber::segmentTimerTick() {
 void OfflineTranscriber::streamTimerTick() {
     if (!m_profile.tuning.stream || m_streamInFlight)
         return;
+    drainCapturedAudio();
     if (!m_pipeline.copyStreamWindow(m_windowScratch))
         return;
     m_streamInFlight = true;

@@ -14,8 +14,10 @@
 #include "engines/segmentation_pipeline.h"
 #include "platform/clock.h"
 
+class QSocketNotifier;
 class SerialQueue;
 class Timer;
+class WakeSignal;
 
 // One WAV file handed to an engine's recognise operation.
 struct RecognitionRequest {
@@ -26,17 +28,25 @@ struct RecognitionRequest {
     bool streamWindow = false;
 };
 
-// The transcriber of one channel with an offline engine: segmentation on its own queue,
-// gates, a temporary WAV file per segment or stream window, the engine's recognise
+// The transcriber of one channel with an offline engine: segmentation on the channel's
+// queue, gates, a temporary WAV file per segment or stream window, the engine's recognise
 // operation on the process-wide tool queue, cleaning, acceptance and de-duplication.
 // The Whisper and sherpa-onnx transcribers are this class with their profile and
 // recognise operation.
+//
+// Captured audio is handed over by event, not by polling: the capture thread pushes into
+// a preallocated ring and notifies a WakeSignal whose descriptor the queue's event loop
+// watches. While no speech is active the queue is woken only once about 100 ms of audio is
+// waiting; while speech is active (an utterance or its hangover in progress) every block
+// wakes it, so the end of an utterance is cut as soon as its last block arrives.
 //
 // Thread rules: made with create() and held by shared pointer; queued work holds it
 // weakly. Set the callbacks before audio flows. handleCapturedAudio() is for one real-time
 // capture thread; appendExternalSamples() for any thread; startSegmentation() and
 // snapshot() for the owner; stop() on queue() (or through it: it runs there). Callbacks
-// are invoked on the main thread. The recognise operation runs on the tool queue.
+// are invoked on the main thread. The recognise operation runs on the tool queue. The
+// queue may be shared with the owner (Options::queue); it is held until the transcriber
+// is gone, so a transcriber that outlives its owner keeps a working queue.
 class OfflineTranscriber : public std::enable_shared_from_this<OfflineTranscriber> {
 public:
     // Returns the engine's text or "" (reporting its own failures through reportError()
@@ -51,7 +61,17 @@ public:
         bool intercomOptimizationEnabled = false;
         Clock* clock = nullptr;            // Clock::system() when absent
         SerialQueue* toolQueue = nullptr;  // offlineCLIQueue() when absent
+        // The queue segmentation runs on, normally the owning channel's own; a queue of
+        // the transcriber's own (labelled with the profile's prefix) when absent.
+        std::shared_ptr<SerialQueue> queue;
+        // Runs on the queue after each drain of captured audio, right before the queue
+        // goes back to sleep: lets tests push audio into that window.
+        std::function<void()> beforeSleep;
     };
+
+    // Audio waiting in the capture ring wakes the queue once it reaches this long while no
+    // speech is active.
+    static constexpr double kIdleWakeSeconds = 0.1;
 
     // Fields of the queue's state, read on the queue (for the owner's checks and tests).
     struct Snapshot {
@@ -64,6 +84,12 @@ public:
         QString lastFinalizedText;
         bool segmentTimerRunning = false;
         bool streamTimerRunning = false;
+        // Samples of memory the segmentation holds now (grows with use).
+        std::size_t storageSamples = 0;
+        // Samples the capture ring must hold before the capture thread wakes the queue.
+        std::size_t wakeThreshold = 0;
+        // Samples in the capture ring not yet taken by the queue.
+        std::size_t capturedSamplesWaiting = 0;
     };
 
     static std::shared_ptr<OfflineTranscriber> create(OfflineEngineProfile profile, Options options,
@@ -113,7 +139,12 @@ private:
         quint64 generation = 0;
     };
 
+    void watchWakeSignal();
     void drainCapturedAudio();
+    // Drains, then sets the wake threshold for the pipeline's state and arms the signal.
+    void drainAndSleep();
+    std::size_t idleWakeThreshold() const;
+    bool wakeDue(std::size_t threshold) const;
     void appendOnQueue(std::span<float> chunk, double sampleRate);
     void reportDroppedSamples();
     void transcribeSegment(std::span<const float> segment, double sampleRate,
@@ -151,17 +182,25 @@ private:
     Clock& m_clock;
     SerialQueue& m_toolQueue;
     const RecognizeFunction m_recognize;
-    std::unique_ptr<SerialQueue> m_queue;
+    std::shared_ptr<SerialQueue> m_queue;
 
-    // Capture thread -> queue.
+    // Capture thread -> queue. The signal is shared with the notifier watching it, which
+    // goes on the queue's thread, possibly after the transcriber.
     AudioBlockRing m_captured;
     std::atomic<std::int64_t> m_capturedDropped{0};
+    std::shared_ptr<WakeSignal> m_wake;
+    // Written by the queue, read by the capture thread with one load per block.
+    std::atomic<std::size_t> m_wakeThreshold{1};
+    // Orders the capture's publish-then-check against the queue's arm-then-check.
+    std::atomic<unsigned> m_handOverOrder{0};
+    const std::function<void()> m_beforeSleep;
 
     // Owned by m_queue.
     SegmentationPipeline m_pipeline;
     std::vector<float> m_chunkScratch;
     std::vector<float> m_windowScratch;
-    std::unique_ptr<Timer> m_drainTimer;
+    QSocketNotifier* m_wakeNotifier = nullptr;  // lives on the queue's thread
+    std::unique_ptr<Timer> m_drainTimer;        // only without a working wake signal
     std::unique_ptr<Timer> m_segmentTimer;
     std::unique_ptr<Timer> m_streamTimer;
     bool m_streamInFlight = false;

@@ -1,22 +1,29 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
-#include <vector>
 
-// A fixed-capacity FIFO of samples, oldest first, that never allocates after reset():
-// appends drop the oldest samples when full, and short runs can be put back at the front
-// (the overlap a cut carries into the next segment).
+// A bounded FIFO of samples, oldest first: appends drop the oldest samples when the ring
+// holds its limit, and short runs can be put back at the front (the overlap a cut carries
+// into the next segment).
 //
-// Thread rules: not synchronised; owned by one queue.
+// Storage follows use: it starts empty and grows (doubling, up to the limit) only when the
+// samples held need more room, so a ring that may hold 30 s at a high device rate costs
+// only what it has actually held. Growing allocates; everything else does not.
+//
+// Thread rules: not synchronised; owned by one queue (never a real-time thread).
 class SampleRing {
 public:
-    // Empties the ring and sets its capacity (allocates).
-    void reset(std::size_t capacity);
+    // Empties the ring, sets the most samples it may hold and releases its storage.
+    void reset(std::size_t limit);
     void clear();
 
     std::size_t size() const { return m_size; }
-    std::size_t capacity() const { return m_data.size(); }
+    // The most samples the ring may hold.
+    std::size_t capacity() const { return m_limit; }
+    // Samples of storage currently allocated (at most capacity()).
+    std::size_t storageSize() const { return m_storageSize; }
 
     // Appends `samples`; returns how many samples (old or new) were dropped to stay
     // within capacity.
@@ -30,7 +37,12 @@ public:
     void copyOut(std::size_t offset, std::span<float> out) const;
 
 private:
-    std::vector<float> m_data;
+    // Makes room for `count` samples in storage (count <= m_limit), keeping the contents.
+    void reserveFor(std::size_t count);
+
+    std::unique_ptr<float[]> m_storage;  // left uninitialised: only written parts are read
+    std::size_t m_storageSize = 0;
+    std::size_t m_limit = 0;
     std::size_t m_head = 0;  // index of the oldest sample
     std::size_t m_size = 0;
 };

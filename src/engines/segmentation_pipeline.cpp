@@ -23,9 +23,10 @@ void SegmentationPipeline::applyRate(double sampleRate) {
     m_sampleRate = sampleRate;
     m_rateApplied = true;
     const auto capacity = std::size_t(std::max<std::int64_t>(samplesFor(kBufferSeconds), 1));
+    // Nothing of the 30 s is allocated or touched here: the buffer and the segment scratch
+    // grow with what an utterance actually holds.
     m_buffer.reset(capacity);
-    m_segment.clear();
-    m_segment.reserve(capacity);
+    std::vector<float>().swap(m_segment);
     m_speechActive = false;
     m_trailingSilence = 0;
     m_loudStreak = 0;

@@ -16,7 +16,8 @@
 // the current utterance on request.
 //
 // Thread rules: not synchronised; owned by the transcriber's queue. Every call, and the
-// segment sink, run there. After the first chunk at a rate, appending allocates nothing.
+// segment sink, run there. Memory follows use: the buffer and the segment scratch grow
+// (amortised) with what the channel actually holds, never to the 30 s cap up front.
 class SegmentationPipeline {
 public:
     enum class CutKind { maxLength, utteranceEnd, timer };
@@ -64,6 +65,8 @@ public:
 
     double sampleRate() const { return m_sampleRate; }
     std::size_t bufferedSamples() const { return m_buffer.size(); }
+    // Samples of memory the buffer and the segment scratch hold now.
+    std::size_t storageSamples() const { return m_buffer.storageSize() + m_segment.capacity(); }
     bool isTranscribing() const { return m_transcribing; }
     bool speechActive() const { return m_speechActive; }
     int loudStreak() const { return m_loudStreak; }

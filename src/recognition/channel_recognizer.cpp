@@ -67,7 +67,7 @@ ChannelRecognizer::ChannelRecognizer(const QUuid& channelId, bool intercomOptimi
                            : noiseGateThreshold > kMaximumGate ? kMaximumGate
                                                                : noiseGateThreshold),
       m_environment(environment),
-      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.channel.") +
+      m_queue(std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.channel.") +
                                             newUuidString())) {}
 
 ChannelRecognizer::~ChannelRecognizer() {
@@ -248,6 +248,7 @@ bool ChannelRecognizer::makeTranscriber(MultiChannelEngineKind engine, const QSt
     options.intercomOptimizationEnabled = m_intercomOptimizationEnabled;
     options.clock = m_environment.clock;
     options.toolQueue = m_environment.toolQueue;
+    options.queue = m_queue;  // one thread per channel
 
     std::shared_ptr<OfflineTranscriber> transcriber;
     if (m_environment.transcriberFactory) {

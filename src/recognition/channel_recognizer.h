@@ -39,6 +39,11 @@ class SherpaCLITranscriber;
 // thread; isListening() may be read anywhere. onFinalizedText, onLivePartial and onError
 // are called on the main thread; onWhisperStatus and onInputChunkRMS on the thread the
 // transcriber used (the main thread).
+//
+// Thread budget: a channel costs one thread, its queue. The transcriber runs its
+// segmentation on that same queue, woken by the capture rather than by a timer. Everything
+// else is a fixed pool shared by all channels: the main thread, the offline tool queue,
+// the PulseAudio thread and the few threads Qt and the engines keep.
 class ChannelRecognizer : public std::enable_shared_from_this<ChannelRecognizer> {
 public:
     enum class Mode { device, external };
@@ -131,7 +136,8 @@ private:
     const bool m_intercomOptimizationEnabled;
     const float m_noiseGateThreshold;
     const Environment m_environment;
-    std::unique_ptr<SerialQueue> m_queue;
+    // Shared with the transcriber, which runs on it and may outlive the recogniser.
+    std::shared_ptr<SerialQueue> m_queue;
     std::optional<Mode> m_requestedMode;  // owner's thread
 
     // Owned by m_queue.

@@ -1,11 +1,15 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -50,7 +54,8 @@ QStringList privateTempFiles() {
 // A transcriber with a fake engine: the recognise operation checks the WAV file it is
 // given and answers with a scripted text.
 struct Rig {
-    explicit Rig(SegmentationTuning tuning = SegmentationTuning(), bool whisper = true) {
+    explicit Rig(SegmentationTuning tuning = SegmentationTuning(), bool whisper = true,
+                 std::function<void(OfflineTranscriber::Options&)> adjust = nullptr) {
         OfflineEngineProfile profile =
             whisper
                 ? OfflineEngineProfile::whisper()
@@ -63,6 +68,8 @@ struct Rig {
         options.noiseGateThreshold = kLevel;
         options.clock = &clock;
         options.toolQueue = &toolQueue;
+        if (adjust)
+            adjust(options);
         transcriber = OfflineTranscriber::create(
             profile, options,
             [this](OfflineTranscriber&, const RecognitionRequest& r) { return recognize(r); });
@@ -138,6 +145,45 @@ struct Rig {
     QString partialReply;
     int runs = 0;
     int badFiles = 0;
+};
+
+// Holds the transcriber's queue in a task while it lives: nothing is drained meanwhile.
+// The task shares the gate, since it may still be leaving it when the stall is gone.
+class QueueStall {
+public:
+    explicit QueueStall(Rig& rig) {
+        m_state->gate.lock();
+        rig.transcriber->queue().async([state = m_state] {
+            state->entered.release();
+            state->gate.lock();
+            state->gate.unlock();
+        });
+        m_state->entered.acquire();
+    }
+    ~QueueStall() { m_state->gate.unlock(); }
+
+private:
+    struct State {
+        QMutex gate;
+        QSemaphore entered;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A capture thread of its own that pushes blocks as told, one after the other.
+class CaptureThread {
+public:
+    explicit CaptureThread(Rig& rig) : m_rig(rig) {}
+    void push(const std::vector<float>& block, int times, double rate = 48000) {
+        std::thread producer([this, &block, times, rate] {
+            for (int i = 0; i < times; ++i)
+                m_rig.transcriber->handleCapturedAudio(block.data(), block.size(), rate);
+        });
+        producer.join();
+    }
+
+private:
+    Rig& m_rig;
 };
 
 SegmentationTuning withoutStream() {
@@ -357,19 +403,143 @@ private slots:
         QCOMPARE(privateTempFiles(), QStringList());
     }
 
+    // No clock moves: the capture itself wakes the queue.
     void capturedAudioReachesTheQueue() {
         Rig rig(withoutStream());
         std::thread capture([&rig] {
             const std::vector<float> block = tone(512, 0.1f);
-            for (int i = 0; i < 8; ++i)
+            for (int i = 0; i < 10; ++i)  // more than the 0.1 s that wakes an idle queue
                 rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
         });
         capture.join();
-        rig.clock.advance(10ms);  // one drain
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
+                                  std::size_t(10 * 512), 20000);
         const OfflineTranscriber::Snapshot s = rig.transcriber->snapshot();
         QCOMPARE(s.sampleRate, 48000.0);
         QVERIFY(s.speechActive);
-        QCOMPARE(s.bufferedSamples, std::size_t(8 * 512));
+    }
+
+    // 10 ms blocks at 48 kHz: while idle the capture wakes the queue only once 0.1 s is
+    // waiting; once speech is active every block is taken as it arrives.
+    void wakeThresholdFollowsSpeech() {
+        Rig rig(withoutStream());
+        CaptureThread capture(rig);
+        capture.push(std::vector<float>(480, 0.0f), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, std::size_t(4800),
+                                  20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(4800));
+        capture.push(std::vector<float>(480, 0.0f), 9);  // 90 ms: the queue sleeps on
+        capture.push(tone(480, 0.1f), 1);                // 100 ms: a batch
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, std::size_t(9600),
+                                  20000);
+        capture.push(tone(480, 0.1f), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().speechActive, 20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(1));
+        const std::size_t before = rig.transcriber->snapshot().bufferedSamples;
+        capture.push(tone(480, 0.1f), 1);  // a single block is taken at once
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, before + 480, 20000);
+    }
+
+    // The last block of the hangover cuts the utterance by itself: no more audio, no clock.
+    void endOfSpeechIsCutByItsLastBlock() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        CaptureThread capture(rig);
+        capture.push(tone(480, 0.1f), 100);
+        // The default hangover of 0.55 s is 55 blocks of 480 samples.
+        capture.push(std::vector<float>(480, 0.0f), 54);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
+                                  std::size_t(154 * 480), 20000);
+        QVERIFY(rig.transcriber->snapshot().speechActive);
+        QCOMPARE(rig.runs, 0);
+        capture.push(std::vector<float>(480, 0.0f), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        QVERIFY(!rig.transcriber->snapshot().speechActive);
+    }
+
+    // A block pushed after the queue's drain but before it armed the wake-up (so the push
+    // writes nothing to the kernel) is still taken, not left until the next block.
+    void blockPushedWhileTheQueueGoesToSleepIsTaken() {
+        // Shared with the hook, which the transcriber's queue may outlive this test with.
+        struct HookState {
+            std::atomic<bool> pushOnce{false};
+            std::atomic<OfflineTranscriber*> target{nullptr};
+        };
+        const auto state = std::make_shared<HookState>();
+        Rig rig(withoutStream(), true, [state](OfflineTranscriber::Options& options) {
+            options.beforeSleep = [state] {
+                if (!state->pushOnce.exchange(false))
+                    return;
+                // From a thread of its own, as a capture would, and finished before the
+                // queue goes on to arm the signal.
+                std::thread producer([state] {
+                    const std::vector<float> burst(6000, 0.0f);  // more than 0.1 s
+                    state->target.load()->handleCapturedAudio(burst.data(), burst.size(), 48000);
+                });
+                producer.join();
+            };
+        });
+        state->target = rig.transcriber.get();
+        CaptureThread capture(rig);
+        capture.push(std::vector<float>(480, 0.0f), 10);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, std::size_t(4800),
+                                  20000);
+        // Now the queue sleeps; the next wake-up runs the hook once.
+        state->pushOnce = true;
+        capture.push(std::vector<float>(4800, 0.0f), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->pushOnce.load(), 20000);
+        // Everything pushed reached the pipeline, the hook's burst included.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
+                                  std::size_t(4800 + 4800 + 6000), 20000);
+    }
+
+    // Out of descriptors, no wake-up can be made: the queue falls back to draining on the
+    // clock rather than never taking captured audio.
+    void withoutAWakeDescriptorTheQueueDrainsOnTheClock() {
+        auto queue = std::make_shared<SerialQueue>(QStringLiteral("com.murmelot.test.channel"));
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        bool limited = false;
+        // Right before the transcriber is made, everything else of the rig exists: the
+        // lowest free descriptor becomes the limit, so the next one made fails.
+        Rig rig(withoutStream(), true, [&](OfflineTranscriber::Options& options) {
+            options.queue = queue;
+            // Both queues' threads have made their event loops (and descriptors) by now.
+            queue->sync([] {});
+            options.toolQueue->sync([] {});
+            const int lowestFree = ::dup(0);
+            if (lowestFree < 0)
+                return;
+            ::close(lowestFree);
+            rlimit tight = saved;
+            tight.rlim_cur = rlim_t(lowestFree);
+            limited = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+        });
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(limited);
+        CaptureThread capture(rig);
+        capture.push(std::vector<float>(480, 0.0f), 20);
+        rig.clock.advance(10ms);
+        QCOMPARE(rig.transcriber->snapshot().bufferedSamples, std::size_t(20 * 480));
+    }
+
+    // At 384 kHz the 30 s the segmentation may hold are 11.5 million samples: an idle
+    // channel holds memory for what it keeps (about a second), not for the cap.
+    void highRateChannelHoldsMemoryByUse() {
+        Rig rig(withoutStream());
+        CaptureThread capture(rig);
+        for (int i = 0; i < 15; ++i) {  // 3 s of silence, paced so the ring never overflows
+            capture.push(std::vector<float>(3840, 0.0f), 20, 384000);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting <
+                                         rig.transcriber->snapshot().wakeThreshold,
+                                     20000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples, std::size_t(384000),
+                                  20000);
+        const OfflineTranscriber::Snapshot s = rig.transcriber->snapshot();
+        QCOMPARE(s.sampleRate, 384000.0);
+        QVERIFY2(s.storageSamples <= std::size_t(2 * 384000),
+                 qPrintable(QString::number(s.storageSamples)));
     }
 
     // 512-frame callbacks while the queue drains nothing: the whole reserve bridges the
@@ -385,26 +555,30 @@ private slots:
         QFETCH(int, stallMs);
         Rig rig(withoutStream());
         const int callbacks = stallMs * 48 / 512 + 1;
-        std::thread capture([&rig, callbacks] {
-            const std::vector<float> block = tone(512, 0.1f);
-            for (int i = 0; i < callbacks; ++i)
-                rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
-        });
-        capture.join();
-        rig.clock.advance(10ms);  // the first drain after the stall
+        {
+            QueueStall stall(rig);
+            std::thread capture([&rig, callbacks] {
+                const std::vector<float> block = tone(512, 0.1f);
+                for (int i = 0; i < callbacks; ++i)
+                    rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
+            });
+            capture.join();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
+                                  std::size_t(callbacks) * 512, 20000);
         rig.settle();
-        QCOMPARE(rig.transcriber->snapshot().bufferedSamples, std::size_t(callbacks) * 512);
         QCOMPARE(rig.events.filter(QStringLiteral("丢弃了")), QStringList());
     }
 
     void overflowingCaptureIsCountedAndReported() {
         Rig rig(withoutStream());
-        const std::vector<float> block = tone(4096, 0.1f);
-        for (int i = 0; i < 40; ++i)
-            rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
-        rig.clock.advance(10ms);
-        rig.settle();
-        QCOMPARE(rig.count(QStringLiteral("status:Whisper 通道 ")), 1);
+        {
+            QueueStall stall(rig);
+            const std::vector<float> block = tone(4096, 0.1f);
+            for (int i = 0; i < 40; ++i)
+                rig.transcriber->handleCapturedAudio(block.data(), block.size(), 48000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("status:Whisper 通道 ")), 1, 20000);
         QVERIFY(rig.events.filter(QStringLiteral("丢弃了 32768 个样本")).size() == 1);
     }
 };

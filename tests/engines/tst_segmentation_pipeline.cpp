@@ -1,7 +1,10 @@
 #include <QTest>
 #include <cmath>
+#include <deque>
+#include <random>
 #include <vector>
 
+#include "engines/sample_ring.h"
 #include "engines/segmentation_pipeline.h"
 
 namespace {
@@ -232,6 +235,68 @@ private slots:
         Fixture f;
         f.feedRepeated(quiet(4000), 10);
         QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(16000));
+    }
+
+    // At 384 kHz the 30 s cap is 11.5 million samples; an idle channel holds memory for
+    // its one-second pre-roll only, and an utterance for what it has spoken.
+    void memoryFollowsUseNotTheCap() {
+        constexpr double kHighRate = 384000;
+        Fixture f;
+        f.feedRepeated(quiet(3840), 300, kHighRate);  // 3 s of silence
+        QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(kHighRate));
+        QVERIFY2(f.pipeline.storageSamples() <= std::size_t(2 * kHighRate),
+                 qPrintable(QString::number(f.pipeline.storageSamples())));
+        f.feedRepeated(loud(3840), 400, kHighRate);  // 4 s of speech on top
+        QVERIFY(f.pipeline.speechActive());
+        // The pre-roll (with the three onset chunks) and the 397 chunks after the onset.
+        QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(kHighRate) + 397 * 3840);
+        QVERIFY(f.pipeline.storageSamples() >= f.pipeline.bufferedSamples());
+        QVERIFY(f.pipeline.storageSamples() <= std::size_t(10 * kHighRate));
+    }
+
+    // The ring against a plain model through growth, wrap-around, put-backs and trims.
+    void sampleRingKeepsOrderWhileGrowing() {
+        SampleRing ring;
+        ring.reset(20000);
+        std::deque<float> model;
+        std::mt19937 random(7);
+        float next = 0;
+        for (int step = 0; step < 3000; ++step) {
+            const int op = int(random() % 4);
+            const std::size_t n = random() % 1500;
+            if (op <= 1) {
+                std::vector<float> chunk(n);
+                for (float& x : chunk)
+                    x = next++;
+                const std::size_t dropped = ring.pushBack(chunk);
+                model.insert(model.end(), chunk.begin(), chunk.end());
+                std::size_t expected = 0;
+                while (model.size() > 20000) {
+                    model.pop_front();
+                    ++expected;
+                }
+                QCOMPARE(dropped, expected);
+            } else if (op == 2) {
+                std::vector<float> chunk(n % 300);
+                for (float& x : chunk)
+                    x = -(next++);
+                const std::size_t room = 20000 - model.size();
+                const std::size_t kept = std::min(room, chunk.size());
+                QCOMPARE(ring.pushFront(chunk), chunk.size() - kept);
+                model.insert(model.begin(), chunk.end() - kept, chunk.end());
+            } else {
+                const std::size_t keep = n * 4;
+                ring.keepNewest(keep);
+                while (model.size() > keep)
+                    model.pop_front();
+            }
+            QCOMPARE(ring.size(), model.size());
+            QVERIFY(ring.storageSize() <= ring.capacity());
+            std::vector<float> out(model.size());
+            ring.copyOut(0, out);
+            QVERIFY2(std::equal(out.begin(), out.end(), model.begin()),
+                     qPrintable(QStringLiteral("step %1").arg(step)));
+        }
     }
 
     void rateChangeResetsBufferAndDetector() {

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <chrono>
 #include <mutex>
 
@@ -76,6 +77,7 @@ private:
 struct Rig : RecognitionRig {
     mutable std::mutex madeMutex;
     QList<std::shared_ptr<OfflineTranscriber>> made;  // every transcriber, in order
+    std::atomic<QThread*> madeOnThread{nullptr};      // where the last one was made
 
     ChannelRecognizer::Environment environment() {
         ChannelRecognizer::Environment environment;
@@ -86,6 +88,7 @@ struct Rig : RecognitionRig {
             auto transcriber = OfflineTranscriber::create(
                 OfflineEngineProfile::whisper(), options,
                 [](OfflineTranscriber&, const RecognitionRequest&) { return QString(); });
+            madeOnThread = QThread::currentThread();
             std::lock_guard lock(madeMutex);
             made << transcriber;
             return transcriber;
@@ -320,6 +323,33 @@ private slots:
         recognizer.reset();
         QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
         QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), kDeadlineMs);
+    }
+
+    // One thread per channel: the transcriber runs on its recogniser's queue, and keeps
+    // that queue working when it outlives the recogniser.
+    void transcriberSharesTheChannelsQueue() {
+        Rig rig;
+        auto recognizer =
+            ChannelRecognizer::create(QUuid::createUuid(), false, 0.01f, rig.environment());
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                         kDevice, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        std::shared_ptr<OfflineTranscriber> transcriber = rig.transcriber(0);
+        QVERIFY(transcriber);
+        QCOMPARE(transcriber->queue().label(), recognizer->queueLabel());
+        QVERIFY(recognizer->queueLabel().startsWith(QStringLiteral("com.murmelot.channel.")));
+        // The factory runs on the recogniser's queue.
+        QThread* transcriberThread = nullptr;
+        transcriber->queue().sync([&] { transcriberThread = QThread::currentThread(); });
+        QVERIFY(transcriberThread);
+        QCOMPARE(transcriberThread, rig.madeOnThread.load());
+
+        recognizer->stop();
+        std::weak_ptr<ChannelRecognizer> weak = recognizer;
+        recognizer.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), kDeadlineMs);
+        // The recogniser is gone; the transcriber it made still has a running queue.
+        QVERIFY(!transcriber->snapshot().speechActive);
     }
 
     // --- Multi-channel recogniser ---
