@@ -17,9 +17,9 @@ WakeSignal::~WakeSignal() {
 }
 
 void WakeSignal::notify() noexcept {
-    // Cheap check first: a busy consumer is not armed and costs the producer one load.
-    if (!m_armed.load(std::memory_order_seq_cst))
-        return;
+    // A read-modify-write, not a plain load: a load may be ordered before the producer's
+    // earlier publication of its work (a store-load reordering), so a consumer arming in
+    // between would sleep through work it cannot see. The exchange is ordered after it.
     if (m_armed.exchange(false, std::memory_order_seq_cst))
         signalKernel();
 }

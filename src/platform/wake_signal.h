@@ -18,8 +18,9 @@
 //         signal.wait();  // or: watch fd() in an event loop, then call clear()
 //     }
 // Producers publish their work (e.g. a ring's write position, with release or stronger
-// ordering) before notify(); arm() and notify() order with sequential consistency, so
-// either the consumer's check sees the work or the producer sees the arm.
+// ordering) before notify(); notify() is a sequentially consistent read-modify-write of
+// the armed flag and arm() a sequentially consistent store, so either the consumer's
+// check after arming sees the work or the producer sees the arm.
 //
 // Thread rules: notify() from any thread, real-time safe (no allocation, no lock; one
 // write(2) per arming at most). arm(), disarm(), clear() and wait() from the one consumer
