@@ -22,13 +22,26 @@ SherpaOnnxEngineError bootstrapError(int code, const QString& description) {
                                  description};
 }
 
+std::atomic<const SettingsStore*> s_sharedSettings{nullptr};
+
 }  // namespace
 
+void SherpaOnnxRuntimeBootstrap::bindSharedSettings(const SettingsStore& settings) {
+    const SettingsStore* bound = nullptr;
+    if (!s_sharedSettings.compare_exchange_strong(bound, &settings) && bound != &settings)
+        qFatal(
+            "SherpaOnnxRuntimeBootstrap: the shared installers are bound to another settings "
+            "store");
+}
+
 SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend backend) {
+    const SettingsStore* settings = s_sharedSettings.load();
+    if (!settings)
+        qFatal("SherpaOnnxRuntimeBootstrap: no settings store bound for the shared installers");
     // Made on first use (thread-safe static initialisation) and kept for the whole run.
-    static SherpaOnnxRuntimeBootstrap funasr(SherpaOnnxBackend::funasr);
-    static SherpaOnnxRuntimeBootstrap senseVoice(SherpaOnnxBackend::senseVoice);
-    static SherpaOnnxRuntimeBootstrap qwen(SherpaOnnxBackend::qwen);
+    static SherpaOnnxRuntimeBootstrap funasr(SherpaOnnxBackend::funasr, *settings);
+    static SherpaOnnxRuntimeBootstrap senseVoice(SherpaOnnxBackend::senseVoice, *settings);
+    static SherpaOnnxRuntimeBootstrap qwen(SherpaOnnxBackend::qwen, *settings);
     switch (backend.family()) {
         case SherpaOnnxBackend::funasr:
             return funasr;
@@ -40,8 +53,9 @@ SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend
     return qwen;
 }
 
-SherpaOnnxRuntimeBootstrap::SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend)
-    : m_backend(backend) {}
+SherpaOnnxRuntimeBootstrap::SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend,
+                                                       const SettingsStore& settings)
+    : m_backend(backend), m_settings(settings) {}
 
 QString SherpaOnnxRuntimeBootstrap::baseDirectory() const {
     return AppPaths::dataDir() + QLatin1Char('/') + m_backend.displayName();
@@ -64,10 +78,8 @@ QString SherpaOnnxRuntimeBootstrap::archivePath() const {
 }
 
 QUrl SherpaOnnxRuntimeBootstrap::downloadURL() const {
-    const std::optional<QString> base =
-        SettingsStore::standard().stringValue(QString::fromLatin1(kDownloadBaseSetting));
-    if (base && !base->trimmed().isEmpty()) {
-        QString folder = base->trimmed();
+    QString folder = kDownloadBase.read(m_settings).trimmed();
+    if (!folder.isEmpty()) {
         if (!folder.endsWith(QLatin1Char('/')))
             folder += QLatin1Char('/');
         const QUrl url(folder + m_backend.archiveFileName(), QUrl::StrictMode);

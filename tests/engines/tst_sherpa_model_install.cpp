@@ -17,6 +17,7 @@
 #include "platform/app_paths.h"
 #include "platform/settings_store.h"
 #include "run_in_background.h"
+#include "settings_test_folder.h"
 
 Q_DECLARE_METATYPE(LoopbackHTTPServer::Response)
 
@@ -44,6 +45,8 @@ private:
     QList<ModelDownloadProgress> m_records;
     int m_completions = 0;
     QTemporaryDir m_scratch;
+    SettingsTestFolder m_settingsFolder;
+    std::unique_ptr<SettingsStore> m_settings;
 
     std::optional<ArchiveDownloadError> download(
         const QByteArray& path, const QString& destination, QList<double>* fractions = nullptr,
@@ -106,9 +109,9 @@ private slots:
 
     void init() {
         m_http = std::make_unique<LoopbackHTTPServer>();
-        SettingsStore::standard().setValue(
-            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting),
-            QString::fromLatin1(m_http->url("/asr-models/")));
+        m_settings = std::make_unique<SettingsStore>(m_settingsFolder.freshPath());
+        SherpaOnnxRuntimeBootstrap::kDownloadBase.write(
+            *m_settings, QString::fromLatin1(m_http->url("/asr-models/")));
         QDir(AppPaths::dataDir()).removeRecursively();
         QDir(m_scratch.path() + QStringLiteral("/downloads")).removeRecursively();
         m_records.clear();
@@ -300,7 +303,7 @@ private slots:
     // --- the installer ---
 
     void completeModelNeedsNothing() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/tokens.txt"), "t"));
         QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx"), "m"));
         const auto [paths, error] = ensureReady(bootstrap);
@@ -314,7 +317,7 @@ private slots:
     }
 
     void keptArchiveIsUnpackedWithoutDownload() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY2(paths, qPrintable(error.description));
@@ -331,7 +334,7 @@ private slots:
     }
 
     void downloadsWithProgressThenInstalls() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QByteArray archive = funasrArchive();
         m_http->route("/asr-models/" + kFunASRArchive.toLatin1(),
                       LoopbackHTTPServer::Response::ok(archive));
@@ -361,7 +364,7 @@ private slots:
     }
 
     void failedDownloadIsFinalForTheRun() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         const auto first = ensureReady(bootstrap);
         QVERIFY(!first.first);
         QCOMPARE(first.second.code, 10);
@@ -411,7 +414,7 @@ private slots:
         qunsetenv("MURMELOT_FUNASR_SHERPA_BIN");
         if (kind != QStringLiteral("unset"))
             qputenv(variable.constData(), QFile::encodeName(path));
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         const auto [paths, error] = ensureReady(bootstrap);
         qunsetenv("MURMELOT_FUNASR_SHERPA_WS_SERVER");
         qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
@@ -453,7 +456,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, description);
         SherpaOnnxRuntimeBootstrap bootstrap(
-            *SherpaOnnxBackend::fromRawValue(QString::fromLatin1(backendName)));
+            *SherpaOnnxBackend::fromRawValue(QString::fromLatin1(backendName)), *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), archive));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY(!paths);
@@ -468,7 +471,7 @@ private slots:
     }
 
     void readyInstallerReinstallsDeletedFiles() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         QVERIFY(ensureReady(bootstrap).first);
         QVERIFY(QFile::remove(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx")));
@@ -478,7 +481,7 @@ private slots:
     }
 
     void staleStagingIsRemoved() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         const QString base = bootstrap.baseDirectory();
         // Left by an installation killed mid-unpack, and a link that must not be followed.
@@ -500,7 +503,7 @@ private slots:
     // Stopping recognition cancels an installation that blocks the tool queue; the
     // cancellation is not a failure, so the next start installs.
     void stopCancelsTheInstallation() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         bootstrap.setStallTimeout(600s);
         const QByteArray archivePath = "/asr-models/" + kFunASRArchive.toLatin1();
         m_http->route(archivePath, LoopbackHTTPServer::Response::stalled(funasrArchive(), 10));
@@ -537,12 +540,11 @@ private slots:
     }
 
     void downloadAddressFollowsTheSetting() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::senseVoice);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::senseVoice, *m_settings);
         QCOMPARE(bootstrap.downloadURL().toString(),
                  QString::fromLatin1(m_http->url("/asr-models/")) +
                      SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).archiveFileName());
-        SettingsStore::standard().remove(
-            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting));
+        m_settings->remove(SherpaOnnxRuntimeBootstrap::kDownloadBase.key());
         QCOMPARE(bootstrap.downloadURL(),
                  SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).modelDownloadURL());
         QCOMPARE(bootstrap.downloadURL().scheme(), QStringLiteral("https"));
