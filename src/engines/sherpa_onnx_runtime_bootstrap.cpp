@@ -123,13 +123,13 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
                 return paths;
         }
         if (m_failedMessage)
-            return fail(bootstrapError(PreviousFailure, *m_failedMessage));
+            return fail(bootstrapError(previousFailure, *m_failedMessage));
     }
 
     if (!locateOfflineExecutable() &&
         !SherpaOnnxWebSocketEngine::locateWebSocketServer(m_backend)) {
         return fail(bootstrapError(
-            ToolsMissing, QStringLiteral("未找到内置 ") + m_backend.displayName() +
+            toolsMissing, QStringLiteral("未找到内置 ") + m_backend.displayName() +
                               QStringLiteral(" 识别引擎。请重新安装 Murmelot 或联系开发者。")));
     }
 
@@ -141,9 +141,9 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
 
     if (std::optional<SherpaOnnxEngineError> failure = installModel(cancel)) {
         clearDownloadProgress();
-        const bool cancelled =
-            failure->domain == QLatin1String(kDomain) && failure->code == Cancelled;
-        if (!cancelled) {
+        const bool wasCancelled =
+            failure->domain == QLatin1String(kDomain) && failure->code == cancelled;
+        if (!wasCancelled) {
             std::unique_lock lock(m_lock);
             m_failedMessage = failure->description;
         }
@@ -155,7 +155,7 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
     }
     if (auto paths = m_backend.resolveModelPaths(modelDirectory()))
         return paths;
-    return fail(bootstrapError(StillIncomplete,
+    return fail(bootstrapError(stillIncomplete,
                                m_backend.displayName() + QStringLiteral(" 模型安装后仍不可用")));
 }
 
@@ -178,11 +178,11 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     const std::atomic<bool>* cancel) {
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
     const QString name = m_backend.displayName();
-    const auto cancelled = [] {
-        return bootstrapError(Cancelled, QStringLiteral("模型安装已取消"));
+    const auto cancelledError = [] {
+        return bootstrapError(cancelled, QStringLiteral("模型安装已取消"));
     };
     if (cancel && cancel->load())
-        return cancelled();
+        return cancelledError();
     if (!QDir().mkpath(downloadsDirectory()) || !QDir().mkpath(modelsDirectory())) {
         return SherpaOnnxEngineError{QStringLiteral("QDir"), 1,
                                      QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
@@ -201,13 +201,13 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
         options.stallTimeout = m_stallTimeout.load();
         options.cancel = cancel;
         if (std::optional<ArchiveDownloadError> failure = ArchiveDownloader::run(options)) {
-            if (failure->code == ArchiveDownloadError::Cancelled)
-                return cancelled();
-            const int code = failure->code == ArchiveDownloadError::HttpStatus ? HttpStatus
-                             : failure->code == ArchiveDownloadError::MissingDestination
-                                 ? MissingDestination
+            if (failure->code == ArchiveDownloadError::cancelled)
+                return cancelledError();
+            const int code = failure->code == ArchiveDownloadError::httpStatus ? httpStatus
+                             : failure->code == ArchiveDownloadError::missingDestination
+                                 ? missingDestination
                                  : int(failure->code);
-            return SherpaOnnxEngineError{code == HttpStatus || code == MissingDestination
+            return SherpaOnnxEngineError{code == httpStatus || code == missingDestination
                                              ? QString::fromLatin1(kDomain)
                                              : QStringLiteral("ArchiveDownloader"),
                                          code, failure->description};
@@ -224,17 +224,17 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     const QString staging = baseDirectory() + QStringLiteral("/.staging-") + newUuidString();
     const auto removeStaging = [&staging] { QDir(staging).removeRecursively(); };
     if (!QDir().mkpath(staging)) {
-        return bootstrapError(UnpackFailed, QStringLiteral("模型解压失败：") +
+        return bootstrapError(unpackFailed, QStringLiteral("模型解压失败：") +
                                                 QStringLiteral("cannot make %1").arg(staging));
     }
     if (std::optional<ArchiveExtractionError> failure = ArchiveExtractor::extract(
             archive, staging, m_backend.modelDirectoryName(), {}, cancel)) {
         removeStaging();
-        if (failure->code == ArchiveExtractionError::Cancelled)
-            return cancelled();  // the archive is complete: kept for the next attempt
-        QFile::remove(archive);  // a damaged or hostile archive is fetched again next run
+        if (failure->code == ArchiveExtractionError::cancelled)
+            return cancelledError();  // the archive is complete: kept for the next attempt
+        QFile::remove(archive);       // a damaged or hostile archive is fetched again next run
         clearDownloadProgress();
-        return bootstrapError(UnpackFailed,
+        return bootstrapError(unpackFailed,
                               QStringLiteral("模型解压失败：") + failure->description);
     }
     const QString unpacked = staging + QLatin1Char('/') + m_backend.modelDirectoryName();
@@ -248,7 +248,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
                       "缺少 conv_frontend.onnx、encoder.int8.onnx、decoder.int8.onnx 或 tokenizer "
                       "目录")
                 : QStringLiteral("缺少 tokens.txt 或 model.int8.onnx");
-        return bootstrapError(FilesMissing, QStringLiteral("模型解压完成但") + missing);
+        return bootstrapError(filesMissing, QStringLiteral("模型解压完成但") + missing);
     }
     const QString target = modelDirectory();
     if (QFileInfo(target).isSymLink())
@@ -258,7 +258,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     if (!QDir().rename(unpacked, target)) {
         removeStaging();
         clearDownloadProgress();
-        return bootstrapError(UnpackFailed,
+        return bootstrapError(unpackFailed,
                               QStringLiteral("模型解压失败：") +
                                   QStringLiteral("cannot move the model to %1").arg(target));
     }

@@ -36,14 +36,14 @@ class SherpaOnnxRuntimeBootstrap {
 public:
     static constexpr const char* kDomain = "SherpaOnnxRuntimeBootstrap";
     enum Code {
-        PreviousFailure = 1,
-        ToolsMissing = 2,
-        StillIncomplete = 3,
-        Cancelled = 4,
-        HttpStatus = 10,
-        UnpackFailed = 11,
-        FilesMissing = 12,
-        MissingDestination = 20,
+        previousFailure = 1,
+        toolsMissing = 2,
+        stillIncomplete = 3,
+        cancelled = 4,
+        httpStatus = 10,
+        unpackFailed = 11,
+        filesMissing = 12,
+        missingDestination = 20,
     };
     // The folder address the archives are downloaded from; blank means the family's
     // release address.

@@ -143,7 +143,7 @@ void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status
             // Clears only what authorisation itself reported: the answer can come after a
             // start has already failed for another reason, which must stay visible.
             if (m_errorCause &&
-                SpeechServiceError::is(*m_errorCause, SpeechServiceError::NotAuthorized))
+                SpeechServiceError::is(*m_errorCause, SpeechServiceError::notAuthorized))
                 setErrorMessage(std::nullopt);
             return;
     }
@@ -152,7 +152,7 @@ void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status
 
 void SpeechRecognizer::showAuthorizationError(const QString& message) {
     setErrorMessage(message);
-    m_errorCause = SpeechServiceError::make(SpeechServiceError::NotAuthorized, message);
+    m_errorCause = SpeechServiceError::make(SpeechServiceError::notAuthorized, message);
 }
 
 void SpeechRecognizer::requestAuthorization() {

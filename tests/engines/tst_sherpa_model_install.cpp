@@ -149,14 +149,14 @@ private slots:
         QTest::addColumn<int>("code");
         const QByteArray body(64 * 1024, 'x');
         QTest::newRow("404") << LoopbackHTTPServer::Response::withStatus(404, "nope")
-                             << int(ArchiveDownloadError::HttpStatus);
+                             << int(ArchiveDownloadError::httpStatus);
         QTest::newRow("stall") << LoopbackHTTPServer::Response::stalled(body, 1000)
-                               << int(ArchiveDownloadError::Stalled);
+                               << int(ArchiveDownloadError::stalled);
         QTest::newRow("truncated") << LoopbackHTTPServer::Response::truncated(body, 1000)
-                                   << int(ArchiveDownloadError::Transfer);
+                                   << int(ArchiveDownloadError::transfer);
         QTest::newRow("redirect to plain HTTP elsewhere")
             << LoopbackHTTPServer::Response::redirect("http://192.0.2.1/f")
-            << int(ArchiveDownloadError::InsecureAddress);
+            << int(ArchiveDownloadError::insecureAddress);
     }
     void failedTransfersLeaveNoFile() {
         QFETCH(LoopbackHTTPServer::Response, response);
@@ -165,8 +165,8 @@ private slots:
         const auto error = download("/f", destination(), nullptr, 1s);
         QVERIFY(error);
         QCOMPARE(int(error->code), code);
-        if (code == ArchiveDownloadError::HttpStatus) {
-            QCOMPARE(error->httpStatus, 404);
+        if (code == ArchiveDownloadError::httpStatus) {
+            QCOMPARE(error->status, 404);
             QCOMPARE(error->description, QStringLiteral("模型下载失败（HTTP 404）"));
         }
         QVERIFY(!QFileInfo::exists(destination()));
@@ -225,7 +225,7 @@ private slots:
         routeRedirects(hops);
         const auto error = download("/a", destination());
         QVERIFY(error);
-        QCOMPARE(int(error->code), int(ArchiveDownloadError::RedirectFailed));
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::redirectFailed));
         QVERIFY2(error->description.startsWith(description), qPrintable(error->description));
         QVERIFY(!QFileInfo::exists(destination()));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
@@ -241,13 +241,13 @@ private slots:
         const QString tooLarge = QStringLiteral("模型下载失败：文件大于上限（1048576 字节）");
         QTest::newRow("endless body")
             << LoopbackHTTPServer::Response::streamed(qint64(1) << 30) << qint64(1 << 20)
-            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+            << int(ArchiveDownloadError::tooLarge) << tooLarge;
         QTest::newRow("declared length above the cap")
             << LoopbackHTTPServer::Response::ok(QByteArray(2 << 20, 'x')) << qint64(1 << 20)
-            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+            << int(ArchiveDownloadError::tooLarge) << tooLarge;
         QTest::newRow("too slow for its size")
             << LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
-            << qint64(1 << 20) << int(ArchiveDownloadError::TimedOut)
+            << qint64(1 << 20) << int(ArchiveDownloadError::timedOut)
             << QStringLiteral("模型下载超时：0.262 秒内未完成");
     }
     void boundsEndTheTransfer() {
@@ -278,7 +278,7 @@ private slots:
             download("/f", destination(), nullptr, 600s,
                      [&cancel](ArchiveDownloader::Options& options) { options.cancel = &cancel; });
         QVERIFY(error);
-        QCOMPARE(int(error->code), int(ArchiveDownloadError::Cancelled));
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::cancelled));
         QCOMPARE(error->description, QStringLiteral("模型下载已取消"));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
     }
@@ -528,7 +528,7 @@ private slots:
             bootstrap.ensureReady(&error, &cancelled);
             return error;
         });
-        QCOMPARE(queued.code, int(SherpaOnnxRuntimeBootstrap::Cancelled));
+        QCOMPARE(queued.code, int(SherpaOnnxRuntimeBootstrap::cancelled));
         QCOMPARE(queued.description, QStringLiteral("模型安装已取消"));
         QCOMPARE(m_http->requests().size(), 1);
 
