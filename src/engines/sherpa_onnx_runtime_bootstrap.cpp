@@ -17,9 +17,9 @@
 
 namespace {
 
-SherpaOnnxEngineError bootstrapError(int code, const QString& description) {
-    return SherpaOnnxEngineError{QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDomain), code,
-                                 description};
+MurmelotError bootstrapError(int code, const QString& description) {
+    return MurmelotError(QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDomain), code,
+                         description);
 }
 
 std::atomic<const SettingsStore*> s_sharedSettings{nullptr};
@@ -109,9 +109,8 @@ std::optional<QString> SherpaOnnxRuntimeBootstrap::locateOfflineExecutable() con
 }
 
 std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureReady(
-    SherpaOnnxEngineError* error, const std::atomic<bool>* cancel) {
-    const auto fail =
-        [error](SherpaOnnxEngineError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
+    MurmelotError* error, const std::atomic<bool>* cancel) {
+    const auto fail = [error](MurmelotError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
         if (error)
             *error = std::move(e);
         return std::nullopt;
@@ -139,11 +138,9 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
         return paths;
     }
 
-    if (std::optional<SherpaOnnxEngineError> failure = installModel(cancel)) {
+    if (std::optional<MurmelotError> failure = installModel(cancel)) {
         clearDownloadProgress();
-        const bool wasCancelled =
-            failure->domain == QLatin1String(kDomain) && failure->code == cancelled;
-        if (!wasCancelled) {
+        if (!failure->is(kDomain, cancelled)) {
             std::unique_lock lock(m_lock);
             m_failedMessage = failure->description;
         }
@@ -174,7 +171,7 @@ void SherpaOnnxRuntimeBootstrap::removeStaleStaging() const {
     }
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
+std::optional<MurmelotError> SherpaOnnxRuntimeBootstrap::installModel(
     const std::atomic<bool>* cancel) {
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
     const QString name = m_backend.displayName();
@@ -184,8 +181,8 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     if (cancel && cancel->load())
         return cancelledError();
     if (!QDir().mkpath(downloadsDirectory()) || !QDir().mkpath(modelsDirectory())) {
-        return SherpaOnnxEngineError{QStringLiteral("QDir"), 1,
-                                     QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
+        return MurmelotError{QStringLiteral("QDir"), 1,
+                             QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
     }
     removeStaleStaging();
 
@@ -207,10 +204,10 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
                              : failure->code == ArchiveDownloadError::missingDestination
                                  ? missingDestination
                                  : int(failure->code);
-            return SherpaOnnxEngineError{code == httpStatus || code == missingDestination
-                                             ? QString::fromLatin1(kDomain)
-                                             : QStringLiteral("ArchiveDownloader"),
-                                         code, failure->description};
+            return MurmelotError{code == httpStatus || code == missingDestination
+                                     ? QString::fromLatin1(kDomain)
+                                     : QStringLiteral("ArchiveDownloader"),
+                                 code, failure->description};
         }
     }
 

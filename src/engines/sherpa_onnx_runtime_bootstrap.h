@@ -72,7 +72,7 @@ public:
     // `cancel` (from any thread) ends a running installation within a fraction of a
     // second with code 4; when it is already set, nothing is installed.
     std::optional<SherpaOnnxBackend::ModelPaths> ensureReady(
-        SherpaOnnxEngineError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
+        MurmelotError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 
     // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a regular
     // executable file is there (returned untrimmed), else the shipped tool in the resources
@@ -95,7 +95,7 @@ public:
     std::optional<QString> failedMessage() const;
 
 private:
-    std::optional<SherpaOnnxEngineError> installModel(const std::atomic<bool>* cancel);
+    std::optional<MurmelotError> installModel(const std::atomic<bool>* cancel);
     void removeStaleStaging() const;
     void reportDownloadProgress(double fraction) const;
     QString downloadingMessage() const;

@@ -74,12 +74,11 @@ private:
         return result;
     }
 
-    std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError> ensureReady(
+    std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, MurmelotError> ensureReady(
         SherpaOnnxRuntimeBootstrap& bootstrap) {
-        using Result =
-            std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError>;
+        using Result = std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, MurmelotError>;
         return runInBackground<Result>([&bootstrap] {
-            SherpaOnnxEngineError error;
+            MurmelotError error;
             auto paths = bootstrap.ensureReady(&error);
             return Result{paths, error};
         });
@@ -523,8 +522,8 @@ private slots:
 
         // A request still queued behind the cancelled one installs nothing.
         std::atomic<bool> cancelled{true};
-        const auto queued = runInBackground<SherpaOnnxEngineError>([&bootstrap, &cancelled] {
-            SherpaOnnxEngineError error;
+        const auto queued = runInBackground<MurmelotError>([&bootstrap, &cancelled] {
+            MurmelotError error;
             bootstrap.ensureReady(&error, &cancelled);
             return error;
         });

@@ -155,8 +155,8 @@ private:
             return engine.transcribe(wav, QStringLiteral("zh-CN"), statusSink(), errorSink());
         });
     }
-    std::optional<SherpaOnnxEngineError> startServer(SherpaOnnxWebSocketEngine& engine) {
-        return runInBackground<std::optional<SherpaOnnxEngineError>>([&] {
+    std::optional<MurmelotError> startServer(SherpaOnnxWebSocketEngine& engine) {
+        return runInBackground<std::optional<MurmelotError>>([&] {
             const auto paths = engine.bootstrap().ensureReady();
             return engine.startServer(*paths, statusSink());
         });
