@@ -2,7 +2,6 @@
 // checkRecognizedText for every partial result of every channel while people speak.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 
@@ -93,11 +92,3 @@ BENCHMARK_CAPTURE(checkPartials, latin_plain_rules, false, false)
 BENCHMARK_CAPTURE(checkPartials, chinese_plain_rules, true, false)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

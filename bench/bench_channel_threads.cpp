@@ -67,11 +67,3 @@ void BM_ChannelThreads(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ChannelThreads)->Arg(16)->Iterations(1)->UseRealTime();
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

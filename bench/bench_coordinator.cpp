@@ -5,7 +5,6 @@
 // the global allocation functions (the target is zero).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QUuid>
 #include <atomic>
 #include <cmath>
@@ -105,13 +104,3 @@ BENCHMARK(BM_CoordinatorIngest16Channels)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,7 +2,6 @@
 // message and every sidebar refresh. Each benchmark reports its median over repetitions.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "automation/midi_controller.h"
@@ -100,11 +99,3 @@ BENCHMARK(BM_UnreadCounts10000Messages50Channels)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -103,11 +103,3 @@ void BM_MultiChannelLatency(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MultiChannelLatency)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
