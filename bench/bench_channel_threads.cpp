@@ -12,6 +12,7 @@
 #include "model/channel_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
+#include "speaker_channels.h"
 
 namespace {
 
@@ -35,14 +36,7 @@ void BM_ChannelThreads(benchmark::State& state) {
     for (auto _ : state) {
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         ChannelManager channels(store);
-        for (int c = 0; c < channelCount; ++c) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Speaker %1").arg(c + 1);
-            channel.wendrelEnabled = true;
-            channel.recognitionLocale = QStringLiteral("en-US");
-            channels.addChannel(channel);
-        }
+        addSpeakerChannels(channels, channelCount);
         auto binding = std::make_shared<MultiChannelBinding>();
         binding->channelManager = &channels;
         binding->engine = MultiChannelEngineKind::whisper;

@@ -19,6 +19,7 @@
 #include "model/channel_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
+#include "speaker_channels.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -39,17 +40,7 @@ void BM_MultiChannelLatency(benchmark::State& state) {
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         ChannelManager channels(store);
         SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
-        std::vector<QUuid> speakerChannels;
-        for (int c = 0; c < channelCount; ++c) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Speaker %1").arg(c + 1);
-            channel.wendrelEnabled = true;
-            channel.recognitionLocale = QStringLiteral("en-US");
-            channel.noiseGateThreshold = 0.01;
-            channels.addChannel(channel);
-            speakerChannels.push_back(channel.id);
-        }
+        const std::vector<QUuid> speakerChannels = addSpeakerChannels(channels, channelCount, 0.01);
 
         std::int64_t dropped = 0;
         int errors = 0;
@@ -81,21 +72,12 @@ void BM_MultiChannelLatency(benchmark::State& state) {
         multi.waitForRegistry();
         QCoreApplication::processEvents();
 
-        const std::vector<double>& latencies = turns.latencies();
-        const int bursts = turns.bursts();
-        const double median = percentile(latencies, 0.5);
-        const double p95 = percentile(latencies, 0.95);
-        state.counters["median_ms"] = median;
-        state.counters["p95_ms"] = p95;
-        state.counters["dropped_samples"] = double(dropped);
-        state.counters["records"] = double(latencies.size());
-        state.counters["bursts"] = double(bursts);
-        state.counters["errors"] = double(errors);
+        const TurnLatency latency = recordTurnCounters(state, turns, dropped, errors, "records");
         std::printf(
             "multi-channel latency, %d channels: end of speech -> MessageData median %.1f ms, "
             "p95 %.1f ms over %zu of %d bursts; dropped samples %lld; errors %d\n",
-            channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
-            errors);
+            channelCount, latency.median, latency.p95, turns.latencies().size(), turns.bursts(),
+            static_cast<long long>(dropped), errors);
         std::fflush(stdout);
     }
 }

@@ -65,22 +65,13 @@ void BM_WhisperLatency(benchmark::State& state) {
             transcriber->stop();
         QCoreApplication::processEvents();
 
-        const std::vector<double>& latencies = turns.latencies();
-        const int bursts = turns.bursts();
-        const double median = percentile(latencies, 0.5);
-        const double p95 = percentile(latencies, 0.95);
-        state.counters["median_ms"] = median;
-        state.counters["p95_ms"] = p95;
-        state.counters["dropped_samples"] = double(dropped);
-        state.counters["texts"] = double(latencies.size());
-        state.counters["bursts"] = double(bursts);
-        state.counters["errors"] = double(errors);
+        const TurnLatency latency = recordTurnCounters(state, turns, dropped, errors, "texts");
         std::printf(
             "whisper latency, %d channel(s): end of burst -> onText median %.1f ms, p95 %.1f ms "
             "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
             "hangover %.0f ms + tool %d ms + under 50 ms = under %.0f ms)\n",
-            channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
-            errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
+            channelCount, latency.median, latency.p95, turns.latencies().size(), turns.bursts(),
+            static_cast<long long>(dropped), errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
             whisperVADHangoverSec() * 1000 + kToolDelayMs + 50);
         std::fflush(stdout);
     }
