@@ -30,6 +30,7 @@
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "recognition/multi_channel_speech_recognizer.h"
+#include "speaker_channels.h"
 
 namespace {
 
@@ -76,14 +77,7 @@ void BM_ChannelThreads(benchmark::State& state) {
     for (auto _ : state) {
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         ChannelManager channels(store);
-        for (int c = 0; c < channelCount; ++c) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Speaker %1").arg(c + 1);
-            channel.wendrelEnabled = true;
-            channel.recognitionLocale = QStringLiteral("en-US");
-            channels.addChannel(channel);
-        }
+        addSpeakerChannels(channels, channelCount);
         auto binding = std::make_shared<MultiChannelBinding>();
         binding->channelManager = &channels;
         binding->engine = MultiChannelEngineKind::whisper;
@@ -273,11 +267,3 @@ void BM_IdleChannelLoad(benchmark::State& state) {
 
 BENCHMARK(BM_ChannelThreads)->Arg(16)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleChannelLoad)->Args({16, 48000})->Args({16, 384000})->Iterations(1)->UseRealTime();
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

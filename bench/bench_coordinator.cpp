@@ -11,7 +11,6 @@
 // allocation functions (the target is zero).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QUuid>
 #include <atomic>
 #include <cmath>
@@ -271,13 +270,3 @@ BENCHMARK(BM_CoordinatorIngestLive16Channels)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

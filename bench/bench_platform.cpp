@@ -2,7 +2,6 @@
 // typed settings read (both are on paths that run per recognised segment).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "platform/serial_queue.h"
@@ -25,11 +24,3 @@ static void BM_SettingsTypedRead(benchmark::State& state) {
         benchmark::DoNotOptimize(store.stringValue(QStringLiteral("Murmelot.multiChannelEngine")));
 }
 BENCHMARK(BM_SettingsTypedRead);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -249,13 +249,3 @@ void BM_DeviceRoad(benchmark::State& state) {
 
 BENCHMARK(BM_PlugInRoad)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_DeviceRoad)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

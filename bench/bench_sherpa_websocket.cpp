@@ -19,6 +19,7 @@
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
 #include "engines/sherpa_onnx_websocket_engine.h"
 #include "engines/wav_writer.h"
+#include "platform/settings_store.h"
 
 namespace {
 
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     qputenv("MURMELOT_FUNASR_SHERPA_WS_SERVER", FAKE_SHERPA_WS_SERVER);
     QCoreApplication app(argc, argv);
+    SettingsStore settings(home.path() + QStringLiteral("/settings.json"));
+    SherpaOnnxRuntimeBootstrap::bindSharedSettings(settings);
 
     const QString model =
         SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend::funasr).modelDirectory();

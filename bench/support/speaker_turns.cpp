@@ -107,3 +107,16 @@ std::int64_t droppedSamplesInStatus(const QString& line) {
     const auto match = dropLine.match(line);
     return match.hasMatch() ? match.captured(1).toLongLong() : 0;
 }
+
+TurnLatency recordTurnCounters(benchmark::State& state, const SpeakerTurns& turns,
+                               std::int64_t dropped, int errors, const char* answersName) {
+    const std::vector<double>& latencies = turns.latencies();
+    const TurnLatency latency{percentile(latencies, 0.5), percentile(latencies, 0.95)};
+    state.counters["median_ms"] = latency.median;
+    state.counters["p95_ms"] = latency.p95;
+    state.counters["dropped_samples"] = double(dropped);
+    state.counters[answersName] = double(latencies.size());
+    state.counters["bursts"] = double(turns.bursts());
+    state.counters["errors"] = double(errors);
+    return latency;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -68,3 +70,14 @@ private:
 
 // The samples a transcriber reports as dropped in one status line; 0 for other lines.
 std::int64_t droppedSamplesInStatus(const QString& line);
+
+// The latency of each burst's answer, ms.
+struct TurnLatency {
+    double median = 0;
+    double p95 = 0;
+};
+
+// Sets the benchmark counters of one round of turns: "median_ms", "p95_ms",
+// "dropped_samples", `answersName` (how many answers came), "bursts" and "errors".
+TurnLatency recordTurnCounters(benchmark::State& state, const SpeakerTurns& turns,
+                               std::int64_t dropped, int errors, const char* answersName);

@@ -3,9 +3,9 @@
 #include "automation/automation_json_reader.h"
 #include "platform/uuid_text.h"
 
-std::optional<QJsonObject> AutomationActionStep::toJson(std::optional<AutomationCodingError>* error,
+std::optional<QJsonObject> AutomationActionStep::toJson(std::optional<MurmelotError>* error,
                                                         const QString& codingPath) const {
-    std::optional<AutomationCodingError> failure;
+    std::optional<MurmelotError> failure;
     QJsonObject o;
     o.insert(QLatin1String("id"), uuidString(id));
     o.insert(QLatin1String("operation"), rawValue(operation));
@@ -42,12 +42,12 @@ std::optional<QJsonObject> AutomationActionStep::toJson(std::optional<Automation
 }
 
 std::optional<AutomationActionStep> AutomationActionStep::fromJson(
-    const QJsonValue& value, std::optional<AutomationCodingError>* error,
-    const QString& codingPath) {
+    const QJsonValue& value, std::optional<MurmelotError>* error, const QString& codingPath) {
     if (!value.isObject()) {
         if (error)
-            *error = AutomationCodingError{AutomationCodingError::typeMismatch,
-                                           QStringLiteral("动作步骤应为JSON对象"), codingPath};
+            *error =
+                AutomationCodingError::make(AutomationCodingError::typeMismatch,
+                                            QStringLiteral("动作步骤应为JSON对象"), codingPath);
         return std::nullopt;
     }
     AutomationJSONReader r(value.toObject(), codingPath);

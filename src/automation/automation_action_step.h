@@ -35,10 +35,10 @@ struct AutomationActionStep {
     double flashOpacity = 0;   // above 0 replaces the rule's
 
     // The JSON object of the step; nullopt with `error` set when a real is not finite.
-    std::optional<QJsonObject> toJson(std::optional<AutomationCodingError>* error = nullptr,
+    std::optional<QJsonObject> toJson(std::optional<MurmelotError>* error = nullptr,
                                       const QString& codingPath = {}) const;
     static std::optional<AutomationActionStep> fromJson(
-        const QJsonValue& value, std::optional<AutomationCodingError>* error = nullptr,
+        const QJsonValue& value, std::optional<MurmelotError>* error = nullptr,
         const QString& codingPath = {});
 };
 Q_DECLARE_METATYPE(AutomationActionStep)

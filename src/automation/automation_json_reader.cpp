@@ -8,7 +8,7 @@
 AutomationJSONReader::AutomationJSONReader(const QJsonObject& object, QString codingPath)
     : m_object(object), m_codingPath(std::move(codingPath)) {}
 
-void AutomationJSONReader::fail(const AutomationCodingError& error) {
+void AutomationJSONReader::fail(const MurmelotError& error) {
     if (!m_error)
         m_error = error;
 }
@@ -24,7 +24,7 @@ bool AutomationJSONReader::has(const char* key) const {
 
 void AutomationJSONReader::failHere(AutomationCodingError::Code code, const char* key,
                                     const QString& description) {
-    fail(AutomationCodingError{code, description, path(QLatin1String(key))});
+    fail(AutomationCodingError::make(code, description, path(QLatin1String(key))));
 }
 
 void AutomationJSONReader::failNoCase(const char* key, const QString& text) {
@@ -159,7 +159,7 @@ QUuid AutomationJSONReader::uuid(const char* key) {
 }
 
 bool writeFiniteReal(QJsonObject& object, const char* key, double value, const QString& codingPath,
-                     std::optional<AutomationCodingError>& error) {
+                     std::optional<MurmelotError>& error) {
     if (std::isfinite(value)) {
         object.insert(QLatin1String(key), value);
         return true;
@@ -168,10 +168,10 @@ bool writeFiniteReal(QJsonObject& object, const char* key, double value, const Q
         const QString where = codingPath.isEmpty()
                                   ? QString::fromLatin1(key)
                                   : codingPath + QLatin1Char('.') + QLatin1String(key);
-        error = AutomationCodingError{AutomationCodingError::invalidValue,
-                                      QStringLiteral("无法写入非有限数值 %1 (键 \"%2\")")
-                                          .arg(QString::number(value), QLatin1String(key)),
-                                      where};
+        error = AutomationCodingError::make(AutomationCodingError::invalidValue,
+                                            QStringLiteral("无法写入非有限数值 %1 (键 \"%2\")")
+                                                .arg(QString::number(value), QLatin1String(key)),
+                                            where);
     }
     return false;
 }

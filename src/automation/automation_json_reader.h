@@ -19,9 +19,9 @@ public:
     AutomationJSONReader(const QJsonObject& object, QString codingPath);
 
     bool ok() const { return !m_error.has_value(); }
-    const std::optional<AutomationCodingError>& error() const { return m_error; }
+    const std::optional<MurmelotError>& error() const { return m_error; }
     // Sets the failure of a nested record (a step inside a rule).
-    void fail(const AutomationCodingError& error);
+    void fail(const MurmelotError& error);
 
     std::optional<QString> optionalText(const char* key);
     std::optional<qint64> optionalInteger(const char* key);
@@ -53,7 +53,7 @@ private:
 
     QJsonObject m_object;
     QString m_codingPath;
-    std::optional<AutomationCodingError> m_error;
+    std::optional<MurmelotError> m_error;
 };
 
 template <typename Enum>
@@ -83,4 +83,4 @@ Enum AutomationJSONReader::enumeration(const char* key, Enum fallbackOnFailure) 
 // Writes a real under `key`; a value that is not finite cannot be written as JSON and
 // sets `error` instead (when no earlier error is set). Returns whether it was written.
 bool writeFiniteReal(QJsonObject& object, const char* key, double value, const QString& codingPath,
-                     std::optional<AutomationCodingError>& error);
+                     std::optional<MurmelotError>& error);

@@ -168,17 +168,17 @@ void AutomationManager::loadRules() {
         StoredRecordList::keepAside(m_store, key);
         return;
     }
-    std::optional<AutomationCodingError> error;
+    std::optional<MurmelotError> error;
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
     std::optional<QList<AutomationRule>> rules;
     if (parseError.error != QJsonParseError::NoError) {
-        error =
-            AutomationCodingError{AutomationCodingError::dataCorrupted,
-                                  QStringLiteral("数据不是有效的JSON"), parseError.errorString()};
+        error = AutomationCodingError::make(AutomationCodingError::dataCorrupted,
+                                            QStringLiteral("数据不是有效的JSON"),
+                                            parseError.errorString());
     } else if (!document.isArray()) {
-        error = AutomationCodingError{AutomationCodingError::typeMismatch,
-                                      QStringLiteral("数据应为JSON数组"), QString()};
+        error = AutomationCodingError::make(AutomationCodingError::typeMismatch,
+                                            QStringLiteral("数据应为JSON数组"), QString());
     } else {
         rules = AutomationRule::listFromJson(document.array(), &error);
     }
@@ -186,9 +186,9 @@ void AutomationManager::loadRules() {
         Console::line(QStringLiteral("❌ 加载规则失败: ") + error->description);
         Console::line(
             QStringLiteral("   错误详情: %1 (%2 %3) at %4")
-                .arg(error->description, QLatin1String(AutomationCodingError::kDomain))
+                .arg(error->description, error->domain)
                 .arg(int(error->code))
-                .arg(error->codingPath.isEmpty() ? QStringLiteral("<root>") : error->codingPath));
+                .arg(error->location.isEmpty() ? QStringLiteral("<root>") : error->location));
         StoredRecordList::keepAside(m_store, key);
         return;
     }
@@ -197,14 +197,14 @@ void AutomationManager::loadRules() {
 }
 
 void AutomationManager::saveRules() {
-    std::optional<AutomationCodingError> error;
+    std::optional<MurmelotError> error;
     const std::optional<QJsonArray> array = AutomationRule::listToJson(m_rules, &error);
     if (!array) {
         Console::line(QStringLiteral("❌ 保存规则失败: ") + error->description);
         Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
-                          .arg(error->description, QLatin1String(AutomationCodingError::kDomain))
+                          .arg(error->description, error->domain)
                           .arg(int(error->code))
-                          .arg(error->codingPath));
+                          .arg(error->location));
         return;
     }
     StoredRecordList::write(m_store, kRules.key(), *array);

@@ -3,9 +3,9 @@
 #include "automation/automation_json_reader.h"
 #include "platform/uuid_text.h"
 
-std::optional<QJsonObject> AutomationRule::toJson(std::optional<AutomationCodingError>* error,
+std::optional<QJsonObject> AutomationRule::toJson(std::optional<MurmelotError>* error,
                                                   const QString& codingPath) const {
-    std::optional<AutomationCodingError> failure;
+    std::optional<MurmelotError> failure;
     const QString prefix = codingPath.isEmpty() ? QString() : codingPath + QLatin1Char('.');
     QJsonObject o;
     o.insert(QLatin1String("id"), uuidString(id));
@@ -66,12 +66,13 @@ std::optional<QJsonObject> AutomationRule::toJson(std::optional<AutomationCoding
 }
 
 std::optional<AutomationRule> AutomationRule::fromJson(const QJsonValue& value,
-                                                       std::optional<AutomationCodingError>* error,
+                                                       std::optional<MurmelotError>* error,
                                                        const QString& codingPath) {
     if (!value.isObject()) {
         if (error)
-            *error = AutomationCodingError{AutomationCodingError::typeMismatch,
-                                           QStringLiteral("自动化规则应为JSON对象"), codingPath};
+            *error =
+                AutomationCodingError::make(AutomationCodingError::typeMismatch,
+                                            QStringLiteral("自动化规则应为JSON对象"), codingPath);
         return std::nullopt;
     }
     const QJsonObject object = value.toObject();
@@ -122,13 +123,13 @@ std::optional<AutomationRule> AutomationRule::fromJson(const QJsonValue& value,
     if (r.has("actionSequence")) {
         const QJsonValue sequence = object.value(QLatin1String("actionSequence"));
         if (!sequence.isArray()) {
-            r.fail(AutomationCodingError{AutomationCodingError::typeMismatch,
-                                         QStringLiteral("键 \"actionSequence\" 应为数组"),
-                                         r.path(QStringLiteral("actionSequence"))});
+            r.fail(AutomationCodingError::make(AutomationCodingError::typeMismatch,
+                                               QStringLiteral("键 \"actionSequence\" 应为数组"),
+                                               r.path(QStringLiteral("actionSequence"))));
         } else {
             const QJsonArray array = sequence.toArray();
             for (qsizetype i = 0; i < array.size() && r.ok(); ++i) {
-                std::optional<AutomationCodingError> stepError;
+                std::optional<MurmelotError> stepError;
                 std::optional<AutomationActionStep> step = AutomationActionStep::fromJson(
                     array[i], &stepError, r.path(QStringLiteral("actionSequence[%1]").arg(i)));
                 if (step)
@@ -175,7 +176,7 @@ AutomationActionStep AutomationRule::migratedStep() const {
 }
 
 std::optional<QJsonArray> AutomationRule::listToJson(const QList<AutomationRule>& rules,
-                                                     std::optional<AutomationCodingError>* error) {
+                                                     std::optional<MurmelotError>* error) {
     QJsonArray array;
     for (qsizetype i = 0; i < rules.size(); ++i) {
         std::optional<QJsonObject> object = rules[i].toJson(error, QStringLiteral("[%1]").arg(i));
@@ -187,7 +188,7 @@ std::optional<QJsonArray> AutomationRule::listToJson(const QList<AutomationRule>
 }
 
 std::optional<QList<AutomationRule>> AutomationRule::listFromJson(
-    const QJsonArray& array, std::optional<AutomationCodingError>* error) {
+    const QJsonArray& array, std::optional<MurmelotError>* error) {
     QList<AutomationRule> rules;
     rules.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {

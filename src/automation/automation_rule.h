@@ -64,18 +64,18 @@ struct AutomationRule {
 
     // The JSON object of the rule (unset optionals are left out, never null); nullopt
     // with `error` set when a real is not finite.
-    std::optional<QJsonObject> toJson(std::optional<AutomationCodingError>* error = nullptr,
+    std::optional<QJsonObject> toJson(std::optional<MurmelotError>* error = nullptr,
                                       const QString& codingPath = {}) const;
-    static std::optional<AutomationRule> fromJson(
-        const QJsonValue& value, std::optional<AutomationCodingError>* error = nullptr,
-        const QString& codingPath = {});
+    static std::optional<AutomationRule> fromJson(const QJsonValue& value,
+                                                  std::optional<MurmelotError>* error = nullptr,
+                                                  const QString& codingPath = {});
 
     // The stored list: one JSON array of rule objects. One element that does not read
     // makes the whole array fail; there is no partial result.
     static std::optional<QJsonArray> listToJson(const QList<AutomationRule>& rules,
-                                                std::optional<AutomationCodingError>* error);
-    static std::optional<QList<AutomationRule>> listFromJson(
-        const QJsonArray& array, std::optional<AutomationCodingError>* error);
+                                                std::optional<MurmelotError>* error);
+    static std::optional<QList<AutomationRule>> listFromJson(const QJsonArray& array,
+                                                             std::optional<MurmelotError>* error);
 
     // The step the one-action form stands for (a fresh step id each time).
     AutomationActionStep migratedStep() const;

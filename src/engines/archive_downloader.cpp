@@ -69,11 +69,11 @@ std::optional<int> httpStatus(QNetworkReply* reply) {
 }
 
 Error httpError(int status) {
-    return Error{Error::HttpStatus, status, QStringLiteral("模型下载失败（HTTP %1）").arg(status)};
+    return Error{Error::httpStatus, status, QStringLiteral("模型下载失败（HTTP %1）").arg(status)};
 }
 
 Error tooLarge(qint64 cap) {
-    return Error{Error::TooLarge, 0,
+    return Error{Error::tooLarge, 0,
                  QStringLiteral("模型下载失败：文件大于上限（%1 字节）").arg(cap)};
 }
 
@@ -92,7 +92,7 @@ bool store(Transfer& transfer, const QByteArray& chunk, TransferState& state) {
         return false;
     }
     if (transfer.partFile.write(chunk) != chunk.size()) {
-        state.finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+        state.finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
         transfer.reply->abort();
         return false;
     }
@@ -105,7 +105,7 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
            const std::shared_ptr<TransferState>& state) {
     transfer.partFile.setFileName(options.destination + QStringLiteral(".part"));
     if (!transfer.partFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+        state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
         return;
     }
     transfer.cap = options.maxBytes;
@@ -126,14 +126,14 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
             std::optional<Error> refusal;
             if (!ArchiveDownloader::isAcceptableAddress(target)) {
                 refusal =
-                    Error{Error::InsecureAddress, 0,
+                    Error{Error::insecureAddress, 0,
                           QStringLiteral("refused redirect to %1").arg(target.toDisplayString())};
             } else if (transfer.visited.contains(addressKey(target))) {
                 refusal = Error{
-                    Error::RedirectFailed, 0,
+                    Error::redirectFailed, 0,
                     QStringLiteral("模型下载失败：重定向循环（%1）").arg(target.toDisplayString())};
             } else if (++transfer.redirects > maxRedirects) {
-                refusal = Error{Error::RedirectFailed, 0,
+                refusal = Error{Error::redirectFailed, 0,
                                 QStringLiteral("模型下载失败：重定向超过 %1 次").arg(maxRedirects)};
             }
             if (!refusal) {
@@ -200,32 +200,32 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
                 return;
             }
             if (reply->error() != QNetworkReply::NoError) {
-                state->finish(Error{Error::Transfer, 0, reply->errorString()});
+                state->finish(Error{Error::transfer, 0, reply->errorString()});
                 return;
             }
             if (!store(transfer, reply->readAll(), *state))
                 return;
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() != transfer.received) {
-                state->finish(Error{Error::Transfer, 0,
+                state->finish(Error{Error::transfer, 0,
                                     QStringLiteral("transfer ended after %1 of %2 bytes")
                                         .arg(transfer.received)
                                         .arg(length.toLongLong())});
                 return;
             }
             if (!transfer.partFile.flush()) {
-                state->finish(Error{Error::FileFailed, 0, transfer.partFile.errorString()});
+                state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
                 return;
             }
             transfer.partFile.close();
             if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
-                state->finish(Error{Error::FileFailed, 0,
+                state->finish(Error{Error::fileFailed, 0,
                                     QStringLiteral("cannot replace %1").arg(destination)});
                 return;
             }
             if (!QFile::rename(transfer.partFile.fileName(), destination)) {
                 state->finish(
-                    Error{Error::FileFailed, 0,
+                    Error{Error::fileFailed, 0,
                           QStringLiteral("cannot move the download to %1").arg(destination)});
                 return;
             }
@@ -252,14 +252,14 @@ bool ArchiveDownloader::isAcceptableAddress(const QUrl& url) {
 
 std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& options) {
     if (options.destination.isEmpty())
-        return Error{Error::MissingDestination, 0, QStringLiteral("缺少目标路径")};
+        return Error{Error::missingDestination, 0, QStringLiteral("缺少目标路径")};
     if (!isAcceptableAddress(options.source)) {
         return Error{
-            Error::InsecureAddress, 0,
+            Error::insecureAddress, 0,
             QStringLiteral("refused insecure address %1").arg(options.source.toDisplayString())};
     }
     if (!QDir().mkpath(QFileInfo(options.destination).absolutePath()))
-        return Error{Error::FileFailed, 0,
+        return Error{Error::fileFailed, 0,
                      QStringLiteral("cannot make the folder of %1").arg(options.destination)};
 
     auto state = std::make_shared<TransferState>();
@@ -295,14 +295,14 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
             const auto limit = allowance(state->declared >= 0 ? state->declared : state->received);
             std::optional<Error> stop;
             if (options.cancel && options.cancel->load())
-                stop = Error{Error::Cancelled, 0, QStringLiteral("模型下载已取消")};
+                stop = Error{Error::cancelled, 0, QStringLiteral("模型下载已取消")};
             else if (now - state->lastByte >= options.stallTimeout)
-                stop = Error{Error::Stalled, 0,
+                stop = Error{Error::stalled, 0,
                              QStringLiteral("模型下载中断：%1 秒未收到数据")
                                  .arg(options.stallTimeout.count() / 1000.0)};
             else if (now - started >= limit)
                 stop = Error{
-                    Error::TimedOut, 0,
+                    Error::timedOut, 0,
                     QStringLiteral("模型下载超时：%1 秒内未完成").arg(limit.count() / 1000.0)};
             if (!stop)
                 continue;

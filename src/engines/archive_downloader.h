@@ -11,20 +11,20 @@
 // (10: HTTP status, 20: no destination); the others are passed on with their text.
 struct ArchiveDownloadError {
     enum Code {
-        HttpStatus = 10,
-        MissingDestination = 20,
-        Transfer = 30,         // the network said no (refused, reset, TLS, truncated body)
-        Stalled = 31,          // no byte arrived for the stall limit
-        InsecureAddress = 32,  // not HTTPS (plain HTTP only to a loopback address)
-        FileFailed = 33,       // the ".part" file could not be written or renamed
-        Cancelled = 34,
-        TooLarge = 35,        // more bytes than the declared length or the size cap
-        TimedOut = 36,        // the whole transfer took longer than its size allows
-        RedirectFailed = 37,  // a redirect loop, or more hops than allowed
+        httpStatus = 10,
+        missingDestination = 20,
+        transfer = 30,         // the network said no (refused, reset, TLS, truncated body)
+        stalled = 31,          // no byte arrived for the stall limit
+        insecureAddress = 32,  // not HTTPS (plain HTTP only to a loopback address)
+        fileFailed = 33,       // the ".part" file could not be written or renamed
+        cancelled = 34,
+        tooLarge = 35,        // more bytes than the declared length or the size cap
+        timedOut = 36,        // the whole transfer took longer than its size allows
+        redirectFailed = 37,  // a redirect loop, or more hops than allowed
     };
 
-    Code code = Transfer;
-    int httpStatus = 0;  // for HttpStatus
+    Code code = transfer;
+    int status = 0;  // the HTTP status, for httpStatus
     QString description;
 };
 

@@ -2,8 +2,12 @@
 
 #include <QString>
 
-// An error of a sherpa-onnx recognition engine: the resident server, its websocket
-// requests and the WAV reading behind them. Never thrown across an engine's interface.
+#include "platform/murmelot_error.h"
+
+// The domain and codes of a sherpa-onnx recognition engine's errors: the resident server,
+// its websocket requests and the WAV reading behind them. The errors themselves travel as
+// MurmelotError; errors passed on from elsewhere keep their own domain. Never thrown across
+// an engine's interface.
 struct SherpaOnnxEngineError {
     static constexpr const char* kDomain = "SherpaOnnxWebSocketEngine";
     enum Code {
@@ -16,8 +20,8 @@ struct SherpaOnnxEngineError {
         unsupportedWAVFormat = 11,  // "不支持的 WAV 格式"
     };
 
-    // kDomain for the codes above; errors passed on from elsewhere keep their own.
-    QString domain = QString::fromLatin1(kDomain);
-    int code = 0;
-    QString description;
+    // An error of this domain. `code` is one of Code or of the websocket engine's own codes.
+    static MurmelotError make(int code, const QString& description = QString());
+    // Whether `error` is `code` of this domain.
+    static bool is(const MurmelotError& error, int code);
 };

@@ -17,18 +17,31 @@
 
 namespace {
 
-SherpaOnnxEngineError bootstrapError(int code, const QString& description) {
-    return SherpaOnnxEngineError{QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDomain), code,
-                                 description};
+MurmelotError bootstrapError(int code, const QString& description) {
+    return MurmelotError(QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDomain), code,
+                         description);
 }
+
+std::atomic<const SettingsStore*> s_sharedSettings{nullptr};
 
 }  // namespace
 
+void SherpaOnnxRuntimeBootstrap::bindSharedSettings(const SettingsStore& settings) {
+    const SettingsStore* bound = nullptr;
+    if (!s_sharedSettings.compare_exchange_strong(bound, &settings) && bound != &settings)
+        qFatal(
+            "SherpaOnnxRuntimeBootstrap: the shared installers are bound to another settings "
+            "store");
+}
+
 SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend backend) {
+    const SettingsStore* settings = s_sharedSettings.load();
+    if (!settings)
+        qFatal("SherpaOnnxRuntimeBootstrap: no settings store bound for the shared installers");
     // Made on first use (thread-safe static initialisation) and kept for the whole run.
-    static SherpaOnnxRuntimeBootstrap funasr(SherpaOnnxBackend::funasr);
-    static SherpaOnnxRuntimeBootstrap senseVoice(SherpaOnnxBackend::senseVoice);
-    static SherpaOnnxRuntimeBootstrap qwen(SherpaOnnxBackend::qwen);
+    static SherpaOnnxRuntimeBootstrap funasr(SherpaOnnxBackend::funasr, *settings);
+    static SherpaOnnxRuntimeBootstrap senseVoice(SherpaOnnxBackend::senseVoice, *settings);
+    static SherpaOnnxRuntimeBootstrap qwen(SherpaOnnxBackend::qwen, *settings);
     switch (backend.family()) {
         case SherpaOnnxBackend::funasr:
             return funasr;
@@ -40,8 +53,9 @@ SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend
     return qwen;
 }
 
-SherpaOnnxRuntimeBootstrap::SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend)
-    : m_backend(backend) {}
+SherpaOnnxRuntimeBootstrap::SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend,
+                                                       const SettingsStore& settings)
+    : m_backend(backend), m_settings(settings) {}
 
 QString SherpaOnnxRuntimeBootstrap::baseDirectory() const {
     return AppPaths::dataDir() + QLatin1Char('/') + m_backend.displayName();
@@ -64,10 +78,8 @@ QString SherpaOnnxRuntimeBootstrap::archivePath() const {
 }
 
 QUrl SherpaOnnxRuntimeBootstrap::downloadURL() const {
-    const std::optional<QString> base =
-        SettingsStore::standard().stringValue(QString::fromLatin1(kDownloadBaseSetting));
-    if (base && !base->trimmed().isEmpty()) {
-        QString folder = base->trimmed();
+    QString folder = kDownloadBase.read(m_settings).trimmed();
+    if (!folder.isEmpty()) {
         if (!folder.endsWith(QLatin1Char('/')))
             folder += QLatin1Char('/');
         const QUrl url(folder + m_backend.archiveFileName(), QUrl::StrictMode);
@@ -97,9 +109,8 @@ std::optional<QString> SherpaOnnxRuntimeBootstrap::locateOfflineExecutable() con
 }
 
 std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureReady(
-    SherpaOnnxEngineError* error, const std::atomic<bool>* cancel) {
-    const auto fail =
-        [error](SherpaOnnxEngineError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
+    MurmelotError* error, const std::atomic<bool>* cancel) {
+    const auto fail = [error](MurmelotError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
         if (error)
             *error = std::move(e);
         return std::nullopt;
@@ -111,13 +122,13 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
                 return paths;
         }
         if (m_failedMessage)
-            return fail(bootstrapError(PreviousFailure, *m_failedMessage));
+            return fail(bootstrapError(previousFailure, *m_failedMessage));
     }
 
     if (!locateOfflineExecutable() &&
         !SherpaOnnxWebSocketEngine::locateWebSocketServer(m_backend)) {
         return fail(bootstrapError(
-            ToolsMissing, QStringLiteral("未找到内置 ") + m_backend.displayName() +
+            toolsMissing, QStringLiteral("未找到内置 ") + m_backend.displayName() +
                               QStringLiteral(" 识别引擎。请重新安装 Murmelot 或联系开发者。")));
     }
 
@@ -127,11 +138,9 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
         return paths;
     }
 
-    if (std::optional<SherpaOnnxEngineError> failure = installModel(cancel)) {
+    if (std::optional<MurmelotError> failure = installModel(cancel)) {
         clearDownloadProgress();
-        const bool cancelled =
-            failure->domain == QLatin1String(kDomain) && failure->code == Cancelled;
-        if (!cancelled) {
+        if (!failure->is(kDomain, cancelled)) {
             std::unique_lock lock(m_lock);
             m_failedMessage = failure->description;
         }
@@ -143,7 +152,7 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
     }
     if (auto paths = m_backend.resolveModelPaths(modelDirectory()))
         return paths;
-    return fail(bootstrapError(StillIncomplete,
+    return fail(bootstrapError(stillIncomplete,
                                m_backend.displayName() + QStringLiteral(" 模型安装后仍不可用")));
 }
 
@@ -162,18 +171,18 @@ void SherpaOnnxRuntimeBootstrap::removeStaleStaging() const {
     }
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
+std::optional<MurmelotError> SherpaOnnxRuntimeBootstrap::installModel(
     const std::atomic<bool>* cancel) {
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
     const QString name = m_backend.displayName();
-    const auto cancelled = [] {
-        return bootstrapError(Cancelled, QStringLiteral("模型安装已取消"));
+    const auto cancelledError = [] {
+        return bootstrapError(cancelled, QStringLiteral("模型安装已取消"));
     };
     if (cancel && cancel->load())
-        return cancelled();
+        return cancelledError();
     if (!QDir().mkpath(downloadsDirectory()) || !QDir().mkpath(modelsDirectory())) {
-        return SherpaOnnxEngineError{QStringLiteral("QDir"), 1,
-                                     QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
+        return MurmelotError{QStringLiteral("QDir"), 1,
+                             QStringLiteral("无法创建模型文件夹 %1").arg(baseDirectory())};
     }
     removeStaleStaging();
 
@@ -189,16 +198,16 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
         options.stallTimeout = m_stallTimeout.load();
         options.cancel = cancel;
         if (std::optional<ArchiveDownloadError> failure = ArchiveDownloader::run(options)) {
-            if (failure->code == ArchiveDownloadError::Cancelled)
-                return cancelled();
-            const int code = failure->code == ArchiveDownloadError::HttpStatus ? HttpStatus
-                             : failure->code == ArchiveDownloadError::MissingDestination
-                                 ? MissingDestination
+            if (failure->code == ArchiveDownloadError::cancelled)
+                return cancelledError();
+            const int code = failure->code == ArchiveDownloadError::httpStatus ? httpStatus
+                             : failure->code == ArchiveDownloadError::missingDestination
+                                 ? missingDestination
                                  : int(failure->code);
-            return SherpaOnnxEngineError{code == HttpStatus || code == MissingDestination
-                                             ? QString::fromLatin1(kDomain)
-                                             : QStringLiteral("ArchiveDownloader"),
-                                         code, failure->description};
+            return MurmelotError{code == httpStatus || code == missingDestination
+                                     ? QString::fromLatin1(kDomain)
+                                     : QStringLiteral("ArchiveDownloader"),
+                                 code, failure->description};
         }
     }
 
@@ -212,17 +221,17 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     const QString staging = baseDirectory() + QStringLiteral("/.staging-") + newUuidString();
     const auto removeStaging = [&staging] { QDir(staging).removeRecursively(); };
     if (!QDir().mkpath(staging)) {
-        return bootstrapError(UnpackFailed, QStringLiteral("模型解压失败：") +
+        return bootstrapError(unpackFailed, QStringLiteral("模型解压失败：") +
                                                 QStringLiteral("cannot make %1").arg(staging));
     }
     if (std::optional<ArchiveExtractionError> failure = ArchiveExtractor::extract(
             archive, staging, m_backend.modelDirectoryName(), {}, cancel)) {
         removeStaging();
-        if (failure->code == ArchiveExtractionError::Cancelled)
-            return cancelled();  // the archive is complete: kept for the next attempt
-        QFile::remove(archive);  // a damaged or hostile archive is fetched again next run
+        if (failure->code == ArchiveExtractionError::cancelled)
+            return cancelledError();  // the archive is complete: kept for the next attempt
+        QFile::remove(archive);       // a damaged or hostile archive is fetched again next run
         clearDownloadProgress();
-        return bootstrapError(UnpackFailed,
+        return bootstrapError(unpackFailed,
                               QStringLiteral("模型解压失败：") + failure->description);
     }
     const QString unpacked = staging + QLatin1Char('/') + m_backend.modelDirectoryName();
@@ -236,7 +245,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
                       "缺少 conv_frontend.onnx、encoder.int8.onnx、decoder.int8.onnx 或 tokenizer "
                       "目录")
                 : QStringLiteral("缺少 tokens.txt 或 model.int8.onnx");
-        return bootstrapError(FilesMissing, QStringLiteral("模型解压完成但") + missing);
+        return bootstrapError(filesMissing, QStringLiteral("模型解压完成但") + missing);
     }
     const QString target = modelDirectory();
     if (QFileInfo(target).isSymLink())
@@ -246,7 +255,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxRuntimeBootstrap::installModel(
     if (!QDir().rename(unpacked, target)) {
         removeStaging();
         clearDownloadProgress();
-        return bootstrapError(UnpackFailed,
+        return bootstrapError(unpackFailed,
                               QStringLiteral("模型解压失败：") +
                                   QStringLiteral("cannot move the model to %1").arg(target));
     }

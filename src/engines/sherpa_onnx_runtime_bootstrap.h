@@ -9,14 +9,15 @@
 
 #include "engines/sherpa_onnx_backend.h"
 #include "engines/sherpa_onnx_engine_error.h"
+#include "platform/setting_key.h"
 
 // Makes sure the model files of one sherpa-onnx family are on disk before any recognition
 // of that family runs, and finds the one-shot tool `sherpa-onnx-offline`.
 //
 // Layout under AppPaths::dataDir(): "<DisplayName>/downloads/<archive>" (kept after
 // unpacking; its presence skips the download) and "<DisplayName>/models/<model folder>".
-// A missing model is downloaded (HTTPS from the address in the setting
-// kDownloadBaseSetting, the project's release area by default), unpacked into a staging
+// A missing model is downloaded (HTTPS from the folder address in the setting
+// kDownloadBase, the project's release area when blank), unpacked into a staging
 // folder beside "models", checked, and only then renamed into place. An archive that
 // cannot be unpacked or lacks a required file is deleted, so the next run downloads a
 // fresh one instead of failing on it forever. Progress goes to the download progress hub:
@@ -35,24 +36,32 @@ class SherpaOnnxRuntimeBootstrap {
 public:
     static constexpr const char* kDomain = "SherpaOnnxRuntimeBootstrap";
     enum Code {
-        PreviousFailure = 1,
-        ToolsMissing = 2,
-        StillIncomplete = 3,
-        Cancelled = 4,
-        HttpStatus = 10,
-        UnpackFailed = 11,
-        FilesMissing = 12,
-        MissingDestination = 20,
+        previousFailure = 1,
+        toolsMissing = 2,
+        stillIncomplete = 3,
+        cancelled = 4,
+        httpStatus = 10,
+        unpackFailed = 11,
+        filesMissing = 12,
+        missingDestination = 20,
     };
-    // Settings key (string): the folder address the archives are downloaded from.
-    static constexpr const char* kDownloadBaseSetting = "Murmelot.sherpaOnnx.modelDownloadBase";
+    // The folder address the archives are downloaded from; blank means the family's
+    // release address.
+    static inline const SettingKey<QString> kDownloadBase{"Murmelot.sherpaOnnx.modelDownloadBase"};
 
-    // The family's one installer for the whole run.
+    // Binds the families' shared installers to the settings store they read (which must
+    // outlive them, that is the run). Whoever builds the application's services calls it
+    // once, before the first recognition starts; binding another store later stops the
+    // process (the installers already made would keep reading the first). Any thread.
+    static void bindSharedSettings(const SettingsStore& settings);
+    // The family's one installer for the whole run. Stops the process when no settings
+    // store was bound: a wiring fault of whoever builds the services.
     static SherpaOnnxRuntimeBootstrap& shared(SherpaOnnxBackend backend);
 
-    // A separate installer with its own state (the shared ones are the only ones the
-    // application uses; tests make their own to start from a clean state).
-    explicit SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend);
+    // A separate installer with its own state, reading `settings` (which must outlive it).
+    // The shared ones are the only ones the application uses; tests make their own to
+    // start from a clean state.
+    SherpaOnnxRuntimeBootstrap(SherpaOnnxBackend backend, const SettingsStore& settings);
     SherpaOnnxRuntimeBootstrap(const SherpaOnnxRuntimeBootstrap&) = delete;
     SherpaOnnxRuntimeBootstrap& operator=(const SherpaOnnxRuntimeBootstrap&) = delete;
 
@@ -63,7 +72,7 @@ public:
     // `cancel` (from any thread) ends a running installation within a fraction of a
     // second with code 4; when it is already set, nothing is installed.
     std::optional<SherpaOnnxBackend::ModelPaths> ensureReady(
-        SherpaOnnxEngineError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
+        MurmelotError* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 
     // The one-shot tool: the family's "SHERPA_BIN" value when not blank and a regular
     // executable file is there (returned untrimmed), else the shipped tool in the resources
@@ -75,8 +84,8 @@ public:
     QString modelsDirectory() const;
     QString modelDirectory() const;
     QString archivePath() const;
-    // The archive's address: the setting's folder address when it is a valid URL, else
-    // the family's release address.
+    // The archive's address: the kDownloadBase folder address when it is a valid
+    // absolute URL, else the family's release address.
     QUrl downloadURL() const;
 
     // A transfer that receives nothing for this long fails (default 60 s).
@@ -86,7 +95,7 @@ public:
     std::optional<QString> failedMessage() const;
 
 private:
-    std::optional<SherpaOnnxEngineError> installModel(const std::atomic<bool>* cancel);
+    std::optional<MurmelotError> installModel(const std::atomic<bool>* cancel);
     void removeStaleStaging() const;
     void reportDownloadProgress(double fraction) const;
     QString downloadingMessage() const;
@@ -94,6 +103,7 @@ private:
     QString sizeText() const;
 
     const SherpaOnnxBackend m_backend;
+    const SettingsStore& m_settings;
     std::atomic<std::chrono::milliseconds> m_stallTimeout{std::chrono::milliseconds(60000)};
     mutable std::mutex m_lock;  // guards the two fields below; never held while installing
     bool m_ready = false;

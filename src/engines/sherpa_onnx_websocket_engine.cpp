@@ -181,11 +181,8 @@ std::optional<quint16> SherpaOnnxWebSocketEngine::choosePort(SherpaOnnxBackend b
     return std::nullopt;
 }
 
-SherpaOnnxEngineError SherpaOnnxWebSocketEngine::error(int code, const QString& description) const {
-    SherpaOnnxEngineError e;
-    e.code = code;
-    e.description = description;
-    return e;
+MurmelotError SherpaOnnxWebSocketEngine::error(int code, const QString& description) const {
+    return SherpaOnnxEngineError::make(code, description);
 }
 
 void SherpaOnnxWebSocketEngine::postStatus(const TextCallback& onStatus,
@@ -218,7 +215,7 @@ void SherpaOnnxWebSocketEngine::prewarm(const TextCallback& onStatus) {
     if (m_closed)
         return;  // queued before a shutdownAll(): start nothing
     const QLoggingCategory& log = sherpaLogCategory(m_backend);
-    SherpaOnnxEngineError installError;
+    MurmelotError installError;
     const auto paths = m_bootstrap.ensureReady(&installError, &m_cancel);
     if (!paths) {
         if (m_closed)
@@ -242,13 +239,13 @@ void SherpaOnnxWebSocketEngine::prewarm(const TextCallback& onStatus) {
     }
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServer(
+std::optional<MurmelotError> SherpaOnnxWebSocketEngine::startServer(
     const SherpaOnnxBackend::ModelPaths& paths, const TextCallback& onStatus) {
     std::unique_lock lock(m_lock);
     return startServerLocked(paths, onStatus);
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocked(
+std::optional<MurmelotError> SherpaOnnxWebSocketEngine::startServerLocked(
     const SherpaOnnxBackend::ModelPaths& paths, const TextCallback& onStatus) {
     const QString name = m_backend.displayName();
     if (m_closed)
@@ -283,7 +280,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::startServerLocke
     return error(noFreePort, name + QStringLiteral(" 识别服务端口均被占用"));
 }
 
-std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::launchServerLocked(
+std::optional<MurmelotError> SherpaOnnxWebSocketEngine::launchServerLocked(
     const QString& tool, quint16 port, const SherpaOnnxBackend::ModelPaths& paths,
     const TextCallback& onStatus, bool* portTaken) {
     const QString name = m_backend.displayName();
@@ -294,11 +291,7 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::launchServerLock
     QString launchError;
     m_server = RecognitionServerProcess::launch(tool, arguments, &launchError);
     if (!m_server) {
-        SherpaOnnxEngineError e;
-        e.domain = QStringLiteral("QProcess");
-        e.code = 0;
-        e.description = launchError;
-        return e;
+        return MurmelotError(QStringLiteral("QProcess"), 0, launchError);
     }
     m_serverProcessId = m_server->processId();
     m_activeModelKey = paths.modelKey(m_backend);
@@ -349,8 +342,8 @@ std::optional<SherpaOnnxEngineError> SherpaOnnxWebSocketEngine::launchServerLock
                      text);
 }
 
-std::optional<QString> SherpaOnnxWebSocketEngine::transcribeOverWebSocket(
-    const QString& wavPath, SherpaOnnxEngineError* failure) {
+std::optional<QString> SherpaOnnxWebSocketEngine::transcribeOverWebSocket(const QString& wavPath,
+                                                                          MurmelotError* failure) {
     std::unique_lock lock(m_lock);
     if (!m_socket || !m_socket->isConnected()) {
         *failure = error(SherpaOnnxEngineError::notConnected, QStringLiteral("WebSocket 未连接"));
@@ -393,7 +386,7 @@ QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
                                               const QString& localeIdentifier,
                                               const TextCallback& onStatus,
                                               const TextCallback& onError) {
-    SherpaOnnxEngineError installError;
+    MurmelotError installError;
     const auto paths = m_bootstrap.ensureReady(&installError, &m_cancel);
     if (!paths) {
         if (onError)
@@ -401,7 +394,7 @@ QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
         return {};
     }
     if (webSocketEnabled()) {
-        SherpaOnnxEngineError failure;
+        MurmelotError failure;
         std::optional<QString> text;
         // A server that ended since the last request is started again here (with its
         // status line); only a failed start or request falls over to the one-shot tool.

@@ -39,7 +39,7 @@ class SherpaOnnxRuntimeBootstrap;
 class SherpaOnnxWebSocketEngine {
 public:
     using TextCallback = std::function<void(const QString&)>;
-    // Codes beyond those of SherpaOnnxEngineError.
+    // Codes of SherpaOnnxEngineError's domain beyond those it lists.
     enum Code { noFreePort = 6, stopped = 7 };
 
     static std::shared_ptr<SherpaOnnxWebSocketEngine> engine(SherpaOnnxBackend backend);
@@ -67,8 +67,8 @@ public:
     // that has ended or lost its connection is started again. Only a listener that is a
     // socket of our own child is connected to; when another program listens on the port
     // first, the child is stopped and the next free port tried.
-    std::optional<SherpaOnnxEngineError> startServer(const SherpaOnnxBackend::ModelPaths& paths,
-                                                     const TextCallback& onStatus);
+    std::optional<MurmelotError> startServer(const SherpaOnnxBackend::ModelPaths& paths,
+                                             const TextCallback& onStatus);
 
     // The recognised text of one WAV file (raw: model tags removed, nothing else), or ""
     // after a failure was posted to `onError`. A server that died since the last request
@@ -114,19 +114,18 @@ private:
     SherpaOnnxWebSocketEngine(SherpaOnnxBackend backend, SherpaOnnxRuntimeBootstrap& bootstrap);
 
     // The caller holds m_lock for these.
-    std::optional<SherpaOnnxEngineError> startServerLocked(
-        const SherpaOnnxBackend::ModelPaths& paths, const TextCallback& onStatus);
+    std::optional<MurmelotError> startServerLocked(const SherpaOnnxBackend::ModelPaths& paths,
+                                                   const TextCallback& onStatus);
     void closeWebSocket();
     void stopServer();
-    std::optional<QString> transcribeOverWebSocket(const QString& wavPath,
-                                                   SherpaOnnxEngineError* error);
+    std::optional<QString> transcribeOverWebSocket(const QString& wavPath, MurmelotError* error);
     // One launch on `port` and the wait for it to answer. Sets `portTaken` (and returns
     // nullopt, the server stopped) when another program listens on the port instead.
-    std::optional<SherpaOnnxEngineError> launchServerLocked(
-        const QString& tool, quint16 port, const SherpaOnnxBackend::ModelPaths& paths,
-        const TextCallback& onStatus, bool* portTaken);
+    std::optional<MurmelotError> launchServerLocked(const QString& tool, quint16 port,
+                                                    const SherpaOnnxBackend::ModelPaths& paths,
+                                                    const TextCallback& onStatus, bool* portTaken);
     bool webSocketEnabled() const;
-    SherpaOnnxEngineError error(int code, const QString& description) const;
+    MurmelotError error(int code, const QString& description) const;
     void postStatus(const TextCallback& onStatus, const QString& text) const;
 
     const SherpaOnnxBackend m_backend;

@@ -12,8 +12,7 @@ constexpr quint16 kFormatPCM = 1;
 constexpr quint16 kFormatFloat = 3;
 constexpr quint16 kFormatExtensible = 0xFFFE;
 
-void fail(SherpaOnnxEngineError* error, const QString& domain, int code,
-          const QString& description) {
+void fail(MurmelotError* error, const QString& domain, int code, const QString& description) {
     if (!error)
         return;
     error->domain = domain;
@@ -21,7 +20,7 @@ void fail(SherpaOnnxEngineError* error, const QString& domain, int code,
     error->description = description;
 }
 
-void notWAV(SherpaOnnxEngineError* error, const QString& path) {
+void notWAV(MurmelotError* error, const QString& path) {
     fail(error, QString::fromLatin1(kReaderDomain), 2,
          QStringLiteral("不是有效的 WAV 文件: ") + path);
 }
@@ -53,7 +52,7 @@ std::optional<Format> parseFormat(const QByteArray& chunk) {
 
 }  // namespace
 
-std::optional<WAVSamples> readWAVSamples(const QString& path, SherpaOnnxEngineError* error) {
+std::optional<WAVSamples> readWAVSamples(const QString& path, MurmelotError* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(error, QString::fromLatin1(kReaderDomain), 1,

@@ -19,5 +19,4 @@ struct WAVSamples {
 // file (domain "Murmelot.WavReader", codes 1 and 2); another sample format (code 11);
 // more frames than 32 bits count or sample bytes beyond a signed 32-bit size (code 10).
 // Stateless; any thread.
-std::optional<WAVSamples> readWAVSamples(const QString& path,
-                                         SherpaOnnxEngineError* error = nullptr);
+std::optional<WAVSamples> readWAVSamples(const QString& path, MurmelotError* error = nullptr);

@@ -38,7 +38,7 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
                                              WAVWriteError* error) {
     if (sampleRate < 1 || sampleRate > qint64(std::numeric_limits<qint32>::max())) {
         if (error) {
-            *error = {WAVWriteError::InvalidSampleRate,
+            *error = {WAVWriteError::invalidSampleRate,
                       QStringLiteral("采样率无效: %1").arg(sampleRate)};
         }
         return std::nullopt;
@@ -46,7 +46,7 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
     const qint64 dataBytes = qint64(samples.size()) * 2;
     if (dataBytes >= kMaxDataBytes) {
         if (error) {
-            *error = {WAVWriteError::TooLarge,
+            *error = {WAVWriteError::tooLarge,
                       QStringLiteral("音频过长，无法写入 WAV: %1 样本").arg(samples.size())};
         }
         return std::nullopt;
@@ -81,11 +81,11 @@ static std::optional<WAVWriteError> writeBytes(QFileDevice& file, const QByteArr
     if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.flush()) {
         const QString why = file.errorString();
         file.close();
-        return WAVWriteError{WAVWriteError::WriteFailed, why};
+        return WAVWriteError{WAVWriteError::writeFailed, why};
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        return WAVWriteError{WAVWriteError::WriteFailed, file.errorString()};
+        return WAVWriteError{WAVWriteError::writeFailed, file.errorString()};
     }
     return std::nullopt;
 }
@@ -109,7 +109,7 @@ std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, q
         return error;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return WAVWriteError{WAVWriteError::WriteFailed, file.errorString()};
+        return WAVWriteError{WAVWriteError::writeFailed, file.errorString()};
     }
     std::optional<WAVWriteError> failed = writeBytes(file, *bytes);
     if (failed)

@@ -10,13 +10,13 @@ class QFileDevice;
 // Why a WAV file was not written. Domain "Murmelot.WavWriter".
 struct WAVWriteError {
     enum Code {
-        InvalidSampleRate = 1,  // 0, negative, or too large for the 32-bit header field
-        TooLarge = 2,           // the sample data would not fit the 32-bit size fields
-        WriteFailed = 3,        // the file system refused (missing folder, permissions, full)
+        invalidSampleRate = 1,  // 0, negative, or too large for the 32-bit header field
+        tooLarge = 2,           // the sample data would not fit the 32-bit size fields
+        writeFailed = 3,        // the file system refused (missing folder, permissions, full)
     };
     static constexpr const char* kDomain = "Murmelot.WavWriter";
 
-    Code code = WriteFailed;
+    Code code = writeFailed;
     QString description;
 };
 

@@ -103,20 +103,20 @@ TranslationOutcome failureOf(const ProcessResult& result) {
     using Outcome = ProcessResult::Outcome;
     switch (result.outcome) {
         case Outcome::timedOut:
-            return failure(ApertiumTranslationService::TimedOut,
+            return failure(ApertiumTranslationService::timedOut,
                            QStringLiteral("Apertium 翻译超时"));
         case Outcome::cancelled:
-            return failure(ApertiumTranslationService::Cancelled,
+            return failure(ApertiumTranslationService::cancelled,
                            QStringLiteral("Apertium 翻译已取消"));
         case Outcome::failedToStart:
         case Outcome::crashed:
-            return failure(ApertiumTranslationService::ToolFailed,
+            return failure(ApertiumTranslationService::toolFailed,
                            QStringLiteral("Apertium 运行失败：") + result.errorText);
         case Outcome::finished:
             break;
     }
     QString detail = firstLine(result.standardError);
-    return failure(ApertiumTranslationService::ToolFailed,
+    return failure(ApertiumTranslationService::toolFailed,
                    QStringLiteral("Apertium 运行失败：退出码 %1").arg(result.exitCode) +
                        (detail.isEmpty() ? QString() : QStringLiteral("：") + detail));
 }
@@ -129,7 +129,7 @@ struct ListedModes {
 ListedModes listModes(const QString& program, std::chrono::milliseconds timeout,
                       const std::atomic<bool>* cancel) {
     if (program.isEmpty())
-        return {std::nullopt, failure(ApertiumTranslationService::ToolFailed,
+        return {std::nullopt, failure(ApertiumTranslationService::toolFailed,
                                       QStringLiteral("未找到 apertium 程序"))};
     ProcessRunner::Options options;
     options.program = program;
@@ -192,11 +192,11 @@ private:
             const QString missing = ApertiumTranslationService::languageCode(state.sourceLocale)
                                         ? state.targetLocale
                                         : state.sourceLocale;
-            return failure(ApertiumTranslationService::UnsupportedLanguage,
+            return failure(ApertiumTranslationService::unsupportedLanguage,
                            QStringLiteral("Apertium 不支持该语言：") + missing);
         }
         if (shutDown->load())
-            return failure(ApertiumTranslationService::Cancelled,
+            return failure(ApertiumTranslationService::cancelled,
                            QStringLiteral("Apertium 翻译已取消"));
         if (!state.checked) {
             const ListedModes listed = listModes(program, timeout, shutDown);
@@ -206,7 +206,7 @@ private:
             state.checked = true;
         }
         if (!state.modeInstalled)
-            return failure(ApertiumTranslationService::PairNotInstalled,
+            return failure(ApertiumTranslationService::pairNotInstalled,
                            QStringLiteral("未安装 Apertium 翻译模式 %1（%2 → %3）")
                                .arg(*state.mode, state.sourceLocale, state.targetLocale));
 

@@ -13,18 +13,18 @@
 // (never on the main thread). Locales map to Apertium's language codes ("en-US" → "eng",
 // "es-ES" → "spa"), and a pair is served by the mode "<source>-<target>" ("eng-spa").
 // A session checks once, on its first translation, that its mode is installed; a pair
-// without an installed mode fails every translation with PairNotInstalled.
+// without an installed mode fails every translation with pairNotInstalled.
 //
 // Locale identifiers never reach the command line as they are: only codes from the
 // built-in table do, so a stored locale cannot smuggle in an option or a path.
 class ApertiumTranslationService : public TranslationService {
 public:
     enum ErrorCode {
-        UnsupportedLanguage = 1,  // a locale with no Apertium language code
-        PairNotInstalled = 2,     // no installed mode for the pair
-        ToolFailed = 3,           // the tool did not start, crashed or exited non-zero
-        TimedOut = 4,             // the tool outlived its time limit
-        Cancelled = 5,            // the service was shut down during the run
+        unsupportedLanguage = 1,  // a locale with no Apertium language code
+        pairNotInstalled = 2,     // no installed mode for the pair
+        toolFailed = 3,           // the tool did not start, crashed or exited non-zero
+        timedOut = 4,             // the tool outlived its time limit
+        cancelled = 5,            // the service was shut down during the run
     };
     static constexpr const char* kErrorDomain = "Murmelot.ApertiumTranslationService";
 

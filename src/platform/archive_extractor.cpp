@@ -82,13 +82,13 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
     const QByteArray top = QFile::encodeName(topFolder);
     struct stat rootInfo {};
     if (::lstat(root.constData(), &rootInfo) != 0 || !S_ISDIR(rootInfo.st_mode)) {
-        return makeError(Error::WriteFailed,
+        return makeError(Error::writeFailed,
                          QStringLiteral("destination folder %1 does not exist").arg(destination));
     }
 
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     if (!reader)
-        return makeError(Error::OpenFailed, QStringLiteral("out of memory"));
+        return makeError(Error::openFailed, QStringLiteral("out of memory"));
     // Only what the model archives use, each decoded by libarchive itself: a filter it
     // could only run as an outside program (it answers ARCHIVE_WARN then) is refused, and
     // every other signature (lrzip, grzip, lzop, ...) is no archive we read.
@@ -96,14 +96,14 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
                                         std::pair{&archive_read_support_filter_gzip, "gzip"},
                                         std::pair{&archive_read_support_filter_xz, "xz"}}) {
         if (support(reader.get()) != ARCHIVE_OK) {
-            return makeError(Error::OpenFailed,
+            return makeError(Error::openFailed,
                              QStringLiteral("%1 archives cannot be read here").arg(name));
         }
     }
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(),
                                    64 * 1024) != ARCHIVE_OK) {
-        return makeError(Error::OpenFailed, archiveErrorText(reader.get()));
+        return makeError(Error::openFailed, archiveErrorText(reader.get()));
     }
 
     qint64 maxTotalBytes = limits.maxTotalBytes;
@@ -119,14 +119,14 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
     archive_entry* entry = nullptr;
     for (;;) {
         if (cancel && cancel->load())
-            return makeError(Error::Cancelled, QStringLiteral("cancelled"));
+            return makeError(Error::cancelled, QStringLiteral("cancelled"));
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
-            return makeError(Error::ReadFailed, archiveErrorText(reader.get()));
+            return makeError(Error::readFailed, archiveErrorText(reader.get()));
         if (++entries > limits.maxEntries) {
-            return makeError(Error::LimitExceeded,
+            return makeError(Error::limitExceeded,
                              QStringLiteral("more than %1 entries").arg(limits.maxEntries));
         }
 
@@ -134,7 +134,7 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
         const QByteArray path = rawPath ? QByteArray(rawPath) : QByteArray();
         const QString shownPath = QString::fromLocal8Bit(path);
         const auto unsafe = [&](const QString& why) {
-            return makeError(Error::UnsafeEntry,
+            return makeError(Error::unsafeEntry,
                              QStringLiteral("refused entry \"%1\": %2").arg(shownPath, why));
         };
         const auto components = safeComponents(path);
@@ -157,7 +157,7 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
         if (type == AE_IFDIR) {
             if (!makeFolders(root, *components, components->size())) {
                 const int error = errno;
-                return makeError(Error::WriteFailed, QStringLiteral("cannot make folder %1: %2")
+                return makeError(Error::writeFailed, QStringLiteral("cannot make folder %1: %2")
                                                          .arg(shownPath, systemErrorText(error)));
             }
             continue;
@@ -169,15 +169,15 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
             return unsafe(QStringLiteral("no size"));
         const qint64 entrySize = archive_entry_size(entry);
         if (entrySize > limits.maxEntryBytes)
-            return makeError(Error::LimitExceeded,
+            return makeError(Error::limitExceeded,
                              QStringLiteral("%1 is too large").arg(shownPath));
         if (entrySize > maxTotalBytes - totalBytes)
-            return makeError(Error::LimitExceeded,
+            return makeError(Error::limitExceeded,
                              QStringLiteral("%1 unpacks to too many bytes").arg(shownPath));
         totalBytes += entrySize;
         if (!makeFolders(root, *components, components->size() - 1)) {
             const int error = errno;
-            return makeError(Error::WriteFailed, QStringLiteral("cannot make folder for %1: %2")
+            return makeError(Error::writeFailed, QStringLiteral("cannot make folder for %1: %2")
                                                      .arg(shownPath, systemErrorText(error)));
         }
         const int fd =
@@ -185,26 +185,26 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
         if (fd < 0) {
             const int error = errno;
             return makeError(
-                Error::WriteFailed,
+                Error::writeFailed,
                 QStringLiteral("cannot write %1: %2").arg(shownPath, systemErrorText(error)));
         }
         qint64 entryBytes = 0;
         std::optional<Error> failure;
         for (;;) {
             if (cancel && cancel->load()) {
-                failure = makeError(Error::Cancelled, QStringLiteral("cancelled"));
+                failure = makeError(Error::cancelled, QStringLiteral("cancelled"));
                 break;
             }
             const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (got == 0)
                 break;
             if (got < 0) {
-                failure = makeError(Error::ReadFailed, archiveErrorText(reader.get()));
+                failure = makeError(Error::readFailed, archiveErrorText(reader.get()));
                 break;
             }
             entryBytes += got;
             if (entryBytes > entrySize) {
-                failure = makeError(Error::ReadFailed,
+                failure = makeError(Error::readFailed,
                                     QStringLiteral("%1 holds more than its size").arg(shownPath));
                 break;
             }
@@ -217,7 +217,7 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
                 if (written <= 0) {
                     const int error = errno;
                     failure =
-                        makeError(Error::WriteFailed, QStringLiteral("cannot write %1: %2")
+                        makeError(Error::writeFailed, QStringLiteral("cannot write %1: %2")
                                                           .arg(shownPath, systemErrorText(error)));
                     break;
                 }
@@ -231,13 +231,13 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
         if (!failure && entryBytes < entrySize && ::ftruncate(fd, off_t(entrySize)) != 0) {
             const int error = errno;
             failure = makeError(
-                Error::WriteFailed,
+                Error::writeFailed,
                 QStringLiteral("cannot write %1: %2").arg(shownPath, systemErrorText(error)));
         }
         if (::close(fd) != 0 && !failure) {
             const int error = errno;
             failure = makeError(
-                Error::WriteFailed,
+                Error::writeFailed,
                 QStringLiteral("cannot write %1: %2").arg(shownPath, systemErrorText(error)));
         }
         if (failure)
@@ -245,7 +245,7 @@ std::optional<ArchiveExtractionError> ArchiveExtractor::extract(
     }
     if (entries == 0) {
         // A cut-off compressed stream can read as an archive without entries.
-        return makeError(Error::ReadFailed, QStringLiteral("the archive is empty or truncated"));
+        return makeError(Error::readFailed, QStringLiteral("the archive is empty or truncated"));
     }
     return std::nullopt;
 }

@@ -7,16 +7,16 @@
 // Why an archive was not unpacked. Domain "Murmelot.ArchiveExtractor".
 struct ArchiveExtractionError {
     enum Code {
-        OpenFailed = 1,     // the archive cannot be opened or is not a readable archive
-        ReadFailed = 2,     // the archive is damaged or truncated
-        UnsafeEntry = 3,    // a link, device, absolute path, "..", or a path outside the top folder
-        LimitExceeded = 4,  // too many entries, or too many bytes
-        WriteFailed = 5,    // the destination refused a folder or file
-        Cancelled = 6,
+        openFailed = 1,     // the archive cannot be opened or is not a readable archive
+        readFailed = 2,     // the archive is damaged or truncated
+        unsafeEntry = 3,    // a link, device, absolute path, "..", or a path outside the top folder
+        limitExceeded = 4,  // too many entries, or too many bytes
+        writeFailed = 5,    // the destination refused a folder or file
+        cancelled = 6,
     };
     static constexpr const char* kDomain = "Murmelot.ArchiveExtractor";
 
-    Code code = ReadFailed;
+    Code code = readFailed;
     QString description;
 };
 

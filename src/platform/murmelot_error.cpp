@@ -2,8 +2,11 @@
 
 #include <utility>
 
-MurmelotError::MurmelotError(QString domain, int code, QString description)
-    : domain(std::move(domain)), code(code), description(std::move(description)) {}
+MurmelotError::MurmelotError(QString domain, int code, QString description, QString location)
+    : domain(std::move(domain)),
+      code(code),
+      description(std::move(description)),
+      location(std::move(location)) {}
 
 bool MurmelotError::is(const QString& domain, int code) const {
     return this->code == code && this->domain == domain;

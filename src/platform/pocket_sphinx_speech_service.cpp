@@ -93,10 +93,10 @@ void PocketSphinxSpeechService::setJsgfGrammar(const QString& grammar) {
 std::optional<MurmelotError> PocketSphinxSpeechService::refusal(
     const QString& localeIdentifier) const {
     if (authorizationStatus() != SpeechAuthorizationStatus::authorized)
-        return SpeechServiceError::make(SpeechServiceError::NotAuthorized);
+        return SpeechServiceError::make(SpeechServiceError::notAuthorized);
     if (!isAvailable(localeIdentifier)) {
         return SpeechServiceError::make(
-            SpeechServiceError::ServiceLimited,
+            SpeechServiceError::serviceLimited,
             QStringLiteral("No speech recognizer for %1").arg(localeIdentifier));
     }
     return std::nullopt;
@@ -107,7 +107,7 @@ std::shared_ptr<SpeechServiceTask> PocketSphinxSpeechService::startBufferTask(
     ResultHandler handler) {
     std::optional<MurmelotError> refused = refusal(localeIdentifier);
     if (!refused && !request)
-        refused = SpeechServiceError::make(SpeechServiceError::AudioUnreadable);
+        refused = SpeechServiceError::make(SpeechServiceError::audioUnreadable);
     if (refused) {
         return launch(localeIdentifier, std::make_shared<PocketSphinxSpeechServiceTask>(
                                             *refused, std::move(handler)));

@@ -47,12 +47,12 @@ void PocketSphinxSpeechServiceTask::run(const Acquire& acquire, const Release& r
         return;
     }
     if (m_cancelled.load()) {
-        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
+        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
         return;
     }
     std::unique_ptr<PocketSphinxSpeechServiceDecoder> decoder = acquire();
     if (!decoder || !decoder->startUtterance()) {
-        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::ServiceLimited));
+        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::serviceLimited));
         return;
     }
     if (m_request)
@@ -71,7 +71,7 @@ void PocketSphinxSpeechServiceTask::runBuffer(PocketSphinxSpeechServiceDecoder& 
     bool started = false;
     for (;;) {
         if (m_cancelled.load()) {
-            deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
+            deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
             return;
         }
         const bool ended = m_request->take(samples, runs);
@@ -100,7 +100,7 @@ void PocketSphinxSpeechServiceTask::runFile(PocketSphinxSpeechServiceDecoder& de
     const std::optional<SpeechServiceAudioFile> audio = SpeechServiceAudioFile::read(m_path, &why);
     if (!audio) {
         deliverEnd(std::nullopt, SpeechServiceError::make(
-                                     SpeechServiceError::AudioUnreadable,
+                                     SpeechServiceError::audioUnreadable,
                                      QStringLiteral("Audio could not be read: %1").arg(why)));
         return;
     }
@@ -111,7 +111,7 @@ void PocketSphinxSpeechServiceTask::runFile(PocketSphinxSpeechServiceDecoder& de
     std::vector<float> piece;
     for (std::size_t at = 0; at < converted.size(); at += kFilePiece) {
         if (m_cancelled.load()) {
-            deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
+            deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
             return;
         }
         const std::size_t count = std::min(kFilePiece, converted.size() - at);
@@ -119,7 +119,7 @@ void PocketSphinxSpeechServiceTask::runFile(PocketSphinxSpeechServiceDecoder& de
         decode(decoder, piece);
     }
     if (m_cancelled.load()) {
-        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
+        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
         return;
     }
     finish(decoder);
@@ -148,7 +148,7 @@ void PocketSphinxSpeechServiceTask::finish(PocketSphinxSpeechServiceDecoder& dec
     decoder.endUtterance();
     const QString text = decoder.heardSpeech() ? decoder.hypothesis() : QString();
     if (text.isEmpty())
-        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::NoSpeech));
+        deliverEnd(std::nullopt, SpeechServiceError::make(SpeechServiceError::noSpeech));
     else
         deliverEnd(SpeechResult{text, true}, std::nullopt);
 }
@@ -171,9 +171,9 @@ void PocketSphinxSpeechServiceTask::deliverEnd(const std::optional<SpeechResult>
     // A cancel that arrived while the last piece was decoded still wins, so the owner sees
     // exactly one Canceled after cancel().
     if (m_cancelled.load() &&
-        !(error && SpeechServiceError::is(*error, SpeechServiceError::Canceled))) {
+        !(error && SpeechServiceError::is(*error, SpeechServiceError::canceled))) {
         if (m_handler)
-            m_handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::Canceled));
+            m_handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
         return;
     }
     if (m_handler)

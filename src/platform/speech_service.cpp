@@ -29,7 +29,7 @@ SerialQueue& SpeechService::answerQueue() {
 std::shared_ptr<SpeechServiceTask> SpeechService::refuse(ResultHandler handler) {
     if (handler) {
         answerQueue().async([handler = std::move(handler)] {
-            handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::ServiceLimited));
+            handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::serviceLimited));
         });
     }
     return std::make_shared<RefusedTask>();

@@ -2,18 +2,18 @@
 
 MurmelotError SpeechServiceError::make(Code code) {
     switch (code) {
-        case Canceled:
+        case canceled:
             return make(code, QStringLiteral("Recognition request was canceled"));
-        case ServiceLimited:
+        case serviceLimited:
             return make(code, QStringLiteral("Speech recognition service is not available"));
-        case AudioUnreadable:
+        case audioUnreadable:
             return make(code, QStringLiteral("Audio could not be read"));
-        case NoSpeech:
-        case NoSpeechRetry:
+        case noSpeech:
+        case noSpeechRetry:
             return make(code, QStringLiteral("No speech detected"));
-        case NotAuthorized:
+        case notAuthorized:
             return make(code, QStringLiteral("Speech recognition is not authorized"));
-        case RequestEnded:
+        case requestEnded:
             break;
     }
     return make(code, QStringLiteral("Speech recognition failed"));
@@ -28,5 +28,5 @@ bool SpeechServiceError::is(const MurmelotError& error, Code code) {
 }
 
 bool SpeechServiceError::isNoSpeech(const MurmelotError& error) {
-    return is(error, NoSpeech) || is(error, NoSpeechRetry);
+    return is(error, noSpeech) || is(error, noSpeechRetry);
 }

@@ -12,19 +12,19 @@ struct SpeechServiceError {
 
     enum Code {
         // Another report of a task that heard no speech.
-        NoSpeechRetry = 203,
+        noSpeechRetry = 203,
         // A restarted task that its owner replaced before it finished.
-        RequestEnded = 216,
+        requestEnded = 216,
         // The request was cancelled by its owner.
-        Canceled = 301,
+        canceled = 301,
         // The service refused the request: no model for the locale, or the model did not load.
-        ServiceLimited = 1101,
+        serviceLimited = 1101,
         // The audio could not be read (missing or malformed file).
-        AudioUnreadable = 1107,
+        audioUnreadable = 1107,
         // The audio ended without any speech being recognised.
-        NoSpeech = 1110,
+        noSpeech = 1110,
         // Recognition is not authorised.
-        NotAuthorized = 1700,
+        notAuthorized = 1700,
     };
 
     // An error of this domain with the service's own description of `code`.

@@ -10,7 +10,7 @@ public:
     virtual ~SpeechServiceTask() = default;
 
     // Stops the task. Unless it had already finished, its handler receives exactly one more
-    // call, with the error SpeechServiceError::Canceled, and nothing after it. Harmless
+    // call, with the error SpeechServiceError::canceled, and nothing after it. Harmless
     // when called again or after the end.
     virtual void cancel() = 0;
 

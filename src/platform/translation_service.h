@@ -5,18 +5,12 @@
 #include <memory>
 #include <optional>
 
-// Why a translation failed: the type that raised it, a small code and a description for
-// the console.
-struct TranslationError {
-    QString domain;
-    int code = 0;
-    QString description;
-};
+#include "platform/murmelot_error.h"
 
 // The outcome of one translation: the target text, or the error.
 struct TranslationOutcome {
     std::optional<QString> text;
-    TranslationError error;  // meaningful only without text
+    MurmelotError error;  // why it failed; meaningful only without text
 
     bool succeeded() const { return text.has_value(); }
 };

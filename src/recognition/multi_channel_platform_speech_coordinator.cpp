@@ -610,12 +610,12 @@ void MultiChannelPlatformSpeechCoordinator::handleLiveResult(
         std::lock_guard lock(m_stateMutex);
         m_utteranceLocksChannelSwitch = false;
     }
-    if (SpeechServiceError::is(*error, SpeechServiceError::ServiceLimited)) {
+    if (SpeechServiceError::is(*error, SpeechServiceError::serviceLimited)) {
         postError(
             QStringLiteral("系统多路识别受限(1101)，请在设置中改用 Whisper 或检查网络/离线选项"));
         return;
     }
-    if (SpeechServiceError::is(*error, SpeechServiceError::Canceled))
+    if (SpeechServiceError::is(*error, SpeechServiceError::canceled))
         return;
     postError(QStringLiteral("系统识别：") + error->description);
 }

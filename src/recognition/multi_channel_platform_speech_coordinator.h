@@ -22,6 +22,7 @@
 #include "recognition/capture_pump.h"
 #include "recognition/coordinator_channel_selection.h"
 #include "recognition/platform_recognition_path.h"
+#include "recognition/platform_speech_dependencies.h"
 
 class AudioHardware;
 class ChannelManager;
@@ -70,18 +71,7 @@ class SpscFloatRing;
 // on the pump or the work queue. Nothing is called once stop() has returned.
 class MultiChannelPlatformSpeechCoordinator : public PlatformRecognitionPath {
 public:
-    struct Dependencies {
-        // Both required: the path is made by whoever chose the platform services.
-        std::shared_ptr<SpeechService> speechService;
-        AudioHardware* hardware = nullptr;  // must outlive the path
-        Clock* clock = nullptr;             // Clock::system() when null
-        // The hotwords of every request; none when empty.
-        std::function<QStringList()> contextualStrings;
-        // The global recognition locale, callable on any thread (a copy its owner keeps in
-        // step on the main thread). When empty the coordinator keeps its own copy of the
-        // language manager's, and must then be made on the main thread.
-        std::function<QString()> globalRecognitionLocale;
-    };
+    using Dependencies = PlatformSpeechDependencies;
 
     static constexpr double kSidebarRMSMinInterval = 0.055;
     static constexpr double kLevelSmoothing = 0.18;  // weight of the new chunk

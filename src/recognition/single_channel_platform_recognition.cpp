@@ -85,7 +85,7 @@ double SingleChannelPlatformRecognition::tapSampleRate(double inputRate) {
 bool SingleChannelPlatformRecognition::isNoSpeechError(const MurmelotError& error) {
     // A cancelled task heard nothing it will report either.
     return SpeechServiceError::isNoSpeech(error) ||
-           SpeechServiceError::is(error, SpeechServiceError::Canceled);
+           SpeechServiceError::is(error, SpeechServiceError::canceled);
 }
 
 bool SingleChannelPlatformRecognition::isCapturing() const {
@@ -342,7 +342,7 @@ void SingleChannelPlatformRecognition::handleResult(SpeechRecognizer& recognizer
     }
     if (!error)
         return;
-    if (SpeechServiceError::is(*error, SpeechServiceError::ServiceLimited)) {
+    if (SpeechServiceError::is(*error, SpeechServiceError::serviceLimited)) {
         recognizer.setErrorMessage(
             QStringLiteral("本地语音识别服务暂时不可用（1101），请关闭离线模式或稍后重试"));
         return;
@@ -350,7 +350,7 @@ void SingleChannelPlatformRecognition::handleResult(SpeechRecognizer& recognizer
     if (isNoSpeechError(*error))
         return;
     // A replaced task ends with this code whichever layer reports it.
-    if (restarted && error->code == SpeechServiceError::RequestEnded)
+    if (restarted && error->code == SpeechServiceError::requestEnded)
         return;
     recognizer.setErrorMessage(QStringLiteral("识别错误: ") + error->description);
 }

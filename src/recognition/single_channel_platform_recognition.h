@@ -13,6 +13,7 @@
 
 #include "platform/speech_service.h"
 #include "recognition/capture_pump.h"
+#include "recognition/platform_speech_dependencies.h"
 #include "recognition/single_channel_recognition_path.h"
 #include "recognition/spsc_float_ring.h"
 
@@ -45,14 +46,7 @@ class Timer;
 // replaced while it runs.
 class SingleChannelPlatformRecognition : public SingleChannelRecognitionPath {
 public:
-    struct Dependencies {
-        // Both required: the path is made by whoever chose the platform services.
-        std::shared_ptr<SpeechService> speechService;
-        AudioHardware* hardware = nullptr;  // must outlive the path
-        Clock* clock = nullptr;             // Clock::system() when null
-        // The hotwords of every request; none when empty.
-        std::function<QStringList()> contextualStrings;
-    };
+    using Dependencies = PlatformSpeechDependencies;
 
     static constexpr std::size_t kTapFrames = 2048;
     static constexpr float kLevelThreshold = 0.012f;

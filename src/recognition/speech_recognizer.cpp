@@ -62,16 +62,12 @@ SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
     // The platform recogniser's paths by default: the default input while no channel
     // exists, the multi-channel coordinator for the platform engine.
     AudioHardware* hardware = dependencies.channelEnvironment.hardware;
-    m_singlePath = std::make_unique<SingleChannelPlatformRecognition>(
-        SingleChannelPlatformRecognition::Dependencies{m_speechService, hardware, &m_clock,
-                                                       dependencies.contextualStrings});
     // The coordinator is made on the registry queue: it reads the global locale from the
     // multi-channel recogniser's copy, which owns (and so outlives) it.
-    MultiChannelPlatformSpeechCoordinator::Dependencies platform{
-        m_speechService, hardware, &m_clock, dependencies.contextualStrings, {}};
-    platform.globalRecognitionLocale = [multi = m_multi.get()] {
-        return multi->globalRecognitionLocale();
-    };
+    PlatformSpeechDependencies platform{
+        m_speechService, hardware, &m_clock, dependencies.contextualStrings,
+        [multi = m_multi.get()] { return multi->globalRecognitionLocale(); }};
+    m_singlePath = std::make_unique<SingleChannelPlatformRecognition>(platform);
     m_multi->setPlatformPathFactory(MultiChannelPlatformSpeechCoordinator::factory(platform));
 
     connect(m_multi.get(), &MultiChannelSpeechRecognizer::sidebarInputLevelsChanged, this, [this] {
@@ -143,7 +139,7 @@ void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status
             // Clears only what authorisation itself reported: the answer can come after a
             // start has already failed for another reason, which must stay visible.
             if (m_errorCause &&
-                SpeechServiceError::is(*m_errorCause, SpeechServiceError::NotAuthorized))
+                SpeechServiceError::is(*m_errorCause, SpeechServiceError::notAuthorized))
                 setErrorMessage(std::nullopt);
             return;
     }
@@ -152,7 +148,7 @@ void SpeechRecognizer::applyAuthorizationStatus(SpeechAuthorizationStatus status
 
 void SpeechRecognizer::showAuthorizationError(const QString& message) {
     setErrorMessage(message);
-    m_errorCause = SpeechServiceError::make(SpeechServiceError::NotAuthorized, message);
+    m_errorCause = SpeechServiceError::make(SpeechServiceError::notAuthorized, message);
 }
 
 void SpeechRecognizer::requestAuthorization() {

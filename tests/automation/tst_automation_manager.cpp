@@ -81,6 +81,7 @@ private slots:
     void unreadableListIsReportedAndKeptAside_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("reportsLoadFailure");
+        QTest::addColumn<QString>("detail");  // the start of the details line
         const QByteArray good =
             R"({"id":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F","triggerPhrase":"go","actionType":"OSC","isEnabled":true,"oscAddress":"/a","oscHost":"localhost","oscPort":53000,"midiChannel":1,"midiNote":60,"midiVelocity":127})";
         QByteArray noDelay = good;
@@ -89,14 +90,27 @@ private slots:
             R"(,"actionSequence":[{"id":"11111111-2222-4333-8444-555555555555","operation":"OSC","oscAddress":"/a","oscHost":"h","oscPort":1,"midiChannel":1,"midiNote":1,"midiVelocity":1,"midiEventType":"noteOn","markReadUseCurrentSelection":true,"flashDuration":0.1,"flashCount":1,"flashOpacity":0.5}]})";
         QByteArray missingId = good;
         missingId.replace(R"("id":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F",)", "");
-        QTest::newRow("second rule lacks id") << "[" + good + "," + missingId + "]" << true;
-        QTest::newRow("step without delayMs") << "[" + good + "," + noDelay + "]" << true;
-        QTest::newRow("not JSON") << QByteArray("[{") << true;
-        QTest::newRow("object, not array") << good << true;
+        QTest::newRow("second rule lacks id")
+            << "[" + good + "," + missingId + "]" << true
+            << QStringLiteral(
+                   "   错误详情: 缺少必需的键 \"id\" (Murmelot.AutomationRule 1) at [1].id");
+        QTest::newRow("step without delayMs")
+            << "[" + good + "," + noDelay + "]" << true
+            << QStringLiteral(
+                   "   错误详情: 缺少必需的键 \"delayMs\" (Murmelot.AutomationRule 1) at "
+                   "[1].actionSequence[0].delayMs");
+        QTest::newRow("not JSON")
+            << QByteArray("[{") << true
+            << QStringLiteral("   错误详情: 数据不是有效的JSON (Murmelot.AutomationRule 4) at ");
+        QTest::newRow("object, not array")
+            << good << true
+            << QStringLiteral(
+                   "   错误详情: 数据应为JSON数组 (Murmelot.AutomationRule 3) at <root>");
     }
     void unreadableListIsReportedAndKeptAside() {
         QFETCH(QByteArray, stored);
         QFETCH(bool, reportsLoadFailure);
+        QFETCH(QString, detail);
         const QString path = m_dir.filePath(QStringLiteral("bad%1.json").arg(++m_round));
         {
             SettingsStore store(path);
@@ -108,6 +122,7 @@ private slots:
         QVERIFY(manager.rules().isEmpty());
         QCOMPARE(console.contains(QStringLiteral("❌ 加载规则失败: ")), reportsLoadFailure);
         QCOMPARE(console.contains(QStringLiteral("   错误详情: ")), reportsLoadFailure);
+        QVERIFY2(console.contains(detail), qPrintable(detail));
         QCOMPARE(*h.store.dataValue(kAside), stored);
 
         manager.addRule(textRule(QStringLiteral("new")));
@@ -159,7 +174,9 @@ private slots:
         ConsoleCapture console;
         manager.addRule(broken);
         QVERIFY(console.contains(QStringLiteral("❌ 保存规则失败: ")));
-        QVERIFY(console.contains(QStringLiteral("   错误详情: ")));
+        QVERIFY(console.contains(
+            QStringLiteral("   错误详情: 无法写入非有限数值 inf (键 \"flashCooldownSeconds\") "
+                           "(Murmelot.AutomationRule 5) at [1].flashCooldownSeconds")));
         QCOMPARE(*m_h->store.dataValue(kKey), before);
         QCOMPARE(manager.rules().size(), 2);  // the list in memory keeps the change
     }

@@ -192,12 +192,13 @@ private slots:
             o.remove(key);
         else
             o.insert(key, value);
-        std::optional<AutomationCodingError> error;
+        std::optional<MurmelotError> error;
         QVERIFY(!AutomationRule::fromJson(o, &error));
         QVERIFY(error);
-        QCOMPARE(int(error->code), code);
+        QCOMPARE(error->domain, QString::fromLatin1(AutomationCodingError::kDomain));
+        QCOMPARE(error->code, code);
         QVERIFY(!error->description.isEmpty());
-        QVERIFY2(error->codingPath.contains(key), qPrintable(error->codingPath));
+        QVERIFY2(error->location.contains(key), qPrintable(error->location));
     }
 
     void nullOptionalKeysReadAsDefaults() {
@@ -230,15 +231,15 @@ private slots:
         step.remove(key);
         QJsonObject o = requiredKeysOnly();
         o.insert(QStringLiteral("actionSequence"), QJsonArray{fullStep(), step});
-        std::optional<AutomationCodingError> error;
+        std::optional<MurmelotError> error;
         QVERIFY(!AutomationRule::fromJson(o, &error));
-        QCOMPARE(error->code, AutomationCodingError::keyNotFound);
-        QCOMPARE(error->codingPath, QStringLiteral("actionSequence[1].") + key);
+        QVERIFY(AutomationCodingError::is(*error, AutomationCodingError::keyNotFound));
+        QCOMPARE(error->location, QStringLiteral("actionSequence[1].") + key);
 
         // One unreadable rule makes the whole stored array unreadable.
-        std::optional<AutomationCodingError> listError;
+        std::optional<MurmelotError> listError;
         QVERIFY(!AutomationRule::listFromJson(QJsonArray{requiredKeysOnly(), o}, &listError));
-        QVERIFY(listError->codingPath.startsWith(QStringLiteral("[1].actionSequence[1].")));
+        QVERIFY(listError->location.startsWith(QStringLiteral("[1].actionSequence[1].")));
     }
 
     void valuesAreTakenUnchanged() {
@@ -326,9 +327,9 @@ private slots:
             rule.actionSequence.first().flashDuration = std::nan("");
         else
             rule.flashCooldownSeconds = INFINITY;
-        std::optional<AutomationCodingError> error;
+        std::optional<MurmelotError> error;
         QVERIFY(!AutomationRule::listToJson({rule}, &error));
-        QCOMPARE(error->code, AutomationCodingError::invalidValue);
+        QVERIFY(AutomationCodingError::is(*error, AutomationCodingError::invalidValue));
     }
 };
 

@@ -85,7 +85,7 @@ private slots:
             entries += hostile;
             return entries;
         };
-        const int unsafe = ArchiveExtractionError::UnsafeEntry;
+        const int unsafe = ArchiveExtractionError::unsafeEntry;
         QTest::newRow("dot-dot") << withModel({archiveFile("../outside/x", "evil")}) << unsafe;
         QTest::newRow("dot-dot inside")
             << withModel({archiveFile("model/../../outside/x", "evil")}) << unsafe;
@@ -142,7 +142,7 @@ private slots:
         entries.append(archiveFile("model/b", QByteArray(120, 'b')));
         const auto error = extract(entries, limits);
         QVERIFY(error);
-        QCOMPARE(error->code, ArchiveExtractionError::LimitExceeded);
+        QCOMPARE(error->code, ArchiveExtractionError::limitExceeded);
     }
 
     // Holes come out as zeros, and a file keeps its full size even when it is one hole.
@@ -198,7 +198,7 @@ private slots:
         ::setrlimit(RLIMIT_FSIZE, &saved);
         ::signal(SIGXFSZ, oldHandler);
         QVERIFY(error);
-        QCOMPARE(error->code, ArchiveExtractionError::LimitExceeded);
+        QCOMPARE(error->code, ArchiveExtractionError::limitExceeded);
         QVERIFY(!QFileInfo::exists(m_staging + QLatin1Char('/') + unwritten));
     }
 
@@ -229,7 +229,7 @@ private slots:
         const auto error = ArchiveExtractor::extract(m_archive, m_staging, QStringLiteral("model"));
         qputenv("PATH", path);
         QVERIFY(error);
-        QCOMPARE(error->code, ArchiveExtractionError::OpenFailed);
+        QCOMPARE(error->code, ArchiveExtractionError::openFailed);
         QVERIFY2(!QFileInfo::exists(marker), qPrintable(marker));
     }
 
@@ -245,8 +245,8 @@ private slots:
         writeFile(m_archive, bytes);
         const auto error = ArchiveExtractor::extract(m_archive, m_staging, QStringLiteral("model"));
         QVERIFY(error);
-        QVERIFY2(error->code == ArchiveExtractionError::ReadFailed ||
-                     error->code == ArchiveExtractionError::OpenFailed,
+        QVERIFY2(error->code == ArchiveExtractionError::readFailed ||
+                     error->code == ArchiveExtractionError::openFailed,
                  qPrintable(error->description));
         QVERIFY(!error->description.isEmpty());
     }

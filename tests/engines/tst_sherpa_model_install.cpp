@@ -17,6 +17,7 @@
 #include "platform/app_paths.h"
 #include "platform/settings_store.h"
 #include "run_in_background.h"
+#include "settings_test_folder.h"
 
 Q_DECLARE_METATYPE(LoopbackHTTPServer::Response)
 
@@ -44,6 +45,8 @@ private:
     QList<ModelDownloadProgress> m_records;
     int m_completions = 0;
     QTemporaryDir m_scratch;
+    SettingsTestFolder m_settingsFolder;
+    std::unique_ptr<SettingsStore> m_settings;
 
     std::optional<ArchiveDownloadError> download(
         const QByteArray& path, const QString& destination, QList<double>* fractions = nullptr,
@@ -71,12 +74,11 @@ private:
         return result;
     }
 
-    std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError> ensureReady(
+    std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, MurmelotError> ensureReady(
         SherpaOnnxRuntimeBootstrap& bootstrap) {
-        using Result =
-            std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, SherpaOnnxEngineError>;
+        using Result = std::pair<std::optional<SherpaOnnxBackend::ModelPaths>, MurmelotError>;
         return runInBackground<Result>([&bootstrap] {
-            SherpaOnnxEngineError error;
+            MurmelotError error;
             auto paths = bootstrap.ensureReady(&error);
             return Result{paths, error};
         });
@@ -106,9 +108,9 @@ private slots:
 
     void init() {
         m_http = std::make_unique<LoopbackHTTPServer>();
-        SettingsStore::standard().setValue(
-            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting),
-            QString::fromLatin1(m_http->url("/asr-models/")));
+        m_settings = std::make_unique<SettingsStore>(m_settingsFolder.freshPath());
+        SherpaOnnxRuntimeBootstrap::kDownloadBase.write(
+            *m_settings, QString::fromLatin1(m_http->url("/asr-models/")));
         QDir(AppPaths::dataDir()).removeRecursively();
         QDir(m_scratch.path() + QStringLiteral("/downloads")).removeRecursively();
         m_records.clear();
@@ -146,14 +148,14 @@ private slots:
         QTest::addColumn<int>("code");
         const QByteArray body(64 * 1024, 'x');
         QTest::newRow("404") << LoopbackHTTPServer::Response::withStatus(404, "nope")
-                             << int(ArchiveDownloadError::HttpStatus);
+                             << int(ArchiveDownloadError::httpStatus);
         QTest::newRow("stall") << LoopbackHTTPServer::Response::stalled(body, 1000)
-                               << int(ArchiveDownloadError::Stalled);
+                               << int(ArchiveDownloadError::stalled);
         QTest::newRow("truncated") << LoopbackHTTPServer::Response::truncated(body, 1000)
-                                   << int(ArchiveDownloadError::Transfer);
+                                   << int(ArchiveDownloadError::transfer);
         QTest::newRow("redirect to plain HTTP elsewhere")
             << LoopbackHTTPServer::Response::redirect("http://192.0.2.1/f")
-            << int(ArchiveDownloadError::InsecureAddress);
+            << int(ArchiveDownloadError::insecureAddress);
     }
     void failedTransfersLeaveNoFile() {
         QFETCH(LoopbackHTTPServer::Response, response);
@@ -162,8 +164,8 @@ private slots:
         const auto error = download("/f", destination(), nullptr, 1s);
         QVERIFY(error);
         QCOMPARE(int(error->code), code);
-        if (code == ArchiveDownloadError::HttpStatus) {
-            QCOMPARE(error->httpStatus, 404);
+        if (code == ArchiveDownloadError::httpStatus) {
+            QCOMPARE(error->status, 404);
             QCOMPARE(error->description, QStringLiteral("模型下载失败（HTTP 404）"));
         }
         QVERIFY(!QFileInfo::exists(destination()));
@@ -222,7 +224,7 @@ private slots:
         routeRedirects(hops);
         const auto error = download("/a", destination());
         QVERIFY(error);
-        QCOMPARE(int(error->code), int(ArchiveDownloadError::RedirectFailed));
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::redirectFailed));
         QVERIFY2(error->description.startsWith(description), qPrintable(error->description));
         QVERIFY(!QFileInfo::exists(destination()));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
@@ -238,13 +240,13 @@ private slots:
         const QString tooLarge = QStringLiteral("模型下载失败：文件大于上限（1048576 字节）");
         QTest::newRow("endless body")
             << LoopbackHTTPServer::Response::streamed(qint64(1) << 30) << qint64(1 << 20)
-            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+            << int(ArchiveDownloadError::tooLarge) << tooLarge;
         QTest::newRow("declared length above the cap")
             << LoopbackHTTPServer::Response::ok(QByteArray(2 << 20, 'x')) << qint64(1 << 20)
-            << int(ArchiveDownloadError::TooLarge) << tooLarge;
+            << int(ArchiveDownloadError::tooLarge) << tooLarge;
         QTest::newRow("too slow for its size")
             << LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
-            << qint64(1 << 20) << int(ArchiveDownloadError::TimedOut)
+            << qint64(1 << 20) << int(ArchiveDownloadError::timedOut)
             << QStringLiteral("模型下载超时：0.262 秒内未完成");
     }
     void boundsEndTheTransfer() {
@@ -275,7 +277,7 @@ private slots:
             download("/f", destination(), nullptr, 600s,
                      [&cancel](ArchiveDownloader::Options& options) { options.cancel = &cancel; });
         QVERIFY(error);
-        QCOMPARE(int(error->code), int(ArchiveDownloadError::Cancelled));
+        QCOMPARE(int(error->code), int(ArchiveDownloadError::cancelled));
         QCOMPARE(error->description, QStringLiteral("模型下载已取消"));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
     }
@@ -300,7 +302,7 @@ private slots:
     // --- the installer ---
 
     void completeModelNeedsNothing() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/tokens.txt"), "t"));
         QVERIFY(writeFile(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx"), "m"));
         const auto [paths, error] = ensureReady(bootstrap);
@@ -314,7 +316,7 @@ private slots:
     }
 
     void keptArchiveIsUnpackedWithoutDownload() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY2(paths, qPrintable(error.description));
@@ -331,7 +333,7 @@ private slots:
     }
 
     void downloadsWithProgressThenInstalls() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QByteArray archive = funasrArchive();
         m_http->route("/asr-models/" + kFunASRArchive.toLatin1(),
                       LoopbackHTTPServer::Response::ok(archive));
@@ -361,7 +363,7 @@ private slots:
     }
 
     void failedDownloadIsFinalForTheRun() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         const auto first = ensureReady(bootstrap);
         QVERIFY(!first.first);
         QCOMPARE(first.second.code, 10);
@@ -411,7 +413,7 @@ private slots:
         qunsetenv("MURMELOT_FUNASR_SHERPA_BIN");
         if (kind != QStringLiteral("unset"))
             qputenv(variable.constData(), QFile::encodeName(path));
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         const auto [paths, error] = ensureReady(bootstrap);
         qunsetenv("MURMELOT_FUNASR_SHERPA_WS_SERVER");
         qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
@@ -453,7 +455,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, description);
         SherpaOnnxRuntimeBootstrap bootstrap(
-            *SherpaOnnxBackend::fromRawValue(QString::fromLatin1(backendName)));
+            *SherpaOnnxBackend::fromRawValue(QString::fromLatin1(backendName)), *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), archive));
         const auto [paths, error] = ensureReady(bootstrap);
         QVERIFY(!paths);
@@ -468,7 +470,7 @@ private slots:
     }
 
     void readyInstallerReinstallsDeletedFiles() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         QVERIFY(ensureReady(bootstrap).first);
         QVERIFY(QFile::remove(bootstrap.modelDirectory() + QStringLiteral("/model.int8.onnx")));
@@ -478,7 +480,7 @@ private slots:
     }
 
     void staleStagingIsRemoved() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         QVERIFY(writeFile(bootstrap.archivePath(), funasrArchive()));
         const QString base = bootstrap.baseDirectory();
         // Left by an installation killed mid-unpack, and a link that must not be followed.
@@ -500,7 +502,7 @@ private slots:
     // Stopping recognition cancels an installation that blocks the tool queue; the
     // cancellation is not a failure, so the next start installs.
     void stopCancelsTheInstallation() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
         bootstrap.setStallTimeout(600s);
         const QByteArray archivePath = "/asr-models/" + kFunASRArchive.toLatin1();
         m_http->route(archivePath, LoopbackHTTPServer::Response::stalled(funasrArchive(), 10));
@@ -520,12 +522,12 @@ private slots:
 
         // A request still queued behind the cancelled one installs nothing.
         std::atomic<bool> cancelled{true};
-        const auto queued = runInBackground<SherpaOnnxEngineError>([&bootstrap, &cancelled] {
-            SherpaOnnxEngineError error;
+        const auto queued = runInBackground<MurmelotError>([&bootstrap, &cancelled] {
+            MurmelotError error;
             bootstrap.ensureReady(&error, &cancelled);
             return error;
         });
-        QCOMPARE(queued.code, int(SherpaOnnxRuntimeBootstrap::Cancelled));
+        QCOMPARE(queued.code, int(SherpaOnnxRuntimeBootstrap::cancelled));
         QCOMPARE(queued.description, QStringLiteral("模型安装已取消"));
         QCOMPARE(m_http->requests().size(), 1);
 
@@ -537,12 +539,11 @@ private slots:
     }
 
     void downloadAddressFollowsTheSetting() {
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::senseVoice);
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::senseVoice, *m_settings);
         QCOMPARE(bootstrap.downloadURL().toString(),
                  QString::fromLatin1(m_http->url("/asr-models/")) +
                      SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).archiveFileName());
-        SettingsStore::standard().remove(
-            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting));
+        m_settings->remove(SherpaOnnxRuntimeBootstrap::kDownloadBase.key());
         QCOMPARE(bootstrap.downloadURL(),
                  SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).modelDownloadURL());
         QCOMPARE(bootstrap.downloadURL().scheme(), QStringLiteral("https"));

@@ -156,7 +156,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("w.wav"));
         const std::vector<float> written{0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f};
         QVERIFY(!writeMonoPCM16WAV(written, 48000, path));
-        SherpaOnnxEngineError error;
+        MurmelotError error;
         const auto read = readWAVSamples(path, &error);
         QVERIFY2(read, qPrintable(error.description));
         QCOMPARE(read->sampleRate, 48000);
@@ -208,7 +208,7 @@ private slots:
             samples = {0.75f};
         }
         const QString path = writeFile(dir, QStringLiteral("f.wav"), bytes);
-        SherpaOnnxEngineError error;
+        MurmelotError error;
         const auto read = readWAVSamples(path, &error);
         QVERIFY2(read, qPrintable(error.description));
         QCOMPARE(read->sampleRate, rate);
@@ -244,7 +244,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = file.isEmpty() ? dir.filePath(QStringLiteral("absent.wav"))
                                             : writeFile(dir, QStringLiteral("e.wav"), file);
-        SherpaOnnxEngineError error;
+        MurmelotError error;
         QVERIFY(!readWAVSamples(path, &error));
         QCOMPARE(error.domain, domain);
         QCOMPARE(error.code, code);

@@ -34,6 +34,7 @@
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
 #include "run_in_background.h"
+#include "settings_test_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -108,6 +109,8 @@ class TestSherpaWebSocketEngine : public QObject {
 
 private:
     QTemporaryDir m_scratch;
+    SettingsTestFolder m_settingsFolder;
+    SettingsStore m_settings{m_settingsFolder.freshPath()};  // the shared installers read it
     quint16 m_portBase = 0;  // FunASR's range; SenseVoice +30, Qwen +60, spare +90…+99
     QStringList m_status;
     QStringList m_errors;
@@ -152,8 +155,8 @@ private:
             return engine.transcribe(wav, QStringLiteral("zh-CN"), statusSink(), errorSink());
         });
     }
-    std::optional<SherpaOnnxEngineError> startServer(SherpaOnnxWebSocketEngine& engine) {
-        return runInBackground<std::optional<SherpaOnnxEngineError>>([&] {
+    std::optional<MurmelotError> startServer(SherpaOnnxWebSocketEngine& engine) {
+        return runInBackground<std::optional<MurmelotError>>([&] {
             const auto paths = engine.bootstrap().ensureReady();
             return engine.startServer(*paths, statusSink());
         });
@@ -178,6 +181,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(m_scratch.isValid());
+        SherpaOnnxRuntimeBootstrap::bindSharedSettings(m_settings);
         m_portBase = claimPortBlock();
         QVERIFY2(m_portBase != 0, "no free block of test ports");
         SherpaOnnxWebSocketEngine::setBasePortOverride(m_portBase);
@@ -564,10 +568,10 @@ private slots:
     }
 
     void prewarmReportsTheInstallationError() {
-        SettingsStore::standard().setValue(
-            QString::fromLatin1(SherpaOnnxRuntimeBootstrap::kDownloadBaseSetting),
-            QStringLiteral("http://127.0.0.1:1/"));
-        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::qwen);
+        SettingsStore settings(m_settingsFolder.freshPath());
+        SherpaOnnxRuntimeBootstrap::kDownloadBase.write(settings,
+                                                        QStringLiteral("http://127.0.0.1:1/"));
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::qwen, settings);
         auto engine = SherpaOnnxWebSocketEngine::createDetached(SherpaOnnxBackend::qwen, bootstrap);
         prewarm(*engine);
         QTRY_COMPARE_WITH_TIMEOUT(m_status.size(), 1, kWait);
@@ -582,6 +586,17 @@ private slots:
     }
 
     // --- the transcriber ---
+
+    void sharedInstallersReadTheBoundSettings() {
+        const QString base = QStringLiteral("http://127.0.0.1:9/models/");
+        SherpaOnnxRuntimeBootstrap::kDownloadBase.write(m_settings, base);
+        const auto forget = qScopeGuard(
+            [this] { m_settings.remove(SherpaOnnxRuntimeBootstrap::kDownloadBase.key()); });
+        QCOMPARE(SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend::senseVoice)
+                     .downloadURL()
+                     .toString(),
+                 base + SherpaOnnxBackend(SherpaOnnxBackend::senseVoice).archiveFileName());
+    }
 
     void transcribersOfAFamilyShareOneEngine() {
         OfflineTranscriber::Options options;

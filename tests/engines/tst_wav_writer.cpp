@@ -105,7 +105,7 @@ private slots:
         const float samples[] = {0.1f};
         const auto error = writeMonoPCM16WAV(samples, rate, path);
         QVERIFY(error);
-        QCOMPARE(error->code, WAVWriteError::InvalidSampleRate);
+        QCOMPARE(error->code, WAVWriteError::invalidSampleRate);
         QVERIFY(!QFile::exists(path));
     }
 
@@ -130,7 +130,7 @@ private slots:
         const float samples[] = {0.1f};
         const auto error = writeMonoPCM16WAV(samples, 16000, path);
         QVERIFY(error);
-        QCOMPARE(error->code, WAVWriteError::WriteFailed);
+        QCOMPARE(error->code, WAVWriteError::writeFailed);
         QVERIFY(!error->description.isEmpty());
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("absent"))));

@@ -125,7 +125,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(delivery.isEnded(), 60000);
         std::lock_guard lock(delivery.mutex);
         QCOMPARE(delivery.errors.size(), 1);
-        QCOMPARE(delivery.errors[0].code, int(SpeechServiceError::AudioUnreadable));
+        QCOMPARE(delivery.errors[0].code, int(SpeechServiceError::audioUnreadable));
     }
 
     // Live audio pushed in 2048-frame buffers at the capture's rate: partial results while
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(delivery.isEnded());
         std::lock_guard lock(delivery.mutex);
         QCOMPARE(delivery.errors.size(), 1);
-        QCOMPARE(delivery.errors[0].code, int(SpeechServiceError::Canceled));
+        QCOMPARE(delivery.errors[0].code, int(SpeechServiceError::canceled));
     }
 };
 

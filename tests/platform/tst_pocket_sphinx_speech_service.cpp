@@ -314,16 +314,16 @@ private slots:
         QTest::addColumn<int>("code");
         const int authorized = int(SpeechAuthorizationStatus::authorized);
         QTest::newRow("denied, live") << int(SpeechAuthorizationStatus::denied) << "en-US" << false
-                                      << int(SpeechServiceError::NotAuthorized);
+                                      << int(SpeechServiceError::notAuthorized);
         QTest::newRow("restricted, file") << int(SpeechAuthorizationStatus::restricted) << "en-US"
-                                          << true << int(SpeechServiceError::NotAuthorized);
+                                          << true << int(SpeechServiceError::notAuthorized);
         QTest::newRow("not determined, live")
             << int(SpeechAuthorizationStatus::notDetermined) << "en-US" << false
-            << int(SpeechServiceError::NotAuthorized);
+            << int(SpeechServiceError::notAuthorized);
         QTest::newRow("no model, live")
-            << authorized << "zh-CN" << false << int(SpeechServiceError::ServiceLimited);
+            << authorized << "zh-CN" << false << int(SpeechServiceError::serviceLimited);
         QTest::newRow("no model, file")
-            << authorized << "fr-FR" << true << int(SpeechServiceError::ServiceLimited);
+            << authorized << "fr-FR" << true << int(SpeechServiceError::serviceLimited);
     }
     void refusedRequests() {
         QFETCH(int, status);

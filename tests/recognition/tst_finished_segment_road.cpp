@@ -1,55 +1,23 @@
 // The road every finished segment takes: the order of its effects, a record for a deleted
 // channel, and the translation request's locales. Real managers on a private settings file;
 // MIDI and the translation service are the test doubles.
-#include <QTemporaryDir>
 #include <QTest>
 #include <limits>
 
 #include "automation/automation_action_step.h"
-#include "automation/automation_manager.h"
 #include "automation/automation_rule.h"
-#include "automation/midi_controller.h"
-#include "fake_clock.h"
-#include "fake_midi_backend.h"
-#include "fake_speech_service.h"
-#include "fake_translation_service.h"
-#include "model/channel_manager.h"
-#include "model/keyword_manager.h"
-#include "model/language_manager.h"
 #include "platform/console.h"
-#include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "recognition/finished_segment_road.h"
 #include "recognition/noise_gate.h"
-#include "recognition/translation_manager.h"
+#include "recognition_rig.h"
 
 namespace {
 
 using Profile = FinishedSegmentRoad::Profile;
 
 // The managers a recognition path hands the road.
-struct Rig {
-    QTemporaryDir dir;
-    SettingsStore store;
-    FakeClock clock;
-    std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
-    ChannelManager channels;
-    AutomationManager automation;
-    KeywordManager keywords;
-    LanguageManager languages;
-    std::shared_ptr<FakeTranslationService> translationService =
-        std::make_shared<FakeTranslationService>();
-    TranslationManager translation;
-
-    Rig()
-        : store(dir.filePath(QStringLiteral("settings.json"))),
-          channels(store),
-          automation(clock, store, std::make_unique<FakeMIDIBackend>(midi)),
-          keywords(store,
-                   std::make_unique<MIDIController>(std::make_unique<FakeMIDIBackend>(midi))),
-          languages(store, std::make_shared<FakeSpeechService>()),
-          translation(translationService, clock) {}
-
+struct Rig : RecognitionRig {
     FinishedSegmentRoad::Collaborators collaborators() {
         return {&automation, &keywords, &channels, &languages, &translation};
     }

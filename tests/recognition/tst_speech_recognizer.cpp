@@ -749,42 +749,82 @@ private slots:
     }
 
     // A channel's finished segment that comes back as live text is not shown and does not
-    // move the active channel; once the channel says something else, the same words are
-    // a new utterance and are shown again.
-    void lateFinalAsLiveTextIsDroppedOnce() {
+    // move the active channel; once a channel says something else, that is shown (the same
+    // words too, as a new utterance), and stopping publishes the pending live text before
+    // stopListening() returns. Each step is "<channel>:<partial text>"; after a step with a
+    // third field the recogniser shows that text.
+    void lateFinalAsLiveTextIsDropped_data() {
+        QTest::addColumn<bool>("startOnB");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("activeAfter");
+        QTest::addColumn<QString>("publishedAtStop");  // "<channel>:<text>"
+        QTest::newRow("same channel speaks again")
+            << true
+            << QStringList{QStringLiteral("a: hello "), QStringLiteral("a:hello again:hello again"),
+                           QStringLiteral("a:hello:hello")}
+            << QStringList{QStringLiteral("hello again"), QStringLiteral("hello")}
+            << QStringLiteral("a") << QStringLiteral("a:hello");
+        QTest::newRow("another channel speaks")
+            << false
+            << QStringList{QStringLiteral("a:hello "),
+                           QStringLiteral("b:cue the band:cue the band")}
+            << QStringList{QStringLiteral("cue the band")} << QStringLiteral("b")
+            << QStringLiteral("b:cue the band");
+    }
+    void lateFinalAsLiveTextIsDropped() {
+        QFETCH(bool, startOnB);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, activeAfter);
+        QFETCH(QString, publishedAtStop);
         Rig rig;
         const Channel a = rig.addChannel(QStringLiteral("A"), 1);
         const Channel b = rig.addChannel(QStringLiteral("B"), 2);
+        const auto channelId = [&](const QString& name) { return name == "a" ? a.id : b.id; };
         SpeechRecognizer recognizer(makeDependencies(rig));
         recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
                                &rig.translation, &rig.settings);
         QSignalSpy records(&recognizer.finalizedMessageData(),
                            &MessageDataPublisher::messageFinalized);
-        QStringList shown;
+        QStringList seen;
         connect(&recognizer, &SpeechRecognizer::recognizedTextChanged, &recognizer,
-                [&] { shown << recognizer.recognizedText(); });
+                [&] { seen << recognizer.recognizedText(); });
         recognizer.startListening();
         QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
                                   kDeadlineMs);
-        const auto transcriber = rig.transcriberFor(a.id);
-        QVERIFY(transcriber);
-        rig.channels.setActiveChannelId(b.id);
+        rig.clock.advance(50ms);
+        QVERIFY(recognizer.isListening());
+        QVERIFY(rig.transcriberFor(a.id) && rig.transcriberFor(b.id));
+        if (startOnB)
+            rig.channels.setActiveChannelId(b.id);
 
-        transcriber->onText(QStringLiteral("hello"));
+        // A finished segment of A, then the steps.
+        rig.transcriberFor(a.id)->onText(QStringLiteral("hello"));
         QTRY_COMPARE_WITH_TIMEOUT(records.count(), 1, kDeadlineMs);
-        shown.clear();
-        transcriber->onPartialText(QStringLiteral(" hello "));
-        transcriber->onPartialText(QStringLiteral("hello again"));
-        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("hello again"),
-                                  kDeadlineMs);
-        QCOMPARE(shown, QStringList{QStringLiteral("hello again")});
-        QCOMPARE(rig.channels.activeChannelId(), std::optional(a.id));
+        QCOMPARE(recognizer.finalizedText(), std::optional<QString>(QStringLiteral("hello")));
+        seen.clear();
+        for (const QString& step : steps) {
+            const QStringList fields = step.split(QLatin1Char(':'));
+            rig.transcriberFor(channelId(fields[0]))->onPartialText(fields[1]);
+            if (fields.size() > 2)
+                QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), fields[2], kDeadlineMs);
+        }
+        QCOMPARE(seen, shown);
+        QCOMPARE(rig.channels.activeChannelId(), std::optional(channelId(activeAfter)));
 
-        transcriber->onPartialText(QStringLiteral("hello"));
-        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("hello"),
-                                  kDeadlineMs);
+        // Stop: the pending live text is published before stopListening() returns.
         recognizer.stopListening();
+        QCOMPARE(records.count(), 2);
+        const auto record = records.at(1).at(0).value<MessageData>();
+        const QStringList published = publishedAtStop.split(QLatin1Char(':'));
+        QCOMPARE(record.text, published[1]);
+        QCOMPARE(record.channelId, std::optional(channelId(published[0])));
+        QCOMPARE(recognizer.recognizedText(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening() && !recognizer.isUsingMultiChannelMode(),
+                                 kDeadlineMs);
         QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
+        QCOMPARE(records.count(), 2);
     }
 
     // An "authorised" answer that arrives late clears only what authorisation reported,
@@ -853,45 +893,6 @@ private slots:
         QCOMPARE(rig.speech->task(before).locale, QStringLiteral("en-US"));
         recognizer.stopListening();
         QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
-    }
-
-    void stopPublishesPendingLiveTextAndLatePartialsAreDropped() {
-        Rig rig;
-        const Channel a = rig.addChannel(QStringLiteral("A"), 1);
-        const Channel b = rig.addChannel(QStringLiteral("B"), 2);
-        SpeechRecognizer recognizer(makeDependencies(rig));
-        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
-                               &rig.translation, &rig.settings);
-        QSignalSpy records(&recognizer.finalizedMessageData(),
-                           &MessageDataPublisher::messageFinalized);
-        recognizer.startListening();
-        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 2,
-                                  kDeadlineMs);
-        rig.clock.advance(50ms);
-        QVERIFY(recognizer.isListening());
-        QVERIFY(rig.transcriberFor(a.id) && rig.transcriberFor(b.id));
-
-        // A finished segment of A, then the same words late as live text: dropped.
-        rig.transcriberFor(a.id)->onText(QStringLiteral("hello"));
-        QTRY_COMPARE_WITH_TIMEOUT(records.count(), 1, kDeadlineMs);
-        QCOMPARE(recognizer.finalizedText(), std::optional<QString>(QStringLiteral("hello")));
-        rig.transcriberFor(a.id)->onPartialText(QStringLiteral("hello "));
-        rig.transcriberFor(b.id)->onPartialText(QStringLiteral("cue the band"));
-        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("cue the band"),
-                                  kDeadlineMs);
-        QCOMPARE(rig.channels.activeChannelId(), std::optional(b.id));
-
-        // Stop: the pending text of B is published before stopListening() returns.
-        recognizer.stopListening();
-        QCOMPARE(records.count(), 2);
-        const auto record = records.at(1).at(0).value<MessageData>();
-        QCOMPARE(record.text, QStringLiteral("cue the band"));
-        QCOMPARE(record.channelId, std::optional(b.id));
-        QCOMPARE(recognizer.recognizedText(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening() && !recognizer.isUsingMultiChannelMode(),
-                                 kDeadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
-        QCOMPARE(records.count(), 2);
     }
 
     void startWithoutAuthorisation() {

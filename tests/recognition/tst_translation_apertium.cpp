@@ -110,12 +110,12 @@ private slots:
             << "zh-CN"
             << "en-US"
             << "你好"
-            << "" << int(ApertiumTranslationService::PairNotInstalled);
+            << "" << int(ApertiumTranslationService::pairNotInstalled);
         QTest::newRow("language without a code")
             << "en-US"
             << "tlh"
             << "hello"
-            << "" << int(ApertiumTranslationService::UnsupportedLanguage);
+            << "" << int(ApertiumTranslationService::unsupportedLanguage);
     }
     void sessionsTranslateOrFailWithTheirReason() {
         QFETCH(QString, from);
@@ -144,7 +144,7 @@ private slots:
         const TranslationOutcome outcome = translateOnce(
             service, QStringLiteral("en-US"), QStringLiteral("es-ES"), QStringLiteral("hello"));
         QVERIFY(!outcome.succeeded());
-        QCOMPARE(outcome.error.code, int(ApertiumTranslationService::ToolFailed));
+        QCOMPARE(outcome.error.code, int(ApertiumTranslationService::toolFailed));
 
         // Without the tool the queue answers at once and queues nothing.
         TranslationManager manager(std::make_shared<ApertiumTranslationService>(options));

@@ -143,7 +143,7 @@ std::shared_ptr<SpeechServiceTask> FakeSpeechService::record(Started started) {
             if (std::optional<QString> text = responder(started))
                 deliverResult(index, *text, true);
             else
-                deliverError(index, SpeechServiceError::NoSpeech,
+                deliverError(index, SpeechServiceError::noSpeech,
                              QStringLiteral("No speech detected"));
         });
     }
@@ -158,7 +158,7 @@ void FakeSpeechService::cancelled(int index) {
     }
     if (answer) {
         m_queue.async([this, index] {
-            const MurmelotError error = SpeechServiceError::make(SpeechServiceError::Canceled);
+            const MurmelotError error = SpeechServiceError::make(SpeechServiceError::canceled);
             deliverError(index, error.code, error.description, error.domain);
         });
     }

@@ -18,7 +18,7 @@
 // its locale, request, options and handler; the test then plays results and errors into it,
 // including late calls of a cancelled or replaced task. File tasks may instead be answered
 // automatically by a responder. Cancelling a task records it and, unless switched off,
-// answers with SpeechServiceError::Canceled from the service's own thread, as the platform
+// answers with SpeechServiceError::canceled from the service's own thread, as the platform
 // does.
 //
 // Thread rules: every function may be called from any thread. deliver*() call the handler
