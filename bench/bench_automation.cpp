@@ -2,6 +2,7 @@
 // checkRecognizedText for every partial result of every channel while people speak.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>

@@ -76,8 +76,8 @@ public:
                 }
                 m_finished = true;
                 m_handler(std::nullopt, SpeechServiceError::make(
-                                            m_cancelled.load() ? SpeechServiceError::Canceled
-                                                               : SpeechServiceError::NoSpeech));
+                                            m_cancelled.load() ? SpeechServiceError::canceled
+                                                               : SpeechServiceError::noSpeech));
             });
         }
         ~Task() override {

@@ -2,6 +2,7 @@
 // message and every sidebar refresh. Each benchmark reports its median over repetitions.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>

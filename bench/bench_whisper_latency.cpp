@@ -92,8 +92,8 @@ void BM_WhisperLatency(benchmark::State& state) {
             "whisper latency, %d channel(s): end of burst -> onText median %.1f ms, p95 %.1f ms "
             "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
             "hangover %.0f ms + tool %d ms + under 50 ms = under %.0f ms)\n",
-            channelCount, latency.median, latency.p95, turns.latencies().size(), turns.bursts(),
-            static_cast<long long>(dropped), errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
+            channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
+            errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
             whisperVADHangoverSec() * 1000 + kToolDelayMs + 50);
         overhead.print(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
                        QStringLiteral("onText"));

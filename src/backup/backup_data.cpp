@@ -87,12 +87,12 @@ std::optional<QList<AutomationRule>> rules(const QJsonObject& object, Failure& f
     QList<AutomationRule> result;
     result.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
-        std::optional<AutomationCodingError> error;
+        std::optional<MurmelotError> error;
         std::optional<AutomationRule> rule =
             AutomationRule::fromJson(array.at(i), &error, QStringLiteral("%1[%2]").arg(key).arg(i));
         if (!rule) {
             const QString where =
-                error ? error->codingPath : QStringLiteral("%1[%2]").arg(key).arg(i);
+                error ? error->location : QStringLiteral("%1[%2]").arg(key).arg(i);
             failure.set(BackupData::dataCorrupted,
                         QStringLiteral("invalid automation rule at %1").arg(where),
                         QStringLiteral("自动化规则无效 (%1)").arg(where));
@@ -162,12 +162,12 @@ std::optional<QByteArray> BackupData::encode(bool english, MurmelotError* error)
     const std::optional<QJsonArray> channelArray = encodeRecords(channels, "channels", failure);
     const std::optional<QJsonArray> groupArray = encodeRecords(groups, "groups", failure);
     const std::optional<QJsonArray> keywordArray = encodeRecords(keywords, "keywords", failure);
-    std::optional<AutomationCodingError> ruleError;
+    std::optional<MurmelotError> ruleError;
     const std::optional<QJsonArray> ruleArray =
         failure.failed() ? std::nullopt : AutomationRule::listToJson(automationRules, &ruleError);
     if (!failure.failed() && !ruleArray) {
         const QString where =
-            QStringLiteral("automationRules") + (ruleError ? ruleError->codingPath : QString());
+            QStringLiteral("automationRules") + (ruleError ? ruleError->location : QString());
         failure.set(notEncodable, QStringLiteral("%1 holds a number JSON cannot carry").arg(where),
                     QStringLiteral("%1 含有 JSON 无法表示的数值").arg(where));
     }
