@@ -101,55 +101,36 @@ std::optional<MurmelotError> failure(int code, bool english) {
 }  // namespace
 
 MurmelotError BackupFileSystem::error(int code, bool english) {
-    auto text = [&](const char* en, const char* zh) {
-        return english ? QString::fromUtf8(en) : QString::fromUtf8(zh);
+    struct Text {
+        int code;
+        const char* english;
+        const char* chinese;
     };
-    QString description;
-    switch (code) {
-        case ENOENT:
-            description = text("file or folder not found", "文件或文件夹不存在");
-            break;
-        case EEXIST:
-            description = text("A backup with this name already exists", "已存在同名备份");
-            break;
-        case ENOTDIR:
-            description = text("a part of the path is not a folder", "路径中有一项不是文件夹");
-            break;
-        case EISDIR:
-            description = text("the target is a folder", "目标是文件夹");
-            break;
-        case EACCES:
-        case EPERM:
-            description = text("permission denied", "没有权限");
-            break;
-        case ENOSPC:
-        case EDQUOT:
-            description = text("disk full", "磁盘空间不足");
-            break;
-        case EROFS:
-            description = text("read-only file system", "文件系统为只读");
-            break;
-        case EFBIG:
-            description = text("file too large", "文件过大");
-            break;
-        case ENAMETOOLONG:
-            description = text("name too long", "名称过长");
-            break;
-        case EINVAL:
-            description = text("invalid name", "名称无效");
-            break;
-        case EIO:
-            description = text("input/output error", "读写错误");
-            break;
-        case EMFILE:
-        case ENFILE:
-            description = text("too many open files", "打开的文件过多");
-            break;
-        default:
-            description = (english ? QStringLiteral("file system error %1")
-                                   : QStringLiteral("文件系统错误 %1"))
-                              .arg(code);
+    static constexpr Text kTexts[] = {
+        {ENOENT, "file or folder not found", "文件或文件夹不存在"},
+        {EEXIST, "A backup with this name already exists", "已存在同名备份"},
+        {ENOTDIR, "a part of the path is not a folder", "路径中有一项不是文件夹"},
+        {EISDIR, "the target is a folder", "目标是文件夹"},
+        {EACCES, "permission denied", "没有权限"},
+        {EPERM, "permission denied", "没有权限"},
+        {ENOSPC, "disk full", "磁盘空间不足"},
+        {EDQUOT, "disk full", "磁盘空间不足"},
+        {EROFS, "read-only file system", "文件系统为只读"},
+        {EFBIG, "file too large", "文件过大"},
+        {ENAMETOOLONG, "name too long", "名称过长"},
+        {EINVAL, "invalid name", "名称无效"},
+        {EIO, "input/output error", "读写错误"},
+        {EMFILE, "too many open files", "打开的文件过多"},
+        {ENFILE, "too many open files", "打开的文件过多"},
+    };
+    for (const Text& text : kTexts) {
+        if (text.code == code)
+            return MurmelotError(QString::fromLatin1(kDomain), code,
+                                 QString::fromUtf8(english ? text.english : text.chinese));
     }
+    const QString description =
+        (english ? QStringLiteral("file system error %1") : QStringLiteral("文件系统错误 %1"))
+            .arg(code);
     return MurmelotError(QString::fromLatin1(kDomain), code, description);
 }
 
