@@ -5,6 +5,7 @@
 #include <QTest>
 #include <ctime>
 
+#include "dashboard_page_reader.h"
 #include "network/dashboard_content.h"
 #include "platform/uuid_text.h"
 #include "scoped_environment.h"
@@ -48,26 +49,6 @@ QJsonObject apiDocument(const DashboardSnapshot& snapshot) {
 QString page(const DashboardSnapshot& snapshot) {
     const QString html = QString::fromUtf8(dashboardHTML(snapshot));
     return html.left(html.indexOf(QStringLiteral("<script>")));
-}
-
-// The text inside the element with `id` (up to its first child or end tag).
-QString elementText(const QString& html, const QString& id) {
-    const QRegularExpression pattern(QStringLiteral("id=\"%1\">([^<]*)<").arg(id));
-    return pattern.match(html).captured(1);
-}
-
-struct MessageItem {
-    QString meta;
-    QString text;
-};
-
-QList<MessageItem> messageItems(const QString& html) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "<div class=\"msg-meta\">([^<]*)</div><div class=\"msg-text\">([^<]*)</div>"));
-    QList<MessageItem> items;
-    for (const QRegularExpressionMatch& match : pattern.globalMatch(html))
-        items.append({match.captured(1), match.captured(2)});
-    return items;
 }
 
 }  // namespace

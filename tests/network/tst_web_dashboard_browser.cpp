@@ -4,32 +4,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "dashboard_page_reader.h"
 #include "dashboard_test_client.h"
 #include "network/web_dashboard_service.h"
 
 namespace {
 
 const QString kBrowser = QStringLiteral("chromium-headless-shell");
-
-// The text inside the element with `id` (up to its first child or end tag).
-QString elementText(const QString& html, const QString& id) {
-    const QRegularExpression pattern(QStringLiteral("id=\"%1\">([^<]*)<").arg(id));
-    return pattern.match(html).captured(1);
-}
-
-struct MessageItem {
-    QString meta;
-    QString text;
-};
-
-QList<MessageItem> messageItems(const QString& html) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "<div class=\"msg-meta\">([^<]*)</div><div class=\"msg-text\">([^<]*)</div>"));
-    QList<MessageItem> items;
-    for (const QRegularExpressionMatch& match : pattern.globalMatch(html))
-        items.append({match.captured(1), match.captured(2)});
-    return items;
-}
 
 }  // namespace
 
