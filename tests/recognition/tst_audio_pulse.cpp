@@ -17,6 +17,7 @@
 #include "platform/notification_center.h"
 #include "platform/pulse_audio_hardware.h"
 #include "platform/uuid_text.h"
+#include "pulse_test_capture.h"
 #include "recognition/audio_device_manager.h"
 #include "recognition/channel_recognizer.h"
 #include "recognition/pulse_audio_input.h"
@@ -27,16 +28,6 @@ const QString kTestInput = QStringLiteral("murmelot_test_input");
 const QString kTestSink = QStringLiteral("murmelot_test_sink");
 constexpr int kRate = 48000;
 constexpr int kDeadlineMs = 30000;
-
-// Runs pactl against the fixture's server; returns its trimmed output, none when it failed.
-std::optional<QString> pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(kDeadlineMs) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 // Plays `seconds` of a 440 Hz tone at amplitude 0.5 into 1-based `channel` of the
 // 4-channel test sink; every other channel is exact silence.
@@ -54,30 +45,6 @@ void playTone(QProcess& player, int channel, int seconds) {
     player.write(reinterpret_cast<const char*>(frames.data()), qint64(frames.size() * 4));
     player.closeWriteChannel();
 }
-
-// A capture whose callback does what an owner's must: copy into a ring and return.
-// The ring is declared before the capture so the capture (and its audio thread) is
-// stopped before the ring it writes into is destroyed.
-struct RingCapture {
-    SpscFloatRing ring{1 << 20};
-    std::vector<float> received;  // drained on the test thread
-    PulseAudioInput input{AudioHardware::standard()};
-
-    RingCapture() {
-        input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
-    }
-    void drain() {
-        std::vector<float> chunk(ring.readAvailable());
-        ring.read(chunk);
-        received.insert(received.end(), chunk.begin(), chunk.end());
-    }
-    std::size_t loudSamples() const {
-        std::size_t count = 0;
-        for (float x : received)
-            count += std::abs(x) > 0.05f ? 1 : 0;
-        return count;
-    }
-};
 
 // A source of its own, so unloading it disturbs nothing else: the test sink's monitor
 // remapped to 4 channels. Returns the module index, none when pactl failed.

@@ -14,6 +14,7 @@
 #include "platform/audio_hardware.h"
 #include "platform/console.h"
 #include "platform/shared_audio_input_registry.h"
+#include "pulse_test_capture.h"
 #include "recognition/pulse_audio_input.h"
 #include "recognition/spsc_float_ring.h"
 
@@ -52,15 +53,6 @@ private:
     AudioHardware& m_real;
 };
 
-std::optional<QString> pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(kDeadlineMs) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 std::optional<QString> loadLossySource() {
     return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
                   QStringLiteral("source_name=") + kLossySource,
@@ -97,29 +89,6 @@ double amplitudeAt(const std::vector<float>& samples, std::size_t from, double h
                std::polar(1.0, -2.0 * std::numbers::pi * hz * double(i) / kRate);
     return n ? 2.0 * std::abs(sum) / double(n) : 0.0;
 }
-
-// A capture that does what an owner's must: copy into a ring and return.
-struct RingCapture {
-    explicit RingCapture(AudioHardware& hardware, std::size_t ringSamples = 1 << 21)
-        : ring(ringSamples), input(hardware) {
-        input.onAudioData = [this](std::span<const float> samples) { ring.write(samples); };
-    }
-    void drain() {
-        std::vector<float> chunk(ring.readAvailable());
-        ring.read(chunk);
-        received.insert(received.end(), chunk.begin(), chunk.end());
-    }
-    std::size_t loudSamples() const {
-        std::size_t count = 0;
-        for (float x : received)
-            count += std::abs(x) > 0.05f ? 1 : 0;
-        return count;
-    }
-
-    SpscFloatRing ring;
-    std::vector<float> received;
-    PulseAudioInput input;  // last: stopped before the ring goes
-};
 
 // A subscriber that must never be called once its capture has stopped.
 struct Probe {
