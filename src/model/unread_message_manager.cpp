@@ -2,6 +2,28 @@
 
 #include "model/channel_manager.h"
 
+namespace {
+
+// The sum of `countForChannel` over the channels of the group `groupId`; 0 when there is
+// no such group.
+template <typename CountForChannel>
+int sumOverGroup(const std::optional<QUuid>& groupId, const ChannelManager& channelManager,
+                 CountForChannel countForChannel) {
+    if (!groupId)
+        return 0;
+    for (const Group& group : channelManager.groups()) {
+        if (group.id != *groupId)
+            continue;
+        int total = 0;
+        for (const QUuid& channelId : group.channelIds)
+            total += countForChannel(channelId);
+        return total;
+    }
+    return 0;
+}
+
+}  // namespace
+
 UnreadMessageManager::UnreadMessageManager(QObject* parent) : QObject(parent) {}
 
 void UnreadMessageManager::markMessageRead(const QUuid& messageId,
@@ -64,17 +86,9 @@ int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& chan
 
 int UnreadMessageManager::unreadCountForGroup(const std::optional<QUuid>& groupId,
                                               const ChannelManager& channelManager) const {
-    if (!groupId)
-        return 0;
-    for (const Group& group : channelManager.groups()) {
-        if (group.id != *groupId)
-            continue;
-        int total = 0;
-        for (const QUuid& channelId : group.channelIds)
-            total += unreadCountForChannel(channelId);
-        return total;
-    }
-    return 0;
+    return sumOverGroup(groupId, channelManager, [this](const QUuid& channelId) {
+        return unreadCountForChannel(channelId);
+    });
 }
 
 int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,
@@ -95,15 +109,7 @@ int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,
 int UnreadMessageManager::unreadCountForGroup(const std::optional<QUuid>& groupId,
                                               const QList<Message>& messages,
                                               const ChannelManager& channelManager) const {
-    if (!groupId)
-        return 0;
-    for (const Group& group : channelManager.groups()) {
-        if (group.id != *groupId)
-            continue;
-        int total = 0;
-        for (const QUuid& channelId : group.channelIds)
-            total += unreadCountForChannel(messages, channelId);
-        return total;
-    }
-    return 0;
+    return sumOverGroup(groupId, channelManager, [&](const QUuid& channelId) {
+        return unreadCountForChannel(messages, channelId);
+    });
 }
