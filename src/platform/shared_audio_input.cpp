@@ -77,18 +77,24 @@ void SharedAudioInput::endCycle() noexcept {
     m_cycle.notify_all();
 }
 
+template <typename Visit>
+void SharedAudioInput::forEachReceiver(Visit&& visit) noexcept {
+    beginCycle();
+    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
+    for (int i = 0; i < used; ++i) {
+        Slot& slot = m_slots[std::size_t(i)];
+        if (AudioChannelReceiver* receiver = slot.receiver.load(std::memory_order_seq_cst))
+            visit(slot, receiver);
+    }
+    endCycle();
+}
+
 void SharedAudioInput::receiveFrames(const float* interleaved, std::uint32_t frames,
                                      std::uint32_t channels) noexcept {
     if (!interleaved || frames == 0)
         return;
-    beginCycle();
     const std::uint32_t stride = std::max<std::uint32_t>(channels, 1);
-    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
-    for (int i = 0; i < used; ++i) {
-        Slot& slot = m_slots[std::size_t(i)];
-        AudioChannelReceiver* receiver = slot.receiver.load(std::memory_order_seq_cst);
-        if (!receiver)
-            continue;
+    forEachReceiver([&](Slot& slot, AudioChannelReceiver* receiver) {
         const std::uint32_t index =
             std::min<std::uint32_t>(stride - 1, std::uint32_t(slot.channelIndex));
         float* out = slot.destination;
@@ -102,37 +108,23 @@ void SharedAudioInput::receiveFrames(const float* interleaved, std::uint32_t fra
             in += std::size_t(count) * stride;
             left -= count;
         }
-    }
-    endCycle();
+    });
 }
 
 void SharedAudioInput::receiveGap(std::uint32_t frames) noexcept {
-    beginCycle();
-    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
-    for (int i = 0; i < used; ++i) {
-        Slot& slot = m_slots[std::size_t(i)];
-        AudioChannelReceiver* receiver = slot.receiver.load(std::memory_order_seq_cst);
-        if (!receiver)
-            continue;
+    forEachReceiver([&](Slot& slot, AudioChannelReceiver* receiver) {
         const std::uint32_t piece = std::min(slot.destinationFrames, kSilenceFrames);
         for (std::uint32_t left = frames; left > 0;) {
             const std::uint32_t count = std::min(left, piece);
             receiver->receiveChannel(std::span<const float>(m_silence.get(), count));
             left -= count;
         }
-    }
-    endCycle();
+    });
 }
 
 void SharedAudioInput::receiveFailure(int status) noexcept {
-    beginCycle();
-    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
-    for (int i = 0; i < used; ++i) {
-        if (AudioChannelReceiver* receiver =
-                m_slots[std::size_t(i)].receiver.load(std::memory_order_seq_cst))
-            receiver->receiveFailure(status);
-    }
-    endCycle();
+    forEachReceiver(
+        [status](Slot&, AudioChannelReceiver* receiver) { receiver->receiveFailure(status); });
 }
 
 void SharedAudioInput::receiveStreamEnd(int status) noexcept {
@@ -140,12 +132,6 @@ void SharedAudioInput::receiveStreamEnd(int status) noexcept {
     // published before is told here.
     if (m_ended.exchange(true, std::memory_order_seq_cst))
         return;
-    beginCycle();
-    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
-    for (int i = 0; i < used; ++i) {
-        if (AudioChannelReceiver* receiver =
-                m_slots[std::size_t(i)].receiver.load(std::memory_order_seq_cst))
-            receiver->receiveStreamEnd(status);
-    }
-    endCycle();
+    forEachReceiver(
+        [status](Slot&, AudioChannelReceiver* receiver) { receiver->receiveStreamEnd(status); });
 }

@@ -96,6 +96,10 @@ private:
     void receiveStreamEnd(int status) noexcept override;
     void beginCycle() noexcept;
     void endCycle() noexcept;
+    // Calls `visit(slot, receiver)` for every slot that holds a subscriber, inside one
+    // cycle. Audio thread only; `visit` must neither allocate nor lock.
+    template <typename Visit>
+    void forEachReceiver(Visit&& visit) noexcept;
     void waitOutCycle();
 
     std::array<Slot, kMaxSubscribers> m_slots;
