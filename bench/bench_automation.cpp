@@ -11,27 +11,10 @@
 
 #include "automation/automation_manager.h"
 #include "platform/console.h"
-#include "platform/midi_backend.h"
 #include "platform/settings_store.h"
+#include "support/silent_midi_backend.h"
 
 namespace {
-
-// A MIDI system with no endpoints, so the benchmark needs no sequencer.
-class SilentMIDIBackend : public MIDIBackend {
-public:
-    int createClient(const QString&) override { return 0; }
-    int createOutputPort(const QString&) override { return 0; }
-    int createInputPort(const QString&, ReceiveHandler) override { return 0; }
-    quint32 openVirtualOutput(const QString&) override { return 0; }
-    QList<MIDIEndpoint> sources() const override { return {}; }
-    QList<MIDIEndpoint> destinations() const override { return {}; }
-    int connectSource(quint32, const void*) override { return 0; }
-    void disconnectSource(quint32) override {}
-    int send(quint32, std::span<const quint8>) override { return 0; }
-    void disposeInputPort() override {}
-    void disposeOutputPort() override {}
-    void disposeClient() override {}
-};
 
 QString repeatTo(const QString& unit, int length) {
     QString text;

@@ -17,26 +17,10 @@
 #include "model/language_manager.h"
 #include "platform/app_paths.h"
 #include "platform/file_dialog_service.h"
-#include "platform/midi_backend.h"
 #include "platform/settings_store.h"
+#include "support/silent_midi_backend.h"
 
 namespace {
-
-class SilentMIDIBackend : public MIDIBackend {
-public:
-    int createClient(const QString&) override { return 0; }
-    int createOutputPort(const QString&) override { return 0; }
-    int createInputPort(const QString&, ReceiveHandler) override { return 0; }
-    quint32 openVirtualOutput(const QString&) override { return 0; }
-    QList<MIDIEndpoint> sources() const override { return {}; }
-    QList<MIDIEndpoint> destinations() const override { return {}; }
-    int connectSource(quint32, const void*) override { return 0; }
-    void disconnectSource(quint32) override {}
-    int send(quint32, std::span<const quint8>) override { return 0; }
-    void disposeInputPort() override {}
-    void disposeOutputPort() override {}
-    void disposeClient() override {}
-};
 
 // Panels that answer at once with a fixed path.
 class FixedDialogs : public FileDialogService {

@@ -8,7 +8,6 @@
 // allocation functions (the target is zero).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QUuid>
 #include <atomic>
 #include <cmath>
@@ -157,13 +156,3 @@ BENCHMARK(BM_WhisperCaptureCycle)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kNanosecond);
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -123,6 +123,35 @@ private:
     std::atomic<int> m_started{0};
 };
 
+// kChannels channels, recognition on, each with `locale` when one is given.
+QList<Channel> benchChannels(const std::optional<QString>& locale = std::nullopt) {
+    QList<Channel> channels;
+    for (int i = 0; i < kChannels; ++i) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Ch%1").arg(i + 1);
+        channel.wendrelEnabled = true;
+        channel.recognitionLocale = locale;
+        channels << channel;
+    }
+    return channels;
+}
+
+struct Chunks {
+    std::vector<float> speech;  // loud enough to count as speech
+    std::vector<float> quiet;   // below the speech level
+};
+
+// One chunk of kFrames samples of each kind, the same tone at two levels.
+Chunks speechAndQuietChunks() {
+    Chunks chunks{std::vector<float>(kFrames), std::vector<float>(kFrames)};
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        chunks.speech[i] = float(0.2 * std::sin(double(i) * 0.05));
+        chunks.quiet[i] = float(0.001 * std::sin(double(i) * 0.05));
+    }
+    return chunks;
+}
+
 void BM_CoordinatorIngest16Channels(benchmark::State& state) {
     NoHardware hardware;
     MultiChannelPlatformSpeechCoordinator::Dependencies dependencies;
@@ -131,23 +160,11 @@ void BM_CoordinatorIngest16Channels(benchmark::State& state) {
     dependencies.contextualStrings = [] { return QStringList(); };
     MultiChannelPlatformSpeechCoordinator coordinator(nullptr, nullptr, dependencies);
 
-    QList<Channel> channels;
-    for (int i = 0; i < kChannels; ++i) {
-        Channel channel;
-        channel.id = QUuid::createUuid();
-        channel.name = QStringLiteral("Ch%1").arg(i + 1);
-        channel.wendrelEnabled = true;
-        channels << channel;
-    }
+    const QList<Channel> channels = benchChannels();
     coordinator.start(channels);
     coordinator.snapshot();  // the start has run
 
-    std::vector<float> speech(kFrames);
-    std::vector<float> quiet(kFrames);
-    for (std::size_t i = 0; i < kFrames; ++i) {
-        speech[i] = float(0.2 * std::sin(double(i) * 0.05));
-        quiet[i] = float(0.001 * std::sin(double(i) * 0.05));
-    }
+    auto [speech, quiet] = speechAndQuietChunks();
     // Each channel speaks for about 1 s, then is quiet for about 2 s, in turn.
     std::uint64_t cycle = 0;
     auto feedAll = [&] {
@@ -206,24 +223,11 @@ void BM_CoordinatorIngestLive16Channels(benchmark::State& state) {
     dependencies.globalRecognitionLocale = [] { return QStringLiteral("en-US"); };
     MultiChannelPlatformSpeechCoordinator coordinator(nullptr, nullptr, dependencies);
 
-    QList<Channel> channels;
-    for (int i = 0; i < kChannels; ++i) {
-        Channel channel;
-        channel.id = QUuid::createUuid();
-        channel.name = QStringLiteral("Ch%1").arg(i + 1);
-        channel.wendrelEnabled = true;
-        channel.recognitionLocale = QStringLiteral("en-US");
-        channels << channel;
-    }
+    const QList<Channel> channels = benchChannels(QStringLiteral("en-US"));
     coordinator.start(channels);
     coordinator.snapshot();  // the start has run
 
-    std::vector<float> speech0(kFrames);
-    std::vector<float> quiet(kFrames);
-    for (std::size_t i = 0; i < kFrames; ++i) {
-        speech0[i] = float(0.2 * std::sin(double(i) * 0.05));
-        quiet[i] = float(0.001 * std::sin(double(i) * 0.05));
-    }
+    auto [speech0, quiet] = speechAndQuietChunks();
     auto feedAll = [&] {
         for (int c = 0; c < kChannels; ++c)
             coordinator.ingestSamples(channels[c].id, c == 0 ? speech0 : quiet, kRate);

@@ -65,36 +65,44 @@ BENCHMARK(BM_HighlightKeywords200On500Chars)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 
+// 50 channels, a group of all of them and 10,000 messages spread over the channels, a
+// third of them read.
+struct UnreadFixture {
+    UnreadFixture() {
+        for (int i = 0; i < 50; ++i)
+            ids.append(QUuid::createUuid());
+        all.id = QUuid::createUuid();
+        all.channelIds = ids;
+        channels.setGroups({all});
+        messages.reserve(10000);
+        for (int i = 0; i < 10000; ++i) {
+            Message m;
+            m.channelId = ids[i % ids.size()];
+            if (i % 3 == 0)
+                unread.markMessageRead(m.id, m.channelId);
+            messages.append(m);
+        }
+    }
+
+    QTemporaryDir dir;
+    SettingsStore store{dir.filePath(QStringLiteral("s.json"))};
+    ChannelManager channels{store};
+    QList<QUuid> ids;
+    Group all;
+    UnreadMessageManager unread;
+    QList<Message> messages;
+};
+
 // A sidebar refresh recounted over the list: the unread count of every one of 50 channels
 // and of a group of all of them, over 10,000 messages, a third of them read.
 void BM_UnreadCounts10000Messages50Channels(benchmark::State& state) {
-    QTemporaryDir dir;
-    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
-    ChannelManager channels(store);
-    QList<QUuid> ids;
-    for (int i = 0; i < 50; ++i)
-        ids.append(QUuid::createUuid());
-    Group all;
-    all.id = QUuid::createUuid();
-    all.channelIds = ids;
-    channels.setGroups({all});
-
-    UnreadMessageManager unread;
-    QList<Message> messages;
-    messages.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-        Message m;
-        m.channelId = ids[i % ids.size()];
-        if (i % 3 == 0)
-            unread.markMessageRead(m.id, m.channelId);
-        messages.append(m);
-    }
+    UnreadFixture f;
 
     for (auto _ : state) {
         int total = 0;
-        for (const QUuid& id : ids)
-            total += unread.unreadCountForChannel(messages, id);
-        total += unread.unreadCountForGroup(all.id, messages, channels);
+        for (const QUuid& id : f.ids)
+            total += f.unread.unreadCountForChannel(f.messages, id);
+        total += f.unread.unreadCountForGroup(f.all.id, f.messages, f.channels);
         benchmark::DoNotOptimize(total);
     }
 }
@@ -106,45 +114,25 @@ BENCHMARK(BM_UnreadCounts10000Messages50Channels)
 // channel: reporting the message and then the sidebar refresh (every channel and the group),
 // and taking the message away again so that every iteration starts from the same list.
 void BM_UnreadCountsAfterOneNewMessage10000Messages50Channels(benchmark::State& state) {
-    QTemporaryDir dir;
-    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
-    ChannelManager channels(store);
-    QList<QUuid> ids;
-    for (int i = 0; i < 50; ++i)
-        ids.append(QUuid::createUuid());
-    Group all;
-    all.id = QUuid::createUuid();
-    all.channelIds = ids;
-    channels.setGroups({all});
-
-    UnreadMessageManager unread;
-    QList<Message> messages;
-    messages.reserve(10000);
-    for (int i = 0; i < 10000; ++i) {
-        Message m;
-        m.channelId = ids[i % ids.size()];
-        if (i % 3 == 0)
-            unread.markMessageRead(m.id, m.channelId);
-        messages.append(m);
-    }
-    unread.resetMessages(messages);
+    UnreadFixture f;
+    f.unread.resetMessages(f.messages);
     QList<Message> arrivals;
     for (int i = 0; i < 64; ++i) {
         Message m;
-        m.channelId = ids[(i * 7) % ids.size()];
+        m.channelId = f.ids[(i * 7) % f.ids.size()];
         arrivals.append(m);
     }
 
     qsizetype next = 0;
     for (auto _ : state) {
         const Message& arrival = arrivals[next++ % arrivals.size()];
-        unread.messageAdded(arrival);
+        f.unread.messageAdded(arrival);
         int total = 0;
-        for (const QUuid& id : ids)
-            total += unread.unreadCountForChannel(id);
-        total += unread.unreadCountForGroup(all.id, channels);
+        for (const QUuid& id : f.ids)
+            total += f.unread.unreadCountForChannel(id);
+        total += f.unread.unreadCountForGroup(f.all.id, f.channels);
         benchmark::DoNotOptimize(total);
-        unread.messageRemoved(arrival);
+        f.unread.messageRemoved(arrival);
     }
 }
 BENCHMARK(BM_UnreadCountsAfterOneNewMessage10000Messages50Channels)
