@@ -98,6 +98,18 @@ std::optional<MurmelotError> failure(int code, bool english) {
     return BackupFileSystem::error(code, english);
 }
 
+// Finishes `temp` with `mode` and renames it over `target`; on success the file is
+// `target`'s and no longer removed with `temp`.
+std::optional<MurmelotError> putInPlace(TemporaryFile& temp, mode_t mode, const QString& target,
+                                        bool english) {
+    if (const int code = temp.finish(mode))
+        return failure(code, english);
+    if (::rename(temp.path().constData(), encoded(target).constData()) != 0)
+        return failure(errno, english);
+    temp.release();
+    return std::nullopt;
+}
+
 }  // namespace
 
 MurmelotError BackupFileSystem::error(int code, bool english) {
@@ -193,12 +205,7 @@ std::optional<MurmelotError> BackupFileSystem::writeReplacing(const QString& tar
         return failure(temp.openError(), english);
     if (const int code = temp.write(bytes.constData(), bytes.size()))
         return failure(code, english);
-    if (const int code = temp.finish(mode))
-        return failure(code, english);
-    if (::rename(temp.path().constData(), encoded(target).constData()) != 0)
-        return failure(errno, english);
-    temp.release();
-    return std::nullopt;
+    return putInPlace(temp, mode, target, english);
 }
 
 std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& source,
@@ -234,12 +241,7 @@ std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& sour
         if (const int code = temp.write(buffer, n))
             return failure(code, english);
     }
-    if (const int code = temp.finish(mode))
-        return failure(code, english);
-    if (::rename(temp.path().constData(), encoded(target).constData()) != 0)
-        return failure(errno, english);
-    temp.release();
-    return std::nullopt;
+    return putInPlace(temp, mode, target, english);
 }
 
 std::optional<MurmelotError> BackupFileSystem::renameNoReplace(const QString& from,
