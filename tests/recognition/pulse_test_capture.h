@@ -26,6 +26,17 @@ inline std::optional<QString> pactl(const QStringList& arguments, int deadlineMs
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+// Loads a source named `sourceName`: the monitor of 4-channel `sink`, channel for channel.
+// Returns the module index, none when pactl failed.
+inline std::optional<QString> loadRemappedMonitor(const QString& sourceName, const QString& sink) {
+    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                  QStringLiteral("source_name=") + sourceName,
+                  QStringLiteral("master=") + sink + QStringLiteral(".monitor"),
+                  QStringLiteral("channels=4"), QStringLiteral("channel_map=aux0,aux1,aux2,aux3"),
+                  QStringLiteral("master_channel_map=aux0,aux1,aux2,aux3"),
+                  QStringLiteral("remix=no")});
+}
+
 // A capture whose callback does what an owner's must: copy into a ring and return.
 // The ring is declared before the capture so the capture (and its audio thread) is
 // stopped before the ring it writes into is destroyed.

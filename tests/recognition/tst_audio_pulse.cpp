@@ -50,12 +50,7 @@ void playTone(QProcess& player, int channel, int seconds) {
 // remapped to 4 channels. Returns the module index, none when pactl failed.
 const QString kLossySource = QStringLiteral("murmelot_lossy_input");
 std::optional<QString> loadLossySource() {
-    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                  QStringLiteral("source_name=") + kLossySource,
-                  QStringLiteral("master=") + kTestSink + QStringLiteral(".monitor"),
-                  QStringLiteral("channels=4"), QStringLiteral("channel_map=aux0,aux1,aux2,aux3"),
-                  QStringLiteral("master_channel_map=aux0,aux1,aux2,aux3"),
-                  QStringLiteral("remix=no")});
+    return loadRemappedMonitor(kLossySource, kTestSink);
 }
 
 double rms(const std::vector<float>& samples, std::size_t from) {

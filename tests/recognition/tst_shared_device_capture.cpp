@@ -54,12 +54,7 @@ private:
 };
 
 std::optional<QString> loadLossySource() {
-    return pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
-                  QStringLiteral("source_name=") + kLossySource,
-                  QStringLiteral("master=") + kTestSink + QStringLiteral(".monitor"),
-                  QStringLiteral("channels=4"), QStringLiteral("channel_map=aux0,aux1,aux2,aux3"),
-                  QStringLiteral("master_channel_map=aux0,aux1,aux2,aux3"),
-                  QStringLiteral("remix=no")});
+    return loadRemappedMonitor(kLossySource, kTestSink);
 }
 
 // Plays `seconds` of kToneHz[c] at amplitude 0.5 into every channel c of the test sink.
