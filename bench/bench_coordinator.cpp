@@ -152,6 +152,15 @@ Chunks speechAndQuietChunks() {
     return chunks;
 }
 
+// Runs the timed loop over `step` and returns the heap allocations this thread made in it.
+template <typename Step>
+std::uint64_t countedLoop(benchmark::State& state, const Step& step) {
+    AllocationCounter::Scope counting;
+    for (auto _ : state)
+        step();
+    return counting.count();
+}
+
 void BM_CoordinatorIngest16Channels(benchmark::State& state) {
     NoHardware hardware;
     MultiChannelPlatformSpeechCoordinator::Dependencies dependencies;
@@ -180,13 +189,7 @@ void BM_CoordinatorIngest16Channels(benchmark::State& state) {
 
     // Only this thread is counted: the coordinator's queue keeps its selection timer
     // running meanwhile, which is not the per-chunk path.
-    std::uint64_t allocations = 0;
-    {
-        AllocationCounter::Scope counting;
-        for (auto _ : state)
-            feedAll();
-        allocations = counting.count();
-    }
+    const std::uint64_t allocations = countedLoop(state, feedAll);
     state.counters["heap_allocs_after_warmup"] = double(allocations);
     state.counters["channels"] = kChannels;
     state.counters["per_chunk"] = benchmark::Counter(
@@ -249,13 +252,7 @@ void BM_CoordinatorIngestLive16Channels(benchmark::State& state) {
     for (int i = 0; i < kLiveWarmUpChunks / 2; ++i)
         feedAll();
 
-    std::uint64_t allocations = 0;
-    {
-        AllocationCounter::Scope counting;
-        for (auto _ : state)
-            feedAll();
-        allocations = counting.count();
-    }
+    const std::uint64_t allocations = countedLoop(state, feedAll);
     const bool stayedLive = liveOnFirst();
     state.counters["heap_allocs_after_warmup"] = double(allocations);
     state.counters["channels"] = kChannels;
