@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -35,6 +36,20 @@ inline std::optional<QString> loadRemappedMonitor(const QString& sourceName, con
                   QStringLiteral("channels=4"), QStringLiteral("channel_map=aux0,aux1,aux2,aux3"),
                   QStringLiteral("master_channel_map=aux0,aux1,aux2,aux3"),
                   QStringLiteral("remix=no")});
+}
+
+// Plays `frames`, float samples interleaved over 4 channels at `rate`, into 4-channel
+// `sink` with pacat, whose input is then closed so that it ends when they have played.
+inline void playInterleaved(QProcess& player, const QString& sink, int rate,
+                            const std::vector<float>& frames, int deadlineMs = 30000) {
+    player.start(
+        QStringLiteral("pacat"),
+        {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--device=") + sink,
+         QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(rate),
+         QStringLiteral("--channels=4"), QStringLiteral("--channel-map=aux0,aux1,aux2,aux3")});
+    QVERIFY2(player.waitForStarted(deadlineMs), "pacat did not start");
+    player.write(reinterpret_cast<const char*>(frames.data()), qint64(frames.size() * 4));
+    player.closeWriteChannel();
 }
 
 // A capture whose callback does what an owner's must: copy into a ring and return.

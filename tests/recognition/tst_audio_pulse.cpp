@@ -32,18 +32,11 @@ constexpr int kDeadlineMs = 30000;
 // Plays `seconds` of a 440 Hz tone at amplitude 0.5 into 1-based `channel` of the
 // 4-channel test sink; every other channel is exact silence.
 void playTone(QProcess& player, int channel, int seconds) {
-    player.start(QStringLiteral("pacat"),
-                 {QStringLiteral("--playback"), QStringLiteral("--raw"),
-                  QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
-                  QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=4"),
-                  QStringLiteral("--channel-map=aux0,aux1,aux2,aux3")});
-    QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
     std::vector<float> frames(std::size_t(kRate) * seconds * 4, 0.0f);
     for (std::size_t i = 0; i < frames.size() / 4; ++i)
         frames[i * 4 + std::size_t(channel - 1)] =
             float(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / kRate));
-    player.write(reinterpret_cast<const char*>(frames.data()), qint64(frames.size() * 4));
-    player.closeWriteChannel();
+    playInterleaved(player, kTestSink, kRate, frames);
 }
 
 // A source of its own, so unloading it disturbs nothing else: the test sink's monitor

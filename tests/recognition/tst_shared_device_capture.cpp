@@ -59,20 +59,13 @@ std::optional<QString> loadLossySource() {
 
 // Plays `seconds` of kToneHz[c] at amplitude 0.5 into every channel c of the test sink.
 void playTones(QProcess& player, int seconds) {
-    player.start(QStringLiteral("pacat"),
-                 {QStringLiteral("--playback"), QStringLiteral("--raw"),
-                  QStringLiteral("--device=") + kTestSink, QStringLiteral("--format=float32le"),
-                  QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=4"),
-                  QStringLiteral("--channel-map=aux0,aux1,aux2,aux3")});
-    QVERIFY2(player.waitForStarted(kDeadlineMs), "pacat did not start");
     std::vector<float> frames(std::size_t(kRate) * seconds * 4, 0.0f);
     for (std::size_t i = 0; i < frames.size() / 4; ++i) {
         for (std::size_t c = 0; c < 4; ++c)
             frames[i * 4 + c] =
                 float(0.5 * std::sin(2.0 * std::numbers::pi * kToneHz[c] * double(i) / kRate));
     }
-    player.write(reinterpret_cast<const char*>(frames.data()), qint64(frames.size() * 4));
-    player.closeWriteChannel();
+    playInterleaved(player, kTestSink, kRate, frames);
 }
 
 // The amplitude of the `hz` component of `samples` (a single-bin Fourier transform).
