@@ -85,32 +85,15 @@ private slots:
         const QUuid keyword = rig.addKeyword(QStringLiteral("door"));
         const QString text = QStringLiteral("please open the door");
 
-        QStringList order;
-        QList<MessageData> handed;
-        const auto handOver = [&](const MessageData& record) {
-            // Checked and detected before the hand-over; reset and translation after it.
-            if (rig.automation.lastAutomationCheckedFinalText() == text)
-                order << QStringLiteral("automation");
-            if (record.detectedKeywords == QList<QUuid>{keyword})
-                order << QStringLiteral("keywords");
-            order << QStringLiteral("hand-over");
-            if (rig.translation.waitingCallerCount() == 0)
-                order << QStringLiteral("no translation yet");
-            handed << record;
-        };
+        FinishedTextEffects effects(rig, text, {keyword});
         ConsoleCapture console;
         const FinishedSegmentRoad road(rig.collaborators(),
                                        multi ? Profile::multiChannel() : Profile::singleChannel());
-        const std::optional<MessageData> record = road.finish(text, channel.id, handOver);
-        if (rig.automation.lastAutomationCheckedFinalText().isEmpty())
-            order << QStringLiteral("reset");
-        if (rig.translation.waitingCallerCount() == 1)
-            order << QStringLiteral("translation");
+        const std::optional<MessageData> record = road.finish(text, channel.id, effects.handOver());
+        effects.afterFinish();
+        const QList<MessageData>& handed = effects.handed;
 
-        QCOMPARE(order,
-                 (QStringList{QStringLiteral("automation"), QStringLiteral("keywords"),
-                              QStringLiteral("hand-over"), QStringLiteral("no translation yet"),
-                              QStringLiteral("reset"), QStringLiteral("translation")}));
+        QCOMPARE(effects.order, FinishedTextEffects::kInOrder);
         QVERIFY(record.has_value());
         QCOMPARE(handed.size(), 1);
         QCOMPARE(handed[0], *record);

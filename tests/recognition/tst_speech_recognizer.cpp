@@ -500,31 +500,15 @@ private slots:
 
         MultiChannelSpeechRecognizer multi(rig.environment());
         auto binding = rig.binding(MultiChannelEngineKind::whisper);
-        QStringList order;
-        QList<MessageData> records;
         const QString text = QStringLiteral("please open the door");
-        binding->onMessageFinalized = [&](const MessageData& record) {
-            // Checked and detected before the hand-over; reset and translation after it.
-            if (rig.automation.lastAutomationCheckedFinalText() == text)
-                order << QStringLiteral("automation");
-            if (!record.detectedKeywords.isEmpty())
-                order << QStringLiteral("keywords");
-            order << QStringLiteral("hand-over");
-            if (rig.translation.waitingCallerCount() == 0)
-                order << QStringLiteral("no translation yet");
-            records << record;
-        };
+        FinishedTextEffects effects(rig, text, {keyword.id});
+        binding->onMessageFinalized = effects.handOver();
         multi.bind(binding);
         ConsoleCapture console;
         multi.handleFinalizedText(text, channel.id);
-        if (rig.automation.lastAutomationCheckedFinalText().isEmpty())
-            order << QStringLiteral("reset");
-        if (rig.translation.waitingCallerCount() == 1)
-            order << QStringLiteral("translation");
-        QCOMPARE(order,
-                 (QStringList{QStringLiteral("automation"), QStringLiteral("keywords"),
-                              QStringLiteral("hand-over"), QStringLiteral("no translation yet"),
-                              QStringLiteral("reset"), QStringLiteral("translation")}));
+        effects.afterFinish();
+        const QList<MessageData>& records = effects.handed;
+        QCOMPARE(effects.order, FinishedTextEffects::kInOrder);
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, text);
         QCOMPARE(records[0].channelId, std::optional(channel.id));

@@ -20,3 +20,32 @@ RecognitionRig::RecognitionRig(double sourceRate)
 QString RecognitionRig::deviceUid() {
     return QStringLiteral("dev4");
 }
+
+FinishedTextEffects::FinishedTextEffects(RecognitionRig& rig, QString text, QList<QUuid> keywords)
+    : rig(rig), text(std::move(text)), keywords(std::move(keywords)) {}
+
+const QStringList FinishedTextEffects::kInOrder{
+    QStringLiteral("automation"), QStringLiteral("keywords"),
+    QStringLiteral("hand-over"),  QStringLiteral("no translation yet"),
+    QStringLiteral("reset"),      QStringLiteral("translation")};
+
+std::function<void(const MessageData&)> FinishedTextEffects::handOver() {
+    return [this](const MessageData& record) {
+        // Checked and detected before the hand-over; reset and translation after it.
+        if (rig.automation.lastAutomationCheckedFinalText() == text)
+            order << QStringLiteral("automation");
+        if (record.detectedKeywords == keywords)
+            order << QStringLiteral("keywords");
+        order << QStringLiteral("hand-over");
+        if (rig.translation.waitingCallerCount() == 0)
+            order << QStringLiteral("no translation yet");
+        handed << record;
+    };
+}
+
+void FinishedTextEffects::afterFinish() {
+    if (rig.automation.lastAutomationCheckedFinalText().isEmpty())
+        order << QStringLiteral("reset");
+    if (rig.translation.waitingCallerCount() == 1)
+        order << QStringLiteral("translation");
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "automation/automation_manager.h"
@@ -13,6 +15,7 @@
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
 #include "platform/settings_store.h"
+#include "recognition/message_data.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/translation_manager.h"
 
@@ -40,4 +43,23 @@ struct RecognitionRig {
         std::make_shared<FakeTranslationService>();
     TranslationManager translation;
     RecognitionSettings settings;
+};
+
+// The effects of one finished text in the order they become visible: handOver() is the
+// hand-over step and notes "automation" and "keywords" when they are already done there,
+// then "hand-over" and "no translation yet"; afterFinish() notes "reset" and "translation"
+// once the road has returned. kInOrder is what a sound road gives.
+struct FinishedTextEffects {
+    FinishedTextEffects(RecognitionRig& rig, QString text, QList<QUuid> keywords);
+
+    std::function<void(const MessageData&)> handOver();
+    void afterFinish();
+
+    static const QStringList kInOrder;
+
+    RecognitionRig& rig;
+    const QString text;
+    const QList<QUuid> keywords;
+    QStringList order;
+    QList<MessageData> handed;
 };
