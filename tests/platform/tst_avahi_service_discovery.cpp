@@ -1,4 +1,4 @@
-#include <QSignalSpy>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -98,6 +98,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(console.count(profile.probeFailurePrefix), 1, kTimeoutMs);
         QCOMPARE(console.lines().filter(profile.probeFailurePrefix),
                  QStringList{profile.probeFailurePrefix + QStringLiteral("Daemon not running")});
+    }
+
+    // Then a daemon appears: the advertisement and the browse made while it was missing are
+    // served without being made again.
+    void aDaemonStartedLaterIsUsed() {
+        const QString config = qEnvironmentVariable("MURMELOT_AVAHI_NETNS_DAEMON_CONFIG");
+        QVERIFY(!config.isEmpty());
+        AvahiClientConnection connection;
+        AvahiServiceAdvertiser advertiser(connection);
+        AvahiDiscoveryBrowser browser(connection);
+        BrowseLog log;
+        auto browsing = browse(browser, log);
+        QList<ServiceAdvertisementReport> reports;
+        auto advertisement = advertiser.advertise(
+            QStringLiteral("Stage-Left"), kType, 4000, this,
+            [&](const ServiceAdvertisementReport& report) { reports.append(report); });
+        QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty() && !log.reports.isEmpty(), kTimeoutMs);
+        QCOMPARE(reports.first().state, ServiceDiscoveryState::failed);
+        QVERIFY(reports.first().error.is(ServiceDiscoveryError::kDomain,
+                                         ServiceDiscoveryError::daemonNotRunning));
+        QCOMPARE(log.reports.first().state, ServiceDiscoveryState::failed);
+
+        QProcess daemon;
+        daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        daemon.start(QStringLiteral("avahi-daemon"),
+                     {QStringLiteral("--file=") + config, QStringLiteral("--no-drop-root"),
+                      QStringLiteral("--no-chroot"), QStringLiteral("--no-rlimits")});
+        QVERIFY(daemon.waitForStarted(kTimeoutMs));
+
+        QTRY_VERIFY_WITH_TIMEOUT(reports.size() == 2, kTimeoutMs);
+        QCOMPARE(reports.last().state, ServiceDiscoveryState::ready);
+        QCOMPARE(reports.last().name, QStringLiteral("Stage-Left"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.sees(QStringLiteral("Stage-Left")), kTimeoutMs);
+        QCOMPARE(log.reports.last().state, ServiceDiscoveryState::ready);
+
+        advertisement.reset();
+        browsing.reset();
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(kTimeoutMs));
     }
 
     void advertisedServiceIsFoundResolvedAndWithdrawn() {
