@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // Hands audio from a real-time capture thread to a worker queue: a preallocated
@@ -11,7 +12,10 @@
 // kCapacityFrames / kChunks frames per callback). Each chunk comes out as it went in, with
 // its own sample rate; one longer than kBlockFrames comes out in several parts.
 //
-// The store is allocated once but left untouched until samples are written into it.
+// The store is allocated once but left untouched until samples are written into it, and
+// a push that finds the ring empty starts again at the front of the store: a consumer that
+// keeps up touches only the front of the store (what it lets wait between two drains),
+// not the whole reserve.
 //
 // Thread rules: push() from one producer thread only (real-time safe: no allocation, no
 // lock, no logging); pop() from one consumer thread only; queuedSamples() and
@@ -42,10 +46,15 @@ public:
     std::size_t queuedSamples() const;
     std::size_t queuedChunks() const;
 
+    // Samples of the store written at least once: how much of the reserve has become
+    // resident. Producer thread (or when no push runs); for tests and benchmarks.
+    std::size_t touchedSamples() const { return m_touched; }
+
 private:
     // Plain data on purpose: the table is not written until chunks are pushed.
     struct Chunk {
-        std::size_t count;
+        std::uint32_t count;
+        std::uint32_t offset;  // where its samples start in the store
         double sampleRate;
     };
 
@@ -56,4 +65,7 @@ private:
     std::atomic<std::size_t> m_chunksRead{0};      // chunks released by the consumer
     std::atomic<std::size_t> m_samplesRead{0};     // samples released by the consumer
     std::atomic<std::size_t> m_samplesWritten{0};  // samples of published chunks
+    // Producer only: where the next sample goes in the store, and the store's high mark.
+    std::size_t m_writeOffset = 0;
+    std::size_t m_touched = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -18,6 +19,9 @@ public:
     // Empties the ring, sets the most samples it may hold and releases its storage.
     void reset(std::size_t limit);
     void clear();
+    // Makes room for `count` samples (at most the limit) in one step, so that a ring whose
+    // need is known ahead does not grow through (and leave behind) smaller stores.
+    void reserve(std::size_t count) { reserveFor(std::min(count, m_limit)); }
 
     std::size_t size() const { return m_size; }
     // The most samples the ring may hold.

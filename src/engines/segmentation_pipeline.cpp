@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engines/audio_block_ring.h"
 #include "engines/impulsive_noise.h"
 #include "engines/intercom_voice_filter.h"
 
@@ -26,6 +27,12 @@ void SegmentationPipeline::applyRate(double sampleRate) {
     // Nothing of the 30 s is allocated or touched here: the buffer and the segment scratch
     // grow with what an utterance actually holds.
     m_buffer.reset(capacity);
+    // With the detector on, a silent channel holds its idle tail plus the chunk being
+    // appended: made once, in the size it needs, rather than grown there by doubling,
+    // which would leave the smaller stores behind in the queue thread's heap.
+    if (m_tuning.useVAD)
+        m_buffer.reserve(std::size_t(std::max<std::int64_t>(samplesFor(m_tuning.idleTailSec), 0)) +
+                         AudioBlockRing::kBlockFrames);
     std::vector<float>().swap(m_segment);
     m_speechActive = false;
     m_trailingSilence = 0;

@@ -95,27 +95,69 @@ private slots:
     // storage; only a chunk longer than a pop is split.
     void chunksKeepTheirBoundsAndRates() {
         AudioBlockRing ring;
-        // Move the positions close to the end of the storage first.
+        // Move the positions close to the end of the storage first, leaving the last
+        // chunk queued so that the ring is never empty and writing goes on from there.
         const std::size_t lead = AudioBlockRing::kCapacityFrames - 700;
         for (std::size_t done = 0; done < lead; done += 500) {
             const std::size_t n = std::min<std::size_t>(500, lead - done);
             QCOMPARE(ring.push(numbered(done, n).data(), n, 8000), std::size_t(0));
         }
-        QCOMPARE(drainAll(ring).samples.size(), lead);
-
-        QCOMPARE(ring.push(numbered(0, 1000).data(), 1000, 48000), std::size_t(0));
-        QCOMPARE(ring.push(numbered(1000, 300).data(), 300, 44100), std::size_t(0));
-        QCOMPARE(ring.push(numbered(1300, 5000).data(), 5000, 44100), std::size_t(0));
-        QCOMPARE(ring.push(numbered(6300, 10).data(), 10, 48000), std::size_t(0));
+        std::vector<float> chunk(AudioBlockRing::kBlockFrames);
+        double rate = 0;
+        std::size_t popped = 0;
+        while (ring.queuedChunks() > 1)
+            popped += ring.pop(chunk.data(), &rate);
+        const std::size_t left = lead - popped;
+        QCOMPARE(ring.push(numbered(lead, 1000).data(), 1000, 48000), std::size_t(0));
+        QCOMPARE(ring.push(numbered(lead + 1000, 300).data(), 300, 44100), std::size_t(0));
+        QCOMPARE(ring.push(numbered(lead + 1300, 5000).data(), 5000, 44100), std::size_t(0));
+        QCOMPARE(ring.push(numbered(lead + 6300, 10).data(), 10, 48000), std::size_t(0));
+        QCOMPARE(ring.touchedSamples(), AudioBlockRing::kCapacityFrames);
         const Drained drained = drainAll(ring);
-        QVERIFY(inOrderFrom(drained.samples, 0));
+        QVERIFY(inOrderFrom(drained.samples, popped));
         const std::vector<std::pair<double, std::size_t>> expected = {
+            {8000, left},
             {48000, 1000},
             {44100, 300},
             {44100, AudioBlockRing::kBlockFrames},
             {44100, 5000 - AudioBlockRing::kBlockFrames},
             {48000, 10}};
         QCOMPARE(drained.runs, expected);
+    }
+
+    // A consumer that drains between callbacks (or every few) keeps using the front of
+    // the store: the reserve of seconds is never written, so it never becomes resident.
+    void keptUpConsumerTouchesOnlyTheFront_data() {
+        QTest::addColumn<std::size_t>("callbackFrames");
+        QTest::addColumn<int>("callbacksPerDrain");
+        QTest::newRow("512 frames, every callback") << std::size_t(512) << 1;
+        QTest::newRow("512 frames, 100 ms") << std::size_t(512) << 10;
+        QTest::newRow("4800 frames, every callback") << std::size_t(4800) << 1;
+    }
+
+    void keptUpConsumerTouchesOnlyTheFront() {
+        QFETCH(std::size_t, callbackFrames);
+        QFETCH(int, callbacksPerDrain);
+        AudioBlockRing ring;
+        std::size_t sent = 0;
+        std::size_t received = 0;
+        bool ordered = true;
+        // Ten times the whole store passes through.
+        while (sent < 10 * AudioBlockRing::kCapacityFrames) {
+            for (int c = 0; c < callbacksPerDrain; ++c) {
+                QCOMPARE(ring.push(numbered(sent, callbackFrames).data(), callbackFrames, 48000),
+                         std::size_t(0));
+                sent += callbackFrames;
+            }
+            const Drained drained = drainAll(ring);
+            ordered = ordered && inOrderFrom(drained.samples, received);
+            received += drained.samples.size();
+        }
+        QVERIFY(ordered);
+        QCOMPARE(received, sent);
+        QVERIFY2(ring.touchedSamples() <= callbackFrames * std::size_t(callbacksPerDrain),
+                 qPrintable(
+                     QStringLiteral("%1 samples of the store written").arg(ring.touchedSamples())));
     }
 
     // A capture thread and a draining thread at once: every sample arrives once, in order.

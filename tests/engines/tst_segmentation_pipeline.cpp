@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "engines/audio_block_ring.h"
 #include "engines/sample_ring.h"
 #include "engines/segmentation_pipeline.h"
 
@@ -252,6 +253,18 @@ private slots:
         QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(kHighRate) + 397 * 3840);
         QVERIFY(f.pipeline.storageSamples() >= f.pipeline.bufferedSamples());
         QVERIFY(f.pipeline.storageSamples() <= std::size_t(10 * kHighRate));
+    }
+
+    // A silent channel at 48 kHz in the capture's chunks holds its one-second idle tail
+    // plus one chunk, in one store of that size.
+    void idleChannelHoldsItsTailAndOneChunk() {
+        constexpr double kDeviceRate = 48000;
+        Fixture f;
+        f.feedRepeated(quiet(512), 500, kDeviceRate);
+        QCOMPARE(f.pipeline.bufferedSamples(), std::size_t(kDeviceRate));
+        QVERIFY2(
+            f.pipeline.storageSamples() <= std::size_t(kDeviceRate) + AudioBlockRing::kBlockFrames,
+            qPrintable(QString::number(f.pipeline.storageSamples())));
     }
 
     // The ring against a plain model through growth, wrap-around, put-backs and trims.
