@@ -1,0 +1,329 @@
+#include "network/lan_group_share_service.h"
+
+#include <cmath>
+
+#include "platform/console.h"
+#include "platform/main_thread.h"
+#include "platform/notification_center.h"
+#include "platform/serial_queue.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+
+namespace {
+
+bool isFinite(const std::optional<double>& value) {
+    return value && std::isfinite(*value);
+}
+
+// The channel's custom colour when all three components are set and finite (JSON cannot
+// carry any other number), else its named colour.
+LANSharedColor sharedColor(const Channel& channel) {
+    if (isFinite(channel.customColorRed) && isFinite(channel.customColorGreen) &&
+        isFinite(channel.customColorBlue))
+        return {*channel.customColorRed, *channel.customColorGreen, *channel.customColorBlue};
+    Channel named;
+    named.color = channel.color;
+    const RgbaColor color = named.displayColor();
+    return {color.red, color.green, color.blue};
+}
+
+LANSharedMessage makeSharedMessage(const Message& message,
+                                   const QHash<QUuid, const Channel*>& lookup) {
+    LANSharedMessage shared;
+    shared.id = uuidString(message.id);
+    shared.text = message.text;
+    shared.translatedText = message.translatedText;
+    shared.timestamp = message.timestamp;
+    shared.isKeyboardInput = message.isKeyboardInput;
+    shared.isGestureInput = message.isGestureInput;
+    if (message.channelId) {
+        shared.channelId = uuidString(*message.channelId);
+        if (const Channel* channel = lookup.value(*message.channelId)) {
+            shared.channelName = channel->displayName();
+            shared.channelColor = sharedColor(*channel);
+        }
+    }
+    return shared;
+}
+
+struct LANSharingSettings {
+    bool enabled = true;
+    quint16 port = LANGroupShareService::kDefaultPort;
+    QString broadcastName;
+};
+
+QString localComputerName() {
+    return QStringLiteral("Murmelot-Mac");
+}
+
+LANSharingSettings readSharingSettings(const SettingsStore& store) {
+    LANSharingSettings settings;
+    settings.enabled = store.boolValue(LANGroupShareService::kEnabledKey).value_or(true);
+    const qint64 port = store.integerValue(LANGroupShareService::kPortKey).value_or(0);
+    if (port >= 1 && port <= 65535)
+        settings.port = quint16(port);
+    settings.broadcastName =
+        store.stringValue(LANGroupShareService::kBroadcastNameKey).value_or(QString()).trimmed();
+    if (settings.broadcastName.isEmpty())
+        settings.broadcastName = localComputerName();
+    return settings;
+}
+
+}  // namespace
+
+LANGroupShareService::LANGroupShareService(SettingsStore& settings,
+                                           NotificationCenter& notifications, Clock& clock,
+                                           QHostAddress listenAddress,
+                                           LANShareServer::Limits limits, QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_notifications(notifications),
+      m_clock(clock),
+      m_label(localComputerName()),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.lan.share"))) {
+    // Reports come from the queue; the hop to the main thread is dropped once this object is
+    // gone, and the epoch check drops reports of replaced listeners.
+    LANShareServer::Reports reports;
+    reports.accepted = [this](quint64 epoch, quint64 connection) {
+        MainThread::post(this, [this, epoch, connection] { acceptConnection(epoch, connection); });
+    };
+    reports.closed = [this](quint64 epoch, quint64 connection) {
+        MainThread::post(this, [this, epoch, connection] { forgetConnection(epoch, connection); });
+    };
+    reports.command = [this](quint64 epoch, LANClientCommand command) {
+        MainThread::post(this, [this, epoch, command = std::move(command)] {
+            handleClientCommand(epoch, command);
+        });
+    };
+    m_queue->sync(
+        [&] { m_server = new LANShareServer(listenAddress, limits, std::move(reports)); });
+}
+
+LANGroupShareService::~LANGroupShareService() {
+    // Every task queued before this runs first, so none of them meets a deleted server.
+    m_queue->sync([this] {
+        delete m_server;
+        m_server = nullptr;
+    });
+    m_queue.reset();
+}
+
+void LANGroupShareService::applySettings() {
+    const LANSharingSettings settings = readSharingSettings(m_settings);
+    if (!settings.enabled) {
+        stop();
+        return;
+    }
+    if (m_listeningPort && m_activePort == settings.port &&
+        m_activeBonjourName == settings.broadcastName)
+        return;
+    cancelListenerAndConnections();
+    m_label = settings.broadcastName;
+    startListener(settings.port, settings.broadcastName);
+    m_activePort = settings.port;
+    m_activeBonjourName = settings.broadcastName;
+}
+
+void LANGroupShareService::stop() {
+    cancelListenerAndConnections();
+    m_activePort.reset();
+    m_activeBonjourName.reset();
+}
+
+void LANGroupShareService::cancelListenerAndConnections() {
+    ++m_epoch;
+    m_listeningPort.reset();
+    m_connections.clear();
+    m_peerStates.clear();
+    LANShareServer* server = m_server;
+    m_queue->async([server] { server->closeAll(); });
+}
+
+void LANGroupShareService::startListener(quint16 port, const QString& name) {
+    Q_UNUSED(name);
+    const quint64 epoch = ++m_epoch;
+    std::optional<QString> error;
+    std::optional<quint16> bound;
+    LANShareServer* server = m_server;
+    m_queue->sync([&] {
+        error = server->listen(epoch, port);
+        bound = server->port();
+    });
+    if (error) {
+        Console::line(QStringLiteral("❌ LAN share listener start failed: ") + *error);
+        return;
+    }
+    m_listeningPort = bound;
+}
+
+std::optional<quint16> LANGroupShareService::listeningPort() const {
+    return m_listeningPort;
+}
+
+void LANGroupShareService::acceptConnection(quint64 epoch, quint64 connection) {
+    if (epoch != m_epoch)
+        return;
+    m_connections.insert(connection);
+    // An accepted socket is already connected: its "full" goes out now.
+    sendFullSnapshot(connection);
+}
+
+void LANGroupShareService::forgetConnection(quint64 epoch, quint64 connection) {
+    if (epoch != m_epoch)
+        return;
+    m_connections.remove(connection);
+    m_peerStates.erase(connection);
+}
+
+LANSharedGroup LANGroupShareService::makeSharedGroup(const Group& group,
+                                                     const QHash<QUuid, const Channel*>& lookup,
+                                                     const QList<Message>& messages) {
+    LANSharedGroup shared;
+    shared.id = uuidString(group.id);
+    shared.name = group.name;
+    shared.accessPassword = group.accessPassword;
+    shared.lanTextInputEnabled = group.lanTextInputEnabled;
+    for (const QUuid& channelId : group.channelIds) {
+        if (const Channel* channel = lookup.value(channelId))
+            shared.channels.append(
+                {uuidString(channel->id), channel->displayName(), sharedColor(*channel)});
+    }
+    // Membership is by channel alone; the newest kMessageWindow, found from the end so a
+    // long transcript costs only what the window needs.
+    const QSet<QUuid> members(group.channelIds.cbegin(), group.channelIds.cend());
+    QList<const Message*> window;
+    for (auto it = messages.crbegin(); it != messages.crend() && window.size() < kMessageWindow;
+         ++it) {
+        if (it->channelId && members.contains(*it->channelId))
+            window.append(&*it);
+    }
+    shared.messages.reserve(window.size());
+    for (auto it = window.crbegin(); it != window.crend(); ++it)
+        shared.messages.append(makeSharedMessage(**it, lookup));
+    return shared;
+}
+
+void LANGroupShareService::publish(const QList<Group>& groups, const QList<Channel>& channels,
+                                   const QList<Message>& messages) {
+    QHash<QUuid, const Channel*> lookup;
+    lookup.reserve(channels.size());
+    for (const Channel& channel : channels) {
+        // With duplicate ids the first one counts.
+        if (!lookup.contains(channel.id))
+            lookup.insert(channel.id, &channel);
+    }
+    QList<LANSharedGroup> shared;
+    QSet<QString> ids;
+    for (const Group& group : groups) {
+        if (!group.lanShareEnabled)
+            continue;
+        shared.append(makeSharedGroup(group, lookup, messages));
+        ids.insert(shared.last().id);
+    }
+    QStringList removed;
+    for (const QString& id : std::as_const(m_latestGroupIds)) {
+        if (!ids.contains(id))
+            removed.append(id);
+    }
+    m_latestGroups = std::move(shared);
+    m_latestGroupIds = std::move(ids);
+    broadcastDelta(removed);
+}
+
+void LANGroupShareService::broadcastDelta(const QStringList& removed) {
+    const QList<quint64> connections(m_connections.cbegin(), m_connections.cend());
+    for (quint64 connection : connections)
+        sendDelta(connection, removed);
+}
+
+LANGroupShareService::PeerSyncState LANGroupShareService::rememberSentMessages(
+    PeerSyncState state, const QStringList& removed) const {
+    for (const LANSharedGroup& group : m_latestGroups) {
+        MessageIds ids;
+        ids.reserve(group.messages.size());
+        for (const LANSharedMessage& message : group.messages)
+            ids.insert(message.id);
+        state.knownMessageIdsByGroup.insert(group.id, std::move(ids));
+    }
+    for (const QString& id : removed)
+        state.knownMessageIdsByGroup.remove(id);
+    return state;
+}
+
+void LANGroupShareService::sendFullSnapshot(quint64 connection) {
+    LANSharedSnapshot snapshot;
+    snapshot.kind = LANSharedSnapshot::kFull;
+    snapshot.hostName = m_label;
+    snapshot.sentAt = m_clock.now();
+    snapshot.groups = m_latestGroups;
+    const std::optional<QByteArray> body = snapshot.encode();
+    if (!body)
+        return;
+    m_peerStates[connection] = rememberSentMessages({}, {});
+    sendFrame(connection, *body);
+}
+
+void LANGroupShareService::sendDelta(quint64 connection, const QStringList& removed) {
+    auto state = m_peerStates.find(connection);
+    if (state == m_peerStates.end()) {
+        sendFullSnapshot(connection);
+        return;
+    }
+    LANSharedSnapshot snapshot;
+    snapshot.kind = LANSharedSnapshot::kDelta;
+    snapshot.hostName = m_label;
+    snapshot.sentAt = m_clock.now();
+    snapshot.removedGroupIds = removed;
+    snapshot.groups.reserve(m_latestGroups.size());
+    for (const LANSharedGroup& group : m_latestGroups) {
+        const MessageIds known = state->second.knownMessageIdsByGroup.value(group.id);
+        LANSharedGroup delta = group;
+        delta.messages.clear();
+        for (const LANSharedMessage& message : group.messages) {
+            if (!known.contains(message.id))
+                delta.messages.append(message);
+        }
+        snapshot.groups.append(std::move(delta));
+    }
+    const std::optional<QByteArray> body = snapshot.encode();
+    if (!body)
+        return;
+    state->second = rememberSentMessages(std::move(state->second), removed);
+    sendFrame(connection, *body);
+}
+
+void LANGroupShareService::sendFrame(quint64 connection, const QByteArray& body) {
+    LANShareServer* server = m_server;
+    m_queue->async(
+        [server, connection, frame = lanFrame(body)] { server->send(connection, frame); });
+}
+
+void LANGroupShareService::handleClientCommand(quint64 epoch, const LANClientCommand& command) {
+    if (epoch != m_epoch)
+        return;
+    if (command.kind != LANClientCommand::kPostText)
+        return;
+    const QString groupId = command.groupId.trimmed();
+    const QString text = command.text.trimmed();
+    if (groupId.isEmpty() || text.isEmpty())
+        return;
+    auto group = std::find_if(m_latestGroups.cbegin(), m_latestGroups.cend(),
+                              [&](const LANSharedGroup& g) { return g.id == groupId; });
+    if (group == m_latestGroups.cend() || !group->lanTextInputEnabled)
+        return;
+    // The group's access password is not consulted: clients never send it.
+    const QString senderName = command.senderName ? command.senderName->trimmed() : QString();
+    QVariantMap info;
+    info.insert(QStringLiteral("groupId"), groupId);
+    info.insert(QStringLiteral("text"), text);
+    info.insert(QStringLiteral("timestamp"), command.timestamp.value_or(m_clock.now()));
+    info.insert(QStringLiteral("senderName"),
+                senderName.isEmpty() ? QStringLiteral("iOS") : senderName);
+    info.insert(QStringLiteral("messageId"), command.messageId.value_or(newUuidString()));
+    const std::optional<LANSharedColor> color = command.senderColor;
+    info.insert(QStringLiteral("senderColorR"), color ? QVariant(color->r) : QVariant());
+    info.insert(QStringLiteral("senderColorG"), color ? QVariant(color->g) : QVariant());
+    info.insert(QStringLiteral("senderColorB"), color ? QVariant(color->b) : QVariant());
+    m_notifications.post(kTextInputNotification, {}, info);
+    broadcastDelta({});
+}

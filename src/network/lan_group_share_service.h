@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "model/channel.h"
+#include "model/group.h"
+#include "model/message.h"
+#include "network/lan_client_command.h"
+#include "network/lan_share_server.h"
+#include "network/lan_shared_snapshot.h"
+#include "platform/clock.h"
+
+class NotificationCenter;
+class SerialQueue;
+class SettingsStore;
+
+// The host side of LAN group sharing. Clients on the local network get a "full" snapshot of
+// the shared groups when they connect and a "delta" after every publish; a "postText" they
+// send into a shared group with text input on becomes the notification
+// "LANClientTextInput". The service serves only what publish() was last given and never
+// reads the stores itself.
+//
+// There is no authentication and no encryption: every client receives every shared group,
+// its access password included, and posts are not checked against that password.
+//
+// Thread rules: every public function and all state belong to the main thread. The
+// listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
+// encoded here and handed to the queue as whole frames, so frames to one client keep the
+// order in which they were made. Reports of a listener that a restart or stop() has since
+// replaced are dropped.
+class LANGroupShareService : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kTextInputNotification = QStringLiteral("LANClientTextInput");
+    static inline const QString kEnabledKey = QStringLiteral("Murmelot.lanSharing.enabled");
+    static inline const QString kPortKey = QStringLiteral("Murmelot.lanSharing.port");
+    static inline const QString kBroadcastNameKey =
+        QStringLiteral("Murmelot.lanSharing.broadcastName");
+    static constexpr quint16 kDefaultPort = 38383;
+    // Newest messages per shared group in a snapshot.
+    static constexpr int kMessageWindow = 300;
+
+    // `listenAddress`: all interfaces in the application; tests pass 127.0.0.1.
+    LANGroupShareService(SettingsStore& settings, NotificationCenter& notifications,
+                         Clock& clock = Clock::system(),
+                         QHostAddress listenAddress = QHostAddress::Any,
+                         LANShareServer::Limits limits = {}, QObject* parent = nullptr);
+    ~LANGroupShareService() override;
+
+    // Starts, restarts or stops the listener by the three sharing settings. Unchanged
+    // settings with a listener in place change nothing; clients stay connected.
+    void applySettings();
+    // Closes the listener and every client. The last published groups are kept and served
+    // at once after the next start.
+    void stop();
+    // Rebuilds the shared groups from the whole lists and sends every client a delta.
+    void publish(const QList<Group>& groups, const QList<Channel>& channels,
+                 const QList<Message>& messages);
+
+    // The port the listener is bound to; none while stopped or after a failed start.
+    std::optional<quint16> listeningPort() const;
+    // The name every snapshot carries as "hostName".
+    QString snapshotBroadcastLabel() const { return m_label; }
+    // Clients the main thread knows of.
+    int clientCount() const { return int(m_connections.size()); }
+
+    // Builds one shared group as a snapshot carries it (the newest kMessageWindow messages of
+    // the group's channels, oldest first).
+    static LANSharedGroup makeSharedGroup(const Group& group,
+                                          const QHash<QUuid, const Channel*>& lookup,
+                                          const QList<Message>& messages);
+
+private:
+    using MessageIds = QSet<QString>;
+    struct PeerSyncState {
+        QHash<QString, MessageIds> knownMessageIdsByGroup;
+    };
+
+    void startListener(quint16 port, const QString& name);
+    void cancelListenerAndConnections();
+    void acceptConnection(quint64 epoch, quint64 connection);
+    void forgetConnection(quint64 epoch, quint64 connection);
+    void handleClientCommand(quint64 epoch, const LANClientCommand& command);
+    void broadcastDelta(const QStringList& removed);
+    void sendFullSnapshot(quint64 connection);
+    void sendDelta(quint64 connection, const QStringList& removed);
+    void sendFrame(quint64 connection, const QByteArray& body);
+    PeerSyncState rememberSentMessages(PeerSyncState state, const QStringList& removed) const;
+
+    SettingsStore& m_settings;
+    NotificationCenter& m_notifications;
+    Clock& m_clock;
+    QString m_label;
+    std::unique_ptr<SerialQueue> m_queue;
+    LANShareServer* m_server = nullptr;  // lives on m_queue; deleted there
+    quint64 m_epoch = 0;                 // the listener whose reports count
+    std::optional<quint16> m_listeningPort;
+    QSet<quint64> m_connections;
+    std::unordered_map<quint64, PeerSyncState> m_peerStates;
+    std::optional<quint16> m_activePort;
+    std::optional<QString> m_activeBonjourName;
+    QList<LANSharedGroup> m_latestGroups;
+    QSet<QString> m_latestGroupIds;
+};
