@@ -501,6 +501,111 @@ private slots:
         }
     }
 
+    // Each hostile client is dealt with alone: a second client keeps receiving every delta,
+    // and no console line ever carries a group's password.
+    void hostileClient_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("header announcing 2 MiB")
+            << "header" << true << "❌ LAN share client closed: a command of 2097152 bytes";
+        QTest::newRow("garbage body") << "garbage" << false << "";
+        QTest::newRow("65th connection") << "crowd" << true << "❌ LAN share client refused";
+        QTest::newRow("client that never reads") << "stall" << true << "❌ LAN share client dropped";
+        QTest::newRow("posts with any or no password") << "posts" << false << "";
+    }
+    void hostileClient() {
+        QFETCH(QString, attack);
+        QFETCH(bool, closed);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        LANShareServer::Limits limits;
+        limits.maxUnsentBytes = 256 * 1024;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.groups[0].accessPassword = kPassword;
+        host.publish();
+        auto watcher = host.connect();
+        QVERIFY(watcher && watcher->waitForFrames(1));
+        int deltas = 0;
+        auto publishText = [&](const QString& text) {
+            host.messages.append(makeMessage(text, host.channels[0].id));
+            host.publish();
+            ++deltas;
+        };
+        std::unique_ptr<LANTestClient> bad;
+        std::vector<std::unique_ptr<LANTestClient>> crowd;
+        int stalled = -1;
+        if (attack == "header") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            bad->sendRaw(QByteArray::fromHex("00200000") + QByteArray(1000, 'x'));
+            QVERIFY(bad->waitClosed());
+        } else if (attack == "garbage") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            bad->sendBody("\x01 not a command {");
+            publishText(QStringLiteral("after garbage"));
+            QVERIFY(bad->waitForFrames(2));
+            QCOMPARE(messageTexts(bad->last().groups.at(0)), QStringList{"after garbage"});
+        } else if (attack == "crowd") {
+            for (int i = 1; i < 64; ++i) {
+                crowd.push_back(host.connect());
+                QVERIFY(crowd.back() && crowd.back()->waitForFrames(1));
+            }
+            bad = host.connect();
+            QVERIFY(bad);
+            QVERIFY(bad->waitClosed());
+            QVERIFY(bad->bodies().isEmpty());
+        } else if (attack == "stall") {
+            stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = qToBigEndian(host.port);
+            address.sin_addr.s_addr = qToBigEndian(quint32(INADDR_LOOPBACK));
+            QCOMPARE(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+            const QString big(64 * 1024, QLatin1Char('w'));
+            for (int i = 0; i < 2000 && !console.contains(line); ++i) {
+                publishText(big + QString::number(i));
+                QVERIFY(watcher->waitForFrames(1 + deltas));
+            }
+            QVERIFY(console.contains(line));
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        } else if (attack == "posts") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            const QString group = uuidString(host.groups[0].id);
+            for (const QString& extra :
+                 {QString(), QStringLiteral(R"(,"accessPassword":"wrong")"),
+                  QStringLiteral(R"(,"accessPassword":")") + kPassword + "\""}) {
+                bad->sendBody(QStringLiteral(R"({"kind":"postText","groupId":"%1","text":"hi"%2})")
+                                  .arg(group, extra)
+                                  .toUtf8());
+                ++deltas;
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 3, 20000);
+        }
+        if (bad)
+            QCOMPARE(bad->isConnected(), !closed);
+        if (!line.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(console.count(line), 1, 20000);
+        publishText(QStringLiteral("last"));
+        QVERIFY(watcher->waitForFrames(1 + deltas));
+        QVERIFY(watcher->isConnected());
+        QCOMPARE(messageTexts(watcher->last().groups.at(0)), QStringList{"last"});
+        if (bad && !closed)
+            QVERIFY(bad->waitForFrames(1 + deltas));
+        for (const QString& written : console.lines())
+            QVERIFY2(!written.contains(kPassword), qPrintable(written));
+        if (stalled >= 0)
+            ::close(stalled);
+    }
+
     void listenerThatCannotStartIsReported() {
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
