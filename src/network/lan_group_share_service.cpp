@@ -165,7 +165,10 @@ void LANGroupShareService::acceptConnection(quint64 epoch, quint64 connection) {
         return;
     m_connections.insert(connection);
     // An accepted socket is already connected: its "full" goes out now.
-    sendFullSnapshot(connection);
+    RoundCache round;
+    round.sentAt = m_clock.now();
+    sendFullSnapshot(connection, round);
+    flush(round);
 }
 
 void LANGroupShareService::forgetConnection(quint64 epoch, quint64 connection) {
@@ -225,77 +228,106 @@ void LANGroupShareService::publish(const QList<Group>& groups, const QList<Chann
         if (!ids.contains(id))
             removed.append(id);
     }
+    QHash<QString, MessageIds> windows;
+    for (const LANSharedGroup& group : shared) {
+        QSet<QString> ids;
+        ids.reserve(group.messages.size());
+        for (const LANSharedMessage& message : group.messages)
+            ids.insert(message.id);
+        windows.insert(group.id, std::make_shared<const QSet<QString>>(std::move(ids)));
+    }
+    m_latestWindowIds = std::move(windows);
     m_latestGroups = std::move(shared);
     m_latestGroupIds = std::move(ids);
     broadcastDelta(removed);
 }
 
 void LANGroupShareService::broadcastDelta(const QStringList& removed) {
-    const QList<quint64> connections(m_connections.cbegin(), m_connections.cend());
-    for (quint64 connection : connections)
-        sendDelta(connection, removed);
+    RoundCache round;
+    round.sentAt = m_clock.now();
+    for (quint64 connection : std::as_const(m_connections))
+        sendDelta(connection, removed, round);
+    flush(round);
 }
 
 LANGroupShareService::PeerSyncState LANGroupShareService::rememberSentMessages(
     PeerSyncState state, const QStringList& removed) const {
-    for (const LANSharedGroup& group : m_latestGroups) {
-        MessageIds ids;
-        ids.reserve(group.messages.size());
-        for (const LANSharedMessage& message : group.messages)
-            ids.insert(message.id);
-        state.knownMessageIdsByGroup.insert(group.id, std::move(ids));
-    }
+    for (auto it = m_latestWindowIds.cbegin(); it != m_latestWindowIds.cend(); ++it)
+        state.knownMessageIdsByGroup.insert(it.key(), it.value());
     for (const QString& id : removed)
         state.knownMessageIdsByGroup.remove(id);
     return state;
 }
 
-void LANGroupShareService::sendFullSnapshot(quint64 connection) {
-    LANSharedSnapshot snapshot;
-    snapshot.kind = LANSharedSnapshot::kFull;
-    snapshot.hostName = m_label;
-    snapshot.sentAt = m_clock.now();
-    snapshot.groups = m_latestGroups;
-    const std::optional<QByteArray> body = snapshot.encode();
-    if (!body)
+void LANGroupShareService::sendFullSnapshot(quint64 connection, RoundCache& round) {
+    if (!round.fullFrame) {
+        LANSharedSnapshot snapshot;
+        snapshot.kind = LANSharedSnapshot::kFull;
+        snapshot.hostName = m_label;
+        snapshot.sentAt = round.sentAt;
+        snapshot.groups = m_latestGroups;
+        const std::optional<QByteArray> body = snapshot.encode();
+        round.fullFrame = body ? std::optional(lanFrame(*body)) : std::nullopt;
+    }
+    // A snapshot that cannot be encoded is not sent and leaves the client without a state,
+    // so its next delta is a "full" again.
+    if (!*round.fullFrame)
         return;
     m_peerStates[connection] = rememberSentMessages({}, {});
-    sendFrame(connection, *body);
+    round.outgoing.append({connection, **round.fullFrame});
 }
 
-void LANGroupShareService::sendDelta(quint64 connection, const QStringList& removed) {
+void LANGroupShareService::sendDelta(quint64 connection, const QStringList& removed,
+                                     RoundCache& round) {
     auto state = m_peerStates.find(connection);
     if (state == m_peerStates.end()) {
-        sendFullSnapshot(connection);
+        sendFullSnapshot(connection, round);
         return;
     }
-    LANSharedSnapshot snapshot;
-    snapshot.kind = LANSharedSnapshot::kDelta;
-    snapshot.hostName = m_label;
-    snapshot.sentAt = m_clock.now();
-    snapshot.removedGroupIds = removed;
-    snapshot.groups.reserve(m_latestGroups.size());
-    for (const LANSharedGroup& group : m_latestGroups) {
-        const MessageIds known = state->second.knownMessageIdsByGroup.value(group.id);
-        LANSharedGroup delta = group;
-        delta.messages.clear();
-        for (const LANSharedMessage& message : group.messages) {
-            if (!known.contains(message.id))
-                delta.messages.append(message);
+    std::vector<const void*> key;
+    key.reserve(m_latestGroups.size());
+    for (const LANSharedGroup& group : m_latestGroups)
+        key.push_back(state->second.knownMessageIdsByGroup.value(group.id).get());
+    auto cached = round.deltaFrames.find(key);
+    if (cached == round.deltaFrames.end()) {
+        LANSharedSnapshot snapshot;
+        snapshot.kind = LANSharedSnapshot::kDelta;
+        snapshot.hostName = m_label;
+        snapshot.sentAt = round.sentAt;
+        snapshot.removedGroupIds = removed;
+        snapshot.groups.reserve(m_latestGroups.size());
+        for (qsizetype i = 0; i < m_latestGroups.size(); ++i) {
+            const LANSharedGroup& group = m_latestGroups[i];
+            const auto* known = static_cast<const QSet<QString>*>(key[size_t(i)]);
+            LANSharedGroup delta = group;
+            delta.messages.clear();
+            for (const LANSharedMessage& message : group.messages) {
+                if (!known || !known->contains(message.id))
+                    delta.messages.append(message);
+            }
+            snapshot.groups.append(std::move(delta));
         }
-        snapshot.groups.append(std::move(delta));
+        const std::optional<QByteArray> body = snapshot.encode();
+        cached =
+            round.deltaFrames.emplace(key, body ? std::optional(lanFrame(*body)) : std::nullopt)
+                .first;
     }
-    const std::optional<QByteArray> body = snapshot.encode();
-    if (!body)
+    // Not encodable: nothing is sent and the client's record stays, so the same messages are
+    // offered again in its next delta.
+    if (!cached->second)
         return;
     state->second = rememberSentMessages(std::move(state->second), removed);
-    sendFrame(connection, *body);
+    round.outgoing.append({connection, *cached->second});
 }
 
-void LANGroupShareService::sendFrame(quint64 connection, const QByteArray& body) {
+void LANGroupShareService::flush(RoundCache& round) {
+    if (round.outgoing.isEmpty())
+        return;
     LANShareServer* server = m_server;
-    m_queue->async(
-        [server, connection, frame = lanFrame(body)] { server->send(connection, frame); });
+    m_queue->async([server, outgoing = std::move(round.outgoing)] {
+        for (const auto& [connection, frame] : outgoing)
+            server->send(connection, frame);
+    });
 }
 
 void LANGroupShareService::handleClientCommand(quint64 epoch, const LANClientCommand& command) {

@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "model/channel.h"
 #include "model/group.h"
@@ -79,9 +81,20 @@ public:
                                           const QList<Message>& messages);
 
 private:
-    using MessageIds = QSet<QString>;
+    // The ids of one group's window as they stood at one publish. Shared, never changed:
+    // every client that was sent that window holds the same set.
+    using MessageIds = std::shared_ptr<const QSet<QString>>;
     struct PeerSyncState {
         QHash<QString, MessageIds> knownMessageIdsByGroup;
+    };
+    // Frames built during one send round, by what the client already knew, so clients in
+    // step with each other (the usual case) share one encoding. The key is the identity of
+    // each group's known set; no set is made during a round, so identities stay distinct.
+    struct RoundCache {
+        QDateTime sentAt;
+        std::map<std::vector<const void*>, std::optional<QByteArray>> deltaFrames;
+        std::optional<std::optional<QByteArray>> fullFrame;
+        QList<std::pair<quint64, QByteArray>> outgoing;
     };
 
     void startListener(quint16 port, const QString& name);
@@ -90,9 +103,9 @@ private:
     void forgetConnection(quint64 epoch, quint64 connection);
     void handleClientCommand(quint64 epoch, const LANClientCommand& command);
     void broadcastDelta(const QStringList& removed);
-    void sendFullSnapshot(quint64 connection);
-    void sendDelta(quint64 connection, const QStringList& removed);
-    void sendFrame(quint64 connection, const QByteArray& body);
+    void sendFullSnapshot(quint64 connection, RoundCache& round);
+    void sendDelta(quint64 connection, const QStringList& removed, RoundCache& round);
+    void flush(RoundCache& round);
     PeerSyncState rememberSentMessages(PeerSyncState state, const QStringList& removed) const;
 
     SettingsStore& m_settings;
@@ -109,4 +122,5 @@ private:
     std::optional<QString> m_activeBonjourName;
     QList<LANSharedGroup> m_latestGroups;
     QSet<QString> m_latestGroupIds;
+    QHash<QString, MessageIds> m_latestWindowIds;  // by group id
 };
