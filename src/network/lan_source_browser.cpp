@@ -20,8 +20,10 @@ public:
         std::function<void(LANSharedSnapshot snapshot)> snapshot;
     };
 
-    HostConnection(Target target, SerialQueue& queue, Clock& clock, Reports reports)
+    HostConnection(Target target, ServiceBrowser& discovery, SerialQueue& queue, Clock& clock,
+                   Reports reports)
         : m_target(std::move(target)),
+          m_discovery(discovery),
           m_queue(queue),
           m_clock(clock),
           m_reports(std::move(reports)) {}
@@ -36,12 +38,24 @@ public:
         closeSocket();
         const quint64 attempt = ++m_attempt;
         m_live = true;
-        if (m_target.service) {
-            // Found services are resolved at every attempt; resolution comes later.
-            handleBreak(attempt);
+        if (!m_target.service) {
+            open(attempt, m_target.host, m_target.port);
             return;
         }
-        open(attempt, m_target.host, m_target.port);
+        // A found service is resolved afresh at every attempt: its host may have moved.
+        std::weak_ptr<HostConnection> weak = m_self;
+        m_resolve = m_discovery.resolve(
+            *m_target.service, m_queue.context(), [weak, attempt](const ServiceResolution& answer) {
+                std::shared_ptr<HostConnection> self = weak.lock();
+                if (!self || self->m_attempt != attempt || !self->m_live)
+                    return;
+                self->m_resolve.reset();
+                if (answer.state != ServiceDiscoveryState::ready || answer.port == 0) {
+                    self->handleBreak(attempt);
+                    return;
+                }
+                self->open(attempt, hostOf(answer), answer.port);
+            });
     }
 
     void stop() {
@@ -53,6 +67,15 @@ public:
     }
 
 private:
+    // An IPv4 address when the service has one, else any address, else its host name.
+    static QString hostOf(const ServiceResolution& answer) {
+        for (const QHostAddress& address : answer.addresses) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return address.toString();
+        }
+        return answer.addresses.isEmpty() ? answer.hostName : answer.addresses.first().toString();
+    }
+
     void open(quint64 attempt, const QString& host, quint16 port) {
         m_reader = std::make_unique<LANFrameReader>(LANSharedSnapshot::kMaxBodyLength);
         m_socket = new QTcpSocket();
@@ -111,6 +134,10 @@ private:
     }
 
     void closeSocket() {
+        if (m_resolve) {
+            m_resolve->cancel();
+            m_resolve.reset();
+        }
         if (!m_socket)
             return;
         QTcpSocket* socket = m_socket;
@@ -123,6 +150,7 @@ private:
     }
 
     const Target m_target;
+    ServiceBrowser& m_discovery;
     SerialQueue& m_queue;
     Clock& m_clock;
     const Reports m_reports;
@@ -133,15 +161,20 @@ private:
     QTcpSocket* m_socket = nullptr;
     std::unique_ptr<LANFrameReader> m_reader;
     std::unique_ptr<Timer> m_reconnectTimer;
+    std::unique_ptr<ServiceDiscoveryHandle> m_resolve;
 };
 
-LANSourceBrowser::LANSourceBrowser(Clock& clock, QObject* parent)
+LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, QObject* parent)
     : QObject(parent),
+      m_discovery(discovery),
       m_clock(clock),
       m_queue(
           std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.mac.lan.source.browser"))) {}
 
 LANSourceBrowser::~LANSourceBrowser() {
+    if (m_browse)
+        m_browse->cancel();
+    m_browse.reset();
     // The links go first, on their queue, so no socket, timer or report outlives the browser.
     QHash<QString, Link> links;
     links.swap(m_links);
@@ -154,14 +187,32 @@ LANSourceBrowser::~LANSourceBrowser() {
     m_queue.reset();
 }
 
-QString LANSourceBrowser::scopeKey(const ServiceEndpoint& service) {
+void LANSourceBrowser::startBrowsing() {
+    if (m_browse)
+        return;
+    // Results arrive on the queue and are merged on the main thread while this browser
+    // exists; the browse's own state is not watched.
+    const quint64 browse = ++m_browseGeneration;
+    m_browse = m_discovery.browse(
+        kServiceType, m_queue->context(), [](const ServiceBrowseReport&) {},
+        [this, browse](const QList<ServiceBrowseResult>& results,
+                       const QList<ServiceBrowseChange>&) {
+            MainThread::post(this, [this, browse, results] {
+                // Results of a browse that stop() has since ended are dropped.
+                if (m_browse && browse == m_browseGeneration)
+                    mergeBrowseResults(results);
+            });
+        });
+}
+
+QString LANSourceBrowser::scopeKey(const ServiceBrowseResult& service) {
     return QStringLiteral("service:") + service.name.toLower() + QLatin1Char('|') + service.type +
            QLatin1Char('|') + service.domain;
 }
 
-void LANSourceBrowser::mergeBrowseResults(const QList<ServiceEndpoint>& services) {
+void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& services) {
     QHash<QString, Target> found;
-    for (const ServiceEndpoint& service : services)
+    for (const ServiceBrowseResult& service : services)
         found.insert(scopeKey(service), Target{service, QString(), 0});
     for (auto it = m_manualEndpoints.cbegin(); it != m_manualEndpoints.cend(); ++it)
         found.insert(it.key(), it.value());
@@ -204,6 +255,9 @@ void LANSourceBrowser::addManualEndpoint(const QString& host, quint16 port) {
 }
 
 void LANSourceBrowser::stop() {
+    if (m_browse)
+        m_browse->cancel();
+    m_browse.reset();
     const QHash<QString, Link> links = std::exchange(m_links, {});
     for (const Link& link : links)
         stopLink(link);
@@ -227,8 +281,8 @@ void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
             applySnapshot(key, id, snapshot);
         });
     };
-    auto connection =
-        std::make_shared<HostConnection>(target, *m_queue, m_clock, std::move(reports));
+    auto connection = std::make_shared<HostConnection>(target, m_discovery, *m_queue, m_clock,
+                                                       std::move(reports));
     connection->setSelf(connection);
     m_links.insert(key, Link{id, connection});
     m_queue->async([connection] { connection->connect(); });

@@ -10,6 +10,7 @@
 
 #include "network/lan_shared_snapshot.h"
 #include "platform/clock.h"
+#include "platform/service_browser.h"
 
 class SerialQueue;
 
@@ -47,16 +48,15 @@ public:
         friend bool operator==(const HostSession&, const HostSession&) = default;
     };
 
-    // One found service, as a browse reports it.
-    struct ServiceEndpoint {
-        QString name;
-        QString type;
-        QString domain;
-        int interfaceIndex = 0;
-    };
-
-    explicit LANSourceBrowser(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    // `discovery` browses and resolves the services (ServiceBrowser::system() in the
+    // application); it must outlive the browser.
+    explicit LANSourceBrowser(ServiceBrowser& discovery, Clock& clock = Clock::system(),
+                              QObject* parent = nullptr);
     ~LANSourceBrowser() override;
+
+    // Browses for hosts until stop(); does nothing while a browse runs. A browse that fails
+    // simply finds nothing; manual entries keep working.
+    void startBrowsing();
 
     // Adds a host by name or address and port. Blank hosts and port 0 change nothing; the
     // same host in other letter case with the same port keeps its link.
@@ -66,20 +66,16 @@ public:
 
     QList<HostSession> hostSessions() const { return m_hostSessions; }
 
-    static QString scopeKey(const ServiceEndpoint& service);
+    static QString scopeKey(const ServiceBrowseResult& service);
 
 signals:
     // On every publication of the entries, also when nothing changed.
     void hostSessionsChanged();
 
-protected:
-    // The complete current set of found services (several results may share one key).
-    void mergeBrowseResults(const QList<ServiceEndpoint>& services);
-
 private:
     class HostConnection;
     struct Target {
-        std::optional<ServiceEndpoint> service;
+        std::optional<ServiceBrowseResult> service;
         QString host;
         quint16 port = 0;
     };
@@ -93,6 +89,8 @@ private:
         std::shared_ptr<HostConnection> connection;  // used and destroyed on the queue only
     };
 
+    // The complete current set of found services (several results may share one key).
+    void mergeBrowseResults(const QList<ServiceBrowseResult>& services);
     void makeLink(const QString& key, const Target& target);
     void stopLink(Link link);
     void publishSessions();
@@ -100,8 +98,11 @@ private:
     void applySnapshot(const QString& key, quint64 linkId, const LANSharedSnapshot& snapshot);
     bool isCurrent(const QString& key, quint64 linkId) const;
 
+    ServiceBrowser& m_discovery;
     Clock& m_clock;
     std::unique_ptr<SerialQueue> m_queue;
+    std::unique_ptr<ServiceDiscoveryHandle> m_browse;
+    quint64 m_browseGeneration = 0;
     quint64 m_nextLinkId = 1;
     QHash<QString, Link> m_links;
     QHash<QString, HostRuntime> m_runtime;

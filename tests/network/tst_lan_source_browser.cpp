@@ -3,9 +3,11 @@
 #include <QtEndian>
 
 #include "fake_clock.h"
+#include "fake_service_registry.h"
 #include "lan_test_host.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
+#include "platform/main_thread.h"
 
 using namespace std::chrono_literals;
 
@@ -45,6 +47,48 @@ bool isConnected(const LANSourceBrowser& browser, const QString& key) {
     return session && session->isConnected;
 }
 
+QString serviceKey(const QString& lowerName) {
+    return QStringLiteral("service:") + lowerName + QStringLiteral("|_mlgroups._tcp|local");
+}
+
+// Browse results as a test scripts them (the registry cannot hold two names that differ
+// only in letter case), and resolves that go to the registry's rules: every name resolves
+// to 127.0.0.1 and the port set for it in any letter case. Counts the resolves.
+class ScriptedDiscovery : public ServiceBrowser {
+public:
+    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject* context,
+                                                   ReportHandler,
+                                                   ResultsHandler onResults) override {
+        m_context = context;
+        m_onResults = std::move(onResults);
+        return std::make_unique<Handle>();
+    }
+    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult& service,
+                                                    const QObject* context,
+                                                    ResolveHandler onResolved) override {
+        ++resolves;
+        ServiceResolution answer;
+        answer.hostName = QStringLiteral("stage.local");
+        answer.port = ports.value(service.name.toLower());
+        answer.addresses = {QHostAddress(QHostAddress::LocalHost)};
+        MainThread::post(context, [onResolved, answer] { onResolved(answer); });
+        return std::make_unique<Handle>();
+    }
+    void deliver(const QList<ServiceBrowseResult>& results) {
+        MainThread::post(m_context, [handler = m_onResults, results] { handler(results, {}); });
+    }
+
+    QHash<QString, quint16> ports;
+    std::atomic<int> resolves{0};
+
+private:
+    struct Handle : ServiceDiscoveryHandle {
+        void cancel() override {}
+    };
+    const QObject* m_context = nullptr;
+    ResultsHandler m_onResults;
+};
+
 }  // namespace
 
 class TestLanSourceBrowser : public QObject {
@@ -72,7 +116,8 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, hostName);
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         QSignalSpy changes(&browser, &LANSourceBrowser::hostSessionsChanged);
         browser.addManualEndpoint(host, quint16(port));
         if (key.isEmpty()) {
@@ -90,7 +135,8 @@ private slots:
     void sameHostInOtherCaseKeepsTheLink() {
         LANTestHost host;
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         const QString key = QStringLiteral("manual:localhost:") + QString::number(host.port());
         browser.addManualEndpoint(QStringLiteral("localhost"), host.port());
         QVERIFY(host.waitForConnections(1));
@@ -146,7 +192,8 @@ private slots:
         QFETCH(bool, connected);
         LANTestHost host;
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         const QString key = manualKey(host.port());
         QStringList seen;
         QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
@@ -180,7 +227,8 @@ private slots:
     void eachSnapshotReplacesTheGroups() {
         LANTestHost host;
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         const QString key = manualKey(host.port());
         QList<QStringList> seen;
         QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
@@ -205,7 +253,8 @@ private slots:
     void hostClosingReconnectsOnceAfterOneSecond() {
         LANTestHost host;
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         const QString key = manualKey(host.port());
         browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
         QVERIFY(host.waitForConnections(1));
@@ -240,7 +289,8 @@ private slots:
         host.setGreeting(
             lanFrame(*LANTestHost::snapshot(QStringLiteral("Host"), {"One"}).encode()));
         FakeClock clock;
-        LANSourceBrowser browser(clock);
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
         const QString key = manualKey(host.port());
         QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
             if (isConnected(browser, key))
@@ -258,15 +308,104 @@ private slots:
         QCOMPARE(host.connectionCount(), 1);
     }
 
+    // Found services and manual hosts side by side: manual entries first, each host with its
+    // own link; a service that is withdrawn goes, and its link stops retrying.
+    void foundServicesComeAndGo() {
+        LANTestHost left;
+        LANTestHost booth;
+        LANTestHost manual;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        registry.publish(QStringLiteral("Stage Left"), LANSourceBrowser::kServiceType, left.port());
+        registry.publish(QStringLiteral("Booth"), LANSourceBrowser::kServiceType, booth.port());
+        registry.publish(QStringLiteral("Other"), QStringLiteral("_other._tcp"), booth.port());
+        LANSourceBrowser browser(registry, clock);
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), manual.port());
+        browser.startBrowsing();
+        browser.startBrowsing();
+        const QStringList all{manualKey(manual.port()), serviceKey("booth"),
+                              serviceKey("stage left")};
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), all, kDeadlineMs);
+        QCOMPARE(registry.browsesStarted(LANSourceBrowser::kServiceType), 1);
+        QVERIFY(left.waitForConnections(1) && booth.waitForConnections(1) &&
+                manual.waitForConnections(1));
+        left.send(LANTestHost::snapshot(QStringLiteral("Stage-Left"), {"Zeta", "alpha"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, serviceKey("stage left"))->hostName,
+                                  QStringLiteral("Stage-Left"), kDeadlineMs);
+        QCOMPARE(groupNamesOf(*sessionOf(browser, serviceKey("stage left"))),
+                 (QStringList{"Zeta", "alpha"}));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("booth")), kDeadlineMs);
+
+        registry.withdraw(QStringLiteral("Stage Left"), LANSourceBrowser::kServiceType);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser),
+                                  (QStringList{manualKey(manual.port()), serviceKey("booth")}),
+                                  kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(left.newestClosedByPeer(), kDeadlineMs);
+        registry.withdraw(QStringLiteral("Booth"), LANSourceBrowser::kServiceType);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{manualKey(manual.port())},
+                                  kDeadlineMs);
+        clock.advance(5s);
+        QCOMPARE(left.connectionCount(), 1);
+        QCOMPARE(booth.connectionCount(), 1);
+        QVERIFY(isConnected(browser, manualKey(manual.port())));
+
+        // stop() forgets everything, manual entries included; a new browse finds the
+        // services again.
+        registry.publish(QStringLiteral("Booth"), LANSourceBrowser::kServiceType, booth.port());
+        browser.stop();
+        QVERIFY(browser.hostSessions().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manual.newestClosedByPeer(), kDeadlineMs);
+        browser.startBrowsing();
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{serviceKey("booth")}, kDeadlineMs);
+        QVERIFY(booth.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("booth")), kDeadlineMs);
+        QCOMPARE(manual.connectionCount(), 1);
+    }
+
+    // One service reported under names that differ in case, and on two interfaces: one entry
+    // and one link, resolved afresh at every attempt.
+    void oneEntryPerServiceWhateverTheCase() {
+        LANTestHost host;
+        FakeClock clock;
+        ScriptedDiscovery discovery;
+        discovery.ports.insert(QStringLiteral("stage"), host.port());
+        LANSourceBrowser browser(discovery, clock);
+        browser.startBrowsing();
+        const QString type = LANSourceBrowser::kServiceType;
+        discovery.deliver({{QStringLiteral("Stage"), type, QStringLiteral("local"), 1},
+                           {QStringLiteral("STAGE"), type, QStringLiteral("local"), 1},
+                           {QStringLiteral("Stage"), type, QStringLiteral("local"), 2}});
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{serviceKey("stage")}, kDeadlineMs);
+        QVERIFY(host.waitForConnections(1));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("stage")), kDeadlineMs);
+        discovery.deliver({{QStringLiteral("stage"), type, QStringLiteral("local"), 2}});
+        host.send(LANTestHost::snapshot(QStringLiteral("Stage"), {"One"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, serviceKey("stage"))->hostName,
+                                  QStringLiteral("Stage"), kDeadlineMs);
+        QCOMPARE(host.connectionCount(), 1);
+        QCOMPARE(discovery.resolves.load(), 1);
+        host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, serviceKey("stage")), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, kDeadlineMs);
+        clock.advance(1s);
+        QVERIFY(host.waitForConnections(2));
+        QCOMPARE(discovery.resolves.load(), 2);
+    }
+
     void destroyedBrowserClosesItsLinks() {
         LANTestHost host;
         FakeClock clock;
-        auto browser = std::make_unique<LANSourceBrowser>(clock);
+        FakeServiceRegistry registry;
+        auto browser = std::make_unique<LANSourceBrowser>(registry, clock);
+        browser->startBrowsing();
         browser->addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
         QVERIFY(host.waitForConnections(1));
+        QTRY_COMPARE_WITH_TIMEOUT(registry.activeBrowses(LANSourceBrowser::kServiceType), 1,
+                                  kDeadlineMs);
         browser.reset();
         QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
         QCOMPARE(clock.activeTimers(), 0);
+        QCOMPARE(registry.activeBrowses(LANSourceBrowser::kServiceType), 0);
     }
 };
 
