@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "network/advertised_service_profile.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_group_share_service.h"
 #include "platform/notification_center.h"
@@ -60,6 +61,29 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
+
+// Advertises and browses nothing: the benchmark measures the sharing itself and publishes
+// nothing on the network.
+class SilentDiscovery : public ServiceAdvertiser, public ServiceBrowser {
+public:
+    struct Handle : ServiceDiscoveryHandle {
+        void cancel() override {}
+    };
+    std::unique_ptr<ServiceDiscoveryHandle> advertise(const QString&, const QString&, quint16,
+                                                      const QObject*,
+                                                      ServiceAdvertiser::ReportHandler) override {
+        return std::make_unique<Handle>();
+    }
+    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*,
+                                                   ServiceBrowser::ReportHandler,
+                                                   ResultsHandler) override {
+        return std::make_unique<Handle>();
+    }
+    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
+                                                    ResolveHandler) override {
+        return std::make_unique<Handle>();
+    }
+};
 
 // The publish time of every message by sequence number, written by the main thread before
 // the publish that carries it.
@@ -109,9 +133,14 @@ void BM_LanSharing(benchmark::State& state) {
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
     }
-    settings.setValue(LANGroupShareService::kPortKey, port);
+    const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::lanSharing();
+    settings.setValue(profile.portKey, port);
+    settings.setValue(profile.broadcastNameKey, QStringLiteral("Bench"));
     NotificationCenter center;
-    LANGroupShareService service(settings, center, Clock::system(), QHostAddress::LocalHost);
+    SilentDiscovery discovery;
+    LANGroupShareService service(
+        LANGroupShareService::Dependencies{settings, center, discovery, discovery, Clock::system(),
+                                           ComputerNameSource::system(), QHostAddress::LocalHost});
     service.applySettings();
     if (!service.listeningPort()) {
         state.SkipWithError("the sharing service did not start");

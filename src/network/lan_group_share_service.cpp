@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "network/advertised_service_profile.h"
+#include "network/permission_probe.h"
 #include "platform/console.h"
+#include "platform/local_host.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -46,41 +49,21 @@ LANSharedMessage makeSharedMessage(const Message& message,
     return shared;
 }
 
-struct LANSharingSettings {
-    bool enabled = true;
-    quint16 port = LANGroupShareService::kDefaultPort;
-    QString broadcastName;
-};
-
-QString localComputerName() {
-    return QStringLiteral("Murmelot-Mac");
-}
-
-LANSharingSettings readSharingSettings(const SettingsStore& store) {
-    LANSharingSettings settings;
-    settings.enabled = store.boolValue(LANGroupShareService::kEnabledKey).value_or(true);
-    const qint64 port = store.integerValue(LANGroupShareService::kPortKey).value_or(0);
-    if (port >= 1 && port <= 65535)
-        settings.port = quint16(port);
-    settings.broadcastName =
-        store.stringValue(LANGroupShareService::kBroadcastNameKey).value_or(QString()).trimmed();
-    if (settings.broadcastName.isEmpty())
-        settings.broadcastName = localComputerName();
-    return settings;
-}
-
 }  // namespace
 
-LANGroupShareService::LANGroupShareService(SettingsStore& settings,
-                                           NotificationCenter& notifications, Clock& clock,
-                                           QHostAddress listenAddress,
-                                           LANShareServer::Limits limits, QObject* parent)
+LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* parent)
     : QObject(parent),
-      m_settings(settings),
-      m_notifications(notifications),
-      m_clock(clock),
-      m_label(localComputerName()),
-      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.lan.share"))) {
+      m_settings(dependencies.settings),
+      m_notifications(dependencies.notifications),
+      m_advertiser(dependencies.advertiser),
+      m_clock(dependencies.clock),
+      m_names(dependencies.names),
+      m_label(localComputerName(dependencies.names)),
+      m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::lanSharing().queueLabel)) {
+    m_probe = std::make_unique<PermissionProbe>(AdvertisedServiceProfile::lanSharing(),
+                                                dependencies.browser, m_clock, m_queue->context());
+    const QHostAddress listenAddress = dependencies.listenAddress;
+    const LANShareServer::Limits limits = dependencies.limits;
     // Reports come from the queue; the hop to the main thread is dropped once this object is
     // gone, and the epoch check drops reports of replaced listeners.
     LANShareServer::Reports reports;
@@ -100,6 +83,8 @@ LANGroupShareService::LANGroupShareService(SettingsStore& settings,
 }
 
 LANGroupShareService::~LANGroupShareService() {
+    m_advertisement.reset();
+    m_probe.reset();
     // Every task queued before this runs first, so none of them meets a deleted server.
     m_queue->sync([this] {
         delete m_server;
@@ -109,13 +94,13 @@ LANGroupShareService::~LANGroupShareService() {
 }
 
 void LANGroupShareService::applySettings() {
-    const LANSharingSettings settings = readSharingSettings(m_settings);
+    const AdvertisedServiceSettings settings = AdvertisedServiceSettings::read(
+        AdvertisedServiceProfile::lanSharing(), m_settings, m_names);
     if (!settings.enabled) {
         stop();
         return;
     }
-    if (m_listeningPort && m_activePort == settings.port &&
-        m_activeBonjourName == settings.broadcastName)
+    if (settings.isServedBy(m_listeningPort.has_value(), m_activePort, m_activeBonjourName))
         return;
     cancelListenerAndConnections();
     m_label = settings.broadcastName;
@@ -125,6 +110,7 @@ void LANGroupShareService::applySettings() {
 }
 
 void LANGroupShareService::stop() {
+    m_probe->stop();
     cancelListenerAndConnections();
     m_activePort.reset();
     m_activeBonjourName.reset();
@@ -132,6 +118,7 @@ void LANGroupShareService::stop() {
 
 void LANGroupShareService::cancelListenerAndConnections() {
     ++m_epoch;
+    m_advertisement.reset();
     m_listeningPort.reset();
     m_connections.clear();
     m_peerStates.clear();
@@ -140,7 +127,7 @@ void LANGroupShareService::cancelListenerAndConnections() {
 }
 
 void LANGroupShareService::startListener(quint16 port, const QString& name) {
-    Q_UNUSED(name);
+    m_probe->start();
     const quint64 epoch = ++m_epoch;
     std::optional<QString> error;
     std::optional<quint16> bound;
@@ -154,6 +141,11 @@ void LANGroupShareService::startListener(quint16 port, const QString& name) {
         return;
     }
     m_listeningPort = bound;
+    // Reports of the advertisement change nothing here: clients that know the address
+    // connect whether or not the name is published.
+    m_advertisement = m_advertiser.advertise(
+        name, AdvertisedServiceProfile::lanSharing().serviceType, bound.value_or(port), this,
+        [](const ServiceAdvertisementReport&) {});
 }
 
 std::optional<quint16> LANGroupShareService::listeningPort() const {

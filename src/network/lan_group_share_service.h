@@ -19,8 +19,12 @@
 #include "network/lan_share_server.h"
 #include "network/lan_shared_snapshot.h"
 #include "platform/clock.h"
+#include "platform/computer_name_source.h"
+#include "platform/service_advertiser.h"
+#include "platform/service_browser.h"
 
 class NotificationCenter;
+class PermissionProbe;
 class SerialQueue;
 class SettingsStore;
 
@@ -33,6 +37,9 @@ class SettingsStore;
 // There is no authentication and no encryption: every client receives every shared group,
 // its access password included, and posts are not checked against that password.
 //
+// The listener is advertised as "_mlgroups._tcp" under the sanitised broadcast name, and each
+// start runs the short permission probe that advertised services share.
+//
 // Thread rules: every public function and all state belong to the main thread. The
 // listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
 // encoded here and handed to the queue as whole frames, so frames to one client keep the
@@ -42,19 +49,24 @@ class LANGroupShareService : public QObject {
     Q_OBJECT
 public:
     static inline const QString kTextInputNotification = QStringLiteral("LANClientTextInput");
-    static inline const QString kEnabledKey = QStringLiteral("Murmelot.lanSharing.enabled");
-    static inline const QString kPortKey = QStringLiteral("Murmelot.lanSharing.port");
-    static inline const QString kBroadcastNameKey =
-        QStringLiteral("Murmelot.lanSharing.broadcastName");
-    static constexpr quint16 kDefaultPort = 38383;
     // Newest messages per shared group in a snapshot.
     static constexpr int kMessageWindow = 300;
 
-    // `listenAddress`: all interfaces in the application; tests pass 127.0.0.1.
-    LANGroupShareService(SettingsStore& settings, NotificationCenter& notifications,
-                         Clock& clock = Clock::system(),
-                         QHostAddress listenAddress = QHostAddress::Any,
-                         LANShareServer::Limits limits = {}, QObject* parent = nullptr);
+    // What the service is built on; each must outlive it. The application passes the
+    // system's discovery and names and listens on all interfaces; tests pass a fake
+    // registry, fixed names and 127.0.0.1.
+    struct Dependencies {
+        SettingsStore& settings;
+        NotificationCenter& notifications;
+        ServiceAdvertiser& advertiser;
+        ServiceBrowser& browser;
+        Clock& clock = Clock::system();
+        const ComputerNameSource& names = ComputerNameSource::system();
+        QHostAddress listenAddress = QHostAddress::Any;
+        LANShareServer::Limits limits = {};
+    };
+
+    explicit LANGroupShareService(Dependencies dependencies, QObject* parent = nullptr);
     ~LANGroupShareService() override;
 
     // Starts, restarts or stops the listener by the three sharing settings. Unchanged
@@ -110,9 +122,13 @@ private:
 
     SettingsStore& m_settings;
     NotificationCenter& m_notifications;
+    ServiceAdvertiser& m_advertiser;
     Clock& m_clock;
+    const ComputerNameSource& m_names;
     QString m_label;
     std::unique_ptr<SerialQueue> m_queue;
+    std::unique_ptr<PermissionProbe> m_probe;  // destroyed before m_queue
+    std::unique_ptr<ServiceDiscoveryHandle> m_advertisement;
     LANShareServer* m_server = nullptr;  // lives on m_queue; deleted there
     quint64 m_epoch = 0;                 // the listener whose reports count
     std::optional<quint16> m_listeningPort;

@@ -10,7 +10,10 @@
 #include <QtEndian>
 
 #include "fake_clock.h"
+#include "fake_service_registry.h"
+#include "fixed_computer_name_source.h"
 #include "lan_test_client.h"
+#include "network/advertised_service_profile.h"
 #include "network/lan_group_share_service.h"
 #include "platform/console.h"
 #include "platform/notification_center.h"
@@ -24,6 +27,7 @@ namespace {
 
 const QDateTime kOrigin(QDate(2024, 11, 5), QTime(8, 30, 5), Qt::UTC);
 const QString kPassword = QStringLiteral("s3cret-Pass");
+const AdvertisedServiceProfile& kProfile = AdvertisedServiceProfile::lanSharing();
 
 quint16 freePort() {
     QTcpServer probe;
@@ -73,10 +77,10 @@ QStringList groupNames(const LANSharedSnapshot& snapshot) {
 // listening on a free port under the name "Stage".
 struct Host {
     explicit Host(LANShareServer::Limits limits = {}) {
-        settings.setValue(LANGroupShareService::kPortKey, port);
-        settings.setValue(LANGroupShareService::kBroadcastNameKey, QStringLiteral("Stage"));
-        service = std::make_unique<LANGroupShareService>(settings, center, clock,
-                                                         QHostAddress::LocalHost, limits);
+        settings.setValue(kProfile.portKey, port);
+        settings.setValue(kProfile.broadcastNameKey, QStringLiteral("Stage"));
+        service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
+            settings, center, registry, registry, clock, names, QHostAddress::LocalHost, limits});
         center.observe(LANGroupShareService::kTextInputNotification, &context,
                        [this](const Notification& n) { posts.append(n.userInfo); });
         service->applySettings();
@@ -95,6 +99,8 @@ struct Host {
     SettingsStore settings{folder.freshPath()};
     NotificationCenter center;
     FakeClock clock{kOrigin};
+    FakeServiceRegistry registry;
+    FixedComputerNameSource names{QStringLiteral("Studio Mac")};
     quint16 port = freePort();
     std::unique_ptr<LANGroupShareService> service;
     QObject context;
@@ -451,7 +457,7 @@ private slots:
         auto first = host.connect();
         auto second = host.connect();
         QVERIFY(first && second && first->waitForFrames(1) && second->waitForFrames(1));
-        host.settings.setValue(LANGroupShareService::kBroadcastNameKey, QStringLiteral("Booth"));
+        host.settings.setValue(kProfile.broadcastNameKey, QStringLiteral("Booth"));
         host.service->applySettings();
         QVERIFY(first->waitClosed());
         QVERIFY(second->waitClosed());
@@ -490,7 +496,7 @@ private slots:
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         if (stored.isValid())
-            host.settings.setValue(LANGroupShareService::kEnabledKey, stored);
+            host.settings.setValue(kProfile.enabledKey, stored);
         host.service->applySettings();
         QCOMPARE(host.service->listeningPort().has_value(), listening);
         if (!listening) {
@@ -606,15 +612,53 @@ private slots:
             ::close(stalled);
     }
 
+    // The listener is advertised under the sanitised broadcast name, which every snapshot
+    // carries; unchanged settings start one probe, a new name a new advertisement, stop()
+    // withdraws it.
+    void advertisedUnderTheBroadcastName_data() {
+        QTest::addColumn<QVariant>("wish");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces") << QVariant(QStringLiteral("Stage Left")) << "Stage-Left";
+        QTest::newRow(".local") << QVariant(QStringLiteral("  Studio.local ")) << "Studio";
+        QTest::newRow("no wish: the computer's name") << QVariant() << "Studio-Mac";
+    }
+    void advertisedUnderTheBroadcastName() {
+        QFETCH(QVariant, wish);
+        QFETCH(QString, name);
+        Host host;
+        const QString type = kProfile.serviceType;
+        QCOMPARE(host.service->snapshotBroadcastLabel(), QStringLiteral("Stage"));
+        // The first start's probe has ended.
+        host.clock.advance(2s);
+        QTRY_COMPARE_WITH_TIMEOUT(host.registry.activeBrowses(type), 0, 20000);
+        if (wish.isValid())
+            host.settings.setValue(kProfile.broadcastNameKey, wish);
+        else
+            host.settings.remove(kProfile.broadcastNameKey);
+        host.service->applySettings();
+        host.service->applySettings();
+        QTRY_COMPARE_WITH_TIMEOUT(host.registry.publishedNames(type), QStringList{name}, 20000);
+        QCOMPARE(host.registry.publishedPort(name, type), std::optional<quint16>(host.port));
+        QCOMPARE(host.registry.browsesStarted(type), 2);
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QCOMPARE(client->last().hostName, name);
+        host.service->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(host.registry.publishedNames(type).isEmpty(), 20000);
+    }
+
     void listenerThatCannotStartIsReported() {
         QTcpServer occupier;
         QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
         ConsoleCapture console;
         SettingsTestFolder folder;
         SettingsStore settings(folder.freshPath());
-        settings.setValue(LANGroupShareService::kPortKey, occupier.serverPort());
+        settings.setValue(kProfile.portKey, occupier.serverPort());
         NotificationCenter center;
-        LANGroupShareService service(settings, center, Clock::system(), QHostAddress::LocalHost);
+        FakeServiceRegistry registry;
+        LANGroupShareService service(LANGroupShareService::Dependencies{
+            settings, center, registry, registry, Clock::system(), ComputerNameSource::system(),
+            QHostAddress::LocalHost});
         service.applySettings();
         QVERIFY(!service.listeningPort());
         QCOMPARE(console.count("❌ LAN share listener start failed: "), 1);
