@@ -76,8 +76,11 @@ void LANShareServer::acceptPending() {
                                  handleDisconnected(id);
                                  return;
                              }
-                             Console::line(QStringLiteral("❌ LAN share send failed: ") +
-                                           it->second.socket->errorString());
+                             // A broken connection drops the client; it is a failed send
+                             // when frames were still on their way to it.
+                             if (it->second.socket->bytesToWrite() > 0)
+                                 Console::line(QStringLiteral("❌ LAN share send failed: ") +
+                                               it->second.socket->errorString());
                              drop(id, true);
                          });
         if (m_reports.accepted)
