@@ -36,6 +36,9 @@ class SerialQueue;
 // cancels its browse, its sockets and its timers.
 class LANSourceBrowser : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QList<LANSourceBrowser::HostSession> hostSessions READ hostSessions NOTIFY
+                   hostSessionsChanged)
+
 public:
     static inline const QString kServiceType = QStringLiteral("_mlgroups._tcp");
     static constexpr std::chrono::milliseconds kReconnectDelay{1000};
@@ -110,3 +113,5 @@ private:
     QHash<QString, Target> m_manualEndpoints;
     QList<HostSession> m_hostSessions;
 };
+
+Q_DECLARE_METATYPE(LANSourceBrowser::HostSession)

@@ -129,6 +129,8 @@ private slots:
         QCOMPARE(changes.size(), 1);
         QCOMPARE(browser.hostSessions(),
                  (QList<LANSourceBrowser::HostSession>{{key, hostName, false, {}}}));
+        QCOMPARE(browser.property("hostSessions").value<QList<LANSourceBrowser::HostSession>>(),
+                 browser.hostSessions());
     }
 
     // The same host in other letter case keeps the link and only fills a blank name.
