@@ -1,74 +1,20 @@
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QProcess>
 #include <QTest>
-#include <QThread>
-#include <mutex>
 
 #include "platform/computer_name_source.h"
 #include "platform/local_host.h"
 
-namespace {
-
-// The host name service's two names, served on the private system bus from a thread of its
-// own (the code under test waits for the answer on the main thread).
-class FakeHostnameService : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.hostname1")
-    Q_PROPERTY(QString PrettyHostname READ prettyHostname)
-    Q_PROPERTY(QString StaticHostname READ staticHostname)
-
-public:
-    void setNames(const QString& pretty, const QString& staticName) {
-        std::lock_guard lock(m_mutex);
-        m_pretty = pretty;
-        m_static = staticName;
-    }
-    QString prettyHostname() const {
-        std::lock_guard lock(m_mutex);
-        return m_pretty;
-    }
-    QString staticHostname() const {
-        std::lock_guard lock(m_mutex);
-        return m_static;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QString m_pretty;
-    QString m_static;
-};
-
-}  // namespace
-
 // The computer's name as the system source reads it from the host name service on the
-// system bus. Runs inside tests/fixtures/avahi_netns.sh, whose system bus is private.
+// system bus. Runs inside tests/fixtures/avahi_netns.sh, whose system bus is private; the
+// service is tests/fixtures/fake_hostname_service, named by MURMELOT_FAKE_HOSTNAME_SERVICE.
 class TestComputerNameSource : public QObject {
     Q_OBJECT
-
-private:
-    QThread m_serviceThread;
-    FakeHostnameService* m_service = nullptr;
 
 private slots:
     void initTestCase() {
         if (qgetenv("MURMELOT_AVAHI_NETNS_INSIDE") != "1")
             QFAIL("run this test through tests/fixtures/avahi_netns.sh (private system bus)");
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("hostnamed"));
-        QVERIFY(bus.isConnected());
-        m_service = new FakeHostnameService;
-        m_service->moveToThread(&m_serviceThread);
-        m_serviceThread.start();
-        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/hostname1"), m_service,
-                                   QDBusConnection::ExportAllProperties));
-        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.hostname1")));
-    }
-
-    void cleanupTestCase() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("hostnamed"));
-        m_serviceThread.quit();
-        m_serviceThread.wait();
-        delete m_service;
+        QVERIFY(!qEnvironmentVariable("MURMELOT_FAKE_HOSTNAME_SERVICE").isEmpty());
     }
 
     void nameFromTheHostNameService_data() {
@@ -88,8 +34,15 @@ private slots:
         QFETCH(QString, pretty);
         QFETCH(QString, staticName);
         QFETCH(QString, computerName);
-        m_service->setNames(pretty, staticName);
+        QProcess service;
+        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        service.start(qEnvironmentVariable("MURMELOT_FAKE_HOSTNAME_SERVICE"), {pretty, staticName});
+        QTRY_VERIFY_WITH_TIMEOUT(service.canReadLine() || service.state() == QProcess::NotRunning,
+                                 20000);
+        QCOMPARE(service.readLine().trimmed(), QByteArray("ready"));
         QCOMPARE(localComputerName(ComputerNameSource::system()), computerName);
+        service.terminate();
+        QVERIFY(service.waitForFinished(20000));
     }
 };
 
