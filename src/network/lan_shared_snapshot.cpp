@@ -1,0 +1,167 @@
+#include "network/lan_shared_snapshot.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+#include "network/lan_json_reader.h"
+
+namespace {
+
+const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+// Dates further than this from the reference (about 3,000 years) are held at the bound, so a
+// peer's number never overflows the conversion.
+constexpr double kMaxSeconds = 1e11;
+
+bool isFinite(const LANSharedColor& color) {
+    return std::isfinite(color.r) && std::isfinite(color.g) && std::isfinite(color.b);
+}
+
+bool isFinite(const std::optional<LANSharedColor>& color) {
+    return !color || isFinite(*color);
+}
+
+}  // namespace
+
+double lanSecondsFromDate(const QDateTime& date) {
+    return double(kReferenceDate.msecsTo(date)) / 1000.0;
+}
+
+QDateTime lanDateFromSeconds(double seconds) {
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    seconds = std::clamp(seconds, -kMaxSeconds, kMaxSeconds);
+    return kReferenceDate.addMSecs(qint64(std::llround(seconds * 1000.0)));
+}
+
+QJsonObject LANSharedColor::toJson() const {
+    return QJsonObject{
+        {QStringLiteral("r"), r}, {QStringLiteral("g"), g}, {QStringLiteral("b"), b}};
+}
+
+std::optional<LANSharedColor> LANSharedColor::fromJson(const QJsonValue& value) {
+    LANJsonReader reader(value);
+    LANSharedColor color;
+    color.r = reader.number("r");
+    color.g = reader.number("g");
+    color.b = reader.number("b");
+    return reader.ok() ? std::optional(color) : std::nullopt;
+}
+
+QJsonObject LANSharedChannel::toJson() const {
+    QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}};
+    if (color)
+        object.insert(QStringLiteral("color"), color->toJson());
+    return object;
+}
+
+std::optional<LANSharedChannel> LANSharedChannel::fromJson(const QJsonValue& value) {
+    LANJsonReader reader(value);
+    LANSharedChannel channel;
+    channel.id = reader.string("id");
+    channel.name = reader.string("name");
+    channel.color = reader.optionalRecord<LANSharedColor>("color");
+    return reader.ok() ? std::optional(channel) : std::nullopt;
+}
+
+QJsonObject LANSharedMessage::toJson() const {
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("text"), text},
+                       {QStringLiteral("timestamp"), lanSecondsFromDate(timestamp)},
+                       {QStringLiteral("isKeyboardInput"), isKeyboardInput},
+                       {QStringLiteral("isGestureInput"), isGestureInput}};
+    if (translatedText)
+        object.insert(QStringLiteral("translatedText"), *translatedText);
+    if (channelId)
+        object.insert(QStringLiteral("channelId"), *channelId);
+    if (channelName)
+        object.insert(QStringLiteral("channelName"), *channelName);
+    if (channelColor)
+        object.insert(QStringLiteral("channelColor"), channelColor->toJson());
+    return object;
+}
+
+std::optional<LANSharedMessage> LANSharedMessage::fromJson(const QJsonValue& value) {
+    LANJsonReader reader(value);
+    LANSharedMessage message;
+    message.id = reader.string("id");
+    message.text = reader.string("text");
+    message.timestamp = lanDateFromSeconds(reader.number("timestamp"));
+    message.translatedText = reader.optionalString("translatedText");
+    message.channelId = reader.optionalString("channelId");
+    message.channelName = reader.optionalString("channelName");
+    message.channelColor = reader.optionalRecord<LANSharedColor>("channelColor");
+    message.isKeyboardInput = reader.optionalBoolean("isKeyboardInput").value_or(false);
+    message.isGestureInput = reader.optionalBoolean("isGestureInput").value_or(false);
+    return reader.ok() ? std::optional(message) : std::nullopt;
+}
+
+QJsonObject LANSharedGroup::toJson() const {
+    QJsonArray channelArray;
+    for (const LANSharedChannel& channel : channels)
+        channelArray.append(channel.toJson());
+    QJsonArray messageArray;
+    for (const LANSharedMessage& message : messages)
+        messageArray.append(message.toJson());
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("lanTextInputEnabled"), lanTextInputEnabled},
+                       {QStringLiteral("channels"), channelArray},
+                       {QStringLiteral("messages"), messageArray}};
+    if (accessPassword)
+        object.insert(QStringLiteral("accessPassword"), *accessPassword);
+    return object;
+}
+
+std::optional<LANSharedGroup> LANSharedGroup::fromJson(const QJsonValue& value) {
+    LANJsonReader reader(value);
+    LANSharedGroup group;
+    group.id = reader.string("id");
+    group.name = reader.string("name");
+    group.accessPassword = reader.optionalString("accessPassword");
+    group.lanTextInputEnabled = reader.boolean("lanTextInputEnabled");
+    group.channels = reader.records<LANSharedChannel>("channels");
+    group.messages = reader.records<LANSharedMessage>("messages");
+    return reader.ok() ? std::optional(group) : std::nullopt;
+}
+
+std::optional<QByteArray> LANSharedSnapshot::encode() const {
+    QJsonArray groupArray;
+    for (const LANSharedGroup& group : groups) {
+        for (const LANSharedChannel& channel : group.channels) {
+            if (!isFinite(channel.color))
+                return std::nullopt;
+        }
+        for (const LANSharedMessage& message : group.messages) {
+            if (!isFinite(message.channelColor))
+                return std::nullopt;
+        }
+        groupArray.append(group.toJson());
+    }
+    const QJsonObject object{
+        {QStringLiteral("kind"), kind},
+        {QStringLiteral("hostName"), hostName},
+        {QStringLiteral("sentAt"), lanSecondsFromDate(sentAt)},
+        {QStringLiteral("removedGroupIds"), QJsonArray::fromStringList(removedGroupIds)},
+        {QStringLiteral("groups"), groupArray}};
+    QByteArray body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (body.size() > kMaxBodyLength)
+        return std::nullopt;
+    return body;
+}
+
+std::optional<LANSharedSnapshot> LANSharedSnapshot::decode(QByteArrayView body) {
+    if (body.size() > kMaxBodyLength)
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray());
+    if (!document.isObject())
+        return std::nullopt;
+    LANJsonReader reader(document.object());
+    LANSharedSnapshot snapshot;
+    snapshot.kind = reader.string("kind");
+    snapshot.hostName = reader.string("hostName");
+    snapshot.sentAt = lanDateFromSeconds(reader.number("sentAt"));
+    snapshot.removedGroupIds = reader.strings("removedGroupIds");
+    snapshot.groups = reader.records<LANSharedGroup>("groups");
+    return reader.ok() ? std::optional(snapshot) : std::nullopt;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The records of the LAN group sharing protocol, as a host sends them to its clients. Each
+// frame's body is one JSON object; dates are seconds (with fraction) since
+// 2001-01-01T00:00:00Z. An optional field without a value is left out, never written as null.
+//
+// Reading is strict, except for the flags of a message: a missing required key, or any key
+// of the wrong JSON type, makes the whole body unreadable. A null counts as an absent key.
+// Identifiers are kept as the peer wrote them (other hosts write ids of other forms).
+
+// Seconds since 2001-01-01T00:00:00Z, and back.
+double lanSecondsFromDate(const QDateTime& date);
+QDateTime lanDateFromSeconds(double seconds);
+
+struct LANSharedColor {
+    double r = 0;
+    double g = 0;
+    double b = 0;
+
+    QJsonObject toJson() const;
+    static std::optional<LANSharedColor> fromJson(const QJsonValue& value);
+    friend bool operator==(const LANSharedColor&, const LANSharedColor&) = default;
+};
+
+struct LANSharedChannel {
+    QString id;
+    QString name;
+    std::optional<LANSharedColor> color;
+
+    QJsonObject toJson() const;
+    static std::optional<LANSharedChannel> fromJson(const QJsonValue& value);
+    friend bool operator==(const LANSharedChannel&, const LANSharedChannel&) = default;
+};
+
+struct LANSharedMessage {
+    QString id;
+    QString text;
+    std::optional<QString> translatedText;
+    QDateTime timestamp;
+    std::optional<QString> channelId;
+    std::optional<QString> channelName;
+    std::optional<LANSharedColor> channelColor;
+    bool isKeyboardInput = false;
+    bool isGestureInput = false;
+
+    QJsonObject toJson() const;
+    static std::optional<LANSharedMessage> fromJson(const QJsonValue& value);
+    friend bool operator==(const LANSharedMessage&, const LANSharedMessage&) = default;
+};
+
+struct LANSharedGroup {
+    QString id;
+    QString name;
+    // A secret the host hands to every client in the clear; never logged.
+    std::optional<QString> accessPassword;
+    bool lanTextInputEnabled = false;
+    QList<LANSharedChannel> channels;
+    QList<LANSharedMessage> messages;
+
+    QJsonObject toJson() const;
+    static std::optional<LANSharedGroup> fromJson(const QJsonValue& value);
+    friend bool operator==(const LANSharedGroup&, const LANSharedGroup&) = default;
+};
+
+struct LANSharedSnapshot {
+    static inline const QString kFull = QStringLiteral("full");
+    static inline const QString kDelta = QStringLiteral("delta");
+    // The largest snapshot body a host sends or a reader accepts.
+    static constexpr qint64 kMaxBodyLength = qint64(64) * 1024 * 1024;
+
+    QString kind;
+    QString hostName;
+    QDateTime sentAt;
+    QStringList removedGroupIds;
+    QList<LANSharedGroup> groups;
+
+    // Compact JSON; nullopt when the body would exceed kMaxBodyLength or holds a number
+    // that JSON cannot carry (such a body would be unreadable to every peer).
+    std::optional<QByteArray> encode() const;
+    static std::optional<LANSharedSnapshot> decode(QByteArrayView body);
+    friend bool operator==(const LANSharedSnapshot&, const LANSharedSnapshot&) = default;
+};

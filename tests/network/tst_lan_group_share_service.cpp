@@ -1,0 +1,673 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QtEndian>
+
+#include "fake_clock.h"
+#include "fake_service_registry.h"
+#include "fixed_computer_name_source.h"
+#include "lan_test_client.h"
+#include "network/advertised_service_profile.h"
+#include "network/lan_group_share_service.h"
+#include "platform/console.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+#include "settings_test_folder.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QDateTime kOrigin(QDate(2024, 11, 5), QTime(8, 30, 5), Qt::UTC);
+const QString kPassword = QStringLiteral("s3cret-Pass");
+const AdvertisedServiceProfile& kProfile = AdvertisedServiceProfile::lanSharing();
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+Channel makeChannel(const QString& name) {
+    Channel channel;
+    channel.id = QUuid::createUuid();
+    channel.name = name;
+    return channel;
+}
+
+Group makeGroup(const QString& name, QList<QUuid> channelIds, bool shared = true) {
+    Group group;
+    group.id = QUuid::createUuid();
+    group.name = name;
+    group.channelIds = std::move(channelIds);
+    group.lanShareEnabled = shared;
+    return group;
+}
+
+Message makeMessage(const QString& text, std::optional<QUuid> channelId) {
+    Message message;
+    message.text = text;
+    message.channelId = channelId;
+    message.timestamp = kOrigin;
+    return message;
+}
+
+QStringList messageTexts(const LANSharedGroup& group) {
+    QStringList texts;
+    for (const LANSharedMessage& message : group.messages)
+        texts << message.text;
+    return texts;
+}
+
+QStringList groupNames(const LANSharedSnapshot& snapshot) {
+    QStringList names;
+    for (const LANSharedGroup& group : snapshot.groups)
+        names << group.name;
+    return names;
+}
+
+// One sharing service on loopback with its own settings, notification centre and clock,
+// listening on a free port under the name "Stage".
+struct Host {
+    explicit Host(LANShareServer::Limits limits = {}) {
+        settings.setValue(kProfile.portKey, port);
+        settings.setValue(kProfile.broadcastNameKey, QStringLiteral("Stage"));
+        service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
+            settings, center, registry, registry, clock, names, QHostAddress::LocalHost, limits});
+        center.observe(LANGroupShareService::kTextInputNotification, &context,
+                       [this](const Notification& n) { posts.append(n.userInfo); });
+        service->applySettings();
+    }
+
+    std::unique_ptr<LANTestClient> connect() {
+        auto client = std::make_unique<LANTestClient>(port);
+        if (!client->waitConnected())
+            return nullptr;
+        return client;
+    }
+
+    void publish() { service->publish(groups, channels, messages); }
+
+    SettingsTestFolder folder;
+    SettingsStore settings{folder.freshPath()};
+    NotificationCenter center;
+    FakeClock clock{kOrigin};
+    FakeServiceRegistry registry;
+    FixedComputerNameSource names{QStringLiteral("Studio Mac")};
+    quint16 port = freePort();
+    std::unique_ptr<LANGroupShareService> service;
+    QObject context;
+    QList<QVariantMap> posts;
+    QList<Channel> channels;
+    QList<Group> groups;
+    QList<Message> messages;
+};
+
+}  // namespace
+
+class TestLanGroupShareService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullWithNothingShared() {
+        Host host;
+        QCOMPARE(host.service->listeningPort(), std::optional<quint16>(host.port));
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const QByteArray body = client->bodies().at(0);
+        QVERIFY(body.contains(R"("groups":[])"));
+        QVERIFY(body.contains(R"("removedGroupIds":[])"));
+        const LANSharedSnapshot full = client->last();
+        QCOMPARE(full.kind, QStringLiteral("full"));
+        QCOMPARE(full.hostName, QStringLiteral("Stage"));
+        QCOMPARE(full.sentAt, kOrigin);
+    }
+
+    void deltaWithNothingNewListsEveryGroup() {
+        Host host;
+        host.channels = {makeChannel("A"), makeChannel("B")};
+        host.groups = {makeGroup("One", {host.channels[0].id}),
+                       makeGroup("Two", {host.channels[1].id})};
+        host.messages = {makeMessage("m1", host.channels[0].id)};
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QCOMPARE(messageTexts(client->last().groups.at(0)), QStringList{"m1"});
+        host.publish();
+        QVERIFY(client->waitForFrames(2));
+        const LANSharedSnapshot delta = client->last();
+        QCOMPARE(delta.kind, QStringLiteral("delta"));
+        QCOMPARE(groupNames(delta), (QStringList{"One", "Two"}));
+        for (const LANSharedGroup& group : delta.groups) {
+            QVERIFY(group.messages.isEmpty());
+            QCOMPARE(group.channels.size(), 1);
+        }
+        QVERIFY(client->bodies().last().contains(R"("messages":[])"));
+        // A new message goes out once, to that group only.
+        host.messages.append(makeMessage("m2", host.channels[0].id));
+        host.publish();
+        host.publish();
+        QVERIFY(client->waitForFrames(4));
+        const QList<LANSharedSnapshot> all = client->snapshots();
+        QCOMPARE(messageTexts(all[2].groups[0]), QStringList{"m2"});
+        QCOMPARE(messageTexts(all[3].groups[0]), QStringList{});
+        QCOMPARE(messageTexts(all[2].groups[1]), QStringList{});
+    }
+
+    void groupWhoseSharingEndsIsNamedOnce() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("One", {host.channels[0].id}),
+                       makeGroup("Two", {host.channels[0].id})};
+        host.messages = {makeMessage("m1", host.channels[0].id)};
+        host.publish();
+        auto first = host.connect();
+        QVERIFY(first && first->waitForFrames(1));
+        host.groups[1].lanShareEnabled = false;
+        host.publish();
+        host.publish();
+        QVERIFY(first->waitForFrames(3));
+        const QList<LANSharedSnapshot> all = first->snapshots();
+        QCOMPARE(all[1].removedGroupIds, QStringList{uuidString(host.groups[1].id)});
+        QCOMPARE(groupNames(all[1]), QStringList{"One"});
+        QCOMPARE(all[2].removedGroupIds, QStringList{});
+        auto later = host.connect();
+        QVERIFY(later && later->waitForFrames(1));
+        host.publish();
+        QVERIFY(later->waitForFrames(2));
+        for (const QByteArray& body : later->bodies())
+            QVERIFY(!body.contains(uuidString(host.groups[1].id).toUtf8()));
+        // Shared again: its messages are sent again.
+        host.groups[1].lanShareEnabled = true;
+        host.publish();
+        // The first client also had the delta of the publish after the later one connected.
+        QVERIFY(first->waitForFrames(5));
+        QCOMPARE(first->last().groups.size(), 2);
+        QCOMPARE(messageTexts(first->last().groups.at(1)), QStringList{"m1"});
+    }
+
+    void fullCarriesTheLast300Messages() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("One", {host.channels[0].id})};
+        for (int i = 0; i < 301; ++i)
+            host.messages.append(makeMessage(QString::number(i), host.channels[0].id));
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const QStringList texts = messageTexts(client->last().groups.at(0));
+        QCOMPARE(texts.size(), 300);
+        QCOMPARE(texts.first(), QStringLiteral("1"));
+        QCOMPARE(texts.last(), QStringLiteral("300"));
+    }
+
+    // Membership is by channel; a message without channel, or of another channel, stays out.
+    void messagesFollowTheirChannels() {
+        Host host;
+        Channel a = makeChannel("A");
+        a.abbreviation = QStringLiteral("L");
+        const Channel b = makeChannel("B");
+        const QUuid deleted = QUuid::createUuid();
+        host.channels = {a, b};
+        host.groups = {makeGroup("One", {a.id, deleted}), makeGroup("Two", {a.id, b.id})};
+        host.messages = {makeMessage("no channel", std::nullopt), makeMessage("of a", a.id),
+                         makeMessage("of b", b.id), makeMessage("of deleted", deleted)};
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const LANSharedSnapshot full = client->last();
+        QCOMPARE(messageTexts(full.groups[0]), (QStringList{"of a", "of deleted"}));
+        QCOMPARE(messageTexts(full.groups[1]), (QStringList{"of a", "of b"}));
+        QCOMPARE(full.groups[0].channels.size(), 1);
+        QCOMPARE(full.groups[0].channels[0].name, QStringLiteral("A [L]"));
+        const LANSharedMessage ofA = full.groups[0].messages[0];
+        QCOMPARE(ofA.channelName, std::optional<QString>("A [L]"));
+        QVERIFY(ofA.channelColor);
+        const LANSharedMessage ofDeleted = full.groups[0].messages[1];
+        QCOMPARE(ofDeleted.channelId, std::optional<QString>(uuidString(deleted)));
+        QVERIFY(!ofDeleted.channelName);
+        QVERIFY(!ofDeleted.channelColor);
+    }
+
+    void channelColour_data() {
+        QTest::addColumn<QVariantList>("custom");
+        QTest::addColumn<bool>("customUsed");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("all three") << QVariantList{0.1, 1.5, -0.2} << true;
+        QTest::newRow("two of three") << QVariantList{0.1, 0.2, QVariant()} << false;
+        QTest::newRow("none") << QVariantList{QVariant(), QVariant(), QVariant()} << false;
+        QTest::newRow("one not finite") << QVariantList{0.1, inf, 0.3} << false;
+    }
+    void channelColour() {
+        QFETCH(QVariantList, custom);
+        QFETCH(bool, customUsed);
+        Host host;
+        Channel channel = makeChannel("A");
+        channel.color = ChannelColor::red;
+        auto component = [](const QVariant& v) {
+            return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
+        };
+        channel.customColorRed = component(custom[0]);
+        channel.customColorGreen = component(custom[1]);
+        channel.customColorBlue = component(custom[2]);
+        host.channels = {channel};
+        host.groups = {makeGroup("One", {channel.id})};
+        host.messages = {makeMessage("m", channel.id)};
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const LANSharedSnapshot full = client->last();
+        QCOMPARE(full.groups.size(), 1);
+        Channel named;
+        named.color = ChannelColor::red;
+        const RgbaColor red = named.displayColor();
+        const LANSharedColor expected =
+            customUsed
+                ? LANSharedColor{custom[0].toDouble(), custom[1].toDouble(), custom[2].toDouble()}
+                : LANSharedColor{red.red, red.green, red.blue};
+        QCOMPARE(full.groups[0].channels[0].color, std::optional(expected));
+        QCOMPARE(full.groups[0].messages[0].channelColor, std::optional(expected));
+    }
+
+    void accessPassword_data() {
+        QTest::addColumn<QVariant>("password");
+        QTest::newRow("none") << QVariant();
+        QTest::newRow("empty") << QVariant(QString(""));
+        QTest::newRow("set") << QVariant(kPassword);
+    }
+    void accessPassword() {
+        QFETCH(QVariant, password);
+        Host host;
+        host.groups = {makeGroup("One", {})};
+        if (password.isValid())
+            host.groups[0].accessPassword = password.toString();
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QCOMPARE(client->bodies()[0].contains(R"("accessPassword")"), password.isValid());
+        QCOMPARE(client->last().groups[0].accessPassword, host.groups[0].accessPassword);
+    }
+
+    void postText_data() {
+        QTest::addColumn<QString>("command");  // %G: the open group's id, %T: text input off,
+                                               // %U: not shared
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QVariantMap>("expected");  // "now" and "uuid" stand for kinds
+        const QString base = R"("kind":"postText","groupId":"%G")";
+        QTest::newRow("everything, password not sent")
+            << R"({"kind":"postText","groupId":"%G","text":" hello\n","senderName":" Ann ",)"
+               R"("messageId":" m-1 ","timestamp":752488205.5,"senderColor":{"r":1,"g":0.5,"b":0}})"
+            << true << QVariantMap{{"text", "hello"},      {"senderName", "Ann"},
+                                   {"messageId", " m-1 "}, {"timestamp", kOrigin.addMSecs(500)},
+                                   {"senderColorR", 1.0},  {"senderColorG", 0.5},
+                                   {"senderColorB", 0.0}};
+        QTest::newRow("group id with blanks")
+            << R"({"kind":"postText","groupId":"  %G\n","text":"t"})" << true
+            << QVariantMap{{"text", "t"}};
+        QTest::newRow("wrong password")
+            << R"({"kind":"postText","groupId":"%G","text":"t","password":"nope"})" << true
+            << QVariantMap{{"text", "t"}};
+        QTest::newRow("no sender name")
+            << R"({"kind":"postText","groupId":"%G","text":"t"})" << true
+            << QVariantMap{{"senderName", "iOS"}, {"timestamp", "now"}, {"messageId", "uuid"}};
+        QTest::newRow("blank sender name")
+            << R"({"kind":"postText","groupId":"%G","text":"t","senderName":" \n "})" << true
+            << QVariantMap{{"senderName", "iOS"}};
+        QTest::newRow("empty message id")
+            << R"({"kind":"postText","groupId":"%G","text":"t","messageId":""})" << true
+            << QVariantMap{{"messageId", ""}};
+        QTest::newRow("no colour") << R"({"kind":"postText","groupId":"%G","text":"t"})" << true
+                                   << QVariantMap{{"senderColorR", QVariant()},
+                                                  {"senderColorG", QVariant()},
+                                                  {"senderColorB", QVariant()}};
+        QTest::newRow("lowercase group id")
+            << R"({"kind":"postText","groupId":"%g","text":"t"})" << false << QVariantMap{};
+        QTest::newRow("blank text")
+            << R"({"kind":"postText","groupId":"%G","text":" \n\t"})" << false << QVariantMap{};
+        QTest::newRow("text input off")
+            << R"({"kind":"postText","groupId":"%T","text":"t"})" << false << QVariantMap{};
+        QTest::newRow("group not shared")
+            << R"({"kind":"postText","groupId":"%U","text":"t"})" << false << QVariantMap{};
+        QTest::newRow("kind PostText")
+            << R"({"kind":"PostText","groupId":"%G","text":"t"})" << false << QVariantMap{};
+        QTest::newRow("unreadable command")
+            << R"({"kind":"postText","groupId":"%G","text":5})" << false << QVariantMap{};
+        Q_UNUSED(base);
+    }
+    void postText() {
+        QFETCH(QString, command);
+        QFETCH(bool, accepted);
+        QFETCH(QVariantMap, expected);
+        Host host;
+        host.groups = {makeGroup("Open", {}), makeGroup("Closed", {}),
+                       makeGroup("Hidden", {}, false)};
+        host.groups[0].lanTextInputEnabled = true;
+        host.groups[0].accessPassword = kPassword;
+        host.groups[2].lanTextInputEnabled = true;
+        host.publish();
+        host.clock.advance(3s);
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const QString open = uuidString(host.groups[0].id);
+        command.replace("%G", open)
+            .replace("%g", open.toLower())
+            .replace("%T", uuidString(host.groups[1].id))
+            .replace("%U", uuidString(host.groups[2].id));
+        client->sendBody(command.toUtf8());
+        // A marker posted after it shows the command before it has been handled.
+        LANClientCommand marker;
+        marker.kind = LANClientCommand::kPostText;
+        marker.groupId = open;
+        marker.text = QStringLiteral("marker");
+        client->send(marker);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !host.posts.isEmpty() && host.posts.last().value("text") == QStringLiteral("marker"),
+            20000);
+        QCOMPARE(host.posts.size(), accepted ? 2 : 1);
+        if (!accepted)
+            return;
+        const QVariantMap info = host.posts.first();
+        QCOMPARE(info.value("groupId"), QVariant(open));
+        const QStringList keys{"groupId",   "text",         "timestamp",    "senderName",
+                               "messageId", "senderColorR", "senderColorG", "senderColorB"};
+        QCOMPARE(info.keys().size(), keys.size());
+        for (const QString& key : keys)
+            QVERIFY2(info.contains(key), qPrintable(key));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            if (it.value() == QStringLiteral("now"))
+                QCOMPARE(info.value(it.key()).toDateTime(), host.clock.now());
+            else if (it.value() == QStringLiteral("uuid"))
+                QVERIFY(parseUuid(info.value(it.key()).toString()));
+            else
+                QCOMPARE(info.value(it.key()), it.value());
+        }
+    }
+
+    // An accepted post is followed by a delta to every client, before the host has made a
+    // message of it.
+    void acceptedPostIsFollowedByADeltaToEveryClient() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.messages = {makeMessage("old", host.channels[0].id)};
+        host.publish();
+        auto sender = host.connect();
+        auto other = host.connect();
+        QVERIFY(sender && other && sender->waitForFrames(1) && other->waitForFrames(1));
+        LANClientCommand post;
+        post.kind = LANClientCommand::kPostText;
+        post.groupId = uuidString(host.groups[0].id);
+        post.text = QStringLiteral("from the floor");
+        sender->send(post);
+        QVERIFY(sender->waitForFrames(2));
+        QVERIFY(other->waitForFrames(2));
+        QCOMPARE(host.posts.size(), 1);
+        for (LANTestClient* client : {sender.get(), other.get()}) {
+            const LANSharedSnapshot delta = client->last();
+            QCOMPARE(delta.kind, QStringLiteral("delta"));
+            QCOMPARE(delta.removedGroupIds, QStringList{});
+            QCOMPARE(messageTexts(delta.groups.at(0)), QStringList{});
+        }
+    }
+
+    // A command that arrives together with the end of the client's stream is still handled.
+    void commandBeforeTheEndOfTheStreamIsHandled() {
+        Host host;
+        host.groups = {makeGroup("Open", {})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        LANClientCommand post;
+        post.kind = LANClientCommand::kPostText;
+        post.groupId = uuidString(host.groups[0].id);
+        post.text = QStringLiteral("last words");
+        client->sendRaw(lanFrame(post.encode()));
+        client->finishWriting();
+        QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+    }
+
+    void unchangedSettingsTouchNothing() {
+        Host host;
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        host.service->applySettings();
+        host.service->applySettings();
+        host.publish();
+        QVERIFY(client->waitForFrames(2));
+        QCOMPARE(client->last().kind, QStringLiteral("delta"));
+        QVERIFY(client->isConnected());
+        QCOMPARE(host.service->clientCount(), 1);
+    }
+
+    void nameChangeClosesEveryClient() {
+        Host host;
+        host.groups = {makeGroup("One", {})};
+        host.publish();
+        auto first = host.connect();
+        auto second = host.connect();
+        QVERIFY(first && second && first->waitForFrames(1) && second->waitForFrames(1));
+        host.settings.setValue(kProfile.broadcastNameKey, QStringLiteral("Booth"));
+        host.service->applySettings();
+        QVERIFY(first->waitClosed());
+        QVERIFY(second->waitClosed());
+        auto again = host.connect();
+        QVERIFY(again && again->waitForFrames(1));
+        QCOMPARE(again->last().kind, QStringLiteral("full"));
+        QCOMPARE(again->last().hostName, QStringLiteral("Booth"));
+        QCOMPARE(groupNames(again->last()), QStringList{"One"});
+    }
+
+    void restartServesTheLastPublishAtOnce() {
+        Host host;
+        host.groups = {makeGroup("One", {})};
+        host.publish();
+        host.service->stop();
+        QVERIFY(!host.service->listeningPort());
+        host.service->applySettings();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QCOMPARE(groupNames(client->last()), QStringList{"One"});
+    }
+
+    void enabledFlag_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("false") << QVariant(false) << false;
+        QTest::newRow("true") << QVariant(true) << true;
+        QTest::newRow("missing") << QVariant() << true;
+        QTest::newRow("text") << QVariant(QStringLiteral("false")) << true;
+        QTest::newRow("number 0") << QVariant(0) << true;
+    }
+    void enabledFlag() {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, listening);
+        Host host;
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        if (stored.isValid())
+            host.settings.setValue(kProfile.enabledKey, stored);
+        host.service->applySettings();
+        QCOMPARE(host.service->listeningPort().has_value(), listening);
+        if (!listening) {
+            QVERIFY(client->waitClosed());
+            QTcpSocket refused;
+            refused.connectToHost(QHostAddress::LocalHost, host.port);
+            QVERIFY(!refused.waitForConnected(20000));
+        }
+    }
+
+    // Each hostile client is dealt with alone: a second client keeps receiving every delta,
+    // and no console line ever carries a group's password.
+    void hostileClient_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("header announcing 2 MiB")
+            << "header" << true << "❌ LAN share client closed: a command of 2097152 bytes";
+        QTest::newRow("garbage body") << "garbage" << false << "";
+        QTest::newRow("65th connection") << "crowd" << true << "❌ LAN share client refused";
+        QTest::newRow("client that never reads") << "stall" << true << "❌ LAN share client dropped";
+        QTest::newRow("posts with any or no password") << "posts" << false << "";
+    }
+    void hostileClient() {
+        QFETCH(QString, attack);
+        QFETCH(bool, closed);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        LANShareServer::Limits limits;
+        limits.maxUnsentBytes = 256 * 1024;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.groups[0].accessPassword = kPassword;
+        host.publish();
+        auto watcher = host.connect();
+        QVERIFY(watcher && watcher->waitForFrames(1));
+        int deltas = 0;
+        auto publishText = [&](const QString& text) {
+            host.messages.append(makeMessage(text, host.channels[0].id));
+            host.publish();
+            ++deltas;
+        };
+        std::unique_ptr<LANTestClient> bad;
+        std::vector<std::unique_ptr<LANTestClient>> crowd;
+        int stalled = -1;
+        if (attack == "header") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            bad->sendRaw(QByteArray::fromHex("00200000") + QByteArray(1000, 'x'));
+            QVERIFY(bad->waitClosed());
+        } else if (attack == "garbage") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            bad->sendBody("\x01 not a command {");
+            publishText(QStringLiteral("after garbage"));
+            QVERIFY(bad->waitForFrames(2));
+            QCOMPARE(messageTexts(bad->last().groups.at(0)), QStringList{"after garbage"});
+        } else if (attack == "crowd") {
+            for (int i = 1; i < 64; ++i) {
+                crowd.push_back(host.connect());
+                QVERIFY(crowd.back() && crowd.back()->waitForFrames(1));
+            }
+            bad = host.connect();
+            QVERIFY(bad);
+            QVERIFY(bad->waitClosed());
+            QVERIFY(bad->bodies().isEmpty());
+        } else if (attack == "stall") {
+            stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = qToBigEndian(host.port);
+            address.sin_addr.s_addr = qToBigEndian(quint32(INADDR_LOOPBACK));
+            QCOMPARE(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+            const QString big(64 * 1024, QLatin1Char('w'));
+            for (int i = 0; i < 2000 && !console.contains(line); ++i) {
+                publishText(big + QString::number(i));
+                QVERIFY(watcher->waitForFrames(1 + deltas));
+            }
+            QVERIFY(console.contains(line));
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        } else if (attack == "posts") {
+            bad = host.connect();
+            QVERIFY(bad && bad->waitForFrames(1));
+            const QString group = uuidString(host.groups[0].id);
+            for (const QString& extra :
+                 {QString(), QStringLiteral(R"(,"accessPassword":"wrong")"),
+                  QStringLiteral(R"(,"accessPassword":")") + kPassword + "\""}) {
+                bad->sendBody(QStringLiteral(R"({"kind":"postText","groupId":"%1","text":"hi"%2})")
+                                  .arg(group, extra)
+                                  .toUtf8());
+                ++deltas;
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 3, 20000);
+        }
+        if (bad)
+            QCOMPARE(bad->isConnected(), !closed);
+        if (!line.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(console.count(line), 1, 20000);
+        publishText(QStringLiteral("last"));
+        QVERIFY(watcher->waitForFrames(1 + deltas));
+        QVERIFY(watcher->isConnected());
+        QCOMPARE(messageTexts(watcher->last().groups.at(0)), QStringList{"last"});
+        if (bad && !closed)
+            QVERIFY(bad->waitForFrames(1 + deltas));
+        for (const QString& written : console.lines())
+            QVERIFY2(!written.contains(kPassword), qPrintable(written));
+        if (stalled >= 0)
+            ::close(stalled);
+    }
+
+    // The listener is advertised under the sanitised broadcast name, which every snapshot
+    // carries; unchanged settings start one probe, a new name a new advertisement, stop()
+    // withdraws it.
+    void advertisedUnderTheBroadcastName_data() {
+        QTest::addColumn<QVariant>("wish");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("spaces") << QVariant(QStringLiteral("Stage Left")) << "Stage-Left";
+        QTest::newRow(".local") << QVariant(QStringLiteral("  Studio.local ")) << "Studio";
+        QTest::newRow("no wish: the computer's name") << QVariant() << "Studio-Mac";
+    }
+    void advertisedUnderTheBroadcastName() {
+        QFETCH(QVariant, wish);
+        QFETCH(QString, name);
+        Host host;
+        const QString type = kProfile.serviceType;
+        QCOMPARE(host.service->snapshotBroadcastLabel(), QStringLiteral("Stage"));
+        // The first start's probe has ended.
+        host.clock.advance(2s);
+        QTRY_COMPARE_WITH_TIMEOUT(host.registry.activeBrowses(type), 0, 20000);
+        if (wish.isValid())
+            host.settings.setValue(kProfile.broadcastNameKey, wish);
+        else
+            host.settings.remove(kProfile.broadcastNameKey);
+        host.service->applySettings();
+        host.service->applySettings();
+        QTRY_COMPARE_WITH_TIMEOUT(host.registry.publishedNames(type), QStringList{name}, 20000);
+        QCOMPARE(host.registry.publishedPort(name, type), std::optional<quint16>(host.port));
+        QCOMPARE(host.registry.browsesStarted(type), 2);
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        QCOMPARE(client->last().hostName, name);
+        host.service->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(host.registry.publishedNames(type).isEmpty(), 20000);
+    }
+
+    void listenerThatCannotStartIsReported() {
+        QTcpServer occupier;
+        QVERIFY(occupier.listen(QHostAddress::LocalHost, 0));
+        ConsoleCapture console;
+        SettingsTestFolder folder;
+        SettingsStore settings(folder.freshPath());
+        settings.setValue(kProfile.portKey, occupier.serverPort());
+        NotificationCenter center;
+        FakeServiceRegistry registry;
+        LANGroupShareService service(LANGroupShareService::Dependencies{
+            settings, center, registry, registry, Clock::system(), ComputerNameSource::system(),
+            QHostAddress::LocalHost});
+        service.applySettings();
+        QVERIFY(!service.listeningPort());
+        QCOMPARE(console.count("❌ LAN share listener start failed: "), 1);
+        occupier.close();
+        // The next application of the same settings tries again.
+        service.applySettings();
+        QVERIFY(service.listeningPort());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLanGroupShareService)
+#include "tst_lan_group_share_service.moc"

@@ -1,0 +1,415 @@
+#include <QSignalSpy>
+#include <QTest>
+#include <QtEndian>
+
+#include "fake_clock.h"
+#include "fake_service_registry.h"
+#include "lan_test_host.h"
+#include "network/lan_frame_reader.h"
+#include "network/lan_source_browser.h"
+#include "platform/main_thread.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+QStringList keysOf(const LANSourceBrowser& browser) {
+    QStringList keys;
+    for (const LANSourceBrowser::HostSession& session : browser.hostSessions())
+        keys << session.scopeKey;
+    return keys;
+}
+
+QStringList groupNamesOf(const LANSourceBrowser::HostSession& session) {
+    QStringList names;
+    for (const LANSharedGroup& group : session.groups)
+        names << group.name;
+    return names;
+}
+
+std::optional<LANSourceBrowser::HostSession> sessionOf(const LANSourceBrowser& browser,
+                                                       const QString& key) {
+    for (const LANSourceBrowser::HostSession& session : browser.hostSessions()) {
+        if (session.scopeKey == key)
+            return session;
+    }
+    return std::nullopt;
+}
+
+QString manualKey(quint16 port) {
+    return QStringLiteral("manual:127.0.0.1:") + QString::number(port);
+}
+
+bool isConnected(const LANSourceBrowser& browser, const QString& key) {
+    const auto session = sessionOf(browser, key);
+    return session && session->isConnected;
+}
+
+QString serviceKey(const QString& lowerName) {
+    return QStringLiteral("service:") + lowerName + QStringLiteral("|_mlgroups._tcp|local");
+}
+
+// Browse results as a test scripts them (the registry cannot hold two names that differ
+// only in letter case), and resolves that go to the registry's rules: every name resolves
+// to 127.0.0.1 and the port set for it in any letter case. Counts the resolves.
+class ScriptedDiscovery : public ServiceBrowser {
+public:
+    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject* context,
+                                                   ReportHandler,
+                                                   ResultsHandler onResults) override {
+        m_context = context;
+        m_onResults = std::move(onResults);
+        return std::make_unique<Handle>();
+    }
+    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult& service,
+                                                    const QObject* context,
+                                                    ResolveHandler onResolved) override {
+        ++resolves;
+        ServiceResolution answer;
+        answer.hostName = QStringLiteral("stage.local");
+        answer.port = ports.value(service.name.toLower());
+        answer.addresses = {QHostAddress(QHostAddress::LocalHost)};
+        MainThread::post(context, [onResolved, answer] { onResolved(answer); });
+        return std::make_unique<Handle>();
+    }
+    void deliver(const QList<ServiceBrowseResult>& results) {
+        MainThread::post(m_context, [handler = m_onResults, results] { handler(results, {}); });
+    }
+
+    QHash<QString, quint16> ports;
+    std::atomic<int> resolves{0};
+
+private:
+    struct Handle : ServiceDiscoveryHandle {
+        void cancel() override {}
+    };
+    const QObject* m_context = nullptr;
+    ResultsHandler m_onResults;
+};
+
+}  // namespace
+
+class TestLanSourceBrowser : public QObject {
+    Q_OBJECT
+
+private slots:
+    void manualAdd_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("hostName");
+        QTest::newRow("trimmed, lower-case key")
+            << "  Stage-Mac  " << 38383 << "manual:stage-mac:38383"
+            << "Stage-Mac";
+        QTest::newRow("line breaks") << "\nbooth.local\t" << 1 << "manual:booth.local:1"
+                                     << "booth.local";
+        QTest::newRow("blank host") << " \n " << 38383 << ""
+                                    << "";
+        QTest::newRow("port 0") << "Stage-Mac" << 0 << ""
+                                << "";
+    }
+    void manualAdd() {
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, key);
+        QFETCH(QString, hostName);
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        QSignalSpy changes(&browser, &LANSourceBrowser::hostSessionsChanged);
+        browser.addManualEndpoint(host, quint16(port));
+        if (key.isEmpty()) {
+            QVERIFY(browser.hostSessions().isEmpty());
+            QCOMPARE(changes.size(), 0);
+            return;
+        }
+        // At once, before any connection attempt has had a chance to report.
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(browser.hostSessions(),
+                 (QList<LANSourceBrowser::HostSession>{{key, hostName, false, {}}}));
+        QCOMPARE(browser.property("hostSessions").value<QList<LANSourceBrowser::HostSession>>(),
+                 browser.hostSessions());
+    }
+
+    // The same host in other letter case keeps the link and only fills a blank name.
+    void sameHostInOtherCaseKeepsTheLink() {
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = QStringLiteral("manual:localhost:") + QString::number(host.port());
+        browser.addManualEndpoint(QStringLiteral("localhost"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.send(LANTestHost::snapshot(QString(), {"One"}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sessionOf(browser, key) && !sessionOf(browser, key)->groups.isEmpty(), kDeadlineMs);
+        QCOMPARE(sessionOf(browser, key)->hostName, QString());
+        browser.addManualEndpoint(QStringLiteral(" LocalHost "), host.port());
+        QCOMPARE(sessionOf(browser, key)->hostName, QStringLiteral("LocalHost"));
+        QVERIFY(sessionOf(browser, key)->isConnected);
+        browser.addManualEndpoint(QStringLiteral("LOCALHOST"), host.port());
+        QCOMPARE(sessionOf(browser, key)->hostName, QStringLiteral("LocalHost"));
+        QCOMPARE(keysOf(browser), QStringList{key});
+        // Still the first connection: a snapshot on it is applied.
+        host.send(LANTestHost::snapshot(QStringLiteral("Booth"), {"Two"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Booth"),
+                                  kDeadlineMs);
+        QCOMPARE(host.connectionCount(), 1);
+    }
+
+    // What a host sends after a first snapshot, as the entry shows it publication by
+    // publication (repeats of the same state folded) up to a marker snapshot.
+    void framesFromTheHost_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<bool>("connected");
+        const LANSharedSnapshot next =
+            LANTestHost::snapshot(QStringLiteral("Next"), {"Zeta", "alpha", "Mid"});
+        const QByteArray valid = lanFrame(*next.encode());
+        QTest::newRow("length 0 then valid")
+            << lanFrame({}) + valid << QStringList{"Host:First", "Next:Mid,Zeta,alpha", "Marker:"}
+            << true;
+        QTest::newRow("bad JSON then valid")
+            << lanFrame("{\"kind\":") + valid
+            << QStringList{"Host:First", "Next:Mid,Zeta,alpha", "Marker:"} << true;
+        QTest::newRow("wrong type then valid")
+            << lanFrame(
+                   R"({"kind":"full","hostName":7,"sentAt":1,"removedGroupIds":[],"groups":[]})") +
+                   valid
+            << QStringList{"Host:First", "Next:Mid,Zeta,alpha", "Marker:"} << true;
+        LANSharedSnapshot delta = LANTestHost::snapshot(QStringLiteral("Host"), {"First"});
+        delta.kind = LANSharedSnapshot::kDelta;
+        delta.removedGroupIds = QStringList{QStringLiteral("id-First")};
+        QTest::newRow("delta naming a listed group as removed")
+            << lanFrame(*delta.encode()) << QStringList{"Host:First", "Marker:"} << true;
+        QByteArray huge(4, Qt::Uninitialized);
+        qToBigEndian(quint32(LANSharedSnapshot::kMaxBodyLength + 1), huge.data());
+        QTest::newRow("header over 64 MiB") << huge << QStringList{"Host:First"} << false;
+    }
+    void framesFromTheHost() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, shown);
+        QFETCH(bool, connected);
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        QStringList seen;
+        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
+            const auto session = sessionOf(browser, key);
+            if (!session || session->hostName == QStringLiteral("127.0.0.1"))
+                return;
+            const QString state = session->hostName + QLatin1Char(':') +
+                                  groupNamesOf(*session).join(QLatin1Char(','));
+            if (seen.isEmpty() || seen.last() != state)
+                seen.append(state);
+        });
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, kDeadlineMs);
+        host.sendRaw(bytes);
+        if (connected) {
+            host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
+            QTRY_VERIFY_WITH_TIMEOUT(seen.last().startsWith(QStringLiteral("Marker")), kDeadlineMs);
+            QVERIFY(isConnected(browser, key));
+        } else {
+            // A read failure: disconnected, the last groups kept, a new attempt 1.0 s later.
+            QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
+            clock.advance(1s);
+            QVERIFY(host.waitForConnections(2));
+        }
+        QCOMPARE(seen, shown);
+    }
+
+    // The sequence of entries each frame leaves, observed one publication at a time.
+    void eachSnapshotReplacesTheGroups() {
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        QList<QStringList> seen;
+        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
+            if (const auto session = sessionOf(browser, key); session && !session->groups.isEmpty())
+                seen.append(groupNamesOf(*session));
+        });
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        LANSharedSnapshot delta = LANTestHost::snapshot(QStringLiteral("H"), {"B", "a"});
+        delta.kind = LANSharedSnapshot::kDelta;
+        delta.removedGroupIds = {QStringLiteral("id-B")};
+        host.sendRaw(lanFrame({}) +
+                     lanFrame(*LANTestHost::snapshot("H", {"Zeta", "alpha"}).encode()) +
+                     lanFrame("{bad") + lanFrame(*delta.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kDeadlineMs);
+        QCOMPARE(seen, (QList<QStringList>{{"Zeta", "alpha"}, {"B", "a"}}));
+        QVERIFY(isConnected(browser, key));
+    }
+
+    // The host closing: the entry keeps its last groups, disconnected, and exactly one new
+    // connection follows 1.0 s later however many ways the break was reported.
+    void hostClosingReconnectsOnceAfterOneSecond() {
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        // The last snapshot arrives together with the end of the stream.
+        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Last"}));
+        host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(sessionOf(browser, key) && !sessionOf(browser, key)->isConnected &&
+                                     !sessionOf(browser, key)->groups.isEmpty(),
+                                 kDeadlineMs);
+        QCOMPARE(groupNamesOf(*sessionOf(browser, key)), QStringList{"Last"});
+        QCOMPARE(sessionOf(browser, key)->hostName, QStringLiteral("Host"));
+        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, kDeadlineMs);
+        clock.advance(999ms);
+        QCOMPARE(host.connectionCount(), 1);
+        clock.advance(1ms);
+        QVERIFY(host.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
+        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Again"}));
+        QTRY_COMPARE_WITH_TIMEOUT(groupNamesOf(*sessionOf(browser, key)), QStringList{"Again"},
+                                  kDeadlineMs);
+        QCOMPARE(clock.activeTimers(), 0);
+        clock.advance(5s);
+        QCOMPARE(host.connectionCount(), 2);
+        QVERIFY(isConnected(browser, key));
+    }
+
+    // Reports already under way when stop() runs do not bring the entry back: the browser
+    // stops as soon as it learns of the connection, while the host's greeting snapshot is
+    // still on its way.
+    void stopIsNotUndoneByLateEvents() {
+        LANTestHost host;
+        host.setGreeting(
+            lanFrame(*LANTestHost::snapshot(QStringLiteral("Host"), {"One"}).encode()));
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
+            if (isConnected(browser, key))
+                browser.stop();
+        });
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        // Closed by the browser's stop: nothing of that link is reported after this.
+        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.hostSessions().isEmpty(), kDeadlineMs);
+        QCoreApplication::processEvents();
+        QVERIFY(browser.hostSessions().isEmpty());
+        QCOMPARE(clock.activeTimers(), 0);
+        clock.advance(2s);
+        QCOMPARE(host.connectionCount(), 1);
+    }
+
+    // Found services and manual hosts side by side: manual entries first, each host with its
+    // own link; a service that is withdrawn goes, and its link stops retrying.
+    void foundServicesComeAndGo() {
+        LANTestHost left;
+        LANTestHost booth;
+        LANTestHost manual;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        registry.publish(QStringLiteral("Stage Left"), LANSourceBrowser::kServiceType, left.port());
+        registry.publish(QStringLiteral("Booth"), LANSourceBrowser::kServiceType, booth.port());
+        registry.publish(QStringLiteral("Other"), QStringLiteral("_other._tcp"), booth.port());
+        LANSourceBrowser browser(registry, clock);
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), manual.port());
+        browser.startBrowsing();
+        browser.startBrowsing();
+        const QStringList all{manualKey(manual.port()), serviceKey("booth"),
+                              serviceKey("stage left")};
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), all, kDeadlineMs);
+        QCOMPARE(registry.browsesStarted(LANSourceBrowser::kServiceType), 1);
+        QVERIFY(left.waitForConnections(1) && booth.waitForConnections(1) &&
+                manual.waitForConnections(1));
+        left.send(LANTestHost::snapshot(QStringLiteral("Stage-Left"), {"Zeta", "alpha"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, serviceKey("stage left"))->hostName,
+                                  QStringLiteral("Stage-Left"), kDeadlineMs);
+        QCOMPARE(groupNamesOf(*sessionOf(browser, serviceKey("stage left"))),
+                 (QStringList{"Zeta", "alpha"}));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("booth")), kDeadlineMs);
+
+        registry.withdraw(QStringLiteral("Stage Left"), LANSourceBrowser::kServiceType);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser),
+                                  (QStringList{manualKey(manual.port()), serviceKey("booth")}),
+                                  kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(left.newestClosedByPeer(), kDeadlineMs);
+        registry.withdraw(QStringLiteral("Booth"), LANSourceBrowser::kServiceType);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{manualKey(manual.port())},
+                                  kDeadlineMs);
+        clock.advance(5s);
+        QCOMPARE(left.connectionCount(), 1);
+        QCOMPARE(booth.connectionCount(), 1);
+        QVERIFY(isConnected(browser, manualKey(manual.port())));
+
+        // stop() forgets everything, manual entries included; a new browse finds the
+        // services again.
+        registry.publish(QStringLiteral("Booth"), LANSourceBrowser::kServiceType, booth.port());
+        browser.stop();
+        QVERIFY(browser.hostSessions().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(manual.newestClosedByPeer(), kDeadlineMs);
+        browser.startBrowsing();
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{serviceKey("booth")}, kDeadlineMs);
+        QVERIFY(booth.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("booth")), kDeadlineMs);
+        QCOMPARE(manual.connectionCount(), 1);
+    }
+
+    // One service reported under names that differ in case, and on two interfaces: one entry
+    // and one link, resolved afresh at every attempt.
+    void oneEntryPerServiceWhateverTheCase() {
+        LANTestHost host;
+        FakeClock clock;
+        ScriptedDiscovery discovery;
+        discovery.ports.insert(QStringLiteral("stage"), host.port());
+        LANSourceBrowser browser(discovery, clock);
+        browser.startBrowsing();
+        const QString type = LANSourceBrowser::kServiceType;
+        discovery.deliver({{QStringLiteral("Stage"), type, QStringLiteral("local"), 1},
+                           {QStringLiteral("STAGE"), type, QStringLiteral("local"), 1},
+                           {QStringLiteral("Stage"), type, QStringLiteral("local"), 2}});
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(browser), QStringList{serviceKey("stage")}, kDeadlineMs);
+        QVERIFY(host.waitForConnections(1));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, serviceKey("stage")), kDeadlineMs);
+        discovery.deliver({{QStringLiteral("stage"), type, QStringLiteral("local"), 2}});
+        host.send(LANTestHost::snapshot(QStringLiteral("Stage"), {"One"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, serviceKey("stage"))->hostName,
+                                  QStringLiteral("Stage"), kDeadlineMs);
+        QCOMPARE(host.connectionCount(), 1);
+        QCOMPARE(discovery.resolves.load(), 1);
+        host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, serviceKey("stage")), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, kDeadlineMs);
+        clock.advance(1s);
+        QVERIFY(host.waitForConnections(2));
+        QCOMPARE(discovery.resolves.load(), 2);
+    }
+
+    void destroyedBrowserClosesItsLinks() {
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        auto browser = std::make_unique<LANSourceBrowser>(registry, clock);
+        browser->startBrowsing();
+        browser->addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        QTRY_COMPARE_WITH_TIMEOUT(registry.activeBrowses(LANSourceBrowser::kServiceType), 1,
+                                  kDeadlineMs);
+        browser.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
+        QCOMPARE(clock.activeTimers(), 0);
+        QCOMPARE(registry.activeBrowses(LANSourceBrowser::kServiceType), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLanSourceBrowser)
+#include "tst_lan_source_browser.moc"
