@@ -247,6 +247,11 @@ private slots:
         services.mainWindowServices().mainWindowAppeared();
         QTRY_COMPARE_WITH_TIMEOUT(dashboard.runningPort(), std::optional<quint16>(port),
                                   kDeadlineMs);
+        // Storing the same values again restarts nothing.
+        QSignalSpy published(&dashboard, &WebDashboardService::stateChanged);
+        services.apiSettings().setIsEnabled(true);
+        services.apiSettings().setPort(port);
+        QCOMPARE(published.count(), 0);
         services.apiSettings().setIsEnabled(false);
         QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
         services.mainWindowServices().mainWindowClosed();
