@@ -17,6 +17,10 @@ packages=(
     libarchive-dev qt6-websockets-dev
     # test services and test audio
     pulseaudio pulseaudio-utils dbus dbus-x11 espeak-ng sox
+    # service discovery (the tests run their own daemon in a private network namespace:
+    # iproute2 and util-linux's unshare make it, dbus-daemon is its system bus); the plug-in
+    # link's Opus audio
+    libavahi-client-dev avahi-daemon iproute2 util-linux libopus-dev
     # dummy JACK server for the MIDI round trip
     jackd1
     # the dashboard's browser test and its load benchmark (load generator, reference server)
