@@ -12,6 +12,19 @@ class SettingsStore;
 
 // What differs between the two services that listen on the local network and advertise
 // themselves (LAN group sharing and the plug-in link); everything else they share.
+//
+// How a service applies its settings, on the main thread:
+//   const auto settings = AdvertisedServiceSettings::read(profile, store, names);
+//   if (!settings.enabled) { stop(); return; }  // stop() also calls m_probe.stop()
+//   if (settings.isServedBy(listener exists, m_activePort, m_activeBonjourName)) return;
+//   cancel the listener and its connections (not the probe); label := settings.broadcastName;
+//   m_probe.start();  // PermissionProbe, before the listener is made
+//   listen on settings.port; on success advertise settings.broadcastName as
+//   profile.serviceType through its ServiceAdvertiser, on its queue's context;
+//   m_activePort := settings.port; m_activeBonjourName := settings.broadcastName (also after
+//   a failed start, so the next application tries again).
+// The published name may differ from the label after a collision (the advertiser's ready
+// report says so); the label and m_activeBonjourName keep the broadcast name.
 struct AdvertisedServiceProfile {
     // How the stored "enabled" value turns the service on.
     enum class EnabledRule {

@@ -13,6 +13,10 @@ namespace {
 
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The most services one browse keeps: the network is outside input, and a flood of
+// announcements must not grow a browse without end. Later ones are ignored until some go.
+constexpr qsizetype kMaxResults = 1024;
+
 // One browse: its Avahi browser while the daemon serves it, and what it has seen. Every
 // member is touched under the connection's lock only, except the cancel flag.
 class Browse : public AvahiClientConnection::User, public ServiceDiscoveryHandle {

@@ -182,6 +182,22 @@ private slots:
         QVERIFY(!log.sees(name));
     }
 
+    // An advertisement withdrawn before it reported frees its name and never reports: the
+    // replacement gets the name itself, not an alternative.
+    void aReplacedAdvertisementReportsNothing() {
+        AvahiClientConnection connection;
+        AvahiServiceAdvertiser advertiser(connection);
+        int replacedReports = 0;
+        auto replaced =
+            advertiser.advertise(QStringLiteral("Stage-Left"), kType, 4000, this,
+                                 [&](const ServiceAdvertisementReport&) { ++replacedReports; });
+        replaced.reset();
+        std::unique_ptr<ServiceDiscoveryHandle> replacement;
+        QCOMPARE(advertiseAndWait(advertiser, QStringLiteral("Stage-Left"), 4001, replacement),
+                 QStringLiteral("Stage-Left"));
+        QCOMPARE(replacedReports, 0);
+    }
+
     void aTakenNameGetsTheAlternative() {
         AvahiClientConnection first;
         AvahiClientConnection second;  // as another program on this computer would
