@@ -29,6 +29,7 @@
 #include "network/wendrel_frame_reader.h"
 #include "network/wendrel_messages.h"
 #include "network/wendrel_share_service.h"
+#include "platform/serial_queue.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "recognition/multi_channel_speech_recognizer.h"
@@ -265,13 +266,14 @@ void BM_EightPlugInsMainThreadShare(benchmark::State& state) {
                                  [&samples](const QUuid&, std::vector<float> block, double) {
                                      samples += std::int64_t(block.size());
                                  }});
-    std::int64_t packetsHandled = 0;
-    service.onOpusPacket = [&](const WendrelOpusPacket& packet) {
+    // The packets are read, decoded and handed on on the link's queue, as in the application.
+    std::atomic<std::int64_t> packetsHandled{0};
+    service.setOnOpusPacket([&](const WendrelOpusPacket& packet) {
         ++packetsHandled;
         ingress.handlePacket(packet);
-    };
-    service.onConnectionClosed = [&ingress](WendrelConnectionId id) {
-        ingress.connectionClosed(id);
+    });
+    service.onConnectionClosed = [&ingress, &service](WendrelConnectionId id) {
+        service.queue().async([&ingress, id] { ingress.connectionClosed(id); });
     };
     for (auto _ : state) {
         std::atomic<int> failures{0};
@@ -298,13 +300,13 @@ void BM_EightPlugInsMainThreadShare(benchmark::State& state) {
         state.counters["busy_share_pct"] = busy / wall * 100;
         state.counters["user_share_pct"] = user / wall * 100;
         state.counters["system_share_pct"] = system / wall * 100;
-        state.counters["packets"] = double(packetsHandled);
+        state.counters["packets"] = double(packetsHandled.load());
         state.counters["failures"] = double(failures);
         std::printf(
             "8 plug-ins at 50 packets/s: main thread busy %.2f %% of %.1f s (user %.2f %%, system "
             "%.2f %%), %lld packets, %lld samples, %d failures\n",
             busy / wall * 100, wall, user / wall * 100, system / wall * 100,
-            static_cast<long long>(packetsHandled), static_cast<long long>(samples.load()),
+            static_cast<long long>(packetsHandled.load()), static_cast<long long>(samples.load()),
             failures.load());
     }
     service.stop();

@@ -30,7 +30,11 @@ struct WendrelRecognizerTarget {
 // end in a console line and a dropped packet; a decoder that cannot be made is reported
 // once per connection and error code.
 //
-// Thread rules: main thread only, like the link that calls it.
+// Thread rules: used from one thread: in the application the plug-in link's queue, where
+// handlePacket() runs and where the owner also runs setSpeechRecognizer(),
+// connectionClosed() and clearDecoders(), so a decoder is never changed or dropped during a
+// decode. The target's functions are called on that thread; the owner replaces the target
+// there before the recogniser goes.
 class WendrelAudioIngress {
 public:
     void setSpeechRecognizer(WendrelRecognizerTarget target);

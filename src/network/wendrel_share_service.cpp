@@ -1,16 +1,20 @@
 #include "network/wendrel_share_service.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <cmath>
+#include <map>
 
 #include "model/standard_colors.h"
 #include "network/advertised_service_profile.h"
 #include "network/permission_probe.h"
+#include "network/wendrel_frame_reader.h"
 #include "platform/clock.h"
 #include "platform/computer_name_source.h"
 #include "platform/console.h"
+#include "platform/hand_off_task.h"
 #include "platform/local_host.h"
 #include "platform/serial_queue.h"
 #include "platform/service_advertiser.h"
@@ -51,65 +55,79 @@ bool finite(const std::optional<double>& component) {
 
 }  // namespace
 
-WendrelShareService::WendrelShareService(Dependencies dependencies, QObject* parent)
-    : QObject(parent),
-      m_deps(std::move(dependencies)),
-      m_clock(m_deps.clock ? *m_deps.clock : Clock::system()),
-      m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::wendrel().queueLabel)) {
-    if (!m_deps.settings || !m_deps.advertiser || !m_deps.browser)
-        qFatal("WendrelShareService needs a settings store, an advertiser and a browser");
-    if (!m_deps.computerNames)
-        m_deps.computerNames = &ComputerNameSource::system();
-    m_broadcastLabel = localComputerName(*m_deps.computerNames);
-    m_permissionProbe = std::make_unique<PermissionProbe>(
-        AdvertisedServiceProfile::wendrel(), *m_deps.browser, m_clock, m_queue->context());
-}
+class WendrelShareService::Link : public QObject {
+public:
+    // Made on the queue's thread, which it lives on; `owner` outlives it.
+    Link(WendrelShareService& owner, QString broadcastLabel)
+        : m_owner(owner), m_broadcastLabel(std::move(broadcastLabel)) {}
+    ~Link() override { stop(); }
 
-WendrelShareService::~WendrelShareService() {
-    // No callback may reach the owner while it takes this object down.
-    onConnectionClosed = nullptr;
-    onOpusPacket = nullptr;
+    std::function<void(const WendrelOpusPacket&)> onOpusPacket;
+
+    // Listens on `address` and `port`; the bound port, or none with `error` set.
+    std::optional<quint16> start(const QHostAddress& address, quint16 port, quint64 generation,
+                                 const QString& broadcastLabel, QString& error);
+    // Closes the listener and every connection; each close is told to the owner.
+    void stop();
+    void setChannels(QList<WendrelChannelDTO> channels);
+    std::optional<QUuid> selectedChannel(WendrelConnectionId id) const;
+    QList<WendrelConnectionId> connectionIds() const;
+
+private:
+    struct Connection {
+        WendrelConnectionId id = 0;
+        QPointer<QTcpSocket> socket;
+        WendrelFrameReader reader;
+        std::optional<QUuid> selectedChannel;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void acceptConnections();
+    void handleReadable(WendrelConnectionId id);
+    void handlePeerClosed(WendrelConnectionId id);
+    void handleSocketError(WendrelConnectionId id);
+    // Runs the frame reader over what the connection has received; false once the
+    // connection was closed on the way.
+    bool processReceiveBuffer(const ConnectionPtr& connection);
+    void dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
+                       QByteArrayView payload);
+    void handleHello(const ConnectionPtr& connection, QByteArrayView payload);
+    void handleSelectChannel(const ConnectionPtr& connection, QByteArrayView payload);
+    void handleOpusFrame(const ConnectionPtr& connection, QByteArrayView payload);
+    void sendFrame(const ConnectionPtr& connection, WendrelFrameType type, QByteArrayView payload);
+    void sendError(const ConnectionPtr& connection, const WendrelErrorMessage& error);
+    void sendChannelListToAll();
+    // Removes the connection, cancels its socket and tells the owner. With `flushFirst` the
+    // socket first delivers what was already written (a closing error frame).
+    void closeConnection(WendrelConnectionId id, bool flushFirst = false);
+    bool isOpen(const ConnectionPtr& connection) const;
+    void publishConnectionCount();
+    // Runs `task` on the owner's (main) thread. The owner deletes this link on the queue
+    // before it goes, so it is alive when the task is posted; Qt drops the task if the owner
+    // is gone when it would run.
+    void toOwner(std::function<void(WendrelShareService&)> task);
+
+    WendrelShareService& m_owner;
+    QTcpServer* m_listener = nullptr;
+    quint64 m_generation = 0;
+    std::map<WendrelConnectionId, ConnectionPtr> m_connections;
+    WendrelConnectionId m_nextConnectionId = 1;
+    QString m_broadcastLabel;
+    QList<WendrelChannelDTO> m_channels;
+};
+
+std::optional<quint16> WendrelShareService::Link::start(const QHostAddress& address, quint16 port,
+                                                        quint64 generation,
+                                                        const QString& broadcastLabel,
+                                                        QString& error) {
     stop();
-    m_permissionProbe.reset();
-}
-
-void WendrelShareService::applySettings() {
-    const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::wendrel();
-    const auto settings =
-        AdvertisedServiceSettings::read(profile, *m_deps.settings, *m_deps.computerNames);
-    if (!settings.enabled) {
-        stop();
-        return;
-    }
-    if (settings.isServedBy(m_listener != nullptr, m_activePort, m_activeBonjourName))
-        return;
-    stopListener();
-    m_broadcastLabel = settings.broadcastName;
-    startListener(settings.port, settings.broadcastName);
-    m_activePort = settings.port;
-    m_activeBonjourName = settings.broadcastName;
-    if (channelSnapshotProvider)
-        updateChannels(channelSnapshotProvider());
-}
-
-void WendrelShareService::stop() {
-    m_permissionProbe->stop();
-    stopListener();
-    m_activePort.reset();
-    m_activeBonjourName.reset();
-    setListening(false);
-    publishConnectionCount();
-}
-
-void WendrelShareService::startListener(quint16 port, const QString& name) {
-    m_permissionProbe->start();
+    m_generation = generation;
+    m_broadcastLabel = broadcastLabel;
     auto* listener = new QTcpServer(this);
-    if (!listener->listen(m_deps.listenAddress, port)) {
-        Console::line(QStringLiteral("❌ Wendrel listener start failed: ") +
-                      listener->errorString());
+    if (!listener->listen(address, port)) {
+        error = listener->errorString();
         delete listener;
-        setListening(false);
-        return;
+        return std::nullopt;
     }
     m_listener = listener;
     connect(listener, &QTcpServer::newConnection, this, [this, listener] {
@@ -120,24 +138,19 @@ void WendrelShareService::startListener(quint16 port, const QString& name) {
         // A listener that has since been replaced changes nothing.
         if (listener != m_listener)
             return;
-        Console::line(QStringLiteral("❌ Wendrel listener failed: ") + listener->errorString());
-        setListening(false);
+        toOwner([generation = m_generation, error = listener->errorString()](
+                    WendrelShareService& owner) { owner.takeListenerFailure(generation, error); });
     });
-    m_advertisement = m_deps.advertiser->advertise(
-        name, AdvertisedServiceProfile::wendrel().serviceType, listener->serverPort(), this,
-        [](const ServiceAdvertisementReport&) {});
-    setListening(true);
+    return listener->serverPort();
 }
 
-void WendrelShareService::stopListener() {
-    m_advertisement.reset();
+void WendrelShareService::Link::stop() {
     if (m_listener) {
         m_listener->close();
-        m_listener->deleteLater();
+        delete m_listener;
         m_listener = nullptr;
     }
-    // Each connection's close reaches onConnectionClosed later, like a cancelled
-    // connection's report, and only if the callback is still installed then.
+    // Each connection's close reaches the owner later, like a cancelled connection's report.
     const auto connections = std::exchange(m_connections, {});
     for (const auto& [id, connection] : connections) {
         if (QTcpSocket* socket = connection->socket) {
@@ -145,18 +158,41 @@ void WendrelShareService::stopListener() {
             socket->abort();
             socket->deleteLater();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, id = id] {
-                if (onConnectionClosed)
-                    onConnectionClosed(id);
-            },
-            Qt::QueuedConnection);
+        toOwner([id = id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
     }
-    publishConnectionCount();
 }
 
-void WendrelShareService::acceptConnections() {
+void WendrelShareService::Link::setChannels(QList<WendrelChannelDTO> channels) {
+    m_channels = std::move(channels);
+    for (const auto& [id, connection] : m_connections) {
+        if (!connection->selectedChannel)
+            continue;
+        const QString selected = uuidString(*connection->selectedChannel);
+        const bool stillOffered =
+            std::any_of(m_channels.cbegin(), m_channels.cend(), [&](const WendrelChannelDTO& dto) {
+                return dto.id.compare(selected, Qt::CaseInsensitive) == 0;
+            });
+        if (!stillOffered)
+            connection->selectedChannel.reset();
+    }
+    sendChannelListToAll();
+}
+
+std::optional<QUuid> WendrelShareService::Link::selectedChannel(WendrelConnectionId id) const {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return std::nullopt;
+    return it->second->selectedChannel;
+}
+
+QList<WendrelConnectionId> WendrelShareService::Link::connectionIds() const {
+    QList<WendrelConnectionId> ids;
+    for (const auto& [id, connection] : m_connections)
+        ids.append(id);
+    return ids;
+}
+
+void WendrelShareService::Link::acceptConnections() {
     while (m_listener && m_listener->hasPendingConnections()) {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket)
@@ -189,7 +225,7 @@ void WendrelShareService::acceptConnections() {
     }
 }
 
-void WendrelShareService::handleReadable(WendrelConnectionId id) {
+void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
@@ -206,13 +242,13 @@ void WendrelShareService::handleReadable(WendrelConnectionId id) {
     }
 }
 
-void WendrelShareService::handlePeerClosed(WendrelConnectionId id) {
+void WendrelShareService::Link::handlePeerClosed(WendrelConnectionId id) {
     // Frames that arrived before the end of the stream are handled first.
     handleReadable(id);
     closeConnection(id);
 }
 
-void WendrelShareService::handleSocketError(WendrelConnectionId id) {
+void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
@@ -226,7 +262,7 @@ void WendrelShareService::handleSocketError(WendrelConnectionId id) {
     closeConnection(id);
 }
 
-bool WendrelShareService::processReceiveBuffer(const ConnectionPtr& connection) {
+bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connection) {
     for (;;) {
         const WendrelFrameReader::Result result = connection->reader.next();
         switch (result.status) {
@@ -245,8 +281,8 @@ bool WendrelShareService::processReceiveBuffer(const ConnectionPtr& connection) 
     }
 }
 
-void WendrelShareService::dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
-                                        QByteArrayView payload) {
+void WendrelShareService::Link::dispatchFrame(const ConnectionPtr& connection,
+                                              std::uint8_t typeByte, QByteArrayView payload) {
     const auto type = wendrelFrameTypeFromByte(typeByte);
     if (!type) {
         sendError(connection, WendrelErrorMessage::unknownType(typeByte));
@@ -274,7 +310,8 @@ void WendrelShareService::dispatchFrame(const ConnectionPtr& connection, std::ui
     }
 }
 
-void WendrelShareService::handleHello(const ConnectionPtr& connection, QByteArrayView payload) {
+void WendrelShareService::Link::handleHello(const ConnectionPtr& connection,
+                                            QByteArrayView payload) {
     const auto hello = WendrelHello::fromJson(payload);
     if (!hello) {
         sendError(connection, WendrelErrorMessage::badHello());
@@ -288,11 +325,11 @@ void WendrelShareService::handleHello(const ConnectionPtr& connection, QByteArra
               WendrelHelloAck{kWendrelProtocolVersion, m_broadcastLabel}.toJson());
     if (isOpen(connection))
         sendFrame(connection, WendrelFrameType::channelList,
-                  WendrelChannelList{m_latestChannels}.toJson());
+                  WendrelChannelList{m_channels}.toJson());
 }
 
-void WendrelShareService::handleSelectChannel(const ConnectionPtr& connection,
-                                              QByteArrayView payload) {
+void WendrelShareService::Link::handleSelectChannel(const ConnectionPtr& connection,
+                                                    QByteArrayView payload) {
     const auto select = WendrelSelectChannel::fromJson(payload);
     if (!select) {
         sendError(connection, WendrelErrorMessage::badSelect());
@@ -306,10 +343,10 @@ void WendrelShareService::handleSelectChannel(const ConnectionPtr& connection,
     const auto uuid = parseUuid(*select->channelId);
     const QString upper = uuid ? uuidString(*uuid) : QString();
     const bool offered =
-        uuid && std::any_of(m_latestChannels.cbegin(), m_latestChannels.cend(),
-                            [&](const WendrelChannelDTO& channel) {
-                                return channel.id.compare(upper, Qt::CaseInsensitive) == 0;
-                            });
+        uuid &&
+        std::any_of(m_channels.cbegin(), m_channels.cend(), [&](const WendrelChannelDTO& channel) {
+            return channel.id.compare(upper, Qt::CaseInsensitive) == 0;
+        });
     if (!offered) {
         sendFrame(connection, WendrelFrameType::selectAck,
                   WendrelSelectAck{false, select->channelId}.toJson());
@@ -319,7 +356,8 @@ void WendrelShareService::handleSelectChannel(const ConnectionPtr& connection,
     sendFrame(connection, WendrelFrameType::selectAck, WendrelSelectAck{true, upper}.toJson());
 }
 
-void WendrelShareService::handleOpusFrame(const ConnectionPtr& connection, QByteArrayView payload) {
+void WendrelShareService::Link::handleOpusFrame(const ConnectionPtr& connection,
+                                                QByteArrayView payload) {
     const auto read = WendrelOpusHeader::read(payload);
     if (!read) {
         sendError(connection, WendrelErrorMessage::badOpus());
@@ -335,13 +373,13 @@ void WendrelShareService::handleOpusFrame(const ConnectionPtr& connection, QByte
     packet.opusData = read->opusData.toByteArray();
     packet.channelId = connection->selectedChannel;
     packet.connectionId = connection->id;
-    // A copy: the receiver may remove or replace the callback while it runs.
+    // A copy: the receiver may remove or replace itself while it runs.
     const auto deliver = onOpusPacket;
     deliver(packet);
 }
 
-void WendrelShareService::sendFrame(const ConnectionPtr& connection, WendrelFrameType type,
-                                    QByteArrayView payload) {
+void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, WendrelFrameType type,
+                                          QByteArrayView payload) {
     QTcpSocket* socket = connection->socket;
     if (!socket)
         return;
@@ -357,9 +395,146 @@ void WendrelShareService::sendFrame(const ConnectionPtr& connection, WendrelFram
     }
 }
 
-void WendrelShareService::sendError(const ConnectionPtr& connection,
-                                    const WendrelErrorMessage& error) {
+void WendrelShareService::Link::sendError(const ConnectionPtr& connection,
+                                          const WendrelErrorMessage& error) {
     sendFrame(connection, WendrelFrameType::error, error.toJson());
+}
+
+void WendrelShareService::Link::sendChannelListToAll() {
+    const QByteArray list = WendrelChannelList{m_channels}.toJson();
+    // Sending may close a connection that reads nothing; walk a copy.
+    std::vector<ConnectionPtr> connections;
+    for (const auto& [id, connection] : m_connections)
+        connections.push_back(connection);
+    for (const ConnectionPtr& connection : connections) {
+        if (isOpen(connection))
+            sendFrame(connection, WendrelFrameType::channelList, list);
+    }
+}
+
+void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flushFirst) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    const ConnectionPtr connection = it->second;
+    m_connections.erase(it);
+    publishConnectionCount();
+    if (QTcpSocket* socket = connection->socket) {
+        socket->disconnect(this);
+        if (flushFirst && socket->state() == QAbstractSocket::ConnectedState) {
+            // Deliver the error frame, then go; a plug-in that reads nothing cannot keep the
+            // socket beyond the deadline.
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kClosingFlushTime, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    toOwner([id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
+}
+
+bool WendrelShareService::Link::isOpen(const ConnectionPtr& connection) const {
+    const auto it = m_connections.find(connection->id);
+    return it != m_connections.end() && it->second == connection;
+}
+
+void WendrelShareService::Link::publishConnectionCount() {
+    toOwner([generation = m_generation, count = int(m_connections.size())](
+                WendrelShareService& owner) { owner.takeConnectionCount(generation, count); });
+}
+
+void WendrelShareService::Link::toOwner(std::function<void(WendrelShareService&)> task) {
+    WendrelShareService* owner = &m_owner;
+    QMetaObject::invokeMethod(owner, HandOffTask([owner, task = std::move(task)] { task(*owner); }),
+                              Qt::QueuedConnection);
+}
+
+WendrelShareService::WendrelShareService(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(dependencies)),
+      m_clock(m_deps.clock ? *m_deps.clock : Clock::system()),
+      m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::wendrel().queueLabel)) {
+    if (!m_deps.settings || !m_deps.advertiser || !m_deps.browser)
+        qFatal("WendrelShareService needs a settings store, an advertiser and a browser");
+    if (!m_deps.computerNames)
+        m_deps.computerNames = &ComputerNameSource::system();
+    m_broadcastLabel = localComputerName(*m_deps.computerNames);
+    m_queue->sync([this] { m_link = new Link(*this, m_broadcastLabel); });
+    m_permissionProbe = std::make_unique<PermissionProbe>(
+        AdvertisedServiceProfile::wendrel(), *m_deps.browser, m_clock, m_queue->context());
+}
+
+WendrelShareService::~WendrelShareService() {
+    // No callback may reach the owner while it takes this object down.
+    onConnectionClosed = nullptr;
+    stop();
+    m_queue->sync([link = m_link] { delete link; });
+    m_link = nullptr;
+    m_permissionProbe.reset();
+}
+
+void WendrelShareService::setOnOpusPacket(std::function<void(const WendrelOpusPacket&)> receiver) {
+    m_queue->sync([this, &receiver] { m_link->onOpusPacket = std::move(receiver); });
+}
+
+void WendrelShareService::applySettings() {
+    const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::wendrel();
+    const auto settings =
+        AdvertisedServiceSettings::read(profile, *m_deps.settings, *m_deps.computerNames);
+    if (!settings.enabled) {
+        stop();
+        return;
+    }
+    if (settings.isServedBy(m_listenerHeld, m_activePort, m_activeBonjourName))
+        return;
+    stopListener();
+    m_broadcastLabel = settings.broadcastName;
+    startListener(settings.port, settings.broadcastName);
+    m_activePort = settings.port;
+    m_activeBonjourName = settings.broadcastName;
+    if (channelSnapshotProvider)
+        updateChannels(channelSnapshotProvider());
+}
+
+void WendrelShareService::stop() {
+    m_permissionProbe->stop();
+    stopListener();
+    m_activePort.reset();
+    m_activeBonjourName.reset();
+    setListening(false);
+}
+
+void WendrelShareService::startListener(quint16 port, const QString& name) {
+    m_permissionProbe->start();
+    std::optional<quint16> bound;
+    QString error;
+    m_queue->sync([&] {
+        bound = m_link->start(m_deps.listenAddress, port, m_generation, m_broadcastLabel, error);
+    });
+    if (!bound) {
+        Console::line(QStringLiteral("❌ Wendrel listener start failed: ") + error);
+        setListening(false);
+        return;
+    }
+    m_listenerHeld = true;
+    m_advertisement =
+        m_deps.advertiser->advertise(name, AdvertisedServiceProfile::wendrel().serviceType, *bound,
+                                     this, [](const ServiceAdvertisementReport&) {});
+    setListening(true);
+}
+
+void WendrelShareService::stopListener() {
+    m_advertisement.reset();
+    m_listenerHeld = false;
+    // What the stopped listener's connections still report changes no property.
+    ++m_generation;
+    publishConnectionCount(0);
+    m_queue->sync([link = m_link] { link->stop(); });
 }
 
 void WendrelShareService::updateChannels(const QList<Channel>& channels) {
@@ -369,18 +544,10 @@ void WendrelShareService::updateChannels(const QList<Channel>& channels) {
             offered.append(channelDTO(channel));
     }
     m_latestChannels = offered;
-    for (const auto& [id, connection] : m_connections) {
-        if (!connection->selectedChannel)
-            continue;
-        const QString selected = uuidString(*connection->selectedChannel);
-        const bool stillOffered =
-            std::any_of(offered.cbegin(), offered.cend(), [&](const WendrelChannelDTO& dto) {
-                return dto.id.compare(selected, Qt::CaseInsensitive) == 0;
-            });
-        if (!stillOffered)
-            connection->selectedChannel.reset();
-    }
-    sendChannelListToAll();
+    // The queue gets its own copy; the main thread never changes it.
+    m_queue->async([link = m_link, offered = std::move(offered)]() mutable {
+        link->setChannels(std::move(offered));
+    });
 }
 
 WendrelChannelDTO WendrelShareService::channelDTO(const Channel& channel) {
@@ -401,63 +568,15 @@ WendrelChannelDTO WendrelShareService::channelDTO(const Channel& channel) {
     return dto;
 }
 
-void WendrelShareService::sendChannelListToAll() {
-    const QByteArray list = WendrelChannelList{m_latestChannels}.toJson();
-    // Sending may close a connection that reads nothing; walk a copy.
-    std::vector<ConnectionPtr> connections;
-    for (const auto& [id, connection] : m_connections)
-        connections.push_back(connection);
-    for (const ConnectionPtr& connection : connections) {
-        if (isOpen(connection))
-            sendFrame(connection, WendrelFrameType::channelList, list);
-    }
-}
-
-void WendrelShareService::closeConnection(WendrelConnectionId id, bool flushFirst) {
-    const auto it = m_connections.find(id);
-    if (it != m_connections.end()) {
-        const ConnectionPtr connection = it->second;
-        m_connections.erase(it);
-        publishConnectionCount();
-        if (QTcpSocket* socket = connection->socket) {
-            socket->disconnect(this);
-            if (flushFirst && socket->state() == QAbstractSocket::ConnectedState) {
-                // Deliver the error frame, then go; a plug-in that reads nothing cannot keep
-                // the socket beyond the deadline.
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QTimer::singleShot(kClosingFlushTime, socket, [socket] {
-                    socket->abort();
-                    socket->deleteLater();
-                });
-                socket->disconnectFromHost();
-            } else {
-                socket->abort();
-                socket->deleteLater();
-            }
-        }
-        if (onConnectionClosed) {
-            const auto tell = onConnectionClosed;
-            tell(id);
-        }
-    }
-}
-
-bool WendrelShareService::isOpen(const ConnectionPtr& connection) const {
-    const auto it = m_connections.find(connection->id);
-    return it != m_connections.end() && it->second == connection;
-}
-
 std::optional<QUuid> WendrelShareService::selectedChannel(WendrelConnectionId connectionId) const {
-    const auto it = m_connections.find(connectionId);
-    if (it == m_connections.end())
-        return std::nullopt;
-    return it->second->selectedChannel;
+    std::optional<QUuid> selected;
+    m_queue->sync([&] { selected = m_link->selectedChannel(connectionId); });
+    return selected;
 }
 
 QList<WendrelConnectionId> WendrelShareService::connectionIds() const {
     QList<WendrelConnectionId> ids;
-    for (const auto& [id, connection] : m_connections)
-        ids.append(id);
+    m_queue->sync([&] { ids = m_link->connectionIds(); });
     return ids;
 }
 
@@ -468,10 +587,28 @@ void WendrelShareService::setListening(bool listening) {
     emit isListeningChanged();
 }
 
-void WendrelShareService::publishConnectionCount() {
-    const int count = int(m_connections.size());
+void WendrelShareService::publishConnectionCount(int count) {
     if (count == m_connectedClientCount)
         return;
     m_connectedClientCount = count;
     emit connectedClientCountChanged();
+}
+
+void WendrelShareService::takeConnectionCount(quint64 generation, int count) {
+    if (generation == m_generation && m_listenerHeld)
+        publishConnectionCount(count);
+}
+
+void WendrelShareService::takeListenerFailure(quint64 generation, const QString& error) {
+    if (generation != m_generation || !m_listenerHeld)
+        return;
+    Console::line(QStringLiteral("❌ Wendrel listener failed: ") + error);
+    setListening(false);
+}
+
+void WendrelShareService::takeConnectionClosed(WendrelConnectionId id) {
+    if (onConnectionClosed) {
+        const auto tell = onConnectionClosed;
+        tell(id);
+    }
 }

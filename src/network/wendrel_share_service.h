@@ -4,22 +4,17 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 #include "model/channel.h"
-#include "network/wendrel_frame_reader.h"
 #include "network/wendrel_messages.h"
 #include "network/wendrel_opus_packet.h"
 
 class Clock;
 class ComputerNameSource;
-class QTcpServer;
-class QTcpSocket;
 class ServiceAdvertiser;
 class ServiceBrowser;
 class PermissionProbe;
@@ -37,10 +32,17 @@ class SettingsStore;
 // connection is read in chunks of at most 64 KiB and holds at most one frame (8 MiB) plus a
 // chunk.
 //
-// Thread rules: a main-thread QObject. The listener and the connections live on the main
-// thread, so every frame is handled there, in arrival order, and onOpusPacket runs
-// synchronously inside frame handling. The callbacks may be installed and removed between
-// calls; onConnectionClosed may be called more than once for one connection.
+// Thread rules: a main-thread QObject whose network work runs on its serial queue
+// "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts
+// the listener and the connections). Every frame is read, cut and handled there, in arrival
+// order per connection, and onOpusPacket runs there synchronously inside frame handling, so
+// a plug-in's packet rate costs the main thread nothing. The settings, the advertisement,
+// the probe, the published properties, onConnectionClosed and channelSnapshotProvider stay
+// on the main thread; the queue hands connection counts, closes and listener failures to
+// the main thread as queued tasks, and the main thread hands the queue an immutable copy of
+// the offered channels. Reports from a listener that has since been stopped change no
+// property. The callbacks may be installed and removed between calls; onConnectionClosed
+// may be called more than once for one connection.
 class WendrelShareService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
@@ -65,18 +67,29 @@ public:
     explicit WendrelShareService(Dependencies dependencies, QObject* parent = nullptr);
     ~WendrelShareService() override;
 
-    // Told after a connection has been closed, with its identity.
+    // Told on the main thread after a connection has been closed, with its identity.
     std::function<void(WendrelConnectionId)> onConnectionClosed;
-    // The current channel list, read after every (re)start of the listener.
+    // The current channel list, read on the main thread after every (re)start of the
+    // listener.
     std::function<QList<Channel>()> channelSnapshotProvider;
-    // Every accepted Opus frame; a packet without a channel is passed on too.
-    std::function<void(const WendrelOpusPacket&)> onOpusPacket;
+
+    // Installs (or, with an empty function, removes) the receiver of every accepted Opus
+    // frame; a packet without a channel is passed on too. The receiver runs on queue().
+    // Returns once the queue uses the new receiver: after removal no packet reaches the old
+    // one. Install it before applySettings() so that no frame goes by unseen.
+    void setOnOpusPacket(std::function<void(const WendrelOpusPacket&)> receiver);
+
+    // The queue the connections are served on and onOpusPacket runs on; the owner runs the
+    // packet receiver's other work there (forgetting a closed connection's decoder, emptying
+    // the decoders), so it never overlaps a packet.
+    SerialQueue& queue() const { return *m_queue; }
 
     // Reads the three settings and starts, restarts or stops the listener. Unchanged
     // settings while a listener is held change nothing.
     void applySettings();
     // Stops the probe, the listener and every connection. The label and the channel list
-    // stay.
+    // stay. The connection count is 0 at once; returns once the queue has closed every
+    // connection, so no packet is handed on after it.
     void stop();
     // Rebuilds the offered channels from the store's full list and sends them to every
     // connection; a selection of a channel no longer offered is dropped.
@@ -89,8 +102,10 @@ public:
     std::optional<quint16> activePort() const { return m_activePort; }
     std::optional<QString> activeBonjourName() const { return m_activeBonjourName; }
     // The selection of an open connection; none for no channel or an unknown connection.
+    // Asks the queue and waits for its answer.
     std::optional<QUuid> selectedChannel(WendrelConnectionId connectionId) const;
-    // The identities of the open connections, oldest first.
+    // The identities of the open connections, oldest first. Asks the queue and waits for its
+    // answer.
     QList<WendrelConnectionId> connectionIds() const;
 
     // The colour components a channel is offered with: its custom components when all three
@@ -102,48 +117,30 @@ signals:
     void connectedClientCountChanged();
 
 private:
-    struct Connection {
-        WendrelConnectionId id = 0;
-        QPointer<QTcpSocket> socket;
-        WendrelFrameReader reader;
-        std::optional<QUuid> selectedChannel;
-    };
-    using ConnectionPtr = std::shared_ptr<Connection>;
+    // The queue's side: the listener, the connections and their frame handling.
+    class Link;
 
     void startListener(quint16 port, const QString& name);
     void stopListener();
-    void acceptConnections();
-    void handleReadable(WendrelConnectionId id);
-    void handlePeerClosed(WendrelConnectionId id);
-    void handleSocketError(WendrelConnectionId id);
-    // Runs the frame reader over what the connection has received; false once the
-    // connection was closed on the way.
-    bool processReceiveBuffer(const ConnectionPtr& connection);
-    void dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
-                       QByteArrayView payload);
-    void handleHello(const ConnectionPtr& connection, QByteArrayView payload);
-    void handleSelectChannel(const ConnectionPtr& connection, QByteArrayView payload);
-    void handleOpusFrame(const ConnectionPtr& connection, QByteArrayView payload);
-    void sendFrame(const ConnectionPtr& connection, WendrelFrameType type, QByteArrayView payload);
-    void sendError(const ConnectionPtr& connection, const WendrelErrorMessage& error);
-    void sendChannelListToAll();
-    // Removes the connection, cancels its socket and tells onConnectionClosed. With
-    // `flushFirst` the socket first delivers what was already written (a closing error
-    // frame).
-    void closeConnection(WendrelConnectionId id, bool flushFirst = false);
-    bool isOpen(const ConnectionPtr& connection) const;
     void setListening(bool listening);
-    void publishConnectionCount();
+    void publishConnectionCount(int count);
+    // From the queue: reports of the listener started as `generation`.
+    void takeConnectionCount(quint64 generation, int count);
+    void takeListenerFailure(quint64 generation, const QString& error);
+    void takeConnectionClosed(WendrelConnectionId id);
 
     Dependencies m_deps;
     Clock& m_clock;
-    QTcpServer* m_listener = nullptr;
     std::unique_ptr<ServiceDiscoveryHandle> m_advertisement;
-    // Delivers the probe's browse reports; nothing else runs there.
+    // Serves the listener and the connections and delivers the probe's browse reports.
     std::unique_ptr<SerialQueue> m_queue;
+    // Made, used and deleted on m_queue only; main-thread code reaches it through queue
+    // tasks.
+    Link* m_link = nullptr;
     std::unique_ptr<PermissionProbe> m_permissionProbe;
-    std::map<WendrelConnectionId, ConnectionPtr> m_connections;
-    WendrelConnectionId m_nextConnectionId = 1;
+    // Counts listener starts; a report tagged with an older one is stale.
+    quint64 m_generation = 0;
+    bool m_listenerHeld = false;
     std::optional<quint16> m_activePort;
     std::optional<QString> m_activeBonjourName;
     QString m_broadcastLabel;

@@ -12,6 +12,7 @@
 #include "network/wendrel_audio_ingress.h"
 #include "network/wendrel_share_service.h"
 #include "platform/computer_name_source.h"
+#include "platform/serial_queue.h"
 #include "platform/service_advertiser.h"
 #include "platform/service_browser.h"
 #include "platform/uuid_text.h"
@@ -165,9 +166,16 @@ private slots:
         WendrelShareService service({&rig.store, &ServiceAdvertiser::system(),
                                      &ServiceBrowser::system(), &names, nullptr,
                                      QHostAddress::LocalHost});
-        service.onOpusPacket = [&ingress](const WendrelOpusPacket& p) { ingress.handlePacket(p); };
-        service.onConnectionClosed = [&ingress](WendrelConnectionId id) {
-            ingress.connectionClosed(id);
+        // The ingress lives on the link's queue, as in the application.
+        service.setOnOpusPacket(
+            [&ingress](const WendrelOpusPacket& p) { ingress.handlePacket(p); });
+        service.onConnectionClosed = [&ingress, &service](WendrelConnectionId id) {
+            service.queue().async([&ingress, id] { ingress.connectionClosed(id); });
+        };
+        const auto onQueue = [&service](auto question) {
+            decltype(question()) answer{};
+            service.queue().sync([&] { answer = question(); });
+            return answer;
         };
         service.channelSnapshotProvider = [&rig] { return rig.channels.channels(); };
         service.applySettings();
@@ -225,11 +233,11 @@ private slots:
             QCOMPARE(errors, QStringList());
             QCOMPARE(messages.last().text, phrase);
             QCOMPARE(messages.last().channelId, std::optional<QUuid>(a.id));
-            QCOMPARE(ingress.decoder(id)->channels(), int(channels));
+            QCOMPARE(onQueue([&] { return ingress.decoder(id)->channels(); }), int(channels));
             QTRY_VERIFY_WITH_TIMEOUT(sender.finished(), 20000);
 
             plugin.close();
-            QTRY_VERIFY_WITH_TIMEOUT(!ingress.hasDecoder(id), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(!onQueue([&] { return ingress.hasDecoder(id); }), 20000);
         }
         for (const MessageData& message : messages)
             QCOMPARE(message.channelId, std::optional<QUuid>(a.id));

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
@@ -63,23 +64,37 @@ struct Rig {
     FixedNames names;
     std::unique_ptr<WendrelShareService> service;
     quint16 port = 0;
-    QList<WendrelOpusPacket> packets;
-    QList<WendrelConnectionId> closed;
-    QStringList events;  // "packet <connection>" and "closed <connection>" in order
+    QList<WendrelConnectionId> closed;  // main thread only
+
+    // Packets arrive on the link's queue, closes on the main thread.
+    QList<WendrelOpusPacket> packets() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_packets;
+    }
+    // "packet <connection>" and "closed <connection>" in order.
+    QStringList events() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
 
     Rig() {
         registerNetworkDefaults(store);
         service = std::make_unique<WendrelShareService>(WendrelShareService::Dependencies{
             &store, &registry, &registry, &names, &clock, QHostAddress::LocalHost});
-        service->onOpusPacket = [this](const WendrelOpusPacket& packet) {
-            packets.append(packet);
-            events << QStringLiteral("packet %1").arg(packet.connectionId);
-        };
+        service->setOnOpusPacket([this](const WendrelOpusPacket& packet) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_packets.append(packet);
+            m_events << QStringLiteral("packet %1").arg(packet.connectionId);
+        });
         service->onConnectionClosed = [this](WendrelConnectionId id) {
             closed.append(id);
-            events << QStringLiteral("closed %1").arg(id);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events << QStringLiteral("closed %1").arg(id);
         };
     }
+
+    // The link goes first: its queue may still be handing a packet to the recording.
+    ~Rig() { service.reset(); }
 
     // Turns the link on at a free port and waits for it to listen.
     bool start(const QString& wish = QString()) {
@@ -101,6 +116,11 @@ struct Rig {
             return nullptr;
         return plugin;
     }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<WendrelOpusPacket> m_packets;
+    QStringList m_events;
 };
 
 }  // namespace
@@ -240,9 +260,9 @@ private slots:
             QVERIFY(plugin->isConnected());
         }
         QCOMPARE(plugin->received.toHex(), answer.toHex());
-        QCOMPARE(rig.packets.size(), packets);
+        QCOMPARE(rig.packets().size(), packets);
         if (packets > 0)
-            QVERIFY(rig.packets.first().opusData.isEmpty());
+            QVERIFY(rig.packets().first().opusData.isEmpty());
     }
 
     void readsTheLargestFrame() {
@@ -419,18 +439,18 @@ private slots:
         QVERIFY(first->roundTrip());
         second->sendOpus(header, hex("fc"));
         QVERIFY(second->roundTrip());
-        QCOMPARE(rig.packets.size(), 2);
-        QCOMPARE(rig.packets[0].channelId, std::optional<QUuid>(kChannelA));
-        QCOMPARE(rig.packets[1].channelId, std::optional<QUuid>(kChannelA));
-        QVERIFY(rig.packets[0].connectionId != rig.packets[1].connectionId);
+        QCOMPARE(rig.packets().size(), 2);
+        QCOMPARE(rig.packets()[0].channelId, std::optional<QUuid>(kChannelA));
+        QCOMPARE(rig.packets()[1].channelId, std::optional<QUuid>(kChannelA));
+        QVERIFY(rig.packets()[0].connectionId != rig.packets()[1].connectionId);
 
         rig.service->updateChannels({channel(kChannelA, "Alpha", false)});
         QVERIFY(first->roundTrip());
         QCOMPARE(first->frames.last().payload, QByteArray(R"({"channels":[]})"));
         first->sendOpus(header, hex("fc"));
         QVERIFY(first->roundTrip());
-        QCOMPARE(rig.packets.size(), 3);
-        QCOMPARE(rig.packets[2].channelId, std::nullopt);
+        QCOMPARE(rig.packets().size(), 3);
+        QCOMPARE(rig.packets()[2].channelId, std::nullopt);
     }
 
     void handlesTheLastFrameBeforeAHalfClose() {
@@ -443,9 +463,9 @@ private slots:
         header.sequence = 41;
         plugin->sendOpus(header, hex("fc"));
         plugin->halfClose();
-        QTRY_COMPARE(rig.events, QStringList({QStringLiteral("packet %1").arg(id),
-                                              QStringLiteral("closed %1").arg(id)}));
-        QCOMPARE(rig.packets.first().sequence, 41u);
+        QTRY_COMPARE(rig.events(), QStringList({QStringLiteral("packet %1").arg(id),
+                                                QStringLiteral("closed %1").arg(id)}));
+        QCOMPARE(rig.packets().first().sequence, 41u);
         QCOMPARE(rig.service->connectedClientCount(), 0);
     }
 
@@ -646,7 +666,7 @@ private slots:
         sendAudio(50);
         QVERIFY(audio->roundTrip());
         QList<quint32> sequences;
-        for (const WendrelOpusPacket& packet : rig.packets) {
+        for (const WendrelOpusPacket& packet : rig.packets()) {
             QCOMPARE(packet.connectionId, audioId);
             QCOMPARE(packet.channelId, std::optional<QUuid>(kChannelA));
             sequences.append(packet.sequence);

@@ -22,6 +22,15 @@ bool WendrelTestPlugin::connectTo(quint16 port) {
 void WendrelTestPlugin::sendRaw(const QByteArray& bytes) {
     m_socket.write(bytes);
     m_socket.flush();
+    // The pings among the bytes, cut as the link cuts them: each is owed a pong.
+    m_sent.append(bytes);
+    for (;;) {
+        const auto result = m_sent.next();
+        if (result.status != WendrelFrameReader::Status::frame)
+            break;
+        if (result.frame.typeByte == std::uint8_t(WendrelFrameType::ping))
+            ++m_pingsSent;
+    }
 }
 
 void WendrelTestPlugin::sendFrame(WendrelFrameType type, const QByteArray& payload) {
@@ -68,11 +77,13 @@ bool WendrelTestPlugin::roundTrip() {
             return frame.type == int(WendrelFrameType::pong);
         });
     };
-    const auto before = pongs();
+    // The link answers the pings of one connection in order, and an earlier ping's pong may
+    // still be on its way: ours has arrived once every ping sent has its pong.
     sendFrame(WendrelFrameType::ping);
-    if (!QTest::qWaitFor([&] { return pongs() > before || !isConnected(); }, kTimeoutMs) ||
-        pongs() == before)
+    const auto answered = [&] { return pongs() + m_pongsTakenOut >= m_pingsSent; };
+    if (!QTest::qWaitFor([&] { return answered() || !isConnected(); }, kTimeoutMs) || !answered())
         return false;
+    ++m_pongsTakenOut;
     // Ours is the last pong: take it out again.
     for (qsizetype i = frames.size() - 1; i >= 0; --i) {
         if (frames[i].type == int(WendrelFrameType::pong)) {

@@ -54,5 +54,9 @@ private:
 
     QTcpSocket m_socket;
     WendrelFrameReader m_reader;
+    // What was sent, read back to count the pings that are owed a pong.
+    WendrelFrameReader m_sent;
+    qsizetype m_pingsSent = 0;
+    qsizetype m_pongsTakenOut = 0;
     bool m_connected = false;
 };
