@@ -1,9 +1,16 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
@@ -121,6 +128,52 @@ private:
     mutable std::mutex m_mutex;
     QList<WendrelOpusPacket> m_packets;
     QStringList m_events;
+};
+
+// A plug-in on a thread of its own that selects `channel` and then sends Opus frames as fast
+// as the link takes them, until the link closes the connection or the plug-in goes.
+class StreamingPlugIn {
+public:
+    StreamingPlugIn(quint16 port, const QUuid& channel) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_thread = std::thread([this, port, channel] { run(port, channel); });
+    }
+    ~StreamingPlugIn() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);  // ends a send that waits for room
+        m_thread.join();
+        ::close(m_fd);
+    }
+    StreamingPlugIn(const StreamingPlugIn&) = delete;
+    StreamingPlugIn& operator=(const StreamingPlugIn&) = delete;
+
+private:
+    void run(quint16 port, const QUuid& channel) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        QByteArray bytes = writeWendrelFrame(
+            WendrelFrameType::selectChannel,
+            QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(channel)).toUtf8());
+        for (quint32 sequence = 0; !m_stop; ++sequence) {
+            WendrelOpusHeader header;
+            header.sequence = sequence;
+            bytes += writeWendrelFrame(WendrelFrameType::opus, header.toBytes(QByteArray("\xfc")));
+            if (bytes.size() < 4096)
+                continue;
+            if (::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) !=
+                bytes.size())
+                return;
+            bytes.clear();
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -543,6 +596,77 @@ private slots:
             QTRY_COMPARE(rig.closed.size(), 2);
         else
             QVERIFY(rig.closed.isEmpty());
+    }
+
+    // The link lets go of a streaming plug-in's audio on the main thread's word: once the
+    // call returns, no packet reaches the receiver it let go of.
+    void letsGoOfStreamingAudioAtOnce_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("a new broadcast name") << "new name";
+        QTest::newRow("the receiver removed") << "remove receiver";
+    }
+    void letsGoOfStreamingAudioAtOnce() {
+        QFETCH(QString, action);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.service->channelSnapshotProvider = [] {
+            return QList<Channel>{channel(kChannelA, "Alpha", true)};
+        };
+        rig.service->updateChannels(rig.service->channelSnapshotProvider());
+        StreamingPlugIn plugIn(rig.port, kChannelA);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.packets().size() > 100, 20000);
+        // Channel changes while the audio streams reach the queue as copies.
+        for (int i = 0; i < 20; ++i)
+            rig.service->updateChannels({channel(kChannelA, "Alpha", i % 2 == 0)});
+        rig.service->updateChannels(rig.service->channelSnapshotProvider());
+
+        if (action == QLatin1String("remove receiver")) {
+            rig.service->setOnOpusPacket(nullptr);
+            const qsizetype handedOn = rig.packets().size();
+            // The stream goes on into a new receiver, the old one hears nothing more.
+            std::atomic<int> later{0};
+            rig.service->setOnOpusPacket([&later](const WendrelOpusPacket&) { ++later; });
+            QTRY_VERIFY_WITH_TIMEOUT(later > 100, 20000);
+            QCOMPARE(rig.packets().size(), handedOn);
+            QCOMPARE(rig.service->connectedClientCount(), 1);
+            rig.service->setOnOpusPacket(nullptr);
+            return;
+        }
+        if (action == QLatin1String("stop")) {
+            rig.service->stop();
+        } else {
+            rig.store.setValue(kName, QStringLiteral("Stage Right"));
+            rig.service->applySettings();
+            QVERIFY(rig.service->isListening());
+        }
+        const qsizetype handedOn = rig.packets().size();
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 1, 20000);
+        QCOMPARE(rig.packets().size(), handedOn);
+        // The closed connection's reports changed nothing the main thread shows.
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        for (const WendrelOpusPacket& packet : rig.packets())
+            QVERIFY(!packet.channelId || *packet.channelId == kChannelA);
+    }
+
+    // A connection the queue took in but the main thread has not yet heard of when the link
+    // stops: its late reports change no property.
+    void ignoresLateReportsOfAStoppedListener() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy counts(rig.service.get(), &WendrelShareService::connectedClientCountChanged);
+        WendrelTestPlugin plugin;
+        QVERIFY(plugin.connectTo(rig.port));
+        // The pong proves the queue took the connection in; a socket wait runs none of the
+        // main thread's queued tasks, so the report of it is still waiting there.
+        plugin.sendFrame(WendrelFrameType::ping);
+        QVERIFY(plugin.socket().waitForReadyRead(WendrelTestPlugin::kTimeoutMs));
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        rig.service->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 1, 20000);
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QCOMPARE(counts.size(), 0);
     }
 
     void aTakenPortFailsAtOnce() {
