@@ -1,0 +1,614 @@
+#include "network/wendrel_share_service.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cmath>
+#include <map>
+
+#include "model/standard_colors.h"
+#include "network/advertised_service_profile.h"
+#include "network/permission_probe.h"
+#include "network/wendrel_frame_reader.h"
+#include "platform/clock.h"
+#include "platform/computer_name_source.h"
+#include "platform/console.h"
+#include "platform/hand_off_task.h"
+#include "platform/local_host.h"
+#include "platform/serial_queue.h"
+#include "platform/service_advertiser.h"
+#include "platform/service_browser.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+
+namespace {
+
+// How long a connection closed after an error frame may take to deliver it.
+constexpr auto kClosingFlushTime = std::chrono::seconds(5);
+
+StandardColor standardColorOf(ChannelColor color) {
+    switch (color) {
+        case ChannelColor::blue:
+            return StandardColor::blue;
+        case ChannelColor::green:
+            return StandardColor::green;
+        case ChannelColor::orange:
+            return StandardColor::orange;
+        case ChannelColor::purple:
+            return StandardColor::purple;
+        case ChannelColor::red:
+            return StandardColor::red;
+        case ChannelColor::yellow:
+            return StandardColor::yellow;
+        case ChannelColor::pink:
+            return StandardColor::pink;
+        case ChannelColor::teal:
+            return StandardColor::teal;
+    }
+    return StandardColor::blue;
+}
+
+bool finite(const std::optional<double>& component) {
+    return component && std::isfinite(*component);
+}
+
+}  // namespace
+
+class WendrelShareService::Link : public QObject {
+public:
+    // Made on the queue's thread, which it lives on; `owner` outlives it.
+    Link(WendrelShareService& owner, QString broadcastLabel)
+        : m_owner(owner), m_broadcastLabel(std::move(broadcastLabel)) {}
+    ~Link() override { stop(); }
+
+    std::function<void(const WendrelOpusPacket&)> onOpusPacket;
+
+    // Listens on `address` and `port`; the bound port, or none with `error` set.
+    std::optional<quint16> start(const QHostAddress& address, quint16 port, quint64 generation,
+                                 const QString& broadcastLabel, QString& error);
+    // Closes the listener and every connection; each close is told to the owner.
+    void stop();
+    void setChannels(QList<WendrelChannelDTO> channels);
+    std::optional<QUuid> selectedChannel(WendrelConnectionId id) const;
+    QList<WendrelConnectionId> connectionIds() const;
+
+private:
+    struct Connection {
+        WendrelConnectionId id = 0;
+        QPointer<QTcpSocket> socket;
+        WendrelFrameReader reader;
+        std::optional<QUuid> selectedChannel;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void acceptConnections();
+    void handleReadable(WendrelConnectionId id);
+    void handlePeerClosed(WendrelConnectionId id);
+    void handleSocketError(WendrelConnectionId id);
+    // Runs the frame reader over what the connection has received; false once the
+    // connection was closed on the way.
+    bool processReceiveBuffer(const ConnectionPtr& connection);
+    void dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
+                       QByteArrayView payload);
+    void handleHello(const ConnectionPtr& connection, QByteArrayView payload);
+    void handleSelectChannel(const ConnectionPtr& connection, QByteArrayView payload);
+    void handleOpusFrame(const ConnectionPtr& connection, QByteArrayView payload);
+    void sendFrame(const ConnectionPtr& connection, WendrelFrameType type, QByteArrayView payload);
+    void sendError(const ConnectionPtr& connection, const WendrelErrorMessage& error);
+    void sendChannelListToAll();
+    // Removes the connection, cancels its socket and tells the owner. With `flushFirst` the
+    // socket first delivers what was already written (a closing error frame).
+    void closeConnection(WendrelConnectionId id, bool flushFirst = false);
+    bool isOpen(const ConnectionPtr& connection) const;
+    void publishConnectionCount();
+    // Runs `task` on the owner's (main) thread. The owner deletes this link on the queue
+    // before it goes, so it is alive when the task is posted; Qt drops the task if the owner
+    // is gone when it would run.
+    void toOwner(std::function<void(WendrelShareService&)> task);
+
+    WendrelShareService& m_owner;
+    QTcpServer* m_listener = nullptr;
+    quint64 m_generation = 0;
+    std::map<WendrelConnectionId, ConnectionPtr> m_connections;
+    WendrelConnectionId m_nextConnectionId = 1;
+    QString m_broadcastLabel;
+    QList<WendrelChannelDTO> m_channels;
+};
+
+std::optional<quint16> WendrelShareService::Link::start(const QHostAddress& address, quint16 port,
+                                                        quint64 generation,
+                                                        const QString& broadcastLabel,
+                                                        QString& error) {
+    stop();
+    m_generation = generation;
+    m_broadcastLabel = broadcastLabel;
+    auto* listener = new QTcpServer(this);
+    if (!listener->listen(address, port)) {
+        error = listener->errorString();
+        delete listener;
+        return std::nullopt;
+    }
+    m_listener = listener;
+    connect(listener, &QTcpServer::newConnection, this, [this, listener] {
+        if (listener == m_listener)
+            acceptConnections();
+    });
+    connect(listener, &QTcpServer::acceptError, this, [this, listener] {
+        // A listener that has since been replaced changes nothing.
+        if (listener != m_listener)
+            return;
+        toOwner([generation = m_generation, error = listener->errorString()](
+                    WendrelShareService& owner) { owner.takeListenerFailure(generation, error); });
+    });
+    return listener->serverPort();
+}
+
+void WendrelShareService::Link::stop() {
+    if (m_listener) {
+        m_listener->close();
+        delete m_listener;
+        m_listener = nullptr;
+    }
+    // Each connection's close reaches the owner later, like a cancelled connection's report.
+    const auto connections = std::exchange(m_connections, {});
+    for (const auto& [id, connection] : connections) {
+        if (QTcpSocket* socket = connection->socket) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+        toOwner([id = id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
+    }
+}
+
+void WendrelShareService::Link::setChannels(QList<WendrelChannelDTO> channels) {
+    m_channels = std::move(channels);
+    for (const auto& [id, connection] : m_connections) {
+        if (!connection->selectedChannel)
+            continue;
+        const QString selected = uuidString(*connection->selectedChannel);
+        const bool stillOffered =
+            std::any_of(m_channels.cbegin(), m_channels.cend(), [&](const WendrelChannelDTO& dto) {
+                return dto.id.compare(selected, Qt::CaseInsensitive) == 0;
+            });
+        if (!stillOffered)
+            connection->selectedChannel.reset();
+    }
+    sendChannelListToAll();
+}
+
+std::optional<QUuid> WendrelShareService::Link::selectedChannel(WendrelConnectionId id) const {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return std::nullopt;
+    return it->second->selectedChannel;
+}
+
+QList<WendrelConnectionId> WendrelShareService::Link::connectionIds() const {
+    QList<WendrelConnectionId> ids;
+    for (const auto& [id, connection] : m_connections)
+        ids.append(id);
+    return ids;
+}
+
+void WendrelShareService::Link::acceptConnections() {
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (!socket)
+            break;
+        if (int(m_connections.size()) >= kMaxConnections) {
+            Console::line(
+                QStringLiteral("⚠️ Wendrel connection refused: %1 plug-ins are already "
+                               "connected")
+                    .arg(kMaxConnections));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(this);
+        // Qt then stops reading from the system once a chunk is waiting, which bounds what
+        // a fast sender can pile up here.
+        socket->setReadBufferSize(kReadChunkBytes);
+        auto connection = std::make_shared<Connection>();
+        connection->id = m_nextConnectionId++;
+        connection->socket = socket;
+        const WendrelConnectionId id = connection->id;
+        m_connections.emplace(id, connection);
+        publishConnectionCount();
+        connect(socket, &QTcpSocket::readyRead, this, [this, id] { handleReadable(id); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { handlePeerClosed(id); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { handleSocketError(id); });
+        // Bytes that arrived with the connection.
+        if (socket->bytesAvailable() > 0)
+            handleReadable(id);
+    }
+}
+
+void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    const ConnectionPtr connection = it->second;
+    char chunk[kReadChunkBytes];
+    while (isOpen(connection)) {
+        QTcpSocket* socket = connection->socket;
+        const qint64 n = socket->read(chunk, kReadChunkBytes);
+        if (n <= 0)
+            return;
+        connection->reader.append(QByteArrayView(chunk, n));
+        if (!processReceiveBuffer(connection))
+            return;
+    }
+}
+
+void WendrelShareService::Link::handlePeerClosed(WendrelConnectionId id) {
+    // Frames that arrived before the end of the stream are handled first.
+    handleReadable(id);
+    closeConnection(id);
+}
+
+void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    QTcpSocket* socket = it->second->socket;
+    if (!socket)
+        return;
+    // The end of the peer's stream is no error: disconnected() follows.
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    Console::line(QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
+    closeConnection(id);
+}
+
+bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connection) {
+    for (;;) {
+        const WendrelFrameReader::Result result = connection->reader.next();
+        switch (result.status) {
+            case WendrelFrameReader::Status::needMore:
+                return true;
+            case WendrelFrameReader::Status::badLength:
+                sendError(connection, WendrelErrorMessage::badLength());
+                closeConnection(connection->id, true);
+                return false;
+            case WendrelFrameReader::Status::frame:
+                dispatchFrame(connection, result.frame.typeByte, result.frame.payload);
+                if (!isOpen(connection))
+                    return false;
+                break;
+        }
+    }
+}
+
+void WendrelShareService::Link::dispatchFrame(const ConnectionPtr& connection,
+                                              std::uint8_t typeByte, QByteArrayView payload) {
+    const auto type = wendrelFrameTypeFromByte(typeByte);
+    if (!type) {
+        sendError(connection, WendrelErrorMessage::unknownType(typeByte));
+        return;
+    }
+    switch (*type) {
+        case WendrelFrameType::hello:
+            handleHello(connection, payload);
+            return;
+        case WendrelFrameType::selectChannel:
+            handleSelectChannel(connection, payload);
+            return;
+        case WendrelFrameType::opus:
+            handleOpusFrame(connection, payload);
+            return;
+        case WendrelFrameType::ping:
+            sendFrame(connection, WendrelFrameType::pong, {});
+            return;
+        case WendrelFrameType::helloAck:
+        case WendrelFrameType::channelList:
+        case WendrelFrameType::selectAck:
+        case WendrelFrameType::error:
+        case WendrelFrameType::pong:
+            return;
+    }
+}
+
+void WendrelShareService::Link::handleHello(const ConnectionPtr& connection,
+                                            QByteArrayView payload) {
+    const auto hello = WendrelHello::fromJson(payload);
+    if (!hello) {
+        sendError(connection, WendrelErrorMessage::badHello());
+        return;
+    }
+    if (hello->protocolVersion != kWendrelProtocolVersion) {
+        sendError(connection, WendrelErrorMessage::versionMismatch());
+        return;
+    }
+    sendFrame(connection, WendrelFrameType::helloAck,
+              WendrelHelloAck{kWendrelProtocolVersion, m_broadcastLabel}.toJson());
+    if (isOpen(connection))
+        sendFrame(connection, WendrelFrameType::channelList,
+                  WendrelChannelList{m_channels}.toJson());
+}
+
+void WendrelShareService::Link::handleSelectChannel(const ConnectionPtr& connection,
+                                                    QByteArrayView payload) {
+    const auto select = WendrelSelectChannel::fromJson(payload);
+    if (!select) {
+        sendError(connection, WendrelErrorMessage::badSelect());
+        return;
+    }
+    if (!select->channelId || select->channelId->isEmpty()) {
+        connection->selectedChannel.reset();
+        sendFrame(connection, WendrelFrameType::selectAck, WendrelSelectAck{true, {}}.toJson());
+        return;
+    }
+    const auto uuid = parseUuid(*select->channelId);
+    const QString upper = uuid ? uuidString(*uuid) : QString();
+    const bool offered =
+        uuid &&
+        std::any_of(m_channels.cbegin(), m_channels.cend(), [&](const WendrelChannelDTO& channel) {
+            return channel.id.compare(upper, Qt::CaseInsensitive) == 0;
+        });
+    if (!offered) {
+        sendFrame(connection, WendrelFrameType::selectAck,
+                  WendrelSelectAck{false, select->channelId}.toJson());
+        return;
+    }
+    connection->selectedChannel = *uuid;
+    sendFrame(connection, WendrelFrameType::selectAck, WendrelSelectAck{true, upper}.toJson());
+}
+
+void WendrelShareService::Link::handleOpusFrame(const ConnectionPtr& connection,
+                                                QByteArrayView payload) {
+    const auto read = WendrelOpusHeader::read(payload);
+    if (!read) {
+        sendError(connection, WendrelErrorMessage::badOpus());
+        return;
+    }
+    if (!onOpusPacket)
+        return;
+    WendrelOpusPacket packet;
+    packet.sampleRate = read->header.sampleRate;
+    packet.channels = read->header.channels;
+    packet.frameSamples = read->header.frameSamples;
+    packet.sequence = read->header.sequence;
+    packet.opusData = read->opusData.toByteArray();
+    packet.channelId = connection->selectedChannel;
+    packet.connectionId = connection->id;
+    // A copy: the receiver may remove or replace itself while it runs.
+    const auto deliver = onOpusPacket;
+    deliver(packet);
+}
+
+void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, WendrelFrameType type,
+                                          QByteArrayView payload) {
+    QTcpSocket* socket = connection->socket;
+    if (!socket)
+        return;
+    if (socket->write(writeWendrelFrame(type, payload)) < 0) {
+        Console::line(QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
+        return;
+    }
+    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+        Console::line(
+            QStringLiteral("⚠️ Wendrel connection closed: the plug-in left more than "
+                           "1 MiB unread"));
+        closeConnection(connection->id);
+    }
+}
+
+void WendrelShareService::Link::sendError(const ConnectionPtr& connection,
+                                          const WendrelErrorMessage& error) {
+    sendFrame(connection, WendrelFrameType::error, error.toJson());
+}
+
+void WendrelShareService::Link::sendChannelListToAll() {
+    const QByteArray list = WendrelChannelList{m_channels}.toJson();
+    // Sending may close a connection that reads nothing; walk a copy.
+    std::vector<ConnectionPtr> connections;
+    for (const auto& [id, connection] : m_connections)
+        connections.push_back(connection);
+    for (const ConnectionPtr& connection : connections) {
+        if (isOpen(connection))
+            sendFrame(connection, WendrelFrameType::channelList, list);
+    }
+}
+
+void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flushFirst) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    const ConnectionPtr connection = it->second;
+    m_connections.erase(it);
+    publishConnectionCount();
+    if (QTcpSocket* socket = connection->socket) {
+        socket->disconnect(this);
+        if (flushFirst && socket->state() == QAbstractSocket::ConnectedState) {
+            // Deliver the error frame, then go; a plug-in that reads nothing cannot keep the
+            // socket beyond the deadline.
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kClosingFlushTime, socket, [socket] {
+                socket->abort();
+                socket->deleteLater();
+            });
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    toOwner([id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
+}
+
+bool WendrelShareService::Link::isOpen(const ConnectionPtr& connection) const {
+    const auto it = m_connections.find(connection->id);
+    return it != m_connections.end() && it->second == connection;
+}
+
+void WendrelShareService::Link::publishConnectionCount() {
+    toOwner([generation = m_generation, count = int(m_connections.size())](
+                WendrelShareService& owner) { owner.takeConnectionCount(generation, count); });
+}
+
+void WendrelShareService::Link::toOwner(std::function<void(WendrelShareService&)> task) {
+    WendrelShareService* owner = &m_owner;
+    QMetaObject::invokeMethod(owner, HandOffTask([owner, task = std::move(task)] { task(*owner); }),
+                              Qt::QueuedConnection);
+}
+
+WendrelShareService::WendrelShareService(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      m_deps(std::move(dependencies)),
+      m_clock(m_deps.clock ? *m_deps.clock : Clock::system()),
+      m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::wendrel().queueLabel)) {
+    if (!m_deps.settings || !m_deps.advertiser || !m_deps.browser)
+        qFatal("WendrelShareService needs a settings store, an advertiser and a browser");
+    if (!m_deps.computerNames)
+        m_deps.computerNames = &ComputerNameSource::system();
+    m_broadcastLabel = localComputerName(*m_deps.computerNames);
+    m_queue->sync([this] { m_link = new Link(*this, m_broadcastLabel); });
+    m_permissionProbe = std::make_unique<PermissionProbe>(
+        AdvertisedServiceProfile::wendrel(), *m_deps.browser, m_clock, m_queue->context());
+}
+
+WendrelShareService::~WendrelShareService() {
+    // No callback may reach the owner while it takes this object down.
+    onConnectionClosed = nullptr;
+    stop();
+    m_queue->sync([link = m_link] { delete link; });
+    m_link = nullptr;
+    m_permissionProbe.reset();
+}
+
+void WendrelShareService::setOnOpusPacket(std::function<void(const WendrelOpusPacket&)> receiver) {
+    m_queue->sync([this, &receiver] { m_link->onOpusPacket = std::move(receiver); });
+}
+
+void WendrelShareService::applySettings() {
+    const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::wendrel();
+    const auto settings =
+        AdvertisedServiceSettings::read(profile, *m_deps.settings, *m_deps.computerNames);
+    if (!settings.enabled) {
+        stop();
+        return;
+    }
+    if (settings.isServedBy(m_listenerHeld, m_activePort, m_activeBonjourName))
+        return;
+    stopListener();
+    m_broadcastLabel = settings.broadcastName;
+    startListener(settings.port, settings.broadcastName);
+    m_activePort = settings.port;
+    m_activeBonjourName = settings.broadcastName;
+    if (channelSnapshotProvider)
+        updateChannels(channelSnapshotProvider());
+}
+
+void WendrelShareService::stop() {
+    m_permissionProbe->stop();
+    stopListener();
+    m_activePort.reset();
+    m_activeBonjourName.reset();
+    setListening(false);
+}
+
+void WendrelShareService::startListener(quint16 port, const QString& name) {
+    m_permissionProbe->start();
+    std::optional<quint16> bound;
+    QString error;
+    m_queue->sync([&] {
+        bound = m_link->start(m_deps.listenAddress, port, m_generation, m_broadcastLabel, error);
+    });
+    if (!bound) {
+        Console::line(QStringLiteral("❌ Wendrel listener start failed: ") + error);
+        setListening(false);
+        return;
+    }
+    m_listenerHeld = true;
+    m_advertisement =
+        m_deps.advertiser->advertise(name, AdvertisedServiceProfile::wendrel().serviceType, *bound,
+                                     this, [](const ServiceAdvertisementReport&) {});
+    setListening(true);
+}
+
+void WendrelShareService::stopListener() {
+    m_advertisement.reset();
+    m_listenerHeld = false;
+    // What the stopped listener's connections still report changes no property.
+    ++m_generation;
+    publishConnectionCount(0);
+    m_queue->sync([link = m_link] { link->stop(); });
+}
+
+void WendrelShareService::updateChannels(const QList<Channel>& channels) {
+    QList<WendrelChannelDTO> offered;
+    for (const Channel& channel : channels) {
+        if (channel.wendrelEnabled.value_or(false))
+            offered.append(channelDTO(channel));
+    }
+    m_latestChannels = offered;
+    // The queue gets its own copy; the main thread never changes it.
+    m_queue->async([link = m_link, offered = std::move(offered)]() mutable {
+        link->setChannels(std::move(offered));
+    });
+}
+
+WendrelChannelDTO WendrelShareService::channelDTO(const Channel& channel) {
+    WendrelChannelDTO dto;
+    dto.id = uuidString(channel.id);
+    dto.name = channel.name;
+    dto.abbreviation = channel.abbreviation;
+    // A non-finite component would be written as null and make the whole list unreadable,
+    // so it counts as absent.
+    const bool custom = finite(channel.customColorRed) && finite(channel.customColorGreen) &&
+                        finite(channel.customColorBlue);
+    const RgbaColor color = custom ? RgbaColor{*channel.customColorRed, *channel.customColorGreen,
+                                               *channel.customColorBlue, 1}
+                                   : standardColor(standardColorOf(channel.color));
+    dto.colorR = color.red;
+    dto.colorG = color.green;
+    dto.colorB = color.blue;
+    return dto;
+}
+
+std::optional<QUuid> WendrelShareService::selectedChannel(WendrelConnectionId connectionId) const {
+    std::optional<QUuid> selected;
+    m_queue->sync([&] { selected = m_link->selectedChannel(connectionId); });
+    return selected;
+}
+
+QList<WendrelConnectionId> WendrelShareService::connectionIds() const {
+    QList<WendrelConnectionId> ids;
+    m_queue->sync([&] { ids = m_link->connectionIds(); });
+    return ids;
+}
+
+void WendrelShareService::setListening(bool listening) {
+    if (m_isListening == listening)
+        return;
+    m_isListening = listening;
+    emit isListeningChanged();
+}
+
+void WendrelShareService::publishConnectionCount(int count) {
+    if (count == m_connectedClientCount)
+        return;
+    m_connectedClientCount = count;
+    emit connectedClientCountChanged();
+}
+
+void WendrelShareService::takeConnectionCount(quint64 generation, int count) {
+    if (generation == m_generation && m_listenerHeld)
+        publishConnectionCount(count);
+}
+
+void WendrelShareService::takeListenerFailure(quint64 generation, const QString& error) {
+    if (generation != m_generation || !m_listenerHeld)
+        return;
+    Console::line(QStringLiteral("❌ Wendrel listener failed: ") + error);
+    setListening(false);
+}
+
+void WendrelShareService::takeConnectionClosed(WendrelConnectionId id) {
+    if (onConnectionClosed) {
+        const auto tell = onConnectionClosed;
+        tell(id);
+    }
+}

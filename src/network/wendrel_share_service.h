@@ -1,0 +1,150 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "model/channel.h"
+#include "network/wendrel_messages.h"
+#include "network/wendrel_opus_packet.h"
+
+class Clock;
+class ComputerNameSource;
+class ServiceAdvertiser;
+class ServiceBrowser;
+class PermissionProbe;
+class SerialQueue;
+class ServiceDiscoveryHandle;
+class SettingsStore;
+
+// The host's end of the plug-in link: a TCP listener, advertised as "_mlwendrel._tcp", that
+// offers the plug-in the channels marked for plug-in audio, remembers which one each
+// connection selected and hands every Opus packet, tagged with that channel, to
+// onOpusPacket. Off unless "Murmelot.wendrel.enabled" holds a Boolean true.
+//
+// Limits against a hostile or broken plug-in: at most kMaxConnections connections (more are
+// closed at once), a connection whose unsent replies exceed kMaxUnsentBytes is closed, a
+// connection is read in chunks of at most 64 KiB and holds at most one frame (8 MiB) plus a
+// chunk.
+//
+// Thread rules: a main-thread QObject whose network work runs on its serial queue
+// "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts
+// the listener and the connections). Every frame is read, cut and handled there, in arrival
+// order per connection, and onOpusPacket runs there synchronously inside frame handling, so
+// a plug-in's packet rate costs the main thread nothing. The settings, the advertisement,
+// the probe, the published properties, onConnectionClosed and channelSnapshotProvider stay
+// on the main thread; the queue hands connection counts, closes and listener failures to
+// the main thread as queued tasks, and the main thread hands the queue an immutable copy of
+// the offered channels. Reports from a listener that has since been stopped change no
+// property. The callbacks may be installed and removed between calls; onConnectionClosed
+// may be called more than once for one connection.
+class WendrelShareService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(
+        int connectedClientCount READ connectedClientCount NOTIFY connectedClientCountChanged)
+
+public:
+    static constexpr int kMaxConnections = 64;
+    static constexpr qint64 kMaxUnsentBytes = 1 << 20;
+    static constexpr qint64 kReadChunkBytes = 65536;
+
+    struct Dependencies {
+        SettingsStore* settings = nullptr;                  // required
+        ServiceAdvertiser* advertiser = nullptr;            // required
+        ServiceBrowser* browser = nullptr;                  // required, for the permission probe
+        const ComputerNameSource* computerNames = nullptr;  // the system's when absent
+        Clock* clock = nullptr;                             // Clock::system() when absent
+        // All interfaces in the application; tests pass 127.0.0.1.
+        QHostAddress listenAddress = QHostAddress::Any;
+    };
+
+    explicit WendrelShareService(Dependencies dependencies, QObject* parent = nullptr);
+    ~WendrelShareService() override;
+
+    // Told on the main thread after a connection has been closed, with its identity.
+    std::function<void(WendrelConnectionId)> onConnectionClosed;
+    // The current channel list, read on the main thread after every (re)start of the
+    // listener.
+    std::function<QList<Channel>()> channelSnapshotProvider;
+
+    // Installs (or, with an empty function, removes) the receiver of every accepted Opus
+    // frame; a packet without a channel is passed on too. The receiver runs on queue().
+    // Returns once the queue uses the new receiver: after removal no packet reaches the old
+    // one. Install it before applySettings() so that no frame goes by unseen.
+    void setOnOpusPacket(std::function<void(const WendrelOpusPacket&)> receiver);
+
+    // The queue the connections are served on and onOpusPacket runs on; the owner runs the
+    // packet receiver's other work there (forgetting a closed connection's decoder, emptying
+    // the decoders), so it never overlaps a packet.
+    SerialQueue& queue() const { return *m_queue; }
+
+    // Reads the three settings and starts, restarts or stops the listener. Unchanged
+    // settings while a listener is held change nothing.
+    void applySettings();
+    // Stops the probe, the listener and every connection. The label and the channel list
+    // stay. The connection count is 0 at once; returns once the queue has closed every
+    // connection, so no packet is handed on after it.
+    void stop();
+    // Rebuilds the offered channels from the store's full list and sends them to every
+    // connection; a selection of a channel no longer offered is dropped.
+    void updateChannels(const QList<Channel>& channels);
+
+    bool isListening() const { return m_isListening; }
+    int connectedClientCount() const { return m_connectedClientCount; }
+    QString broadcastLabel() const { return m_broadcastLabel; }
+    QList<WendrelChannelDTO> latestChannels() const { return m_latestChannels; }
+    std::optional<quint16> activePort() const { return m_activePort; }
+    std::optional<QString> activeBonjourName() const { return m_activeBonjourName; }
+    // The selection of an open connection; none for no channel or an unknown connection.
+    // Asks the queue and waits for its answer.
+    std::optional<QUuid> selectedChannel(WendrelConnectionId connectionId) const;
+    // The identities of the open connections, oldest first. Asks the queue and waits for its
+    // answer.
+    QList<WendrelConnectionId> connectionIds() const;
+
+    // The colour components a channel is offered with: its custom components when all three
+    // are present and finite, else its standard colour.
+    static WendrelChannelDTO channelDTO(const Channel& channel);
+
+signals:
+    void isListeningChanged();
+    void connectedClientCountChanged();
+
+private:
+    // The queue's side: the listener, the connections and their frame handling.
+    class Link;
+
+    void startListener(quint16 port, const QString& name);
+    void stopListener();
+    void setListening(bool listening);
+    void publishConnectionCount(int count);
+    // From the queue: reports of the listener started as `generation`.
+    void takeConnectionCount(quint64 generation, int count);
+    void takeListenerFailure(quint64 generation, const QString& error);
+    void takeConnectionClosed(WendrelConnectionId id);
+
+    Dependencies m_deps;
+    Clock& m_clock;
+    std::unique_ptr<ServiceDiscoveryHandle> m_advertisement;
+    // Serves the listener and the connections and delivers the probe's browse reports.
+    std::unique_ptr<SerialQueue> m_queue;
+    // Made, used and deleted on m_queue only; main-thread code reaches it through queue
+    // tasks.
+    Link* m_link = nullptr;
+    std::unique_ptr<PermissionProbe> m_permissionProbe;
+    // Counts listener starts; a report tagged with an older one is stale.
+    quint64 m_generation = 0;
+    bool m_listenerHeld = false;
+    std::optional<quint16> m_activePort;
+    std::optional<QString> m_activeBonjourName;
+    QString m_broadcastLabel;
+    QList<WendrelChannelDTO> m_latestChannels;
+    bool m_isListening = false;
+    int m_connectedClientCount = 0;
+};

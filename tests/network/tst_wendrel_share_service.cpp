@@ -1,0 +1,806 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "fake_clock.h"
+#include "fake_service_registry.h"
+#include "model/standard_colors.h"
+#include "network/network_defaults.h"
+#include "network/wendrel_share_service.h"
+#include "platform/computer_name_source.h"
+#include "platform/console.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+#include "settings_test_folder.h"
+#include "wendrel_test_plugin.h"
+
+namespace {
+
+const QString kEnabled = QStringLiteral("Murmelot.wendrel.enabled");
+const QString kPort = QStringLiteral("Murmelot.wendrel.port");
+const QString kName = QStringLiteral("Murmelot.wendrel.broadcastName");
+const QString kType = QStringLiteral("_mlwendrel._tcp");
+const QUuid kChannelA = QUuid::fromString(QStringLiteral("6F1C2B7E-9A43-4D0B-8E25-3C1F7A9D0B11"));
+const QUuid kChannelB = QUuid::fromString(QStringLiteral("0B3E5D21-77AF-4C19-9E60-A4D2F1C38E07"));
+
+class FixedNames : public ComputerNameSource {
+public:
+    std::optional<QString> computerName() const override { return QStringLiteral("Studio Mac"); }
+    QString processHostName() const override { return QStringLiteral("studio"); }
+};
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+Channel channel(const QUuid& id, const QString& name, std::optional<bool> wendrel) {
+    Channel c;
+    c.id = id;
+    c.name = name;
+    c.wendrelEnabled = wendrel;
+    return c;
+}
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+QByteArray errorFrame(const WendrelErrorMessage& error) {
+    return writeWendrelFrame(WendrelFrameType::error, error.toJson());
+}
+
+// One link on 127.0.0.1 with its own settings, fake registry and fake clock; it records what
+// its callbacks receive.
+struct Rig {
+    SettingsTestFolder folder;
+    SettingsStore store{folder.freshPath()};
+    FakeServiceRegistry registry;
+    FakeClock clock;
+    FixedNames names;
+    std::unique_ptr<WendrelShareService> service;
+    quint16 port = 0;
+    QList<WendrelConnectionId> closed;  // main thread only
+
+    // Packets arrive on the link's queue, closes on the main thread.
+    QList<WendrelOpusPacket> packets() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_packets;
+    }
+    // "packet <connection>" and "closed <connection>" in order.
+    QStringList events() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+    Rig() {
+        registerNetworkDefaults(store);
+        service = std::make_unique<WendrelShareService>(WendrelShareService::Dependencies{
+            &store, &registry, &registry, &names, &clock, QHostAddress::LocalHost});
+        service->setOnOpusPacket([this](const WendrelOpusPacket& packet) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_packets.append(packet);
+            m_events << QStringLiteral("packet %1").arg(packet.connectionId);
+        });
+        service->onConnectionClosed = [this](WendrelConnectionId id) {
+            closed.append(id);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events << QStringLiteral("closed %1").arg(id);
+        };
+    }
+
+    // The link goes first: its queue may still be handing a packet to the recording.
+    ~Rig() { service.reset(); }
+
+    // Turns the link on at a free port and waits for it to listen.
+    bool start(const QString& wish = QString()) {
+        port = freePort();
+        store.setValue(kEnabled, true);
+        store.setValue(kPort, qint64(port));
+        store.setValue(kName, wish);
+        service->applySettings();
+        return service->isListening();
+    }
+
+    std::unique_ptr<WendrelTestPlugin> plugin() {
+        auto plugin = std::make_unique<WendrelTestPlugin>();
+        const int before = service->connectedClientCount();
+        if (!plugin->connectTo(port))
+            return nullptr;
+        // Accepted once the service counts it.
+        if (!QTest::qWaitFor([&] { return service->connectedClientCount() > before; }, 20000))
+            return nullptr;
+        return plugin;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<WendrelOpusPacket> m_packets;
+    QStringList m_events;
+};
+
+// A plug-in on a thread of its own that selects `channel` and then sends Opus frames as fast
+// as the link takes them, until the link closes the connection or the plug-in goes.
+class StreamingPlugIn {
+public:
+    StreamingPlugIn(quint16 port, const QUuid& channel) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_thread = std::thread([this, port, channel] { run(port, channel); });
+    }
+    ~StreamingPlugIn() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);  // ends a send that waits for room
+        m_thread.join();
+        ::close(m_fd);
+    }
+    StreamingPlugIn(const StreamingPlugIn&) = delete;
+    StreamingPlugIn& operator=(const StreamingPlugIn&) = delete;
+
+private:
+    void run(quint16 port, const QUuid& channel) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        QByteArray bytes = writeWendrelFrame(
+            WendrelFrameType::selectChannel,
+            QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(channel)).toUtf8());
+        for (quint32 sequence = 0; !m_stop; ++sequence) {
+            WendrelOpusHeader header;
+            header.sequence = sequence;
+            bytes += writeWendrelFrame(WendrelFrameType::opus, header.toBytes(QByteArray("\xfc")));
+            if (bytes.size() < 4096)
+                continue;
+            if (::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) !=
+                bytes.size())
+                return;
+            bytes.clear();
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+class TestWendrelShareService : public QObject {
+    Q_OBJECT
+
+private slots:
+    void registersTheSixDefaults() {
+        SettingsTestFolder folder;
+        SettingsStore store(folder.freshPath());
+        registerNetworkDefaults(store);
+        QCOMPARE(store.boolValue("Murmelot.lanSharing.enabled"), std::optional<bool>(true));
+        QCOMPARE(store.integerValue("Murmelot.lanSharing.port"), std::optional<qint64>(38383));
+        QCOMPARE(store.stringValue("Murmelot.lanSharing.broadcastName"),
+                 std::optional<QString>(QString()));
+        QCOMPARE(store.boolValue(kEnabled), std::optional<bool>(false));
+        QCOMPARE(store.integerValue(kPort), std::optional<qint64>(38384));
+        QCOMPARE(store.stringValue(kName), std::optional<QString>(QString()));
+        // Registered defaults are not written to the file.
+        QVERIFY(SettingsTestFolder::valuesInFile(store.filePath()).isEmpty());
+    }
+
+    void readsItsSettings_data() {
+        QTest::addColumn<QVariant>("enabled");  // invalid: nothing stored
+        QTest::addColumn<QVariant>("port");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("activePort");
+        QTest::newRow("registered defaults") << QVariant() << QVariant() << false << 0;
+        QTest::newRow("true as text") << QVariant("true") << QVariant() << false << 0;
+        QTest::newRow("the number 1") << QVariant(qint64(1)) << QVariant() << false << 0;
+        QTest::newRow("port 0") << QVariant(true) << QVariant(qint64(0)) << true << 38384;
+        QTest::newRow("port -1") << QVariant(true) << QVariant(qint64(-1)) << true << 38384;
+        QTest::newRow("port 65536") << QVariant(true) << QVariant(qint64(65536)) << true << 38384;
+        QTest::newRow("port as text") << QVariant(true) << QVariant("4000") << true << 38384;
+        QTest::newRow("port 1") << QVariant(true) << QVariant(qint64(1)) << true << 1;
+        QTest::newRow("port 65535") << QVariant(true) << QVariant(qint64(65535)) << true << 65535;
+    }
+    void readsItsSettings() {
+        QFETCH(QVariant, enabled);
+        QFETCH(QVariant, port);
+        QFETCH(bool, on);
+        QFETCH(int, activePort);
+        Rig rig;
+        if (enabled.isValid())
+            rig.store.setValue(kEnabled, enabled);
+        if (port.isValid())
+            rig.store.setValue(kPort, port);
+        rig.service->applySettings();
+        QCOMPARE(rig.service->activePort().has_value(), on);
+        QCOMPARE(int(rig.service->activePort().value_or(0)), activePort);
+        // Off: no listener, no advertisement, no probe.
+        QCOMPARE(rig.registry.browsesStarted(kType), on ? 1 : 0);
+        if (!on) {
+            QVERIFY(!rig.service->isListening());
+            QVERIFY(rig.registry.publishedNames(kType).isEmpty());
+        }
+    }
+
+    void advertisesUnderTheBroadcastName() {
+        Rig rig;
+        QCOMPARE(rig.service->broadcastLabel(), QStringLiteral("Studio Mac"));
+        QVERIFY(rig.start(QStringLiteral("Stage Left")));
+        QCOMPARE(rig.service->broadcastLabel(), QStringLiteral("Stage-Left"));
+        QTRY_COMPARE(rig.registry.publishedNames(kType), QStringList{"Stage-Left"});
+        QCOMPARE(rig.registry.publishedPort("Stage-Left", kType), std::optional<quint16>(rig.port));
+        rig.service->stop();
+        QTRY_VERIFY(rig.registry.publishedNames(kType).isEmpty());
+        QVERIFY(!rig.service->isListening());
+    }
+
+    // Bytes a plug-in sends and the bytes it gets back, exactly; `closes`: the link ends
+    // the connection after them.
+    void answersFramesByteForByte_data() {
+        QTest::addColumn<QList<QByteArray>>("sent");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("packets");
+        const QByteArray pong = hex("0000000121");
+        const QByteArray badLength = errorFrame(WendrelErrorMessage::badLength());
+        QTest::newRow("smallest ping")
+            << QList<QByteArray>{hex("0000000120")} << pong << false << 0;
+        QTest::newRow("ping with payload gets an empty pong")
+            << QList<QByteArray>{hex("0000000420010203")} << pong << false << 0;
+        QTest::newRow("length 0, then a fifth byte")
+            << QList<QByteArray>{hex("00000000"), hex("20")} << badLength << true << 0;
+        QTest::newRow("a valid frame behind a bad length is not handled")
+            << QList<QByteArray>{hex("00000000200000000120")} << badLength << true << 0;
+        QTest::newRow("length 0x800001")
+            << QList<QByteArray>{hex("0080000120")} << badLength << true << 0;
+        QTest::newRow("type 0, then the next frame")
+            << QList<QByteArray>{hex("00000001000000000120")}
+            << errorFrame(WendrelErrorMessage::unknownType(0)) + pong << false << 0;
+        QTest::newRow("type 200") << QList<QByteArray>{hex("00000001c8")}
+                                  << errorFrame(WendrelErrorMessage::unknownType(200)) << false
+                                  << 0;
+        QTest::newRow("two frames and three bytes of a third")
+            << QList<QByteArray>{hex("00000001200000000120000000"), hex("0120")}
+            << pong + pong + pong << false << 0;
+        QTest::newRow("host-to-plug-in types are ignored")
+            << QList<QByteArray>{hex("0000000102"), hex("00000003037b7d"), hex("0000000105"),
+                                 hex("000000011f"), hex("0000000121")}
+            << QByteArray() << false << 0;
+        QTest::newRow("opus of 11 bytes")
+            << QList<QByteArray>{hex("0000000c100000bb8000010000000000")}
+            << errorFrame(WendrelErrorMessage::badOpus()) << false << 0;
+        QTest::newRow("opus of 12 bytes")
+            << QList<QByteArray>{hex("0000000d10000000000000000000000000")} << QByteArray() << false
+            << 1;
+        QTest::newRow("hello without payload")
+            << QList<QByteArray>{hex("0000000101")} << errorFrame(WendrelErrorMessage::badHello())
+            << false << 0;
+        QTest::newRow("select that is no object")
+            << QList<QByteArray>{hex("00000002045b")}
+            << errorFrame(WendrelErrorMessage::badSelect()) << false << 0;
+    }
+    void answersFramesByteForByte() {
+        QFETCH(QList<QByteArray>, sent);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, closes);
+        QFETCH(int, packets);
+        Rig rig;
+        QVERIFY(rig.start());
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        const WendrelConnectionId id = rig.service->connectionIds().constFirst();
+        for (const QByteArray& chunk : sent) {
+            plugin->sendRaw(chunk);
+            plugin->socket().waitForBytesWritten(1000);
+        }
+        if (closes) {
+            QVERIFY(plugin->waitForDisconnected());
+            QTRY_COMPARE(rig.closed, QList<WendrelConnectionId>{id});
+            QCOMPARE(rig.service->connectedClientCount(), 0);
+        } else {
+            QVERIFY(plugin->roundTrip());
+            QVERIFY(plugin->isConnected());
+        }
+        QCOMPARE(plugin->received.toHex(), answer.toHex());
+        QCOMPARE(rig.packets().size(), packets);
+        if (packets > 0)
+            QVERIFY(rig.packets().first().opusData.isEmpty());
+    }
+
+    void readsTheLargestFrame() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        QByteArray frame = hex("0080000020");
+        frame.append(QByteArray(0x800000 - 1, '\x01'));
+        plugin->sendRaw(frame);
+        QVERIFY(plugin->waitForFrames(1));
+        QCOMPARE(plugin->frames.first().type, int(WendrelFrameType::pong));
+        QVERIFY(plugin->isConnected());
+    }
+
+    // What a plug-in says and the link's answers, as "<type> <json>" lines.
+    void greetsAndSelects_data() {
+        QTest::addColumn<QList<QByteArray>>("hellos");  // hello payloads, then the selects
+        QTest::addColumn<QList<QByteArray>>("selects");
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<QString>("selected");  // afterwards; empty: none
+        const QString a = uuidString(kChannelA);
+        const QString b = uuidString(kChannelB);
+        QTest::newRow("hello without role")
+            << QList<QByteArray>{R"({"protocolVersion":1,"clientName":"P"})"} << QList<QByteArray>{}
+            << QStringList{R"(31 {"code":"bad_hello","message":"Malformed hello"})"} << "";
+        QTest::newRow("version 2, then version 1")
+            << QList<QByteArray>{R"({"protocolVersion":2,"clientName":"P","role":"r"})",
+                                 R"({"protocolVersion":1,"clientName":"P","role":"r"})"}
+            << QList<QByteArray>{}
+            << QStringList{R"(31 {"code":"version_mismatch","message":"Server expects protocolVersion 1"})",
+                           R"(2 {"hostName":"Stage-Left","protocolVersion":1})", "3 channels A"}
+            << "";
+        QTest::newRow("select {} clears") << QList<QByteArray>{} << QList<QByteArray>{"{}"}
+                                          << QStringList{R"(5 {"ok":true})"} << "";
+        QTest::newRow("lowercase is acked uppercase")
+            << QList<QByteArray>{}
+            << QList<QByteArray>{QStringLiteral(R"({"channelId":"%1"})").arg(a.toLower()).toUtf8()}
+            << QStringList{QStringLiteral(R"(5 {"channelId":"%1","ok":true})").arg(a)} << a;
+        QTest::newRow("a channel not offered keeps the old selection")
+            << QList<QByteArray>{}
+            << QList<QByteArray>{QStringLiteral(R"({"channelId":"%1"})").arg(a).toUtf8(),
+                                 QStringLiteral(R"({"channelId":"%1"})").arg(b.toLower()).toUtf8()}
+            << QStringList{QStringLiteral(R"(5 {"channelId":"%1","ok":true})").arg(a),
+                           QStringLiteral(R"(5 {"channelId":"%1","ok":false})").arg(b.toLower())}
+            << a;
+        QTest::newRow("no UUID") << QList<QByteArray>{}
+                                 << QList<QByteArray>{R"({"channelId":"{abc}"})"}
+                                 << QStringList{R"(5 {"channelId":"{abc}","ok":false})"} << "";
+        QTest::newRow("null clears a selection")
+            << QList<QByteArray>{}
+            << QList<QByteArray>{QStringLiteral(R"({"channelId":"%1"})").arg(a).toUtf8(),
+                                 R"({"channelId":null})"}
+            << QStringList{QStringLiteral(R"(5 {"channelId":"%1","ok":true})").arg(a),
+                           R"(5 {"ok":true})"}
+            << "";
+        QTest::newRow("a number is malformed")
+            << QList<QByteArray>{} << QList<QByteArray>{R"({"channelId":7})"}
+            << QStringList{R"(31 {"code":"bad_select","message":"Malformed selectChannel"})"} << "";
+    }
+    void greetsAndSelects() {
+        QFETCH(QList<QByteArray>, hellos);
+        QFETCH(QList<QByteArray>, selects);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, selected);
+        Rig rig;
+        QVERIFY(rig.start(QStringLiteral("Stage Left")));
+        rig.service->updateChannels(
+            {channel(kChannelA, "Alpha", true), channel(kChannelB, "Beta", std::nullopt)});
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        for (const QByteArray& hello : hellos)
+            plugin->sendFrame(WendrelFrameType::hello, hello);
+        for (const QByteArray& select : selects)
+            plugin->sendFrame(WendrelFrameType::selectChannel, select);
+        QVERIFY(plugin->roundTrip());
+        QStringList seen;
+        for (const WendrelTestPlugin::Frame& frame : plugin->frames) {
+            if (frame.type == int(WendrelFrameType::channelList)) {
+                const auto list = WendrelChannelList::fromJson(frame.payload);
+                QVERIFY(list);
+                QStringList names;
+                for (const WendrelChannelDTO& dto : list->channels) {
+                    QCOMPARE(dto.id, uuidString(kChannelA));
+                    names << dto.name.left(1);
+                }
+                seen << QStringLiteral("3 channels ") + names.join(',');
+            } else {
+                seen << QStringLiteral("%1 %2")
+                            .arg(frame.type)
+                            .arg(QString::fromUtf8(frame.payload));
+            }
+        }
+        QCOMPARE(seen, answers);
+        const auto id = rig.service->connectionIds().constFirst();
+        QCOMPARE(rig.service->selectedChannel(id) ? uuidString(*rig.service->selectedChannel(id))
+                                                  : QString(),
+                 selected);
+    }
+
+    void greetsBeforeAnyListWithAnEmptyOne() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        plugin->sendHello();
+        QVERIFY(plugin->waitForFrames(2));
+        QCOMPARE(plugin->frames[0].type, int(WendrelFrameType::helloAck));
+        QCOMPARE(plugin->frames[0].json()["hostName"].toString(), QStringLiteral("Studio-Mac"));
+        QCOMPARE(plugin->frames[1].type, int(WendrelFrameType::channelList));
+        QCOMPARE(plugin->frames[1].payload, QByteArray(R"({"channels":[]})"));
+    }
+
+    void offersChannelsWithReadableColours_data() {
+        QTest::addColumn<QList<double>>("custom");  // empty: none
+        QTest::addColumn<bool>("customUsed");
+        QTest::newRow("all three") << QList<double>{0.1, 0.2, 0.3} << true;
+        QTest::newRow("none") << QList<double>{} << false;
+        QTest::newRow("two of three") << QList<double>{0.1, 0.2} << false;
+        QTest::newRow("not a number") << QList<double>{0.1, std::nan(""), 0.3} << false;
+        QTest::newRow("infinite") << QList<double>{INFINITY, 0.2, 0.3} << false;
+    }
+    void offersChannelsWithReadableColours() {
+        QFETCH(QList<double>, custom);
+        QFETCH(bool, customUsed);
+        Channel c = channel(kChannelA, "Alpha", true);
+        c.color = ChannelColor::teal;
+        c.abbreviation = QString();
+        if (custom.size() > 0)
+            c.customColorRed = custom[0];
+        if (custom.size() > 1)
+            c.customColorGreen = custom[1];
+        if (custom.size() > 2)
+            c.customColorBlue = custom[2];
+        Rig rig;
+        QVERIFY(rig.start());
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        rig.service->updateChannels({c});
+        QVERIFY(plugin->waitForFrames(1));
+        // The plug-in can read the list it is sent.
+        const auto list = WendrelChannelList::fromJson(plugin->frames[0].payload);
+        QVERIFY2(list, plugin->frames[0].payload.constData());
+        QCOMPARE(list->channels.size(), 1);
+        const WendrelChannelDTO& dto = list->channels.first();
+        QCOMPARE(dto.abbreviation, std::optional<QString>(QString()));
+        if (customUsed) {
+            QCOMPARE(dto.colorR, 0.1);
+            QCOMPARE(dto.colorG, 0.2);
+            QCOMPARE(dto.colorB, 0.3);
+        } else {
+            const RgbaColor teal = standardColor(StandardColor::teal);
+            QCOMPARE(dto.colorR, teal.red);
+            QCOMPARE(dto.colorG, teal.green);
+            QCOMPARE(dto.colorB, teal.blue);
+        }
+    }
+
+    void dropsTheSelectionOfAChannelNoLongerOffered() {
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.service->updateChannels({channel(kChannelA, "Alpha", true)});
+        auto first = rig.plugin();
+        auto second = rig.plugin();
+        QVERIFY(first && second);
+        const QByteArray select =
+            QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(kChannelA)).toUtf8();
+        first->sendSelect(select);
+        second->sendSelect(select);
+        QVERIFY(first->roundTrip() && second->roundTrip());
+        // Two connections, one channel: each packet carries its own connection.
+        const WendrelOpusHeader header;
+        first->sendOpus(header, hex("fc"));
+        QVERIFY(first->roundTrip());
+        second->sendOpus(header, hex("fc"));
+        QVERIFY(second->roundTrip());
+        QCOMPARE(rig.packets().size(), 2);
+        QCOMPARE(rig.packets()[0].channelId, std::optional<QUuid>(kChannelA));
+        QCOMPARE(rig.packets()[1].channelId, std::optional<QUuid>(kChannelA));
+        QVERIFY(rig.packets()[0].connectionId != rig.packets()[1].connectionId);
+
+        rig.service->updateChannels({channel(kChannelA, "Alpha", false)});
+        QVERIFY(first->roundTrip());
+        QCOMPARE(first->frames.last().payload, QByteArray(R"({"channels":[]})"));
+        first->sendOpus(header, hex("fc"));
+        QVERIFY(first->roundTrip());
+        QCOMPARE(rig.packets().size(), 3);
+        QCOMPARE(rig.packets()[2].channelId, std::nullopt);
+    }
+
+    void handlesTheLastFrameBeforeAHalfClose() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        const auto id = rig.service->connectionIds().constFirst();
+        WendrelOpusHeader header;
+        header.sequence = 41;
+        plugin->sendOpus(header, hex("fc"));
+        plugin->halfClose();
+        QTRY_COMPARE(rig.events(), QStringList({QStringLiteral("packet %1").arg(id),
+                                                QStringLiteral("closed %1").arg(id)}));
+        QCOMPARE(rig.packets().first().sequence, 41u);
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+    }
+
+    void unchangedSettingsChangeNothing() {
+        Rig rig;
+        QVERIFY(rig.start());
+        int provided = 0;
+        rig.service->channelSnapshotProvider = [&provided] {
+            ++provided;
+            return QList<Channel>{};
+        };
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        rig.service->applySettings();
+        rig.service->applySettings();
+        QVERIFY(plugin->roundTrip());
+        QVERIFY(plugin->frames.isEmpty());
+        QCOMPARE(provided, 0);
+        QCOMPARE(rig.registry.browsesStarted(kType), 1);
+        QCOMPARE(rig.service->connectedClientCount(), 1);
+    }
+
+    void aNewNameClosesEveryPlugIn() {
+        Rig rig;
+        QVERIFY(rig.start(QStringLiteral("Stage Left")));
+        rig.service->channelSnapshotProvider = [] {
+            return QList<Channel>{channel(kChannelA, "Alpha", true)};
+        };
+        auto first = rig.plugin();
+        auto second = rig.plugin();
+        QVERIFY(first && second);
+        const auto ids = rig.service->connectionIds();
+        rig.store.setValue(kName, QStringLiteral("Stage Right"));
+        rig.service->applySettings();
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QVERIFY(first->waitForDisconnected());
+        QVERIFY(second->waitForDisconnected());
+        // The rebuilt list went to nobody.
+        QVERIFY(first->frames.isEmpty());
+        QVERIFY(second->frames.isEmpty());
+        QCOMPARE(rig.service->latestChannels().size(), 1);
+        QTRY_COMPARE(rig.registry.publishedNames(kType), QStringList{"Stage-Right"});
+        QTRY_COMPARE(rig.closed.size(), 2);
+        QCOMPARE(QSet<WendrelConnectionId>(rig.closed.cbegin(), rig.closed.cend()),
+                 QSet<WendrelConnectionId>(ids.cbegin(), ids.cend()));
+        // A new connection gets a new identity.
+        auto third = rig.plugin();
+        QVERIFY(third);
+        QVERIFY(!ids.contains(rig.service->connectionIds().constFirst()));
+    }
+
+    void stopEmptiesAtOnce_data() {
+        QTest::addColumn<bool>("keepCallback");
+        QTest::newRow("callback still installed") << true;
+        QTest::newRow("callback removed first") << false;
+    }
+    void stopEmptiesAtOnce() {
+        QFETCH(bool, keepCallback);
+        Rig rig;
+        QVERIFY(rig.start());
+        auto first = rig.plugin();
+        auto second = rig.plugin();
+        QVERIFY(first && second);
+        QSignalSpy counts(rig.service.get(), &WendrelShareService::connectedClientCountChanged);
+        if (!keepCallback)
+            rig.service->onConnectionClosed = nullptr;
+        rig.service->stop();
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QCOMPARE(counts.size(), 1);
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.service->activePort(), std::nullopt);
+        QVERIFY(first->waitForDisconnected());
+        QVERIFY(second->waitForDisconnected());
+        if (keepCallback)
+            QTRY_COMPARE(rig.closed.size(), 2);
+        else
+            QVERIFY(rig.closed.isEmpty());
+    }
+
+    // The link lets go of a streaming plug-in's audio on the main thread's word: once the
+    // call returns, no packet reaches the receiver it let go of.
+    void letsGoOfStreamingAudioAtOnce_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("a new broadcast name") << "new name";
+        QTest::newRow("the receiver removed") << "remove receiver";
+    }
+    void letsGoOfStreamingAudioAtOnce() {
+        QFETCH(QString, action);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.service->channelSnapshotProvider = [] {
+            return QList<Channel>{channel(kChannelA, "Alpha", true)};
+        };
+        rig.service->updateChannels(rig.service->channelSnapshotProvider());
+        StreamingPlugIn plugIn(rig.port, kChannelA);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.packets().size() > 100, 20000);
+        // Channel changes while the audio streams reach the queue as copies.
+        for (int i = 0; i < 20; ++i)
+            rig.service->updateChannels({channel(kChannelA, "Alpha", i % 2 == 0)});
+        rig.service->updateChannels(rig.service->channelSnapshotProvider());
+
+        if (action == QLatin1String("remove receiver")) {
+            rig.service->setOnOpusPacket(nullptr);
+            const qsizetype handedOn = rig.packets().size();
+            // The stream goes on into a new receiver, the old one hears nothing more.
+            std::atomic<int> later{0};
+            rig.service->setOnOpusPacket([&later](const WendrelOpusPacket&) { ++later; });
+            QTRY_VERIFY_WITH_TIMEOUT(later > 100, 20000);
+            QCOMPARE(rig.packets().size(), handedOn);
+            QCOMPARE(rig.service->connectedClientCount(), 1);
+            rig.service->setOnOpusPacket(nullptr);
+            return;
+        }
+        if (action == QLatin1String("stop")) {
+            rig.service->stop();
+        } else {
+            rig.store.setValue(kName, QStringLiteral("Stage Right"));
+            rig.service->applySettings();
+            QVERIFY(rig.service->isListening());
+        }
+        const qsizetype handedOn = rig.packets().size();
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 1, 20000);
+        QCOMPARE(rig.packets().size(), handedOn);
+        // The closed connection's reports changed nothing the main thread shows.
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        for (const WendrelOpusPacket& packet : rig.packets())
+            QVERIFY(!packet.channelId || *packet.channelId == kChannelA);
+    }
+
+    // A connection the queue took in but the main thread has not yet heard of when the link
+    // stops: its late reports change no property.
+    void ignoresLateReportsOfAStoppedListener() {
+        Rig rig;
+        QVERIFY(rig.start());
+        QSignalSpy counts(rig.service.get(), &WendrelShareService::connectedClientCountChanged);
+        WendrelTestPlugin plugin;
+        QVERIFY(plugin.connectTo(rig.port));
+        // The pong proves the queue took the connection in; a socket wait runs none of the
+        // main thread's queued tasks, so the report of it is still waiting there.
+        plugin.sendFrame(WendrelFrameType::ping);
+        QVERIFY(plugin.socket().waitForReadyRead(WendrelTestPlugin::kTimeoutMs));
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        rig.service->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 1, 20000);
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QCOMPARE(counts.size(), 0);
+    }
+
+    void aTakenPortFailsAtOnce() {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        Rig rig;
+        ConsoleCapture console;
+        rig.store.setValue(kEnabled, true);
+        rig.store.setValue(kPort, qint64(holder.serverPort()));
+        rig.service->applySettings();
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(console.count(QStringLiteral("❌ Wendrel listener start failed: ")), 1);
+        // No listener is held, so the same settings try again.
+        holder.close();
+        rig.service->applySettings();
+        QVERIFY(rig.service->isListening());
+    }
+
+    void aFailedProbeSaysSo() {
+        Rig rig;
+        ConsoleCapture console;
+        rig.registry.setBrowseFailure(ServiceDiscoveryError::make(
+            ServiceDiscoveryError::daemonNotRunning, QStringLiteral("no daemon")));
+        QVERIFY(rig.start());
+        QTRY_COMPARE(
+            console.count(QStringLiteral("ℹ️ Wendrel local network permission probe: ")), 1);
+        // The listener serves all the same.
+        auto plugin = rig.plugin();
+        QVERIFY(plugin && plugin->roundTrip());
+    }
+
+    // A hostile or broken plug-in is dealt with while another plug-in's audio keeps
+    // arriving, in order and complete.
+    void badInputLeavesOtherAudioAlone_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::newRow("10,000 unknown-type frames") << "unknown types";
+        QTest::newRow("a bad length") << "bad length";
+        QTest::newRow("a 65th connection") << "65th connection";
+        QTest::newRow("a plug-in that never reads") << "never reads";
+    }
+    void badInputLeavesOtherAudioAlone() {
+        QFETCH(QString, attack);
+        Rig rig;
+        QVERIFY(rig.start());
+        auto audio = rig.plugin();
+        QVERIFY(audio);
+        const WendrelConnectionId audioId = rig.service->connectionIds().constFirst();
+        rig.service->updateChannels({channel(kChannelA, "Alpha", true)});
+        audio->sendSelect(
+            QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(kChannelA)).toUtf8());
+        quint32 sequence = 0;
+        const auto sendAudio = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                WendrelOpusHeader header;
+                header.sequence = sequence++;
+                audio->sendOpus(header, hex("fc"));
+            }
+        };
+        sendAudio(50);
+        ConsoleCapture console;
+
+        if (attack == QLatin1String("unknown types")) {
+            auto hostile = rig.plugin();
+            QVERIFY(hostile);
+            QByteArray burst;
+            for (int i = 0; i < 10000; ++i)
+                burst += hex("0000000100");
+            hostile->sendRaw(burst);
+            sendAudio(50);
+            QVERIFY(hostile->waitForFrames(10000));
+            QVERIFY(hostile->roundTrip());
+            QCOMPARE(hostile->frames.size(), 10000);
+            QCOMPARE(hostile->frames.last().json()["code"].toString(),
+                     QStringLiteral("unknown_type"));
+        } else if (attack == QLatin1String("bad length")) {
+            auto hostile = rig.plugin();
+            QVERIFY(hostile);
+            const WendrelConnectionId hostileId = rig.service->connectionIds().constLast();
+            hostile->sendRaw(hex("ffffffff10") + QByteArray(100000, '\x10'));
+            sendAudio(50);
+            QVERIFY(hostile->waitForDisconnected());
+            QTRY_VERIFY(rig.closed.contains(hostileId));
+            QCOMPARE(hostile->frames.size(), 1);
+        } else if (attack == QLatin1String("65th connection")) {
+            std::vector<std::unique_ptr<WendrelTestPlugin>> others;
+            while (rig.service->connectedClientCount() < WendrelShareService::kMaxConnections) {
+                others.push_back(rig.plugin());
+                QVERIFY(others.back());
+            }
+            WendrelTestPlugin extra;
+            QVERIFY(extra.connectTo(rig.port));
+            sendAudio(50);
+            QVERIFY(extra.waitForDisconnected());
+            QCOMPARE(console.count(QStringLiteral("⚠️ Wendrel connection refused: ")), 1);
+            QCOMPARE(rig.service->connectedClientCount(), WendrelShareService::kMaxConnections);
+        } else {
+            // Every hello is answered with the whole list; the plug-in takes none of it.
+            QList<Channel> many;
+            for (int i = 0; i < 2000; ++i)
+                many.append(channel(i == 0 ? kChannelA : QUuid::createUuid(),
+                                    QStringLiteral("Channel %1").arg(i), true));
+            rig.service->updateChannels(many);
+            QVERIFY(audio->waitForFrames(2));
+            QTcpSocket hostile;
+            hostile.setReadBufferSize(1);
+            hostile.connectToHost(QHostAddress::LocalHost, rig.port);
+            QVERIFY(hostile.waitForConnected(20000));
+            QByteArray hellos;
+            for (int i = 0; i < 200; ++i)
+                hellos += writeWendrelFrame(
+                    WendrelFrameType::hello,
+                    WendrelHello{1, QStringLiteral("P"), QStringLiteral("r")}.toJson());
+            QTRY_COMPARE(rig.service->connectedClientCount(), 2);
+            const WendrelConnectionId hostileId = rig.service->connectionIds().constLast();
+            hostile.write(hellos);
+            sendAudio(50);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.closed.contains(hostileId), 20000);
+            QCOMPARE(console.count(QStringLiteral("⚠️ Wendrel connection closed: ")), 1);
+        }
+
+        sendAudio(50);
+        QVERIFY(audio->roundTrip());
+        QList<quint32> sequences;
+        for (const WendrelOpusPacket& packet : rig.packets()) {
+            QCOMPARE(packet.connectionId, audioId);
+            QCOMPARE(packet.channelId, std::optional<QUuid>(kChannelA));
+            sequences.append(packet.sequence);
+        }
+        QCOMPARE(sequences.size(), qsizetype(sequence));
+        for (quint32 i = 0; i < sequence; ++i)
+            QCOMPARE(sequences[i], i);
+        QVERIFY(audio->isConnected());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWendrelShareService)
+#include "tst_wendrel_share_service.moc"
