@@ -1,0 +1,358 @@
+#include "app/application_handlers.h"
+
+#include <QDateTime>
+#include <cmath>
+
+#include "app/app_services.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/lan_source_key.h"
+#include "model/message_list.h"
+#include "model/notification_manager.h"
+#include "platform/console.h"
+#include "platform/notification_center.h"
+#include "platform/uuid_text.h"
+
+namespace {
+
+const QString kDefaultSenderName = QStringLiteral("iOS");
+
+struct CreateRelay {
+    const char* request;
+    const char* create;
+};
+
+const CreateRelay kCreateRelays[] = {
+    {"RequestCreateChannelFromFileMenu", "CreateChannelFromFileMenu"},
+    {"RequestCreateGroupFromFileMenu", "CreateGroupFromFileMenu"},
+    {"RequestCreateNetworkSourceFromFileMenu", "CreateNetworkSourceFromFileMenu"},
+};
+
+// The sender's name as a channel may carry it: trimmed, at most kMaxSenderNameLength
+// characters (never splitting a surrogate pair), "iOS" when blank.
+QString senderNameFrom(const QVariant& value) {
+    QString name = value.typeId() == QMetaType::QString ? value.toString().trimmed() : QString();
+    if (name.size() > ApplicationHandlers::kMaxSenderNameLength) {
+        int cut = ApplicationHandlers::kMaxSenderNameLength;
+        if (name.at(cut - 1).isHighSurrogate())
+            --cut;
+        name = name.left(cut).trimmed();
+    }
+    return name.isEmpty() ? kDefaultSenderName : name;
+}
+
+// Sets the sender colour on the channel; true when a component changed.
+bool applySenderColor(Channel& channel, const std::optional<LANSenderColor>& color) {
+    if (!color)
+        return false;
+    if (channel.customColorRed == color->red && channel.customColorGreen == color->green &&
+        channel.customColorBlue == color->blue)
+        return false;
+    channel.customColorRed = color->red;
+    channel.customColorGreen = color->green;
+    channel.customColorBlue = color->blue;
+    return true;
+}
+
+}  // namespace
+
+ApplicationHandlers::ApplicationHandlers(AppServices& services, QObject* parent)
+    : QObject(parent), m_services(services) {
+    NotificationCenter& center = m_services.notificationCenter();
+    center.observe(QString::fromLatin1(kNewMessage), this,
+                   [this](const Notification& n) { handleNewMessage(n); });
+    center.observe(QString::fromLatin1(kLANClientTextInput), this,
+                   [this](const Notification& n) { handleLANClientTextInput(n); });
+}
+
+ApplicationHandlers::~ApplicationHandlers() = default;
+
+void ApplicationHandlers::addWindow(QObject* window, TranscriptWindowHooks hooks) {
+    if (!window || findWindow(window))
+        return;
+    auto entry = std::make_shared<Window>();
+    entry->object = window;
+    entry->hooks = std::move(hooks);
+    NotificationCenter& center = m_services.notificationCenter();
+    // The observers live on the window: they go with it, or with removeWindow().
+    std::weak_ptr<Window> weak = entry;
+    entry->observers << center.observe(QString::fromLatin1(kOpenSettings), window,
+                                       [weak](const Notification&) {
+                                           if (auto w = weak.lock(); w && w->hooks.openSettings)
+                                               w->hooks.openSettings();
+                                       });
+    for (const CreateRelay& relay : kCreateRelays) {
+        const QString create = QString::fromLatin1(relay.create);
+        entry->observers << center.observe(QString::fromLatin1(relay.request), window,
+                                           [this, weak, create](const Notification&) {
+                                               if (auto w = weak.lock(); w && w->hooks.openSettings)
+                                                   w->hooks.openSettings();
+                                               relayCreateRequest(create);
+                                           });
+    }
+    connect(window, &QObject::destroyed, this, [this, window] { forget(window); });
+    m_windows.append(entry);
+}
+
+void ApplicationHandlers::removeWindow(QObject* window) {
+    if (Window* entry = findWindow(window))
+        for (const QMetaObject::Connection& observer : std::as_const(entry->observers))
+            QObject::disconnect(observer);
+    forget(window);
+}
+
+void ApplicationHandlers::windowShown(QObject* window) {
+    if (findWindow(window))
+        m_lastShown = window;
+}
+
+bool ApplicationHandlers::hasMainWindow() const {
+    for (const auto& window : m_windows)
+        if (window->object && !window->hooks.chatOnly)
+            return true;
+    return false;
+}
+
+int ApplicationHandlers::windowCount() const {
+    int count = 0;
+    for (const auto& window : m_windows)
+        if (window->object)
+            ++count;
+    return count;
+}
+
+ApplicationHandlers::Window* ApplicationHandlers::findWindow(QObject* window) {
+    for (const auto& entry : std::as_const(m_windows))
+        if (entry->object == window && window)
+            return entry.get();
+    return nullptr;
+}
+
+void ApplicationHandlers::forget(QObject* window) {
+    m_windows.removeIf([window](const std::shared_ptr<Window>& entry) {
+        return !entry->object || entry->object == window;
+    });
+    if (m_lastShown == window)
+        m_lastShown = nullptr;
+}
+
+void ApplicationHandlers::relayCreateRequest(const QString& createName) {
+    // The settings window needs a turn of the event loop to build its page first. The
+    // relay is not cancelled when the window closes.
+    const quint64 id = ++m_lastRelayId;
+    m_relays.emplace(id, m_services.clock().singleShot(kRelayDelay, this, [this, id, createName] {
+        m_services.notificationCenter().post(createName);
+        // Released after the tick has returned.
+        QMetaObject::invokeMethod(
+            this, [this, id] { m_relays.erase(id); }, Qt::QueuedConnection);
+    }));
+}
+
+void ApplicationHandlers::handleNewMessage(const Notification& notification) {
+    if (!hasMainWindow())
+        return;
+    const QVariant value = notification.userInfo.value(QStringLiteral("message"));
+    if (value.metaType() != QMetaType::fromType<Message>())
+        return;
+    const Message message = value.value<Message>();
+    m_services.notificationManager().notifyNewMessage(message, m_services.channelManager());
+    const QList<Keyword> keywords = m_services.keywordManager().keywords();
+    for (const QUuid& id : message.detectedKeywords) {
+        for (const Keyword& keyword : keywords) {
+            if (keyword.id == id) {
+                m_services.notificationManager().notifyKeywordDetected(keyword, message);
+                break;
+            }
+        }
+    }
+}
+
+std::optional<LANSenderColor> ApplicationHandlers::readSenderColor(const QVariantMap& userInfo) {
+    auto component = [&](const char* key) -> std::optional<double> {
+        const QVariant value = userInfo.value(QLatin1String(key));
+        switch (value.typeId()) {
+            case QMetaType::Double:
+            case QMetaType::Float:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: {
+                const double number = value.toDouble();
+                if (!std::isfinite(number))
+                    return std::nullopt;
+                return std::clamp(number, 0.0, 1.0);
+            }
+            default:
+                return std::nullopt;
+        }
+    };
+    const auto red = component("senderColorR");
+    const auto green = component("senderColorG");
+    const auto blue = component("senderColorB");
+    if (!red || !green || !blue)
+        return std::nullopt;
+    return LANSenderColor{*red, *green, *blue};
+}
+
+void ApplicationHandlers::handleLANClientTextInput(const Notification& notification) {
+    if (!hasMainWindow())
+        return;
+    const QVariantMap& info = notification.userInfo;
+    const QVariant groupValue = info.value(QStringLiteral("groupId"));
+    const std::optional<QUuid> groupId =
+        groupValue.typeId() == QMetaType::QString ? parseUuid(groupValue.toString()) : std::nullopt;
+    if (!groupId)
+        return;
+    const QVariant textValue = info.value(QStringLiteral("text"));
+    if (textValue.typeId() != QMetaType::QString)
+        return;
+
+    // Text reaches only a group that exists and accepts LAN text; the console names the
+    // group, never the text.
+    const QList<Group> groups = m_services.channelManager().groups();
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const Group& g) { return g.id == *groupId; });
+    if (group == groups.end() || !group->lanShareEnabled || !group->lanTextInputEnabled) {
+        const QString name = group == groups.end() ? uuidString(*groupId) : group->name;
+        Console::line(QStringLiteral("⚠️ 已丢弃发往分组 %1 "
+                                     "的局域网文本：分组不存在或未开启共享文本输入")
+                          .arg(name));
+        return;
+    }
+
+    const QDateTime now = m_services.clock().now();
+    QDateTime timestamp = now;
+    const QVariant timeValue = info.value(QStringLiteral("timestamp"));
+    if (timeValue.typeId() == QMetaType::QDateTime) {
+        const QDateTime posted = timeValue.toDateTime();
+        const qint64 ageMs = posted.isValid() ? posted.msecsTo(now) : -1;
+        if (ageMs >= 0 &&
+            ageMs <=
+                std::chrono::duration_cast<std::chrono::milliseconds>(kMaxLANTimestampAge).count())
+            timestamp = posted;
+    }
+
+    const QString senderName = senderNameFrom(info.value(QStringLiteral("senderName")));
+    const std::optional<QUuid> channelId =
+        resolveLANSourceChannel(*groupId, senderName, readSenderColor(info));
+
+    Message message;
+    message.text = textValue.toString();
+    message.timestamp = timestamp;
+    message.channelId = channelId;
+    message.groupId = groupId;
+    message.isKeyboardInput = true;
+    m_services.messages().append(message);
+    m_services.notificationManager().notifyNewMessage(message, m_services.channelManager());
+}
+
+std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
+    const QUuid& groupId, const QString& senderName, const std::optional<LANSenderColor>& color) {
+    ChannelManager& manager = m_services.channelManager();
+    const QString name = senderName.trimmed().isEmpty() ? kDefaultSenderName : senderName.trimmed();
+    const QString key = lanSourceKey(name);
+    const QString normalizedKey = normalizedLANKey(key);
+
+    QList<Group> groups = manager.groups();
+    auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == groupId; });
+    if (group == groups.end())
+        return std::nullopt;
+    const QList<Channel> channels = manager.channels();
+
+    auto adopt = [&](Channel channel) {
+        bool changed = false;
+        if (channel.name != name) {
+            channel.name = name;
+            changed = true;
+        }
+        if (channel.audioDeviceUID != key) {
+            channel.audioDeviceUID = key;
+            changed = true;
+        }
+        changed = applySenderColor(channel, color) || changed;
+        if (changed)
+            manager.updateChannel(channel);
+        return channel.id;
+    };
+
+    std::optional<QUuid> channelId;
+    // A: the group's first LAN source channel takes the sender, whoever it carried before.
+    for (const QUuid& memberId : group->channelIds) {
+        const auto member = std::find_if(channels.begin(), channels.end(),
+                                         [&](const Channel& c) { return c.id == memberId; });
+        if (member != channels.end() &&
+            isLANSourceUID(member->audioDeviceUID.value_or(QString()))) {
+            channelId = adopt(*member);
+            break;
+        }
+    }
+    // B: a LAN source channel of this sender anywhere. Channels routed to an audio device
+    // are never taken over, whatever their name.
+    if (!channelId) {
+        for (const Channel& channel : channels) {
+            const QString uid = channel.audioDeviceUID.value_or(QString());
+            if (!isLANSourceUID(uid))
+                continue;
+            if (normalizedLANKey(uid) == normalizedKey ||
+                channel.name.trimmed().toLower() == name.toLower()) {
+                channelId = adopt(channel);
+                break;
+            }
+        }
+    }
+    // C: a new channel for the sender.
+    if (!channelId) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        channel.audioDeviceUID = key;
+        channel.color = ChannelColor::teal;
+        if (color) {
+            channel.customColorRed = color->red;
+            channel.customColorGreen = color->green;
+            channel.customColorBlue = color->blue;
+        }
+        channel.wendrelEnabled = false;
+        manager.addChannel(channel);
+        channelId = channel.id;
+    }
+
+    // Membership, read again: updating a channel may have republished the groups.
+    groups = manager.groups();
+    group =
+        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == groupId; });
+    if (group != groups.end() && !group->channelIds.contains(*channelId)) {
+        Group updated = *group;
+        updated.channelIds.append(*channelId);
+        manager.updateGroup(updated);
+    }
+    return channelId;
+}
+
+std::optional<QUuid> ApplicationHandlers::gestureTargetChannel(
+    const ChannelManager& channels, const std::optional<QUuid>& selectedGroupId) {
+    if (const std::optional<QUuid> active = channels.activeChannelId())
+        return active;
+    if (selectedGroupId) {
+        for (const Group& group : channels.groups())
+            if (group.id == *selectedGroupId)
+                return group.channelIds.isEmpty() ? std::nullopt
+                                                  : std::optional<QUuid>(group.channelIds.first());
+    }
+    const QList<Channel> all = channels.channels();
+    return all.isEmpty() ? std::nullopt : std::optional<QUuid>(all.first().id);
+}
+
+void ApplicationHandlers::handleGesturePhrase(const QString& phrase) {
+    // The transcript window shown last that is still open; with none, no selection.
+    std::optional<QUuid> selectedGroup;
+    if (Window* window = findWindow(m_lastShown); window && window->hooks.selectedGroupId)
+        selectedGroup = window->hooks.selectedGroupId();
+    Message message;
+    message.text = phrase;
+    message.timestamp = m_services.clock().now();
+    message.channelId = gestureTargetChannel(m_services.channelManager(), selectedGroup);
+    message.isGestureInput = true;
+    m_services.messages().append(message);
+}

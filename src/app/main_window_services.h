@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+#include <QtGlobal>
+
+class AppServices;
+
+// The network services that run while the main window is shown: started in a fixed order
+// when it appears, fed with the channels, groups and messages while it stays, and stopped
+// when it closes (not when it is merely hidden or minimised). The main window forwards its
+// appearance and its close here and does nothing else with the services.
+//
+// The LAN group share and the plug-in link join mainWindowAppeared() and
+// mainWindowClosed() here when they land: the share's applySettings and publish before the
+// dashboard, the link's callbacks and applySettings after the share.
+//
+// Thread rules: main thread only.
+class MainWindowServices : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MainWindowServices(AppServices& services, QObject* parent = nullptr);
+    ~MainWindowServices() override;
+
+    void mainWindowAppeared();
+    void mainWindowClosed();
+    bool isActive() const { return m_active; }
+
+    // The snapshot feeds.
+    void publishLANSnapshot();
+    void pushDashboardSnapshot();
+    // Stops the dashboard and, when the API is enabled, starts it on the stored port
+    // limited to 1024…65535, then feeds it.
+    void restartWebDashboard();
+    // Stops every service (quitting).
+    void stopServices();
+
+    static quint16 dashboardPort(qint64 storedPort);
+
+private:
+    void handleMessageCountChange();
+    void handleGroupsChange();
+    void handleChannelsChange();
+
+    AppServices& m_services;
+    bool m_active = false;
+};
