@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/about_panel_text.h"
 #include "app/ui/language_text.h"
 #include "model/language_manager.h"
 
@@ -18,9 +19,8 @@ constexpr int kIconSize = 256;
 
 }  // namespace
 
-AboutDialog* AboutDialog::present(LanguageManager& languages, VersionLine versionLine) {
+AboutDialog* AboutDialog::present(LanguageManager& languages) {
     if (g_current != nullptr && g_current->isVisible()) {
-        g_current->m_versionLine = std::move(versionLine);
         g_current->relabel();
         g_current->raise();
         g_current->activateWindow();
@@ -29,7 +29,7 @@ AboutDialog* AboutDialog::present(LanguageManager& languages, VersionLine versio
     if (g_current != nullptr) {
         g_current->deleteLater();
     }
-    g_current = new AboutDialog(languages, std::move(versionLine));
+    g_current = new AboutDialog(languages);
     g_current->setAttribute(Qt::WA_DeleteOnClose);
     g_current->show();
     g_current->raise();
@@ -41,13 +41,15 @@ AboutDialog* AboutDialog::current() {
     return g_current;
 }
 
-AboutDialog::AboutDialog(LanguageManager& languages, VersionLine versionLine, QWidget* parent)
-    : QDialog(parent), m_languages(languages), m_versionLine(std::move(versionLine)) {
+AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
+    : QDialog(parent), m_languages(languages) {
     setObjectName(QStringLiteral("aboutPanel"));
     setModal(false);
-    setFixedSize(460, 600);
+    setFixedSize(kSize);
+    setWindowIcon(QIcon(QStringLiteral(":/app/murmelot.svg")));
 
-    auto* scroll = new QScrollArea(this);
+    m_scroll = new QScrollArea(this);
+    auto* scroll = m_scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -67,7 +69,7 @@ AboutDialog::AboutDialog(LanguageManager& languages, VersionLine versionLine, QW
     m_icon->setPixmap(icon.pixmap(QSize(kIconSize, kIconSize)));
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
 
-    m_name = new QLabel(QStringLiteral("Murmelot"));
+    m_name = new QLabel(AboutPanelText::productName());
     m_name->setObjectName(QStringLiteral("aboutName"));
     QFont nameFont = m_name->font();
     nameFont.setPointSize(36);
@@ -112,18 +114,14 @@ AboutDialog::AboutDialog(LanguageManager& languages, VersionLine versionLine, QW
 AboutDialog::~AboutDialog() = default;
 
 void AboutDialog::relabel() {
-    const LanguageText text(m_languages);
-    setWindowTitle(text.pick(QStringLiteral("About Murmelot"), QStringLiteral("关于 Murmelot")));
+    const bool english = LanguageText(m_languages).isEnglish();
+    setWindowTitle(AboutPanelText::title(english));
     setAccessibleName(windowTitle());
-    m_icon->setAccessibleName(QStringLiteral("Murmelot"));
-    m_name->setAccessibleName(QStringLiteral("Murmelot"));
-    m_version->setText(m_versionLine ? m_versionLine() : QString());
+    m_scroll->setAccessibleName(windowTitle());
+    m_icon->setAccessibleName(AboutPanelText::productName());
+    m_name->setAccessibleName(AboutPanelText::productName());
+    m_version->setText(AboutPanelText::versionLine(english));
     m_version->setAccessibleName(m_version->text());
-    m_description->setText(text.pick(
-        QStringLiteral("Murmelot is a Linux app for live speech-to-text, multi-channel "
-                       "messaging, and team coordination\u2014suited to shows, intercom, and "
-                       "production workflows."),
-        QStringLiteral("Murmelot 是 Linux 上的实时语音转文字与多频道协作工具，适用于演出对讲、"
-                       "导播与会议记录等场景。")));
+    m_description->setText(AboutPanelText::description(english));
     m_description->setAccessibleName(m_description->text());
 }

@@ -1,5 +1,7 @@
 #include "app/ui/window_registry.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QWidget>
 
@@ -122,6 +124,50 @@ QList<QWidget*> WindowRegistry::windows(Role role) const {
         if (roleOf(window) == role) {
             result.append(window);
         }
+    }
+    return result;
+}
+
+QList<QWidget*> WindowRegistry::applicationWindows() const {
+    QList<QWidget*> result = windows();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        const bool isWindow = type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;
+        if (isWindow && !result.contains(widget)) {
+            result.append(widget);
+        }
+    }
+    return result;
+}
+
+QList<WindowDescriptor> WindowRegistry::describe(const QList<QWidget*>& windows) {
+    QList<WindowDescriptor> result;
+    result.reserve(windows.size());
+    const QWidget* active = QApplication::activeWindow();
+    for (const QWidget* window : windows) {
+        WindowDescriptor descriptor;
+        const auto role = roleOf(window);
+        descriptor.identifier = role ? identifier(*role) : QString();
+        descriptor.minimized = window->isMinimized();
+        descriptor.visible = window->isVisible() && !descriptor.minimized;
+        // A window-modal dialog over one of the windows is that window's sheet.
+        const bool isDialog = qobject_cast<const QDialog*>(window) != nullptr;
+        if (isDialog && window->windowModality() == Qt::WindowModal &&
+            window->parentWidget() != nullptr) {
+            const qsizetype parent = windows.indexOf(window->parentWidget()->window());
+            if (parent >= 0) {
+                descriptor.sheetParent = parent;
+            }
+        }
+        descriptor.level = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint)
+                               ? WindowChooser::kFloatingLevel
+                               : WindowChooser::kNormalLevel;
+        descriptor.canBecomeMain = !isDialog;
+        descriptor.excludedFromWindowsMenu = isDialog;
+        descriptor.width = window->frameGeometry().width();
+        descriptor.isKey = window == active;
+        descriptor.isMain = window == active && !isDialog;
+        result.append(descriptor);
     }
     return result;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+#include "platform/window_chooser.h"
+
 class QWidget;
 
 // The application's windows by role. A role is carried by the window itself: its object
@@ -50,6 +52,12 @@ public:
     QList<QWidget*> windows() const;
     // Every open window of one role, in the order they were added.
     QList<QWidget*> windows(Role role) const;
+    // The application's window list for the window walks: the registered windows in their
+    // order, then every other top-level window (panels, dialogs) that exists.
+    QList<QWidget*> applicationWindows() const;
+
+    // What the walks of WindowChooser know of each window, index for index.
+    static QList<WindowDescriptor> describe(const QList<QWidget*>& windows);
 
 signals:
     // A registered window was shown for the first time since it was added.
