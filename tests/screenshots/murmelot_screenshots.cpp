@@ -93,22 +93,22 @@ int main(int argc, char** argv) {
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
 
-            // A flash at the peak of its first pulse, with text.
+            // A flash at the peak of its one pulse, with text.
             AutomationRule rule;
             rule.flashColorRed = 0.95;
             rule.flashColorGreen = 0.2;
             rule.flashColorBlue = 0.15;
             rule.flashOpacity = 0.6;
-            rule.flashDuration = 0.4;
+            rule.flashDuration = 1.5;
             rule.flashCount = 1;
             rule.flashText = language.language == LanguageManager::InterfaceLanguage::en
                                  ? QStringLiteral("Standby — cue 12")
                                  : QStringLiteral("准备 — 第 12 号提示");
             main->raise();
             windows.flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
-            settle(450);
+            settle(1500);  // the peak of the pulse, where its fade turns slowly
             failures += save(main, file("flash")) ? 0 : 1;
-            settle(500);
+            settle(1700);
         }
     }
     return failures == 0 ? 0 : 1;

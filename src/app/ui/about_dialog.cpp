@@ -98,6 +98,8 @@ AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignCenter);
     m_description->setForegroundRole(QPalette::PlaceholderText);
+    // A wrapped label picks a narrow width of its own; the column gives it its full width.
+    m_description->setMinimumWidth(kSize.width() - 2 * 28 - 24);
     m_description->setMaximumWidth(480);
     column->addWidget(m_description);
     column->addStretch(1);

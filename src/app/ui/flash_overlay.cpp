@@ -134,7 +134,8 @@ void FlashOverlay::flashWindowForRule(const AutomationRule& rule,
         QApplication::alert(window != nullptr ? window : QApplication::activeWindow(), 0);
         if (window == nullptr) {
             Console::line(
-                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 "
+                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 "
+                               "tag），仅 "
                                "Dock "
                                "提示"));
             return;
