@@ -1,10 +1,14 @@
 #include "app/ui/symbol_icons.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
+
+#include "platform/app_paths.h"
+#include "platform/symbol_catalog.h"
 
 namespace {
 
@@ -95,4 +99,29 @@ QIcon SymbolIcons::tinted(const QIcon& icon, const QColor& tint) {
         return icon;
     }
     return QIcon(new TintedIconEngine(icon, tint));
+}
+
+QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog) {
+    const QString bare = SymbolCatalog::symbolName(name).value_or(name);
+    const std::optional<SymbolEntry> entry = catalog.entry(bare);
+    if (!entry) {
+        return {};
+    }
+    QIcon icon;
+    if (!entry->themeIconName.isEmpty()) {
+        icon = themeIcon(entry->themeIconName);
+    } else if (!entry->bundledSVG.isEmpty()) {
+        // A plain file name inside "symbols/": the catalogue is data, never a path.
+        const QString file = QFileInfo(entry->bundledSVG).fileName();
+        const QString path =
+            QDir(AppPaths::resourceRoot()).filePath(QStringLiteral("symbols/") + file);
+        if (file == entry->bundledSVG && QFileInfo::exists(path)) {
+            icon = QIcon(path);
+        }
+    }
+    return tinted(icon, tint);
+}
+
+QIcon SymbolIcons::symbol(const QString& name, const QColor& tint) {
+    return symbol(name, tint, SymbolCatalog::shared());
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class SymbolCatalog;
+
 // Icons drawn from the desktop's icon theme (Adwaita) and from bundled SVG files.
 //
 // Qt looks for theme icons only in the folders it is told; on the offscreen platform and
@@ -28,4 +30,11 @@ public:
     // `icon` with every opaque pixel painted in `tint` (its alpha kept); an invalid tint
     // returns the icon unchanged.
     static QIcon tinted(const QIcon& icon, const QColor& tint);
+
+    // The icon a symbol name stands for in `catalog` (its theme icon, or its bundled SVG
+    // from the resources' "symbols" folder), tinted; a null icon for a name the catalogue
+    // does not know or whose icon is missing, so the view draws its fallback symbol.
+    // Accepts the bare name ("mic.fill") or an icon string ("sf:mic.fill").
+    static QIcon symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog);
+    static QIcon symbol(const QString& name, const QColor& tint);  // the shared catalogue
 };
