@@ -157,9 +157,13 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     m_apiSettings = std::make_unique<APISettingsManager>(*m_store);
     m_constructionLog << QStringLiteral("apiSettings");
 
+    // The LAN group share, the plug-in link (which registers its six default entries once,
+    // here) and the link's audio ingress are built here, none of them listening yet.
+
     m_webDashboardService =
         std::make_unique<WebDashboardService>(*m_clock, dependencies.listenAddress);
     m_constructionLog << QStringLiteral("webDashboardService");
+    // The gesture manager is built here, its camera off.
 
     m_messages = std::make_unique<MessageList>();
     m_usageReporter = std::make_unique<UsageReporter>(

@@ -65,7 +65,12 @@ ApplicationHandlers::ApplicationHandlers(AppServices& services, QObject* parent)
                    [this](const Notification& n) { handleLANClientTextInput(n); });
 }
 
-ApplicationHandlers::~ApplicationHandlers() = default;
+ApplicationHandlers::~ApplicationHandlers() {
+    // The windows' observers call back into this object: they go first.
+    for (const auto& window : std::as_const(m_windows))
+        for (const QMetaObject::Connection& observer : std::as_const(window->observers))
+            QObject::disconnect(observer);
+}
 
 void ApplicationHandlers::addWindow(QObject* window, TranscriptWindowHooks hooks) {
     if (!window || findWindow(window))

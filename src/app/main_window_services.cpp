@@ -14,8 +14,10 @@ MainWindowServices::MainWindowServices(AppServices& services, QObject* parent)
             &MainWindowServices::handleGroupsChange);
     connect(&m_services.channelManager(), &ChannelManager::channelsChanged, this,
             &MainWindowServices::handleChannelsChange);
+    // A store of the same value announces itself too; only a change restarts.
     auto restart = [this] {
-        if (m_active)
+        const APISettingsManager& api = m_services.apiSettings();
+        if (m_active && (api.isEnabled() != m_appliedEnabled || api.port() != m_appliedPort))
             restartWebDashboard();
     };
     connect(&m_services.apiSettings(), &APISettingsManager::isEnabledChanged, this, restart);
@@ -59,8 +61,10 @@ void MainWindowServices::pushDashboardSnapshot() {
 
 void MainWindowServices::restartWebDashboard() {
     WebDashboardService& dashboard = m_services.webDashboardService();
+    m_appliedEnabled = m_services.apiSettings().isEnabled();
+    m_appliedPort = m_services.apiSettings().port();
     dashboard.stop();
-    if (!m_services.apiSettings().isEnabled())
+    if (!m_appliedEnabled)
         return;
     dashboard.start(dashboardPort(m_services.apiSettings().port()));
     pushDashboardSnapshot();

@@ -44,4 +44,7 @@ private:
 
     AppServices& m_services;
     bool m_active = false;
+    // The API settings the dashboard was last restarted with.
+    bool m_appliedEnabled = false;
+    qint64 m_appliedPort = -1;
 };

@@ -1,0 +1,392 @@
+// The composition root built on platform doubles, with its dashboard on loopback.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "../network/dashboard_test_client.h"
+#include "app/app_services.h"
+#include "app/main_window_services.h"
+#include "app/usage_report_sink.h"
+#include "app/usage_reporter.h"
+#include "app_test_rig.h"
+#include "automation/automation_manager.h"
+#include "automation/screen_flasher.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/message_list.h"
+#include "network/api_settings_manager.h"
+#include "network/web_dashboard_service.h"
+#include "platform/permission_service.h"
+#include "platform/settings_store.h"
+#include "recognition/message_data_publisher.h"
+#include "recognition/speech_recognizer.h"
+#include "settings_test_folder.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+class FixedPermissions : public PermissionService {
+public:
+    explicit FixedPermissions(SpeechAuthorizationStatus microphone) : m_microphone(microphone) {}
+    SpeechAuthorizationStatus status(PermissionKind kind) const override {
+        return kind == PermissionKind::microphone ? m_microphone
+                                                  : SpeechAuthorizationStatus::authorized;
+    }
+    void requestAccess(PermissionKind, std::function<void(bool)> answer) override {
+        if (answer)
+            answer(true);
+    }
+
+private:
+    SpeechAuthorizationStatus m_microphone;
+};
+
+class RecordingFlasher : public ScreenFlasher {
+public:
+    void flashWindowForRule(const AutomationRule& rule, const AutomationActionStep&) override {
+        rules << rule.id;
+    }
+    QList<QUuid> rules;
+};
+
+// Holds every report; answers only when told.
+class SilentSink : public UsageReportSink {
+public:
+    void send(const QUrl&, const UsageReport&, std::function<void(bool)> done) override {
+        pending << std::move(done);
+    }
+    QList<std::function<void(bool)>> pending;
+};
+
+QJsonObject dashboardDocument(quint16 port) {
+    const QByteArray answer =
+        DashboardTestClient::exchange(port, {"GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"});
+    return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+}
+
+Message typed(const QString& text) {
+    Message message;
+    message.text = text;
+    message.isKeyboardInput = true;
+    return message;
+}
+
+}  // namespace
+
+class TestAppServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { AppTestRig::resetStore(); }
+
+    // Runs first, on a store nothing has written to yet.
+    void freshStoreGetsSharingDefaultsWithoutWriting() {
+        SettingsStore& store = AppTestRig::store();
+        QVERIFY(!QFile::exists(store.filePath()));
+        AppServices::registerDefaults(store);
+        QVERIFY2(!QFile::exists(store.filePath()), "registering the defaults wrote settings.json");
+
+        AppTestRig rig;
+        rig.build();
+        const QStringList keys{
+            "Murmelot.lanSharing.enabled",       "Murmelot.lanSharing.port",
+            "Murmelot.lanSharing.broadcastName", "Murmelot.lanSharing.interfaceName",
+            "Murmelot.wendrel.enabled",          "Murmelot.wendrel.port",
+            "Murmelot.wendrel.broadcastName"};
+        for (const QString& key : keys)
+            QVERIFY2(!store.contains(key) &&
+                         !SettingsTestFolder::valuesInFile(store.filePath()).contains(key),
+                     qPrintable(key));
+        QCOMPARE(store.boolValue("Murmelot.lanSharing.enabled"), std::optional<bool>(true));
+        QCOMPARE(store.integerValue("Murmelot.lanSharing.port"), std::optional<qint64>(38383));
+        QCOMPARE(store.stringValue("Murmelot.lanSharing.broadcastName"),
+                 std::optional<QString>(QString()));
+        QCOMPARE(store.stringValue("Murmelot.lanSharing.interfaceName"),
+                 std::optional<QString>(QString()));
+        QCOMPARE(store.boolValue("Murmelot.wendrel.enabled"), std::optional<bool>(false));
+        QCOMPARE(store.integerValue("Murmelot.wendrel.port"), std::optional<qint64>(38384));
+        QCOMPARE(store.stringValue("Murmelot.wendrel.broadcastName"),
+                 std::optional<QString>(QString()));
+
+        store.setValue("Murmelot.lanSharing.enabled", false);
+        QCOMPARE(store.boolValue("Murmelot.lanSharing.enabled"), std::optional<bool>(false));
+    }
+
+    void rootBuildsManagersInOrderAndStartsNothing() {
+        AppTestRig rig;
+        AppServices& services = rig.build();
+
+        // Every manager this build makes, in the root's order.
+        const QStringList& order = AppServices::managerOrder();
+        QCOMPARE(order.size(), 17);
+        QStringList expected;
+        for (const QString& name : order)
+            if (services.constructionLog().contains(name))
+                expected << name;
+        QCOMPARE(services.constructionLog(), expected);
+        QCOMPARE(services.constructionLog().size(), 13);
+
+        QVERIFY(!services.speechRecognizer().isListening());
+        QCOMPARE(services.webDashboardService().stateText(), WebDashboardService::kNotStarted);
+        QVERIFY(!services.webDashboardService().runningPort());
+        QVERIFY(!services.hasPermissions());
+        QVERIFY(!services.didSetupManagers());
+        QVERIFY(services.messages().isEmpty());
+        QVERIFY(!services.speechRecognizer().channelManager());
+    }
+
+    void storedAppearanceIsAppliedBeforeAnyWindow_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<AppearanceManager::AppearanceMode>("mode");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << QByteArray("\"dark\"") << AppearanceManager::AppearanceMode::dark
+                              << true;
+        QTest::newRow("light") << QByteArray("\"light\"")
+                               << AppearanceManager::AppearanceMode::light << false;
+        QTest::newRow("none") << QByteArray() << AppearanceManager::AppearanceMode::system << false;
+        QTest::newRow("unreadable")
+            << QByteArray("\"dusk\"") << AppearanceManager::AppearanceMode::system << false;
+    }
+
+    void storedAppearanceIsAppliedBeforeAnyWindow() {
+        QFETCH(QByteArray, stored);
+        QFETCH(AppearanceManager::AppearanceMode, mode);
+        QFETCH(bool, dark);
+        if (!stored.isEmpty())
+            AppTestRig::store().setValue(AppearanceManager::kColorScheme.key(), stored);
+        AppTestRig rig;
+        rig.build();
+        QVERIFY(!rig.applied.isEmpty());
+        QCOMPARE(rig.applied.last().mode, mode);
+        QCOMPARE(rig.applied.last().dark, dark);
+    }
+
+    void firstWindowWiresTheRecogniserOnce_data() {
+        QTest::addColumn<SpeechAuthorizationStatus>("microphone");
+        QTest::addColumn<bool>("hasPermissions");
+        QTest::newRow("authorised") << SpeechAuthorizationStatus::authorized << true;
+        QTest::newRow("denied") << SpeechAuthorizationStatus::denied << false;
+        QTest::newRow("not determined") << SpeechAuthorizationStatus::notDetermined << false;
+    }
+
+    void firstWindowWiresTheRecogniserOnce() {
+        QFETCH(SpeechAuthorizationStatus, microphone);
+        QFETCH(bool, hasPermissions);
+        AppTestRig rig;
+        AppServices& services = rig.build([&](AppServices::Dependencies& d) {
+            d.permissions = std::make_shared<FixedPermissions>(microphone);
+        });
+        QSignalSpy permissionChanges(&services, &AppServices::hasPermissionsChanged);
+
+        services.windowAppeared();
+        QVERIFY(services.didSetupManagers());
+        QCOMPARE(services.speechRecognizer().channelManager(), &services.channelManager());
+        QCOMPARE(services.speechRecognizer().automationManager(), &services.automationManager());
+        QCOMPARE(services.hasPermissions(), hasPermissions);
+        QCOMPARE(permissionChanges.count(), hasPermissions ? 1 : 0);
+
+        services.windowAppeared();
+        QCOMPARE(services.speechRecognizer().channelManager(), &services.channelManager());
+        QCOMPARE(permissionChanges.count(), hasPermissions ? 1 : 0);
+        // A chat window's appearance starts no service.
+        QCOMPARE(services.webDashboardService().stateText(), WebDashboardService::kNotStarted);
+    }
+
+    void dashboardRunsWhileTheMainWindowIsShown_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<qint64>("storedPort");
+        QTest::addColumn<int>("expectedPort");  // 0: stays stopped
+        QTest::newRow("API off") << false << qint64(18080) << 0;
+        QTest::newRow("port 80") << true << qint64(80) << 1024;
+        QTest::newRow("port 70000") << true << qint64(70000) << 65535;
+    }
+
+    void dashboardRunsWhileTheMainWindowIsShown() {
+        QFETCH(bool, enabled);
+        QFETCH(qint64, storedPort);
+        QFETCH(int, expectedPort);
+        QCOMPARE(MainWindowServices::dashboardPort(storedPort),
+                 expectedPort ? quint16(expectedPort) : quint16(storedPort));
+        AppTestRig::store().setValue(APISettingsManager::kEnabledKey.key(), enabled);
+        AppTestRig::store().setValue(APISettingsManager::kPortKey.key(), storedPort);
+        AppTestRig rig;
+        AppServices& services = rig.build();
+        WebDashboardService& dashboard = services.webDashboardService();
+
+        services.windowAppeared();
+        services.mainWindowServices().mainWindowAppeared();
+        if (!expectedPort) {
+            QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
+            QVERIFY(!dashboard.runningPort());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dashboard.stateText() != WebDashboardService::kStarting,
+                                 kDeadlineMs);
+        if (dashboard.stateText() == WebDashboardService::kStartFailed)
+            QSKIP("the port is taken by another program on this machine");
+        QCOMPARE(dashboard.runningPort(), std::optional<quint16>(quint16(expectedPort)));
+
+        services.mainWindowServices().mainWindowClosed();
+        QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
+        QVERIFY(!dashboard.runningPort());
+    }
+
+    void apiSettingsRestartTheDashboardOnlyWhileTheMainWindowIsShown() {
+        AppTestRig rig;
+        AppServices& services = rig.build();
+        WebDashboardService& dashboard = services.webDashboardService();
+        const quint16 port = DashboardTestClient::freePort();
+        services.apiSettings().setPort(port);
+        services.apiSettings().setIsEnabled(true);
+        QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
+
+        services.mainWindowServices().mainWindowAppeared();
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.runningPort(), std::optional<quint16>(port),
+                                  kDeadlineMs);
+        // Storing the same values again restarts nothing.
+        QSignalSpy published(&dashboard, &WebDashboardService::stateChanged);
+        services.apiSettings().setIsEnabled(true);
+        services.apiSettings().setPort(port);
+        QCOMPARE(published.count(), 0);
+        services.apiSettings().setIsEnabled(false);
+        QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
+        services.mainWindowServices().mainWindowClosed();
+        services.apiSettings().setIsEnabled(true);
+        QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
+    }
+
+    void snapshotsFollowMessagesAndChannels() {
+        AppTestRig rig;
+        AppServices& services = rig.build();
+        const quint16 port = DashboardTestClient::freePort();
+        services.apiSettings().setPort(port);
+        services.apiSettings().setIsEnabled(true);
+        services.mainWindowServices().mainWindowAppeared();
+        QTRY_COMPARE_WITH_TIMEOUT(services.webDashboardService().runningPort(),
+                                  std::optional<quint16>(port), kDeadlineMs);
+        QCOMPARE(dashboardDocument(port).value("messages").toArray().size(), 0);
+
+        services.messages().append(typed(QStringLiteral("first")));
+        services.messages().append(typed(QStringLiteral("second")));
+        QCOMPARE(dashboardDocument(port).value("messages").toArray().size(), 2);
+
+        services.messages().removeIf(
+            [](const Message& m) { return m.text == QLatin1String("first"); });
+        const QJsonArray messages = dashboardDocument(port).value("messages").toArray();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().toObject().value("text").toString(), QStringLiteral("second"));
+
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Stage Left");
+        services.channelManager().addChannel(channel);
+        const QJsonArray channels = dashboardDocument(port).value("channels").toArray();
+        QCOMPARE(channels.size(), 1);
+        QCOMPARE(channels.first().toObject().value("name").toString(),
+                 QStringLiteral("Stage Left"));
+
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("Crew");
+        services.channelManager().addGroup(group);
+        QCOMPARE(dashboardDocument(port).value("groups").toArray().size(), 1);
+    }
+
+    void keywordNotesGoToTheAutomationMIDIController() {
+        AppTestRig rig;
+        rig.midi->addDestination(QStringLiteral("Synth"));
+        AppServices& services = rig.build();
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("go");
+        keyword.triggerMIDI = true;
+        keyword.midiChannel = 2;
+        keyword.midiNote = 60;
+        services.keywordManager().addKeyword(keyword);
+
+        services.keywordManager().highlightKeywords(QStringLiteral("go now"), std::nullopt, 14);
+        const QList<FakeMIDIBackend::Sent> sent = rig.midi->sent();
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(quint8(sent.first().bytes.at(0)), quint8(0x91));
+        QCOMPARE(quint8(sent.first().bytes.at(1)), quint8(60));
+    }
+
+    void finishedResultsBecomeMessagesOnceWithoutAnyWindow() {
+        AppTestRig rig;
+        AppServices& services = rig.build();
+        QList<Notification> posted;
+        rig.center.observe(QStringLiteral("NewMessage"), this,
+                           [&](const Notification& n) { posted << n; });
+        MessageData record;
+        record.text = QStringLiteral("house lights");
+
+        // Without a converter a result makes no message.
+        services.speechRecognizer().finalizedMessageData().publish(record);
+        QVERIFY(services.messages().isEmpty());
+
+        int conversions = 0;
+        services.setFinishedResultConverter([&](const MessageData& data) {
+            ++conversions;
+            Message message;
+            message.id = data.messageId;
+            message.text = data.text;
+            return std::optional<Message>(message);
+        });
+        services.speechRecognizer().finalizedMessageData().publish(record);
+        QCOMPARE(conversions, 1);
+        QCOMPARE(services.messages().count(), 1);
+        QCOMPARE(services.messages().messages().first().text, QStringLiteral("house lights"));
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().userInfo.value("message").value<Message>().id, record.messageId);
+    }
+
+    void automationFlashesReachTheScreenFlasher() {
+        AppTestRig rig;
+        AppServices& services = rig.build();
+        RecordingFlasher flasher;
+        services.setScreenFlasher(&flasher);
+        AutomationRule rule;
+        rule.id = QUuid::createUuid();
+        AutomationActionStep step;
+        step.operation = AutomationActionType::flashScreen;
+        services.automationManager().executeStep(step, rule);
+        QTRY_COMPARE_WITH_TIMEOUT(flasher.rules.size(), 1, kDeadlineMs);
+        services.setScreenFlasher(nullptr);
+    }
+
+    void shutdownStopsServicesAndWaitsForTheReportAtMostTwoSeconds() {
+        AppTestRig::store().setValue(UsageReporter::kEndpoint.key(),
+                                     QStringLiteral("https://stats.invalid/report"));
+        auto sink = std::make_shared<SilentSink>();
+        AppTestRig rig;
+        AppServices& services =
+            rig.build([&](AppServices::Dependencies& d) { d.usageReportSink = sink; });
+        const quint16 port = DashboardTestClient::freePort();
+        services.apiSettings().setPort(port);
+        services.apiSettings().setIsEnabled(true);
+        services.mainWindowServices().mainWindowAppeared();
+        QTRY_COMPARE_WITH_TIMEOUT(services.webDashboardService().runningPort(),
+                                  std::optional<quint16>(port), kDeadlineMs);
+        services.messages().append(typed(QStringLiteral("one")));
+
+        bool done = false;
+        services.shutdown([&] { done = true; });
+        QVERIFY(!services.webDashboardService().runningPort());
+        QCOMPARE(sink->pending.size(), 1);
+        QCOMPARE(AppTestRig::store().integerValue(UsageReporter::kLifetimeCount.key()),
+                 std::optional<qint64>(1));
+        rig.clock.advance(std::chrono::milliseconds(1999));
+        QVERIFY(!done);
+        rig.clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(done);
+        // A late answer finishes nothing twice.
+        sink->pending.first()(true);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppServices)
+#include "tst_app_services.moc"
