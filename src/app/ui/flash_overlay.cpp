@@ -17,6 +17,10 @@
 
 namespace {
 
+// clang-format off
+const QString kNoTargetLine = QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 Dock 提示");
+// clang-format on
+
 QString rectText(const QRect& rect) {
     return QStringLiteral("(%1, %2, %3, %4)")
         .arg(rect.x())
@@ -133,11 +137,7 @@ void FlashOverlay::flashWindowForRule(const AutomationRule& rule,
         QWidget* window = chosen ? windows.value(*chosen) : nullptr;
         QApplication::alert(window != nullptr ? window : QApplication::activeWindow(), 0);
         if (window == nullptr) {
-            Console::line(
-                QStringLiteral("⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 "
-                               "tag），仅 "
-                               "Dock "
-                               "提示"));
+            Console::line(kNoTargetLine);
             return;
         }
         if (window->isMinimized()) {
