@@ -451,6 +451,7 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
     main->transcriptArea()->installEventFilter(&counter);
     const QPoint centre =
         main->transcriptArea()->mapTo(main, main->transcriptArea()->rect().center());
+    QCOMPARE(main->childAt(centre), main->transcriptArea());  // the layer takes no hits
     QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, centre);
     QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 5000);
     main->transcriptArea()->removeEventFilter(&counter);
