@@ -86,6 +86,7 @@ private slots:
     void menusRelabelOnLanguageChange();
     void floatOnTopTogglesTheActiveWindow_data();
     void floatOnTopTogglesTheActiveWindow();
+    void hideToolbarActsOnTheActiveWindow();
     void translucentReachesEveryWindowAtOnce();
     void secondAboutRaisesTheSameDialog();
     void closingTheMainWindowStopsServicesChatStays();
@@ -270,6 +271,18 @@ void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
     floatOnTop->trigger();
     QCOMPARE(posted, 2);
     QVERIFY(!target->isFloating());
+}
+
+void TestAppWindows::hideToolbarActsOnTheActiveWindow() {
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    QVERIFY(activate(main));
+    QTest::keyClick(main, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(!main->toolbar()->isVisible());
+    QVERIFY(chat->toolbar()->isVisible());
+    QTest::keyClick(main, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(main->toolbar()->isVisible());
 }
 
 void TestAppWindows::translucentReachesEveryWindowAtOnce() {
