@@ -45,3 +45,24 @@ function(murmelot_write_layer_table file)
     endforeach()
     file(WRITE ${file} "${text}")
 endfunction()
+
+# Qt Widgets views over the core areas:
+#
+#   murmelot_add_views(<name> DEPENDS <areas…>)
+#
+# makes murmelot_<name>, a static library that links Qt Widgets and Qt Svg besides the
+# areas it draws. A view library is not an area: it stays out of the layer table, so the
+# architecture tests keep proving that every area is free of Qt Widgets. View sources live
+# in `ui/` subfolders (src/app/ui, …); the include check refuses a core source that
+# includes a header of such a folder.
+function(murmelot_add_views name)
+    cmake_parse_arguments(V "" "" "DEPENDS" ${ARGN})
+    find_package(Qt6 REQUIRED COMPONENTS Widgets Svg)
+    add_library(murmelot_${name} STATIC)
+    target_include_directories(murmelot_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(murmelot_${name} PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Svg)
+    foreach(dep IN LISTS V_DEPENDS)
+        target_link_libraries(murmelot_${name} PUBLIC murmelot_${dep})
+    endforeach()
+    murmelot_target_options(murmelot_${name})
+endfunction()

@@ -8,6 +8,8 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git clang-format
     # Qt 6.4
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # symbolic icons (SVG) and the fonts the windows draw Chinese text and emoji with
+    qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
     # benchmarks (gnuplot draws the scale benchmark's figures)
     libbenchmark-dev gnuplot-nox
     # platform layers: audio, MIDI, D-Bus, speech, translation, text

@@ -1,5 +1,6 @@
 # Fails when a source under SRC_DIR includes a header of an area its own area may not use,
-# or includes one of ours without its folder.
+# includes one of ours without its folder, or, outside a `ui/` folder, includes a view
+# header (one under a `ui/` folder: views link Qt Widgets, the core never does).
 #   cmake -DSRC_DIR=<src> -DLAYER_TABLE=<file> -P check_includes.cmake
 # LAYER_TABLE has one line per area: "<area>: <areas it may include…>" (its own included).
 # Includes of folders that are not areas (Qt, system headers) are not checked.
@@ -26,6 +27,9 @@ foreach(area IN LISTS areas)
             if(NOT inc MATCHES "\"[^\"]*/")
                 string(STRIP "${inc}" inc)
                 list(APPEND violations "  src/${source}: ${inc} (include with its folder)")
+            elseif(inc MATCHES "\"[a-z_]+/ui/[^\"]*\"" AND NOT source MATCHES "/ui/")
+                string(STRIP "${inc}" inc)
+                list(APPEND violations "  src/${source}: ${inc} (a view header outside the views)")
             elseif(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
                 set(target ${CMAKE_MATCH_1})
                 list(FIND areas ${target} is_area)

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "app/ui/chat_window.h"
+#include "app/ui/settings_window.h"
+#include "model/chat_window_selection.h"
+
+class AppMenus;
+class AppServices;
+class FlashOverlay;
+class MainWindow;
+class TranscriptWindow;
+class WindowRegistry;
+
+// The application's windows: the main window, the chat windows (one per selection), the one
+// settings window and the About panel, with the menu commands that act on windows and the
+// screen flash the automation manager draws through.
+//
+// Quitting (the Quit command, or closing the last transcript window) stops recognition and
+// the services through the composition root, reports the usage count (waiting at most
+// 2 s) and then emits quitFinished(); the program ends its event loop on it.
+//
+// Thread rules: main thread only. `services` must outlive this object; destroying it
+// deletes every window it made.
+class ApplicationWindows : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ApplicationWindows(AppServices& services, QObject* parent = nullptr);
+    ~ApplicationWindows() override;
+
+    WindowRegistry& registry() const { return *m_registry; }
+    AppMenus& menus() const { return *m_menus; }
+    FlashOverlay& flashOverlay() const { return *m_flashOverlay; }
+
+    // Shows the main window, making one when none is open.
+    MainWindow* showMainWindow();
+    // Opens a chat window for `selection`, or raises the one already open for it.
+    ChatWindow* openChatWindow(const ChatWindowSelection& selection);
+    // Opens the one settings window, or raises it.
+    SettingsWindow* openSettingsWindow();
+    SettingsWindow* settingsWindow() const { return m_settings; }
+    QList<TranscriptWindow*> transcriptWindows() const;
+
+    // Window → "Murmelot": the visible main window, else a hidden or minimised one, else a
+    // new one.
+    void bringMainWindowToFront();
+    // Window → "Float on Top": the active window floats or stops floating, then
+    // "MurmelotWindowFloatingChanged" is posted; nothing without an active window.
+    void toggleFloatOnTop();
+    void showAbout();
+
+    // Starts the orderly quit once; later calls do nothing.
+    void quit();
+    bool isQuitting() const { return m_quitting; }
+
+signals:
+    // A main window was made; it is shown right after.
+    void mainWindowCreated(MainWindow* window);
+    void quitFinished();
+
+private:
+    void adopt(TranscriptWindow* window);
+    void transcriptWindowClosed(TranscriptWindow* window);
+    TranscriptWindow* activeTranscriptWindow() const;
+    void openSettingsFromWindow();
+
+    AppServices& m_services;
+    std::unique_ptr<WindowRegistry> m_registry;
+    std::unique_ptr<AppMenus> m_menus;
+    std::unique_ptr<FlashOverlay> m_flashOverlay;
+    QList<QPointer<ChatWindow>> m_chatWindows;
+    QPointer<SettingsWindow> m_settings;
+    bool m_quitting = false;
+};

@@ -1,0 +1,94 @@
+#include "app/ui/murmelot_application.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLoggingCategory>
+#include <QStyleFactory>
+
+#include "app/about_panel_text.h"
+#include "app/app_services.h"
+#include "app/ui/appearance_palette.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/main_window.h"
+#include "app/ui/symbol_icons.h"
+#include "platform/broken_pipe_signal.h"
+#include "platform/console.h"
+#include "platform/private_temp_dir.h"
+#include "platform/termination_signal_notifier.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWindows, "murmelot.ui.windows", QtWarningMsg)
+
+// Reports the main window's first show and first paint, then stops watching.
+class FirstPaintWatcher : public QObject {
+public:
+    explicit FirstPaintWatcher(QWidget* window) : QObject(window), m_window(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_window) {
+            return false;
+        }
+        if (event->type() == QEvent::Show && !m_shown) {
+            m_shown = true;
+            qCInfo(lcWindows) << "main window shown";
+        } else if (event->type() == QEvent::Paint) {
+            // Reported after the paint itself has finished.
+            m_window->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this, [] { qCInfo(lcWindows) << "main window painted"; }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    bool m_shown = false;
+};
+
+}  // namespace
+
+int MurmelotApplication::run(int& argc, char** argv) {
+    // Before any thread starts: the disposition is process-wide.
+    ignoreBrokenPipeSignal();
+
+    QApplication::setApplicationName(QStringLiteral("Murmelot"));
+    QApplication::setApplicationVersion(AboutPanelText::applicationVersion().value_or(QString()));
+    QApplication::setDesktopFileName(QStringLiteral("murmelot"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/murmelot.svg")));
+    SymbolIcons::installIconTheme();
+
+    TerminationSignalNotifier termination;
+    // Made once at start: this also sweeps folders left behind by runs that crashed.
+    PrivateTempDir::path();
+
+    int status = 0;
+    {
+        DesktopFileDialogService fileDialogs;
+        AppServices::Dependencies dependencies;
+        dependencies.fileDialogs = &fileDialogs;
+        dependencies.appearanceHook = &AppearancePalette::apply;
+        AppServices services(std::move(dependencies));
+        ApplicationWindows windows(services);
+
+        QObject::connect(&termination, &TerminationSignalNotifier::terminationRequested, &windows,
+                         [&windows](int) { windows.quit(); });
+        QObject::connect(&windows, &ApplicationWindows::quitFinished, &app,
+                         [] { QCoreApplication::exit(0); });
+
+        QObject::connect(&windows, &ApplicationWindows::mainWindowCreated, &windows,
+                         [](MainWindow* window) { new FirstPaintWatcher(window); });
+        windows.showMainWindow();
+        status = QApplication::exec();
+    }
+    PrivateTempDir::removeNow();
+    Console::flush();
+    return status;
+}

@@ -1,0 +1,199 @@
+#include "app/ui/transcript_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "app/app_services.h"
+#include "app/application_handlers.h"
+#include "app/main_window_services.h"
+#include "app/ui/app_menus.h"
+#include "app/ui/appearance_palette.h"
+#include "app/ui/language_text.h"
+#include "app/ui/symbol_icons.h"
+#include "app/ui/window_chrome.h"
+#include "app/usage_reporter.h"
+#include "model/language_manager.h"
+
+namespace {
+
+// The panel the transcript view will fill: the text background in the light scheme, the
+// window background in the dark one.
+class TranscriptArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QPalette::ColorRole role =
+            AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
+        painter.fillRect(rect(), palette().color(role));
+    }
+};
+
+}  // namespace
+
+TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool chatOnly,
+                                   OpenSettings openSettings, QWidget* parent)
+    : QMainWindow(parent), m_services(services), m_menus(menus), m_chatOnly(chatOnly) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    WindowChrome::prepare(this, menus.isTranslucent());
+    setWindowIcon(QIcon(QStringLiteral(":/app/murmelot.svg")));
+
+    m_menus.populate(menuBar());
+
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("transcriptToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setIconSize(QSize(20, 20));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+    if (!m_chatOnly) {
+        // Pushes the window's commands to the trailing end, as the transcript toolbar does.
+        auto* spacer = new QWidget(m_toolbar);
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        m_toolbar->addWidget(spacer);
+        m_toolbar->addAction(m_menus.settingsAction());
+    }
+
+    m_area = new TranscriptArea(this);
+    m_area->setObjectName(QStringLiteral("transcriptArea"));
+    m_area->setMinimumSize(m_chatOnly ? 460 : 800, 600);
+    setCentralWidget(m_area);
+
+    TranscriptWindowHooks hooks;
+    hooks.chatOnly = m_chatOnly;
+    hooks.openSettings = std::move(openSettings);
+    hooks.selectedGroupId = [this] { return m_selectedGroupId; };
+    m_services.handlers().addWindow(this, std::move(hooks));
+
+    connect(&m_services.languageManager(), &LanguageManager::interfaceLanguageChanged, this,
+            &TranscriptWindow::relabel);
+    connect(&m_menus, &AppMenus::translucencyChanged, this,
+            [this](bool on) { WindowChrome::setTranslucent(this, on); });
+}
+
+TranscriptWindow::~TranscriptWindow() {
+    if (!m_closed) {
+        m_services.handlers().removeWindow(this);
+    }
+}
+
+void TranscriptWindow::setSelection(std::optional<QUuid> groupId, std::optional<QUuid> channelId) {
+    m_selectedGroupId = groupId;
+    m_selectedChannelId = channelId;
+}
+
+void TranscriptWindow::relabel() {
+    const LanguageText text(m_services.languageManager());
+    setWindowTitle(titleText(text.isEnglish()));
+    setAccessibleName(windowTitle());
+    menuBar()->setAccessibleName(text.pick(QStringLiteral("Menu bar"), QStringLiteral("菜单栏")));
+    m_toolbar->setWindowTitle(text.pick(QStringLiteral("Toolbar"), QStringLiteral("工具栏")));
+    m_toolbar->setAccessibleName(m_toolbar->windowTitle());
+    m_area->setAccessibleName(text.pick(QStringLiteral("Transcript"), QStringLiteral("转写")));
+
+    QAction* settings = m_menus.settingsAction();
+    if (QWidget* button = m_toolbar->widgetForAction(settings)) {
+        const QString name = text.pick(QStringLiteral("Settings"), QStringLiteral("设置"));
+        button->setAccessibleName(name);
+        button->setToolTip(name);
+        const QColor tint = palette().color(QPalette::WindowText);
+        static_cast<QToolButton*>(button)->setIcon(SymbolIcons::tinted(
+            SymbolIcons::themeIcon(QStringLiteral("emblem-system-symbolic")), tint));
+    }
+}
+
+void TranscriptWindow::toggleToolbar() {
+    m_toolbar->setVisible(!m_toolbar->isVisible());
+}
+
+void TranscriptWindow::toggleSidebar() {}
+
+void TranscriptWindow::setFloating(bool floating) {
+    if (isFloating() == floating) {
+        return;
+    }
+    const bool wasVisible = isVisible();
+    const bool wasActive = isActiveWindow();
+    m_changingFlags = true;  // the hide that follows is no trip to the background
+    setWindowFlag(Qt::WindowStaysOnTopHint, floating);
+    if (wasVisible) {
+        show();
+    }
+    if (wasActive) {
+        // The operator's window stays the one in front; asked once the window system has
+        // handled the hide and the show of the re-made window.
+        QTimer::singleShot(0, this, [this] {
+            activateWindow();
+            // The window system may keep the focus on the re-made window without telling
+            // Qt again, while hiding it cleared Qt's active window.
+            if (QGuiApplication::focusWindow() == windowHandle() &&
+                QApplication::activeWindow() != this) {
+                QApplication::setActiveWindow(this);
+            }
+        });
+    }
+    m_changingFlags = false;
+}
+
+bool TranscriptWindow::isFloating() const {
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void TranscriptWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    if (!m_appeared) {
+        m_appeared = true;
+        relabel();
+        m_services.windowAppeared();
+        if (!m_chatOnly) {
+            m_services.mainWindowServices().mainWindowAppeared();
+        }
+    }
+    m_services.handlers().windowShown(this);
+}
+
+void TranscriptWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!m_closed && !m_changingFlags) {
+        m_services.usageReporter().reportUsageNow();
+    }
+}
+
+void TranscriptWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        m_services.usageReporter().reportUsageNow();
+    } else if (event->type() == QEvent::PaletteChange && m_appeared) {
+        relabel();  // the toolbar's symbols are tinted from the palette
+    }
+}
+
+void TranscriptWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || m_closed) {
+        return;
+    }
+    m_closed = true;
+    if (!m_chatOnly) {
+        m_services.mainWindowServices().mainWindowClosed();
+    }
+    m_services.handlers().removeWindow(this);
+    emit closed(this);
+}
+
+void TranscriptWindow::paintEvent(QPaintEvent* event) {
+    WindowChrome::paintBackground(this, event);
+}

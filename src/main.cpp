@@ -1,0 +1,5 @@
+#include "app/ui/murmelot_application.h"
+
+int main(int argc, char** argv) {
+    return MurmelotApplication::run(argc, argv);
+}

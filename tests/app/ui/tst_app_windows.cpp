@@ -1,0 +1,520 @@
+// The application's windows offscreen: menus, shortcuts, the single settings window and
+// About panel, floating, translucency, the services' life with the main window, the
+// orderly quit, and the screen flash.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QToolBar>
+#include <QtTest>
+
+#include "app/app_services.h"
+#include "app/main_window_services.h"
+#include "app/ui/about_dialog.h"
+#include "app/ui/app_menus.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/chat_window.h"
+#include "app/ui/flash_overlay.h"
+#include "app/ui/main_window.h"
+#include "app/ui/settings_window.h"
+#include "app/ui/window_chrome.h"
+#include "app/ui/window_registry.h"
+#include "app_window_rig.h"
+#include "automation/automation_action_step.h"
+#include "automation/automation_rule.h"
+#include "model/language_manager.h"
+#include "network/api_settings_manager.h"
+#include "network/web_dashboard_service.h"
+#include "platform/console.h"
+
+namespace {
+
+QList<SettingsWindow*> settingsWindows() {
+    QList<SettingsWindow*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<SettingsWindow*>(widget); window && window->isVisible()) {
+            found.append(window);
+        }
+    }
+    return found;
+}
+
+QList<AboutDialog*> aboutPanels() {
+    QList<AboutDialog*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* panel = qobject_cast<AboutDialog*>(widget); panel && panel->isVisible()) {
+            found.append(panel);
+        }
+    }
+    return found;
+}
+
+bool activate(QWidget* window) {
+    window->raise();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window, 5000);
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QStringList menuTitles(QMainWindow* window) {
+    QStringList titles;
+    for (QAction* action : window->menuBar()->actions()) {
+        titles.append(action->text());
+    }
+    return titles;
+}
+
+}  // namespace
+
+class TestAppWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void windowsOpenWithTheirRolesAndSizes();
+    void equalChatSelectionRaisesTheOpenWindow();
+    void settingsShortcutOpensOneSettingsWindow_data();
+    void settingsShortcutOpensOneSettingsWindow();
+    void menusRelabelOnLanguageChange_data();
+    void menusRelabelOnLanguageChange();
+    void floatOnTopTogglesTheActiveWindow_data();
+    void floatOnTopTogglesTheActiveWindow();
+    void hideToolbarActsOnTheActiveWindow();
+    void translucentReachesEveryWindowAtOnce();
+    void secondAboutRaisesTheSameDialog();
+    void closingTheMainWindowStopsServicesChatStays();
+    void windowMurmelotReopensAClosedMainWindow();
+    void quitEndsInOrder_data();
+    void quitEndsInOrder();
+    void flashRestoresCoversAndEnds();
+    void flashWithoutWindowWarns();
+    void everyControlHasAnAccessibleName();
+};
+
+void TestAppWindows::windowsOpenWithTheirRolesAndSizes() {
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    SettingsWindow* settings = rig.windows().openSettingsWindow();
+    QCOMPARE(main->size(), MainWindow::kDefaultSize);
+    QCOMPARE(chat->size(), ChatWindow::kDefaultSize);
+    QCOMPARE(settings->size(), SettingsWindow::kDefaultSize);
+    QCOMPARE(main->objectName(), QStringLiteral("com.murmelot.window.mainChat"));
+    QCOMPARE(chat->objectName(), QStringLiteral("com.murmelot.window.auxChat"));
+    QCOMPARE(settings->objectName(), QStringLiteral("com.murmelot.window.settings"));
+    QCOMPARE(WindowRegistry::roleOf(chat), WindowRegistry::Role::auxChat);
+    QCOMPARE(rig.windows().registry().visibleMainWindow(), main);
+    QCOMPARE(rig.windows().registry().lastAppearedTranscriptWindow(), chat);
+    // The recogniser received its managers once, at the first window.
+    QVERIFY(rig.services().didSetupManagers());
+}
+
+void TestAppWindows::equalChatSelectionRaisesTheOpenWindow() {
+    AppWindowRig rig;
+    const QUuid group = QUuid::createUuid();
+    ChatWindow* first = rig.windows().openChatWindow({group, std::nullopt});
+    ChatWindow* again = rig.windows().openChatWindow({group, std::nullopt});
+    ChatWindow* other = rig.windows().openChatWindow({std::nullopt, std::nullopt});
+    QCOMPARE(again, first);
+    QVERIFY(other != first);
+    QCOMPARE(first->selectedGroupId(), std::optional<QUuid>(group));
+    QCOMPARE(rig.windows().registry().windows(WindowRegistry::Role::auxChat).size(), 2);
+}
+
+void TestAppWindows::settingsShortcutOpensOneSettingsWindow_data() {
+    QTest::addColumn<QStringList>("pressIn");
+    QTest::newRow("main window") << QStringList{"main"};
+    QTest::newRow("chat window") << QStringList{"chat"};
+    QTest::newRow("main, then chat") << QStringList{"main", "chat"};
+}
+
+void TestAppWindows::settingsShortcutOpensOneSettingsWindow() {
+    QFETCH(QStringList, pressIn);
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    for (const QString& where : pressIn) {
+        QMainWindow* window = where == QLatin1String("main") ? static_cast<QMainWindow*>(main)
+                                                             : static_cast<QMainWindow*>(chat);
+        QVERIFY(activate(window));
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 5000);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(settingsWindows().size(), 1);
+    QCOMPARE(settingsWindows().first(), rig.windows().settingsWindow());
+}
+
+void TestAppWindows::menusRelabelOnLanguageChange_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::newRow("add channel") << "addChannelAction"
+                                 << "Add Channel..."
+                                 << "添加频道..." << QKeySequence(QStringLiteral("Ctrl+N"));
+    QTest::newRow("add group") << "addGroupAction"
+                               << "Add Group..."
+                               << "添加组..." << QKeySequence(QStringLiteral("Ctrl+Shift+N"));
+    QTest::newRow("add network source")
+        << "addNetworkSourceAction"
+        << "Add Network Source..."
+        << "添加网络源..." << QKeySequence(QStringLiteral("Ctrl+Alt+N"));
+    QTest::newRow("settings") << "settingsAction"
+                              << "Settings..."
+                              << "设置..." << QKeySequence(QStringLiteral("Ctrl+,"));
+    QTest::newRow("quit") << "quitAction"
+                          << "Quit Murmelot"
+                          << "退出 Murmelot" << QKeySequence(QStringLiteral("Ctrl+Q"));
+    QTest::newRow("hide toolbar") << "hideToolbarAction"
+                                  << "Hide Toolbar"
+                                  << "隐藏工具栏" << QKeySequence(QStringLiteral("Ctrl+Alt+T"));
+    QTest::newRow("hide sidebar") << "hideSidebarAction"
+                                  << "Hide Sidebar"
+                                  << "隐藏边栏" << QKeySequence(QStringLiteral("Ctrl+Alt+S"));
+    QTest::newRow("float on top") << "floatOnTopAction"
+                                  << "Float on Top"
+                                  << "窗口置顶" << QKeySequence();
+    QTest::newRow("translucent") << "translucentAction"
+                                 << "Translucent"
+                                 << "窗口半透明" << QKeySequence();
+    QTest::newRow("main window") << "mainWindowAction"
+                                 << "Murmelot"
+                                 << "Murmelot本窗口" << QKeySequence();
+    QTest::newRow("about") << "aboutAction"
+                           << "About Murmelot"
+                           << "关于 Murmelot" << QKeySequence();
+}
+
+void TestAppWindows::menusRelabelOnLanguageChange() {
+    QFETCH(QString, action);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    QFETCH(QKeySequence, shortcut);
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    LanguageManager& languages = rig.services().languageManager();
+
+    languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+    for (QMainWindow* window : {static_cast<QMainWindow*>(main), static_cast<QMainWindow*>(chat)}) {
+        // The same action object in every transcript window's menus.
+        QAction* shared = rig.windows().menus().findChild<QAction*>(action);
+        QVERIFY(shared != nullptr);
+        bool inThisWindow = false;
+        for (QMenu* menu : window->menuBar()->findChildren<QMenu*>()) {
+            inThisWindow = inThisWindow || menu->actions().contains(shared);
+        }
+        QVERIFY2(inThisWindow, qPrintable(window->objectName()));
+        QCOMPARE(shared->text(), english);
+        QCOMPARE(shared->shortcut(), shortcut);
+        QCOMPARE(menuTitles(window),
+                 (QStringList{QStringLiteral("File"), QStringLiteral("View"),
+                              QStringLiteral("Window"), QStringLiteral("Help")}));
+    }
+    QCOMPARE(chat->windowTitle(), QStringLiteral("Chat"));
+
+    languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+    QCOMPARE(rig.windows().menus().findChild<QAction*>(action)->text(), chinese);
+    QCOMPARE(menuTitles(main), (QStringList{QStringLiteral("文件"), QStringLiteral("显示"),
+                                            QStringLiteral("窗口"), QStringLiteral("帮助")}));
+    QCOMPARE(menuTitles(chat), menuTitles(main));
+    QCOMPARE(chat->windowTitle(), QStringLiteral("聊天"));
+    QCOMPARE(rig.windows().openSettingsWindow()->windowTitle(), QStringLiteral("设置"));
+}
+
+void TestAppWindows::floatOnTopTogglesTheActiveWindow_data() {
+    QTest::addColumn<QString>("active");
+    QTest::newRow("main window") << "main";
+    QTest::newRow("chat window") << "chat";
+    QTest::newRow("no active window") << "none";
+}
+
+void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
+    QFETCH(QString, active);
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    int posted = 0;
+    rig.notifications().observe(QStringLiteral("MurmelotWindowFloatingChanged"), this,
+                                [&posted](const Notification&) { ++posted; });
+    TranscriptWindow* target = nullptr;
+    if (active == QLatin1String("none")) {
+        QApplication::setActiveWindow(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == nullptr, 5000);
+    } else {
+        target = active == QLatin1String("main") ? static_cast<TranscriptWindow*>(main)
+                                                 : static_cast<TranscriptWindow*>(chat);
+        QVERIFY(activate(target));
+    }
+    QAction* floatOnTop = rig.windows().menus().floatOnTopAction();
+    floatOnTop->trigger();
+    if (target == nullptr) {
+        QCOMPARE(posted, 0);
+        QVERIFY(!main->isFloating());
+        QVERIFY(!chat->isFloating());
+        return;
+    }
+    QCOMPARE(posted, 1);
+    QVERIFY(target->isFloating());
+    QVERIFY(target->isVisible());  // changing the flag hides a window; it is shown again
+    TranscriptWindow* other = target == main ? static_cast<TranscriptWindow*>(chat) : main;
+    QVERIFY(!other->isFloating());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 5000);  // still in front
+    floatOnTop->trigger();
+    QCOMPARE(posted, 2);
+    QVERIFY(!target->isFloating());
+}
+
+void TestAppWindows::hideToolbarActsOnTheActiveWindow() {
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    QVERIFY(activate(main));
+    QTest::keyClick(main, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(!main->toolbar()->isVisible());
+    QVERIFY(chat->toolbar()->isVisible());
+    QTest::keyClick(main, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(main->toolbar()->isVisible());
+}
+
+void TestAppWindows::translucentReachesEveryWindowAtOnce() {
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    SettingsWindow* settings = rig.windows().openSettingsWindow();
+    const QList<QWidget*> windows{main, chat, settings};
+    QAction* translucent = rig.windows().menus().translucentAction();
+    QVERIFY(!translucent->isChecked());  // off on a fresh installation
+    for (QWidget* window : windows) {
+        QVERIFY(!WindowChrome::isTranslucent(window));
+    }
+
+    translucent->trigger();
+    QVERIFY(AppMenus::kTranslucent.read(rig.store()));
+    for (QWidget* window : windows) {
+        QVERIFY2(WindowChrome::isTranslucent(window), qPrintable(window->objectName()));
+    }
+    // The settings window's empty frame shows the window background at alpha 0.92.
+    const QImage image = settings->grab().toImage();
+    const QColor corner = image.pixelColor(image.width() / 2, image.height() / 2);
+    QCOMPARE(corner.alpha(), qRound(255 * WindowChrome::kTranslucentAlpha));
+
+    // A chat window opened now starts translucent too; switching off reaches all at once.
+    ChatWindow* later = rig.windows().openChatWindow({QUuid::createUuid(), std::nullopt});
+    QVERIFY(WindowChrome::isTranslucent(later));
+    translucent->trigger();
+    QVERIFY(!AppMenus::kTranslucent.read(rig.store()));
+    for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(chat),
+                            static_cast<QWidget*>(settings), static_cast<QWidget*>(later)}) {
+        QVERIFY(!WindowChrome::isTranslucent(window));
+    }
+    QCOMPARE(settings->grab().toImage().pixelColor(10, 10).alpha(), 255);
+}
+
+void TestAppWindows::secondAboutRaisesTheSameDialog() {
+    AppWindowRig rig;
+    rig.services().languageManager().setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+    rig.windows().showMainWindow();
+    QAction* about = rig.windows().menus().aboutAction();
+    about->trigger();
+    QCOMPARE(aboutPanels().size(), 1);
+    AboutDialog* first = aboutPanels().first();
+    QCOMPARE(first->windowTitle(), QStringLiteral("About Murmelot"));
+    QCOMPARE(first->size(), AboutDialog::kSize);
+    about->trigger();
+    QCOMPARE(aboutPanels().size(), 1);
+    QCOMPARE(aboutPanels().first(), first);
+
+    rig.services().languageManager().setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+    QCOMPARE(first->windowTitle(), QStringLiteral("关于 Murmelot"));
+    auto* version = first->findChild<QLabel*>(QStringLiteral("aboutVersion"));
+    QVERIFY(version->text().startsWith(QStringLiteral("版本 ")));
+
+    QPointer<AboutDialog> closed(first);
+    first->close();
+    QTRY_VERIFY_WITH_TIMEOUT(closed == nullptr, 5000);
+    about->trigger();
+    QCOMPARE(aboutPanels().size(), 1);
+}
+
+void TestAppWindows::closingTheMainWindowStopsServicesChatStays() {
+    const quint16 port = freePort();
+    AppWindowRig rig([port](SettingsStore& store) {
+        APISettingsManager::kEnabledKey.write(store, true);
+        APISettingsManager::kPortKey.write(store, port);
+    });
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    WebDashboardService& dashboard = rig.services().webDashboardService();
+    QVERIFY(rig.services().mainWindowServices().isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.runningPort() == std::optional<quint16>(port), 10000);
+
+    // Hiding (automation) or closing a chat window leaves the services running.
+    chat->close();
+    ChatWindow* stays = rig.windows().openChatWindow({QUuid::createUuid(), std::nullopt});
+    main->hide();
+    QVERIFY(rig.services().mainWindowServices().isActive());
+    main->show();
+
+    main->close();
+    QVERIFY(!rig.services().mainWindowServices().isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!dashboard.runningPort().has_value(), 10000);
+    QVERIFY(stays->isVisible());
+    QVERIFY(!rig.windows().isQuitting());  // a transcript window is still open
+}
+
+void TestAppWindows::windowMurmelotReopensAClosedMainWindow() {
+    AppWindowRig rig;
+    QPointer<MainWindow> main = rig.windows().showMainWindow();
+    rig.windows().openChatWindow({});
+    main->close();
+    QTRY_VERIFY_WITH_TIMEOUT(main == nullptr, 5000);
+    QVERIFY(rig.windows().registry().visibleMainWindow() == nullptr);
+    rig.windows().menus().mainWindowAction()->trigger();
+    QWidget* reopened = rig.windows().registry().visibleMainWindow();
+    QVERIFY(reopened != nullptr);
+    QVERIFY(rig.services().mainWindowServices().isActive());
+
+    // A main window that automation hid is shown again, not doubled.
+    reopened->hide();
+    rig.windows().menus().mainWindowAction()->trigger();
+    QCOMPARE(rig.windows().registry().visibleMainWindow(), reopened);
+    QCOMPARE(rig.windows().registry().windows(WindowRegistry::Role::mainChat).size(), 1);
+}
+
+void TestAppWindows::quitEndsInOrder_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+Q") << "shortcut";
+    QTest::newRow("last transcript window closed") << "close";
+}
+
+void TestAppWindows::quitEndsInOrder() {
+    QFETCH(QString, how);
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    ChatWindow* chat = rig.windows().openChatWindow({});
+    rig.windows().openSettingsWindow();
+    QSignalSpy finished(&rig.windows(), &ApplicationWindows::quitFinished);
+    if (how == QLatin1String("shortcut")) {
+        QVERIFY(activate(main));
+        QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    } else {
+        chat->close();
+        QVERIFY(!rig.windows().isQuitting());
+        main->close();  // the settings window does not keep the application alive
+    }
+    QVERIFY(rig.windows().isQuitting());
+    // The usage report waits at most 2 s on the clock; the fake clock moves on demand.
+    rig.clock().advance(std::chrono::milliseconds(AppServices::kQuitReportWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QVERIFY(!rig.services().mainWindowServices().isActive());
+    rig.windows().quit();
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestAppWindows::flashRestoresCoversAndEnds() {
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    main->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(main->isMinimized(), 5000);
+
+    AutomationRule rule;
+    rule.flashColorRed = 1.0;
+    rule.flashColorGreen = 0.0;
+    rule.flashColorBlue = 0.0;
+    rule.flashDuration = 0.2;
+    rule.flashCount = 2;
+    rule.flashText = QStringLiteral("  <b>GO</b>  ");
+    ConsoleCapture console;
+    QSignalSpy started(&rig.windows().flashOverlay(), &FlashOverlay::flashStarted);
+    rig.windows().flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
+    QCOMPARE(started.count(), 0);  // on the next turn of the event loop
+    QVERIFY(started.wait(5000));
+    QCOMPARE(started.first().at(0).value<QWidget*>(), main);
+    QVERIFY(!main->isMinimized());
+    QVERIFY(
+        console.contains(QStringLiteral("💡 闪烁覆盖层已挂到窗口: com.murmelot.window.mainChat")));
+
+    auto* layer = started.first().at(1).value<QWidget*>();
+    QCOMPARE(layer->parentWidget(), main->transcriptArea());
+    QCOMPARE(layer->geometry(), main->transcriptArea()->rect());
+    QCOMPARE(layer->accessibleName(), QStringLiteral("<b>GO</b>"));
+
+    // Clicks go through the layer to the transcript area below it.
+    int pressesOnArea = 0;
+    struct PressCounter : QObject {
+        int* count;
+        explicit PressCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MouseButtonPress) {
+                ++*count;
+            }
+            return false;
+        }
+    } counter(&pressesOnArea);
+    main->transcriptArea()->installEventFilter(&counter);
+    const QPoint centre =
+        main->transcriptArea()->mapTo(main, main->transcriptArea()->rect().center());
+    QCOMPARE(main->childAt(centre), main->transcriptArea());  // the layer takes no hits
+    QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, centre);
+    QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 5000);
+    main->transcriptArea()->removeEventFilter(&counter);
+
+    // Two pulses of 0.2 s in and 0.2 s out: 4 × 0.2 s on the clock, and not a moment less.
+    QPointer<QWidget> alive(layer);
+    rig.clock().advance(std::chrono::milliseconds(790));
+    QCoreApplication::processEvents();
+    QVERIFY(alive != nullptr && alive->isVisible());
+    QCOMPARE(rig.windows().flashOverlay().layers().size(), 1);
+    rig.clock().advance(std::chrono::milliseconds(10));
+    QTRY_VERIFY_WITH_TIMEOUT(alive == nullptr, 5000);
+    QVERIFY(rig.windows().flashOverlay().layers().isEmpty());
+}
+
+void TestAppWindows::flashWithoutWindowWarns() {
+    AppWindowRig rig;
+    ConsoleCapture console;
+    rig.windows().flashOverlay().flashWindowForRule(AutomationRule{}, AutomationActionStep{});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console.contains(QStringLiteral(
+            "⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 "
+            "Dock 提示")),
+        5000);
+    QVERIFY(rig.windows().flashOverlay().layers().isEmpty());
+}
+
+void TestAppWindows::everyControlHasAnAccessibleName() {
+    AppWindowRig rig;
+    QList<QWidget*> windows{rig.windows().showMainWindow(), rig.windows().openChatWindow({}),
+                            rig.windows().openSettingsWindow()};
+    rig.windows().showAbout();
+    windows.append(AboutDialog::current());
+    for (QWidget* window : windows) {
+        QVERIFY2(!window->accessibleName().isEmpty(), qPrintable(window->objectName()));
+        QList<QWidget*> controls = window->findChildren<QWidget*>();
+        for (QWidget* control : controls) {
+            const bool interactive = control->focusPolicy() != Qt::NoFocus ||
+                                     qobject_cast<QToolBar*>(control) != nullptr;
+            if (!interactive || !control->isVisibleTo(window) ||
+                control->objectName().startsWith(QStringLiteral("qt_"))) {
+                continue;
+            }
+            QVERIFY2(!control->accessibleName().isEmpty() || qobject_cast<QMenu*>(control),
+                     qPrintable(window->objectName() + QLatin1Char('/') +
+                                QString::fromLatin1(control->metaObject()->className()) +
+                                QLatin1Char(' ') + control->objectName()));
+        }
+    }
+}
+
+QTEST_MAIN(TestAppWindows)
+#include "tst_app_windows.moc"

@@ -1,0 +1,115 @@
+// Renders every window of the application in English and Chinese, light and dark, into
+// PNG files, from the same composition root and windows the program uses. Run through
+// scripts/screenshots.sh (offscreen, in a private home). Views that come later add their
+// windows, pages and sheets to the list in main().
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "app/app_services.h"
+#include "app/ui/about_dialog.h"
+#include "app/ui/appearance_palette.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/chat_window.h"
+#include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/flash_overlay.h"
+#include "app/ui/main_window.h"
+#include "app/ui/settings_window.h"
+#include "app/ui/symbol_icons.h"
+#include "automation/automation_action_step.h"
+#include "automation/automation_rule.h"
+#include "model/appearance_manager.h"
+#include "model/language_manager.h"
+
+namespace {
+
+// Lets the event loop run for `ms` (layouts, deferred deletes, animations).
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool save(QWidget* window, const QString& path) {
+    settle(50);
+    const bool ok = window->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication::setApplicationName(QStringLiteral("Murmelot"));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    SymbolIcons::installIconTheme();
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(outDir);
+
+    DesktopFileDialogService fileDialogs;
+    AppServices::Dependencies dependencies;
+    dependencies.fileDialogs = &fileDialogs;
+    dependencies.appearanceHook = &AppearancePalette::apply;
+    dependencies.listenAddress = QHostAddress::LocalHost;
+    AppServices services(std::move(dependencies));
+    ApplicationWindows windows(services);
+
+    MainWindow* main = windows.showMainWindow();
+    ChatWindow* chat = windows.openChatWindow({});
+    SettingsWindow* settings = windows.openSettingsWindow();
+    windows.showAbout();
+
+    int failures = 0;
+    const struct {
+        LanguageManager::InterfaceLanguage language;
+        const char* name;
+    } languages[] = {{LanguageManager::InterfaceLanguage::en, "en"},
+                     {LanguageManager::InterfaceLanguage::zh, "zh"}};
+    const struct {
+        AppearanceManager::AppearanceMode mode;
+        const char* name;
+    } modes[] = {{AppearanceManager::AppearanceMode::light, "light"},
+                 {AppearanceManager::AppearanceMode::dark, "dark"}};
+
+    for (const auto& language : languages) {
+        services.languageManager().setInterfaceLanguage(language.language);
+        for (const auto& mode : modes) {
+            services.appearanceManager().setAppearanceMode(mode.mode);
+            const QString suffix =
+                QStringLiteral("-%1-%2.png")
+                    .arg(QString::fromLatin1(language.name), QString::fromLatin1(mode.name));
+            auto file = [&](const char* base) {
+                return QDir(outDir).filePath(QString::fromLatin1(base) + suffix);
+            };
+            failures += save(main, file("main")) ? 0 : 1;
+            failures += save(chat, file("chat")) ? 0 : 1;
+            failures += save(settings, file("settings")) ? 0 : 1;
+            failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
+
+            // A flash at the peak of its one pulse, with text.
+            AutomationRule rule;
+            rule.flashColorRed = 0.95;
+            rule.flashColorGreen = 0.2;
+            rule.flashColorBlue = 0.15;
+            rule.flashOpacity = 0.6;
+            rule.flashDuration = 1.5;
+            rule.flashCount = 1;
+            rule.flashText = language.language == LanguageManager::InterfaceLanguage::en
+                                 ? QStringLiteral("Standby — cue 12")
+                                 : QStringLiteral("准备 — 第 12 号提示");
+            main->raise();
+            windows.flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
+            settle(1500);  // the peak of the pulse, where its fade turns slowly
+            failures += save(main, file("flash")) ? 0 : 1;
+            settle(1700);
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
