@@ -2,7 +2,8 @@
 // loop (20 ms packets, 48 kHz, 32 kbit/s, mono and stereo): the ratio of their times and
 // the allocations per packet in the decoder; the allocations per handlePacket into the real
 // multi-channel recogniser; frame reading in MB/s from 64 KiB chunks; and 8 plug-ins each
-// sending 50 packets a second over loopback: the share of the main thread's time spent busy.
+// sending 50 packets a second over loopback: the share of the main thread's time spent busy
+// (the link reads, decodes and hands on the packets on its own queue).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
