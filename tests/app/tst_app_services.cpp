@@ -507,13 +507,14 @@ private slots:
             }(),
             kDeadlineMs);
 
-        // A plug-in streaming into the channel gets a decoder on the link's queue.
+        // A plug-in streaming into the channel gets a decoder on the link's queue. The packet
+        // cannot be decoded (a frame count of 0), so no recognition starts behind it.
         net.plugin->sendSelect(QStringLiteral(R"({"channelId":"%1"})")
                                    .arg(net.stage.id.toString(QUuid::WithoutBraces))
                                    .toUtf8());
         WendrelOpusHeader header;
         header.sequence = 1;
-        net.plugin->sendOpus(header, QByteArray("\xfc"));
+        net.plugin->sendOpus(header, QByteArray("\xff\x00", 2));
         QVERIFY(net.plugin->roundTrip());
         SerialQueue& queue = services.wendrelShareService().queue();
         auto decoders = [&] {
