@@ -17,12 +17,20 @@
 #include "model/message_list.h"
 #include "model/notification_manager.h"
 #include "network/api_settings_manager.h"
+#include "network/lan_group_share_service.h"
+#include "network/lan_source_browser.h"
+#include "network/network_defaults.h"
 #include "network/web_dashboard_service.h"
+#include "network/wendrel_audio_ingress.h"
+#include "network/wendrel_share_service.h"
 #include "platform/audio_hardware.h"
+#include "platform/computer_name_source.h"
 #include "platform/desktop_notifier.h"
 #include "platform/midi_backend.h"
 #include "platform/notification_center.h"
 #include "platform/permission_service.h"
+#include "platform/service_advertiser.h"
+#include "platform/service_browser.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service.h"
 #include "platform/translation_service.h"
@@ -66,18 +74,6 @@ const QStringList& AppServices::managerOrder() {
     return order;
 }
 
-void AppServices::registerDefaults(SettingsStore& store) {
-    store.registerDefaults({
-        {QStringLiteral("Murmelot.lanSharing.enabled"), true},
-        {QStringLiteral("Murmelot.lanSharing.port"), qint64(38383)},
-        {QStringLiteral("Murmelot.lanSharing.broadcastName"), QString()},
-        {QStringLiteral("Murmelot.lanSharing.interfaceName"), QString()},
-        {QStringLiteral("Murmelot.wendrel.enabled"), false},
-        {QStringLiteral("Murmelot.wendrel.port"), qint64(38384)},
-        {QStringLiteral("Murmelot.wendrel.broadcastName"), QString()},
-    });
-}
-
 AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(parent) {
     if (!dependencies.fileDialogs)
         qFatal("AppServices: the view layer must provide the file dialogs");
@@ -103,7 +99,14 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     auto sink = dependencies.usageReportSink ? dependencies.usageReportSink
                                              : std::make_shared<HttpUsageReportSink>();
 
-    registerDefaults(*m_store);
+    ServiceAdvertiser& advertiser =
+        dependencies.advertiser ? *dependencies.advertiser : ServiceAdvertiser::system();
+    ServiceBrowser& discovery =
+        dependencies.browser ? *dependencies.browser : ServiceBrowser::system();
+    const ComputerNameSource& names =
+        dependencies.computerNames ? *dependencies.computerNames : ComputerNameSource::system();
+
+    registerNetworkDefaults(*m_store);
     // The offline engines' installers read this store for the whole run.
     SherpaOnnxRuntimeBootstrap::bindSharedSettings(*m_store);
 
@@ -157,8 +160,26 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     m_apiSettings = std::make_unique<APISettingsManager>(*m_store);
     m_constructionLog << QStringLiteral("apiSettings");
 
-    // The LAN group share, the plug-in link (which registers its six default entries once,
-    // here) and the link's audio ingress are built here, none of them listening yet.
+    // None of the network services listens before the main window appears.
+    m_lanShareService = std::make_unique<LANGroupShareService>(
+        LANGroupShareService::Dependencies{*m_store, *m_notifications, advertiser, discovery,
+                                           *m_clock, names, dependencies.listenAddress});
+    m_constructionLog << QStringLiteral("lanShareService");
+
+    WendrelShareService::Dependencies link;
+    link.settings = m_store;
+    link.advertiser = &advertiser;
+    link.browser = &discovery;
+    link.computerNames = &names;
+    link.clock = m_clock;
+    link.listenAddress = dependencies.listenAddress;
+    m_wendrelShareService = std::make_unique<WendrelShareService>(link);
+    m_constructionLog << QStringLiteral("wendrelShareService");
+
+    m_wendrelAudioIngress = std::make_unique<WendrelAudioIngress>();
+    m_constructionLog << QStringLiteral("wendrelAudioIngress");
+
+    m_lanSourceBrowser = std::make_unique<LANSourceBrowser>(discovery, *m_clock);
 
     m_webDashboardService =
         std::make_unique<WebDashboardService>(*m_clock, dependencies.listenAddress);
@@ -181,6 +202,13 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
 }
 
 AppServices::~AppServices() {
+    // The link's queue calls into the ingress and the recogniser: let go of it first.
+    if (m_wendrelShareService) {
+        m_wendrelShareService->setOnOpusPacket({});
+        m_wendrelShareService->onConnectionClosed = {};
+        m_wendrelShareService->channelSnapshotProvider = {};
+        m_wendrelShareService->stop();
+    }
     if (m_automationManager)
         m_automationManager->setScreenFlasher(nullptr);
 }

@@ -19,10 +19,13 @@ class AutomationManager;
 class BackupManager;
 class ChannelManager;
 class Clock;
+class ComputerNameSource;
 class DesktopNotifier;
 class ExportManager;
 class FileDialogService;
 class KeywordManager;
+class LANGroupShareService;
+class LANSourceBrowser;
 class LanguageManager;
 class MainWindowServices;
 class MessageList;
@@ -32,6 +35,8 @@ class NotificationManager;
 class PermissionService;
 class RecognitionSettings;
 class ScreenFlasher;
+class ServiceAdvertiser;
+class ServiceBrowser;
 class SettingsStore;
 class SpeechRecognizer;
 class SpeechService;
@@ -42,6 +47,8 @@ class TranslationService;
 class UsageReporter;
 class UsageReportSink;
 class WebDashboardService;
+class WendrelAudioIngress;
+class WendrelShareService;
 struct MessageData;
 
 // The composition root: builds every long-lived manager and service once, in a fixed
@@ -78,7 +85,13 @@ public:
         AppearanceManager::DesktopPreference desktopPreference;
         // Where the network services listen: all interfaces in the application.
         QHostAddress listenAddress = QHostAddress::Any;
-        std::shared_ptr<UsageReportSink> usageReportSink;  // HTTP
+        // Service discovery of the LAN share, its source browser and the plug-in link:
+        // ServiceAdvertiser::system() and ServiceBrowser::system(); tests pass one fake
+        // registry as both. Each must outlive the root.
+        ServiceAdvertiser* advertiser = nullptr;
+        ServiceBrowser* browser = nullptr;
+        const ComputerNameSource* computerNames = nullptr;  // ComputerNameSource::system()
+        std::shared_ptr<UsageReportSink> usageReportSink;   // HTTP
         // Stand-in offline transcribers (tests); the real engines when empty.
         decltype(ChannelRecognizer::Environment::transcriberFactory) transcriberFactory;
     };
@@ -90,10 +103,6 @@ public:
     // The seventeen managers of the root, in construction order. constructionLog() lists
     // those this build makes, in the order it made them.
     static const QStringList& managerOrder();
-
-    // Registers the fall-back values of the LAN sharing and plug-in link settings (never
-    // written to the file). The constructor calls it first; exposed for the settings pages.
-    static void registerDefaults(SettingsStore& store);
 
     explicit AppServices(Dependencies dependencies, QObject* parent = nullptr);
     ~AppServices() override;
@@ -117,10 +126,14 @@ public:
     NotificationManager& notificationManager() const { return *m_notificationManager; }
     RecognitionSettings& recognitionSettings() const { return *m_recognitionSettings; }
     APISettingsManager& apiSettings() const { return *m_apiSettings; }
-    // The LAN group share, the plug-in link with its audio ingress and the gesture manager
-    // join here, between the API settings and the dashboard (the dashboard after the two
-    // share services, the gesture manager last), as those services land.
+    LANGroupShareService& lanShareService() const { return *m_lanShareService; }
+    WendrelShareService& wendrelShareService() const { return *m_wendrelShareService; }
+    // Used on the plug-in link's queue only (wendrelShareService().queue()).
+    WendrelAudioIngress& wendrelAudioIngress() const { return *m_wendrelAudioIngress; }
     WebDashboardService& webDashboardService() const { return *m_webDashboardService; }
+    // The main window sidebar's browser of the hosts that share groups on the local network;
+    // browses while the main window is shown. The gesture manager joins the root last.
+    LANSourceBrowser& lanSourceBrowser() const { return *m_lanSourceBrowser; }
 
     MessageList& messages() const { return *m_messages; }
     TranslationBridgeHost& translationBridge() const { return *m_translationBridge; }
@@ -180,6 +193,12 @@ private:
     std::unique_ptr<MessageList> m_messages;
     std::unique_ptr<UsageReporter> m_usageReporter;
     std::unique_ptr<SpeechRecognizer> m_speechRecognizer;
+    // The network services go before the recogniser: the plug-in link's queue hands audio
+    // to it until the link is gone. The ingress outlives the link whose queue uses it.
+    std::unique_ptr<LANGroupShareService> m_lanShareService;
+    std::unique_ptr<LANSourceBrowser> m_lanSourceBrowser;
+    std::unique_ptr<WendrelAudioIngress> m_wendrelAudioIngress;
+    std::unique_ptr<WendrelShareService> m_wendrelShareService;
     std::unique_ptr<TranslationBridgeHost> m_translationBridge;
     std::unique_ptr<MainWindowServices> m_mainWindowServices;
     std::unique_ptr<ApplicationHandlers> m_handlers;

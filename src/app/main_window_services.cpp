@@ -4,7 +4,14 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
+#include "network/lan_group_share_service.h"
+#include "network/lan_source_browser.h"
 #include "network/web_dashboard_service.h"
+#include "network/wendrel_audio_ingress.h"
+#include "network/wendrel_share_service.h"
+#include "platform/serial_queue.h"
+#include "recognition/multi_channel_speech_recognizer.h"
+#include "recognition/speech_recognizer.h"
 
 MainWindowServices::MainWindowServices(AppServices& services, QObject* parent)
     : QObject(parent), m_services(services) {
@@ -28,10 +35,37 @@ MainWindowServices::~MainWindowServices() = default;
 
 void MainWindowServices::mainWindowAppeared() {
     m_active = true;
-    // The LAN group share applies its settings here, then the plug-in link gets its
-    // channel provider, packet and close callbacks and applies its settings.
+    m_services.lanShareService().applySettings();
+    m_services.lanSourceBrowser().startBrowsing();
+
+    WendrelShareService& link = m_services.wendrelShareService();
+    QPointer<AppServices> services(&m_services);
+    link.channelSnapshotProvider = [services] {
+        return services ? services->channelManager().channels() : QList<Channel>();
+    };
+    // The ingress is used on the link's queue only; the root keeps it (and the recogniser)
+    // until the link and its queue are gone, so the queue's tasks may hold it directly.
+    WendrelAudioIngress* ingress = &m_services.wendrelAudioIngress();
+    SpeechRecognizer* recognizer = &m_services.speechRecognizer();
+    link.queue().async([ingress, recognizer] {
+        ingress->setSpeechRecognizer(
+            {recognizer, [recognizer] { recognizer->bindMultiChannelCallbacks(); },
+             [recognizer](const QUuid& channelId, std::vector<float> samples, double rate) {
+                 recognizer->multiChannelRecognizer().appendExternalPCM(channelId,
+                                                                        std::move(samples), rate);
+             }});
+    });
+    // Installed before the listener starts, so that no packet of an early plug-in goes by
+    // unseen.
+    link.setOnOpusPacket(
+        [ingress](const WendrelOpusPacket& packet) { ingress->handlePacket(packet); });
+    link.onConnectionClosed = [ingress, queue = &link.queue()](WendrelConnectionId id) {
+        queue->async([ingress, id] { ingress->connectionClosed(id); });
+    };
+    link.applySettings();
+
     publishLANSnapshot();
-    // The plug-in link's channel list is updated here.
+    link.updateChannels(m_services.channelManager().channels());
     pushDashboardSnapshot();
     restartWebDashboard();
     // The gesture camera starts here when gestures are enabled.
@@ -43,14 +77,22 @@ void MainWindowServices::mainWindowClosed() {
 
 void MainWindowServices::stopServices() {
     m_active = false;
-    // The LAN group share stops here, then the plug-in link (callbacks cleared first, its
-    // decoders emptied on the link's own queue).
+    m_services.lanShareService().stop();
+    m_services.lanSourceBrowser().stop();
+    WendrelShareService& link = m_services.wendrelShareService();
+    link.setOnOpusPacket({});
+    link.onConnectionClosed = {};
+    link.stop();
+    // On the link's queue, so that no decode is under way while the decoders go.
+    link.queue().async([ingress = &m_services.wendrelAudioIngress()] { ingress->clearDecoders(); });
     m_services.webDashboardService().stop();
     // The gesture camera stops here.
 }
 
 void MainWindowServices::publishLANSnapshot() {
-    // The LAN group share publishes groups, channels and messages here.
+    m_services.lanShareService().publish(m_services.channelManager().groups(),
+                                         m_services.channelManager().channels(),
+                                         m_services.messages().messages());
 }
 
 void MainWindowServices::pushDashboardSnapshot() {
@@ -92,6 +134,6 @@ void MainWindowServices::handleChannelsChange() {
     if (!m_active)
         return;
     publishLANSnapshot();
-    // The plug-in link's channel list is updated here.
+    m_services.wendrelShareService().updateChannels(m_services.channelManager().channels());
     pushDashboardSnapshot();
 }

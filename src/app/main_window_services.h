@@ -10,9 +10,12 @@ class AppServices;
 // when it closes (not when it is merely hidden or minimised). The main window forwards its
 // appearance and its close here and does nothing else with the services.
 //
-// The LAN group share and the plug-in link join mainWindowAppeared() and
-// mainWindowClosed() here when they land: the share's applySettings and publish before the
-// dashboard, the link's callbacks and applySettings after the share.
+// On appearance: the LAN group share applies its settings, the source browser browses, the
+// plug-in link gets its channel provider and hands its packets to the audio ingress (which
+// feeds the speech recogniser), then applies its settings; then the snapshots go out and
+// the dashboard restarts. On close: the share, the browser and the link stop (the link's
+// callbacks removed first), the ingress drops its decoders on the link's queue, and the
+// dashboard stops.
 //
 // Thread rules: main thread only.
 class MainWindowServices : public QObject {

@@ -4,5 +4,8 @@
 #include "platform/settings_store.h"
 
 void registerNetworkDefaults(SettingsStore& store) {
-    store.registerDefaults(AdvertisedServiceProfile::registeredDefaults());
+    QVariantMap defaults = AdvertisedServiceProfile::registeredDefaults();
+    // Read by the sharing settings page only: which interface's address it shows.
+    defaults.insert(QStringLiteral("Murmelot.lanSharing.interfaceName"), QString());
+    store.registerDefaults(defaults);
 }

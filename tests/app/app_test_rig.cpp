@@ -40,6 +40,9 @@ AppServices& AppTestRig::build(const std::function<void(AppServices::Dependencie
     };
     dependencies.desktopPreference = [] { return std::optional<bool>(false); };
     dependencies.listenAddress = QHostAddress::LocalHost;
+    dependencies.advertiser = &registry;
+    dependencies.browser = &registry;
+    dependencies.computerNames = &names;
     if (adjust)
         adjust(dependencies);
     m_services = std::make_unique<AppServices>(std::move(dependencies));

@@ -9,8 +9,10 @@
 #include "fake_clock.h"
 #include "fake_file_dialog_service.h"
 #include "fake_midi_backend.h"
+#include "fake_service_registry.h"
 #include "fake_speech_service.h"
 #include "fake_translation_service.h"
+#include "fixed_computer_name_source.h"
 #include "model/appearance_manager.h"
 #include "platform/notification_center.h"
 
@@ -43,6 +45,10 @@ public:
         std::make_shared<FakeTranslationService>();
     std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
     FakeFileDialogService dialogs;
+    // Service discovery stays in this process: nothing is advertised or browsed on a real
+    // interface.
+    FakeServiceRegistry registry;
+    FixedComputerNameSource names{QStringLiteral("Show Host")};
     // Every appearance the root applied, in order.
     QList<AppearanceManager::AppliedAppearance> applied;
 

@@ -7,7 +7,10 @@
 #include <QTest>
 
 #include "../network/dashboard_test_client.h"
+#include "../network/lan_test_client.h"
+#include "../network/wendrel_test_plugin.h"
 #include "app/app_services.h"
+#include "app/application_handlers.h"
 #include "app/main_window_services.h"
 #include "app/usage_report_sink.h"
 #include "app/usage_reporter.h"
@@ -18,8 +21,14 @@
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
+#include "network/lan_group_share_service.h"
+#include "network/lan_source_browser.h"
+#include "network/network_defaults.h"
 #include "network/web_dashboard_service.h"
+#include "network/wendrel_audio_ingress.h"
+#include "network/wendrel_share_service.h"
 #include "platform/permission_service.h"
+#include "platform/serial_queue.h"
 #include "platform/settings_store.h"
 #include "recognition/message_data_publisher.h"
 #include "recognition/speech_recognizer.h"
@@ -75,6 +84,96 @@ Message typed(const QString& text) {
     return message;
 }
 
+const QString kLinkType = QStringLiteral("_mlwendrel._tcp");
+
+QStringList groupNames(const QList<LANSharedGroup>& groups) {
+    QStringList names;
+    for (const LANSharedGroup& group : groups)
+        names << group.name;
+    return names;
+}
+
+QStringList groupNames(const LANSharedSnapshot& snapshot) {
+    return groupNames(snapshot.groups);
+}
+
+QStringList messageTexts(const LANSharedSnapshot& snapshot) {
+    QStringList texts;
+    for (const LANSharedGroup& group : snapshot.groups)
+        for (const LANSharedMessage& message : group.messages)
+            texts << message.text;
+    return texts;
+}
+
+// The channel lists a plug-in was sent, each as the channels' names.
+QList<QStringList> channelLists(const WendrelTestPlugin& plugin) {
+    QList<QStringList> lists;
+    for (const WendrelTestPlugin::Frame& frame : plugin.frames) {
+        if (frame.type != int(WendrelFrameType::channelList))
+            continue;
+        QStringList names;
+        if (const auto list = WendrelChannelList::fromJson(frame.payload))
+            for (const WendrelChannelDTO& dto : list->channels)
+                names << dto.name;
+        lists << names;
+    }
+    return lists;
+}
+
+// The root with the LAN share, the plug-in link and the dashboard all on, on free loopback
+// ports, one channel offered to plug-ins and one group shared with text input; the main
+// window has appeared, a raw LAN client holds its full snapshot and a plug-in its channels.
+struct SharingRig {
+    AppTestRig rig;
+    AppServices* services = nullptr;
+    quint16 lanPort = DashboardTestClient::freePort();
+    quint16 linkPort = DashboardTestClient::freePort();
+    quint16 dashboardPort = DashboardTestClient::freePort();
+    Channel stage;
+    Group crew;
+    std::unique_ptr<LANTestClient> client;
+    std::unique_ptr<WendrelTestPlugin> plugin;
+
+    bool start() {
+        SettingsStore& store = AppTestRig::store();
+        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
+        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), true);
+        store.setValue(QStringLiteral("Murmelot.wendrel.port"), qint64(linkPort));
+        services = &rig.build();
+        services->apiSettings().setPort(dashboardPort);
+        services->apiSettings().setIsEnabled(true);
+        stage.id = QUuid::createUuid();
+        stage.name = QStringLiteral("Stage Left");
+        stage.wendrelEnabled = true;
+        services->channelManager().addChannel(stage);
+        crew.id = QUuid::createUuid();
+        crew.name = QStringLiteral("Crew");
+        crew.channelIds = {stage.id};
+        crew.lanShareEnabled = true;
+        crew.lanTextInputEnabled = true;
+        services->channelManager().addGroup(crew);
+
+        services->windowAppeared();
+        services->mainWindowServices().mainWindowAppeared();
+        if (!QTest::qWaitFor(
+                [&] {
+                    return services->lanShareService().listeningPort() &&
+                           services->wendrelShareService().isListening() &&
+                           services->webDashboardService().runningPort();
+                },
+                kDeadlineMs))
+            return false;
+        client = std::make_unique<LANTestClient>(lanPort);
+        if (!client->waitConnected() || !client->waitForFrames(1))
+            return false;
+        plugin = std::make_unique<WendrelTestPlugin>();
+        if (!plugin->connectTo(linkPort))
+            return false;
+        plugin->sendHello();
+        return plugin->roundTrip();
+    }
+};
+
 }  // namespace
 
 class TestAppServices : public QObject {
@@ -87,7 +186,7 @@ private slots:
     void freshStoreGetsSharingDefaultsWithoutWriting() {
         SettingsStore& store = AppTestRig::store();
         QVERIFY(!QFile::exists(store.filePath()));
-        AppServices::registerDefaults(store);
+        registerNetworkDefaults(store);
         QVERIFY2(!QFile::exists(store.filePath()), "registering the defaults wrote settings.json");
 
         AppTestRig rig;
@@ -128,11 +227,16 @@ private slots:
             if (services.constructionLog().contains(name))
                 expected << name;
         QCOMPARE(services.constructionLog(), expected);
-        QCOMPARE(services.constructionLog().size(), 13);
+        QCOMPARE(services.constructionLog().size(), 16);
 
         QVERIFY(!services.speechRecognizer().isListening());
         QCOMPARE(services.webDashboardService().stateText(), WebDashboardService::kNotStarted);
         QVERIFY(!services.webDashboardService().runningPort());
+        QVERIFY(!services.lanShareService().listeningPort());
+        QVERIFY(!services.wendrelShareService().isListening());
+        QCOMPARE(services.wendrelAudioIngress().decoderCount(), 0);
+        QCOMPARE(rig.registry.browsesStarted(LANSourceBrowser::kServiceType), 0);
+        QVERIFY(rig.registry.publishedNames(LANSourceBrowser::kServiceType).isEmpty());
         QVERIFY(!services.hasPermissions());
         QVERIFY(!services.didSetupManagers());
         QVERIFY(services.messages().isEmpty());
@@ -294,6 +398,189 @@ private slots:
         group.name = QStringLiteral("Crew");
         services.channelManager().addGroup(group);
         QCOMPARE(dashboardDocument(port).value("groups").toArray().size(), 1);
+    }
+
+    void sharingServicesFollowMessagesGroupsAndChannels_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("lanGroup");      // a group the LAN delta must carry
+        QTest::addColumn<QString>("lanMessage");    // a message text the LAN delta must carry
+        QTest::addColumn<QStringList>("linkList");  // the plug-in's new channel list, if any
+        QTest::addColumn<int>("dashboardMessages");
+        QTest::addColumn<int>("dashboardChannels");
+        QTest::addColumn<int>("dashboardGroups");
+        QTest::newRow("message added") << "message added"
+                                       << "Crew"
+                                       << "house lights" << QStringList() << 2 << 1 << 1;
+        QTest::newRow("message removed") << "message removed"
+                                         << "Crew"
+                                         << "" << QStringList() << 0 << 1 << 1;
+        QTest::newRow("channel added")
+            << "channel added"
+            << "Crew"
+            << "" << QStringList{"Stage Left", "Stage Right"} << 1 << 2 << 1;
+        QTest::newRow("channel renamed") << "channel renamed"
+                                         << "Crew"
+                                         << "" << QStringList{"Downstage"} << 1 << 1 << 1;
+        QTest::newRow("group added") << "group added"
+                                     << "Band"
+                                     << "" << QStringList() << 1 << 1 << 2;
+    }
+
+    void sharingServicesFollowMessagesGroupsAndChannels() {
+        QFETCH(QString, change);
+        QFETCH(QString, lanGroup);
+        QFETCH(QString, lanMessage);
+        QFETCH(QStringList, linkList);
+        QFETCH(int, dashboardMessages);
+        QFETCH(int, dashboardChannels);
+        QFETCH(int, dashboardGroups);
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        QCOMPARE(channelLists(*net.plugin), QList<QStringList>{{"Stage Left"}});
+        QCOMPARE(groupNames(net.client->last()), QStringList{"Crew"});
+
+        // One message already there, so that a removal has something to remove.
+        Message first = typed(QStringLiteral("stand by"));
+        first.channelId = net.stage.id;
+        services.messages().append(first);
+        QVERIFY(net.client->waitForFrames(2));
+        QCOMPARE(messageTexts(net.client->last()), QStringList{"stand by"});
+        const qsizetype framesBefore = net.client->bodies().size();
+        const qsizetype listsBefore = channelLists(*net.plugin).size();
+
+        if (change == QLatin1String("message added")) {
+            Message message = typed(QStringLiteral("house lights"));
+            message.channelId = net.stage.id;
+            services.messages().append(message);
+        } else if (change == QLatin1String("message removed")) {
+            services.messages().removeIf([](const Message&) { return true; });
+        } else if (change == QLatin1String("channel added")) {
+            Channel right;
+            right.id = QUuid::createUuid();
+            right.name = QStringLiteral("Stage Right");
+            right.wendrelEnabled = true;
+            services.channelManager().addChannel(right);
+        } else if (change == QLatin1String("channel renamed")) {
+            Channel renamed = net.stage;
+            renamed.name = QStringLiteral("Downstage");
+            services.channelManager().updateChannel(renamed);
+        } else {
+            Group band;
+            band.id = QUuid::createUuid();
+            band.name = QStringLiteral("Band");
+            band.lanShareEnabled = true;
+            services.channelManager().addGroup(band);
+        }
+
+        // A raw LAN client sees the change as a delta.
+        QVERIFY(net.client->waitForFrames(int(framesBefore) + 1));
+        const LANSharedSnapshot delta = net.client->last();
+        QCOMPARE(delta.kind, LANSharedSnapshot::kDelta);
+        QVERIFY2(groupNames(delta).contains(lanGroup), qPrintable(groupNames(delta).join(',')));
+        if (!lanMessage.isEmpty())
+            QCOMPARE(messageTexts(delta), QStringList{lanMessage});
+
+        // The plug-in is sent the channel list again only when the channels changed.
+        QVERIFY(net.plugin->roundTrip());
+        const QList<QStringList> lists = channelLists(*net.plugin);
+        QCOMPARE(lists.size(), listsBefore + (linkList.isEmpty() ? 0 : 1));
+        if (!linkList.isEmpty())
+            QCOMPARE(lists.last(), linkList);
+
+        const QJsonObject dashboard = dashboardDocument(net.dashboardPort);
+        QCOMPARE(dashboard.value("messages").toArray().size(), dashboardMessages);
+        QCOMPARE(dashboard.value("channels").toArray().size(), dashboardChannels);
+        QCOMPARE(dashboard.value("groups").toArray().size(), dashboardGroups);
+    }
+
+    void mainWindowRunsTheSourceBrowserAndClosingItStopsTheSharingServices() {
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        // The sidebar's browser finds this host's own share through the registry.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const auto hosts = services.lanSourceBrowser().hostSessions();
+                return hosts.size() == 1 && hosts.first().isConnected &&
+                       groupNames(hosts.first().groups) == QStringList{"Crew"};
+            }(),
+            kDeadlineMs);
+
+        // A plug-in streaming into the channel gets a decoder on the link's queue. The packet
+        // cannot be decoded (a frame count of 0), so no recognition starts behind it.
+        net.plugin->sendSelect(QStringLiteral(R"({"channelId":"%1"})")
+                                   .arg(net.stage.id.toString(QUuid::WithoutBraces))
+                                   .toUtf8());
+        WendrelOpusHeader header;
+        header.sequence = 1;
+        net.plugin->sendOpus(header, QByteArray("\xff\x00", 2));
+        QVERIFY(net.plugin->roundTrip());
+        SerialQueue& queue = services.wendrelShareService().queue();
+        auto decoders = [&] {
+            int count = -1;
+            queue.sync([&] { count = services.wendrelAudioIngress().decoderCount(); });
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(decoders(), 1, kDeadlineMs);
+
+        services.mainWindowServices().mainWindowClosed();
+        QVERIFY(net.client->waitClosed());
+        QVERIFY(net.plugin->waitForDisconnected());
+        QVERIFY(!services.lanShareService().listeningPort());
+        QVERIFY(!services.wendrelShareService().isListening());
+        QVERIFY(!services.webDashboardService().runningPort());
+        QTRY_COMPARE_WITH_TIMEOUT(decoders(), 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.lanSourceBrowser().hostSessions().isEmpty(), kDeadlineMs);
+        QCOMPARE(net.rig.registry.activeBrowses(LANSourceBrowser::kServiceType), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            net.rig.registry.publishedNames(LANSourceBrowser::kServiceType).isEmpty() &&
+                net.rig.registry.publishedNames(kLinkType).isEmpty(),
+            kDeadlineMs);
+        // Nothing listens on the ports any more.
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, net.lanPort);
+        QVERIFY(!probe.waitForConnected(kDeadlineMs));
+    }
+
+    void textPostedByALANClientBecomesAMessage() {
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        QObject mainWindow;
+        services.handlers().addWindow(&mainWindow, {});
+        const LANSharedSnapshot full = net.client->last();
+        QCOMPARE(full.groups.size(), 1);
+
+        LANClientCommand post;
+        post.kind = LANClientCommand::kPostText;
+        post.groupId = full.groups.first().id;
+        post.text = QStringLiteral("  ready on stage  ");
+        post.senderName = QStringLiteral("Tablet");
+        post.senderColor = LANSharedColor{1.0, 0.5, 0.0};
+        net.client->send(post);
+
+        QTRY_COMPARE_WITH_TIMEOUT(services.messages().count(), 1, kDeadlineMs);
+        const Message message = services.messages().messages().first();
+        QCOMPARE(message.text, QStringLiteral("ready on stage"));
+        QVERIFY(message.isKeyboardInput);
+        QCOMPARE(message.groupId, std::optional<QUuid>(net.crew.id));
+        QVERIFY(message.channelId);
+        const QList<Channel> channels = services.channelManager().channels();
+        const auto sender = std::find_if(channels.begin(), channels.end(), [&](const Channel& c) {
+            return c.id == *message.channelId;
+        });
+        QVERIFY(sender != channels.end());
+        QCOMPARE(sender->audioDeviceUID,
+                 std::optional<QString>(QStringLiteral("lan-source:tablet")));
+        // The new message goes back out to the clients.
+        const auto sentBack = [&] {
+            const QList<LANSharedSnapshot> snapshots = net.client->snapshots();
+            return std::any_of(snapshots.begin(), snapshots.end(), [](const LANSharedSnapshot& d) {
+                return messageTexts(d).contains(QStringLiteral("ready on stage"));
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentBack(), kDeadlineMs);
     }
 
     void keywordNotesGoToTheAutomationMIDIController() {
