@@ -146,8 +146,11 @@ void OfflineTranscriber::drainAndSleep() {
     if (m_beforeSleep)
         m_beforeSleep();
     // While an utterance or its hangover runs, every block matters at once: the block that
-    // completes the hangover cuts the segment without waiting for more audio.
-    const std::size_t threshold = m_pipeline.speechActive() ? 1 : idleWakeThreshold();
+    // completes the hangover cuts the segment without waiting for more audio. Not while the
+    // previous segment is being recognised: nothing can be cut before that ends (which may
+    // take seconds behind a busy engine), and its end re-arms for every block.
+    const bool everyBlock = m_pipeline.speechActive() && !m_pipeline.isTranscribing();
+    const std::size_t threshold = everyBlock ? 1 : idleWakeThreshold();
     m_wakeThreshold.store(threshold, std::memory_order_seq_cst);
     m_wake->arm();
     m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
@@ -487,8 +490,15 @@ void OfflineTranscriber::finishSegment(quint64 generation, const QString& result
                 self.onText(result);
         });
     }
-    if (current)
-        m_pipeline.finishRecognition();
+    if (!current)
+        return;
+    // The blocks that came while the segment was being recognised are taken as they would
+    // have been then, before the pipeline may cut again; from here on an utterance still
+    // waiting to end needs every block at once again.
+    drainCapturedAudio();
+    m_pipeline.finishRecognition();
+    if (m_wake->isValid())
+        drainAndSleep();
 }
 
 void OfflineTranscriber::finishStreamPartial(quint64 generation, const QString& result) {

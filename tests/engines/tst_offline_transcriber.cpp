@@ -10,6 +10,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -151,9 +152,10 @@ struct Rig {
 // The task shares the gate, since it may still be leaving it when the stall is gone.
 class QueueStall {
 public:
-    explicit QueueStall(Rig& rig) {
+    explicit QueueStall(Rig& rig) : QueueStall(rig.transcriber->queue()) {}
+    explicit QueueStall(SerialQueue& queue) {
         m_state->gate.lock();
-        rig.transcriber->queue().async([state = m_state] {
+        queue.async([state = m_state] {
             state->entered.release();
             state->gate.lock();
             state->gate.unlock();
@@ -455,6 +457,42 @@ private slots:
         capture.push(std::vector<float>(480, 0.0f), 1);
         QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
         QVERIFY(!rig.transcriber->snapshot().speechActive);
+    }
+
+    // Once the hangover has run out while the previous segment is still being recognised,
+    // no block can cut anything until that recognition ends: the queue goes back to the
+    // idle wake-up meanwhile (a slow engine must not cost a wake-up per block), and the
+    // recognition's end makes every block count again, so the next quiet block cuts.
+    void waitingForRecognitionWakesAsWhenIdle() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        CaptureThread capture(rig);
+        const std::vector<float> quiet(480, 0.0f);
+        std::optional<QueueStall> engineBusy(std::in_place, rig.toolQueue);
+        capture.push(tone(480, 0.1f), 100);
+        capture.push(quiet, 55);  // the first utterance is cut and waits for the engine
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().isTranscribing, 20000);
+        capture.push(tone(480, 0.1f), 100);
+        capture.push(quiet, 60);  // past the second utterance's hangover
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting <
+                                     rig.transcriber->snapshot().wakeThreshold,
+                                 20000);
+        OfflineTranscriber::Snapshot s = rig.transcriber->snapshot();
+        QVERIFY(s.speechActive);
+        QVERIFY(s.isTranscribing);
+        QCOMPARE(s.wakeThreshold, std::size_t(4800));
+
+        engineBusy.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        rig.setReplies(QStringLiteral("音响准备"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().wakeThreshold, std::size_t(1), 20000);
+        s = rig.transcriber->snapshot();
+        QVERIFY(s.speechActive);
+        QVERIFY(!s.isTranscribing);
+        capture.push(quiet, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 2, 20000);
+        QVERIFY(rig.events.contains(QStringLiteral("text:音响准备")));
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(4800));
     }
 
     // A block pushed after the queue's drain but before it armed the wake-up (so the push
