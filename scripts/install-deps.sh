@@ -45,4 +45,17 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Packages such as avahi-daemon start their service when installed; a test machine must not
+# start a daemon that announces itself on the real network, so services stay stopped while
+# installing (the tests start their own, in private namespaces).
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    own_policy=1
+fi
+status=0
+"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
+[ "$own_policy" -eq 1 ] && "${as_root[@]}" rm -f "$policy"
+exit "$status"
