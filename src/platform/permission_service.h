@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,15 @@ public:
 
     // Microphone and speech recognition are both authorised.
     bool hasRecognitionPermissions() const;
+
+    // Whether the desktop has a privacy settings pane the application can open. Linux
+    // desktops have none, so the standard service answers false and views hide the actions
+    // that would open one.
+    virtual bool canOpenSettings() const { return false; }
+    // Opens the privacy pane named by `anchor` ("Privacy_Microphone", "Privacy_Camera",
+    // "Privacy_LocalNetwork"); nothing where canOpenSettings() is false. The outcome is not
+    // reported.
+    virtual void openPrivacySettings(const QString& anchor) { (void)anchor; }
 
     static std::shared_ptr<PermissionService> standard();
 };
