@@ -105,6 +105,8 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
         dependencies.browser ? *dependencies.browser : ServiceBrowser::system();
     const ComputerNameSource& names =
         dependencies.computerNames ? *dependencies.computerNames : ComputerNameSource::system();
+    m_serviceBrowser = &discovery;
+    m_computerNames = &names;
 
     registerNetworkDefaults(*m_store);
     // The offline engines' installers read this store for the whole run.

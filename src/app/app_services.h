@@ -112,6 +112,9 @@ public:
     NotificationCenter& notificationCenter() const { return *m_notifications; }
     PermissionService& permissions() const { return *m_permissions; }
     FileDialogService& fileDialogs() const { return *m_fileDialogs; }
+    // The service discovery and computer names the network services were given.
+    ServiceBrowser& serviceBrowser() const { return *m_serviceBrowser; }
+    const ComputerNameSource& computerNames() const { return *m_computerNames; }
     const QStringList& constructionLog() const { return m_constructionLog; }
 
     SpeechRecognizer& speechRecognizer() const { return *m_speechRecognizer; }
@@ -172,6 +175,8 @@ private:
     NotificationCenter* m_notifications = nullptr;
     std::shared_ptr<PermissionService> m_permissions;
     FileDialogService* m_fileDialogs = nullptr;
+    ServiceBrowser* m_serviceBrowser = nullptr;
+    const ComputerNameSource* m_computerNames = nullptr;
     AudioHardware* m_audioHardware = nullptr;
     std::shared_ptr<SpeechService> m_speechService;
     QStringList m_constructionLog;

@@ -4,7 +4,6 @@
 #include "model/language_info.h"
 #include "model/language_manager.h"
 #include "model/notification_manager.h"
-#include "platform/speech_service.h"
 #include "recognition/recognition_settings.h"
 
 namespace {
@@ -21,12 +20,10 @@ const Interval kIntervals[] = {{"5s", 5},    {"10s", 10},   {"20s", 20},  {"30s"
 }  // namespace
 
 GeneralPageState::GeneralPageState(Managers managers, SettingsStore& store,
-                                   std::shared_ptr<SpeechService> speech,
                                    std::function<bool()> offlineEngineFound, QObject* parent)
     : QObject(parent),
       m_managers(managers),
       m_store(store),
-      m_speech(std::move(speech)),
       m_offlineEngineFound(std::move(offlineEngineFound)),
       m_interval(store, kAutoClearInterval) {
     if (!m_offlineEngineFound)
@@ -82,9 +79,12 @@ void GeneralPageState::setInterfaceLanguage(const QVariant& value) {
 
 QList<GeneralPageState::Option> GeneralPageState::recognitionLanguageOptions() const {
     const bool offline = m_offlineEngineFound();
+    QStringList platform;
+    for (const LanguageInfo& info : m_managers.languages.commonRecognitionLanguagesCache())
+        platform << info.locale;
     QList<Option> options;
     for (const QString& locale : LanguageManager::commonLocales()) {
-        if (offline || (m_speech && m_speech->supportsLocale(locale)))
+        if (offline || platform.contains(locale))
             options.append({LanguageInfo::nativeDisplayName(locale), locale});
     }
     const QString held = m_managers.languages.globalRecognitionLocale();

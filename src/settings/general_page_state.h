@@ -14,7 +14,6 @@ class LanguageManager;
 class NotificationManager;
 class RecognitionSettings;
 class SettingsStore;
-class SpeechService;
 
 // The general page: appearance, languages, the engine of all channels, the global translation
 // target, the notification switches and the automatic clearing of old messages. It owns no
@@ -25,7 +24,8 @@ class SpeechService;
 // its own, never as a blank menu, and is never rewritten until the operator picks another.
 //
 // Recognition languages: the common locales an installed engine can serve, that is those
-// the platform recogniser has a model for, and all of them when an offline engine's tool is
+// the platform recogniser has a model for (the language manager's recognition languages),
+// and all of them when an offline engine's tool is
 // found (the offline engines take every common language).
 //
 // Thread rules: main thread only; the managers and the store outlive the state.
@@ -60,7 +60,7 @@ public:
     };
 
     // `offlineEngineFound` defaults to looking for the offline engine's tool.
-    GeneralPageState(Managers managers, SettingsStore& store, std::shared_ptr<SpeechService> speech,
+    GeneralPageState(Managers managers, SettingsStore& store,
                      std::function<bool()> offlineEngineFound = {}, QObject* parent = nullptr);
 
     bool isEnglish() const;
@@ -105,7 +105,6 @@ signals:
 private:
     Managers m_managers;
     SettingsStore& m_store;
-    std::shared_ptr<SpeechService> m_speech;
     std::function<bool()> m_offlineEngineFound;
     SettingBinding<double> m_interval;
 };

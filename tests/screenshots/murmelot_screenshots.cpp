@@ -26,6 +26,9 @@
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
+int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWindow* main,
+                       const QString& outDir, const QString& suffix);
+
 namespace {
 
 // Lets the event loop run for `ms` (layouts, deferred deletes, animations).
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
+            failures += saveSettingsScenes(services, settings, main, outDir, suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

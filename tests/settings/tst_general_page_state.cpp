@@ -48,7 +48,7 @@ std::unique_ptr<GeneralPageState> TestGeneralPageState::makeState(bool offlineEn
     return std::make_unique<GeneralPageState>(
         GeneralPageState::Managers{s.appearanceManager(), s.languageManager(),
                                    s.recognitionSettings(), s.notificationManager()},
-        s.settings(), m_rig->speech, [offlineEngine] { return offlineEngine; });
+        s.settings(), [offlineEngine] { return offlineEngine; });
 }
 
 void TestGeneralPageState::freshDefaults() {

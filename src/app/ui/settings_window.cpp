@@ -196,7 +196,8 @@ void SettingsWindow::updateToolbar() {
 }
 
 void SettingsWindow::updateSectionIcons() {
-    const QColor tint = palette().color(QPalette::Highlight);
+    // Grey reads on the selected row's highlight as well as on the list.
+    const QColor tint = palette().color(QPalette::PlaceholderText);
     for (int row = 0; row < m_sections->count(); ++row)
         m_sections->item(row)->setIcon(
             SymbolIcons::symbol(settingsSectionSymbol(allSettingsSections().at(row)), tint));

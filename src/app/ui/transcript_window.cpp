@@ -15,6 +15,7 @@
 #include "app/ui/app_menus.h"
 #include "app/ui/appearance_palette.h"
 #include "app/ui/language_text.h"
+#include "app/ui/permission_gate.h"
 #include "app/ui/symbol_icons.h"
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
@@ -68,6 +69,8 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     m_area->setObjectName(QStringLiteral("transcriptArea"));
     m_area->setMinimumSize(m_chatOnly ? 460 : 800, 600);
     setCentralWidget(m_area);
+    // Covers the transcript until recognition is allowed.
+    createPermissionGate(m_services, this);
 
     TranscriptWindowHooks hooks;
     hooks.chatOnly = m_chatOnly;

@@ -8,7 +8,7 @@ SettingsPage::SettingsPage(Placement placement, QWidget* parent)
     setObjectName(QStringLiteral("settingsPage"));
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_column = new QWidget(this);
     m_column->setObjectName(QStringLiteral("settingsPageColumn"));

@@ -6,6 +6,7 @@
 #include "app/ui/settings_page_registry.h"
 
 // general
+#include "settings/ui/general_settings_page.h"
 
 // channels
 
@@ -14,17 +15,21 @@
 // automation
 
 // permissions
+#include "settings/ui/permissions_settings_page.h"
 
 // gestures
 
 // api
+#include "settings/ui/api_settings_page.h"
 
 // sharing
+#include "settings/ui/sharing_settings_page.h"
 
 // exportBackup
 
 void registerSettingsPages(SettingsPageRegistry& registry) {
     // general
+    registry.setFactory(SettingsSection::general, &GeneralSettingsPage::create);
 
     // channels
 
@@ -33,14 +38,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // automation
 
     // permissions
+    registry.setFactory(SettingsSection::permissions, &PermissionsSettingsPage::create);
 
     // gestures
 
     // api
+    registry.setFactory(SettingsSection::api, &ApiSettingsPage::create);
 
     // sharing
+    registry.setFactory(SettingsSection::sharing, &SharingSettingsPage::create);
 
     // exportBackup
-
-    (void)registry;
 }
