@@ -24,7 +24,8 @@ public:
         requests << kind;
         if (grantOnRequest) {
             statuses[kind] = SpeechAuthorizationStatus::authorized;
-            answer(true);
+            if (answer)
+                answer(true);
         }
     }
     bool canOpenSettings() const override { return settingsPane; }

@@ -1,0 +1,243 @@
+// The pages of the settings area offscreen, built through the window's registry as the
+// program builds them: language rules, relabelling across open pages, and what typing and
+// switching in a page reaches.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "../../app/app_test_rig.h"
+#include "../fake_permission_service.h"
+#include "app/settings_window_state.h"
+#include "app/ui/app_menus.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/main_window.h"
+#include "app/ui/settings_window.h"
+#include "model/language_manager.h"
+#include "network/api_settings_manager.h"
+#include "platform/interface_text.h"
+#include "platform/settings_store.h"
+#include "platform/ui/settings_row_label.h"
+#include "platform/ui/toggle_switch.h"
+#include "settings/sharing_page_state.h"
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QStringList rowTitles(QWidget* page) {
+    QStringList titles;
+    for (auto* label : page->findChildren<SettingsRowLabel*>())
+        if (!label->title().isEmpty())
+            titles << label->title();
+    return titles;
+}
+
+}  // namespace
+
+class TestSettingsPages : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void storedLanguageOtherThanEnIsChinese_data();
+    void storedLanguageOtherThanEnIsChinese();
+    void languageChosenOnGeneralRelabelsEveryOpenPage();
+    void generalTranslationSwitchShowsTranslateTo();
+    void httpPortTypedAndCommitted();
+    void sharingSwitchDimsItsCardAndPortsStorePerKeystroke();
+    void permissionsPageOffersGrantWhileMissing();
+    void transcriptWindowShowsTheGateUntilBothAreGranted();
+
+private:
+    SettingsWindow* open(SettingsSection section);
+
+    std::unique_ptr<AppTestRig> m_rig;
+    std::shared_ptr<FakePermissionService> m_permissions;
+    std::unique_ptr<AppMenus> m_menus;
+    std::vector<std::unique_ptr<SettingsWindow>> m_windows;
+};
+
+void TestSettingsPages::init() {
+    AppTestRig::resetStore();
+    SharingPageState::kLanPort.write(AppTestRig::store(), freePort());
+    SharingPageState::kWendrelPort.write(AppTestRig::store(), freePort());
+    m_rig = std::make_unique<AppTestRig>();
+    m_permissions = std::make_shared<FakePermissionService>();
+    m_rig->build([this](AppServices::Dependencies& d) { d.permissions = m_permissions; });
+    AppServices& s = m_rig->services();
+    m_menus = std::make_unique<AppMenus>(s.languageManager(), s.notificationCenter(), s.settings());
+}
+
+void TestSettingsPages::cleanup() {
+    m_windows.clear();
+    m_menus.reset();
+    m_rig.reset();
+}
+
+SettingsWindow* TestSettingsPages::open(SettingsSection section) {
+    m_windows.push_back(std::make_unique<SettingsWindow>(m_rig->services(), *m_menus));
+    SettingsWindow* window = m_windows.back().get();
+    window->state().select(section);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return nullptr;
+    return window;
+}
+
+void TestSettingsPages::storedLanguageOtherThanEnIsChinese_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << "en" << true;
+    QTest::newRow("EN") << "EN" << false;
+    QTest::newRow("en-US") << "en-US" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestSettingsPages::storedLanguageOtherThanEnIsChinese() {
+    QFETCH(QString, stored);
+    QFETCH(bool, english);
+    SettingsWindow* api = open(SettingsSection::api);
+    SettingsWindow* permissions = open(SettingsSection::permissions);
+    QVERIFY(api && permissions);
+    InterfaceText::kLanguage.write(m_rig->services().settings(), stored);
+    QCOMPARE(rowTitles(api->currentPage()).contains(QStringLiteral("Enable HTTP Service")),
+             english);
+    QCOMPARE(rowTitles(api->currentPage()).contains(QStringLiteral("启用HTTP服务")), !english);
+    QStringList headings;
+    for (auto* label :
+         permissions->currentPage()->findChildren<QLabel*>(QStringLiteral("permissionTitle")))
+        headings << label->text();
+    QCOMPARE(headings.contains(QStringLiteral("Camera Permission")), english);
+    QCOMPARE(headings.contains(QStringLiteral("摄像头权限")), !english);
+}
+
+void TestSettingsPages::languageChosenOnGeneralRelabelsEveryOpenPage() {
+    SettingsWindow* general = open(SettingsSection::general);
+    SettingsWindow* api = open(SettingsSection::api);
+    SettingsWindow* sharing = open(SettingsSection::sharing);
+    QVERIFY(general && api && sharing);
+    auto* menu =
+        general->currentPage()->findChild<QComboBox*>(QStringLiteral("interfaceLanguageMenu"));
+    QVERIFY(menu);
+    QCOMPARE(menu->accessibleName(), QStringLiteral("界面语言"));
+    const int english = menu->findData(QStringLiteral("en"));
+    menu->setCurrentIndex(english);
+    emit menu->activated(english);
+    QCOMPARE(InterfaceText::kLanguage.read(m_rig->services().settings()), QStringLiteral("en"));
+    QVERIFY(rowTitles(general->currentPage()).contains(QStringLiteral("Interface Language")));
+    QVERIFY(rowTitles(api->currentPage()).contains(QStringLiteral("Enable HTTP Service")));
+    QVERIFY(rowTitles(sharing->currentPage()).contains(QStringLiteral("Network Interface")));
+    QCOMPARE(general->windowTitle(), QStringLiteral("Settings"));
+}
+
+void TestSettingsPages::generalTranslationSwitchShowsTranslateTo() {
+    SettingsWindow* window = open(SettingsSection::general);
+    QVERIFY(window);
+    QWidget* page = window->currentPage();
+    auto* translateTo = page->findChild<QComboBox*>(QStringLiteral("translateToMenu"));
+    auto* toggle = page->findChild<ToggleSwitch*>(QStringLiteral("globalTranslationSwitch"));
+    QVERIFY(!translateTo->isVisibleTo(page));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(translateTo->isVisibleTo(page));
+    QCOMPARE(translateTo->currentData(), QVariant("en-US"));
+    auto* interval = page->findChild<QComboBox*>(QStringLiteral("intervalMenu"));
+    QVERIFY(!interval->isEnabled());
+    QCOMPARE(interval->currentText(), QStringLiteral("30s"));
+}
+
+void TestSettingsPages::httpPortTypedAndCommitted() {
+    SettingsWindow* window = open(SettingsSection::api);
+    QVERIFY(window);
+    auto* field = window->currentPage()->findChild<QLineEdit*>(QStringLiteral("apiPortField"));
+    QCOMPARE(field->text(), QStringLiteral("18080"));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("80a80"));
+    QCOMPARE(field->text(), QStringLiteral("8080"));
+    QCOMPARE(m_rig->services().apiSettings().port(), qint64(8080));
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("8"));
+    QCOMPARE(m_rig->services().apiSettings().port(), qint64(8080));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(field->text(), QStringLiteral("1024"));
+    QCOMPARE(m_rig->services().apiSettings().port(), qint64(1024));
+    auto* status = window->currentPage()->findChild<QLabel*>(QStringLiteral("apiStatus"));
+    QCOMPARE(status->text(), QStringLiteral("未启用"));
+}
+
+void TestSettingsPages::sharingSwitchDimsItsCardAndPortsStorePerKeystroke() {
+    SettingsWindow* window = open(SettingsSection::sharing);
+    QVERIFY(window);
+    QWidget* page = window->currentPage();
+    auto* card = page->findChild<QWidget*>(QStringLiteral("lanBroadcastCard"));
+    auto* lan = page->findChild<ToggleSwitch*>(QStringLiteral("lanSharingSwitch"));
+    QVERIFY(card->isEnabled());
+    QTest::mouseClick(lan, Qt::LeftButton);
+    QVERIFY(!card->isEnabled());
+    QCOMPARE(SharingPageState::kLanEnabled.read(m_rig->services().settings()), false);
+    auto* wendrelPort = page->findChild<QLineEdit*>(QStringLiteral("wendrelPortField"));
+    auto* wendrel = page->findChild<ToggleSwitch*>(QStringLiteral("wendrelSwitch"));
+    QTest::mouseClick(wendrel, Qt::LeftButton);
+    wendrelPort->setFocus();
+    wendrelPort->selectAll();
+    QTest::keyClicks(wendrelPort, QStringLiteral("4x0"));
+    QCOMPARE(wendrelPort->text(), QStringLiteral("40"));
+    QCOMPARE(SharingPageState::kWendrelPort.read(m_rig->services().settings()), qint64(40));
+    auto* status = page->findChild<QLabel*>(QStringLiteral("wendrelStatus"));
+    QVERIFY(!status->text().isEmpty());
+}
+
+void TestSettingsPages::permissionsPageOffersGrantWhileMissing() {
+    m_permissions->statuses[PermissionKind::microphone] = SpeechAuthorizationStatus::authorized;
+    m_permissions->statuses[PermissionKind::speechRecognition] =
+        SpeechAuthorizationStatus::restricted;
+    m_permissions->statuses[PermissionKind::camera] = SpeechAuthorizationStatus::authorized;
+    SettingsWindow* window = open(SettingsSection::permissions);
+    QVERIFY(window);
+    QWidget* page = window->currentPage();
+    auto buttons = [page](const char* card) {
+        return page->findChild<QWidget*>(QString::fromLatin1(card))->findChildren<QPushButton*>();
+    };
+    QVERIFY(buttons("microphonePermissionCard").isEmpty());
+    QCOMPARE(buttons("speechPermissionCard").size(), 1);
+    QVERIFY(!page->findChild<QWidget*>(QStringLiteral("systemSettingsCard")));
+    QStringList symbols;
+    for (auto* icon : page->findChildren<QLabel*>(QStringLiteral("permissionSymbol")))
+        symbols << icon->property("symbolName").toString();
+    QVERIFY(symbols.contains(QStringLiteral("waveform.slash")));
+}
+
+void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
+    m_permissions->statuses[PermissionKind::microphone] = SpeechAuthorizationStatus::authorized;
+    m_permissions->grantOnRequest = true;
+    ApplicationWindows windows(m_rig->services());
+    MainWindow* main = windows.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(!m_rig->services().hasPermissions());
+    auto* gate = main->findChild<QWidget*>(QStringLiteral("permissionGate"));
+    QVERIFY(gate && gate->isVisible());
+    QVERIFY(!main->findChild<QPushButton*>(QStringLiteral("openSystemSettingsButton")));
+    auto* grant = main->findChild<QPushButton*>(QStringLiteral("grantPermissionsButton"));
+    QCOMPARE(grant->text(), QStringLiteral("授予权限"));
+    m_permissions->requests.clear();  // the root's own camera request at the first window
+    QTest::mouseClick(grant, Qt::LeftButton);
+    QCOMPARE(m_permissions->requests, QList<PermissionKind>{PermissionKind::speechRecognition});
+    QTRY_COMPARE(main->findChildren<QLabel*>(QStringLiteral("gateRowStatus")).last()->text(),
+                 QStringLiteral("已授予"));
+    QVERIFY(gate->isVisible());
+    m_rig->clock.advance(std::chrono::milliseconds(500));
+    QVERIFY(m_rig->services().hasPermissions());
+    QVERIFY(!gate->isVisible());
+}
+
+QTEST_MAIN(TestSettingsPages)
+#include "tst_settings_pages.moc"
