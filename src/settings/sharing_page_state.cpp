@@ -60,7 +60,12 @@ SharingPageState::SharingPageState(LANGroupShareService& lan, WendrelShareServic
             &SharingPageState::changed);
 }
 
-SharingPageState::~SharingPageState() = default;
+SharingPageState::~SharingPageState() {
+    // A page closed within the idle time still hands its last values to the services.
+    for (Service service : {Service::lan, Service::wendrel})
+        if (field(service).pendingApply)
+            apply(service);
+}
 
 SharingPageState::Field& SharingPageState::field(Service service) const {
     return service == Service::lan ? *m_lanField : *m_wendrelField;

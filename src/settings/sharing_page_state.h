@@ -67,7 +67,8 @@ public:
     // The page appeared: port texts from the stored ports, both services apply their
     // settings, the network information is read and then refreshed every kRefreshInterval.
     void appear();
-    // The page left the screen: refreshing stops; pending applications run now.
+    // The page left the screen: refreshing stops; pending applications run now (so does
+    // destroying the state).
     void disappear();
 
     bool isEnabled(Service service) const;

@@ -133,6 +133,11 @@ void TestSharingPageState::servicesApplyOnCommitOrIdleNotPerKeystroke() {
     // Nothing is left to apply later.
     m_rig->clock.advance(std::chrono::seconds(2));
     QCOMPARE(lan.snapshotBroadcastLabel(), QStringLiteral("St"));
+
+    // A page that goes away within the idle time still applies what was typed.
+    state->editBroadcastName(Service::lan, QStringLiteral("Stage"));
+    state.reset();
+    QCOMPARE(lan.snapshotBroadcastLabel(), QStringLiteral("Stage"));
 }
 
 void TestSharingPageState::lanSwitchStopsAndStartsTheService() {
