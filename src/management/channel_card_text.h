@@ -25,7 +25,8 @@ public:
 
     // "Desk - Network Source", "Mic - Channel 2", "Default Device - Default Channel"…;
     // a device UID `devices` does not list reads as the default device.
-    static QString subtitle(const Channel& channel, const AudioDeviceManager& devices, bool english);
+    static QString subtitle(const Channel& channel, const AudioDeviceManager& devices,
+                            bool english);
 
     // A new channel with a fresh id, the name followed by " Copy" / " 副本", the display
     // colour stored as custom components, every other field copied.

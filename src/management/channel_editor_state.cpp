@@ -77,8 +77,8 @@ void ChannelEditorState::load() {
     m_recognitionLocale = c.recognitionLocale.value_or(m_languages.globalRecognitionLocale());
     m_useTranslation = c.translationLocale.has_value();
     m_translationLocale = c.translationLocale;
-    m_threshold = std::clamp(c.noiseGateThreshold.value_or(kDefaultThreshold),
-                             kMinLoadedThreshold, kMaxLoadedThreshold);
+    m_threshold = std::clamp(c.noiseGateThreshold.value_or(kDefaultThreshold), kMinLoadedThreshold,
+                             kMaxLoadedThreshold);
     m_thresholdDragged = false;
     m_intercom = c.intercomOptimizationEnabled.value_or(false);
     m_wendrelEnabled = c.wendrelEnabled.value_or(false);

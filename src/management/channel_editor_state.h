@@ -35,9 +35,9 @@ public:
     static constexpr double kMaxLoadedThreshold = 0.2;
 
     // Loads `channel` at once. The managers, `hardware` and `clock` must outlive the state.
-    ChannelEditorState(const Channel& channel, ChannelManager& channels,
-                       LanguageManager& languages, AudioDeviceManager& devices,
-                       AudioHardware& hardware, Clock& clock, QObject* parent = nullptr);
+    ChannelEditorState(const Channel& channel, ChannelManager& channels, LanguageManager& languages,
+                       AudioDeviceManager& devices, AudioHardware& hardware, Clock& clock,
+                       QObject* parent = nullptr);
     ~ChannelEditorState() override;
 
     const Channel& channel() const { return m_channel; }

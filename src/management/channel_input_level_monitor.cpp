@@ -29,7 +29,8 @@ void ChannelInputLevelMonitor::start(const std::optional<QString>& deviceUID,
     if (!input->start(deviceUID, inputChannel, 0))
         return;
     m_input = std::move(input);
-    m_publisher = m_clock.repeating(kPublishInterval, kPublishInterval, this, [this] { publish(); });
+    m_publisher =
+        m_clock.repeating(kPublishInterval, kPublishInterval, this, [this] { publish(); });
 }
 
 void ChannelInputLevelMonitor::stop() {

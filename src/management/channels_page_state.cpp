@@ -17,7 +17,8 @@ ChannelsPageState::ChannelsPageState(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       m_deps(dependencies),
       m_devices(std::make_unique<AudioDeviceManager>(dependencies.audioHardware)),
-      m_browser(std::make_unique<LANSourceBrowser>(dependencies.serviceBrowser, dependencies.clock)),
+      m_browser(
+          std::make_unique<LANSourceBrowser>(dependencies.serviceBrowser, dependencies.clock)),
       m_matrixLayout(dependencies.store, kMatrixLayout),
       m_language(dependencies.store, InterfaceText::kLanguage) {
     m_devices->refreshDevices();
@@ -51,8 +52,9 @@ ChannelsPageState::ChannelsPageState(Dependencies dependencies, QObject* parent)
     };
     for (const auto& request : requests) {
         const auto operation = request.operation;
-        m_deps.notifications.observe(QString::fromLatin1(request.name), this,
-                                     [this, operation](const Notification&) { (this->*operation)(); });
+        m_deps.notifications.observe(
+            QString::fromLatin1(request.name), this,
+            [this, operation](const Notification&) { (this->*operation)(); });
     }
 }
 
@@ -81,7 +83,8 @@ bool ChannelsPageState::isEnglish() const {
 }
 
 QString ChannelsPageState::emptyText() const {
-    return isEnglish() ? QStringLiteral("No channels or groups") : QStringLiteral("还没有频道或分组");
+    return isEnglish() ? QStringLiteral("No channels or groups")
+                       : QStringLiteral("还没有频道或分组");
 }
 
 QString ChannelsPageState::channelsHeader() const {
@@ -142,7 +145,8 @@ void ChannelsPageState::beginNewGroup() {
 void ChannelsPageState::openNetworkSourceImport() {
     if (m_import)
         return;
-    m_import = std::make_unique<NetworkSourceImportState>(m_deps.channels, *m_browser, m_deps.store);
+    m_import =
+        std::make_unique<NetworkSourceImportState>(m_deps.channels, *m_browser, m_deps.store);
     emit networkSourceImportChanged();
 }
 

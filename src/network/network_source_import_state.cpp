@@ -26,8 +26,8 @@ QString pick(bool english, const char* en, const char* zh) {
 }  // namespace
 
 NetworkSourceImportState::NetworkSourceImportState(ChannelManager& channels,
-                                                   LANSourceBrowser& browser,
-                                                   SettingsStore& store, QObject* parent)
+                                                   LANSourceBrowser& browser, SettingsStore& store,
+                                                   QObject* parent)
     : QObject(parent),
       m_channels(channels),
       m_browser(browser),
@@ -243,8 +243,7 @@ ChannelColor NetworkSourceImportState::nearestChannelColor(
 
 std::optional<LANSharedColor> NetworkSourceImportState::usableColor(
     const std::optional<LANSharedColor>& color) {
-    if (!color || !std::isfinite(color->r) || !std::isfinite(color->g) ||
-        !std::isfinite(color->b))
+    if (!color || !std::isfinite(color->r) || !std::isfinite(color->g) || !std::isfinite(color->b))
         return std::nullopt;
     return LANSharedColor{std::clamp(color->r, 0.0, 1.0), std::clamp(color->g, 0.0, 1.0),
                           std::clamp(color->b, 0.0, 1.0)};

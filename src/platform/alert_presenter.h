@@ -3,8 +3,9 @@
 #include <QString>
 #include <functional>
 
-// Alerts with a single dismiss button, and confirmations of a destructive action. The desktop implementation opens a message box
-// with open() (never exec()), so the caller's action returns at once; tests record them.
+// Alerts with a single dismiss button, and confirmations of a destructive action. The desktop
+// implementation opens a message box with open() (never exec()), so the caller's action returns at
+// once; tests record them.
 //
 // Thread rules: main thread only. `dismissed` is called once, on the main thread, when
 // the operator closes the alert.

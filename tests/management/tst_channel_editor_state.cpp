@@ -5,8 +5,8 @@
 #include "level_test_audio.h"
 #include "management/channel_editor_state.h"
 #include "management/channel_input_level_monitor.h"
-#include "management/level_scale.h"
 #include "management/channels_page_state.h"
+#include "management/level_scale.h"
 #include "management_rig.h"
 
 class TestChannelEditorState : public QObject {
@@ -16,8 +16,7 @@ class TestChannelEditorState : public QObject {
 
     std::unique_ptr<ChannelEditorState> editor(const Channel& channel) {
         return std::make_unique<ChannelEditorState>(channel, m_rig->channels, m_rig->languages,
-                                                    *m_rig->devices, m_rig->hardware,
-                                                    m_rig->clock);
+                                                    *m_rig->devices, m_rig->hardware, m_rig->clock);
     }
 
 private slots:

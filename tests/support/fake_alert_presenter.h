@@ -5,7 +5,8 @@
 
 #include "platform/alert_presenter.h"
 
-// Records every alert and confirmation; a test closes them with dismiss() and answer(). Test thread only.
+// Records every alert and confirmation; a test closes them with dismiss() and answer(). Test thread
+// only.
 class FakeAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, std::function<void()> dismissed) override;
