@@ -32,9 +32,12 @@ NetworkSourceImportState::NetworkSourceImportState(ChannelManager& channels,
       m_channels(channels),
       m_browser(browser),
       m_store(store),
+      m_language(store, InterfaceText::kLanguage),
       m_manualPort(QString::number(presetPort(store))) {
     connect(&m_browser, &LANSourceBrowser::hostSessionsChanged, this,
             &NetworkSourceImportState::hostsChanged);
+    connect(&m_language, &SettingBindingBase::changed, this,
+            &NetworkSourceImportState::textsChanged);
 }
 
 void NetworkSourceImportState::appear() {

@@ -8,6 +8,7 @@
 #include "model/channel.h"
 #include "network/lan_shared_snapshot.h"
 #include "network/lan_source_browser.h"
+#include "platform/setting_binding.h"
 
 class ChannelManager;
 class SettingsStore;
@@ -88,6 +89,8 @@ signals:
     // The browser published its hosts.
     void hostsChanged();
     void manualInputChanged();
+    // The stored interface language changed: every text is read again.
+    void textsChanged();
 
 private:
     std::optional<LANSourceBrowser::HostSession> session(const QString& scopeKey) const;
@@ -95,6 +98,7 @@ private:
     ChannelManager& m_channels;
     LANSourceBrowser& m_browser;
     SettingsStore& m_store;
+    SettingBinding<QString> m_language;
     QString m_manualHost;
     QString m_manualPort;
 };
