@@ -103,6 +103,7 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
         dependencies.advertiser ? *dependencies.advertiser : ServiceAdvertiser::system();
     ServiceBrowser& discovery =
         dependencies.browser ? *dependencies.browser : ServiceBrowser::system();
+    m_serviceBrowser = &discovery;
     const ComputerNameSource& names =
         dependencies.computerNames ? *dependencies.computerNames : ComputerNameSource::system();
 

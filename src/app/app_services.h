@@ -112,6 +112,9 @@ public:
     NotificationCenter& notificationCenter() const { return *m_notifications; }
     PermissionService& permissions() const { return *m_permissions; }
     FileDialogService& fileDialogs() const { return *m_fileDialogs; }
+    // For views that own their own device list or LAN source browser.
+    AudioHardware& audioHardware() const { return *m_audioHardware; }
+    ServiceBrowser& serviceBrowser() const { return *m_serviceBrowser; }
     const QStringList& constructionLog() const { return m_constructionLog; }
 
     SpeechRecognizer& speechRecognizer() const { return *m_speechRecognizer; }
@@ -173,6 +176,7 @@ private:
     std::shared_ptr<PermissionService> m_permissions;
     FileDialogService* m_fileDialogs = nullptr;
     AudioHardware* m_audioHardware = nullptr;
+    ServiceBrowser* m_serviceBrowser = nullptr;
     std::shared_ptr<SpeechService> m_speechService;
     QStringList m_constructionLog;
 

@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/app_services.h"
+#include "app/ui/settings_page_registry.h"
 #include "app/ui/symbol_icons.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_card.h"
@@ -68,9 +70,25 @@ ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget
             &ChannelsPage::showImport);
 }
 
+QWidget* ChannelsPage::create(const SettingsPageContext& context, QWidget* parent) {
+    AppServices& services = context.services;
+    return new ChannelsPage({services.channelManager(), context.languages, services.settings(),
+                             services.audioHardware(), services.serviceBrowser(), services.clock(),
+                             context.alerts, services.notificationCenter()},
+                            parent);
+}
+
 ChannelsPage::~ChannelsPage() {
     delete m_editorDialog;
     delete m_importDialog;
+}
+
+ChannelEditorDialog* ChannelsPage::channelEditorDialog() const {
+    return m_editorDialog;
+}
+
+NetworkSourceImportDialog* ChannelsPage::importDialog() const {
+    return m_importDialog;
 }
 
 void ChannelsPage::build() {

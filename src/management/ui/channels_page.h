@@ -14,6 +14,7 @@ class NetworkSourceImportDialog;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
+struct SettingsPageContext;
 
 // The settings window's channels page: an empty state, the card list or the routing matrix,
 // as its state chooses, and the channel editor and network-source import sheets it opens.
@@ -29,14 +30,17 @@ public:
     explicit ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget* parent = nullptr);
     ~ChannelsPage() override;
 
+    // The settings window's factory for the channels section.
+    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
+
     ChannelsPageState& state() const { return *m_state; }
     // Where the group cards go, under the "Groups" header of the card list.
     QWidget* groupCardsSlot() const { return m_groupSlot; }
     // Where the routing matrix goes when the matrix layout is chosen.
     QWidget* routingMatrixSlot() const { return m_matrixSlot; }
 
-    ChannelEditorDialog* channelEditorDialog() const { return m_editorDialog; }
-    NetworkSourceImportDialog* importDialog() const { return m_importDialog; }
+    ChannelEditorDialog* channelEditorDialog() const;
+    NetworkSourceImportDialog* importDialog() const;
     // The card of a channel, or null.
     ChannelCard* card(const QUuid& channelId) const { return m_cards.value(channelId); }
 

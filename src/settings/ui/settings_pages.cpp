@@ -8,6 +8,7 @@
 // general
 
 // channels
+#include "management/ui/channels_page.h"
 
 // keywords
 
@@ -27,6 +28,7 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // general
 
     // channels
+    registry.setFactory(SettingsSection::channels, &ChannelsPage::create);
 
     // keywords
 
