@@ -10,7 +10,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/symbol_icons.h"
 #include "management/channel_card_text.h"
 
 ChannelCard::ChannelCard(QWidget* parent) : QFrame(parent) {
@@ -117,12 +116,12 @@ void ChannelCard::changeEvent(QEvent* event) {
 }
 
 void ChannelCard::updateIcons() {
-    const QColor tint = palette().color(QPalette::PlaceholderText);
-    const QIcon chevron = SymbolIcons::tinted(SymbolIcons::themeIcon("go-next-symbolic"), tint);
-    if (chevron.isNull())
-        m_chevron->setText(QStringLiteral("›"));
-    else
-        m_chevron->setIcon(chevron);
-    m_lock->setPixmap(SymbolIcons::tinted(SymbolIcons::themeIcon("changes-prevent-symbolic"), tint)
-                          .pixmap(14, 14));
+    // Drawn from text, so they follow the palette in light and dark mode alike.
+    m_chevron->setText(QStringLiteral("›"));
+    QFont chevron = m_chevron->font();
+    chevron.setPointSizeF(font().pointSizeF() * 1.6);
+    chevron.setBold(true);
+    m_chevron->setFont(chevron);
+    m_chevron->setForegroundRole(QPalette::PlaceholderText);
+    m_lock->setText(QStringLiteral("🔒"));
 }

@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ui/language_text.h"
 #include "management/channel_editor_state.h"
 #include "management/channel_input_level_monitor.h"
 #include "management/ui/channel_level_threshold_bar.h"
@@ -26,6 +25,17 @@
 #include "recognition/audio_device_manager.h"
 
 namespace {
+
+// The English or Chinese text of a pair, by the language manager's interface language.
+class Pick {
+public:
+    explicit Pick(const LanguageManager& languages)
+        : m_english(languages.interfaceLanguage() == LanguageManager::InterfaceLanguage::en) {}
+    QString pick(const QString& en, const QString& zh) const { return m_english ? en : zh; }
+
+private:
+    bool m_english;
+};
 
 QColor toQColor(const RgbaColor& color) {
     return QColor::fromRgbF(float(color.red), float(color.green), float(color.blue));
@@ -258,7 +268,7 @@ void ChannelEditorDialog::fillLanguages() {
 void ChannelEditorDialog::relabel() {
     if (!m_alive)
         return;
-    const LanguageText t(m_state.languages());
+    const Pick t(m_state.languages());
     setWindowTitle(t.pick(QStringLiteral("Channel Settings"), QStringLiteral("频道设置")));
     setAccessibleName(windowTitle());
     m_channelSection->setTitle(
@@ -308,7 +318,7 @@ void ChannelEditorDialog::relabel() {
 void ChannelEditorDialog::refresh() {
     if (!m_alive)
         return;
-    const LanguageText t(m_state.languages());
+    const Pick t(m_state.languages());
     const ChannelEditorState& s = m_state;
     if (m_name->text() != s.name())
         m_name->setText(s.name());

@@ -6,9 +6,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/app_services.h"
-#include "app/ui/settings_page_registry.h"
-#include "app/ui/symbol_icons.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_card.h"
 #include "management/ui/channel_editor_dialog.h"
@@ -37,8 +34,11 @@ QPixmap badgePixmap(const QPalette& palette) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawEllipse(QRectF(0, 0, 100, 100));
-    const QIcon symbol = SymbolIcons::tinted(SymbolIcons::themeIcon("view-grid-symbolic"), accent);
-    symbol.paint(&painter, QRect(26, 26, 48, 48));
+    // A stack of cards: four rounded tiles in the accent colour.
+    painter.setBrush(accent);
+    for (const QPointF& corner :
+         {QPointF(30, 30), QPointF(52, 30), QPointF(30, 52), QPointF(52, 52)})
+        painter.drawRoundedRect(QRectF(corner, QSizeF(18, 18)), 4, 4);
     return pixmap;
 }
 
@@ -68,14 +68,6 @@ ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget
     });
     connect(m_state.get(), &ChannelsPageState::networkSourceImportChanged, this,
             &ChannelsPage::showImport);
-}
-
-QWidget* ChannelsPage::create(const SettingsPageContext& context, QWidget* parent) {
-    AppServices& services = context.services;
-    return new ChannelsPage({services.channelManager(), context.languages, services.settings(),
-                             services.audioHardware(), services.serviceBrowser(), services.clock(),
-                             context.alerts, services.notificationCenter()},
-                            parent);
 }
 
 ChannelsPage::~ChannelsPage() {

@@ -14,7 +14,6 @@ class NetworkSourceImportDialog;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
-struct SettingsPageContext;
 
 // The settings window's channels page: an empty state, the card list or the routing matrix,
 // as its state chooses, and the channel editor and network-source import sheets it opens.
@@ -29,9 +28,6 @@ class ChannelsPage : public QWidget {
 public:
     explicit ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget* parent = nullptr);
     ~ChannelsPage() override;
-
-    // The settings window's factory for the channels section.
-    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
 
     ChannelsPageState& state() const { return *m_state; }
     // Where the group cards go, under the "Groups" header of the card list.

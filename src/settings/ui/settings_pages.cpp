@@ -8,6 +8,7 @@
 // general
 
 // channels
+#include "app/app_services.h"
 #include "management/ui/channels_page.h"
 
 // keywords
@@ -28,7 +29,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // general
 
     // channels
-    registry.setFactory(SettingsSection::channels, &ChannelsPage::create);
+    registry.setFactory(SettingsSection::channels,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& services = context.services;
+                            return new ChannelsPage(
+                                {services.channelManager(), context.languages, services.settings(),
+                                 services.audioHardware(), services.serviceBrowser(),
+                                 services.clock(), context.alerts, services.notificationCenter()},
+                                parent);
+                        });
 
     // keywords
 
