@@ -115,6 +115,8 @@ public:
     // The service discovery and computer names the network services were given.
     ServiceBrowser& serviceBrowser() const { return *m_serviceBrowser; }
     const ComputerNameSource& computerNames() const { return *m_computerNames; }
+    // For views that own their own device list.
+    AudioHardware& audioHardware() const { return *m_audioHardware; }
     const QStringList& constructionLog() const { return m_constructionLog; }
 
     SpeechRecognizer& speechRecognizer() const { return *m_speechRecognizer; }

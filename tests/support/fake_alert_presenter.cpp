@@ -20,3 +20,23 @@ void FakeAlertPresenter::dismiss() {
     if (dismissed)
         dismissed();
 }
+
+void FakeAlertPresenter::confirm(const Confirmation& confirmation,
+                                 std::function<void(bool)> answered) {
+    asked.append(confirmation);
+    m_openConfirmations.append({confirmation, std::move(answered)});
+}
+
+QList<AlertPresenter::Confirmation> FakeAlertPresenter::openConfirmations() const {
+    QList<Confirmation> result;
+    for (const auto& [confirmation, answered] : m_openConfirmations)
+        result.append(confirmation);
+    return result;
+}
+
+void FakeAlertPresenter::answer(bool destructive) {
+    Q_ASSERT(!m_openConfirmations.isEmpty());
+    auto [confirmation, answered] = m_openConfirmations.takeFirst();
+    if (answered)
+        answered(destructive);
+}

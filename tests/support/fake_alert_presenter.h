@@ -5,10 +5,12 @@
 
 #include "platform/alert_presenter.h"
 
-// Records every alert; a test closes them with dismiss(). Test thread only.
+// Records every alert and confirmation; a test closes them with dismiss() and answer(). Test thread
+// only.
 class FakeAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, std::function<void()> dismissed) override;
+    void confirm(const Confirmation& confirmation, std::function<void(bool)> answered) override;
 
     // Alerts presented and not yet dismissed, oldest first.
     QList<Alert> open() const;
@@ -17,6 +19,14 @@ public:
     // Closes the oldest open alert.
     void dismiss();
 
+    // Confirmations asked and not yet answered, oldest first.
+    QList<Confirmation> openConfirmations() const;
+    // Every confirmation asked so far.
+    QList<Confirmation> asked;
+    // Answers the oldest open confirmation.
+    void answer(bool destructive);
+
 private:
     QList<std::pair<Alert, std::function<void()>>> m_open;
+    QList<std::pair<Confirmation, std::function<void(bool)>>> m_openConfirmations;
 };

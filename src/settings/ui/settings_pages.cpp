@@ -9,6 +9,8 @@
 #include "settings/ui/general_settings_page.h"
 
 // channels
+#include "app/app_services.h"
+#include "management/ui/channels_page.h"
 
 // keywords
 
@@ -32,6 +34,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::general, &GeneralSettingsPage::create);
 
     // channels
+    registry.setFactory(SettingsSection::channels,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& services = context.services;
+                            return new ChannelsPage(
+                                {services.channelManager(), context.languages, services.settings(),
+                                 services.audioHardware(), services.serviceBrowser(),
+                                 services.clock(), context.alerts, services.notificationCenter()},
+                                parent);
+                        });
 
     // keywords
 

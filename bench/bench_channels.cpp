@@ -1,0 +1,246 @@
+// The channels page and the channel editor's meter:
+//   BM_MeterCallback       one 512-frame, 4-channel block through the meter's capture
+//                          callback: time per block and heap allocations per block (target 0)
+//   BM_EditorWakeUps       main-thread wake-ups per second while the editor is open and its
+//                          input delivers 48 kHz in 512-frame blocks (target at most 35)
+//   BM_PageWith200Channels building and showing the page with 200 channels and 50 groups
+//                          (target under 100 ms)
+//   BM_OneChannelChange    one channel renamed while that page is shown: the cards follow
+//                          in place (target under 16 ms)
+#include <benchmark/benchmark.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "fake_alert_presenter.h"
+#include "fake_service_registry.h"
+#include "fake_speech_service.h"
+#include "management/channel_editor_state.h"
+#include "management/channel_input_level_monitor.h"
+#include "management/channels_page_state.h"
+#include "management/ui/channel_editor_dialog.h"
+#include "management/ui/channels_page.h"
+#include "model/channel_manager.h"
+#include "model/language_manager.h"
+#include "platform/audio_hardware.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "recognition/audio_device_manager.h"
+
+namespace {
+constexpr std::uint32_t kFrames = 512;
+constexpr std::uint32_t kChannels = 4;
+
+// One 4-channel device whose stream the benchmark drives itself.
+class BenchHardware : public AudioHardware {
+public:
+    std::atomic<AudioInputReceiver*> receiver{nullptr};
+
+    AudioHardwareResult<QList<AudioSourceInfo>> sources() override { return {0, {device()}}; }
+    AudioHardwareResult<AudioSourceInfo> source(const QString&) override { return {0, device()}; }
+    AudioHardwareResult<AudioSourceInfo> sourceByIndex(std::uint32_t) override {
+        return {0, device()};
+    }
+    AudioHardwareResult<QString> defaultSourceUid() override { return {0, device().uid}; }
+    AudioInputOpenResult openInput(const AudioInputRequest& request) override {
+        receiver = request.receiver;
+        AudioInputOpenResult result;
+        result.stream = std::make_unique<AudioInputStream>();
+        result.format = {request.sampleRate, request.channels, true, true, 0};
+        return result;
+    }
+    void startDeviceNotifications() override {}
+
+private:
+    static AudioSourceInfo device() {
+        AudioSourceInfo info;
+        info.index = 1;
+        info.uid = QStringLiteral("bench");
+        info.name = QStringLiteral("Bench");
+        info.inputStreamCount = 1;
+        info.inputBufferChannels = {int(kChannels)};
+        info.sampleRate = 48000;
+        return info;
+    }
+};
+
+std::vector<float> signalBlock() {
+    std::vector<float> block(std::size_t(kFrames) * kChannels);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = 0.3f * float(std::sin(double(i) * 0.01));
+    return block;
+}
+
+// The stores a page stands on, on a private settings file.
+struct Stores {
+    QTemporaryDir dir;
+    SettingsStore store{dir.filePath(QStringLiteral("settings.json"))};
+    ChannelManager channels{store};
+    LanguageManager languages{store, std::make_shared<FakeSpeechService>()};
+    BenchHardware hardware;
+    FakeServiceRegistry registry;
+    FakeAlertPresenter alerts;
+    NotificationCenter center;
+
+    ChannelsPageState::Dependencies dependencies() {
+        return {channels, languages, store, hardware, registry, Clock::system(), alerts, center};
+    }
+};
+
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void BM_MeterCallback(benchmark::State& state) {
+    BenchHardware hardware;
+    ChannelInputLevelMonitor monitor(hardware, Clock::system());
+    monitor.start(QStringLiteral("bench"), 3);
+    AudioInputReceiver* receiver = hardware.receiver;
+    if (!monitor.isCapturing() || !receiver) {
+        state.SkipWithError("meter did not start");
+        return;
+    }
+    const std::vector<float> block = signalBlock();
+    for (int i = 0; i < 64; ++i)
+        receiver->receiveFrames(block.data(), kFrames, kChannels);
+    std::uint64_t allocations = 0;
+    std::uint64_t blocks = 0;
+    for (auto _ : state) {
+        AllocationCounter::Scope scope;
+        receiver->receiveFrames(block.data(), kFrames, kChannels);
+        allocations += scope.count();
+        ++blocks;
+    }
+    state.counters["allocations_per_block"] = double(allocations) / double(blocks);
+}
+BENCHMARK(BM_MeterCallback)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_EditorWakeUps(benchmark::State& state) {
+    Stores stores;
+    ChannelsPage page(stores.dependencies());
+    page.show();
+    runLoopFor(100);
+    Channel channel;
+    channel.id = QUuid::createUuid();
+    channel.name = QStringLiteral("Bench");
+    channel.audioDeviceUID = QStringLiteral("bench");
+    channel.audioInputChannel = 3;
+    channel.wendrelEnabled = false;
+    stores.channels.addChannel(channel);
+    page.state().requestEditChannel(channel);
+    runLoopFor(200);
+    if (!page.state().channelEditor() || !page.state().channelEditor()->monitor().isCapturing() ||
+        !stores.hardware.receiver) {
+        state.SkipWithError("editor did not open its meter");
+        return;
+    }
+    // The sound server's thread: 48 kHz in 512-frame blocks.
+    std::atomic<bool> running{true};
+    AudioInputReceiver* receiver = stores.hardware.receiver;
+    std::thread server([&] {
+        const std::vector<float> block = signalBlock();
+        auto next = std::chrono::steady_clock::now();
+        while (running) {
+            receiver->receiveFrames(block.data(), kFrames, kChannels);
+            next += std::chrono::microseconds(1'000'000 * kFrames / 48000);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    int wakeUps = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &page,
+                     [&] { ++wakeUps; });
+    double seconds = 0;
+    for (auto _ : state) {
+        wakeUps = 0;
+        QElapsedTimer timer;
+        timer.start();
+        runLoopFor(2000);
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.counters["wakeups_per_second"] = double(wakeUps) / seconds;
+    }
+    running = false;
+    server.join();
+}
+BENCHMARK(BM_EditorWakeUps)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fillStore(Stores& stores) {
+    QList<Channel> channels;
+    for (int i = 0; i < 200; ++i) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Channel %1").arg(i + 1);
+        channel.color = ChannelColor(i % 8);
+        channel.audioDeviceUID =
+            i % 3 == 0 ? QStringLiteral("lan-source:host %1").arg(i) : QStringLiteral("bench");
+        channel.audioInputChannel = i % 4 + 1;
+        channels.append(channel);
+    }
+    QList<Group> groups;
+    for (int i = 0; i < 50; ++i) {
+        Group group = ChannelsPageState::blankGroup();
+        group.name = QStringLiteral("Group %1").arg(i + 1);
+        for (int j = 0; j < 4; ++j)
+            group.channelIds.append(channels.at((i * 4 + j) % channels.size()).id);
+        groups.append(group);
+    }
+    stores.channels.setChannels(channels);
+    stores.channels.setGroups(groups);
+}
+
+void BM_PageWith200Channels(benchmark::State& state) {
+    Stores stores;
+    fillStore(stores);
+    for (auto _ : state) {
+        ChannelsPage page(stores.dependencies());
+        page.resize(800, 680);
+        page.show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(page.card(stores.channels.channels().first().id));
+        state.PauseTiming();
+        page.hide();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PageWith200Channels)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OneChannelChange(benchmark::State& state) {
+    Stores stores;
+    fillStore(stores);
+    ChannelsPage page(stores.dependencies());
+    page.resize(800, 680);
+    page.show();
+    QApplication::processEvents();
+    Channel channel = stores.channels.channels().at(100);
+    int round = 0;
+    for (auto _ : state) {
+        channel.name = QStringLiteral("Renamed %1").arg(++round);
+        stores.channels.updateChannel(channel);
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_OneChannelChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,183 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "../import_test_host.h"
+#include "../management_rig.h"
+#include "fake_alert_presenter.h"
+#include "fake_service_registry.h"
+#include "management/channel_editor_state.h"
+#include "management/channel_input_level_monitor.h"
+#include "management/ui/channel_card.h"
+#include "management/ui/channel_editor_dialog.h"
+#include "management/ui/channel_level_threshold_bar.h"
+#include "management/ui/channels_page.h"
+#include "management/ui/network_source_import_dialog.h"
+#include "network/lan_source_browser.h"
+#include "network/network_source_import_state.h"
+#include "platform/notification_center.h"
+
+class TestChannelsPageUi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ManagementRig> m_rig;
+    std::unique_ptr<FakeServiceRegistry> m_registry;
+    std::unique_ptr<FakeAlertPresenter> m_alerts;
+    std::unique_ptr<NotificationCenter> m_center;
+    std::unique_ptr<QWidget> m_window;
+    ChannelsPage* m_page = nullptr;
+
+    template <typename T>
+    static T* button(QWidget* root, const QString& accessibleName) {
+        for (T* b : root->findChildren<T*>()) {
+            if (b->accessibleName() == accessibleName)
+                return b;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void init() {
+        m_rig = std::make_unique<ManagementRig>();
+        m_rig->setEnglish(true);
+        m_registry = std::make_unique<FakeServiceRegistry>();
+        m_alerts = std::make_unique<FakeAlertPresenter>();
+        m_center = std::make_unique<NotificationCenter>();
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(800, 600);
+        m_page = new ChannelsPage({m_rig->channels, m_rig->languages, m_rig->store, m_rig->hardware,
+                                   *m_registry, m_rig->clock, *m_alerts, *m_center},
+                                  m_window.get());
+        m_page->resize(800, 600);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_COMPARE(m_page->state().audioDeviceManager().availableInputDevices().size(), 2);
+    }
+    void cleanup() {
+        m_window.reset();
+        m_center.reset();
+        m_alerts.reset();
+        m_registry.reset();
+        m_rig.reset();
+    }
+
+    void addMenuOpensTheEditorAndShortcutsDecide() {
+        m_center->post(ChannelsPageState::kSettingsAddChannelMenu);
+        ChannelEditorDialog* dialog = m_page->channelEditorDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->isVisible());
+        auto* save = button<QPushButton>(dialog, "Save");
+        QVERIFY(save);
+        QVERIFY(!save->isEnabled());
+        // Ctrl+Return does nothing while the name is empty.
+        QTest::keyClick(dialog, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(dialog->isVisible());
+
+        auto* name = dialog->findChild<QLineEdit*>("channelName");
+        QCOMPARE(name->accessibleName(), QStringLiteral("Channel Name"));
+        name->setFocus();
+        QTest::keyClicks(name, "Stage");
+        QVERIFY(save->isEnabled());
+        // Escape cancels: nothing is stored.
+        QTest::keyClick(name, Qt::Key_Escape);
+        QTRY_VERIFY(!m_page->channelEditorDialog());
+        QVERIFY(m_rig->channels.channels().isEmpty());
+
+        m_center->post(ChannelsPageState::kSettingsAddChannelMenu);
+        dialog = m_page->channelEditorDialog();
+        QTRY_VERIFY(dialog && dialog->isVisible());
+        name = dialog->findChild<QLineEdit*>("channelName");
+        name->setFocus();
+        QTest::keyClicks(name, "Stage");
+        QTest::keyClick(name, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(m_rig->channels.channels().size(), 1);
+        QCOMPARE(m_rig->channels.channels().first().name, QStringLiteral("Stage"));
+        QTRY_VERIFY(!m_page->channelEditorDialog());
+
+        // The card shows at once, with its source line.
+        ChannelCard* card = m_page->card(m_rig->channels.channels().first().id);
+        QVERIFY(card);
+        QCOMPARE(card->subtitle(), QStringLiteral("Desk Mic - Channel 1"));
+    }
+
+    void pressOnTheBarSetsTheThreshold() {
+        m_page->state().beginNewChannel();
+        ChannelEditorDialog* dialog = m_page->channelEditorDialog();
+        QTRY_VERIFY(dialog && dialog->isVisible());
+        auto* bar = dialog->findChild<ChannelLevelThresholdBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->accessibleName(), QStringLiteral("Noise Threshold"));
+        auto* value = bar->findChild<QLabel*>("noiseThresholdValue");
+        QCOMPARE(value->text(), QStringLiteral("0.012"));
+        const QRect meter = bar->meterRect();
+        const int x = qRound(meter.width() * 0.566);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, meter.center().y()));
+        QCOMPARE(value->text(), QStringLiteral("0.050"));
+        QVERIFY(m_page->state().channelEditor()->thresholdDragged());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(0, meter.center().y()));
+        QCOMPARE(value->text(), QStringLiteral("0.001"));
+    }
+
+    void editorRelabelsAndDisablesPickersForThePlugIn() {
+        Channel channel = m_rig->stored("Plug-in");
+        channel.wendrelEnabled = true;
+        m_rig->channels.addChannel(channel);
+        m_page->state().requestEditChannel(channel);
+        QTRY_VERIFY(m_page->channelEditorDialog() && m_page->channelEditorDialog()->isVisible());
+        ChannelEditorDialog* dialog = m_page->channelEditorDialog();
+        auto* device = dialog->findChild<QComboBox*>("audioInputDevice");
+        QVERIFY(!device->isEnabled());
+        QCOMPARE(device->currentText(), QStringLiteral("Desk Mic"));
+        auto* wendrel = dialog->findChild<QCheckBox*>("allowWendrel");
+        wendrel->click();
+        QVERIFY(device->isEnabled());
+        QVERIFY(m_page->state().channelEditor()->monitor().isCapturing());
+
+        m_rig->setEnglish(false);
+        QCOMPARE(dialog->findChild<QLineEdit*>("channelName")->accessibleName(),
+                 QStringLiteral("频道名称"));
+        QVERIFY(button<QPushButton>(dialog, QStringLiteral("保存")));
+    }
+
+    void addChannelBecomesAdded() {
+        ImportTestHost host(ImportTestHost::snapshot(
+            "Studio iPad",
+            {LANSharedGroup{
+                "g", "Crew", std::nullopt, false, {ImportTestHost::defaultSource("Mic")}, {}}}));
+        m_center->post(ChannelsPageState::kSettingsAddNetworkSourceMenu);
+        NetworkSourceImportDialog* dialog = m_page->importDialog();
+        QTRY_VERIFY(dialog && dialog->isVisible());
+
+        dialog->showManualAdd();
+        auto* hostField = dialog->findChild<QLineEdit*>("manualHost");
+        auto* portField = dialog->findChild<QLineEdit*>("manualPort");
+        auto* add = button<QPushButton>(dialog, "Add");
+        QVERIFY(!add->isEnabled());
+        QTest::keyClicks(hostField, "127.0.0.2");
+        portField->clear();
+        QTest::keyClicks(portField, QString::number(host.port()));
+        QVERIFY(add->isEnabled());
+        add->click();
+
+        const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->state().addableChannels(key).isEmpty(), 20000);
+        dialog->showHost(key);
+        QPushButton* addChannel = nullptr;
+        QTRY_VERIFY((addChannel = button<QPushButton>(dialog, "Add Channel: Mic")));
+        addChannel->click();
+        QTRY_VERIFY(button<QPushButton>(dialog, "Added: Mic"));
+        QVERIFY(!button<QPushButton>(dialog, "Added: Mic")->isEnabled());
+        QCOMPARE(m_rig->channels.channels().size(), 1);
+
+        const Channel imported = m_rig->channels.channels().first();
+        QCOMPARE(m_page->card(imported.id)->subtitle(),
+                 QStringLiteral("studio ipad - Network Source"));
+    }
+};
+
+QTEST_MAIN(TestChannelsPageUi)
+#include "tst_channels_page_ui.moc"
