@@ -20,3 +20,16 @@ void FakeAlertPresenter::dismiss() {
     if (dismissed)
         dismissed();
 }
+
+void FakeAlertPresenter::confirm(const Confirmation& confirmation,
+                                 std::function<void(bool confirmed)> answered) {
+    confirmations.append(confirmation);
+    m_openConfirmations.append(std::move(answered));
+}
+
+void FakeAlertPresenter::answer(bool confirmed) {
+    Q_ASSERT(!m_openConfirmations.isEmpty());
+    auto answered = m_openConfirmations.takeFirst();
+    if (answered)
+        answered(confirmed);
+}

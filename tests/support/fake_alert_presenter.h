@@ -5,7 +5,8 @@
 
 #include "platform/alert_presenter.h"
 
-// Records every alert; a test closes them with dismiss(). Test thread only.
+// Records every alert and confirmation; a test closes them with dismiss() and answer().
+// Test thread only.
 class FakeAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, std::function<void()> dismissed) override;
@@ -17,6 +18,16 @@ public:
     // Closes the oldest open alert.
     void dismiss();
 
+    void confirm(const Confirmation& confirmation,
+                 std::function<void(bool confirmed)> answered) override;
+    // Every confirmation asked so far.
+    QList<Confirmation> confirmations;
+    // Confirmations not yet answered, oldest first.
+    int openConfirmations() const { return int(m_openConfirmations.size()); }
+    // Answers the oldest open confirmation.
+    void answer(bool confirmed);
+
 private:
+    QList<std::function<void(bool)>> m_openConfirmations;
     QList<std::pair<Alert, std::function<void()>>> m_open;
 };
