@@ -156,7 +156,7 @@ RoutingMatrixView::RoutingMatrixView(ChannelManager& channels, LanguageManager& 
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-    emptyLayout->addWidget(m_emptyDescription, 0, Qt::AlignHCenter);
+    emptyLayout->addWidget(m_emptyDescription);
     emptyLayout->addWidget(m_refresh, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
 

@@ -1,0 +1,169 @@
+#include "management_scenes.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "fake_alert_presenter.h"
+#include "fake_audio_hardware.h"
+#include "management/routing_matrix_model.h"
+#include "management/ui/group_card_view.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/keyword_edit_dialog.h"
+#include "management/ui/keyword_management_view.h"
+#include "management/ui/routing_matrix_view.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "recognition/audio_device_manager.h"
+
+namespace {
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool saveWidget(QWidget* widget, const QString& path) {
+    settle(60);
+    const bool ok = widget->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+Channel channel(const QString& name, ChannelColor color, std::optional<QString> uid = {},
+                std::optional<int> input = {}) {
+    Channel c;
+    c.id = QUuid::createUuid();
+    c.name = name;
+    c.color = color;
+    c.audioDeviceUID = std::move(uid);
+    c.audioInputChannel = input;
+    return c;
+}
+}  // namespace
+
+int renderManagementScenes(const QString& outDir, const QString& language, const QString& suffix) {
+    QTemporaryDir folder;
+    SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
+    settings.setValue(QStringLiteral("Murmelot.interfaceLanguage"), language);
+    ChannelManager channels(settings);
+    KeywordManager keywords(settings);
+    LanguageManager languages(settings, nullptr);
+    FakeAudioHardware hardware;
+    AudioDeviceManager devices(hardware);
+    FakeAlertPresenter alerts;
+    NotificationCenter notifications;
+    const bool english = language == QStringLiteral("en");
+    int failures = 0;
+    auto file = [&](const char* base) {
+        return QDir(outDir).filePath(QString::fromLatin1(base) + suffix);
+    };
+
+    // The three empty states.
+    {
+        RoutingMatrixView matrix(channels, languages, devices, settings, alerts, {});
+        matrix.resize(760, 380);
+        matrix.show();
+        failures += saveWidget(&matrix, file("matrix-empty-channels")) ? 0 : 1;
+        channels.addChannel(channel(QStringLiteral("Stage"), ChannelColor::blue));
+        failures += saveWidget(&matrix, file("matrix-empty-devices")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(true);
+        failures += saveWidget(&matrix, file("matrix-empty-groups")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(false);
+        channels.setChannels({});
+        channels.saveChannels();
+    }
+
+    hardware.sourceList = {
+        FakeAudioHardware::makeSource(
+            1, QStringLiteral("alsa_input.usb-Focusrite_Scarlett"),
+            QStringLiteral("Focusrite Scarlett 18i20 USB Multichannel Interface"), 4),
+        FakeAudioHardware::makeSource(2, QStringLiteral("alsa_input.pci-builtin"),
+                                      QStringLiteral("Built-in Microphone"), 2),
+        FakeAudioHardware::makeSource(3, QStringLiteral("alsa_input.usb-Podcast"),
+                                      QStringLiteral("Podcast Mic"), 1),
+    };
+    hardware.defaultUid = QStringLiteral("alsa_input.pci-builtin");
+    devices.refreshDevices();
+    settle(20);
+    const Channel stage = channel(QStringLiteral("Stage Left"), ChannelColor::blue,
+                                  QStringLiteral("alsa_input.usb-Focusrite_Scarlett"), 2);
+    Channel lectern =
+        channel(QStringLiteral("Presenter lectern microphone at the front of house"),
+                ChannelColor::orange, QStringLiteral("alsa_input.usb-Focusrite_Scarlett"), 4);
+    lectern.abbreviation = QStringLiteral("LEC");
+    const Channel remote =
+        channel(english ? QStringLiteral("Remote studio") : QStringLiteral("远程演播室"),
+                ChannelColor::purple, QStringLiteral("lan-source:studio-mac"), 1);
+    const Channel drums =
+        channel(english ? QStringLiteral("Drums") : QStringLiteral("鼓组"), ChannelColor::green);
+    channels.setChannels({stage, lectern, remote, drums});
+    Group foh;
+    foh.id = QUuid::createUuid();
+    foh.name = english ? QStringLiteral("Front of House") : QStringLiteral("前台");
+    foh.channelIds = {stage.id, lectern.id, remote.id};
+    foh.isActive = true;
+    foh.lanShareEnabled = true;
+    foh.accessPassword = QStringLiteral("cue-light");
+    Group monitors;
+    monitors.id = QUuid::createUuid();
+    monitors.name = english ? QStringLiteral("Monitors") : QStringLiteral("返送");
+    monitors.channelIds = {drums.id};
+    channels.setGroups({foh, monitors});
+
+    {
+        RoutingMatrixView matrix(channels, languages, devices, settings, alerts, {});
+        matrix.resize(900, 520);
+        matrix.show();
+        matrix.model().expandDevice(QStringLiteral("alsa_input.usb-Focusrite_Scarlett"));
+        failures += saveWidget(&matrix, file("matrix-routing")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(true);
+        failures += saveWidget(&matrix, file("matrix-membership")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(false);
+    }
+
+    {
+        QWidget host;
+        host.resize(520, 120);
+        GroupCardView card(foh, channels, settings, alerts, {}, &host);
+        card.setGeometry(16, 16, 488, card.sizeHint().height());
+        host.show();
+        failures += saveWidget(&host, file("group-card")) ? 0 : 1;
+        GroupEditDialog editor(foh, channels, settings);
+        editor.show();
+        failures += saveWidget(&editor, file("group-editor")) ? 0 : 1;
+    }
+
+    {
+        KeywordManagementView page(keywords, settings, alerts, notifications);
+        page.resize(640, 420);
+        page.show();
+        failures += saveWidget(&page, file("keywords-empty")) ? 0 : 1;
+        Keyword standby;
+        standby.id = QUuid::createUuid();
+        standby.text = english ? QStringLiteral("standby") : QStringLiteral("准备");
+        standby.color = KeywordColor::orange;
+        standby.colorHighlightEnabled = true;
+        standby.triggerAlert = true;
+        standby.replacement = english ? QStringLiteral("STANDBY") : QStringLiteral("【准备】");
+        Keyword hidden;
+        hidden.id = QUuid::createUuid();
+        hidden.text = QStringLiteral("code word");
+        hidden.keywordVisible = false;
+        hidden.triggerMIDI = true;
+        hidden.midiNote = 60;
+        hidden.colorHighlightEnabled = false;
+        hidden.color = KeywordColor::blue;
+        keywords.setKeywords({standby, hidden});
+        failures += saveWidget(&page, file("keywords-list")) ? 0 : 1;
+        KeywordEditDialog editor(hidden, keywords, settings);
+        editor.show();
+        failures += saveWidget(&editor, file("keyword-editor-hidden")) ? 0 : 1;
+    }
+    return failures;
+}
