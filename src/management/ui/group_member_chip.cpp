@@ -12,6 +12,7 @@ constexpr int kPadY = 4;
 
 GroupMemberChip::GroupMemberChip(const QString& name, const QColor& color, QWidget* parent)
     : QWidget(parent), m_name(name), m_color(color) {
+    setObjectName(QStringLiteral("groupMemberChip"));
     setAccessibleName(name);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

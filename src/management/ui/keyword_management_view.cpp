@@ -99,7 +99,10 @@ void KeywordManagementView::edit(const Keyword& keyword) {
     }
     m_editor = new KeywordEditDialog(keyword, m_keywords, m_settings, this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_editor, &QDialog::finished, this, [this] { m_editingKeyword.reset(); });
+    connect(m_editor, &QDialog::finished, this, [this] {
+        m_editingKeyword.reset();
+        m_editor = nullptr;
+    });
     m_editor->open();
 }
 
