@@ -6,6 +6,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/app_services.h"
+#include "app/ui/settings_page_registry.h"
 #include "management/keyword_editor_state.h"
 #include "management/ui/keyword_card_view.h"
 #include "management/ui/keyword_edit_dialog.h"
@@ -84,6 +86,16 @@ KeywordManagementView::KeywordManagementView(KeywordManager& keywords, SettingsS
                           [this](const Notification&) { newKeyword(); });
     rebuild();
     relabel();
+}
+
+QWidget* KeywordManagementView::create(const SettingsPageContext& context, QWidget* parent) {
+    AppServices& services = context.services;
+    return new KeywordManagementView(services.keywordManager(), services.settings(), context.alerts,
+                                     services.notificationCenter(), parent);
+}
+
+KeywordEditDialog* KeywordManagementView::editor() const {
+    return m_editor;
 }
 
 void KeywordManagementView::newKeyword() {
