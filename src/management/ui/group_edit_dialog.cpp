@@ -1,9 +1,7 @@
 #include "management/ui/group_edit_dialog.h"
 
-#include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -11,8 +9,11 @@
 
 #include "management/ui/editor_button_bar.h"
 #include "management/ui/management_style.h"
+#include "management/ui/switch_row.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
+#include "platform/ui/settings_card.h"
+#include "platform/ui/toggle_switch.h"
 
 GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManager& channels,
                                  SettingsStore& settings, QWidget* parent)
@@ -20,13 +21,13 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
       m_channels(channels),
       m_state(channels),
       m_language(settings, InterfaceText::kLanguage),
-      m_settingsSection(new QGroupBox),
-      m_channelsSection(new QGroupBox),
+      m_settingsSection(new SettingsCard),
+      m_channelsSection(new SettingsCard),
       m_channelList(new QVBoxLayout),
       m_name(new QLineEdit),
-      m_textInput(new QCheckBox),
-      m_lanShare(new QCheckBox),
-      m_lanTextInput(new QCheckBox),
+      m_textInput(new SwitchRow),
+      m_lanShare(new SwitchRow),
+      m_lanTextInput(new SwitchRow),
       m_password(new QLineEdit),
       m_buttons(new EditorButtonBar(this)) {
     setObjectName(QStringLiteral("groupEditor"));
@@ -34,18 +35,20 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     resize(500, 500);
 
     m_name->setObjectName(QStringLiteral("groupNameField"));
-    m_textInput->setObjectName(QStringLiteral("textInputSwitch"));
-    m_lanShare->setObjectName(QStringLiteral("lanShareSwitch"));
-    m_lanTextInput->setObjectName(QStringLiteral("lanTextInputSwitch"));
+    m_textInput->toggle()->setObjectName(QStringLiteral("textInputSwitch"));
+    m_lanShare->toggle()->setObjectName(QStringLiteral("lanShareSwitch"));
+    m_lanTextInput->toggle()->setObjectName(QStringLiteral("lanTextInputSwitch"));
     m_password->setObjectName(QStringLiteral("accessPasswordField"));
     m_password->setEchoMode(QLineEdit::Password);
 
-    auto* settingsForm = new QVBoxLayout(m_settingsSection);
     for (QWidget* w : std::initializer_list<QWidget*>{m_name, m_textInput, m_lanShare,
                                                       m_lanTextInput, m_password})
-        settingsForm->addWidget(w);
+        m_settingsSection->addRow(w);
+    auto* channelList = new QWidget;
+    channelList->setLayout(m_channelList);
+    m_channelList->setContentsMargins(0, 0, 0, 0);
     m_channelList->setSpacing(6);
-    m_channelsSection->setLayout(m_channelList);
+    m_channelsSection->addRow(channelList);
 
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
@@ -68,9 +71,11 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     layout->addWidget(m_buttons);
 
     connect(m_name, &QLineEdit::textEdited, &m_state, &GroupEditorState::setName);
-    connect(m_textInput, &QCheckBox::toggled, &m_state, &GroupEditorState::setTextInputEnabled);
-    connect(m_lanShare, &QCheckBox::toggled, &m_state, &GroupEditorState::setLanShareEnabled);
-    connect(m_lanTextInput, &QCheckBox::toggled, &m_state,
+    connect(m_textInput->toggle(), &QAbstractButton::toggled, &m_state,
+            &GroupEditorState::setTextInputEnabled);
+    connect(m_lanShare->toggle(), &QAbstractButton::toggled, &m_state,
+            &GroupEditorState::setLanShareEnabled);
+    connect(m_lanTextInput->toggle(), &QAbstractButton::toggled, &m_state,
             &GroupEditorState::setLanTextInputEnabled);
     connect(m_password, &QLineEdit::textEdited, &m_state, &GroupEditorState::setAccessPassword);
     connect(&m_state, &GroupEditorState::changed, this, &GroupEditDialog::showState);
@@ -108,13 +113,9 @@ void GroupEditDialog::relabel() {
     const QString name = pick("Group Name", "组名称");
     m_name->setPlaceholderText(name);
     m_name->setAccessibleName(name);
-    auto label = [](QCheckBox* box, const QString& text) {
-        box->setText(text);
-        box->setAccessibleName(text);
-    };
-    label(m_textInput, pick("Text Input", "文字键入"));
-    label(m_lanShare, pick("Share to LAN", "共享到局域网"));
-    label(m_lanTextInput, pick("Allow LAN Text Input", "允许局域网文字键入"));
+    m_textInput->setText(pick("Text Input", "文字键入"));
+    m_lanShare->setText(pick("Share to LAN", "共享到局域网"));
+    m_lanTextInput->setText(pick("Allow LAN Text Input", "允许局域网文字键入"));
     const QString password = pick("Group Access Password (Optional)", "组访问密码（可选）");
     m_password->setPlaceholderText(password);
     m_password->setAccessibleName(password);
@@ -127,24 +128,25 @@ void GroupEditDialog::rebuildChannelSwitches() {
         delete item;
     }
     for (const Channel& channel : m_channels.channels()) {
-        auto* box = new QCheckBox(channel.name);
-        box->setObjectName(QStringLiteral("channelSwitch"));
-        box->setAccessibleName(channel.name);
-        box->setIcon(ManagementStyle::dot(ManagementStyle::toColor(channel.displayColor()), 12));
-        box->setChecked(m_state.isSelected(channel.id));
+        auto* row = new SwitchRow;
+        row->setText(channel.name);
+        row->setIcon(ManagementStyle::dot(ManagementStyle::toColor(channel.displayColor()), 12),
+                     12);
+        row->toggle()->setObjectName(QStringLiteral("channelSwitch"));
+        row->toggle()->setChecked(m_state.isSelected(channel.id));
         const QUuid id = channel.id;
-        connect(box, &QCheckBox::toggled, &m_state,
+        connect(row->toggle(), &QAbstractButton::toggled, &m_state,
                 [this, id](bool on) { m_state.setSelected(id, on); });
-        m_channelList->addWidget(box);
+        m_channelList->addWidget(row);
     }
 }
 
 void GroupEditDialog::showState() {
-    const QSignalBlocker blockText(m_textInput), blockShare(m_lanShare),
-        blockLanText(m_lanTextInput);
-    m_textInput->setChecked(m_state.textInputEnabled());
-    m_lanShare->setChecked(m_state.lanShareEnabled());
-    m_lanTextInput->setChecked(m_state.lanTextInputEnabled());
-    m_lanTextInput->setEnabled(m_state.lanTextInputEditable());
+    const QSignalBlocker blockText(m_textInput->toggle()), blockShare(m_lanShare->toggle()),
+        blockLanText(m_lanTextInput->toggle());
+    m_textInput->toggle()->setChecked(m_state.textInputEnabled());
+    m_lanShare->toggle()->setChecked(m_state.lanShareEnabled());
+    m_lanTextInput->toggle()->setChecked(m_state.lanTextInputEnabled());
+    m_lanTextInput->toggle()->setEnabled(m_state.lanTextInputEditable());
     m_buttons->saveButton()->setEnabled(m_state.canSave());
 }

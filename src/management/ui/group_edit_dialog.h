@@ -8,8 +8,8 @@
 
 class ChannelManager;
 class EditorButtonBar;
-class QCheckBox;
-class QGroupBox;
+class SettingsCard;
+class SwitchRow;
 class QLineEdit;
 class QVBoxLayout;
 class SettingsStore;
@@ -41,13 +41,13 @@ private:
     ChannelManager& m_channels;
     GroupEditorState m_state;
     SettingBinding<QString> m_language;
-    QGroupBox* m_settingsSection;
-    QGroupBox* m_channelsSection;
+    SettingsCard* m_settingsSection;
+    SettingsCard* m_channelsSection;
     QVBoxLayout* m_channelList;
     QLineEdit* m_name;
-    QCheckBox* m_textInput;
-    QCheckBox* m_lanShare;
-    QCheckBox* m_lanTextInput;
+    SwitchRow* m_textInput;
+    SwitchRow* m_lanShare;
+    SwitchRow* m_lanTextInput;
     QLineEdit* m_password;
     EditorButtonBar* m_buttons;
 };

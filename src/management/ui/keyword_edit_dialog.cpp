@@ -1,10 +1,8 @@
 #include "management/ui/keyword_edit_dialog.h"
 
-#include <QCheckBox>
 #include <QColorDialog>
 #include <QEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +12,10 @@
 
 #include "management/ui/editor_button_bar.h"
 #include "management/ui/management_style.h"
+#include "management/ui/switch_row.h"
 #include "platform/interface_text.h"
+#include "platform/ui/settings_card.h"
+#include "platform/ui/toggle_switch.h"
 
 KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
                                      KeywordManager& keywords, SettingsStore& settings,
@@ -22,10 +23,10 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     : QDialog(parent),
       m_state(keywords),
       m_language(settings, InterfaceText::kLanguage),
-      m_displaySection(new QGroupBox),
+      m_displaySection(new SettingsCard),
       m_text(new QLineEdit),
       m_eye(new QToolButton),
-      m_highlight(new QCheckBox),
+      m_highlight(new SwitchRow),
       m_colorWell(new QToolButton),
       m_replacement(new QLineEdit),
       m_buttons(new EditorButtonBar(this)) {
@@ -35,23 +36,26 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     m_text->setObjectName(QStringLiteral("keywordField"));
     m_eye->setObjectName(QStringLiteral("visibilityButton"));
     m_eye->setAutoRaise(true);
-    m_highlight->setObjectName(QStringLiteral("colorHighlightSwitch"));
+    m_highlight->toggle()->setObjectName(QStringLiteral("colorHighlightSwitch"));
     m_colorWell->setObjectName(QStringLiteral("colorWell"));
     m_colorWell->setIconSize(QSize(28, 16));
     m_replacement->setObjectName(QStringLiteral("replacementField"));
 
-    auto* first = new QGroupBox;
-    auto* keywordRow = new QHBoxLayout(first);
+    auto* first = new SettingsCard;
+    auto* keywordLine = new QWidget;
+    auto* keywordRow = new QHBoxLayout(keywordLine);
+    keywordRow->setContentsMargins(0, 0, 0, 0);
+    first->addRow(keywordLine);
     keywordRow->setSpacing(8);
     keywordRow->addWidget(m_text, 1);
     keywordRow->addWidget(m_eye);
-    auto* display = new QVBoxLayout(m_displaySection);
-    auto* highlightRow = new QHBoxLayout;
-    highlightRow->addWidget(m_highlight);
-    highlightRow->addStretch(1);
+    auto* highlightLine = new QWidget;
+    auto* highlightRow = new QHBoxLayout(highlightLine);
+    highlightRow->setContentsMargins(0, 0, 0, 0);
+    highlightRow->addWidget(m_highlight, 1);
     highlightRow->addWidget(m_colorWell);
-    display->addLayout(highlightRow);
-    display->addWidget(m_replacement);
+    m_displaySection->addRow(highlightLine);
+    m_displaySection->addRow(m_replacement);
 
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
@@ -75,7 +79,7 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     connect(m_text, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setText);
     connect(m_eye, &QToolButton::clicked, &m_state,
             [this] { m_state.setKeywordVisible(!m_state.keywordVisible()); });
-    connect(m_highlight, &QCheckBox::toggled, &m_state,
+    connect(m_highlight->toggle(), &QAbstractButton::toggled, &m_state,
             &KeywordEditorState::setColorHighlightEnabled);
     connect(m_colorWell, &QToolButton::clicked, this, &KeywordEditDialog::chooseColor);
     connect(m_replacement, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setReplacement);
@@ -116,7 +120,6 @@ void KeywordEditDialog::relabel() {
     m_displaySection->setTitle(pick("Display Options", "显示选项"));
     const QString highlight = pick("Color Highlight", "颜色高亮");
     m_highlight->setText(highlight);
-    m_highlight->setAccessibleName(highlight);
     m_colorWell->setAccessibleName(pick("Color", "颜色"));
     const QString replacement = pick("Replace With (Optional)", "替换为（可选）");
     m_replacement->setPlaceholderText(replacement);
@@ -143,8 +146,8 @@ void KeywordEditDialog::showState() {
     m_eye->setAccessibleName(eyeName);
     m_eye->setToolTip(eyeName);
     {
-        const QSignalBlocker block(m_highlight);
-        m_highlight->setChecked(m_state.colorHighlightEnabled());
+        const QSignalBlocker block(m_highlight->toggle());
+        m_highlight->toggle()->setChecked(m_state.colorHighlightEnabled());
     }
     QPixmap swatch(56, 32);
     swatch.setDevicePixelRatio(2);

@@ -8,8 +8,8 @@
 
 class EditorButtonBar;
 class KeywordManager;
-class QCheckBox;
-class QGroupBox;
+class SettingsCard;
+class SwitchRow;
 class QLineEdit;
 class QToolButton;
 class SettingsStore;
@@ -42,10 +42,10 @@ private:
 
     KeywordEditorState m_state;
     SettingBinding<QString> m_language;
-    QGroupBox* m_displaySection;
+    SettingsCard* m_displaySection;
     QLineEdit* m_text;
     QToolButton* m_eye;
-    QCheckBox* m_highlight;
+    SwitchRow* m_highlight;
     QToolButton* m_colorWell;
     QLineEdit* m_replacement;
     EditorButtonBar* m_buttons;

@@ -1,6 +1,6 @@
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -179,13 +179,13 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(r->channels.groups().isEmpty());
 
-        auto* memberSwitch = dialog.findChild<QCheckBox*>("channelSwitch");
+        auto* memberSwitch = dialog.findChild<QAbstractButton*>("channelSwitch");
         QCOMPARE(memberSwitch->accessibleName(), QStringLiteral("A"));
         memberSwitch->click();
         QVERIFY(save->isEnabled());
 
-        auto* share = dialog.findChild<QCheckBox*>("lanShareSwitch");
-        auto* lanText = dialog.findChild<QCheckBox*>("lanTextInputSwitch");
+        auto* share = dialog.findChild<QAbstractButton*>("lanShareSwitch");
+        auto* lanText = dialog.findChild<QAbstractButton*>("lanTextInputSwitch");
         QVERIFY(!lanText->isEnabled());
         share->click();
         QVERIFY(lanText->isEnabled());
