@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 
 #include "fake_alert_presenter.h"
@@ -129,9 +130,11 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
 
     {
         QWidget host;
-        host.resize(520, 120);
-        GroupCardView card(foh, channels, settings, alerts, {}, &host);
-        card.setGeometry(16, 16, 488, card.sizeHint().height());
+        host.resize(520, 130);
+        auto* hostLayout = new QVBoxLayout(&host);
+        hostLayout->setContentsMargins(16, 16, 16, 16);
+        hostLayout->addWidget(new GroupCardView(foh, channels, settings, alerts, {}));
+        hostLayout->addStretch(1);
         host.show();
         failures += saveWidget(&host, file("group-card")) ? 0 : 1;
         GroupEditDialog editor(foh, channels, settings);
