@@ -4,6 +4,7 @@
 
 #include "fake_audio_hardware.h"
 #include "management/route_rules.h"
+#include "management/routing_matrix_metrics.h"
 #include "management/routing_matrix_model.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
@@ -101,6 +102,39 @@ private slots:
         QCOMPARE(RoutingInputMatrixColumn::deviceCollapsed("BuiltIn").id(), "c-BuiltIn");
         QCOMPARE(RoutingInputMatrixColumn::deviceSheet("BuiltIn").id(), "s-BuiltIn");
         QCOMPARE(RoutingInputMatrixColumn::hardware("BuiltIn", 2).id(), "h-BuiltIn-2");
+    }
+
+    void markAndLabelSizes_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("side");
+        QTest::addColumn<double>("radius");
+        QTest::newRow("matrix cell 44 x 42") << 44.0 << 42.0 << 30.0 << 6.0;
+        QTest::newRow("20 x 20") << 20.0 << 20.0 << 14.0 << 3.0;
+        QTest::newRow("narrow 5 x 42") << 5.0 << 42.0 << 1.0 << 3.0;
+        QTest::newRow("large 100 x 100 capped") << 100.0 << 100.0 << 30.0 << 6.0;
+    }
+
+    void markAndLabelSizes() {
+        QFETCH(double, width);
+        QFETCH(double, height);
+        QFETCH(double, side);
+        QFETCH(double, radius);
+        const MultiplyMarkGeometry mark = MultiplyMarkGeometry::forCell(width, height);
+        QCOMPARE(mark.side, side);
+        QCOMPARE(mark.cornerRadius, radius);
+    }
+
+    void markOpacityAndLabelBox() {
+        QCOMPARE(MultiplyMarkOpacity::of(false, false).fill, 1.0);
+        QCOMPARE(MultiplyMarkOpacity::of(true, false).fill, 0.38);
+        QCOMPARE(MultiplyMarkOpacity::of(true, true).border, 0.05);
+        QCOMPARE(MultiplyMarkOpacity::of(false, true).fill, 0.22);
+        // A 60-point band still gives a 92-point box; a 20-point column a 26-point one.
+        QCOMPARE(RotatedLabelBox::forColumn(44, 200).length, 190.0);
+        QCOMPARE(RotatedLabelBox::forColumn(44, 60).length, 92.0);
+        QCOMPARE(RotatedLabelBox::forColumn(20, 200).thickness, 26.0);
+        QCOMPARE(RotatedLabelBox::forColumn(44, 200).thickness, 0.92 * 44);
     }
 
     void columnsFollowOpenedDevices() {

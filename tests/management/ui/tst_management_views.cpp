@@ -19,6 +19,7 @@
 #include "management/ui/keyword_card_view.h"
 #include "management/ui/keyword_edit_dialog.h"
 #include "management/ui/keyword_management_view.h"
+#include "management/ui/routing_matrix_painting.h"
 #include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
@@ -98,6 +99,25 @@ private slots:
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                           cellCentre(table, view.model().index(0, 0)));
         QCOMPARE(r->channels.channels().first().audioDeviceUID, std::optional<QString>("A"));
+    }
+
+    // Channel and input labels shrink before they are cut; device labels are cut at once.
+    void rotatedLabelShrinksOrCuts() {
+        QFont font = QApplication::font();
+        font.setPointSizeF(12);
+        const QString longName = QString(60, QChar(u'W'));
+        const auto shrunk = RoutingMatrixPainting::fitLabel(longName, font, 190, 0.38, false);
+        QCOMPARE(shrunk.font.pointSizeF(), 12 * 0.38);
+        QVERIFY(shrunk.text.endsWith(QChar(0x2026)));
+        const auto cut = RoutingMatrixPainting::fitLabel(longName, font, 190, 0.38, true);
+        QCOMPARE(cut.font.pointSizeF(), 12.0);
+        QVERIFY(cut.text.endsWith(QChar(0x2026)));
+        const auto fits = RoutingMatrixPainting::fitLabel("Ch 3", font, 190, 0.38, false);
+        QCOMPARE(fits.text, QStringLiteral("Ch 3"));
+        QCOMPARE(fits.font.pointSizeF(), 12.0);
+        const QString slightlyLong = QString(30, QChar(u'W'));
+        const auto slightly = RoutingMatrixPainting::fitLabel(slightlyLong, font, 190, 0.38, false);
+        QVERIFY(slightly.font.pointSizeF() < 12 && slightly.font.pointSizeF() > 12 * 0.38);
     }
 
     void cornerMenuSwitchesToMembershipGrid() {
