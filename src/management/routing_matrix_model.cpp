@@ -1,6 +1,7 @@
 #include "management/routing_matrix_model.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include "management/duplication.h"
 #include "management/management_texts.h"
@@ -511,6 +512,45 @@ void RoutingMatrixModel::duplicateHeaderRecord(Qt::Orientation orientation, int 
     } else if (kind == HeaderKind::group) {
         m_channelManager.addGroup(groupCopy(m_groups[section], isEnglish()));
     }
+}
+
+std::function<void()> RoutingMatrixModel::editAction(Qt::Orientation orientation, int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    QPointer<RoutingMatrixModel> self(this);
+    if (kind == HeaderKind::channel) {
+        const Channel channel = *headerChannel(orientation, section);
+        return [self, channel] {
+            if (self && self->m_onEditChannel && !RouteRules::isLocked(channel))
+                QMetaObject::invokeMethod(
+                    self, [self, channel] { self->m_onEditChannel(channel); },
+                    Qt::QueuedConnection);
+        };
+    }
+    if (kind == HeaderKind::group) {
+        const Group group = m_groups[section];
+        return [self, group] {
+            if (self && self->m_onEditGroup)
+                QMetaObject::invokeMethod(
+                    self, [self, group] { self->m_onEditGroup(group); }, Qt::QueuedConnection);
+        };
+    }
+    return [] {};
+}
+
+std::function<void()> RoutingMatrixModel::duplicateAction(Qt::Orientation orientation,
+                                                          int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    ChannelManager* channels = &m_channelManager;
+    const bool english = isEnglish();
+    if (kind == HeaderKind::channel) {
+        const Channel copy = channelCopy(*headerChannel(orientation, section), english);
+        return [channels, copy] { channels->addChannel(copy); };
+    }
+    if (kind == HeaderKind::group) {
+        const Group copy = groupCopy(m_groups[section], english);
+        return [channels, copy] { channels->addGroup(copy); };
+    }
+    return [] {};
 }
 
 AlertPresenter::Confirmation RoutingMatrixModel::deleteConfirmation(Qt::Orientation orientation,

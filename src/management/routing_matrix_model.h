@@ -115,6 +115,10 @@ public:
     // Channel and group headers have the menu "Edit", "Duplicate", "Delete".
     bool headerHasMenu(Qt::Orientation orientation, int section) const;
     void duplicateHeaderRecord(Qt::Orientation orientation, int section);
+    // The menu's "Edit" and "Duplicate", bound to the record the menu was opened for, so
+    // that a choice made after the grid changed acts on that record.
+    std::function<void()> editAction(Qt::Orientation orientation, int section);
+    std::function<void()> duplicateAction(Qt::Orientation orientation, int section);
     // The question before deleting the header's record, and the deletion itself, bound to
     // the record's id so that an answer given after the grid changed deletes the right one.
     AlertPresenter::Confirmation deleteConfirmation(Qt::Orientation orientation, int section) const;

@@ -203,8 +203,7 @@ QMenu* RoutingMatrixView::headerMenu(Qt::Orientation orientation, int section) {
     QAction* edit = menu->addAction(m_model->pick(QStringLiteral("Edit"), QStringLiteral("编辑")));
     edit->setObjectName(QStringLiteral("edit"));
     edit->setEnabled(!m_model->headerLocked(orientation, section));
-    connect(edit, &QAction::triggered, m_model,
-            [this, orientation, section] { m_model->clickHeader(orientation, section); });
+    connect(edit, &QAction::triggered, m_model, m_model->editAction(orientation, section));
     QAction* duplicate =
         menu->addAction(m_model->pick(QStringLiteral("Duplicate"), QStringLiteral("复制")));
     duplicate->setObjectName(QStringLiteral("duplicate"));

@@ -180,6 +180,15 @@ private slots:
         QCOMPARE(r->channels.channels().size(), 1);
         QCOMPARE(r->channels.channels().first().name, QStringLiteral("Remote"));
         QVERIFY(!view.headerMenu(Qt::Horizontal, 0));  // device headers have no menu
+
+        // "Duplicate" copies the locked channel the menu was opened for: a second locked one.
+        std::unique_ptr<QMenu> again(view.headerMenu(Qt::Vertical, 0));
+        r->channels.addChannel(makeChannel("Later"));
+        again->actions().at(1)->trigger();
+        QCOMPARE(r->channels.channels().size(), 3);
+        QCOMPARE(r->channels.channels().last().name, QStringLiteral("Remote 副本"));
+        QCOMPARE(r->channels.channels().last().audioDeviceUID,
+                 std::optional<QString>("lan-source:studio"));
     }
 
     void groupEditorSaveNeedsNameAndMember() {
