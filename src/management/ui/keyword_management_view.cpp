@@ -6,8 +6,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/app_services.h"
-#include "app/ui/settings_page_registry.h"
 #include "management/keyword_editor_state.h"
 #include "management/ui/keyword_card_view.h"
 #include "management/ui/keyword_edit_dialog.h"
@@ -86,12 +84,6 @@ KeywordManagementView::KeywordManagementView(KeywordManager& keywords, SettingsS
                           [this](const Notification&) { newKeyword(); });
     rebuild();
     relabel();
-}
-
-QWidget* KeywordManagementView::create(const SettingsPageContext& context, QWidget* parent) {
-    AppServices& services = context.services;
-    return new KeywordManagementView(services.keywordManager(), services.settings(), context.alerts,
-                                     services.notificationCenter(), parent);
 }
 
 KeywordEditDialog* KeywordManagementView::editor() const {

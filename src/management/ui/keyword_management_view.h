@@ -19,7 +19,6 @@ class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class SettingsStore;
-struct SettingsPageContext;
 
 // The keywords page: one card per stored keyword in stored order, or the empty page; the
 // editor opens on a card's edit and on every "SettingsAddKeyword" (a new keyword, stored
@@ -33,10 +32,6 @@ class KeywordManagementView : public QWidget {
 public:
     KeywordManagementView(KeywordManager& keywords, SettingsStore& settings, AlertPresenter& alerts,
                           NotificationCenter& notifications, QWidget* parent = nullptr);
-
-    // The settings window's factory: the root's keyword store, settings and notification
-    // centre, and the window's alerts.
-    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
 
     // The keyword the editor is open on; none while no editor is open.
     std::optional<Keyword> editingKeyword() const { return m_editingKeyword; }

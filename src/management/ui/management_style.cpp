@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "app/ui/symbol_icons.h"
+#include "platform/symbol_catalog.h"
 
 namespace ManagementStyle {
 
@@ -29,10 +29,27 @@ RgbaColor toRgba(const QColor& color) {
     return RgbaColor{rgb.redF(), rgb.greenF(), rgb.blueF(), 1};
 }
 
+namespace {
+// `icon` redrawn in `tint` at the sizes these views paint, its alpha kept.
+QIcon recoloured(const QIcon& icon, const QColor& tint) {
+    QIcon result;
+    for (int side : {16, 24, 32, 48, 64}) {
+        QPixmap pixmap = icon.pixmap(QSize(side, side));
+        if (pixmap.isNull())
+            continue;
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), tint);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+}  // namespace
+
 QIcon symbol(const QString& name, const QColor& tint) {
-    const QIcon fromCatalog = SymbolIcons::symbol(name, tint);
-    if (!fromCatalog.isNull())
-        return fromCatalog;
+    // The catalogue's icon for the name, else the nearest symbolic icon of the theme for
+    // the few symbols these views draw that the catalogue does not list.
     static const QHash<QString, QString> themeNames{
         {QStringLiteral("chevron.right"), QStringLiteral("go-next-symbolic")},
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous-symbolic")},
@@ -47,10 +64,12 @@ QIcon symbol(const QString& name, const QColor& tint) {
         {QStringLiteral("point.topleft.down.curvedto.point.bottomright.up"),
          QStringLiteral("network-workgroup-symbolic")},
     };
-    const QString themeName = themeNames.value(name);
-    if (themeName.isEmpty())
+    const std::optional<SymbolEntry> entry = SymbolCatalog::shared().entry(name);
+    const QString themeName =
+        entry && !entry->themeIconName.isEmpty() ? entry->themeIconName : themeNames.value(name);
+    if (themeName.isEmpty() || !QIcon::hasThemeIcon(themeName))
         return {};
-    return SymbolIcons::tinted(SymbolIcons::themeIcon(themeName), tint);
+    return recoloured(QIcon::fromTheme(themeName), tint);
 }
 
 QIcon dot(const QColor& color, int diameter) {

@@ -10,6 +10,7 @@
 // channels
 
 // keywords
+#include "app/app_services.h"
 #include "management/ui/keyword_management_view.h"
 
 // automation
@@ -30,7 +31,13 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // channels
 
     // keywords
-    registry.setFactory(SettingsSection::keywords, &KeywordManagementView::create);
+    registry.setFactory(SettingsSection::keywords,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& services = context.services;
+                            return new KeywordManagementView(services.keywordManager(),
+                                                             services.settings(), context.alerts,
+                                                             services.notificationCenter(), parent);
+                        });
 
     // automation
 
