@@ -201,7 +201,7 @@ void ChannelsPageState::requestDeleteChannel(const Channel& channel) {
     question.title = ChannelCardText::deleteTitle(english);
     question.message = ChannelCardText::deleteMessage(channel, english);
     question.cancelText = english ? QStringLiteral("Cancel") : QStringLiteral("取消");
-    question.destructiveText = english ? QStringLiteral("Delete") : QStringLiteral("删除");
+    question.confirmText = english ? QStringLiteral("Delete") : QStringLiteral("删除");
     QPointer<ChannelsPageState> self(this);
     const QUuid id = channel.id;
     m_deps.alerts.confirm(question, [self, id](bool confirmed) {

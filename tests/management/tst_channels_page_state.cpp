@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(question.title, QStringLiteral("Delete Channel"));
         QCOMPARE(question.message, QStringLiteral("Delete channel \"Stage\"?"));
         QCOMPARE(question.cancelText, QStringLiteral("Cancel"));
-        QCOMPARE(question.destructiveText, QStringLiteral("Delete"));
+        QCOMPARE(question.confirmText, QStringLiteral("Delete"));
         m_alerts->answer(false);
         QCOMPARE(m_rig->channels.channels().size(), 4);
 

@@ -1,220 +1,172 @@
-// The channels page, the channel editor with its meter and the network-source import sheet,
-// rendered into PNG files for the screenshot run.
 #include "management_scenes.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
-#include <cmath>
+#include <QVBoxLayout>
 #include <cstdio>
 
-#include "app/app_services.h"
-#include "app/settings_window_state.h"
-#include "app/ui/settings_window.h"
-#include "management/channel_editor_state.h"
-#include "management/channel_input_level_monitor.h"
-#include "management/channels_page_state.h"
-#include "management/ui/channel_editor_dialog.h"
-#include "management/ui/channel_level_threshold_bar.h"
-#include "management/ui/channels_page.h"
-#include "management/ui/network_source_import_dialog.h"
+#include "fake_alert_presenter.h"
+#include "fake_audio_hardware.h"
+#include "management/routing_matrix_model.h"
+#include "management/ui/group_card_view.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/keyword_edit_dialog.h"
+#include "management/ui/keyword_management_view.h"
+#include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
+#include "model/keyword_manager.h"
 #include "model/language_manager.h"
-#include "network/lan_frame_reader.h"
-#include "network/lan_source_browser.h"
-#include "network/network_source_import_state.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "recognition/audio_device_manager.h"
 
 namespace {
-
-void settleFor(int ms) {
+void settle(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
 bool saveWidget(QWidget* widget, const QString& path) {
-    settleFor(80);
-    const bool ok = widget && widget->grab().save(path);
+    settle(60);
+    const bool ok = widget->grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
 }
 
-// Finds nothing: the sheet's hosts come from a host added by hand on 127.0.0.2.
-class NoDiscovery : public ServiceBrowser {
-    class Handle : public ServiceDiscoveryHandle {
-    public:
-        void cancel() override {}
-    };
-
-public:
-    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*, ReportHandler,
-                                                   ResultsHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
-                                                    ResolveHandler) override {
-        return std::make_unique<Handle>();
-    }
-};
-
-// A host on 127.0.0.2 sharing one group with its default source channel.
-class SceneHost {
-public:
-    SceneHost() {
-        m_server.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0);
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                LANSharedSnapshot snapshot;
-                snapshot.kind = LANSharedSnapshot::kFull;
-                snapshot.hostName = QStringLiteral("Studio iPad");
-                snapshot.sentAt = QDateTime::currentDateTimeUtc();
-                LANSharedGroup group;
-                group.id = QStringLiteral("crew");
-                group.name = QStringLiteral("Crew");
-                group.channels = {{QStringLiteral("ipad|channel|source-default"),
-                                   QStringLiteral("iPad Mic"), LANSharedColor{0.2, 0.8, 0.9}},
-                                  {QStringLiteral("ipad-2|channel|source-default"),
-                                   QStringLiteral("Booth"), std::nullopt}};
-                snapshot.groups = {group};
-                socket->write(lanFrame(snapshot.encode().value_or(QByteArray())));
-            }
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-
-private:
-    QTcpServer m_server;
-};
-
-Channel sceneChannel(const QString& name, ChannelColor color) {
-    Channel channel;
-    channel.id = QUuid::createUuid();
-    channel.name = name;
-    channel.color = color;
-    channel.wendrelEnabled = false;
-    return channel;
+Channel channel(const QString& name, ChannelColor color, std::optional<QString> uid = {},
+                std::optional<int> input = {}) {
+    Channel c;
+    c.id = QUuid::createUuid();
+    c.name = name;
+    c.color = color;
+    c.audioDeviceUID = std::move(uid);
+    c.audioInputChannel = input;
+    return c;
 }
-
 }  // namespace
 
-int renderChannelsScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
-                         const QString& suffix) {
+int renderManagementScenes(const QString& outDir, const QString& language, const QString& suffix) {
+    QTemporaryDir folder;
+    SettingsStore settings(folder.filePath(QStringLiteral("settings.json")));
+    settings.setValue(QStringLiteral("Murmelot.interfaceLanguage"), language);
+    ChannelManager channels(settings);
+    KeywordManager keywords(settings);
+    LanguageManager languages(settings, nullptr);
+    FakeAudioHardware hardware;
+    AudioDeviceManager devices(hardware);
+    FakeAlertPresenter alerts;
+    NotificationCenter notifications;
+    const bool english = language == QStringLiteral("en");
     int failures = 0;
     auto file = [&](const char* base) {
         return QDir(outDir).filePath(QString::fromLatin1(base) + suffix);
     };
-    ChannelManager& channels = services.channelManager();
-    const QList<Channel> kept = channels.channels();
-    const QList<Group> keptGroups = channels.groups();
-    const bool english =
-        services.languageManager().interfaceLanguage() == LanguageManager::InterfaceLanguage::en;
 
-    settings->state().select(SettingsSection::channels);
-    settings->show();
-    settings->raise();
-    channels.setChannels({});
-    channels.setGroups({});
-    failures += saveWidget(settings, file("channels-empty")) ? 0 : 1;
-
-    // Every kind of subtitle: device and input, device without input, default device,
-    // an unplugged device, a LAN source (locked) and a LAN network source.
-    Channel stage = sceneChannel(english ? QStringLiteral("Stage") : QStringLiteral("舞台"),
-                                 ChannelColor::blue);
-    stage.abbreviation = QStringLiteral("ST");
-    stage.audioInputChannel = 2;
-    Channel host = sceneChannel(english ? QStringLiteral("Host") : QStringLiteral("主持"),
-                                ChannelColor::orange);
-    Channel unplugged = sceneChannel(english ? QStringLiteral("Booth") : QStringLiteral("导播间"),
-                                     ChannelColor::purple);
-    unplugged.audioDeviceUID = QStringLiteral("usb-unplugged");
-    unplugged.audioInputChannel = 3;
-    Channel tablet = sceneChannel(QStringLiteral("Studio iPad"), ChannelColor::teal);
-    tablet.audioDeviceUID = QStringLiteral("lan-source:studio ipad");
-    Channel desk = sceneChannel(QStringLiteral("Desk"), ChannelColor::green);
-    desk.audioDeviceUID = QStringLiteral("lan-network:Desk");
-    channels.setChannels({stage, host, unplugged, tablet, desk});
-    failures += saveWidget(settings, file("channels-cards")) ? 0 : 1;
-
-    auto* page = qobject_cast<ChannelsPage*>(settings->currentPage());
-    if (!page) {
-        std::printf("FAILED no channels page\n");
-        channels.setChannels(kept);
-        channels.setGroups(keptGroups);
-        return failures + 1;
-    }
-
-    // The editor, plug-in on, then off with the meter at three levels.
-    Channel plugIn = stage;
-    plugIn.wendrelEnabled = true;
-    page->state().requestEditChannel(plugIn);
-    settleFor(50);
-    failures += saveWidget(page->channelEditorDialog(), file("channel-editor-wendrel")) ? 0 : 1;
-    page->state().closeChannelEditor();
-    settleFor(50);
-    page->state().requestEditChannel(stage);
-    settleFor(50);
-    if (ChannelEditorDialog* dialog = page->channelEditorDialog()) {
-        dialog->state().monitor().stop();  // the scenes set the level themselves
-        auto* bar = dialog->findChild<ChannelLevelThresholdBar*>();
-        const struct {
-            double dbFS;
-            const char* name;
-        } levels[] = {{-50, "channel-editor-meter-50"},
-                      {-20, "channel-editor-meter-20"},
-                      {-3, "channel-editor-meter-3"}};
-        for (const auto& level : levels) {
-            bar->setLevel(std::pow(10.0, level.dbFS / 20.0));
-            failures += saveWidget(dialog, file(level.name)) ? 0 : 1;
-        }
-    } else {
-        ++failures;
-    }
-    page->state().closeChannelEditor();
-
-    // The import sheet on a browser of its own, so the run browses nothing on the network.
+    // The three empty states.
     {
-        NoDiscovery discovery;
-        LANSourceBrowser browser(discovery, services.clock());
-        NetworkSourceImportState state(channels, browser, services.settings());
-        NetworkSourceImportDialog dialog(state, settings);
-        dialog.resize(NetworkSourceImportDialog::kMinimumSize);
-        dialog.show();
-        failures += saveWidget(&dialog, file("import-empty")) ? 0 : 1;
-        dialog.showManualAdd();
-        state.setManualHost(QStringLiteral("192.168.1.23"));
-        failures += saveWidget(&dialog, file("import-manual")) ? 0 : 1;
-
-        SceneHost sceneHost;
-        browser.addManualEndpoint(QStringLiteral("127.0.0.2"), sceneHost.port());
-        const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(sceneHost.port());
-        {
-            // Until the host's first snapshot arrives, at most 10 s.
-            QEventLoop loop;
-            QObject::connect(&state, &NetworkSourceImportState::hostsChanged, &loop, [&] {
-                if (!state.addableChannels(key).isEmpty())
-                    loop.quit();
-            });
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        dialog.showHostList();
-        failures += saveWidget(&dialog, file("import-hosts")) ? 0 : 1;
-        channels.setChannels({stage, host});
-        dialog.showHost(key);
-        failures += saveWidget(&dialog, file("import-channels")) ? 0 : 1;
-        const QList<LANSharedChannel> addable = state.addableChannels(key);
-        if (!addable.isEmpty())
-            state.addRemoteChannel(addable.first(), key);
-        dialog.showHost(key);
-        failures += saveWidget(&dialog, file("import-channels-added")) ? 0 : 1;
-        dialog.hide();
+        RoutingMatrixView matrix(channels, languages, devices, settings, alerts, {});
+        matrix.resize(760, 380);
+        matrix.show();
+        failures += saveWidget(&matrix, file("matrix-empty-channels")) ? 0 : 1;
+        channels.addChannel(channel(QStringLiteral("Stage"), ChannelColor::blue));
+        failures += saveWidget(&matrix, file("matrix-empty-devices")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(true);
+        failures += saveWidget(&matrix, file("matrix-empty-groups")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(false);
+        channels.setChannels({});
+        channels.saveChannels();
     }
 
-    channels.setChannels(kept);
-    channels.setGroups(keptGroups);
+    hardware.sourceList = {
+        FakeAudioHardware::makeSource(
+            1, QStringLiteral("alsa_input.usb-Focusrite_Scarlett"),
+            QStringLiteral("Focusrite Scarlett 18i20 USB Multichannel Interface"), 4),
+        FakeAudioHardware::makeSource(2, QStringLiteral("alsa_input.pci-builtin"),
+                                      QStringLiteral("Built-in Microphone"), 2),
+        FakeAudioHardware::makeSource(3, QStringLiteral("alsa_input.usb-Podcast"),
+                                      QStringLiteral("Podcast Mic"), 1),
+    };
+    hardware.defaultUid = QStringLiteral("alsa_input.pci-builtin");
+    devices.refreshDevices();
+    settle(20);
+    const Channel stage = channel(QStringLiteral("Stage Left"), ChannelColor::blue,
+                                  QStringLiteral("alsa_input.usb-Focusrite_Scarlett"), 2);
+    Channel lectern =
+        channel(QStringLiteral("Presenter lectern microphone at the front of house"),
+                ChannelColor::orange, QStringLiteral("alsa_input.usb-Focusrite_Scarlett"), 4);
+    lectern.abbreviation = QStringLiteral("LEC");
+    const Channel remote =
+        channel(english ? QStringLiteral("Remote studio") : QStringLiteral("远程演播室"),
+                ChannelColor::purple, QStringLiteral("lan-source:studio-mac"), 1);
+    const Channel drums =
+        channel(english ? QStringLiteral("Drums") : QStringLiteral("鼓组"), ChannelColor::green);
+    channels.setChannels({stage, lectern, remote, drums});
+    Group foh;
+    foh.id = QUuid::createUuid();
+    foh.name = english ? QStringLiteral("Front of House") : QStringLiteral("前台");
+    foh.channelIds = {stage.id, lectern.id, remote.id};
+    foh.isActive = true;
+    foh.lanShareEnabled = true;
+    foh.accessPassword = QStringLiteral("cue-light");
+    Group monitors;
+    monitors.id = QUuid::createUuid();
+    monitors.name = english ? QStringLiteral("Monitors") : QStringLiteral("返送");
+    monitors.channelIds = {drums.id};
+    channels.setGroups({foh, monitors});
+
+    {
+        RoutingMatrixView matrix(channels, languages, devices, settings, alerts, {});
+        matrix.resize(900, 520);
+        matrix.show();
+        matrix.model().expandDevice(QStringLiteral("alsa_input.usb-Focusrite_Scarlett"));
+        failures += saveWidget(&matrix, file("matrix-routing")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(true);
+        failures += saveWidget(&matrix, file("matrix-membership")) ? 0 : 1;
+        matrix.model().setRowsAreGroups(false);
+    }
+
+    {
+        QWidget host;
+        host.resize(520, 130);
+        auto* hostLayout = new QVBoxLayout(&host);
+        hostLayout->setContentsMargins(16, 16, 16, 16);
+        hostLayout->addWidget(new GroupCardView(foh, channels, settings, alerts, {}));
+        hostLayout->addStretch(1);
+        host.show();
+        failures += saveWidget(&host, file("group-card")) ? 0 : 1;
+        GroupEditDialog editor(foh, channels, settings);
+        editor.show();
+        failures += saveWidget(&editor, file("group-editor")) ? 0 : 1;
+    }
+
+    {
+        KeywordManagementView page(keywords, settings, alerts, notifications);
+        page.resize(640, 420);
+        page.show();
+        failures += saveWidget(&page, file("keywords-empty")) ? 0 : 1;
+        Keyword standby;
+        standby.id = QUuid::createUuid();
+        standby.text = english ? QStringLiteral("standby") : QStringLiteral("准备");
+        standby.color = KeywordColor::orange;
+        standby.colorHighlightEnabled = true;
+        standby.triggerAlert = true;
+        standby.replacement = english ? QStringLiteral("STANDBY") : QStringLiteral("【准备】");
+        Keyword hidden;
+        hidden.id = QUuid::createUuid();
+        hidden.text = QStringLiteral("code word");
+        hidden.keywordVisible = false;
+        hidden.triggerMIDI = true;
+        hidden.midiNote = 60;
+        hidden.colorHighlightEnabled = false;
+        hidden.color = KeywordColor::blue;
+        keywords.setKeywords({standby, hidden});
+        failures += saveWidget(&page, file("keywords-list")) ? 0 : 1;
+        KeywordEditDialog editor(hidden, keywords, settings);
+        editor.show();
+        failures += saveWidget(&editor, file("keyword-editor-hidden")) ? 0 : 1;
+    }
     return failures;
 }

@@ -2,10 +2,7 @@
 
 #include <QString>
 
-class AppServices;
-class SettingsWindow;
-
-// Renders the channels page (empty and with every kind of card), the channel editor and the
-// import sheet into `outDir`, each file name ending in `suffix`; returns the failures.
-int renderChannelsScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
-                         const QString& suffix);
+// Renders the routing matrix, group card and editor, and keywords page scenes into
+// `outDir`, each file named "<scene><suffix>", in the interface language `language`
+// ("en" or "zh") and the palette in force. Returns the number of files not written.
+int renderManagementScenes(const QString& outDir, const QString& language, const QString& suffix);

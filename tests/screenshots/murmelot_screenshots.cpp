@@ -23,6 +23,7 @@
 #include "app/ui/symbol_icons.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
+#include "channels_scenes.h"
 #include "management_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);
+            failures += renderManagementScenes(outDir, QString::fromLatin1(language.name), suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

@@ -22,8 +22,8 @@ void FakeAlertPresenter::dismiss() {
 }
 
 void FakeAlertPresenter::confirm(const Confirmation& confirmation,
-                                 std::function<void(bool)> answered) {
-    asked.append(confirmation);
+                                 std::function<void(bool confirmed)> answered) {
+    confirmations.append(confirmation);
     m_openConfirmations.append({confirmation, std::move(answered)});
 }
 
@@ -34,9 +34,9 @@ QList<AlertPresenter::Confirmation> FakeAlertPresenter::openConfirmations() cons
     return result;
 }
 
-void FakeAlertPresenter::answer(bool destructive) {
+void FakeAlertPresenter::answer(bool confirmed) {
     Q_ASSERT(!m_openConfirmations.isEmpty());
     auto [confirmation, answered] = m_openConfirmations.takeFirst();
     if (answered)
-        answered(destructive);
+        answered(confirmed);
 }

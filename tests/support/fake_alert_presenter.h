@@ -5,12 +5,13 @@
 
 #include "platform/alert_presenter.h"
 
-// Records every alert and confirmation; a test closes them with dismiss() and answer(). Test thread
-// only.
+// Records every alert and confirmation; a test closes them with dismiss() and answer().
+// Test thread only.
 class FakeAlertPresenter : public AlertPresenter {
 public:
     void present(const Alert& alert, std::function<void()> dismissed) override;
-    void confirm(const Confirmation& confirmation, std::function<void(bool)> answered) override;
+    void confirm(const Confirmation& confirmation,
+                 std::function<void(bool confirmed)> answered) override;
 
     // Alerts presented and not yet dismissed, oldest first.
     QList<Alert> open() const;
@@ -22,9 +23,9 @@ public:
     // Confirmations asked and not yet answered, oldest first.
     QList<Confirmation> openConfirmations() const;
     // Every confirmation asked so far.
-    QList<Confirmation> asked;
+    QList<Confirmation> confirmations;
     // Answers the oldest open confirmation.
-    void answer(bool destructive);
+    void answer(bool confirmed);
 
 private:
     QList<std::pair<Alert, std::function<void()>>> m_open;

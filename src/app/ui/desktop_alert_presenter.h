@@ -18,7 +18,8 @@ public:
     explicit DesktopAlertPresenter(ParentWindow parentWindow = {});
 
     void present(const Alert& alert, std::function<void()> dismissed) override;
-    void confirm(const Confirmation& confirmation, std::function<void(bool)> answered) override;
+    void confirm(const Confirmation& confirmation,
+                 std::function<void(bool confirmed)> answered) override;
 
 private:
     ParentWindow m_parentWindow;

@@ -13,6 +13,8 @@
 #include "management/ui/channels_page.h"
 
 // keywords
+#include "app/app_services.h"
+#include "management/ui/keyword_management_view.h"
 
 // automation
 
@@ -45,6 +47,13 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
                         });
 
     // keywords
+    registry.setFactory(SettingsSection::keywords,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& services = context.services;
+                            return new KeywordManagementView(services.keywordManager(),
+                                                             services.settings(), context.alerts,
+                                                             services.notificationCenter(), parent);
+                        });
 
     // automation
 

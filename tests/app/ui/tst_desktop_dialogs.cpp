@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -34,6 +35,8 @@ private slots:
     void alertOpensWithoutBlockingAndShowsPlainText();
     void alertAnswersOnce_data();
     void alertAnswersOnce();
+    void confirmationAnswers_data();
+    void confirmationAnswers();
     void fileDialogAnswers_data();
     void fileDialogAnswers();
 };
@@ -90,6 +93,51 @@ void TestDesktopDialogs::alertAnswersOnce() {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(dismissed, 1);
+}
+
+void TestDesktopDialogs::confirmationAnswers_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::newRow("delete chosen") << "confirm" << QList<bool>{true};
+    QTest::newRow("cancel chosen") << "cancel" << QList<bool>{false};
+    QTest::newRow("escape") << "escape" << QList<bool>{false};
+    QTest::newRow("window closed under it") << "parent" << QList<bool>{false};
+}
+
+// Only the destructive button confirms; every other way out answers "no", once.
+void TestDesktopDialogs::confirmationAnswers() {
+    QFETCH(QString, how);
+    QFETCH(QList<bool>, answers);
+    auto* window = new QWidget;
+    window->show();
+    DesktopAlertPresenter presenter([window] { return window; });
+    QList<bool> answered;
+    presenter.confirm({QStringLiteral("Delete Group"), QStringLiteral("Delete group \"<b>\"?"),
+                       QStringLiteral("Cancel"), QStringLiteral("Delete"), true},
+                      [&answered](bool confirmed) { answered.append(confirmed); });
+    auto* box = openChild<QMessageBox>(window);
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->buttons().size(), 2);
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* confirm = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        (button->text() == QStringLiteral("Cancel") ? cancel : confirm) = button;
+    QVERIFY(cancel && confirm);
+    QCOMPARE(box->buttonRole(confirm), QMessageBox::DestructiveRole);
+    QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), cancel);
+    if (how == QLatin1String("confirm"))
+        confirm->click();
+    else if (how == QLatin1String("cancel"))
+        cancel->click();
+    else if (how == QLatin1String("escape"))
+        QTest::keyClick(box, Qt::Key_Escape);
+    if (how == QLatin1String("parent"))
+        delete window;
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 5000);
+    if (how != QLatin1String("parent"))
+        delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(answered, answers);
 }
 
 void TestDesktopDialogs::fileDialogAnswers_data() {

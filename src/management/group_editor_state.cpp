@@ -1,0 +1,105 @@
+#include "management/group_editor_state.h"
+
+#include "model/channel_manager.h"
+
+GroupEditorState::GroupEditorState(ChannelManager& channels, QObject* parent)
+    : QObject(parent), m_channels(channels) {}
+
+void GroupEditorState::load(const std::optional<Group>& group) {
+    m_group = group;
+    m_name = group ? group->name : QString();
+    m_members.clear();
+    if (group) {
+        for (const QUuid& id : group->channelIds) {
+            if (!m_members.contains(id))
+                m_members.append(id);
+        }
+    }
+    m_textInputEnabled = group && group->textInputEnabled;
+    m_lanShareEnabled = group && group->lanShareEnabled;
+    m_lanTextInputEnabled = group && group->lanTextInputEnabled;
+    m_accessPassword = group ? group->accessPassword.value_or(QString()) : QString();
+    emit changed();
+}
+
+void GroupEditorState::setName(const QString& name) {
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit changed();
+}
+
+void GroupEditorState::setTextInputEnabled(bool on) {
+    if (on == m_textInputEnabled)
+        return;
+    m_textInputEnabled = on;
+    emit changed();
+}
+
+void GroupEditorState::setLanShareEnabled(bool on) {
+    if (on == m_lanShareEnabled)
+        return;
+    m_lanShareEnabled = on;
+    emit changed();
+}
+
+void GroupEditorState::setLanTextInputEnabled(bool on) {
+    if (on == m_lanTextInputEnabled || !lanTextInputEditable())
+        return;
+    m_lanTextInputEnabled = on;
+    emit changed();
+}
+
+void GroupEditorState::setAccessPassword(const QString& password) {
+    if (password == m_accessPassword)
+        return;
+    m_accessPassword = password;
+    emit changed();
+}
+
+void GroupEditorState::setSelected(const QUuid& channelId, bool selected) {
+    if (selected == isSelected(channelId))
+        return;
+    if (selected)
+        m_members.append(channelId);
+    else
+        m_members.removeAll(channelId);
+    emit changed();
+}
+
+std::optional<QString> GroupEditorState::normalizedAccessPassword() const {
+    const QString trimmed = m_accessPassword.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+Group GroupEditorState::save() {
+    std::optional<Group> stored;
+    if (m_group) {
+        for (const Group& g : m_channels.groups()) {
+            if (g.id == m_group->id) {
+                stored = g;
+                break;
+            }
+        }
+    }
+    Group result;
+    result.name = m_name;
+    result.channelIds = m_members;
+    result.textInputEnabled = m_textInputEnabled;
+    result.lanShareEnabled = m_lanShareEnabled;
+    result.lanTextInputEnabled = m_lanTextInputEnabled;
+    result.accessPassword = normalizedAccessPassword();
+    if (stored) {
+        result.id = stored->id;
+        result.icon = stored->icon;
+        result.isActive = stored->isActive;
+        m_channels.updateGroup(result);
+    } else {
+        result.id = QUuid::createUuid();
+        result.isActive = true;
+        m_channels.addGroup(result);
+    }
+    return result;
+}

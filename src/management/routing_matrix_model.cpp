@@ -1,0 +1,579 @@
+#include "management/routing_matrix_model.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "management/duplication.h"
+#include "management/management_texts.h"
+#include "management/route_rules.h"
+#include "model/channel_manager.h"
+#include "model/language_manager.h"
+#include "recognition/audio_device_manager.h"
+
+RoutingMatrixModel::RoutingMatrixModel(ChannelManager& channels, LanguageManager& languages,
+                                       AudioDeviceManager& devices, SettingsStore& settings,
+                                       QObject* parent)
+    : QAbstractTableModel(parent),
+      m_channelManager(channels),
+      m_languages(languages),
+      m_devices(devices),
+      m_rowsAreGroupsSetting(settings, kRowsAreGroups) {
+    connect(&channels, &ChannelManager::channelsChanged, this, &RoutingMatrixModel::rebuild);
+    connect(&channels, &ChannelManager::groupsChanged, this, &RoutingMatrixModel::rebuild);
+    connect(&devices, &AudioDeviceManager::availableInputDevicesChanged, this,
+            &RoutingMatrixModel::rebuild);
+    connect(&m_rowsAreGroupsSetting, &SettingBindingBase::changed, this,
+            &RoutingMatrixModel::rebuild);
+    connect(&languages, &LanguageManager::interfaceLanguageChanged, this, [this] {
+        if (rowCount() > 0 && columnCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        if (rowCount() > 0)
+            emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+        if (columnCount() > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+        emit contentChanged();
+    });
+    rebuild();
+}
+
+void RoutingMatrixModel::setOnEditChannel(std::function<void(const Channel&)> onEdit) {
+    m_onEditChannel = std::move(onEdit);
+}
+
+void RoutingMatrixModel::setOnEditGroup(std::function<void(const Group&)> onEdit) {
+    m_onEditGroup = std::move(onEdit);
+}
+
+bool RoutingMatrixModel::rowsAreGroups() const {
+    return m_rowsAreGroupsSetting.value();
+}
+
+void RoutingMatrixModel::setRowsAreGroups(bool groups) {
+    m_rowsAreGroupsSetting.setValue(groups);
+}
+
+bool RoutingMatrixModel::isEnglish() const {
+    return m_languages.interfaceLanguage() == LanguageManager::InterfaceLanguage::en;
+}
+
+QString RoutingMatrixModel::title() const {
+    return pick(QStringLiteral("Routing Matrix"), QStringLiteral("路由矩阵"));
+}
+
+QString RoutingMatrixModel::rowKindName(bool groups) const {
+    return groups ? pick(QStringLiteral("Groups"), QStringLiteral("组"))
+                  : pick(QStringLiteral("Channels"), QStringLiteral("频道"));
+}
+
+QString RoutingMatrixModel::cornerHelp() const {
+    return pick(QStringLiteral("Swap row and column axes (channels / groups)"),
+                QStringLiteral("切换纵轴与横轴（频道 / 组）"));
+}
+
+QString RoutingMatrixModel::refreshDevicesText() const {
+    return pick(QStringLiteral("Refresh Devices"), QStringLiteral("刷新设备列表"));
+}
+
+RoutingMatrixModel::EmptyState RoutingMatrixModel::emptyState() const {
+    const QString addChannel = pick(QStringLiteral("Add at least one channel first."),
+                                    QStringLiteral("请先添加至少一个频道。"));
+    switch (m_content) {
+        case Content::needsChannelsAndGroups:
+            return {pick(QStringLiteral("Matrix needs channels and groups"),
+                         QStringLiteral("路由矩阵需要频道与组")),
+                    m_channels.isEmpty() ? addChannel
+                                         : pick(QStringLiteral("Add at least one group first."),
+                                                QStringLiteral("请先添加至少一个组。")),
+                    QStringLiteral("point.topleft.down.curvedto.point.bottomright.up"), false};
+        case Content::needsChannel:
+            return {pick(QStringLiteral("Matrix needs at least one channel"),
+                         QStringLiteral("路由矩阵需要至少一个频道")),
+                    addChannel, QStringLiteral("waveform"), false};
+        case Content::noDevices:
+            return {pick(QStringLiteral("No audio input devices"),
+                         QStringLiteral("未发现音频输入设备")),
+                    pick(QStringLiteral("Connect a microphone or interface, then refresh."),
+                         QStringLiteral("请连接麦克风或音频接口后点击刷新。")),
+                    QStringLiteral("mic.slash"), true};
+        case Content::routingGrid:
+        case Content::membershipGrid:
+            break;
+    }
+    return {};
+}
+
+void RoutingMatrixModel::expandDevice(const QString& uid) {
+    if (m_expanded.contains(uid))
+        return;
+    m_expanded.insert(uid);
+    rebuild();
+}
+
+void RoutingMatrixModel::collapseDevice(const QString& uid) {
+    if (!m_expanded.remove(uid))
+        return;
+    rebuild();
+}
+
+void RoutingMatrixModel::refreshDevices() {
+    m_devices.refreshDevices();
+}
+
+void RoutingMatrixModel::refreshDevicesIfEmpty() {
+    if (m_devices.availableInputDevices().isEmpty())
+        m_devices.refreshDevices();
+}
+
+void RoutingMatrixModel::rebuild() {
+    Content content;
+    QList<Channel> channels = m_channelManager.channels();
+    QList<Group> groups = m_channelManager.groups();
+    QList<AudioDevice> devices = m_devices.availableInputDevices();
+    QList<RoutingInputMatrixColumn> columns;
+    if (rowsAreGroups()) {
+        content = (!channels.isEmpty() && !groups.isEmpty()) ? Content::membershipGrid
+                                                             : Content::needsChannelsAndGroups;
+    } else if (channels.isEmpty()) {
+        content = Content::needsChannel;
+    } else if (devices.isEmpty()) {
+        content = Content::noDevices;
+    } else {
+        content = Content::routingGrid;
+        columns = routingInputColumns(devices, m_expanded, [this](const QString& uid) {
+            return m_devices.channelCount(uid);
+        });
+    }
+
+    // Same rows and columns: only the contents change, and views keep their scroll position.
+    auto sameIds = [](const auto& a, const auto& b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i].id != b[i].id)
+                return false;
+        }
+        return true;
+    };
+    auto sameColumns = [&] {
+        if (content == Content::routingGrid)
+            return columns == m_columns;
+        if (content == Content::membershipGrid)
+            return sameIds(channels, m_channels);
+        return true;
+    };
+    auto sameRows = [&] {
+        if (content == Content::routingGrid)
+            return sameIds(channels, m_channels);
+        if (content == Content::membershipGrid)
+            return sameIds(groups, m_groups);
+        return true;
+    };
+    const bool sameShape = content == m_content && sameRows() && sameColumns();
+    const bool contentKindChanged = content != m_content;
+
+    if (!sameShape)
+        beginResetModel();
+    m_content = content;
+    m_channels = std::move(channels);
+    m_groups = std::move(groups);
+    m_deviceList = std::move(devices);
+    const std::optional<AudioDevice> fallback = m_devices.defaultDevice();
+    m_defaultDeviceUID = fallback ? fallback->id : QString();
+    m_columns = std::move(columns);
+    if (!sameShape) {
+        endResetModel();
+    } else {
+        if (rowCount() > 0 && columnCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+        if (rowCount() > 0)
+            emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+        if (columnCount() > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    }
+    if (contentKindChanged || !sameShape)
+        emit contentChanged();
+}
+
+int RoutingMatrixModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid())
+        return 0;
+    if (m_content == Content::routingGrid)
+        return int(m_channels.size());
+    if (m_content == Content::membershipGrid)
+        return int(m_groups.size());
+    return 0;
+}
+
+int RoutingMatrixModel::columnCount(const QModelIndex& parent) const {
+    if (parent.isValid())
+        return 0;
+    if (m_content == Content::routingGrid)
+        return int(m_columns.size());
+    if (m_content == Content::membershipGrid)
+        return int(m_channels.size());
+    return 0;
+}
+
+Qt::ItemFlags RoutingMatrixModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsEnabled;
+    if (data(index, TakesClicksRole).toBool())
+        result |= Qt::ItemIsSelectable;
+    return result;
+}
+
+QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    if (m_content == Content::membershipGrid) {
+        const Group& group = m_groups[index.row()];
+        const Channel& channel = m_channels[index.column()];
+        const bool member = group.channelIds.contains(channel.id);
+        switch (role) {
+            case ActiveRole:
+                return member;
+            case FadedRole:
+            case DisabledRole:
+            case LockedRole:
+                return false;
+            case TakesClicksRole:
+                return true;
+            case Qt::ToolTipRole:
+                return cellHelp(index);
+            case Qt::AccessibleTextRole:
+                return cellAccessibleText(index);
+            default:
+                return {};
+        }
+    }
+    const Channel& channel = m_channels[index.row()];
+    const RouteRules::CellState state =
+        RouteRules::cell(channel, m_columns[index.column()], m_defaultDeviceUID);
+    switch (role) {
+        case ActiveRole:
+            return state.active;
+        case FadedRole:
+            return state.faded;
+        case DisabledRole:
+            return state.disabled;
+        case TakesClicksRole:
+            return state.takesClicks;
+        case LockedRole:
+            return RouteRules::isLocked(channel);
+        case Qt::ToolTipRole:
+            return cellHelp(index);
+        case Qt::AccessibleTextRole:
+            return cellAccessibleText(index);
+        default:
+            return {};
+    }
+}
+
+QString RoutingMatrixModel::cellHelp(const QModelIndex& index) const {
+    if (m_content == Content::membershipGrid) {
+        return data(index, ActiveRole).toBool()
+                   ? pick(QStringLiteral("Tap to remove"), QStringLiteral("点击移出"))
+                   : pick(QStringLiteral("Tap to add"), QStringLiteral("点击加入"));
+    }
+    const RouteRules::CellState state =
+        RouteRules::cell(m_channels[index.row()], m_columns[index.column()], m_defaultDeviceUID);
+    switch (state.help) {
+        case RouteRules::Help::locked:
+            return pick(QStringLiteral("LAN source channel routing cannot be changed here"),
+                        QStringLiteral("网络源频道不可在此处修改路由"));
+        case RouteRules::Help::boundDevice:
+            return pick(
+                QStringLiteral("This dim badge only shows the device is bound; expand the "
+                               "device and use channel cells to change routing."),
+                QStringLiteral("淡色块仅表示已绑定该设备，请展开后点击具体通道格进行设置。"));
+        case RouteRules::Help::assign:
+            break;
+    }
+    return pick(QStringLiteral("Tap to assign or clear this device/channel"),
+                QStringLiteral("点击选择或清除该设备/通道"));
+}
+
+QString RoutingMatrixModel::cellAccessibleText(const QModelIndex& index) const {
+    const bool active = data(index, ActiveRole).toBool();
+    const bool faded = data(index, FadedRole).toBool();
+    QString state;
+    if (active && faded && m_content == Content::routingGrid)
+        state = pick(QStringLiteral("Device bound"), QStringLiteral("已绑定设备"));
+    else if (active)
+        state = pick(QStringLiteral("Selected"), QStringLiteral("已选择"));
+    else
+        state = pick(QStringLiteral("Not selected"), QStringLiteral("未选择"));
+    return QStringLiteral("%1 · %2: %3. %4")
+        .arg(headerLabel(Qt::Vertical, index.row()), headerLabel(Qt::Horizontal, index.column()),
+             state, cellHelp(index));
+}
+
+bool RoutingMatrixModel::clickCell(const QModelIndex& index) {
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return false;
+    if (m_content == Content::membershipGrid) {
+        const QUuid groupId = m_groups[index.row()].id;
+        const QUuid channelId = m_channels[index.column()].id;
+        for (Group group : m_channelManager.groups()) {
+            if (group.id == groupId) {
+                group.channelIds = RouteRules::toggledMembership(group.channelIds, channelId);
+                m_channelManager.updateGroup(group);
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::optional<Channel> routed =
+        RouteRules::clicked(m_channels[index.row()], m_columns[index.column()], m_defaultDeviceUID);
+    if (!routed)
+        return false;
+    m_channelManager.updateChannel(*routed);
+    return true;
+}
+
+std::optional<AudioDevice> RoutingMatrixModel::listedDevice(const QString& uid) const {
+    for (const AudioDevice& device : m_deviceList) {
+        if (device.id == uid)
+            return device;
+    }
+    return std::nullopt;
+}
+
+RoutingMatrixModel::HeaderKind RoutingMatrixModel::headerKind(Qt::Orientation orientation,
+                                                              int section) const {
+    if (section < 0)
+        return HeaderKind::none;
+    if (orientation == Qt::Vertical) {
+        if (section >= rowCount())
+            return HeaderKind::none;
+        return m_content == Content::membershipGrid ? HeaderKind::group : HeaderKind::channel;
+    }
+    if (section >= columnCount())
+        return HeaderKind::none;
+    if (m_content == Content::membershipGrid)
+        return HeaderKind::channel;
+    switch (m_columns[section].kind) {
+        case RoutingInputMatrixColumn::Kind::deviceCollapsed:
+            return HeaderKind::deviceCollapsed;
+        case RoutingInputMatrixColumn::Kind::deviceSheet:
+            return HeaderKind::deviceSheet;
+        case RoutingInputMatrixColumn::Kind::hardware:
+            return HeaderKind::input;
+    }
+    return HeaderKind::none;
+}
+
+std::optional<Channel> RoutingMatrixModel::headerChannel(Qt::Orientation orientation,
+                                                         int section) const {
+    if (headerKind(orientation, section) != HeaderKind::channel)
+        return std::nullopt;
+    return orientation == Qt::Vertical ? rowChannel(section) : columnChannel(section);
+}
+
+std::optional<Channel> RoutingMatrixModel::rowChannel(int row) const {
+    if (m_content != Content::routingGrid || row < 0 || row >= m_channels.size())
+        return std::nullopt;
+    return m_channels[row];
+}
+
+std::optional<Group> RoutingMatrixModel::rowGroup(int row) const {
+    if (m_content != Content::membershipGrid || row < 0 || row >= m_groups.size())
+        return std::nullopt;
+    return m_groups[row];
+}
+
+std::optional<Channel> RoutingMatrixModel::columnChannel(int column) const {
+    if (m_content != Content::membershipGrid || column < 0 || column >= m_channels.size())
+        return std::nullopt;
+    return m_channels[column];
+}
+
+bool RoutingMatrixModel::headerLocked(Qt::Orientation orientation, int section) const {
+    const std::optional<Channel> channel = headerChannel(orientation, section);
+    return channel && RouteRules::isLocked(*channel);
+}
+
+std::optional<RgbaColor> RoutingMatrixModel::headerColor(Qt::Orientation orientation,
+                                                         int section) const {
+    const std::optional<Channel> channel = headerChannel(orientation, section);
+    if (!channel)
+        return std::nullopt;
+    return channel->displayColor();
+}
+
+QString RoutingMatrixModel::headerLabel(Qt::Orientation orientation, int section) const {
+    switch (headerKind(orientation, section)) {
+        case HeaderKind::channel:
+            return headerChannel(orientation, section)->displayName();
+        case HeaderKind::group:
+            return m_groups[section].name;
+        case HeaderKind::deviceCollapsed:
+        case HeaderKind::deviceSheet: {
+            const std::optional<AudioDevice> device = listedDevice(m_columns[section].deviceUID);
+            return device ? device->name : QString();
+        }
+        case HeaderKind::input:
+            return pick(QStringLiteral("Ch %1"), QStringLiteral("通道 %1"))
+                .arg(m_columns[section].inputChannel);
+        case HeaderKind::none:
+            break;
+    }
+    return {};
+}
+
+QString RoutingMatrixModel::headerHelp(Qt::Orientation orientation, int section) const {
+    switch (headerKind(orientation, section)) {
+        case HeaderKind::channel:
+        case HeaderKind::group:
+            return headerLabel(orientation, section);
+        case HeaderKind::deviceCollapsed: {
+            const std::optional<AudioDevice> device = listedDevice(m_columns[section].deviceUID);
+            if (!device)
+                return {};
+            return isEnglish()
+                       ? QStringLiteral("Tap to expand input channels for \"%1\"").arg(device->name)
+                       : QStringLiteral("点击展开「%1」的输入通道").arg(device->name);
+        }
+        case HeaderKind::deviceSheet: {
+            const std::optional<AudioDevice> device = listedDevice(m_columns[section].deviceUID);
+            if (!device)
+                return {};
+            return isEnglish()
+                       ? QStringLiteral("Tap to collapse channels for \"%1\"").arg(device->name)
+                       : QStringLiteral("点击收起「%1」的通道列").arg(device->name);
+        }
+        case HeaderKind::input:
+            return QStringLiteral("%1 · %2 %3")
+                .arg(m_columns[section].deviceUID,
+                     pick(QStringLiteral("Input"), QStringLiteral("输入通道")))
+                .arg(m_columns[section].inputChannel);
+        case HeaderKind::none:
+            break;
+    }
+    return {};
+}
+
+QVariant RoutingMatrixModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    switch (role) {
+        case Qt::DisplayRole:
+            return headerLabel(orientation, section);
+        case Qt::ToolTipRole:
+            return headerHelp(orientation, section);
+        case Qt::AccessibleTextRole: {
+            const QString help = headerHelp(orientation, section);
+            const QString label = headerLabel(orientation, section);
+            return help == label || help.isEmpty() ? label : label + QStringLiteral(". ") + help;
+        }
+        default:
+            return {};
+    }
+}
+
+void RoutingMatrixModel::clickHeader(Qt::Orientation orientation, int section) {
+    switch (headerKind(orientation, section)) {
+        case HeaderKind::channel: {
+            const Channel channel = *headerChannel(orientation, section);
+            if (RouteRules::isLocked(channel) || !m_onEditChannel)
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, channel] { m_onEditChannel(channel); }, Qt::QueuedConnection);
+            return;
+        }
+        case HeaderKind::group: {
+            const Group group = m_groups[section];
+            if (!m_onEditGroup)
+                return;
+            QMetaObject::invokeMethod(
+                this, [this, group] { m_onEditGroup(group); }, Qt::QueuedConnection);
+            return;
+        }
+        case HeaderKind::deviceCollapsed:
+            expandDevice(m_columns[section].deviceUID);
+            return;
+        case HeaderKind::deviceSheet:
+            collapseDevice(m_columns[section].deviceUID);
+            return;
+        case HeaderKind::input:
+        case HeaderKind::none:
+            return;
+    }
+}
+
+bool RoutingMatrixModel::headerHasMenu(Qt::Orientation orientation, int section) const {
+    const HeaderKind kind = headerKind(orientation, section);
+    return kind == HeaderKind::channel || kind == HeaderKind::group;
+}
+
+void RoutingMatrixModel::duplicateHeaderRecord(Qt::Orientation orientation, int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    if (kind == HeaderKind::channel) {
+        m_channelManager.addChannel(channelCopy(*headerChannel(orientation, section), isEnglish()));
+    } else if (kind == HeaderKind::group) {
+        m_channelManager.addGroup(groupCopy(m_groups[section], isEnglish()));
+    }
+}
+
+std::function<void()> RoutingMatrixModel::editAction(Qt::Orientation orientation, int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    QPointer<RoutingMatrixModel> self(this);
+    if (kind == HeaderKind::channel) {
+        const Channel channel = *headerChannel(orientation, section);
+        return [self, channel] {
+            if (self && self->m_onEditChannel && !RouteRules::isLocked(channel))
+                QMetaObject::invokeMethod(
+                    self, [self, channel] { self->m_onEditChannel(channel); },
+                    Qt::QueuedConnection);
+        };
+    }
+    if (kind == HeaderKind::group) {
+        const Group group = m_groups[section];
+        return [self, group] {
+            if (self && self->m_onEditGroup)
+                QMetaObject::invokeMethod(
+                    self, [self, group] { self->m_onEditGroup(group); }, Qt::QueuedConnection);
+        };
+    }
+    return [] {};
+}
+
+std::function<void()> RoutingMatrixModel::duplicateAction(Qt::Orientation orientation,
+                                                          int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    ChannelManager* channels = &m_channelManager;
+    const bool english = isEnglish();
+    if (kind == HeaderKind::channel) {
+        const Channel copy = channelCopy(*headerChannel(orientation, section), english);
+        return [channels, copy] { channels->addChannel(copy); };
+    }
+    if (kind == HeaderKind::group) {
+        const Group copy = groupCopy(m_groups[section], english);
+        return [channels, copy] { channels->addGroup(copy); };
+    }
+    return [] {};
+}
+
+AlertPresenter::Confirmation RoutingMatrixModel::deleteConfirmation(Qt::Orientation orientation,
+                                                                    int section) const {
+    const ManagementTexts texts{isEnglish()};
+    const HeaderKind kind = headerKind(orientation, section);
+    if (kind == HeaderKind::channel)
+        return texts.deleteChannel(headerChannel(orientation, section)->name);
+    if (kind == HeaderKind::group)
+        return texts.deleteGroup(m_groups[section].name);
+    return {};
+}
+
+std::function<void()> RoutingMatrixModel::deleteAction(Qt::Orientation orientation, int section) {
+    const HeaderKind kind = headerKind(orientation, section);
+    ChannelManager* channels = &m_channelManager;
+    if (kind == HeaderKind::channel) {
+        const QUuid id = headerChannel(orientation, section)->id;
+        return [channels, id] { channels->deleteChannel(id); };
+    }
+    if (kind == HeaderKind::group) {
+        const QUuid id = m_groups[section].id;
+        return [channels, id] { channels->deleteGroup(id); };
+    }
+    return [] {};
+}

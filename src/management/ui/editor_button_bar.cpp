@@ -1,0 +1,42 @@
+#include "management/ui/editor_button_bar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "management/ui/management_style.h"
+
+EditorButtonBar::EditorButtonBar(QWidget* parent)
+    : QWidget(parent), m_cancel(new QPushButton(this)), m_save(new QPushButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->addStretch(1);
+    row->addWidget(m_cancel);
+    row->addWidget(m_save);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    // The dialog's own Enter handling must not save: only Ctrl+Return does.
+    m_cancel->setAutoDefault(false);
+    m_save->setAutoDefault(false);
+    for (QKeySequence keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, parent ? parent : this);
+        connect(shortcut, &QShortcut::activated, m_save, [this] {
+            if (m_save->isEnabled())
+                m_save->click();
+        });
+    }
+}
+
+void EditorButtonBar::setTexts(const QString& cancel, const QString& save) {
+    m_cancel->setText(cancel);
+    m_cancel->setAccessibleName(cancel);
+    m_save->setText(save);
+    m_save->setAccessibleName(save);
+}
+
+void EditorButtonBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ManagementStyle::controlBackground(palette()));
+}

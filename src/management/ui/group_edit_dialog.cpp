@@ -1,0 +1,152 @@
+#include "management/ui/group_edit_dialog.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "management/ui/editor_button_bar.h"
+#include "management/ui/management_style.h"
+#include "management/ui/switch_row.h"
+#include "model/channel_manager.h"
+#include "platform/interface_text.h"
+#include "platform/ui/settings_card.h"
+#include "platform/ui/toggle_switch.h"
+
+GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManager& channels,
+                                 SettingsStore& settings, QWidget* parent)
+    : QDialog(parent),
+      m_channels(channels),
+      m_state(channels),
+      m_language(settings, InterfaceText::kLanguage),
+      m_settingsSection(new SettingsCard),
+      m_channelsSection(new SettingsCard),
+      m_channelList(new QVBoxLayout),
+      m_name(new QLineEdit),
+      m_textInput(new SwitchRow),
+      m_lanShare(new SwitchRow),
+      m_lanTextInput(new SwitchRow),
+      m_password(new QLineEdit),
+      m_buttons(new EditorButtonBar(this)) {
+    setObjectName(QStringLiteral("groupEditor"));
+    setWindowModality(Qt::WindowModal);
+    resize(500, 500);
+
+    m_name->setObjectName(QStringLiteral("groupNameField"));
+    m_textInput->toggle()->setObjectName(QStringLiteral("textInputSwitch"));
+    m_lanShare->toggle()->setObjectName(QStringLiteral("lanShareSwitch"));
+    m_lanTextInput->toggle()->setObjectName(QStringLiteral("lanTextInputSwitch"));
+    m_password->setObjectName(QStringLiteral("accessPasswordField"));
+    m_password->setEchoMode(QLineEdit::Password);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{m_name, m_textInput, m_lanShare,
+                                                      m_lanTextInput, m_password})
+        m_settingsSection->addRow(w);
+    auto* channelList = new QWidget;
+    channelList->setLayout(m_channelList);
+    m_channelList->setContentsMargins(0, 0, 0, 0);
+    m_channelList->setSpacing(6);
+    m_channelsSection->addRow(channelList);
+
+    auto* form = new QWidget;
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->addWidget(m_settingsSection);
+    formLayout->addWidget(m_channelsSection);
+    formLayout->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(divider);
+    layout->addWidget(m_buttons);
+
+    connect(m_name, &QLineEdit::textEdited, &m_state, &GroupEditorState::setName);
+    connect(m_textInput->toggle(), &QAbstractButton::toggled, &m_state,
+            &GroupEditorState::setTextInputEnabled);
+    connect(m_lanShare->toggle(), &QAbstractButton::toggled, &m_state,
+            &GroupEditorState::setLanShareEnabled);
+    connect(m_lanTextInput->toggle(), &QAbstractButton::toggled, &m_state,
+            &GroupEditorState::setLanTextInputEnabled);
+    connect(m_password, &QLineEdit::textEdited, &m_state, &GroupEditorState::setAccessPassword);
+    connect(&m_state, &GroupEditorState::changed, this, &GroupEditDialog::showState);
+    connect(m_buttons->cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_buttons->saveButton(), &QPushButton::clicked, this, [this] {
+        if (!m_state.canSave())
+            return;
+        m_state.save();
+        accept();
+    });
+    connect(&m_language, &SettingBindingBase::changed, this, &GroupEditDialog::relabel);
+    connect(&channels, &ChannelManager::channelsChanged, this,
+            &GroupEditDialog::rebuildChannelSwitches);
+
+    setGroup(group);
+    relabel();
+}
+
+bool GroupEditDialog::isEnglish() const {
+    return m_language.value() == QStringLiteral("en");
+}
+
+void GroupEditDialog::setGroup(const std::optional<Group>& group) {
+    m_state.load(group);
+    m_name->setText(m_state.name());
+    m_password->setText(m_state.accessPassword());
+    rebuildChannelSwitches();
+}
+
+void GroupEditDialog::relabel() {
+    setWindowTitle(m_state.group() && !m_state.name().isEmpty() ? m_state.name()
+                                                                : pick("Group", "组"));
+    m_settingsSection->setTitle(pick("Group Settings", "组设置"));
+    m_channelsSection->setTitle(pick("Select Channels", "选择频道"));
+    const QString name = pick("Group Name", "组名称");
+    m_name->setPlaceholderText(name);
+    m_name->setAccessibleName(name);
+    m_textInput->setText(pick("Text Input", "文字键入"));
+    m_lanShare->setText(pick("Share to LAN", "共享到局域网"));
+    m_lanTextInput->setText(pick("Allow LAN Text Input", "允许局域网文字键入"));
+    const QString password = pick("Group Access Password (Optional)", "组访问密码（可选）");
+    m_password->setPlaceholderText(password);
+    m_password->setAccessibleName(password);
+    m_buttons->setTexts(pick("Cancel", "取消"), pick("Save", "保存"));
+}
+
+void GroupEditDialog::rebuildChannelSwitches() {
+    while (QLayoutItem* item = m_channelList->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const Channel& channel : m_channels.channels()) {
+        auto* row = new SwitchRow;
+        row->setText(channel.name);
+        row->setIcon(ManagementStyle::dot(ManagementStyle::toColor(channel.displayColor()), 12),
+                     12);
+        row->toggle()->setObjectName(QStringLiteral("channelSwitch"));
+        row->toggle()->setChecked(m_state.isSelected(channel.id));
+        const QUuid id = channel.id;
+        connect(row->toggle(), &QAbstractButton::toggled, &m_state,
+                [this, id](bool on) { m_state.setSelected(id, on); });
+        m_channelList->addWidget(row);
+    }
+}
+
+void GroupEditDialog::showState() {
+    const QSignalBlocker blockText(m_textInput->toggle()), blockShare(m_lanShare->toggle()),
+        blockLanText(m_lanTextInput->toggle());
+    m_textInput->toggle()->setChecked(m_state.textInputEnabled());
+    m_lanShare->toggle()->setChecked(m_state.lanShareEnabled());
+    m_lanTextInput->toggle()->setChecked(m_state.lanTextInputEnabled());
+    m_lanTextInput->toggle()->setEnabled(m_state.lanTextInputEditable());
+    m_buttons->saveButton()->setEnabled(m_state.canSave());
+}

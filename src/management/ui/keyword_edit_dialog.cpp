@@ -1,0 +1,168 @@
+#include "management/ui/keyword_edit_dialog.h"
+
+#include <QColorDialog>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "management/ui/editor_button_bar.h"
+#include "management/ui/management_style.h"
+#include "management/ui/switch_row.h"
+#include "platform/interface_text.h"
+#include "platform/ui/settings_card.h"
+#include "platform/ui/toggle_switch.h"
+
+KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
+                                     KeywordManager& keywords, SettingsStore& settings,
+                                     QWidget* parent)
+    : QDialog(parent),
+      m_state(keywords),
+      m_language(settings, InterfaceText::kLanguage),
+      m_displaySection(new SettingsCard),
+      m_text(new QLineEdit),
+      m_eye(new QToolButton),
+      m_highlight(new SwitchRow),
+      m_colorWell(new QToolButton),
+      m_replacement(new QLineEdit),
+      m_buttons(new EditorButtonBar(this)) {
+    setObjectName(QStringLiteral("keywordEditor"));
+    setWindowModality(Qt::WindowModal);
+    resize(500, 550);
+    m_text->setObjectName(QStringLiteral("keywordField"));
+    m_eye->setObjectName(QStringLiteral("visibilityButton"));
+    m_eye->setAutoRaise(true);
+    m_highlight->toggle()->setObjectName(QStringLiteral("colorHighlightSwitch"));
+    m_colorWell->setObjectName(QStringLiteral("colorWell"));
+    m_colorWell->setIconSize(QSize(28, 16));
+    m_replacement->setObjectName(QStringLiteral("replacementField"));
+
+    auto* first = new SettingsCard;
+    auto* keywordLine = new QWidget;
+    auto* keywordRow = new QHBoxLayout(keywordLine);
+    keywordRow->setContentsMargins(0, 0, 0, 0);
+    first->addRow(keywordLine);
+    keywordRow->setSpacing(8);
+    keywordRow->addWidget(m_text, 1);
+    keywordRow->addWidget(m_eye);
+    auto* highlightLine = new QWidget;
+    auto* highlightRow = new QHBoxLayout(highlightLine);
+    highlightRow->setContentsMargins(0, 0, 0, 0);
+    highlightRow->addWidget(m_highlight, 1);
+    highlightRow->addWidget(m_colorWell);
+    m_displaySection->addRow(highlightLine);
+    m_displaySection->addRow(m_replacement);
+
+    auto* form = new QWidget;
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->addWidget(first);
+    formLayout->addWidget(m_displaySection);
+    formLayout->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(divider);
+    layout->addWidget(m_buttons);
+
+    connect(m_text, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setText);
+    connect(m_eye, &QToolButton::clicked, &m_state,
+            [this] { m_state.setKeywordVisible(!m_state.keywordVisible()); });
+    connect(m_highlight->toggle(), &QAbstractButton::toggled, &m_state,
+            &KeywordEditorState::setColorHighlightEnabled);
+    connect(m_colorWell, &QToolButton::clicked, this, &KeywordEditDialog::chooseColor);
+    connect(m_replacement, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setReplacement);
+    connect(&m_state, &KeywordEditorState::changed, this, &KeywordEditDialog::showState);
+    connect(m_buttons->cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_buttons->saveButton(), &QPushButton::clicked, this, [this] {
+        if (!m_state.canSave())
+            return;
+        m_state.save();
+        accept();
+    });
+    connect(&m_language, &SettingBindingBase::changed, this, &KeywordEditDialog::relabel);
+    setKeyword(keyword);
+    relabel();
+}
+
+bool KeywordEditDialog::isEnglish() const {
+    return m_language.value() == QStringLiteral("en");
+}
+
+void KeywordEditDialog::setKeyword(const std::optional<Keyword>& keyword) {
+    m_state.load(keyword);
+    m_replacement->setText(m_state.replacement());
+    showState();
+}
+
+void KeywordEditDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        showState();
+}
+
+void KeywordEditDialog::relabel() {
+    setWindowTitle(pick("Keyword", "关键词"));
+    const QString field = pick("Keyword", "关键词");
+    m_text->setPlaceholderText(field);
+    m_text->setAccessibleName(field);
+    m_displaySection->setTitle(pick("Display Options", "显示选项"));
+    const QString highlight = pick("Color Highlight", "颜色高亮");
+    m_highlight->setText(highlight);
+    m_colorWell->setAccessibleName(pick("Color", "颜色"));
+    const QString replacement = pick("Replace With (Optional)", "替换为（可选）");
+    m_replacement->setPlaceholderText(replacement);
+    m_replacement->setAccessibleName(replacement);
+    m_replacement->setToolTip(pick("If set, detected keyword will be replaced with this text",
+                                   "如果设置，检测到关键词时将替换为指定文本"));
+    m_buttons->setTexts(pick("Cancel", "取消"), pick("Save", "保存"));
+    showState();
+}
+
+void KeywordEditDialog::showState() {
+    // The field shows the text only while the keyword is visible; hidden, it holds the
+    // bullets and cannot be edited, so the text never appears on screen.
+    if (m_text->text() != m_state.fieldText())
+        m_text->setText(m_state.fieldText());
+    m_text->setReadOnly(m_state.fieldReadOnly());
+    m_text->setEnabled(!m_state.fieldReadOnly());
+    const bool visible = m_state.keywordVisible();
+    m_eye->setIcon(
+        ManagementStyle::symbol(visible ? QStringLiteral("eye") : QStringLiteral("eye.slash"),
+                                ManagementStyle::secondary(palette())));
+    const QString eyeName =
+        visible ? pick("Hide keyword", "隐藏关键词") : pick("Show keyword", "显示关键词");
+    m_eye->setAccessibleName(eyeName);
+    m_eye->setToolTip(eyeName);
+    {
+        const QSignalBlocker block(m_highlight->toggle());
+        m_highlight->toggle()->setChecked(m_state.colorHighlightEnabled());
+    }
+    QPixmap swatch(56, 32);
+    swatch.setDevicePixelRatio(2);
+    swatch.fill(ManagementStyle::toColor(m_state.customColor()));
+    m_colorWell->setIcon(QIcon(swatch));
+    m_colorWell->setVisible(m_state.colorHighlightEnabled());
+    m_buttons->saveButton()->setEnabled(m_state.canSave());
+}
+
+void KeywordEditDialog::chooseColor() {
+    auto* dialog = new QColorDialog(ManagementStyle::toColor(m_state.customColor()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QColorDialog::ShowAlphaChannel, false);
+    connect(dialog, &QColorDialog::colorSelected, &m_state, [this](const QColor& color) {
+        m_state.setCustomColor(ManagementStyle::toRgba(color));
+    });
+    dialog->open();
+}

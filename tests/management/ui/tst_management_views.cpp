@@ -1,0 +1,330 @@
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "fake_alert_presenter.h"
+#include "fake_audio_hardware.h"
+#include "management/routing_matrix_model.h"
+#include "management/ui/group_card_view.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/keyword_card_view.h"
+#include "management/ui/keyword_edit_dialog.h"
+#include "management/ui/keyword_management_view.h"
+#include "management/ui/routing_matrix_painting.h"
+#include "management/ui/routing_matrix_view.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/language_manager.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "recognition/audio_device_manager.h"
+#include "settings_test_folder.h"
+
+namespace {
+Channel makeChannel(const QString& name, std::optional<QString> uid = {},
+                    std::optional<int> input = {}) {
+    Channel c;
+    c.id = QUuid::createUuid();
+    c.name = name;
+    c.audioDeviceUID = std::move(uid);
+    c.audioInputChannel = input;
+    return c;
+}
+
+struct Rig {
+    explicit Rig(const QString& path)
+        : settings(path),
+          channels(settings),
+          keywords(settings),
+          languages(settings, nullptr),
+          devices(hardware) {}
+
+    void setDevices(int inputs) {
+        hardware.sourceList = {FakeAudioHardware::makeSource(1, "A", "Desk A", inputs)};
+        devices.refreshDevices();
+        QTRY_COMPARE(devices.availableInputDevices().size(), 1);
+    }
+
+    SettingsStore settings;
+    ChannelManager channels;
+    KeywordManager keywords;
+    LanguageManager languages;
+    FakeAudioHardware hardware;
+    AudioDeviceManager devices;
+    FakeAlertPresenter alerts;
+    NotificationCenter notifications;
+};
+
+QPoint cellCentre(QTableView* table, const QModelIndex& index) {
+    return table->visualRect(index).center();
+}
+}  // namespace
+
+class TestManagementViews : public QObject {
+    Q_OBJECT
+
+    SettingsTestFolder m_folder;
+    std::unique_ptr<Rig> rig() { return std::make_unique<Rig>(m_folder.freshPath()); }
+
+private slots:
+    void clickInRouteCellStoresRouteAndMovesMark() {
+        auto r = rig();
+        r->channels.addChannel(makeChannel("Desk", QString("A"), 1));
+        r->setDevices(4);
+        RoutingMatrixView view(r->channels, r->languages, r->devices, r->settings, r->alerts, {});
+        view.resize(900, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.model().expandDevice("A");
+        QTableView* table = view.table();
+        const QModelIndex input1 = view.model().index(0, 1);
+        const QModelIndex input3 = view.model().index(0, 3);
+        QVERIFY(input1.data(RoutingMatrixModel::ActiveRole).toBool());
+
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cellCentre(table, input3));
+        QCOMPARE(r->channels.channels().first().audioInputChannel, std::optional(3));
+        QVERIFY(view.model().index(0, 3).data(RoutingMatrixModel::ActiveRole).toBool());
+        QVERIFY(!view.model().index(0, 1).data(RoutingMatrixModel::ActiveRole).toBool());
+
+        // The device column ignores clicks while it shows the bound device.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          cellCentre(table, view.model().index(0, 0)));
+        QCOMPARE(r->channels.channels().first().audioDeviceUID, std::optional<QString>("A"));
+    }
+
+    // Channel and input labels shrink before they are cut; device labels are cut at once.
+    void rotatedLabelShrinksOrCuts() {
+        QFont font = QApplication::font();
+        font.setPointSizeF(12);
+        const QString longName = QString(60, QChar(u'W'));
+        const auto shrunk = RoutingMatrixPainting::fitLabel(longName, font, 190, 0.38, false);
+        QCOMPARE(shrunk.font.pointSizeF(), 12 * 0.38);
+        QVERIFY(shrunk.text.endsWith(QChar(0x2026)));
+        const auto cut = RoutingMatrixPainting::fitLabel(longName, font, 190, 0.38, true);
+        QCOMPARE(cut.font.pointSizeF(), 12.0);
+        QVERIFY(cut.text.endsWith(QChar(0x2026)));
+        const auto fits = RoutingMatrixPainting::fitLabel("Ch 3", font, 190, 0.38, false);
+        QCOMPARE(fits.text, QStringLiteral("Ch 3"));
+        QCOMPARE(fits.font.pointSizeF(), 12.0);
+        const QString slightlyLong = QString(30, QChar(u'W'));
+        const auto slightly = RoutingMatrixPainting::fitLabel(slightlyLong, font, 190, 0.38, false);
+        QVERIFY(slightly.font.pointSizeF() < 12 && slightly.font.pointSizeF() > 12 * 0.38);
+    }
+
+    void cornerMenuSwitchesToMembershipGrid() {
+        auto r = rig();
+        r->channels.addChannel(makeChannel("Desk"));
+        Group g;
+        g.id = QUuid::createUuid();
+        g.name = "FOH";
+        r->channels.addGroup(g);
+        r->setDevices(2);
+        RoutingMatrixView view(r->channels, r->languages, r->devices, r->settings, r->alerts, {});
+        view.show();
+        QToolButton* corner = view.cornerButton();
+        QCOMPARE(corner->accessibleName(), QStringLiteral("频道"));
+        QMenu* menu = corner->menu();
+        QCOMPARE(menu->actions().size(), 2);
+        QVERIFY(menu->actions().at(0)->isChecked());
+        menu->actions().at(1)->trigger();
+        QCOMPARE(view.model().content(), RoutingMatrixModel::Content::membershipGrid);
+        QVERIFY(menu->actions().at(1)->isChecked());
+        QCOMPARE(corner->accessibleName(), QStringLiteral("组"));
+        QCOMPARE(r->settings.boolValue("Murmelot.settings.routingMatrixRowsAreGroups"),
+                 std::optional(true));
+
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        QCOMPARE(corner->accessibleName(), QStringLiteral("Groups"));
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Channels"));
+        QCOMPARE(corner->toolTip(), QStringLiteral("Swap row and column axes (channels / groups)"));
+    }
+
+    void lockedHeaderMenuHasEditDisabled() {
+        auto r = rig();
+        r->channels.addChannel(makeChannel("Remote", QString("lan-source:studio")));
+        r->channels.addChannel(makeChannel("Local"));
+        r->setDevices(2);
+        QList<QString> edited;
+        RoutingMatrixView view(r->channels, r->languages, r->devices, r->settings, r->alerts,
+                               {[&](const Channel& c) { edited << c.name; }, {}});
+        view.show();
+
+        std::unique_ptr<QMenu> locked(view.headerMenu(Qt::Vertical, 0));
+        QVERIFY(locked);
+        QCOMPARE(locked->actions().size(), 3);
+        QVERIFY(!locked->actions().at(0)->isEnabled());
+        QCOMPARE(locked->actions().at(0)->text(), QStringLiteral("编辑"));
+        std::unique_ptr<QMenu> local(view.headerMenu(Qt::Vertical, 1));
+        QVERIFY(local->actions().at(0)->isEnabled());
+        local->actions().at(0)->trigger();
+        QTRY_COMPARE(edited, QList<QString>{"Local"});
+
+        // Delete asks first; the answer deletes the channel the menu was opened for.
+        local->actions().at(2)->trigger();
+        QCOMPARE(r->alerts.confirmations.size(), 1);
+        QCOMPARE(r->alerts.confirmations.first().message,
+                 QStringLiteral("确定要删除频道「Local」吗？"));
+        r->alerts.answer(false);
+        QCOMPARE(r->channels.channels().size(), 2);
+        local->actions().at(2)->trigger();
+        r->alerts.answer(true);
+        QCOMPARE(r->channels.channels().size(), 1);
+        QCOMPARE(r->channels.channels().first().name, QStringLiteral("Remote"));
+        QVERIFY(!view.headerMenu(Qt::Horizontal, 0));  // device headers have no menu
+
+        // "Duplicate" copies the locked channel the menu was opened for: a second locked one.
+        std::unique_ptr<QMenu> again(view.headerMenu(Qt::Vertical, 0));
+        r->channels.addChannel(makeChannel("Later"));
+        again->actions().at(1)->trigger();
+        QCOMPARE(r->channels.channels().size(), 3);
+        QCOMPARE(r->channels.channels().last().name, QStringLiteral("Remote 副本"));
+        QCOMPARE(r->channels.channels().last().audioDeviceUID,
+                 std::optional<QString>("lan-source:studio"));
+    }
+
+    void groupEditorSaveNeedsNameAndMember() {
+        auto r = rig();
+        const Channel a = makeChannel("A");
+        r->channels.addChannel(a);
+        GroupEditDialog dialog(std::nullopt, r->channels, r->settings);
+        dialog.open();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* save = dialog.findChild<QPushButton*>("saveButton");
+        auto* name = dialog.findChild<QLineEdit*>("groupNameField");
+        QVERIFY(save && name);
+        QVERIFY(!save->isEnabled());
+        QTest::keyClicks(name, "FOH");
+        QVERIFY(!save->isEnabled());  // no member yet
+        QTest::keyClick(&dialog, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(r->channels.groups().isEmpty());
+
+        auto* memberSwitch = dialog.findChild<QAbstractButton*>("channelSwitch");
+        QCOMPARE(memberSwitch->accessibleName(), QStringLiteral("A"));
+        memberSwitch->click();
+        QVERIFY(save->isEnabled());
+
+        auto* share = dialog.findChild<QAbstractButton*>("lanShareSwitch");
+        auto* lanText = dialog.findChild<QAbstractButton*>("lanTextInputSwitch");
+        QVERIFY(!lanText->isEnabled());
+        share->click();
+        QVERIFY(lanText->isEnabled());
+        auto* password = dialog.findChild<QLineEdit*>("accessPasswordField");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(password, " pw ");
+
+        QSignalSpy accepted(&dialog, &QDialog::accepted);
+        QTest::keyClick(&dialog, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(accepted.count(), 1);
+        QCOMPARE(r->channels.groups().size(), 1);
+        QCOMPARE(r->channels.groups().first().name, QStringLiteral("FOH"));
+        QCOMPARE(r->channels.groups().first().accessPassword, std::optional<QString>("pw"));
+    }
+
+    void groupCardChipsAndDelete() {
+        auto r = rig();
+        Channel a = makeChannel("Stage");
+        a.abbreviation = "SL";
+        r->channels.addChannel(a);
+        Group g;
+        g.id = QUuid::createUuid();
+        g.name = "FOH";
+        g.channelIds = {QUuid::createUuid()};  // a deleted channel only
+        r->channels.addGroup(g);
+        int edits = 0;
+        GroupCardView card(g, r->channels, r->settings, r->alerts, [&] { ++edits; });
+        card.show();
+        QWidget* chips = card.findChild<QWidget*>();
+        Q_UNUSED(chips);
+        QCOMPARE(card.findChildren<QWidget*>("groupMemberChip").size(), 0);
+        g.channelIds.append(a.id);
+        r->channels.updateGroup(g);
+        card.setGroup(g);
+        const auto chipList = card.findChildren<QWidget*>("groupMemberChip");
+        QCOMPARE(chipList.size(), 1);
+        QCOMPARE(chipList.first()->accessibleName(), QStringLiteral("Stage"));  // no "[SL]"
+
+        QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(5, 5));
+        card.findChild<QToolButton*>("editChevron")->click();
+        QCOMPARE(edits, 2);
+    }
+
+    void eyeButtonSwapsKeywordAndBullets() {
+        auto r = rig();
+        Keyword k;
+        k.id = QUuid::createUuid();
+        k.text = "code word";
+        r->keywords.addKeyword(k);
+        KeywordEditDialog dialog(k, r->keywords, r->settings);
+        dialog.open();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* field = dialog.findChild<QLineEdit*>("keywordField");
+        auto* eye = dialog.findChild<QToolButton*>("visibilityButton");
+        QCOMPARE(field->text(), QStringLiteral("code word"));
+        QVERIFY(!field->isReadOnly());
+        eye->click();
+        QCOMPARE(field->text(), QStringLiteral("••••••"));
+        QVERIFY(field->isReadOnly());
+        QVERIFY(!eye->accessibleName().isEmpty());
+        QTest::keyClick(&dialog, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(r->keywords.keywords().first().text, QStringLiteral("code word"));
+        QCOMPARE(r->keywords.keywords().first().keywordVisible, std::optional(false));
+    }
+
+    void hiddenKeywordCardNeverSpeaksItsText() {
+        auto r = rig();
+        Keyword k;
+        k.id = QUuid::createUuid();
+        k.text = "code word";
+        k.keywordVisible = false;
+        k.replacement = "CW";
+        KeywordCardView card(k, r->keywords, r->settings, r->alerts, {});
+        QCOMPARE(card.accessibleName(), QStringLiteral("••••••"));
+        auto* text = card.findChild<QWidget*>("keywordText");
+        QCOMPARE(text->accessibleName(), QStringLiteral("••••••"));
+        QVERIFY(text->graphicsEffect());
+        k.keywordVisible = true;
+        card.setKeyword(k);
+        QCOMPARE(text->accessibleName(), QStringLiteral("code word"));
+        QVERIFY(!text->graphicsEffect());
+    }
+
+    void addKeywordRequestOpensEditorAndEscapeStoresNothing() {
+        auto r = rig();
+        KeywordManagementView page(r->keywords, r->settings, r->alerts, r->notifications);
+        page.show();
+        QVERIFY(page.findChild<QWidget*>("emptyTitle")->isVisible());
+        r->notifications.post("SettingsAddKeyword");
+        QVERIFY(page.editor());
+        KeywordEditDialog* editor = page.editor();
+        QTRY_VERIFY(editor->isVisible());
+        QTest::keyClicks(editor->findChild<QLineEdit*>("keywordField"), "cue");
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!page.editingKeyword());
+        QVERIFY(r->keywords.keywords().isEmpty());
+
+        r->notifications.post("SettingsAddKeyword");
+        editor = page.editor();
+        QTRY_VERIFY(editor && editor->isVisible());
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QTest::keyClicks(editor->findChild<QLineEdit*>("keywordField"), "cue");
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(r->keywords.keywords().size(), 1);
+        QTRY_VERIFY(page.findChild<QWidget*>("keywordCard"));
+        QTRY_VERIFY(!page.editingKeyword());
+    }
+};
+
+QTEST_MAIN(TestManagementViews)
+#include "tst_management_views.moc"
