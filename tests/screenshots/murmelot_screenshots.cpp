@@ -23,6 +23,7 @@
 #include "app/ui/symbol_icons.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
+#include "automation_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
@@ -109,6 +110,9 @@ int main(int argc, char** argv) {
             settle(1500);  // the peak of the pulse, where its fade turns slowly
             failures += save(main, file("flash")) ? 0 : 1;
             settle(1700);
+            failures +=
+                renderAutomationScenes(services, *settings, outDir, suffix,
+                                       language.language == LanguageManager::InterfaceLanguage::en);
         }
     }
     return failures == 0 ? 0 : 1;

@@ -65,11 +65,9 @@ ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& step
     m_delayLabel = new QLabel(delayBox);
     m_delay = new StepperField(56, delayBox);
     m_delay->setObjectName(QStringLiteral("delayField"));
-    m_delayUnit = new QLabel(QStringLiteral("s"), delayBox);
-    m_delayUnit->setForegroundRole(QPalette::PlaceholderText);
+    m_delay->setUnit(QStringLiteral("s"));
     delayRow->addWidget(m_delayLabel);
     delayRow->addWidget(m_delay);
-    delayRow->addWidget(m_delayUnit);
     delayLine->addWidget(delayBox);
     delayLine->addStretch(1);
     m_remove = new QToolButton(m_card);

@@ -60,7 +60,6 @@ private:
     QFrame* m_card;
     QLabel* m_delayLabel;
     StepperField* m_delay;
-    QLabel* m_delayUnit;
     QToolButton* m_remove;
     QLabel* m_operationLabel;
     QComboBox* m_operation;

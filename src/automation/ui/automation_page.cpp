@@ -7,11 +7,16 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/app_services.h"
+#include "app/ui/settings_page_registry.h"
 #include "app/ui/symbol_icons.h"
 #include "automation/automation_manager.h"
+#include "automation/midi_controller.h"
 #include "automation/ui/rule_card.h"
 #include "automation/ui/rule_editor_dialog.h"
 #include "platform/interface_text.h"
+#include "platform/midi_backend.h"
+#include "platform/notification_center.h"
 #include "platform/setting_binding.h"
 
 namespace {
@@ -36,8 +41,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(rect());
-        const QIcon icon = SymbolIcons::tinted(
-            SymbolIcons::themeIcon(QStringLiteral("applications-science-symbolic")), accent);
+        const QIcon icon = SymbolIcons::symbol(QStringLiteral("wand.and.stars"), accent);
         icon.paint(&painter, QRect(26, 26, 48, 48));
     }
 };
@@ -50,7 +54,6 @@ AutomationPage::AutomationPage(AutomationManager& automation, const ChannelManag
     : QWidget(parent),
       m_state(new AutomationPageState(automation, channels, settings, notifications,
                                       std::move(listSources), this)),
-      m_notifications(notifications),
       m_language(new SettingBinding<QString>(settings, InterfaceText::kLanguage, this)) {
     setObjectName(QStringLiteral("automationPage"));
     auto* layout = new QVBoxLayout(this);
@@ -108,6 +111,10 @@ QList<RuleCard*> AutomationPage::cards() const {
             ordered.append(card);
     }
     return ordered;
+}
+
+RuleEditorDialog* AutomationPage::editor() const {
+    return m_editor;
 }
 
 bool AutomationPage::showsEmptyState() const {
@@ -173,10 +180,19 @@ void AutomationPage::syncEditor() {
         m_editor->setRule(*rule);
         return;
     }
+    // The automation manager posts captured MIDI events on the default centre.
     m_editor = new RuleEditorDialog(
         *rule, m_state->automationManager(), m_state->channelManager(), m_state->settings(),
-        m_notifications, [this] { return m_state->listMidiSources(); }, this);
+        NotificationCenter::defaultCenter(), [this] { return m_state->listMidiSources(); }, this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, m_state, &AutomationPageState::closeEditor);
     m_editor->open();
+}
+
+QWidget* AutomationPage::create(const SettingsPageContext& context, QWidget* parent) {
+    AppServices& services = context.services;
+    return new AutomationPage(
+        services.automationManager(), &services.channelManager(), services.settings(),
+        services.notificationCenter(),
+        [] { return MIDIController::listInputSources(MIDIBackend::createDefault()); }, parent);
 }

@@ -8,6 +8,7 @@
 #include "automation/automation_page_state.h"
 
 class NotificationCenter;
+struct SettingsPageContext;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -30,9 +31,13 @@ public:
                    SettingsStore& settings, NotificationCenter& notifications,
                    AutomationPageState::SourceLister listSources, QWidget* parent = nullptr);
 
+    // The settings window's factory: the root's managers, and the system's MIDI sources.
+    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
+
     AutomationPageState& state() const { return *m_state; }
     QList<RuleCard*> cards() const;
-    RuleEditorDialog* editor() const { return m_editor; }
+    // The open editor sheet, or nullptr.
+    RuleEditorDialog* editor() const;
     bool showsEmptyState() const;
 
 private:
@@ -41,7 +46,6 @@ private:
     void syncEditor();
 
     AutomationPageState* m_state;
-    NotificationCenter& m_notifications;
     SettingBindingBase* m_language;
     QStackedWidget* m_stack;
     QWidget* m_empty;

@@ -1,6 +1,5 @@
 #include "automation/ui/rule_card.h"
 
-#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +13,7 @@
 #include "app/ui/symbol_icons.h"
 #include "automation/automation_page_state.h"
 #include "platform/interface_text.h"
+#include "platform/ui/toggle_switch.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent) : QFrame(parent),
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
-    m_switch = new QCheckBox(this);
+    m_switch = new ToggleSwitch(this);
     m_switch->setObjectName(QStringLiteral("ruleEnabledSwitch"));
     m_edit = new QToolButton(this);
     m_edit->setObjectName(QStringLiteral("ruleEditButton"));
@@ -66,7 +66,7 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent) : QFrame(parent),
     row->setAlignment(controls, Qt::AlignTop | Qt::AlignRight);
 
     // The manager flips the stored rule; the card shows it when the page rebuilds it.
-    connect(m_switch, &QCheckBox::clicked, this, [this] { m_page.toggleRule(m_rule); });
+    connect(m_switch, &ToggleSwitch::clicked, this, [this] { m_page.toggleRule(m_rule); });
     connect(m_edit, &QToolButton::clicked, this, [this] { m_page.editRule(m_rule); });
 }
 

@@ -6,9 +6,9 @@
 #include "automation/rule_texts.h"
 
 class AutomationPageState;
-class QCheckBox;
 class QLabel;
 class QToolButton;
+class ToggleSwitch;
 
 // One rule on the automation page: its name, what fires it and what its steps do, a
 // switch, and the ways into the editor (a click, the chevron, the context menu's Edit).
@@ -25,7 +25,7 @@ public:
     const AutomationRule& rule() const { return m_rule; }
     void setRule(const AutomationRule& rule, const RuleTexts::Context& context);
 
-    QCheckBox* enableSwitch() const { return m_switch; }
+    ToggleSwitch* enableSwitch() const { return m_switch; }
     QToolButton* editButton() const { return m_edit; }
     // The texts shown, top to bottom (for tests and screenshots).
     QStringList shownTexts() const;
@@ -46,6 +46,6 @@ private:
     QLabel* m_trigger;
     QLabel* m_details;
     QLabel* m_summary;
-    QCheckBox* m_switch;
+    ToggleSwitch* m_switch;
     QToolButton* m_edit;
 };

@@ -1,7 +1,6 @@
 #include "automation/ui/rule_editor_dialog.h"
 
 #include <QAbstractSpinBox>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/toggle_switch.h"
 #include "platform/uuid_text.h"
 
 namespace {
@@ -136,9 +136,10 @@ void RuleEditorDialog::build() {
     m_name->setObjectName(QStringLiteral("ruleNameField"));
     m_name->setMinimumWidth(260);
     formRow(g, m_nameLabel, m_name);
-    m_enabled = new QCheckBox(general);
+    m_enabledLabel = new QLabel(general);
+    m_enabled = new ToggleSwitch(general);
     m_enabled->setObjectName(QStringLiteral("ruleEnabledSwitch"));
-    formRow(g, m_enabled, nullptr);
+    formRow(g, m_enabledLabel, m_enabled);
     m_logicLabel = new QLabel(general);
     m_logic = new QComboBox(general);
     formRow(g, m_logicLabel, m_logic);
@@ -167,8 +168,9 @@ void RuleEditorDialog::build() {
     m_filter = new RefreshingComboBox([this] { fillChannelFilter(); }, m_messageBlock);
     m_filter->setMinimumWidth(180);
     formRow(mb, m_filterLabel, m_filter);
-    m_quick = new QCheckBox(m_messageBlock);
-    formRow(mb, m_quick, nullptr);
+    m_quickLabel = new QLabel(m_messageBlock);
+    m_quick = new ToggleSwitch(m_messageBlock);
+    formRow(mb, m_quickLabel, m_quick);
     t->addWidget(m_messageBlock);
 
     m_midiBlock = new QWidget(trigger);
@@ -276,7 +278,7 @@ void RuleEditorDialog::build() {
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& v) {
         m_state->editFields([&v](RuleEditorState::Fields& x) { x.ruleName = v; });
     });
-    connect(m_enabled, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_enabled, &ToggleSwitch::toggled, this, [this](bool on) {
         m_state->editFields([on](RuleEditorState::Fields& x) { x.isEnabled = on; });
     });
     connect(m_logic, &QComboBox::activated, this, [this](int i) {
@@ -294,7 +296,7 @@ void RuleEditorDialog::build() {
         const std::optional<QUuid> id = parseUuid(m_filter->itemData(i).toString());
         m_state->editFields([&id](RuleEditorState::Fields& x) { x.filterChannelId = id; });
     });
-    connect(m_quick, &QCheckBox::toggled, this, [this](bool on) {
+    connect(m_quick, &ToggleSwitch::toggled, this, [this](bool on) {
         m_state->editFields([on](RuleEditorState::Fields& x) { x.quickMatch = on; });
     });
     connect(m_device, &QComboBox::activated, this, [this](int i) {
@@ -356,8 +358,8 @@ void RuleEditorDialog::relabel() {
     setAccessibleName(windowTitle());
     m_nameLabel->setText(text(QStringLiteral("Name"), QStringLiteral("名称")));
     m_name->setAccessibleName(m_nameLabel->text());
-    m_enabled->setText(text(QStringLiteral("Enabled"), QStringLiteral("启用")));
-    m_enabled->setAccessibleName(m_enabled->text());
+    m_enabledLabel->setText(text(QStringLiteral("Enabled"), QStringLiteral("启用")));
+    m_enabled->setAccessibleName(m_enabledLabel->text());
     m_logicLabel->setText(text(QStringLiteral("Execution Logic"), QStringLiteral("执行逻辑")));
     m_logic->setAccessibleName(m_logicLabel->text());
     {
@@ -385,8 +387,8 @@ void RuleEditorDialog::relabel() {
     m_keyword->setAccessibleName(m_keywordLabel->text());
     m_filterLabel->setText(text(QStringLiteral("Channel Filter"), QStringLiteral("频道过滤")));
     m_filter->setAccessibleName(m_filterLabel->text());
-    m_quick->setText(text(QStringLiteral("Quick Match"), QStringLiteral("快速识别")));
-    m_quick->setAccessibleName(m_quick->text());
+    m_quickLabel->setText(text(QStringLiteral("Quick Match"), QStringLiteral("快速识别")));
+    m_quick->setAccessibleName(m_quickLabel->text());
     m_deviceLabel->setText(text(QStringLiteral("Device"), QStringLiteral("设备")));
     m_device->setAccessibleName(m_deviceLabel->text());
     m_eventLabel->setText(text(QStringLiteral("Event"), QStringLiteral("事件")));

@@ -13,7 +13,6 @@ class ActionStepRow;
 class AutomationManager;
 class ChannelManager;
 class NotificationCenter;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +25,7 @@ class RuleEditorState;
 class SettingBindingBase;
 class SettingsStore;
 class StepperField;
+class ToggleSwitch;
 
 // The rule editor sheet (500 × 550, window-modal, opened with open()): name, switch and
 // execution logic; the trigger (a phrase, or a MIDI event picked or learnt); the action
@@ -67,7 +67,8 @@ private:
 
     QLabel* m_nameLabel = nullptr;
     QLineEdit* m_name = nullptr;
-    QCheckBox* m_enabled = nullptr;
+    QLabel* m_enabledLabel = nullptr;
+    ToggleSwitch* m_enabled = nullptr;
     QLabel* m_logicLabel = nullptr;
     QComboBox* m_logic = nullptr;
 
@@ -79,7 +80,8 @@ private:
     QLineEdit* m_keyword = nullptr;
     QLabel* m_filterLabel = nullptr;
     RefreshingComboBox* m_filter = nullptr;
-    QCheckBox* m_quick = nullptr;
+    QLabel* m_quickLabel = nullptr;
+    ToggleSwitch* m_quick = nullptr;
     QWidget* m_midiBlock = nullptr;
     QLabel* m_deviceLabel = nullptr;
     RefreshingComboBox* m_device = nullptr;

@@ -70,12 +70,6 @@ qint64 roundedWhole(double value) {
     return std::isfinite(value) ? static_cast<qint64>(std::round(value)) : 0;
 }
 
-QLabel* secondaryLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
 // A column of rows separated by dividers, each padded 6 points above and below.
 class RowColumn {
 public:
@@ -323,25 +317,25 @@ public:
 
         m_opacity = wholeField(this, 80, opacityText, c);
         m_opacity->setObjectName(QStringLiteral("flashOpacityField"));
-        rows.add(new QLabel(opacityText, this), m_opacity)
-            ->insertWidget(2, secondaryLabel(QStringLiteral("%"), this));
+        m_opacity->setUnit(QStringLiteral("%"));
+        rows.add(new QLabel(opacityText, this), m_opacity);
 
         m_text = new QLineEdit(this);
         m_text->setPlaceholderText(overlayText);
         m_text->setAccessibleName(overlayText);
-        rows.add(nullptr)->insertWidget(0, m_text, 1);
+        rows.add(nullptr)->insertWidget(0, m_text, 100);
 
         m_font = wholeField(this, 80, fontText, c);
         rows.add(new QLabel(fontText, this), m_font);
         m_duration = wholeField(this, 80, durationText, c);
         m_duration->setObjectName(QStringLiteral("flashDurationField"));
-        rows.add(new QLabel(durationText, this), m_duration)
-            ->insertWidget(2, secondaryLabel(seconds, this));
+        m_duration->setUnit(seconds);
+        rows.add(new QLabel(durationText, this), m_duration);
         m_repeats = wholeField(this, 80, repeatsText, c);
         rows.add(new QLabel(repeatsText, this), m_repeats);
         m_cooldown = wholeField(this, 80, cooldownText, c);
-        rows.add(new QLabel(cooldownText, this), m_cooldown)
-            ->insertWidget(2, secondaryLabel(seconds, this));
+        m_cooldown->setUnit(seconds);
+        rows.add(new QLabel(cooldownText, this), m_cooldown);
 
         connect(m_colour, &QPushButton::clicked, this, &FlashStepEditor::chooseColour);
         connect(m_text, &QLineEdit::textEdited, this, [this](const QString& t) {

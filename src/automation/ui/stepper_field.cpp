@@ -1,6 +1,7 @@
 #include "automation/ui/stepper_field.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -16,6 +17,9 @@ StepperField::StepperField(int fieldWidth, QWidget* parent)
     m_edit->setFixedWidth(fieldWidth);
     m_edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_edit);
+    m_unit->setForegroundRole(QPalette::PlaceholderText);
+    m_unit->hide();
+    row->addWidget(m_unit);
 
     auto* arrows = new QVBoxLayout;
     arrows->setContentsMargins(0, 0, 0, 0);
@@ -42,6 +46,11 @@ void StepperField::showText(const QString& text) {
     const QSignalBlocker block(m_edit);
     m_edit->setText(text);
     m_edit->setCursorPosition(std::min(caret, static_cast<int>(text.size())));
+}
+
+void StepperField::setUnit(const QString& unit) {
+    m_unit->setText(unit);
+    m_unit->setVisible(!unit.isEmpty());
 }
 
 void StepperField::setAccessibleNames(const QString& field, const QString& increase,

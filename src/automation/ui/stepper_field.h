@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -22,6 +23,8 @@ public:
 
     // Shows `text` without reporting it; keeps the caret where it can.
     void showText(const QString& text);
+    // A unit shown between the field and the stepper, in the secondary colour.
+    void setUnit(const QString& unit);
     // Names the field and its buttons for assistive technology.
     void setAccessibleNames(const QString& field, const QString& increase, const QString& decrease);
 
@@ -32,6 +35,7 @@ signals:
 
 private:
     QLineEdit* m_edit;
+    QLabel* m_unit;
     QToolButton* m_up;
     QToolButton* m_down;
 };

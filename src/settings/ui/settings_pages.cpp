@@ -12,6 +12,7 @@
 // keywords
 
 // automation
+#include "automation/ui/automation_page.h"
 
 // permissions
 
@@ -31,6 +32,7 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // keywords
 
     // automation
+    registry.setFactory(SettingsSection::automation, &AutomationPage::create);
 
     // permissions
 
