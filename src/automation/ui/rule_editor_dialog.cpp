@@ -95,6 +95,13 @@ RuleEditorDialog::RuleEditorDialog(std::optional<AutomationRule> rule,
     relabel();
 }
 
+RuleEditorDialog::~RuleEditorDialog() {
+    // Hiding takes the focus from a field being typed in, which commits it: let that happen
+    // while the rows and the state exist, then stop hearing from the state.
+    hide();
+    m_state->disconnect(this);
+}
+
 QString RuleEditorDialog::text(const QString& en, const QString& zh) const {
     return InterfaceText::pick(en, zh, m_settings);
 }

@@ -43,6 +43,7 @@ public:
                      const ChannelManager* channels, SettingsStore& settings,
                      NotificationCenter& notifications, SourceLister listSources,
                      QWidget* parent = nullptr);
+    ~RuleEditorDialog() override;
 
     RuleEditorState& state() const { return *m_state; }
     // Loads another rule when its id differs (the page's new request while open).

@@ -9,6 +9,7 @@
 StepperField::StepperField(int fieldWidth, QWidget* parent)
     : QWidget(parent),
       m_edit(new QLineEdit(this)),
+      m_unit(new QLabel(this)),
       m_up(new QToolButton(this)),
       m_down(new QToolButton(this)) {
     auto* row = new QHBoxLayout(this);
