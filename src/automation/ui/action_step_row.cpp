@@ -17,21 +17,10 @@
 #include "app/ui/symbol_icons.h"
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
+#include "automation/ui/rounded_panel.h"
 #include "automation/ui/stepper_field.h"
 #include "platform/interface_text.h"
 #include "platform/uuid_text.h"
-
-namespace {
-
-QString colourText(const QColor& colour, double alpha) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(colour.red())
-        .arg(colour.green())
-        .arg(colour.blue())
-        .arg(alpha);
-}
-
-}  // namespace
 
 ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& stepId, QWidget* parent)
     : QWidget(parent), m_context(context), m_stepId(stepId) {
@@ -45,7 +34,7 @@ ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& step
     m_position->setForegroundRole(QPalette::PlaceholderText);
     row->addWidget(m_position);
 
-    m_card = new QFrame(this);
+    m_card = new RoundedPanel(10, this);
     m_card->setObjectName(QStringLiteral("actionStepCard"));
     m_card->installEventFilter(this);
     m_card->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -55,11 +44,7 @@ ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& step
     card->setSpacing(8);
 
     auto* delayLine = new QHBoxLayout;
-    auto* delayBox = new QFrame(m_card);
-    delayBox->setObjectName(QStringLiteral("delayBox"));
-    delayBox->setStyleSheet(QStringLiteral("QFrame#delayBox { border: 1px solid %1; border-radius: "
-                                           "8px; background: palette(base); }")
-                                .arg(colourText(palette().color(QPalette::WindowText), 0.35)));
+    auto* delayBox = new RoundedPanel(8, m_card);
     auto* delayRow = new QHBoxLayout(delayBox);
     delayRow->setContentsMargins(10, 8, 10, 8);
     m_delayLabel = new QLabel(delayBox);
@@ -166,12 +151,13 @@ void ActionStepRow::refresh() {
     updateOutline();
 }
 
+void ActionStepRow::updatePlace() {
+    m_position->setText(QString::number(index() + 1));
+    updateOutline();
+}
+
 void ActionStepRow::updateOutline() {
-    const bool selected = index() == state().selectedActionStepIndex();
-    m_card->setStyleSheet(
-        QStringLiteral("QFrame#actionStepCard { border: 1px solid %1; border-radius: 10px; "
-                       "background: palette(base); }")
-            .arg(colourText(palette().color(QPalette::WindowText), selected ? 0.65 : 0.35)));
+    m_card->setOutlineOpacity(index() == state().selectedActionStepIndex() ? 0.65 : 0.35);
 }
 
 bool ActionStepRow::eventFilter(QObject* watched, QEvent* event) {

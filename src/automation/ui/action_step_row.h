@@ -8,7 +8,7 @@
 #include "automation/ui/step_editors.h"
 
 class QComboBox;
-class QFrame;
+class RoundedPanel;
 class QLabel;
 class QToolButton;
 class StepperField;
@@ -36,6 +36,8 @@ public:
 
     // Shows the step and the rule-level values its editor reads.
     void refresh();
+    // Shows the row's position and whether it is the selected step.
+    void updatePlace();
     // Rebuilds every text in the interface language.
     void relabel();
 
@@ -57,7 +59,7 @@ private:
     StepEditorContext m_context;
     QUuid m_stepId;
     QLabel* m_position;
-    QFrame* m_card;
+    RoundedPanel* m_card;
     QLabel* m_delayLabel;
     StepperField* m_delay;
     QToolButton* m_remove;

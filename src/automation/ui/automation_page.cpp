@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -99,6 +100,8 @@ AutomationPage::AutomationPage(AutomationManager& automation, const ChannelManag
     m_stack->addWidget(m_scroll);
 
     connect(m_state, &AutomationPageState::cardsChanged, this, &AutomationPage::rebuildCards);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &AutomationPage::buildMoreCards);
     connect(m_state, &AutomationPageState::editingRuleChanged, this, &AutomationPage::syncEditor);
     connect(m_language, &SettingBindingBase::changed, this, &AutomationPage::relabel);
     relabel();
@@ -133,14 +136,30 @@ void AutomationPage::relabel() {
     rebuildCards();
 }
 
+int AutomationPage::neededCardCount() const {
+    // Cards are built for what is shown and one screen beyond, at an estimated height that
+    // errs low; scrolling further builds the next ones.
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int screen = std::max(m_scroll->viewport()->height(), 400);
+    const int reach = bar->value() + 2 * screen;
+    const int count = std::max(kFirstCards, reach / kCardHeightEstimate + 1);
+    return std::min(count, static_cast<int>(m_state->rules().size()));
+}
+
+void AutomationPage::buildMoreCards() {
+    if (neededCardCount() > m_builtCount)
+        rebuildCards();
+}
+
 void AutomationPage::rebuildCards() {
     const QList<AutomationRule>& rules = m_state->rules();
     const RuleTexts::Context context = m_state->textContext();
-    QSet<QUuid> present;
-    for (const AutomationRule& rule : rules)
-        present.insert(rule.id);
+    const int count = std::max(neededCardCount(), std::min(m_builtCount, int(rules.size())));
+    QSet<QUuid> shown;
+    for (int i = 0; i < count; ++i)
+        shown.insert(rules.at(i).id);
     for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (!present.contains(it.key())) {
+        if (!shown.contains(it.key())) {
             it.value()->hide();
             it.value()->deleteLater();
             it = m_cards.erase(it);
@@ -150,7 +169,8 @@ void AutomationPage::rebuildCards() {
     }
     int position = 0;
     QSet<QUuid> placed;
-    for (const AutomationRule& rule : rules) {
+    for (int i = 0; i < count; ++i) {
+        const AutomationRule& rule = rules.at(i);
         if (placed.contains(rule.id))
             continue;  // a repeated id shows once
         placed.insert(rule.id);
@@ -166,7 +186,13 @@ void AutomationPage::rebuildCards() {
         }
         ++position;
     }
+    m_builtCount = count;
     m_stack->setCurrentWidget(rules.isEmpty() ? m_empty : static_cast<QWidget*>(m_scroll));
+}
+
+void AutomationPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    buildMoreCards();
 }
 
 void AutomationPage::syncEditor() {

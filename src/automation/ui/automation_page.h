@@ -20,7 +20,8 @@ class SettingBindingBase;
 // The settings window's automation page: every rule as a card in stored order, or the
 // empty state; the rule editor sheet for a card's edit and for the add request.
 //
-// Cards are kept per rule id and updated in place when the stored list changes.
+// Cards are kept per rule id and updated in place when the stored list changes. They are
+// built lazily: for the rules on show and a screen beyond, more as the list is scrolled.
 //
 // Thread rules: main thread only.
 class AutomationPage : public QWidget {
@@ -35,12 +36,21 @@ public:
     static QWidget* create(const SettingsPageContext& context, QWidget* parent);
 
     AutomationPageState& state() const { return *m_state; }
+    // The cards built so far, in stored order.
     QList<RuleCard*> cards() const;
     // The open editor sheet, or nullptr.
     RuleEditorDialog* editor() const;
     bool showsEmptyState() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    static constexpr int kFirstCards = 8;
+    static constexpr int kCardHeightEstimate = 100;
+
+    int neededCardCount() const;
+    void buildMoreCards();
     void rebuildCards();
     void relabel();
     void syncEditor();
@@ -54,5 +64,6 @@ private:
     QScrollArea* m_scroll;
     QVBoxLayout* m_cardsLayout;
     QHash<QUuid, RuleCard*> m_cards;
+    int m_builtCount = 0;  // cards exist for this many leading rules
     QPointer<RuleEditorDialog> m_editor;
 };

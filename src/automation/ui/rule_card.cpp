@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -31,13 +32,22 @@ QLabel* textLine(QWidget* parent, QFont::Weight weight, qreal scale, bool second
     return label;
 }
 
+// The chevron of every card, drawn once per tint.
+QIcon chevronIcon(const QColor& tint) {
+    static QHash<QRgb, QIcon> icons;
+    auto it = icons.find(tint.rgba());
+    if (it == icons.end()) {
+        const QIcon plain = SymbolIcons::themeIcon(QStringLiteral("go-next-symbolic"));
+        it = icons.insert(tint.rgba(), SymbolIcons::tinted(plain, tint));
+    }
+    return *it;
+}
+
 }  // namespace
 
-RuleCard::RuleCard(AutomationPageState& page, QWidget* parent) : QFrame(parent), m_page(page) {
+RuleCard::RuleCard(AutomationPageState& page, QWidget* parent)
+    : RoundedPanel(12, parent), m_page(page) {
     setObjectName(QStringLiteral("ruleCard"));
-    setStyleSheet(
-        QStringLiteral("QFrame#ruleCard { border: 1px solid palette(mid); border-radius: 12px; "
-                       "background: palette(base); }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(16);
@@ -58,8 +68,7 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent) : QFrame(parent),
     m_edit = new QToolButton(this);
     m_edit->setObjectName(QStringLiteral("ruleEditButton"));
     m_edit->setAutoRaise(true);
-    m_edit->setIcon(SymbolIcons::tinted(SymbolIcons::themeIcon(QStringLiteral("go-next-symbolic")),
-                                        palette().color(QPalette::PlaceholderText)));
+    m_edit->setIcon(chevronIcon(palette().color(QPalette::PlaceholderText)));
     controls->addWidget(m_switch);
     controls->addWidget(m_edit);
     row->addLayout(controls);
@@ -111,7 +120,7 @@ QStringList RuleCard::shownTexts() const {
 }
 
 void RuleCard::mouseReleaseEvent(QMouseEvent* event) {
-    QFrame::mouseReleaseEvent(event);
+    RoundedPanel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         m_page.editRule(m_rule);
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QFrame>
-
 #include "automation/automation_rule.h"
 #include "automation/rule_texts.h"
+#include "automation/ui/rounded_panel.h"
 
 class AutomationPageState;
 class QLabel;
@@ -16,7 +15,7 @@ class ToggleSwitch;
 // given a new copy of its rule whenever the stored list changes.
 //
 // Thread rules: main thread only.
-class RuleCard : public QFrame {
+class RuleCard : public RoundedPanel {
     Q_OBJECT
 
 public:

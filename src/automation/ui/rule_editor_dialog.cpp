@@ -20,6 +20,7 @@
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
 #include "automation/ui/action_step_row.h"
+#include "automation/ui/rounded_panel.h"
 #include "automation/ui/stepper_field.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
@@ -32,11 +33,8 @@ namespace {
 constexpr QSize kSheetSize{500, 550};
 
 QFrame* section(QWidget* parent) {
-    auto* frame = new QFrame(parent);
+    auto* frame = new RoundedPanel(8, parent);
     frame->setObjectName(QStringLiteral("formSection"));
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#formSection { border: 1px solid palette(mid); border-radius: 8px; "
-                       "background: palette(base); }"));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(6);
@@ -86,7 +84,7 @@ RuleEditorDialog::RuleEditorDialog(std::optional<AutomationRule> rule,
     });
     connect(m_state, &RuleEditorState::selectionChanged, this, [this] {
         for (ActionStepRow* r : std::as_const(m_rows))
-            r->refresh();
+            r->updatePlace();
     });
     connect(m_state, &RuleEditorState::closeRequested, this, &QDialog::accept);
     connect(m_language, &SettingBindingBase::changed, this, &RuleEditorDialog::relabel);
@@ -107,7 +105,10 @@ QString RuleEditorDialog::text(const QString& en, const QString& zh) const {
 }
 
 void RuleEditorDialog::setRule(const AutomationRule& rule) {
+    // Another rule's steps may carry the same ids (a duplicate's do): show them afresh.
+    m_refreshAllRows = true;
     m_state->setRule(rule);
+    m_refreshAllRows = false;
     m_delete->setVisible(m_state->rule().has_value());
 }
 
@@ -559,12 +560,15 @@ void RuleEditorDialog::syncRows() {
         if (r == nullptr) {
             r = new ActionStepRow(context, step.id);
             m_rows.insert(step.id, r);
+        } else if (!m_refreshAllRows) {
+            r->updatePlace();
+        } else {
+            r->refresh();
         }
         if (m_rowsLayout->indexOf(r) != position) {
             m_rowsLayout->removeWidget(r);
             m_rowsLayout->insertWidget(position, r);
         }
-        r->refresh();
         ++position;
     }
     m_noAction->setVisible(steps.isEmpty());

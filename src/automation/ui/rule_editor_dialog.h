@@ -104,6 +104,7 @@ private:
     QLabel* m_noAction = nullptr;
     QToolButton* m_add = nullptr;
     QHash<QUuid, ActionStepRow*> m_rows;
+    bool m_refreshAllRows = false;
 
     QPushButton* m_delete = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -209,6 +211,27 @@ private slots:
         const QList<ActionStepRow*> rows = dialog->rowsInOrder();
         QCOMPARE(rows.first()->stepId(), c);
         QTRY_VERIFY_WITH_TIMEOUT(rows.first()->y() < rows.at(1)->y(), 20000);
+    }
+
+    // Cards are built for what is on show; scrolling down builds the rest, in stored order.
+    void cardsAreBuiltAsTheListScrolls() {
+        QList<AutomationRule> rules;
+        for (int i = 0; i < 60; ++i)
+            rules.append(textRule(QStringLiteral("cue %1").arg(i)));
+        AutomationManager& manager = fresh(rules);
+        AutomationPage page(manager, nullptr, m_h->store, m_center, {});
+        page.resize(600, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const qsizetype first = page.cards().size();
+        QVERIFY(first >= 5 && first < 60);
+        auto* list = page.findChild<QScrollArea*>(QStringLiteral("automationRuleList"));
+        for (int i = 0; i < 60 && page.cards().size() < 60; ++i) {
+            QApplication::processEvents();
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        }
+        QCOMPARE(page.cards().size(), 60);
+        QCOMPARE(page.cards().last()->rule().id, rules.last().id);
     }
 
     void pageShowsCardsAndOpensTheEditor() {
