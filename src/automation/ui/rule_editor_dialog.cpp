@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextEdit>
 #include <QToolButton>
@@ -100,6 +101,14 @@ RuleEditorDialog::~RuleEditorDialog() {
     m_state->disconnect(this);
 }
 
+void RuleEditorDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The sheet opens at the top of its form, with the name ready for typing.
+    m_name->setFocus();
+    QMetaObject::invokeMethod(
+        this, [this] { m_scroll->verticalScrollBar()->setValue(0); }, Qt::QueuedConnection);
+}
+
 QString RuleEditorDialog::text(const QString& en, const QString& zh) const {
     return InterfaceText::pick(en, zh, m_settings);
 }
@@ -126,7 +135,7 @@ void RuleEditorDialog::build() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = m_scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* form = new QWidget(scroll);

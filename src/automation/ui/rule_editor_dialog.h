@@ -17,6 +17,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
@@ -51,6 +52,9 @@ public:
     ActionStepRow* row(const QUuid& stepId) const { return m_rows.value(stepId); }
     QList<ActionStepRow*> rowsInOrder() const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QString text(const QString& en, const QString& zh) const;
     void build();
@@ -66,6 +70,7 @@ private:
     SourceLister m_listSources;
     SettingBindingBase* m_language;
 
+    QScrollArea* m_scroll = nullptr;
     QLabel* m_nameLabel = nullptr;
     QLineEdit* m_name = nullptr;
     QLabel* m_enabledLabel = nullptr;
