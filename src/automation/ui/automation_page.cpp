@@ -8,15 +8,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/app_services.h"
-#include "app/ui/settings_page_registry.h"
-#include "app/ui/symbol_icons.h"
 #include "automation/automation_manager.h"
-#include "automation/midi_controller.h"
 #include "automation/ui/rule_card.h"
 #include "automation/ui/rule_editor_dialog.h"
+#include "automation/ui/tinted_theme_icon.h"
 #include "platform/interface_text.h"
-#include "platform/midi_backend.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
 
@@ -42,7 +38,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(rect());
-        const QIcon icon = SymbolIcons::symbol(QStringLiteral("wand.and.stars"), accent);
+        const QIcon icon =
+            tintedThemeIcon(QStringLiteral("applications-engineering-symbolic"), accent);
         icon.paint(&painter, QRect(26, 26, 48, 48));
     }
 };
@@ -213,12 +210,4 @@ void AutomationPage::syncEditor() {
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_editor, &QDialog::finished, m_state, &AutomationPageState::closeEditor);
     m_editor->open();
-}
-
-QWidget* AutomationPage::create(const SettingsPageContext& context, QWidget* parent) {
-    AppServices& services = context.services;
-    return new AutomationPage(
-        services.automationManager(), &services.channelManager(), services.settings(),
-        services.notificationCenter(),
-        [] { return MIDIController::listInputSources(MIDIBackend::createDefault()); }, parent);
 }

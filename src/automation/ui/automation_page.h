@@ -8,7 +8,6 @@
 #include "automation/automation_page_state.h"
 
 class NotificationCenter;
-struct SettingsPageContext;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -31,9 +30,6 @@ public:
     AutomationPage(AutomationManager& automation, const ChannelManager* channels,
                    SettingsStore& settings, NotificationCenter& notifications,
                    AutomationPageState::SourceLister listSources, QWidget* parent = nullptr);
-
-    // The settings window's factory: the root's managers, and the system's MIDI sources.
-    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
 
     AutomationPageState& state() const { return *m_state; }
     // The cards built so far, in stored order.

@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/symbol_icons.h"
 #include "automation/automation_page_state.h"
+#include "automation/ui/tinted_theme_icon.h"
 #include "platform/interface_text.h"
 #include "platform/ui/toggle_switch.h"
 
@@ -30,17 +30,6 @@ QLabel* textLine(QWidget* parent, QFont::Weight weight, qreal scale, bool second
         label->setForegroundRole(QPalette::PlaceholderText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
-}
-
-// The chevron of every card, drawn once per tint.
-QIcon chevronIcon(const QColor& tint) {
-    static QHash<QRgb, QIcon> icons;
-    auto it = icons.find(tint.rgba());
-    if (it == icons.end()) {
-        const QIcon plain = SymbolIcons::themeIcon(QStringLiteral("go-next-symbolic"));
-        it = icons.insert(tint.rgba(), SymbolIcons::tinted(plain, tint));
-    }
-    return *it;
 }
 
 }  // namespace
@@ -68,7 +57,8 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent)
     m_edit = new QToolButton(this);
     m_edit->setObjectName(QStringLiteral("ruleEditButton"));
     m_edit->setAutoRaise(true);
-    m_edit->setIcon(chevronIcon(palette().color(QPalette::PlaceholderText)));
+    m_edit->setIcon(tintedThemeIcon(QStringLiteral("go-next-symbolic"),
+                                    palette().color(QPalette::PlaceholderText)));
     controls->addWidget(m_switch);
     controls->addWidget(m_edit);
     row->addLayout(controls);

@@ -12,7 +12,10 @@
 // keywords
 
 // automation
+#include "app/app_services.h"
+#include "automation/midi_controller.h"
 #include "automation/ui/automation_page.h"
+#include "platform/midi_backend.h"
 
 // permissions
 
@@ -32,7 +35,16 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // keywords
 
     // automation
-    registry.setFactory(SettingsSection::automation, &AutomationPage::create);
+    registry.setFactory(
+        SettingsSection::automation,
+        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+            AppServices& services = context.services;
+            return new AutomationPage(
+                services.automationManager(), &services.channelManager(), services.settings(),
+                services.notificationCenter(),
+                [] { return MIDIController::listInputSources(MIDIBackend::createDefault()); },
+                parent);
+        });
 
     // permissions
 
