@@ -25,6 +25,7 @@
 #include "automation/automation_rule.h"
 #include "channels_scenes.h"
 #include "management_scenes.h"
+#include "automation_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
             settle(1500);  // the peak of the pulse, where its fade turns slowly
             failures += save(main, file("flash")) ? 0 : 1;
             settle(1700);
+            failures +=
+                renderAutomationScenes(services, *settings, outDir, suffix,
+                                       language.language == LanguageManager::InterfaceLanguage::en);
         }
     }
     return failures == 0 ? 0 : 1;

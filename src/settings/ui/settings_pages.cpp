@@ -17,6 +17,10 @@
 #include "management/ui/keyword_management_view.h"
 
 // automation
+#include "app/app_services.h"
+#include "automation/midi_controller.h"
+#include "automation/ui/automation_page.h"
+#include "platform/midi_backend.h"
 
 // permissions
 #include "settings/ui/permissions_settings_page.h"
@@ -56,6 +60,16 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
                         });
 
     // automation
+    registry.setFactory(
+        SettingsSection::automation,
+        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+            AppServices& services = context.services;
+            return new AutomationPage(
+                services.automationManager(), &services.channelManager(), services.settings(),
+                services.notificationCenter(),
+                [] { return MIDIController::listInputSources(MIDIBackend::createDefault()); },
+                parent);
+        });
 
     // permissions
     registry.setFactory(SettingsSection::permissions, &PermissionsSettingsPage::create);

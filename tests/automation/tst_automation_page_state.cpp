@@ -1,0 +1,138 @@
+// The automation page's state: new rules that live only in the editor until saved,
+// deferred editing, the cards' switch, duplicate and delete, and one MIDI listing per
+// build of the cards.
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "automation/automation_page_state.h"
+#include "automation/rule_editor_state.h"
+#include "automation_test_rules.h"
+#include "platform/interface_text.h"
+#include "platform/notification_center.h"
+
+using namespace automation_test;
+
+class TestAutomationPageState : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_round = 0;
+    std::unique_ptr<Harness> m_h;
+    NotificationCenter m_center;
+    int m_listings = 0;
+
+    std::unique_ptr<AutomationPageState> page(const QList<AutomationRule>& rules,
+                                              bool english = true) {
+        m_h = std::make_unique<Harness>(m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)));
+        InterfaceText::kLanguage.write(m_h->store,
+                                       english ? QStringLiteral("en") : QStringLiteral("zh"));
+        m_h->make().setRules(rules);
+        m_listings = 0;
+        return std::make_unique<
+            AutomationPageState>(*m_h->manager, nullptr, m_h->store, m_center, [this] {
+            ++m_listings;
+            return QList<MIDIInputSourceInfo>{{QStringLiteral("12345"), QStringLiteral("Pads"), 3}};
+        });
+    }
+
+private slots:
+    void cleanup() {
+        drainEvents();
+        m_h.reset();
+    }
+
+    void addRequestMakesUnstoredRules_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("en") << true << "Untitled Rule";
+        QTest::newRow("zh") << false << "未命名规则";
+    }
+    void addRequestMakesUnstoredRules() {
+        QFETCH(bool, english);
+        QFETCH(QString, name);
+        const auto state = page({textRule(QStringLiteral("go"))}, english);
+        const QString add = QString::fromLatin1(AutomationPageState::kAddNotification);
+        m_center.post(add);
+        QVERIFY(state->editingRule());
+        const QUuid first = state->editingRule()->id;
+        m_center.post(add);
+        const AutomationRule second = *state->editingRule();
+        QVERIFY(second.id != first && !second.id.isNull());
+        QCOMPARE(second.name, name);
+        QCOMPARE(second.oscAddress, QStringLiteral("/cue/1/start"));
+        QCOMPARE(second.oscPort, qint64(53000));
+        QCOMPARE(second.flashOpacity, 0.6);
+        QCOMPARE(state->rules().size(), 1);
+        QVERIFY(!AutomationManager::kRules.isStored(m_h->store));
+
+        // Closing without saving leaves the list; the editor's save appends under the id.
+        RuleEditorState editor(second, *m_h->manager, nullptr, m_h->store);
+        editor.loadRuleState();
+        QCOMPARE(editor.fields().ruleName, name);
+        state->closeEditor();
+        QCOMPARE(state->rules().size(), 1);
+        editor.editFields(
+            [](RuleEditorState::Fields& f) { f.triggerPhrase = QStringLiteral("x"); });
+        editor.addActionStep(AutomationActionType::showWindow);
+        editor.save();
+        QCOMPARE(state->rules().size(), 2);
+        QCOMPARE(state->rules().last().id, second.id);
+    }
+
+    void editIsDeferredToTheNextTurn() {
+        const AutomationRule rule = textRule(QStringLiteral("go"));
+        const auto state = page({rule});
+        QSignalSpy changed(state.get(), &AutomationPageState::editingRuleChanged);
+        state->editRule(rule);
+        QVERIFY(!state->editingRule());
+        QVERIFY(changed.wait(20000));
+        QCOMPARE(state->editingRule()->id, rule.id);
+    }
+
+    void cardActions() {
+        AutomationRule cue = textRule(QStringLiteral("go"));
+        cue.name = QStringLiteral("Cue");
+        const AutomationRule other = textRule(QStringLiteral("other"));
+        const auto state = page({cue, other});
+        state->duplicateRule(cue);
+        state->duplicateRule(cue);
+        QCOMPARE(state->rules().size(), 4);
+        QCOMPARE(state->rules().at(2).name, QStringLiteral("Cue Copy"));
+        QCOMPARE(state->rules().at(3).name, QStringLiteral("Cue Copy"));
+        QVERIFY(state->rules().at(2).id != state->rules().at(3).id);
+        QCOMPARE(state->rules().at(2).actionSequence.first().id, cue.actionSequence.first().id);
+        // Saved at once.
+        const auto stored = AutomationRule::listFromJson(
+            QJsonDocument::fromJson(AutomationManager::kRules.read(m_h->store)).array(), nullptr);
+        QCOMPARE(stored->size(), 4);
+
+        state->toggleRule(cue);
+        QVERIFY(!state->rules().first().isEnabled);
+        state->deleteRule(cue);
+        QCOMPARE(state->rules().size(), 3);
+        QCOMPARE(state->rules().first().id, other.id);
+    }
+
+    // The sources are listed once per build of the cards, and not at all while no card
+    // names a device.
+    void sourcesListedOncePerBuild() {
+        AutomationRule midi = midiRule(AutomationMIDIEventType::noteOn, 1, 60, 127);
+        const auto state = page({textRule(QStringLiteral("go"))});
+        QCOMPARE(m_listings, 0);
+        midi.midiInputDeviceID = QStringLiteral("12345");
+        QList<AutomationRule> rules = state->rules();
+        rules.append(midi);
+        rules.append(midi);
+        m_h->manager->setRules(rules);
+        QCOMPARE(m_listings, 1);
+        QCOMPARE(RuleTexts::midiListenDeviceText(midi, state->textContext()),
+                 std::optional<QString>(QStringLiteral("Listen on: Pads")));
+        state->toggleRule(midi);
+        QCOMPARE(m_listings, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAutomationPageState)
+#include "tst_automation_page_state.moc"

@@ -1,0 +1,296 @@
+// The automation page and the rule editor sheet, offscreen: cards and the empty state, the
+// editor opened by a card and by the add request, Save and its shortcut, the Delete key,
+// typing into step fields, and dragging step rows.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "automation/rule_editor_state.h"
+#include "automation/ui/action_step_row.h"
+#include "automation/ui/automation_page.h"
+#include "automation/ui/rule_card.h"
+#include "automation/ui/rule_editor_dialog.h"
+#include "automation/ui/stepper_field.h"
+#include "automation_test_rules.h"
+#include "platform/interface_text.h"
+#include "platform/notification_center.h"
+#include "platform/ui/toggle_switch.h"
+
+using namespace automation_test;
+
+namespace {
+
+AutomationActionStep named(AutomationActionType operation, const QString& address) {
+    AutomationActionStep step = RuleEditorState::newStep(operation);
+    step.oscAddress = address;
+    return step;
+}
+
+QStringList order(const RuleEditorState& state) {
+    QStringList names;
+    for (const AutomationActionStep& step : state.actionSequence())
+        names.append(step.oscAddress);
+    return names;
+}
+
+// Sends a drag of `data` into `row` and drops it there, as the platform does for a drag
+// that passes over the row and is released on it.
+void dragOnto(QWidget* row, QMimeData* data) {
+    const QPoint centre = row->rect().center();
+    QDragEnterEvent enter(centre, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &enter);
+    QDropEvent drop(centre, Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(row, &drop);
+}
+
+}  // namespace
+
+class TestAutomationPage : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_round = 0;
+    std::unique_ptr<Harness> m_h;
+    NotificationCenter m_center;
+
+    AutomationManager& fresh(const QList<AutomationRule>& rules, bool english = true) {
+        m_h = std::make_unique<Harness>(m_dir.filePath(QStringLiteral("s%1.json").arg(++m_round)));
+        InterfaceText::kLanguage.write(m_h->store,
+                                       english ? QStringLiteral("en") : QStringLiteral("zh"));
+        AutomationManager& manager = m_h->make();
+        manager.setRules(rules);
+        return manager;
+    }
+    std::unique_ptr<RuleEditorDialog> editor(const AutomationRule& rule) {
+        auto dialog = std::make_unique<RuleEditorDialog>(
+            rule, *m_h->manager, nullptr, m_h->store, m_center, RuleEditorDialog::SourceLister());
+        dialog->show();
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog.get()))
+            qWarning("the editor did not become the active window");
+        return dialog;
+    }
+
+private slots:
+    void cleanup() {
+        QApplication::closeAllWindows();
+        drainEvents();
+        m_h.reset();
+    }
+
+    void saveEnablesWithTheFourConditionsAndCtrlReturnSaves() {
+        AutomationRule rule = AutomationPageState::newRule(true);  // new and unstored
+        AutomationManager& manager = fresh({});
+        const auto dialog = editor(rule);
+        auto* save = dialog->findChild<QPushButton*>(QStringLiteral("saveButton"));
+        auto* phrase = dialog->findChild<QLineEdit*>(QStringLiteral("triggerPhraseField"));
+        QVERIFY(save && phrase);
+        QVERIFY(!save->isEnabled());
+        QTest::keyClick(dialog.get(), Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(manager.rules().isEmpty());
+
+        phrase->setFocus();
+        QTest::keyClicks(phrase, QStringLiteral("go"));
+        QVERIFY(!save->isEnabled());  // still no step
+        dialog->state().addActionStep(AutomationActionType::showWindow);
+        QVERIFY(save->isEnabled());
+        QTest::keyClicks(phrase, QStringLiteral("\b\b  "));
+        QVERIFY(!save->isEnabled());  // a phrase of spaces
+        phrase->clear();
+        QTest::keyClicks(phrase, QStringLiteral("go"));
+        QVERIFY(save->isEnabled());
+
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        QTest::keyClick(phrase, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(accepted.size(), 1);
+        QCOMPARE(manager.rules().size(), 1);
+        QCOMPARE(manager.rules().first().id, rule.id);
+        QCOMPARE(manager.rules().first().triggerPhrase, QStringLiteral("go"));
+    }
+
+    void deleteKeyEditsTextInAFieldAndDeletesElsewhere() {
+        AutomationRule rule = textRule(QStringLiteral("go"));
+        rule.name = QStringLiteral("Cue");
+        AutomationManager& manager = fresh({rule});
+        const auto dialog = editor(rule);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("ruleNameField"));
+        name->setFocus();
+        name->setCursorPosition(0);
+        QTest::keyClick(name, Qt::Key_Delete);
+        QCOMPARE(name->text(), QStringLiteral("ue"));
+        QCOMPARE(dialog->state().fields().ruleName, QStringLiteral("ue"));
+        QCOMPARE(manager.rules().size(), 1);
+
+        auto* test = dialog->findChild<QPushButton*>(QStringLiteral("testSequenceButton"));
+        test->setFocus();
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        QTest::keyClick(test, Qt::Key_Delete);
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY(manager.rules().isEmpty());
+    }
+
+    void stepFieldsTakeWhatTheyCanRead() {
+        AutomationRule rule = textRule(QStringLiteral("go"));
+        rule.actionSequence = {named(AutomationActionType::osc, "/a")};
+        fresh({rule});
+        const auto dialog = editor(rule);
+        const QUuid id = rule.actionSequence.first().id;
+        ActionStepRow* row = dialog->row(id);
+        QVERIFY(row);
+        auto* port = row->findChild<QLineEdit*>(QStringLiteral("oscPortField"));
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("80a80"));
+        QCOMPARE(port->text(), QStringLiteral("8080"));
+        QCOMPARE(dialog->state().step(id)->oscPort, qint64(8080));
+        QTest::keyClicks(port, QStringLiteral("0"));  // 80800 is no port
+        QCOMPARE(port->text(), QStringLiteral("8080"));
+
+        QLineEdit* delay = row->delayField()->lineEdit();
+        delay->setFocus();
+        delay->selectAll();
+        QTest::keyClicks(delay, QStringLiteral("1.25"));
+        QTest::keyClick(delay, Qt::Key_Return);
+        QCOMPARE(dialog->state().step(id)->delayMs, qint64(1250));
+        delay->selectAll();
+        QTest::keyClicks(delay, QStringLiteral("soon"));
+        QTest::keyClick(delay, Qt::Key_Return);
+        QCOMPARE(dialog->state().step(id)->delayMs, qint64(1250));
+        QCOMPARE(delay->text(), QStringLiteral("1.3"));  // one decimal shown
+
+        // Changing the operation swaps the row's editor in place and back.
+        QComboBox* operation = row->operationPicker();
+        operation->setCurrentIndex(
+            operation->findData(static_cast<int>(AutomationActionType::midi)));
+        emit operation->activated(operation->currentIndex());
+        QVERIFY(row->findChild<StepperField*>(QStringLiteral("midiNoteField")));
+        operation->setCurrentIndex(
+            operation->findData(static_cast<int>(AutomationActionType::osc)));
+        emit operation->activated(operation->currentIndex());
+        QCOMPARE(dialog->row(id), row);
+        QCOMPARE(row->findChild<QLineEdit*>(QStringLiteral("oscPortField"))->text(),
+                 QStringLiteral("8080"));
+    }
+
+    void draggingRowThreeOntoRowOneReorders() {
+        AutomationRule rule = textRule(QStringLiteral("go"));
+        rule.actionSequence = {named(AutomationActionType::osc, "A"),
+                               named(AutomationActionType::osc, "B"),
+                               named(AutomationActionType::osc, "C")};
+        fresh({rule});
+        const auto dialog = editor(rule);
+        RuleEditorState& state = dialog->state();
+        const QUuid a = rule.actionSequence.at(0).id;
+        const QUuid c = rule.actionSequence.at(2).id;
+
+        // Text dragged in from elsewhere moves nothing.
+        state.beginActionStepDrag(c);
+        QMimeData text;
+        text.setText(c.toString(QUuid::WithoutBraces));
+        dragOnto(dialog->row(a), &text);
+        QCOMPARE(order(state), QStringList({"A", "B", "C"}));
+
+        QMimeData step;
+        step.setData(QString::fromLatin1(ActionStepRow::kDragMimeType),
+                     c.toString(QUuid::WithoutBraces).toUpper().toLatin1());
+        dragOnto(dialog->row(a), &step);
+        QCOMPARE(order(state), QStringList({"C", "A", "B"}));
+        QCOMPARE(state.selectedActionStepIndex(), 0);
+        QVERIFY(!state.draggingActionStepID());
+        // The rows follow the new order, the same widgets as before.
+        const QList<ActionStepRow*> rows = dialog->rowsInOrder();
+        QCOMPARE(rows.first()->stepId(), c);
+        QTRY_VERIFY_WITH_TIMEOUT(rows.first()->y() < rows.at(1)->y(), 20000);
+    }
+
+    // Cards are built for what is on show; scrolling down builds the rest, in stored order.
+    void cardsAreBuiltAsTheListScrolls() {
+        QList<AutomationRule> rules;
+        for (int i = 0; i < 60; ++i)
+            rules.append(textRule(QStringLiteral("cue %1").arg(i)));
+        AutomationManager& manager = fresh(rules);
+        AutomationPage page(manager, nullptr, m_h->store, m_center, {});
+        page.resize(600, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const qsizetype first = page.cards().size();
+        QVERIFY(first >= 5 && first < 60);
+        auto* list = page.findChild<QScrollArea*>(QStringLiteral("automationRuleList"));
+        for (int i = 0; i < 60 && page.cards().size() < 60; ++i) {
+            QApplication::processEvents();
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        }
+        QCOMPARE(page.cards().size(), 60);
+        QCOMPARE(page.cards().last()->rule().id, rules.last().id);
+    }
+
+    void pageShowsCardsAndOpensTheEditor() {
+        AutomationManager& manager = fresh({});
+        AutomationPage page(manager, nullptr, m_h->store, m_center, {});
+        page.resize(700, 600);
+        page.show();
+        QVERIFY(page.showsEmptyState());
+
+        m_center.post(QString::fromLatin1(AutomationPageState::kAddNotification));
+        QTRY_VERIFY_WITH_TIMEOUT(page.editor() != nullptr, 20000);
+        QVERIFY(manager.rules().isEmpty());
+        RuleEditorDialog* editor = page.editor();
+        editor->state().editFields(
+            [](RuleEditorState::Fields& f) { f.triggerPhrase = QStringLiteral("go"); });
+        editor->state().addActionStep(AutomationActionType::hideWindow);
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("saveButton")),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page.editor() == nullptr, 20000);
+        QVERIFY(!page.state().editingRule());
+        QVERIFY(!page.showsEmptyState());
+        QCOMPARE(page.cards().size(), 1);
+        RuleCard* card = page.cards().first();
+        QCOMPARE(card->shownTexts().first(), QStringLiteral("Untitled Rule"));
+
+        // The switch goes through the manager; the same card shows the stored rule.
+        QTest::mouseClick(card->enableSwitch(), Qt::LeftButton);
+        QVERIFY(!manager.rules().first().isEnabled);
+        QCOMPARE(page.cards().first(), card);
+        QVERIFY(!card->enableSwitch()->isChecked());
+
+        // A click on the card opens its editor on the next turn.
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(30, 30));
+        QVERIFY(page.editor() == nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(page.editor() != nullptr, 20000);
+        QCOMPARE(page.editor()->state().rule()->id, manager.rules().first().id);
+        page.editor()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(page.editor() == nullptr, 20000);
+
+        // The language changes the cards at once.
+        InterfaceText::kLanguage.write(m_h->store, QStringLiteral("zh"));
+        QCOMPARE(page.cards().first()->shownTexts().at(1), QStringLiteral("消息触发: 「go」"));
+
+        // Delete asks first.
+        page.cards().first()->confirmDelete();
+        auto* box = page.findChild<QMessageBox*>(QStringLiteral("deleteRuleAlert"));
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("确定要删除规则「go」吗？此操作无法撤销。"));
+        QAbstractButton* remove = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+                remove = button;
+        }
+        QVERIFY(remove);
+        remove->click();
+        QVERIFY(manager.rules().isEmpty());
+        QVERIFY(page.showsEmptyState());
+    }
+};
+
+QTEST_MAIN(TestAutomationPage)
+#include "tst_automation_page.moc"
