@@ -275,6 +275,14 @@ void GestureMessageManager::stopCaptureSession() {
     ++m_generation;
     m_capture = CaptureState::idle;
     m_camera.stop();
+    bool hadPreview = false;
+    {
+        std::lock_guard lock(m_frames->previewMutex);
+        m_frames->showing = false;
+        hadPreview = std::exchange(m_frames->preview, nullptr) != nullptr;
+    }
+    if (hadPreview)
+        emit latestFrameChanged();
     m_visionQueue->async([worker = m_worker] { worker->resetRun(); });
 }
 
@@ -282,6 +290,10 @@ void GestureMessageManager::handleCameraStarted(quint64 generation) {
     if (generation != m_generation || m_capture != CaptureState::starting)
         return;
     m_capture = CaptureState::running;
+    {
+        std::lock_guard lock(m_frames->previewMutex);
+        m_frames->showing = true;
+    }
     setRunning(true);
     setStatusText(runningStatus(m_openingCameraName));
 }
@@ -335,13 +347,17 @@ void GestureMessageManager::handleFrame(std::shared_ptr<const CameraFrame> frame
     }
     m_visionQueue->async([this, frame = std::move(frame)] {
         HandPoseResult result;
-        const std::optional<BgraImage> image = frame->toBgra();
-        if (image && image->isValid())
+        std::optional<BgraImage> converted = frame->toBgra();
+        std::shared_ptr<const BgraImage> image;
+        if (converted && converted->isValid()) {
+            image = std::make_shared<const BgraImage>(std::move(*converted));
             result = m_detector->detect(*image);
+            publishPreview(image);
+        }
         const GestureFrameWorker::Outcome outcome = m_worker->process(
             result, m_clock.uptime(), m_frames->stableFrames.load(), m_frames->cooldown.load());
         m_frames->busy = false;
-        if (!image || !image->isValid())
+        if (!image)
             setStatusText(QStringLiteral("无法读取视频帧"));
         if (outcome.recordedSamples)
             MainThread::post(
@@ -352,6 +368,28 @@ void GestureMessageManager::handleFrame(std::shared_ptr<const CameraFrame> frame
         if (outcome.custom)
             MainThread::post(this, [this, gesture = *outcome.custom] { handOnCustom(gesture); });
     });
+}
+
+void GestureMessageManager::publishPreview(std::shared_ptr<const BgraImage> image) {
+    {
+        // Checked under the lock that stop() clears the preview under, so no frame of a
+        // stopped capture comes back after it.
+        std::lock_guard lock(m_frames->previewMutex);
+        if (!m_frames->showing)
+            return;
+        m_frames->preview = std::move(image);
+    }
+    if (m_frames->previewNoticePending.exchange(true))
+        return;
+    MainThread::post(this, [this] {
+        m_frames->previewNoticePending = false;
+        emit latestFrameChanged();
+    });
+}
+
+std::shared_ptr<const BgraImage> GestureMessageManager::latestFrame() const {
+    std::lock_guard lock(m_frames->previewMutex);
+    return m_frames->preview;
 }
 
 void GestureMessageManager::handOnBuiltIn(GestureKind kind) {

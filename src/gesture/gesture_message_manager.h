@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "gesture/custom_gesture.h"
 #include "gesture/gesture_kind.h"
@@ -128,6 +129,9 @@ public:
     // Called with the phrase of every gesture handed on (main thread).
     std::function<void(const QString& phrase)> onPhrase;
 
+    // The last frame processed while capture runs, for the preview; null while stopped.
+    std::shared_ptr<const BgraImage> latestFrame() const;
+
     // Frames dropped because the previous one was still being processed.
     quint64 droppedFrameCount() const { return m_frames->dropped.load(); }
     // The vision queue, for tests and benchmarks that must wait for the frames given.
@@ -145,6 +149,9 @@ signals:
     void recordingChanged();
     void availableVideoDevicesChanged();
     void selectedVideoDeviceUniqueIDChanged();
+    // A new preview frame (at most one notice waits at a time, so a slow main thread sees
+    // the newest frame, not a backlog).
+    void latestFrameChanged();
 
 private:
     struct FrameGate {
@@ -152,6 +159,11 @@ private:
         std::atomic<quint64> dropped{0};
         std::atomic<int> stableFrames{kDefaultStableFrames};
         std::atomic<double> cooldown{2.0};
+        // Frames are shown only between a started capture and the next stop.
+        bool showing = false;  // guarded by previewMutex
+        std::atomic<bool> previewNoticePending{false};
+        mutable std::mutex previewMutex;
+        std::shared_ptr<const BgraImage> preview;  // guarded by previewMutex
     };
     enum class CaptureState { idle, starting, running };
 
@@ -169,6 +181,7 @@ private:
     void handleRecordingSample(quint64 recordingId, int samples,
                                const std::optional<CustomGesture>& recorded);
     void publishCustomGestures();
+    void publishPreview(std::shared_ptr<const BgraImage> image);
     bool interfaceIsEnglish() const;
     QList<CameraDevice> discoverCameras() const;
 

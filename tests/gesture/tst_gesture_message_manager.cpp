@@ -45,6 +45,7 @@ private slots:
     void failedFrameChangesNothing();
     void unreadableFrameIsReported();
     void busyPipelineDropsFrames();
+    void previewShowsFramesOnlyWhileRunning();
 
     // Custom gestures
     void blankNameOrPhraseStartsNothing();
@@ -423,6 +424,22 @@ void TestGestureMessageManager::busyPipelineDropsFrames() {
     QVERIFY(rig.camera.deliver(makeGreyImage(8, 8, 0)));
     rig.settle();
     QCOMPARE(rig.detector->detections(), 2);
+}
+
+void TestGestureMessageManager::previewShowsFramesOnlyWhileRunning() {
+    GestureRig rig;
+    GestureMessageManager& manager = rig.build();
+    QVERIFY(rig.runCapture());
+    QSignalSpy changed(&manager, &GestureMessageManager::latestFrameChanged);
+    QVERIFY(!manager.latestFrame());
+    rig.frame(TestHands::noHand());
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(manager.latestFrame());
+    QCOMPARE(manager.latestFrame()->width, 64);
+    manager.stop();
+    rig.settle();
+    QVERIFY(!manager.latestFrame());
+    QCOMPARE(changed.count(), 2);
 }
 
 // MARK: - Custom gestures
