@@ -16,6 +16,9 @@
 // permissions
 
 // gestures
+#include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
+#include "gesture/ui/gesture_settings_page.h"
 
 // api
 
@@ -35,6 +38,13 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // permissions
 
     // gestures
+    registry.setFactory(SettingsSection::gestures,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            return new GestureSettingsPage(
+                                context.services.gestureManager(), context.languages,
+                                qOverload<const QString&, const QColor&>(&SymbolIcons::symbol),
+                                parent);
+                        });
 
     // api
 
