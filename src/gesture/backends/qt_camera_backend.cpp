@@ -80,9 +80,13 @@ VideoSinkFrames::VideoSinkFrames(CameraBackend& owner, QObject* parent)
         [state = m_state](const QVideoFrame& frame) {
             std::lock_guard lock(state->mutex);
             if (state->active && state->deliver && frame.isValid())
-                state->deliver(std::make_shared<VideoFrame>(frame));
+                state->deliver(wrap(frame));
         },
         Qt::DirectConnection);
+}
+
+std::shared_ptr<const CameraFrame> VideoSinkFrames::wrap(const QVideoFrame& frame) {
+    return std::make_shared<VideoFrame>(frame);
 }
 
 void VideoSinkFrames::setActive(bool active) {

@@ -26,6 +26,9 @@ public:
     using Deliver = std::function<void(std::shared_ptr<const CameraFrame>)>;
     void setDeliver(Deliver deliver);
 
+    // A media frame as a camera frame; its pixels are converted when they are asked for.
+    static std::shared_ptr<const CameraFrame> wrap(const QVideoFrame& frame);
+
 private:
     QVideoSink* m_sink = nullptr;
     std::shared_ptr<struct VideoSinkState> m_state;
