@@ -72,9 +72,8 @@ struct VideoSinkState {
     VideoSinkFrames::Deliver deliver;
 };
 
-VideoSinkFrames::VideoSinkFrames(CameraBackend& owner, QObject* parent)
+VideoSinkFrames::VideoSinkFrames(QObject* parent)
     : QObject(parent), m_sink(new QVideoSink(this)), m_state(std::make_shared<VideoSinkState>()) {
-    Q_UNUSED(owner);
     connect(
         m_sink, &QVideoSink::videoFrameChanged, this,
         [state = m_state](const QVideoFrame& frame) {
@@ -104,7 +103,7 @@ void VideoSinkFrames::setDeliver(Deliver deliver) {
 QtCameraBackend::QtCameraBackend(QObject* parent)
     : CameraBackend(parent),
       m_session(std::make_unique<QMediaCaptureSession>()),
-      m_frames(new VideoSinkFrames(*this, this)) {
+      m_frames(new VideoSinkFrames(this)) {
     m_session->setVideoSink(m_frames->sink());
     m_frames->setDeliver([this](std::shared_ptr<const CameraFrame> frame) {
         if (frameHandler())
@@ -172,7 +171,7 @@ void QtCameraBackend::stop() {
 // MARK: - Video file
 
 FileCameraBackend::FileCameraBackend(QString path, QObject* parent)
-    : CameraBackend(parent), m_path(std::move(path)), m_frames(new VideoSinkFrames(*this, this)) {
+    : CameraBackend(parent), m_path(std::move(path)), m_frames(new VideoSinkFrames(this)) {
     m_frames->setDeliver([this](std::shared_ptr<const CameraFrame> frame) {
         if (frameHandler())
             frameHandler()(std::move(frame));

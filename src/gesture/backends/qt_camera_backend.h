@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <memory>
 
 #include "platform/camera_backend.h"
@@ -18,9 +17,10 @@ class VideoSinkFrames : public QObject {
     Q_OBJECT
 
 public:
-    explicit VideoSinkFrames(CameraBackend& owner, QObject* parent = nullptr);
+    explicit VideoSinkFrames(QObject* parent = nullptr);
     QVideoSink* sink() const { return m_sink; }
-    // Frames of this generation are handed on; 0 hands none on.
+    // While active, frames are handed on; setActive(false) returns only once no frame is
+    // being handed on, whichever thread the media layer delivers on.
     void setActive(bool active);
 
     using Deliver = std::function<void(std::shared_ptr<const CameraFrame>)>;
