@@ -10,6 +10,7 @@
 #include "backup/backup_manager.h"
 #include "backup/export_manager.h"
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
+#include "gesture/gesture_message_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/keyword_note_output.h"
@@ -24,8 +25,10 @@
 #include "network/wendrel_audio_ingress.h"
 #include "network/wendrel_share_service.h"
 #include "platform/audio_hardware.h"
+#include "platform/camera_backend.h"
 #include "platform/computer_name_source.h"
 #include "platform/desktop_notifier.h"
+#include "platform/hand_pose_detector.h"
 #include "platform/midi_backend.h"
 #include "platform/notification_center.h"
 #include "platform/permission_service.h"
@@ -187,6 +190,14 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
         std::make_unique<WebDashboardService>(*m_clock, dependencies.listenAddress);
     m_constructionLog << QStringLiteral("webDashboardService");
     // The gesture manager is built here, its camera off.
+    m_camera = dependencies.camera ? dependencies.camera
+                                   : std::shared_ptr<CameraBackend>(CameraBackend::none());
+    m_gestureManager = std::make_unique<GestureMessageManager>(GestureMessageManager::Dependencies{
+        m_store, m_clock, m_permissions.get(), m_camera.get(),
+        dependencies.handPoseDetector
+            ? dependencies.handPoseDetector
+            : std::shared_ptr<HandPoseDetector>(HandPoseDetector::none())});
+    m_constructionLog << QStringLiteral("gestureManager");
 
     m_messages = std::make_unique<MessageList>();
     m_usageReporter = std::make_unique<UsageReporter>(
@@ -198,12 +209,18 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     m_translationBridge = std::make_unique<TranslationBridgeHost>(*m_translationManager);
     m_mainWindowServices = std::make_unique<MainWindowServices>(*this);
     m_handlers = std::make_unique<ApplicationHandlers>(*this);
+    m_gestureManager->onPhrase = [handlers = m_handlers.get()](const QString& phrase) {
+        handlers->handleGesturePhrase(phrase);
+    };
 
     connect(&m_speechRecognizer->finalizedMessageData(), &MessageDataPublisher::messageFinalized,
             this, &AppServices::handleFinishedResult);
 }
 
 AppServices::~AppServices() {
+    // The handlers go first; a gesture handed on during teardown finds no one.
+    if (m_gestureManager)
+        m_gestureManager->onPhrase = {};
     // The link's queue calls into the ingress and the recogniser: let go of it first.
     if (m_wendrelShareService) {
         m_wendrelShareService->setOnOpusPacket({});

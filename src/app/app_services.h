@@ -22,6 +22,9 @@ class Clock;
 class ComputerNameSource;
 class DesktopNotifier;
 class ExportManager;
+class CameraBackend;
+class GestureMessageManager;
+class HandPoseDetector;
 class FileDialogService;
 class KeywordManager;
 class LANGroupShareService;
@@ -94,6 +97,10 @@ public:
         std::shared_ptr<UsageReportSink> usageReportSink;   // HTTP
         // Stand-in offline transcribers (tests); the real engines when empty.
         decltype(ChannelRecognizer::Environment::transcriberFactory) transcriberFactory;
+        // The gesture camera and hand-pose model: none when absent (gesture input then
+        // reports the missing model or camera).
+        std::shared_ptr<CameraBackend> camera;
+        std::shared_ptr<HandPoseDetector> handPoseDetector;
     };
 
     // Turns one finished recognition result into the message the transcript shows, or
@@ -139,6 +146,7 @@ public:
     // The main window sidebar's browser of the hosts that share groups on the local network;
     // browses while the main window is shown. The gesture manager joins the root last.
     LANSourceBrowser& lanSourceBrowser() const { return *m_lanSourceBrowser; }
+    GestureMessageManager& gestureManager() const { return *m_gestureManager; }
 
     MessageList& messages() const { return *m_messages; }
     TranslationBridgeHost& translationBridge() const { return *m_translationBridge; }
@@ -197,6 +205,9 @@ private:
     std::unique_ptr<RecognitionSettings> m_recognitionSettings;
     std::unique_ptr<APISettingsManager> m_apiSettings;
     std::unique_ptr<WebDashboardService> m_webDashboardService;
+    // The camera outlives the gesture manager that captures from it.
+    std::shared_ptr<CameraBackend> m_camera;
+    std::unique_ptr<GestureMessageManager> m_gestureManager;
     std::unique_ptr<MessageList> m_messages;
     std::unique_ptr<UsageReporter> m_usageReporter;
     std::unique_ptr<SpeechRecognizer> m_speechRecognizer;

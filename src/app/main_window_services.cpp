@@ -1,6 +1,7 @@
 #include "app/main_window_services.h"
 
 #include "app/app_services.h"
+#include "gesture/gesture_message_manager.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
@@ -69,6 +70,8 @@ void MainWindowServices::mainWindowAppeared() {
     pushDashboardSnapshot();
     restartWebDashboard();
     // The gesture camera starts here when gestures are enabled.
+    if (m_services.gestureManager().isEnabled())
+        m_services.gestureManager().start();
 }
 
 void MainWindowServices::mainWindowClosed() {
@@ -87,6 +90,7 @@ void MainWindowServices::stopServices() {
     link.queue().async([ingress = &m_services.wendrelAudioIngress()] { ingress->clearDecoders(); });
     m_services.webDashboardService().stop();
     // The gesture camera stops here.
+    m_services.gestureManager().stop();
 }
 
 void MainWindowServices::publishLANSnapshot() {

@@ -227,7 +227,7 @@ private slots:
             if (services.constructionLog().contains(name))
                 expected << name;
         QCOMPARE(services.constructionLog(), expected);
-        QCOMPARE(services.constructionLog().size(), 16);
+        QCOMPARE(services.constructionLog().size(), 17);
 
         QVERIFY(!services.speechRecognizer().isListening());
         QCOMPARE(services.webDashboardService().stateText(), WebDashboardService::kNotStarted);

@@ -26,6 +26,7 @@
 #include "channels_scenes.h"
 #include "management_scenes.h"
 #include "automation_scenes.h"
+#include "gesture_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);
             failures += renderManagementScenes(outDir, QString::fromLatin1(language.name), suffix);
+            failures += renderGestureScenes(services, outDir, suffix, save);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

@@ -12,6 +12,8 @@
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/symbol_icons.h"
+#include "gesture/backends/onnx_hand_pose_detector.h"
+#include "gesture/backends/qt_camera_backend.h"
 #include "platform/broken_pipe_signal.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
@@ -75,6 +77,8 @@ int MurmelotApplication::run(int& argc, char** argv) {
         AppServices::Dependencies dependencies;
         dependencies.fileDialogs = &fileDialogs;
         dependencies.appearanceHook = &AppearancePalette::apply;
+        dependencies.camera = std::make_shared<QtCameraBackend>();
+        dependencies.handPoseDetector = std::make_shared<OnnxHandPoseDetector>();
         AppServices services(std::move(dependencies));
         ApplicationWindows windows(services);
 

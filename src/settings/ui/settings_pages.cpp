@@ -26,6 +26,9 @@
 #include "settings/ui/permissions_settings_page.h"
 
 // gestures
+#include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
+#include "gesture/ui/gesture_settings_page.h"
 
 // api
 #include "settings/ui/api_settings_page.h"
@@ -75,6 +78,13 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::permissions, &PermissionsSettingsPage::create);
 
     // gestures
+    registry.setFactory(SettingsSection::gestures,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            return new GestureSettingsPage(
+                                context.services.gestureManager(), context.languages,
+                                qOverload<const QString&, const QColor&>(&SymbolIcons::symbol),
+                                parent);
+                        });
 
     // api
     registry.setFactory(SettingsSection::api, &ApiSettingsPage::create);

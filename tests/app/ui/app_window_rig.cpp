@@ -17,7 +17,8 @@ SettingsStore& processStore() {
 
 }  // namespace
 
-AppWindowRig::AppWindowRig(const std::function<void(SettingsStore&)>& prepare)
+AppWindowRig::AppWindowRig(const std::function<void(SettingsStore&)>& prepare,
+                           const std::function<void(AppServices::Dependencies&)>& adjust)
     : m_store(&processStore()) {
     for (const QString& key : m_store->keys()) {
         m_store->remove(key);
@@ -40,6 +41,8 @@ AppWindowRig::AppWindowRig(const std::function<void(SettingsStore&)>& prepare)
     dependencies.appearanceHook = &AppearancePalette::apply;
     dependencies.desktopPreference = [] { return std::optional<bool>(false); };
     dependencies.listenAddress = QHostAddress::LocalHost;
+    if (adjust)
+        adjust(dependencies);
     m_services = std::make_unique<AppServices>(std::move(dependencies));
     m_windows = std::make_unique<ApplicationWindows>(*m_services);
 }

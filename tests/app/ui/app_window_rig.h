@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/app_services.h"
 #include "fake_audio_hardware.h"
 #include "fake_clock.h"
 #include "fake_file_dialog_service.h"
@@ -11,7 +12,6 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 
-class AppServices;
 class ApplicationWindows;
 
 // The composition root and the application's windows, built as the program builds them,
@@ -23,7 +23,8 @@ class ApplicationWindows;
 // whole run, so every rig of a test program shares one store, emptied when a rig is made.
 class AppWindowRig {
 public:
-    explicit AppWindowRig(const std::function<void(SettingsStore&)>& prepare = {});
+    explicit AppWindowRig(const std::function<void(SettingsStore&)>& prepare = {},
+                          const std::function<void(AppServices::Dependencies&)>& adjust = {});
     ~AppWindowRig();
 
     SettingsStore& store() { return *m_store; }

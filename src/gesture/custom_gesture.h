@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QUuid>
+#include <optional>
+#include <vector>
+
+class SettingsStore;
+
+// A gesture the operator recorded: its name, the phrase it hands on and the feature vectors
+// of the frames it was recorded from.
+struct CustomGesture {
+    QUuid id;
+    QString name;
+    QString phrase;
+    std::vector<std::vector<float>> samples;
+
+    friend bool operator==(const CustomGesture&, const CustomGesture&) = default;
+
+    // Bounds on a stored gesture, so a damaged or foreign settings file cannot make the
+    // frame path walk through millions of values.
+    static constexpr int kMaxStoredSamples = 1000;
+    static constexpr int kMaxSampleLength = 1000;
+
+    // {"id": upper-case UUID, "name", "phrase", "samples": [[number, …], …]}.
+    QJsonValue toJson() const;
+    // nullopt unless all four keys are there with the right types and within the bounds.
+    static std::optional<CustomGesture> fromJson(const QJsonValue& value);
+
+    // The stored list. An element that cannot be read is skipped; the raw stored value is
+    // then kept aside first (see StoredRecordList::keepAside), so the others still load and
+    // the next save loses nothing the operator cannot get back.
+    static QList<CustomGesture> load(SettingsStore& store, const QString& key);
+    static void save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);
+};
+
+Q_DECLARE_METATYPE(CustomGesture)

@@ -1,0 +1,107 @@
+#include "gesture/hand_features.h"
+
+#include <cmath>
+
+#include "platform/hand_pose_detector.h"
+
+namespace HandFeatures {
+
+namespace {
+
+bool usable(const HandPoint& point, float minimumConfidence) {
+    return point.found && std::isfinite(point.x) && std::isfinite(point.y) &&
+           std::isfinite(point.confidence) && point.confidence > minimumConfidence;
+}
+
+}  // namespace
+
+std::optional<Vector> features(const HandObservation& hand) {
+    for (const HandPoint& point : hand.points)
+        if (!usable(point, kFeatureConfidence))
+            return std::nullopt;
+    const HandPoint& wrist = hand[HandJoint::wrist];
+    Vector relative(kFeatureCount);
+    float scale = 0;
+    for (int j = 0; j < kHandJointCount; ++j) {
+        const float dx = float(hand.points[size_t(j)].x - wrist.x);
+        const float dy = float(hand.points[size_t(j)].y - wrist.y);
+        relative[size_t(2 * j)] = dx;
+        relative[size_t(2 * j + 1)] = dy;
+        scale = std::max(scale, std::hypot(dx, dy));
+    }
+    if (!(scale > 0.0001f))
+        return std::nullopt;
+    for (float& value : relative)
+        value /= scale;
+    return relative;
+}
+
+std::optional<GestureKind> classify(const HandObservation& hand) {
+    for (HandJoint joint :
+         {HandJoint::thumbTip, HandJoint::thumbIP, HandJoint::indexTip, HandJoint::indexPIP,
+          HandJoint::middleTip, HandJoint::middlePIP, HandJoint::ringTip, HandJoint::ringPIP,
+          HandJoint::littleTip, HandJoint::littlePIP})
+        if (!usable(hand[joint], kClassifyConfidence))
+            return std::nullopt;
+    auto above = [&hand](HandJoint tip, HandJoint pip, double margin) {
+        return hand[tip].y > hand[pip].y + margin;
+    };
+    const double thumbIndex = std::hypot(hand[HandJoint::thumbTip].x - hand[HandJoint::indexTip].x,
+                                         hand[HandJoint::thumbTip].y - hand[HandJoint::indexTip].y);
+    const bool middle = above(HandJoint::middleTip, HandJoint::middlePIP, 0.03);
+    const bool ring = above(HandJoint::ringTip, HandJoint::ringPIP, 0.02);
+    const bool little = above(HandJoint::littleTip, HandJoint::littlePIP, 0.02);
+    const bool index = above(HandJoint::indexTip, HandJoint::indexPIP, 0.03);
+    const bool thumbRaised = above(HandJoint::thumbTip, HandJoint::thumbIP, 0.03);
+
+    if (thumbIndex < 0.06 && middle && ring && little)
+        return GestureKind::ok;
+    if (!thumbRaised)
+        return std::nullopt;
+    if (index)
+        return middle && ring && little ? std::optional(GestureKind::openPalm) : std::nullopt;
+    return !middle && !ring && !little ? std::optional(GestureKind::thumbsUp) : std::nullopt;
+}
+
+std::optional<Vector> meanSample(const std::vector<Vector>& samples) {
+    if (samples.empty())
+        return std::nullopt;
+    const size_t length = samples.front().size();
+    Vector sums(length, 0.0f);
+    int count = 0;
+    for (const Vector& sample : samples) {
+        if (sample.size() != length)
+            continue;
+        for (size_t i = 0; i < length; ++i)
+            sums[i] += sample[i];
+        ++count;
+    }
+    for (float& sum : sums)
+        sum /= float(count);
+    return sums;
+}
+
+std::optional<qsizetype> nearestTemplate(const Vector& features,
+                                         const std::vector<std::optional<Vector>>& means) {
+    std::optional<qsizetype> best;
+    float bestDistance = 0;
+    for (size_t i = 0; i < means.size(); ++i) {
+        if (!means[i] || means[i]->size() != features.size())
+            continue;
+        float sum = 0;
+        for (size_t k = 0; k < features.size(); ++k) {
+            const float d = features[k] - (*means[i])[k];
+            sum += d * d;
+        }
+        const float distance = std::sqrt(sum);
+        if (!best || distance < bestDistance) {
+            best = qsizetype(i);
+            bestDistance = distance;
+        }
+    }
+    if (best && bestDistance <= kCustomMatchThreshold)
+        return best;
+    return std::nullopt;
+}
+
+}  // namespace HandFeatures

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <optional>
+#include <vector>
+
+#include "gesture/gesture_kind.h"
+
+struct HandObservation;
+struct CustomGesture;
+
+// The per-frame arithmetic of gesture recognition: pure functions, safe on any thread.
+namespace HandFeatures {
+
+using Vector = std::vector<float>;
+
+inline constexpr int kFeatureCount = 42;
+// A point must be more confident than this to count for the feature vector.
+inline constexpr float kFeatureConfidence = 0.2f;
+// … and than this for the built-in classification.
+inline constexpr float kClassifyConfidence = 0.25f;
+// The largest distance from a template that still matches.
+inline constexpr float kCustomMatchThreshold = 0.26f;
+
+// x and y of every joint relative to the wrist, divided by the largest joint distance from
+// the wrist; nullopt when a joint is missing, not finite or not confident enough, or when
+// the hand has no extent.
+std::optional<Vector> features(const HandObservation& hand);
+
+// The built-in gesture the hand shows, if any.
+std::optional<GestureKind> classify(const HandObservation& hand);
+
+// The element-wise mean of the samples that have the first sample's length.
+std::optional<Vector> meanSample(const std::vector<Vector>& samples);
+
+// The index of the nearest template within kCustomMatchThreshold (the earlier one on a
+// tie); `means` holds each gesture's template, nullopt for one without.
+std::optional<qsizetype> nearestTemplate(const Vector& features,
+                                         const std::vector<std::optional<Vector>>& means);
+
+}  // namespace HandFeatures

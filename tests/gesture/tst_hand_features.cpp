@@ -1,0 +1,152 @@
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "gesture/hand_features.h"
+#include "scripted_hand_pose_detector.h"
+
+Q_DECLARE_METATYPE(HandObservation)
+Q_DECLARE_METATYPE(std::optional<GestureKind>)
+
+class TestHandFeatures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void classifiesBuiltInGestures_data();
+    void classifiesBuiltInGestures();
+    void featuresNeedEveryJointConfident_data();
+    void featuresNeedEveryJointConfident();
+    void featuresAreScaledRelativeToTheWrist();
+    void templateMatchingTakesTheNearestWithinTheThreshold();
+    void meanSkipsSamplesOfAnotherLength();
+};
+
+void TestHandFeatures::classifiesBuiltInGestures_data() {
+    QTest::addColumn<HandObservation>("hand");
+    QTest::addColumn<std::optional<GestureKind>>("expected");
+
+    QTest::newRow("open palm") << TestHands::openPalm()
+                               << std::optional<GestureKind>(GestureKind::openPalm);
+    QTest::newRow("thumbs up") << TestHands::thumbsUp()
+                               << std::optional<GestureKind>(GestureKind::thumbsUp);
+    QTest::newRow("ok") << TestHands::okSign() << std::optional<GestureKind>(GestureKind::ok);
+    QTest::newRow("fist") << TestHands::fist() << std::optional<GestureKind>();
+
+    // The thumb-index distance must be below 0.06: exactly 0.06 is not an OK sign.
+    HandObservation apart = TestHands::okSign();
+    apart[HandJoint::thumbTip] = {apart[HandJoint::indexTip].x + 0.06, apart[HandJoint::indexTip].y,
+                                  0.9f, true};
+    QTest::newRow("thumb 0.06 from index") << apart << std::optional<GestureKind>();
+
+    // Four fingers extended, the thumb away from the index and not raised.
+    HandObservation flat = TestHands::openPalm();
+    flat[HandJoint::thumbTip].y = flat[HandJoint::thumbIP].y;
+    QTest::newRow("thumb not raised") << flat << std::optional<GestureKind>();
+
+    // Thumb raised, index extended, little folded: neither palm nor thumbs up.
+    HandObservation noLittle = TestHands::openPalm();
+    noLittle[HandJoint::littleTip].y = noLittle[HandJoint::littlePIP].y;
+    QTest::newRow("little folded") << noLittle << std::optional<GestureKind>();
+
+    // Thumbs up with one other finger up is nothing.
+    HandObservation thumbAndMiddle = TestHands::thumbsUp();
+    thumbAndMiddle[HandJoint::middleTip].y = thumbAndMiddle[HandJoint::middlePIP].y + 0.1;
+    QTest::newRow("thumbs up with middle") << thumbAndMiddle << std::optional<GestureKind>();
+
+    HandObservation unsure = TestHands::openPalm();
+    unsure[HandJoint::ringPIP].confidence = 0.25f;
+    QTest::newRow("confidence exactly 0.25") << unsure << std::optional<GestureKind>();
+
+    HandObservation justSure = TestHands::openPalm();
+    justSure[HandJoint::ringPIP].confidence = 0.26f;
+    QTest::newRow("confidence 0.26")
+        << justSure << std::optional<GestureKind>(GestureKind::openPalm);
+
+    HandObservation lost = TestHands::openPalm();
+    lost[HandJoint::indexTip].found = false;
+    QTest::newRow("index tip not found") << lost << std::optional<GestureKind>();
+
+    HandObservation nan = TestHands::openPalm();
+    nan[HandJoint::middleTip].y = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("non-finite joint") << nan << std::optional<GestureKind>();
+}
+
+void TestHandFeatures::classifiesBuiltInGestures() {
+    QFETCH(HandObservation, hand);
+    QFETCH(std::optional<GestureKind>, expected);
+    QCOMPARE(HandFeatures::classify(hand), expected);
+}
+
+void TestHandFeatures::featuresNeedEveryJointConfident_data() {
+    QTest::addColumn<HandObservation>("hand");
+    QTest::addColumn<bool>("hasFeatures");
+
+    QTest::newRow("confident hand") << TestHands::openPalm() << true;
+    HandObservation low = TestHands::openPalm();
+    low[HandJoint::littleMCP].confidence = 0.2f;
+    QTest::newRow("one joint at exactly 0.2") << low << false;
+    HandObservation missing = TestHands::openPalm();
+    missing[HandJoint::thumbCMC].found = false;
+    QTest::newRow("one joint missing") << missing << false;
+    HandObservation infinite = TestHands::openPalm();
+    infinite[HandJoint::wrist].x = std::numeric_limits<double>::infinity();
+    QTest::newRow("non-finite wrist") << infinite << false;
+    HandObservation point;
+    for (HandPoint& p : point.points)
+        p = {0.5, 0.5, 0.9f, true};
+    QTest::newRow("no extent") << point << false;
+}
+
+void TestHandFeatures::featuresNeedEveryJointConfident() {
+    QFETCH(HandObservation, hand);
+    QFETCH(bool, hasFeatures);
+    QCOMPARE(HandFeatures::features(hand).has_value(), hasFeatures);
+}
+
+void TestHandFeatures::featuresAreScaledRelativeToTheWrist() {
+    const HandObservation hand = TestHands::openPalm();
+    const std::optional<HandFeatures::Vector> features = HandFeatures::features(hand);
+    QVERIFY(features);
+    QCOMPARE(int(features->size()), HandFeatures::kFeatureCount);
+    QCOMPARE((*features)[0], 0.0f);
+    QCOMPARE((*features)[1], 0.0f);
+    // The farthest joint lies at distance 1; every joint is at most that far.
+    float largest = 0;
+    for (int j = 0; j < 21; ++j)
+        largest = std::max(largest, std::hypot((*features)[2 * j], (*features)[2 * j + 1]));
+    QVERIFY(std::abs(largest - 1.0f) < 1e-6f);
+    // The index tip lies left of and above the wrist, in joint order, x before y.
+    QVERIFY((*features)[2 * int(HandJoint::indexTip)] < 0);
+    QVERIFY((*features)[2 * int(HandJoint::indexTip) + 1] > 0);
+}
+
+void TestHandFeatures::templateMatchingTakesTheNearestWithinTheThreshold() {
+    const HandFeatures::Vector zero(42, 0.0f);
+    auto at = [](float distance) {
+        HandFeatures::Vector v(42, 0.0f);
+        v[5] = distance;
+        return std::optional<HandFeatures::Vector>(v);
+    };
+    // Exactly 0.26 matches, a little more does not.
+    QCOMPARE(HandFeatures::nearestTemplate(zero, {at(0.26f)}), std::optional<qsizetype>(0));
+    QCOMPARE(HandFeatures::nearestTemplate(zero, {at(0.2601f)}), std::optional<qsizetype>());
+    // On a tie the earlier one wins; a strictly nearer later one replaces it.
+    QCOMPARE(HandFeatures::nearestTemplate(zero, {at(0.1f), at(0.1f)}),
+             std::optional<qsizetype>(0));
+    QCOMPARE(HandFeatures::nearestTemplate(zero, {at(0.1f), at(0.05f)}),
+             std::optional<qsizetype>(1));
+    // Templates without a mean or of another length are skipped.
+    QCOMPARE(HandFeatures::nearestTemplate(
+                 zero, {std::nullopt, HandFeatures::Vector(10, 0.0f), at(0.2f)}),
+             std::optional<qsizetype>(2));
+}
+
+void TestHandFeatures::meanSkipsSamplesOfAnotherLength() {
+    QCOMPARE(HandFeatures::meanSample({}), std::optional<HandFeatures::Vector>());
+    const std::optional<HandFeatures::Vector> mean =
+        HandFeatures::meanSample({{1.0f, 2.0f}, {9.0f, 9.0f, 9.0f}, {3.0f, 6.0f}});
+    QCOMPARE(mean, std::optional<HandFeatures::Vector>(HandFeatures::Vector{2.0f, 4.0f}));
+}
+
+QTEST_GUILESS_MAIN(TestHandFeatures)
+#include "tst_hand_features.moc"

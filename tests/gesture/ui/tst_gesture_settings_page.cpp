@@ -1,0 +1,296 @@
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include "../gesture_test_rig.h"
+#include "app/app_services.h"
+#include "app/settings_window_state.h"
+#include "app/ui/app_menus.h"
+#include "app/ui/settings_page_registry.h"
+#include "app/ui/settings_window.h"
+#include "app_test_rig.h"
+#include "fake_speech_service.h"
+#include "gesture/ui/gesture_camera_preview.h"
+#include "gesture/ui/gesture_settings_page.h"
+#include "model/language_manager.h"
+#include "platform/ui/toggle_switch.h"
+
+// The gestures page offscreen, on a manager with a fake camera and a scripted detector.
+class TestGestureSettingsPage : public QObject {
+    Q_OBJECT
+
+    struct PageRig {
+        GestureRig gestures;
+        std::unique_ptr<LanguageManager> languages;
+        std::unique_ptr<GestureSettingsPage> page;
+
+        explicit PageRig(const QString& language = QStringLiteral("en"),
+                         const QList<CustomGesture>& stored = {}) {
+            gestures.camera.cameras = {{QStringLiteral("hd"), QStringLiteral("HD Cam")}};
+            gestures.store->setValue(QStringLiteral("Murmelot.interfaceLanguage"), language);
+            if (!stored.isEmpty())
+                CustomGesture::save(*gestures.store, GestureMessageManager::kCustomGestures.key(),
+                                    stored);
+            gestures.build();
+            languages = std::make_unique<LanguageManager>(*gestures.store,
+                                                          std::make_shared<FakeSpeechService>());
+            page = std::make_unique<GestureSettingsPage>(
+                *gestures.manager, *languages,
+                [](const QString&, const QColor&) { return QIcon(); });
+            page->resize(700, 900);
+            page->show();
+            gestures.settle();
+        }
+        template <typename T>
+        T* find(const char* name) {
+            T* widget = page->findChild<T*>(QString::fromLatin1(name));
+            if (!widget)
+                qFatal("no %s", name);
+            return widget;
+        }
+        QColor colorOf(QLabel* label) { return label->palette().color(QPalette::WindowText); }
+    };
+
+private slots:
+    void statusFollowsTheManager();
+    void lastRecognitionAndLanguage();
+    void recordButtonFollowsFieldsAndRecording();
+    void cameraChoice();
+    void stepperAndSlider();
+    void phraseFieldsWriteTheManager();
+    void deletingTheOnlyGestureShowsTheEmptyList();
+    void fieldsStartEmptyWhenTheSectionIsBuiltAgain();
+    void previewFillsWithoutDistortion();
+    void everyControlIsNamed();
+};
+
+void TestGestureSettingsPage::statusFollowsTheManager() {
+    PageRig rig;
+    auto* status = rig.find<QLabel>("gestureStatus");
+    QCOMPARE(status->text(), QStringLiteral("Disabled"));
+    rig.find<ToggleSwitch>("gestureEnabled")->click();
+    QVERIFY(rig.gestures.manager->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running (HD Cam)"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.gestures.manager->isRunning(), 10000);
+    const QColor green = rig.colorOf(status);
+    QVERIFY(green.green() > green.red() && green.green() > green.blue());
+
+    rig.languages->setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+    QCOMPARE(status->text(), QStringLiteral("运行中 (HD Cam)"));
+
+    rig.gestures.manager->stop();
+    rig.gestures.settle();
+    QCOMPARE(status->text(), QStringLiteral("已停止"));
+    rig.languages->setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+    QCOMPARE(status->text(), QStringLiteral("Stopped"));
+    QCOMPARE(rig.colorOf(status), rig.page->palette().color(QPalette::PlaceholderText));
+}
+
+void TestGestureSettingsPage::lastRecognitionAndLanguage() {
+    PageRig rig;
+    auto* last = rig.find<QLabel>("gestureLastRecognition");
+    QCOMPARE(last->text(), QStringLiteral("None"));
+    QVERIFY(rig.gestures.runCapture());
+    rig.gestures.frames(TestHands::hand(TestHands::openPalm()), 5);
+    QCOMPARE(last->text(), QStringLiteral("张开手掌"));
+}
+
+void TestGestureSettingsPage::recordButtonFollowsFieldsAndRecording() {
+    PageRig rig;
+    auto* name = rig.find<QLineEdit>("gestureCustomName");
+    auto* phrase = rig.find<QLineEdit>("gestureCustomPhrase");
+    auto* record = rig.find<QPushButton>("gestureRecord");
+    auto* progress = rig.find<QLabel>("gestureRecordingProgress");
+    QVERIFY(!record->isEnabled());
+    QTest::keyClicks(name, "   ");
+    QTest::keyClicks(phrase, "Please pause");
+    QVERIFY(!record->isEnabled());
+    QTest::keyClicks(name, "Pause ");
+    QVERIFY(record->isEnabled());
+    QCOMPARE(record->text(), QStringLiteral("Start Recording"));
+
+    QVERIFY(rig.gestures.runCapture());
+    record->click();
+    QVERIFY(rig.gestures.manager->isRecordingCustomGesture());
+    QCOMPARE(record->text(), QStringLiteral("Cancel Recording"));
+    // The manager's progress wording, also in English.
+    QCOMPARE(progress->text(), QStringLiteral("录制中（0/40）"));
+    rig.gestures.frames(TestHands::hand(TestHands::openPalm()), 3);
+    QCOMPARE(progress->text(), QStringLiteral("录制中（3/40）"));
+
+    // Emptied fields leave the button on while recording; it cancels.
+    name->clear();
+    phrase->clear();
+    QVERIFY(record->isEnabled());
+    record->click();
+    QVERIFY(!rig.gestures.manager->isRecordingCustomGesture());
+    QVERIFY(!record->isEnabled());
+    QCOMPARE(progress->text(), QString());
+
+    // A finished recording lands at the end of the list; the fields keep their text.
+    QTest::keyClicks(name, "Wave");
+    QTest::keyClicks(phrase, "Hello");
+    record->click();
+    rig.gestures.settle();
+    rig.gestures.frames(TestHands::hand(TestHands::openPalm()), 40);
+    QCOMPARE(progress->text(), QStringLiteral("录制完成"));
+    QCOMPARE(record->text(), QStringLiteral("Start Recording"));
+    QCOMPARE(name->text(), QStringLiteral("Wave"));
+    QCOMPARE(rig.page->findChildren<QToolButton*>("gestureDelete").size(), 1);
+}
+
+void TestGestureSettingsPage::cameraChoice() {
+    PageRig rig;
+    auto* choice = rig.find<QComboBox>("gestureCamera");
+    QCOMPARE(choice->currentText(), QStringLiteral("HD Cam"));
+    QCOMPARE(choice->count(), 1);
+
+    // Unplugged: the page lists the cameras again each time it is shown.
+    rig.gestures.camera.cameras.clear();
+    rig.page->hide();
+    rig.page->show();
+    rig.gestures.settle();
+    QCOMPARE(choice->count(), 1);
+    QCOMPARE(choice->currentText(), QStringLiteral("No camera detected"));
+    QCOMPARE(choice->currentData().toString(), QString());
+
+    // Choosing writes the selection only.
+    rig.gestures.camera.cameras = {{"a", "Cam A"}, {"b", "Cam B"}};
+    rig.page->hide();
+    rig.page->show();
+    rig.gestures.settle();
+    QCOMPARE(choice->count(), 2);
+    choice->setCurrentIndex(1);
+    emit choice->activated(1);
+    QCOMPARE(rig.gestures.manager->selectedVideoDeviceUniqueID(), QStringLiteral("b"));
+    QCOMPARE(rig.gestures.camera.startCount, 0);
+}
+
+void TestGestureSettingsPage::stepperAndSlider() {
+    PageRig rig;
+    auto* stepper = rig.find<QSpinBox>("gestureStableFrames");
+    auto* slider = rig.find<QSlider>("gestureCooldown");
+    auto* value = rig.find<QLabel>("gestureCooldownValue");
+    QCOMPARE(stepper->value(), 5);
+    QCOMPARE(value->text(), QStringLiteral("2.0"));
+    stepper->setValue(30);
+    QCOMPARE(stepper->value(), 20);
+    QCOMPARE(rig.gestures.manager->stableFrameThreshold(), 20);
+    stepper->setValue(0);
+    QCOMPARE(rig.gestures.manager->stableFrameThreshold(), 2);
+
+    slider->setValue(slider->minimum());
+    QCOMPARE(value->text(), QStringLiteral("0.5"));
+    QCOMPARE(rig.gestures.manager->cooldownSeconds(), 0.5);
+    slider->setValue(slider->maximum());
+    QCOMPARE(value->text(), QStringLiteral("10.0"));
+    QCOMPARE(rig.gestures.manager->cooldownSeconds(), 10.0);
+    slider->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QCOMPARE(rig.gestures.manager->cooldownSeconds(), 9.5);
+}
+
+void TestGestureSettingsPage::phraseFieldsWriteTheManager() {
+    PageRig rig;
+    auto* palm = rig.find<QLineEdit>("gesturePhraseOpenPalm");
+    QCOMPARE(palm->text(), QStringLiteral("Hold on"));
+    palm->selectAll();
+    QTest::keyClick(palm, Qt::Key_Backspace);
+    QCOMPARE(rig.gestures.manager->storedPhrase(GestureKind::openPalm), QString());
+    QCOMPARE(palm->placeholderText(), QStringLiteral("Hold on"));
+    QTest::keyClicks(palm, "Wait");
+    QCOMPARE(rig.gestures.manager->storedPhrase(GestureKind::openPalm), QStringLiteral("Wait"));
+    rig.languages->setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+    QCOMPARE(rig.find<QLineEdit>("gesturePhraseOK")->placeholderText(), QStringLiteral("收到"));
+}
+
+void TestGestureSettingsPage::deletingTheOnlyGestureShowsTheEmptyList() {
+    PageRig rig(QStringLiteral("en"), {{QUuid::createUuid(), "Wave", "Hello", {{0.0f}}}});
+    QVERIFY(!rig.page->findChild<QLabel*>("gestureCustomEmpty"));
+    auto* remove = rig.find<QToolButton>("gestureDelete");
+    QCOMPARE(remove->accessibleName(), QStringLiteral("Delete Wave"));
+    remove->click();
+    QTRY_VERIFY(rig.page->findChild<QLabel*>("gestureCustomEmpty"));
+    QCOMPARE(rig.find<QLabel>("gestureCustomEmpty")->text(),
+             QStringLiteral("No custom gestures yet"));
+    QVERIFY(rig.gestures.manager->customGestures().isEmpty());
+}
+
+void TestGestureSettingsPage::fieldsStartEmptyWhenTheSectionIsBuiltAgain() {
+    AppTestRig::resetStore();
+    AppTestRig app;
+    AppServices& services = app.build();
+    AppMenus menus(services.languageManager(), services.notificationCenter(), services.settings());
+    SettingsWindow window(services, menus, SettingsPageRegistry::standard());
+    window.show();
+    auto select = [&window](SettingsSection section) {
+        auto* list = window.findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
+        QVERIFY(list);
+        list->setCurrentRow(int(allSettingsSections().indexOf(section)));
+    };
+    select(SettingsSection::gestures);
+    QLineEdit* name = nullptr;
+    QTRY_VERIFY((name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))));
+    QTest::keyClicks(name, "Wave");
+    select(SettingsSection::general);
+    select(SettingsSection::gestures);
+    QTRY_VERIFY((name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))));
+    QCOMPARE(name->text(), QString());
+}
+
+void TestGestureSettingsPage::previewFillsWithoutDistortion() {
+    GestureRig rig;
+    rig.build();
+    QVERIFY(rig.runCapture());
+    // Bands of a 640 × 480 frame: red above row 96, green rows 96 … 383, blue below.
+    BgraImage frame = makeGreyImage(640, 480, 0);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            char* p = frame.bytes.data() + y * frame.stride + x * 4;
+            p[0] = char(y >= 384 ? 255 : 0);
+            p[1] = char(y >= 96 && y < 384 ? 255 : 0);
+            p[2] = char(y < 96 ? 255 : 0);
+        }
+    rig.detector->push(TestHands::noHand());
+    QVERIFY(rig.camera.deliver(frame));
+    rig.settle();
+    GestureCameraPreview preview(*rig.manager);
+    preview.setFixedSize(400, 180);
+    const QImage shot = preview.grab().toImage();
+    // Rows 96 … 383 of the frame fill the whole height: green from the top to the bottom.
+    for (int y : {3, 90, 176}) {
+        const QColor c = shot.pixelColor(200, y);
+        QVERIFY2(c.green() > 200 && c.red() < 60 && c.blue() < 60,
+                 qPrintable(QStringLiteral("row %1: %2").arg(y).arg(c.name())));
+    }
+    rig.manager->stop();
+    rig.settle();
+    const QImage stopped = preview.grab().toImage();
+    // Nothing live once stopped: the plain background, no green band.
+    QVERIFY(stopped.pixelColor(200, 90).red() > 100);
+}
+
+void TestGestureSettingsPage::everyControlIsNamed() {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
+        PageRig rig(language, {{QUuid::createUuid(), "Wave", "Hello", {{0.0f}}}});
+        for (QWidget* widget : rig.page->findChildren<QWidget*>()) {
+            const bool control =
+                qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+                qobject_cast<QSpinBox*>(widget);
+            if (control && widget->isVisibleTo(rig.page.get()) &&
+                !widget->objectName().startsWith(QStringLiteral("qt_")) &&
+                !widget->inherits("QScrollBar"))
+                QVERIFY2(!widget->accessibleName().isEmpty(),
+                         qPrintable(widget->objectName() + widget->metaObject()->className()));
+        }
+    }
+}
+
+QTEST_MAIN(TestGestureSettingsPage)
+#include "tst_gesture_settings_page.moc"
