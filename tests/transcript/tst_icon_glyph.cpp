@@ -17,17 +17,19 @@ private slots:
         QTest::addColumn<bool>("isFallback");
 
         using K = IconGlyph::Kind;
-        const auto icon = [](const char* s) { return std::optional<QString>(QString::fromUtf8(s)); };
-        QTest::newRow("symbol with spaces around") << icon("  sf:mic.fill  ") << 14.0 << K::symbol
-                                                   << "mic.fill" << 14.0 << false;
-        QTest::newRow("symbol with line breaks") << icon("\nsf:star\t") << 10.0 << K::symbol
-                                                 << "star" << 10.0 << false;
+        const auto icon = [](const char* s) {
+            return std::optional<QString>(QString::fromUtf8(s));
+        };
+        QTest::newRow("symbol with spaces around")
+            << icon("  sf:mic.fill  ") << 14.0 << K::symbol << "mic.fill" << 14.0 << false;
+        QTest::newRow("symbol with line breaks")
+            << icon("\nsf:star\t") << 10.0 << K::symbol << "star" << 10.0 << false;
         QTest::newRow("prefix alone") << icon("sf:") << 14.0 << K::text << "sf:" << 18.2 << false;
-        QTest::newRow("prefix then spaces") << icon("sf:   ") << 14.0 << K::text << "sf:" << 18.2
-                                            << false;
+        QTest::newRow("prefix then spaces")
+            << icon("sf:   ") << 14.0 << K::text << "sf:" << 18.2 << false;
         // Only the string as a whole is trimmed: the name keeps a space after the prefix.
-        QTest::newRow("space after prefix") << icon("sf: mic") << 14.0 << K::symbol << " mic"
-                                            << 14.0 << false;
+        QTest::newRow("space after prefix")
+            << icon("sf: mic") << 14.0 << K::symbol << " mic" << 14.0 << false;
         QTest::newRow("emoji at 12") << icon("🎤") << 12.0 << K::text << "🎤" << 15.6 << false;
         QTest::newRow("emoji at 4") << icon("🎤") << 4.0 << K::text << "🎤" << 6.0 << false;
         QTest::newRow("trimmed emoji") << icon(" 🎤 ") << 20.0 << K::text << "🎤" << 26.0 << false;
