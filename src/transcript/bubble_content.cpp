@@ -1,7 +1,10 @@
 #include "transcript/bubble_content.h"
 
 #include "model/channel_manager.h"
+#include "model/keyword_manager.h"
 #include "model/standard_colors.h"
+#include "transcript/profanity_mask.h"
+#include "transcript/relative_timestamp_text.h"
 
 namespace {
 
@@ -88,4 +91,17 @@ std::optional<FontDescriptor> BubbleContent::textFont() const {
     FontDescriptor font = channel->displayFont(metrics.baseSize);
     font.pointSize = metrics.baseSize;
     return font;
+}
+
+StyledText BubbleContent::styledText(const KeywordManager& keywords, bool maskProfanity) const {
+    const QString masked = applyProfanityMask(shownText, maskProfanity);
+    const std::optional<FontDescriptor> font = textFont();
+    return keywords.highlightKeywordsForDisplay(masked, font, metrics.baseSize).styledText;
+}
+
+QString BubbleContent::timeText(const QDateTime& now, bool relative, bool english) const {
+    if (isLiveRow) {
+        return {};
+    }
+    return relative ? relativeTimestampText(timestamp, now, english) : clockTimeText(timestamp);
 }

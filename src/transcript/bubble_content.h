@@ -11,6 +11,7 @@
 #include "model/message.h"
 #include "model/rgba_color.h"
 #include "model/styled_text.h"
+#include "platform/setting_key.h"
 #include "transcript/bubble_metrics.h"
 
 class ChannelManager;
@@ -23,6 +24,12 @@ class KeywordManager;
 // The row is worked out afresh whenever it is drawn; it keeps no reference to the managers.
 // Thread rules: main thread (reads the managers' published lists).
 struct BubbleContent {
+    // The row settings, shared by every window (the appearance settings page edits them).
+    static inline const SettingKey<bool> kTimestampRelative{
+        "Murmelot.appearance.messageTimestampRelative", false};
+    static inline const SettingKey<bool> kMaskProfanity{"Murmelot.appearance.maskProfanity",
+                                                        false};
+
     // The text shown for a message whose channel is gone and that names no sender; the same
     // in both interface languages.
     static inline const QString kUnknownChannel = QStringLiteral("未知频道");
@@ -56,6 +63,14 @@ struct BubbleContent {
     // The live row of `channel` hearing `text`.
     static BubbleContent forLiveText(const Channel& channel, const QString& text,
                                      double viewFontSize);
+
+    // The shown text, masked when `maskProfanity` is on, then with its keywords styled (in
+    // that order, so a masked keyword is no longer found). Announces nothing: no alert, no
+    // MIDI note.
+    StyledText styledText(const KeywordManager& keywords, bool maskProfanity) const;
+    // The time of the header: the message's age measured at `now` when `relative` is on
+    // (English when `english`), else its clock time. Empty for the live row.
+    QString timeText(const QDateTime& now, bool relative, bool english) const;
 
     // The font the text is highlighted in: the channel's at the base size; none (the system
     // font) without a channel.

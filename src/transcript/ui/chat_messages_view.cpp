@@ -1,0 +1,248 @@
+#include "transcript/ui/chat_messages_view.h"
+
+#include <QConcatenateTablesProxyModel>
+#include <QEvent>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+
+#include "app/app_services.h"
+#include "app/ui/appearance_palette.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "platform/clock.h"
+#include "platform/interface_text.h"
+#include "recognition/speech_recognizer.h"
+#include "transcript/bubble_content.h"
+#include "transcript/selection_message_model.h"
+#include "transcript/ui/message_bubble_delegate.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kPaddingSide = 6;
+constexpr int kPaddingTop = 6;
+constexpr int kPaddingBottom = 12;
+constexpr auto kTimelineInterval = 10s;
+
+}  // namespace
+
+ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices& services,
+                                   QWidget* parent)
+    : QListView(parent),
+      m_messages(messages),
+      m_services(services),
+      m_live(std::make_unique<LiveRowState>(services.channelManager(), services.clock())),
+      m_scroll(std::make_unique<ScrollController>(
+          messages, SelectionMessageModel::IdRole, SelectionMessageModel::ChannelIdRole,
+          services.notificationCenter(), services.clock())),
+      m_maskProfanity(services.settings(), BubbleContent::kMaskProfanity),
+      m_relativeTimestamps(services.settings(), BubbleContent::kTimestampRelative),
+      m_language(services.settings(), InterfaceText::kLanguage) {
+    setObjectName(QStringLiteral("chatMessagesView"));
+    m_rows = new QConcatenateTablesProxyModel(this);
+    m_rows->addSourceModel(&m_messages);
+    m_rows->addSourceModel(m_live.get());
+    m_delegate = new MessageBubbleDelegate(SelectionMessageModel::MessageRole,
+                                           services.channelManager(), services.keywordManager(),
+                                           services.clock(), this);
+    setItemDelegate(m_delegate);
+    setModel(m_rows);
+
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setViewportMargins(kPaddingSide, kPaddingTop, kPaddingSide, kPaddingBottom);
+    setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(20);
+
+    m_animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+
+    connect(m_scroll.get(), &ScrollController::scrollRequested, this,
+            &ChatMessagesView::applyScroll);
+
+    // The list follows the model's rows; the live row follows its newest message.
+    connect(&m_messages, &QAbstractItemModel::rowsInserted, this,
+            &ChatMessagesView::syncLastMessage);
+    connect(&m_messages, &QAbstractItemModel::rowsRemoved, this, [this] {
+        m_delegate->invalidateSizes();
+        syncLastMessage();
+    });
+    connect(&m_messages, &QAbstractItemModel::modelReset, this, [this] {
+        m_delegate->invalidateSizes();
+        syncSelection();
+        syncLastMessage();
+    });
+    connect(&m_messages, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                for (int row = from.row(); row <= to.row(); ++row) {
+                    m_delegate->invalidateSize(
+                        m_messages.index(row).data(SelectionMessageModel::IdRole).toUuid());
+                }
+                syncLastMessage();
+                relayout();
+            });
+
+    SpeechRecognizer& recognizer = services.speechRecognizer();
+    connect(&recognizer, &SpeechRecognizer::recognizedTextChanged, this,
+            &ChatMessagesView::syncRecognizer);
+    connect(&recognizer, &SpeechRecognizer::isListeningChanged, this,
+            &ChatMessagesView::syncRecognizer);
+
+    // Whatever changes a row's height lays the list out again.
+    connect(&services.keywordManager(), &KeywordManager::keywordsChanged, this, [this] {
+        m_delegate->invalidateSizes();
+        relayout();
+    });
+    connect(&services.channelManager(), &ChannelManager::channelsChanged, this, [this] {
+        m_delegate->invalidateSizes();
+        relayout();
+    });
+    connect(&services.channelManager(), &ChannelManager::groupsChanged, this,
+            [this] { viewport()->update(); });
+    connect(&m_maskProfanity, &SettingBindingBase::changed, this, &ChatMessagesView::applySettings);
+    connect(&m_relativeTimestamps, &SettingBindingBase::changed, this,
+            &ChatMessagesView::applySettings);
+    connect(&m_language, &SettingBindingBase::changed, this, [this] {
+        applySettings();
+        relabel();
+    });
+
+    syncSelection();
+    syncLastMessage();
+    syncRecognizer();
+    applySettings();
+    updateBackground();
+    relabel();
+}
+
+ChatMessagesView::~ChatMessagesView() {
+    // The proxy reads both sources while it is torn down; detach them first.
+    m_rows->removeSourceModel(m_live.get());
+    m_rows->removeSourceModel(&m_messages);
+}
+
+void ChatMessagesView::relabel() {
+    setAccessibleName(InterfaceText::pick(QStringLiteral("Messages"), QStringLiteral("消息"),
+                                          m_services.settings()));
+}
+
+void ChatMessagesView::setFontSize(double points) {
+    if (points == m_fontSize) {
+        return;
+    }
+    m_fontSize = points;
+    applySettings();
+}
+
+bool ChatMessagesView::autoScrollEnabled() const { return m_scroll->autoScrollEnabled(); }
+
+void ChatMessagesView::setAutoScrollEnabled(bool enabled) { m_scroll->setAutoScrollEnabled(enabled); }
+
+QModelIndex ChatMessagesView::rowIndex(const QString& targetId) const {
+    if (targetId == ScrollRequest::kLiveRowId) {
+        return m_live->rowCount() > 0 ? m_rows->mapFromSource(m_live->index(0)) : QModelIndex();
+    }
+    const int row = m_messages.rowOf(QUuid::fromString(targetId));
+    return row >= 0 ? m_rows->mapFromSource(m_messages.index(row)) : QModelIndex();
+}
+
+void ChatMessagesView::applyScroll(const ScrollRequest& request) {
+    const QModelIndex target = rowIndex(request.targetId());
+    if (!target.isValid()) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    m_animation->stop();
+    const int from = bar->value();
+    scrollTo(target, request.anchor == ScrollRequest::Anchor::bottom
+                         ? QAbstractItemView::PositionAtBottom
+                         : QAbstractItemView::PositionAtCenter);
+    const int to = bar->value();
+    if (request.duration.count() <= 0 || from == to) {
+        return;
+    }
+    bar->setValue(from);
+    m_animation->setDuration(static_cast<int>(request.duration.count()));
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(to);
+    m_animation->start();
+}
+
+void ChatMessagesView::syncSelection() {
+    m_live->setSelection(m_messages.selectedGroupId(), m_messages.selectedChannelId());
+    m_scroll->setSelection(m_messages.selectedGroupId(), m_messages.selectedChannelId());
+    applySettings();
+}
+
+void ChatMessagesView::syncLastMessage() {
+    const int count = m_messages.rowCount();
+    const Message* last = count > 0 ? m_messages.messageAt(count - 1) : nullptr;
+    m_live->setLastMessage(last ? std::optional<Message>(*last) : std::nullopt);
+}
+
+void ChatMessagesView::syncRecognizer() {
+    const SpeechRecognizer& recognizer = m_services.speechRecognizer();
+    m_live->setRecognizerState(recognizer.recognizedText(), recognizer.isListening());
+    m_scroll->setRecognizerState(recognizer.recognizedText(), recognizer.isListening());
+}
+
+void ChatMessagesView::applySettings() {
+    MessageBubbleDelegate::Settings settings;
+    settings.fontSize = m_fontSize;
+    settings.selectedGroupId = m_messages.selectedGroupId();
+    settings.maskProfanity = m_maskProfanity.value();
+    settings.relativeTimestamps = m_relativeTimestamps.value();
+    settings.english = m_language.value() == QStringLiteral("en");
+    if (settings != m_delegate->settings()) {
+        m_delegate->setSettings(settings);
+        relayout();
+    }
+    updateTimeline();
+}
+
+void ChatMessagesView::relayout() {
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+}
+
+// Relative times change with age alone; clock times never do.
+void ChatMessagesView::updateTimeline() {
+    if (!m_relativeTimestamps.value()) {
+        m_timeline.reset();
+        return;
+    }
+    if (!m_timeline) {
+        m_timeline = m_services.clock().repeating(kTimelineInterval, kTimelineInterval, this,
+                                                  [this] { viewport()->update(); });
+    }
+}
+
+void ChatMessagesView::updateBackground() {
+    const QPalette::ColorRole role = AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
+    setBackgroundRole(role);
+    viewport()->setBackgroundRole(role);
+    viewport()->update();
+}
+
+void ChatMessagesView::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        m_scroll->shown();
+    }
+}
+
+void ChatMessagesView::changeEvent(QEvent* event) {
+    QListView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        updateBackground();
+    }
+}

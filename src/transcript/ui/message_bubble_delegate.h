@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHash>
+#include <QStyledItemDelegate>
+#include <QUuid>
+#include <optional>
+
+#include "transcript/bubble_content.h"
+
+class ChannelManager;
+class Clock;
+class KeywordManager;
+
+// Draws the rows of the message list: one bubble per finished message (avatar, sender,
+// time, badges, the text with its keyword highlights, the "AUTO" badge) and the live row
+// of the text still being heard. Rows are worked out by BubbleContent; this class only
+// measures and paints them. Drawing a row never announces a keyword or sends its MIDI note.
+//
+// Rows of messages carry a Message in `messageRole`; the live row a LiveRow in
+// LiveRowState::kLiveRowRole. Heights are cached per message id and width; the cache is
+// dropped whenever something that changes a height changes (the settings below, the
+// keywords, the channels) and bounded by the messages the model holds.
+//
+// Thread rules: main thread only. The managers and the clock must outlive the delegate.
+class MessageBubbleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // What every row of one list is drawn with.
+    struct Settings {
+        double fontSize = 14;
+        std::optional<QUuid> selectedGroupId;
+        bool maskProfanity = false;
+        bool relativeTimestamps = false;
+        bool english = false;
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
+
+    MessageBubbleDelegate(int messageRole, const ChannelManager& channels,
+                          const KeywordManager& keywords, const Clock& clock,
+                          QObject* parent = nullptr);
+
+    const Settings& settings() const { return m_settings; }
+    // Changing what sizes a row drops the cached heights; the view lays out again.
+    void setSettings(const Settings& settings);
+    void invalidateSizes();
+
+    void invalidateSize(const QUuid& messageId);
+
+    // The content of the row at `index` (a message or the live row); nullopt for no row.
+    std::optional<BubbleContent> contentAt(const QModelIndex& index) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct CachedHeight {
+        int width = 0;
+        int height = 0;
+    };
+
+    int m_messageRole;
+    const ChannelManager& m_channels;
+    const KeywordManager& m_keywords;
+    const Clock& m_clock;
+    Settings m_settings;
+    mutable QHash<QUuid, CachedHeight> m_heights;
+};
