@@ -27,8 +27,7 @@ struct BubbleContent {
     // The row settings, shared by every window (the appearance settings page edits them).
     static inline const SettingKey<bool> kTimestampRelative{
         "Murmelot.appearance.messageTimestampRelative", false};
-    static inline const SettingKey<bool> kMaskProfanity{"Murmelot.appearance.maskProfanity",
-                                                        false};
+    static inline const SettingKey<bool> kMaskProfanity{"Murmelot.appearance.maskProfanity", false};
 
     // The text shown for a message whose channel is gone and that names no sender; the same
     // in both interface languages.

@@ -4,6 +4,7 @@
 
 #include "model/standard_colors.h"
 #include "transcript/bubble_content.h"
+#include "transcript/relative_timestamp_text.h"
 #include "transcript_fixture.h"
 
 class TestBubbleContent : public QObject {
@@ -185,6 +186,71 @@ private slots:
         QCOMPARE(content.translated, badges.contains(QStringLiteral("translate")));
         QCOMPARE(content.badgeSymbols, badges);
         QCOMPARE(content.showsAutomationBadge, automation);
+    }
+
+    void timeText() {
+        TranscriptFixture f;
+        const Message m = f.message(QStringLiteral("hi"), std::nullopt);
+        const BubbleContent content = BubbleContent::forMessage(m, f.channels, {}, 14);
+        const QDateTime now = m.timestamp;
+
+        QCOMPARE(content.timeText(now, true, true), QStringLiteral("A Few Seconds Ago"));
+        QCOMPARE(content.timeText(now, true, false), QStringLiteral("几秒钟前"));
+        QCOMPARE(content.timeText(now.addMSecs(9900), true, true),
+                 QStringLiteral("A Few Seconds Ago"));
+        QCOMPARE(content.timeText(now.addSecs(10), true, true), QStringLiteral("10 Seconds Ago"));
+        QCOMPARE(content.timeText(now.addSecs(10), true, false), QStringLiteral("10秒钟前"));
+        // Off: the clock time, whatever the age.
+        QCOMPARE(content.timeText(now.addSecs(3600), false, true), clockTimeText(m.timestamp));
+
+        const Channel channel = f.addChannel(QStringLiteral("Stage"));
+        QVERIFY(BubbleContent::forLiveText(channel, QStringLiteral("x"), 14)
+                    .timeText(now, true, true)
+                    .isEmpty());
+    }
+
+    // Masking comes first, so a keyword that is also a masked word is not highlighted.
+    void masksBeforeHighlighting() {
+        TranscriptFixture f;
+        const Keyword shit = f.addKeyword(QStringLiteral("shit"));
+        const Keyword cue = f.addKeyword(QStringLiteral("cue"));
+        const Message m = f.message(QStringLiteral("Shit, cue the light"), std::nullopt);
+        const BubbleContent content = BubbleContent::forMessage(m, f.channels, {}, 14);
+
+        const StyledText masked = content.styledText(f.keywords, true);
+        QCOMPARE(masked.text(), QStringLiteral("＊＊＊＊, cue the light"));
+        QVERIFY(!masked.attributesAt(0).foreground);
+        QCOMPARE(masked.attributesAt(6).foreground, cue.displayColor());
+
+        const StyledText plain = content.styledText(f.keywords, false);
+        QCOMPARE(plain.text(), m.text);
+        QCOMPARE(plain.attributesAt(0).foreground, shit.displayColor());
+        // Without a channel the text is the system font at the window's size.
+        QCOMPARE(plain.attributesAt(10).font->pointSize, 14.0);
+        QVERIFY(plain.attributesAt(10).font->isSystemFont());
+    }
+
+    // Drawing rows only styles the text: no keyword alert, no MIDI note.
+    void drawingAnnouncesNothing() {
+        TranscriptFixture f;
+        Keyword note = f.addKeyword(QStringLiteral("go"));
+        note.triggerAlert = true;
+        note.triggerMIDI = true;
+        note.midiChannel = 1;
+        note.midiNote = 60;
+        f.keywords.updateKeyword(note);
+
+        for (int i = 0; i < 100; ++i) {
+            const Message m = f.message(QStringLiteral("go %1").arg(i), std::nullopt);
+            BubbleContent::forMessage(m, f.channels, {}, 14).styledText(f.keywords, true);
+        }
+        QCOMPARE(f.world->sent().size(), 0);
+        QCOMPARE(f.alerts, 0);
+
+        // The same keyword does announce itself when a finished message is detected.
+        f.keywords.highlightKeywords(QStringLiteral("go"), std::nullopt, 14);
+        QVERIFY(f.world->sent().size() > 0);
+        QCOMPARE(f.alerts, 1);
     }
 };
 

@@ -33,9 +33,9 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices&
       m_messages(messages),
       m_services(services),
       m_live(std::make_unique<LiveRowState>(services.channelManager(), services.clock())),
-      m_scroll(std::make_unique<ScrollController>(
-          messages, SelectionMessageModel::IdRole, SelectionMessageModel::ChannelIdRole,
-          services.notificationCenter(), services.clock())),
+      m_scroll(std::make_unique<ScrollController>(messages, SelectionMessageModel::IdRole,
+                                                  SelectionMessageModel::ChannelIdRole,
+                                                  services.notificationCenter(), services.clock())),
       m_maskProfanity(services.settings(), BubbleContent::kMaskProfanity),
       m_relativeTimestamps(services.settings(), BubbleContent::kTimestampRelative),
       m_language(services.settings(), InterfaceText::kLanguage) {
@@ -43,9 +43,9 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices&
     m_rows = new QConcatenateTablesProxyModel(this);
     m_rows->addSourceModel(&m_messages);
     m_rows->addSourceModel(m_live.get());
-    m_delegate = new MessageBubbleDelegate(SelectionMessageModel::MessageRole,
-                                           services.channelManager(), services.keywordManager(),
-                                           services.clock(), this);
+    m_delegate =
+        new MessageBubbleDelegate(SelectionMessageModel::MessageRole, services.channelManager(),
+                                  services.keywordManager(), services.clock(), this);
     setItemDelegate(m_delegate);
     setModel(m_rows);
 
@@ -142,9 +142,13 @@ void ChatMessagesView::setFontSize(double points) {
     applySettings();
 }
 
-bool ChatMessagesView::autoScrollEnabled() const { return m_scroll->autoScrollEnabled(); }
+bool ChatMessagesView::autoScrollEnabled() const {
+    return m_scroll->autoScrollEnabled();
+}
 
-void ChatMessagesView::setAutoScrollEnabled(bool enabled) { m_scroll->setAutoScrollEnabled(enabled); }
+void ChatMessagesView::setAutoScrollEnabled(bool enabled) {
+    m_scroll->setAutoScrollEnabled(enabled);
+}
 
 QModelIndex ChatMessagesView::rowIndex(const QString& targetId) const {
     if (targetId == ScrollRequest::kLiveRowId) {
@@ -226,7 +230,8 @@ void ChatMessagesView::updateTimeline() {
 }
 
 void ChatMessagesView::updateBackground() {
-    const QPalette::ColorRole role = AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
+    const QPalette::ColorRole role =
+        AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
     setBackgroundRole(role);
     viewport()->setBackgroundRole(role);
     viewport()->update();

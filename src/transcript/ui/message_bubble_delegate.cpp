@@ -22,9 +22,9 @@ namespace {
 constexpr double kChromeHorizontal = 10;
 constexpr double kChromeVertical = 7;
 constexpr double kChromeRadius = 11;
-constexpr double kRowGap = 4;          // between rows of the list
-constexpr double kLineSpacing = 4;     // between the header and the text
-constexpr double kHeaderSpacing = 8;   // between the parts of the header
+constexpr double kRowGap = 4;         // between rows of the list
+constexpr double kLineSpacing = 4;    // between the header and the text
+constexpr double kHeaderSpacing = 8;  // between the parts of the header
 constexpr double kAvatarStroke = 2;
 constexpr double kFauxItalicShear = -0.16;
 
@@ -33,7 +33,9 @@ QColor withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-QColor secondaryColour(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
+QColor secondaryColour(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
 
 // The message text laid out as plain text for one width.
 struct TextBlock {
@@ -177,10 +179,13 @@ void MessageBubbleDelegate::setSettings(const Settings& settings) {
     invalidateSizes();
 }
 
-void MessageBubbleDelegate::invalidateSizes() { m_heights.clear(); }
+void MessageBubbleDelegate::invalidateSizes() {
+    m_heights.clear();
+}
 
-
-void MessageBubbleDelegate::invalidateSize(const QUuid& messageId) { m_heights.remove(messageId); }
+void MessageBubbleDelegate::invalidateSize(const QUuid& messageId) {
+    m_heights.remove(messageId);
+}
 
 std::optional<BubbleContent> MessageBubbleDelegate::contentAt(const QModelIndex& index) const {
     const QVariant live = index.data(LiveRowState::kLiveRowRole);
@@ -252,17 +257,15 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // Header: sender, then the time or the typing label, then the badge symbols.
     const QFont senderFont = pointFont(m.senderSize, QFont::Medium);
     const QFont metaFont = pointFont(m.metaSize);
-    const QString meta = content->isLiveRow
-                             ? BubbleContent::kTypingLabel
-                             : content->timeText(m_clock.now(), m_settings.relativeTimestamps,
-                                                 m_settings.english);
+    const QString meta =
+        content->isLiveRow
+            ? BubbleContent::kTypingLabel
+            : content->timeText(m_clock.now(), m_settings.relativeTimestamps, m_settings.english);
     const double metaWidth = QFontMetricsF(metaFont).horizontalAdvance(meta);
-    const double badgesWidth =
-        content->badgeSymbols.size() * (m.badgeSymbolSize + kHeaderSpacing);
-    const double senderRoom =
-        std::max(g.textWidth - metaWidth - badgesWidth - kHeaderSpacing, 0.0);
-    const QString sender = QFontMetricsF(senderFont).elidedText(content->senderName,
-                                                                Qt::ElideRight, senderRoom);
+    const double badgesWidth = content->badgeSymbols.size() * (m.badgeSymbolSize + kHeaderSpacing);
+    const double senderRoom = std::max(g.textWidth - metaWidth - badgesWidth - kHeaderSpacing, 0.0);
+    const QString sender =
+        QFontMetricsF(senderFont).elidedText(content->senderName, Qt::ElideRight, senderRoom);
     double x = g.textLeft;
     const QRectF headerLine(x, kChromeVertical, g.textWidth, g.headerHeight);
     painter->setFont(senderFont);
@@ -279,10 +282,9 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     for (const QString& symbol : content->badgeSymbols) {
         const QRectF square(x, headerLine.center().y() - m.badgeSymbolSize / 2, m.badgeSymbolSize,
                             m.badgeSymbolSize);
-        IconGlyphPainter::paint(*painter, square,
-                                IconGlyph::resolve(QStringLiteral("sf:") + symbol, {},
-                                                   m.badgeSymbolSize),
-                                secondary);
+        IconGlyphPainter::paint(
+            *painter, square,
+            IconGlyph::resolve(QStringLiteral("sf:") + symbol, {}, m.badgeSymbolSize), secondary);
         x += m.badgeSymbolSize + kHeaderSpacing;
     }
 

@@ -33,15 +33,14 @@ RowLines measure(const QModelIndex& index, double width) {
         std::ceil(std::max(QFontMetricsF(pointFont(kLabelSize, QFont::DemiBold)).height(),
                            QFontMetricsF(pointFont(kCaptionSize)).height()));
     const QString message = index.data(MissedKeywordsModel::kMessageTextRole).toString();
-    const QRectF bounds = QFontMetricsF(pointFont(kSubheadlineSize))
-                              .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), kTextFlags,
-                                            message);
+    const QRectF bounds =
+        QFontMetricsF(pointFont(kSubheadlineSize))
+            .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), kTextFlags, message);
     lines.message = std::ceil(bounds.height());
     return lines;
 }
 
 }  // namespace
-
 
 QSize MissedKeywordRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
@@ -53,8 +52,9 @@ QSize MissedKeywordRowDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                      const QModelIndex& index) const {
-    const QRectF row = QRectF(option.rect).adjusted(kSidePadding, kVerticalPadding,
-                                                    -kSidePadding, -kVerticalPadding);
+    const QRectF row =
+        QRectF(option.rect)
+            .adjusted(kSidePadding, kVerticalPadding, -kSidePadding, -kVerticalPadding);
     const RowLines lines = measure(index, row.width());
     const QColor secondary = option.palette.color(QPalette::PlaceholderText);
     painter->save();

@@ -6,7 +6,8 @@
 // its colour, absent once the keyword is deleted) with the detection time at the trailing
 // end, and below them the message text, wrapped. Everything is drawn as plain text.
 //
-// Reads the roles of MissedKeywordsModel; rows span the width of the view's viewport. Thread rules: main thread only.
+// Reads the roles of MissedKeywordsModel; rows span the width of the view's viewport. Thread rules:
+// main thread only.
 class MissedKeywordRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
