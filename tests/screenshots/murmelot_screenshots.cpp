@@ -23,6 +23,7 @@
 #include "app/ui/symbol_icons.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
+#include "bubbles_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
+            failures +=
+                renderBubbleScenes(services, outDir, suffix,
+                                   language.language == LanguageManager::InterfaceLanguage::en);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

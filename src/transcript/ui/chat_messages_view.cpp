@@ -232,8 +232,13 @@ void ChatMessagesView::updateTimeline() {
 void ChatMessagesView::updateBackground() {
     const QPalette::ColorRole role =
         AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
-    setBackgroundRole(role);
-    viewport()->setBackgroundRole(role);
+    // Setting a role announces a palette change of its own: only set a different one.
+    if (backgroundRole() != role) {
+        setBackgroundRole(role);
+    }
+    if (viewport()->backgroundRole() != role) {
+        viewport()->setBackgroundRole(role);
+    }
     viewport()->update();
 }
 
