@@ -12,6 +12,7 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
+#include "platform/interface_text.h"
 #include "platform/settings_store.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
@@ -46,8 +47,8 @@ Channel makeChannel(const QString& name, const QString& abbreviation, ChannelCol
 
 }  // namespace
 
-int renderBubbleScenes(AppServices& services, const QString& outDir, const QString& suffix,
-                       bool english) {
+int renderBubbleScenes(AppServices& services, const QString& outDir, const QString& suffix) {
+    const bool english = InterfaceText::isEnglish(services.settings());
     ChannelManager& channels = services.channelManager();
     KeywordManager& keywords = services.keywordManager();
     MessageList& messages = services.messages();

@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
-            failures +=
-                renderBubbleScenes(services, outDir, suffix,
-                                   language.language == LanguageManager::InterfaceLanguage::en);
+            failures += renderBubbleScenes(services, outDir, suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;
