@@ -24,6 +24,7 @@ constexpr int kPaddingSide = 6;
 constexpr int kPaddingTop = 6;
 constexpr int kPaddingBottom = 12;
 constexpr auto kTimelineInterval = 10s;
+constexpr int kMeasuredOnArrival = 16;
 
 }  // namespace
 
@@ -43,9 +44,11 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices&
     m_rows = new QConcatenateTablesProxyModel(this);
     m_rows->addSourceModel(&m_messages);
     m_rows->addSourceModel(m_live.get());
-    m_delegate =
-        new MessageBubbleDelegate(SelectionMessageModel::MessageRole, services.channelManager(),
-                                  services.keywordManager(), services.clock(), this);
+    m_delegate = new MessageBubbleDelegate(
+        MessageBubbleDelegate::Roles{
+            SelectionMessageModel::MessageRole, SelectionMessageModel::IdRole,
+            SelectionMessageModel::ChannelIdRole, SelectionMessageModel::TranslatedTextRole},
+        services.channelManager(), services.keywordManager(), services.clock(), this);
     setItemDelegate(m_delegate);
     setModel(m_rows);
 
@@ -70,7 +73,17 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices&
 
     // The list follows the model's rows; the live row follows its newest message.
     connect(&m_messages, &QAbstractItemModel::rowsInserted, this,
-            &ChatMessagesView::syncLastMessage);
+            [this](const QModelIndex&, int first, int last) {
+                // New rows come in at the end, where the list is usually looking: measured
+                // now, so they are placed once rather than estimated and placed again.
+                if (last - first < kMeasuredOnArrival) {
+                    for (int row = first; row <= last; ++row) {
+                        m_delegate->measure(m_rows->mapFromSource(m_messages.index(row)),
+                                            viewport()->width());
+                    }
+                }
+                syncLastMessage();
+            });
     connect(&m_messages, &QAbstractItemModel::rowsRemoved, this, [this] {
         m_delegate->invalidateSizes();
         syncLastMessage();
@@ -163,6 +176,7 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     if (!target.isValid()) {
         return;
     }
+    measureAround(target);
     QScrollBar* bar = verticalScrollBar();
     m_animation->stop();
     const int from = bar->value();
@@ -178,6 +192,35 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     m_animation->setStartValue(from);
     m_animation->setEndValue(to);
     m_animation->start();
+}
+
+// Rows far from the viewport are placed by estimates; the rows the scroll is about to show
+// are measured first, so the target lands where it was asked to and stays there.
+void ChatMessagesView::measureAround(const QModelIndex& target) {
+    const int width = viewport()->width();
+    const int reach = viewport()->height();
+    bool changed = false;
+    int covered = 0;
+    for (int row = target.row(); row >= 0 && covered < reach; --row) {
+        const QModelIndex index = m_rows->index(row, 0);
+        changed = m_delegate->measure(index, width) || changed;
+        covered += m_delegate->sizeHint(viewOptionsForSizing(), index).height();
+    }
+    covered = 0;
+    for (int row = target.row() + 1; row < m_rows->rowCount() && covered < reach; ++row) {
+        const QModelIndex index = m_rows->index(row, 0);
+        changed = m_delegate->measure(index, width) || changed;
+        covered += m_delegate->sizeHint(viewOptionsForSizing(), index).height();
+    }
+    if (changed) {
+        doItemsLayout();
+    }
+}
+
+QStyleOptionViewItem ChatMessagesView::viewOptionsForSizing() const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return option;
 }
 
 void ChatMessagesView::syncSelection() {

@@ -57,6 +57,8 @@ protected:
 
 private:
     void applyScroll(const ScrollRequest& request);
+    void measureAround(const QModelIndex& target);
+    QStyleOptionViewItem viewOptionsForSizing() const;
     void syncSelection();
     void syncLastMessage();
     void syncRecognizer();

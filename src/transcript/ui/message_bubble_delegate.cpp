@@ -4,10 +4,13 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QTextLayout>
 #include <cmath>
 
 #include "app/ui/appearance_palette.h"
+#include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "platform/clock.h"
 #include "transcript/icon_glyph.h"
@@ -162,11 +165,14 @@ void paintAutomationBadge(QPainter& painter, const QRectF& row, const QPalette& 
 
 }  // namespace
 
-MessageBubbleDelegate::MessageBubbleDelegate(int messageRole, const ChannelManager& channels,
+MessageBubbleDelegate::MessageBubbleDelegate(Roles roles, const ChannelManager& channels,
                                              const KeywordManager& keywords, const Clock& clock,
                                              QObject* parent)
     : QStyledItemDelegate(parent),
-      m_messageRole(messageRole),
+      m_messageRole(roles.message),
+      m_idRole(roles.id),
+      m_channelIdRole(roles.channelId),
+      m_translatedTextRole(roles.translatedText),
       m_channels(channels),
       m_keywords(keywords),
       m_clock(clock) {}
@@ -181,6 +187,7 @@ void MessageBubbleDelegate::setSettings(const Settings& settings) {
 
 void MessageBubbleDelegate::invalidateSizes() {
     m_heights.clear();
+    m_estimates.clear();
 }
 
 void MessageBubbleDelegate::invalidateSize(const QUuid& messageId) {
@@ -201,31 +208,86 @@ std::optional<BubbleContent> MessageBubbleDelegate::contentAt(const QModelIndex&
                                      m_settings.selectedGroupId, m_settings.fontSize);
 }
 
+int MessageBubbleDelegate::exactHeight(const BubbleContent& content, int width) const {
+    const RowGeometry g = geometryFor(content, width);
+    const TextBlock text = layOutText(rowText(content, m_keywords, m_settings.maskProfanity),
+                                      baseFontOf(content), g.textWidth, content.isLiveRow);
+    const double inner = std::max(g.avatar, g.headerHeight + kLineSpacing + text.height);
+    return static_cast<int>(std::ceil(inner + 2 * kChromeVertical + kRowGap));
+}
+
+// Lines of about the average character width: close enough to place rows far from the
+// viewport, without styling or laying out their text.
+int MessageBubbleDelegate::estimatedHeight(const QModelIndex& index, int width) const {
+    std::optional<Channel> channel;
+    const QVariant channelId = index.data(m_channelIdRole);
+    if (channelId.isValid()) {
+        channel = m_channels.channel(channelId.toUuid());
+    }
+    const double base = BubbleMetrics::baseSizeFor(channel, m_settings.fontSize);
+    auto found = m_estimates.constFind(base);
+    if (found == m_estimates.cend()) {
+        BubbleContent probe;
+        probe.metrics = BubbleMetrics::forBaseSize(base);
+        const RowGeometry g = geometryFor(probe, width);
+        const QFontMetricsF text(pointFont(base));
+        found = m_estimates.insert(base, Estimate{width, g.avatar, g.headerHeight, g.textWidth,
+                                                  text.lineSpacing(), text.averageCharWidth()});
+    }
+    const QVariant translated = index.data(m_translatedTextRole);
+    const qsizetype characters = translated.isValid() && !translated.toString().isEmpty()
+                                     ? translated.toString().size()
+                                     : index.data(Qt::DisplayRole).toString().size();
+    const double lines =
+        std::max(1.0, std::ceil(static_cast<double>(characters) * found->charWidth /
+                                std::max(found->textWidth, 1.0)));
+    const double inner =
+        std::max(found->avatar, found->headerHeight + kLineSpacing + lines * found->lineHeight);
+    return static_cast<int>(std::ceil(inner + 2 * kChromeVertical + kRowGap));
+}
+
 QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
                                       const QModelIndex& index) const {
     const int width = viewportWidth(option);
-    const QVariant message = index.data(m_messageRole);
-    QUuid id;
-    if (message.isValid()) {
-        id = message.value<Message>().id;
-        const auto cached = m_heights.constFind(id);
-        if (cached != m_heights.cend() && cached->width == width) {
-            return QSize(width, cached->height);
-        }
+    if (m_estimateWidth != width) {
+        m_estimates.clear();
+        m_estimateWidth = width;
+    }
+    const QVariant idValue = index.data(m_idRole);
+    if (!idValue.isValid()) {
+        // The live row: always measured, it is one row.
+        const std::optional<BubbleContent> content = contentAt(index);
+        return QSize(width, content ? exactHeight(*content, width) : 0);
+    }
+    const QUuid id = idValue.toUuid();
+    const auto cached = m_heights.constFind(id);
+    if (cached != m_heights.cend() && cached->width == width) {
+        return QSize(width, cached->height);
+    }
+    const int height = estimatedHeight(index, width);
+    m_heights.insert(id, CachedHeight{width, height, false});
+    return QSize(width, height);
+}
+
+bool MessageBubbleDelegate::measure(const QModelIndex& index, int width) const {
+    const QVariant idValue = index.data(m_idRole);
+    if (!idValue.isValid()) {
+        return false;
+    }
+    const QUuid id = idValue.toUuid();
+    const auto cached = m_heights.constFind(id);
+    if (cached != m_heights.cend() && cached->width == width && cached->exact) {
+        return false;
     }
     const std::optional<BubbleContent> content = contentAt(index);
     if (!content) {
-        return QSize(width, 0);
+        return false;
     }
-    const RowGeometry g = geometryFor(*content, width);
-    const TextBlock text = layOutText(rowText(*content, m_keywords, m_settings.maskProfanity),
-                                      baseFontOf(*content), g.textWidth, content->isLiveRow);
-    const double inner = std::max(g.avatar, g.headerHeight + kLineSpacing + text.height);
-    const int height = static_cast<int>(std::ceil(inner + 2 * kChromeVertical + kRowGap));
-    if (!id.isNull()) {
-        m_heights.insert(id, CachedHeight{width, height});
-    }
-    return QSize(width, height);
+    const int height = exactHeight(*content, width);
+    const bool changed =
+        cached == m_heights.cend() || cached->width != width || cached->height != height;
+    m_heights.insert(id, CachedHeight{width, height, true});
+    return changed;
 }
 
 void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -244,6 +306,20 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                                       baseFontOf(*content), g.textWidth, content->isLiveRow);
     const double chromeHeight =
         std::max(g.avatar, g.headerHeight + kLineSpacing + text.height) + 2 * kChromeVertical;
+
+    // A row placed by its estimate gets its true height once it is drawn; the view then
+    // places the rows again (on the next turn, not inside this paint).
+    if (measure(index, option.rect.width())) {
+        QMetaObject::invokeMethod(
+            const_cast<MessageBubbleDelegate*>(this),
+            [self = QPointer<MessageBubbleDelegate>(const_cast<MessageBubbleDelegate*>(this)),
+             index = QPersistentModelIndex(index)] {
+                if (self && index.isValid()) {
+                    emit self->sizeHintChanged(index);
+                }
+            },
+            Qt::QueuedConnection);
+    }
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);

@@ -16,10 +16,12 @@ class KeywordManager;
 // of the text still being heard. Rows are worked out by BubbleContent; this class only
 // measures and paints them. Drawing a row never announces a keyword or sends its MIDI note.
 //
-// Rows of messages carry a Message in `messageRole`; the live row a LiveRow in
-// LiveRowState::kLiveRowRole. Heights are cached per message id and width; the cache is
-// dropped whenever something that changes a height changes (the settings below, the
-// keywords, the channels) and bounded by the messages the model holds.
+// Rows of messages carry a Message, its id, its channel id and its translation in the roles
+// given; the live row a LiveRow in LiveRowState::kLiveRowRole. A row far from the viewport
+// is placed by an estimate of its height (from its length), and measured exactly when it is
+// drawn or scrolled to (measure()); the view then places the rows again (sizeHintChanged).
+// Heights are cached per message id and width; the cache is dropped whenever something
+// that changes a height changes (the settings below, the keywords, the channels).
 //
 // Thread rules: main thread only. The managers and the clock must outlive the delegate.
 class MessageBubbleDelegate : public QStyledItemDelegate {
@@ -36,7 +38,14 @@ public:
         friend bool operator==(const Settings&, const Settings&) = default;
     };
 
-    MessageBubbleDelegate(int messageRole, const ChannelManager& channels,
+    struct Roles {
+        int message = 0;
+        int id = 0;
+        int channelId = 0;
+        int translatedText = 0;
+    };
+
+    MessageBubbleDelegate(Roles roles, const ChannelManager& channels,
                           const KeywordManager& keywords, const Clock& clock,
                           QObject* parent = nullptr);
 
@@ -50,6 +59,10 @@ public:
     // The content of the row at `index` (a message or the live row); nullopt for no row.
     std::optional<BubbleContent> contentAt(const QModelIndex& index) const;
 
+    // Measures the row at `index` for `width` exactly, unless it already is; true when its
+    // height changed, so the rows need placing again.
+    bool measure(const QModelIndex& index, int width) const;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -58,12 +71,30 @@ private:
     struct CachedHeight {
         int width = 0;
         int height = 0;
+        bool exact = false;
+    };
+    // What an estimate needs for one base text size at the current width.
+    struct Estimate {
+        int width = 0;
+        double avatar = 0;
+        double headerHeight = 0;
+        double textWidth = 0;
+        double lineHeight = 0;
+        double charWidth = 0;
     };
 
+    int exactHeight(const BubbleContent& content, int width) const;
+    int estimatedHeight(const QModelIndex& index, int width) const;
+
     int m_messageRole;
+    int m_idRole;
+    int m_channelIdRole;
+    int m_translatedTextRole;
     const ChannelManager& m_channels;
     const KeywordManager& m_keywords;
     const Clock& m_clock;
     Settings m_settings;
     mutable QHash<QUuid, CachedHeight> m_heights;
+    mutable QHash<double, Estimate> m_estimates;
+    mutable int m_estimateWidth = -1;
 };
