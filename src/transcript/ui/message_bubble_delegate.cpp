@@ -368,11 +368,14 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // the secondary colour, whether or not the font has an italic face.
     painter->setPen(content->isLiveRow ? secondary : primary);
     if (content->isLiveRow) {
-        painter->translate(g.textLeft, g.textTop);
+        // Slanted about the first baseline, so the text stays in its column.
+        const double baseline =
+            text.layout->lineCount() > 0 ? text.layout->lineAt(0).ascent() : 0.0;
+        painter->save();
+        painter->translate(g.textLeft, g.textTop + baseline);
         painter->setTransform(QTransform(1, 0, kFauxItalicShear, 1, 0, 0), true);
-        text.layout->draw(painter, QPointF(0, 0));
-        painter->setTransform(QTransform(1, 0, -kFauxItalicShear, 1, 0, 0), true);
-        painter->translate(-g.textLeft, -g.textTop);
+        text.layout->draw(painter, QPointF(0, -baseline));
+        painter->restore();
     } else {
         text.layout->draw(painter, QPointF(g.textLeft, g.textTop));
     }

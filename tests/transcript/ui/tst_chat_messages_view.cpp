@@ -1,11 +1,13 @@
 // The message list and the missed-keywords sheet offscreen, on the real composition root
 // (the clock, the audio hardware and the speech service are the test doubles).
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
@@ -15,6 +17,7 @@
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
+#include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/message_bubble_delegate.h"
 #include "transcript/ui/missed_keywords_dialog.h"
 
@@ -82,6 +85,32 @@ class TestChatMessagesView : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { SymbolIcons::installIconTheme(); }
+
+    // A symbol the catalogue does not know draws the view's fallback symbol, not nothing.
+    void unknownSymbolsDrawTheFallback() {
+        auto opaquePixels = [](const IconGlyph& glyph) {
+            QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            IconGlyphPainter::paint(painter, QRectF(0, 0, 40, 40), glyph, Qt::red);
+            painter.end();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        const QString fallback = QStringLiteral("person.fill");
+        QVERIFY(opaquePixels(IconGlyph::resolve(QStringLiteral("sf:mic.fill"), fallback, 24)) > 0);
+        QVERIFY(opaquePixels(
+                    IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), fallback, 24)) > 0);
+        QCOMPARE(opaquePixels(IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), {}, 24)), 0);
+        QVERIFY(opaquePixels(IconGlyph::resolve(QStringLiteral("AB"), fallback, 24)) > 0);
+    }
+
     void paintsEveryKindOfRowWithPeerTextAsPlainText() {
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
