@@ -15,14 +15,17 @@ ScrollController::ScrollController(const QAbstractItemModel& messages, int idRol
       m_channelIdRole(channelIdRole),
       m_clock(clock),
       m_lastCount(messages.rowCount()) {
+    // New rows are complete when announced: the newest is taken at once. A removal may be
+    // announced in several steps, while the rows are not yet final: the newest is then taken
+    // when the scroll runs.
     connect(&messages, &QAbstractItemModel::rowsInserted, this,
-            &ScrollController::countMayHaveChanged);
+            [this] { countMayHaveChanged(true); });
     connect(&messages, &QAbstractItemModel::rowsRemoved, this,
-            &ScrollController::countMayHaveChanged);
+            [this] { countMayHaveChanged(false); });
     connect(&messages, &QAbstractItemModel::modelReset, this,
-            &ScrollController::countMayHaveChanged);
+            [this] { countMayHaveChanged(false); });
     connect(&messages, &QAbstractItemModel::layoutChanged, this,
-            &ScrollController::countMayHaveChanged);
+            [this] { countMayHaveChanged(false); });
     notifications.observe(QString::fromLatin1(AutomationManager::kUIActionNotification), this,
                           [this](const Notification& n) { handleAutomationScrollAction(n); });
 }
@@ -84,15 +87,25 @@ void ScrollController::setSelection(const std::optional<QUuid>& groupId,
     m_selectedChannelId = channelId;
 }
 
-void ScrollController::countMayHaveChanged() {
+void ScrollController::countMayHaveChanged(bool takeNewestNow) {
     const int count = rowCount();
     if (count == m_lastCount) {
         return;
     }
     m_lastCount = count;
-    if (m_shown && m_autoScroll && count > 0) {
-        scrollToLastLater(kNewMessageDelay, kNewMessageDuration);
+    if (!m_shown || !m_autoScroll || count == 0) {
+        return;
     }
+    if (takeNewestNow) {
+        scrollToLastLater(kNewMessageDelay, kNewMessageDuration);
+        return;
+    }
+    later(kNewMessageDelay, [this] {
+        if (rowCount() > 0) {
+            scrollToMessage(idAt(rowCount() - 1), ScrollRequest::Anchor::bottom,
+                            kNewMessageDuration);
+        }
+    });
 }
 
 void ScrollController::scrollToLastLater(std::chrono::milliseconds delay,

@@ -47,8 +47,9 @@ Q_DECLARE_METATYPE(ScrollRequest)
 // shown() only set the starting point; the triggers fire for changes after it.
 //
 // Delayed scrolls run on `clock`, each aimed at the message that was newest when it was
-// triggered (nothing happens if that message is gone by then); several may be pending at
-// once and run in the order of their deadlines.
+// triggered (nothing happens if that message is gone by then; after a removal, at the
+// newest message when it runs); several may be pending at once and run in the order of
+// their deadlines.
 //
 // Thread rules: main thread only. The model, the notification centre and the clock must
 // outlive this object.
@@ -98,7 +99,7 @@ private:
     int rowCount() const;
     QUuid idAt(int row) const;
     int rowOf(const QUuid& id) const;
-    void countMayHaveChanged();
+    void countMayHaveChanged(bool takeNewestNow);
     void performAutomationScroll();
     void scrollToLastLater(std::chrono::milliseconds delay, std::chrono::milliseconds duration);
     void later(std::chrono::milliseconds delay, std::function<void()> run);
