@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
@@ -43,6 +44,17 @@ Channel makeChannel(const QString& name, const QString& abbreviation, ChannelCol
     channel.color = color;
     channel.icon = icon;
     return channel;
+}
+
+ChatMessagesView::Services listServices(AppServices& root) {
+    return {
+        root.channelManager(),
+        root.keywordManager(),
+        root.speechRecognizer(),
+        root.settings(),
+        root.notificationCenter(),
+        root.clock(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
 }
 
 }  // namespace
@@ -131,7 +143,7 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         window.resize(560, 820);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ChatMessagesView(model, services, &window);
+        auto* view = new ChatMessagesView(model, listServices(services), &window);
         layout->addWidget(view);
         view->liveRow().setRecognizerState(
             english ? QStringLiteral("and the follow spot is") : QStringLiteral("追光灯正在"),
@@ -150,7 +162,7 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         failures +=
             grabTo(&window, QDir(outDir).filePath(QStringLiteral("bubbles-size40") + suffix));
 
-        MissedKeywordsDialog sheet(keywords, &window);
+        MissedKeywordsDialog sheet(keywords, listServices(services).symbols, &window);
         sheet.open();
         failures +=
             grabTo(&sheet, QDir(outDir).filePath(QStringLiteral("missed-keywords") + suffix));

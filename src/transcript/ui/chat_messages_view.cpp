@@ -5,16 +5,17 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 
-#include "app/app_services.h"
-#include "app/ui/appearance_palette.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "platform/clock.h"
 #include "platform/interface_text.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/message_bubble_delegate.h"
+#include "transcript/ui/styled_text_layout.h"
 
 using namespace std::chrono_literals;
 
@@ -28,7 +29,7 @@ constexpr int kMeasuredOnArrival = 16;
 
 }  // namespace
 
-ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices& services,
+ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services services,
                                    QWidget* parent)
     : QListView(parent),
       m_messages(messages),
@@ -48,7 +49,8 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, AppServices&
         MessageBubbleDelegate::Roles{
             SelectionMessageModel::MessageRole, SelectionMessageModel::IdRole,
             SelectionMessageModel::ChannelIdRole, SelectionMessageModel::TranslatedTextRole},
-        services.channelManager(), services.keywordManager(), services.clock(), this);
+        services.channelManager(), services.keywordManager(), services.clock(), services.symbols,
+        this);
     setItemDelegate(m_delegate);
     setModel(m_rows);
 
@@ -273,8 +275,7 @@ void ChatMessagesView::updateTimeline() {
 }
 
 void ChatMessagesView::updateBackground() {
-    const QPalette::ColorRole role =
-        AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
+    const QPalette::ColorRole role = isDarkPalette(palette()) ? QPalette::Window : QPalette::Base;
     // Setting a role announces a palette change of its own: only set a different one.
     if (backgroundRole() != role) {
         setBackgroundRole(role);

@@ -8,9 +8,15 @@
 #include "platform/setting_binding.h"
 #include "transcript/live_row_state.h"
 #include "transcript/scroll_controller.h"
+#include "transcript/ui/icon_glyph_painter.h"
 
-class AppServices;
+class ChannelManager;
+class Clock;
+class KeywordManager;
 class MessageBubbleDelegate;
+class NotificationCenter;
+class SettingsStore;
+class SpeechRecognizer;
 class QConcatenateTablesProxyModel;
 class QPropertyAnimation;
 class SelectionMessageModel;
@@ -25,15 +31,32 @@ class Timer;
 // The selection is the model's: the window filters `messages` and the list follows it.
 // Relative times are repainted every 10 s (on the root's clock) while they are shown.
 //
-// Thread rules: main thread only. The root and the model must outlive the view.
+// Thread rules: main thread only. The services and the model must outlive the view.
 class ChatMessagesView : public QListView {
     Q_OBJECT
 
 public:
     static constexpr double kDefaultFontSize = 14;
 
-    ChatMessagesView(SelectionMessageModel& messages, AppServices& services,
-                     QWidget* parent = nullptr);
+    // What the list reads, from the composition root; all of it must outlive the view.
+    struct Services {
+        ChannelManager& channels;
+        KeywordManager& keywords;
+        SpeechRecognizer& recognizer;
+        SettingsStore& store;
+        NotificationCenter& notifications;
+        Clock& time;
+        IconGlyphPainter::SymbolSource symbols;
+
+        ChannelManager& channelManager() const { return channels; }
+        KeywordManager& keywordManager() const { return keywords; }
+        SpeechRecognizer& speechRecognizer() const { return recognizer; }
+        SettingsStore& settings() const { return store; }
+        NotificationCenter& notificationCenter() const { return notifications; }
+        Clock& clock() const { return time; }
+    };
+
+    ChatMessagesView(SelectionMessageModel& messages, Services services, QWidget* parent = nullptr);
     ~ChatMessagesView() override;
 
     double fontSize() const { return m_fontSize; }
@@ -68,7 +91,7 @@ private:
     void updateBackground();
 
     SelectionMessageModel& m_messages;
-    AppServices& m_services;
+    Services m_services;
     double m_fontSize = kDefaultFontSize;
     std::unique_ptr<LiveRowState> m_live;
     std::unique_ptr<ScrollController> m_scroll;

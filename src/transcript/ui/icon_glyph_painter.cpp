@@ -5,16 +5,15 @@
 #include <QPainter>
 #include <cmath>
 
-#include "app/ui/symbol_icons.h"
 #include "transcript/ui/point_font.h"
 
 void IconGlyphPainter::paint(QPainter& painter, const QRectF& rect, const IconGlyph& glyph,
-                             const QColor& colour) {
+                             const QColor& colour, const SymbolSource& symbols) {
     painter.save();
     if (glyph.kind == IconGlyph::Kind::symbol) {
-        QIcon icon = SymbolIcons::symbol(glyph.content, colour);
-        if (icon.isNull() && !glyph.fallbackSymbol.isEmpty()) {
-            icon = SymbolIcons::symbol(glyph.fallbackSymbol, colour);
+        QIcon icon = symbols ? symbols(glyph.content, colour) : QIcon();
+        if (icon.isNull() && !glyph.fallbackSymbol.isEmpty() && symbols) {
+            icon = symbols(glyph.fallbackSymbol, colour);
         }
         if (!icon.isNull()) {
             const double side = std::round(glyph.pointSize);

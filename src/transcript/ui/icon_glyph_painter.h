@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
+#include <QString>
+#include <functional>
 
 #include "transcript/icon_glyph.h"
 
@@ -14,8 +17,12 @@ class QPainter;
 // Thread rules: main thread (Qt Gui).
 class IconGlyphPainter {
 public:
+    // Turns a symbol name into an icon drawn in `tint` (a null icon for a name it does not
+    // know). The application passes the symbol icons of its catalogue and icon theme.
+    using SymbolSource = std::function<QIcon(const QString& name, const QColor& tint)>;
+
     // Draws `glyph` centred in `rect` in `colour` (text is drawn as plain text on one line,
     // cut short to the width of `rect`).
     static void paint(QPainter& painter, const QRectF& rect, const IconGlyph& glyph,
-                      const QColor& colour);
+                      const QColor& colour, const SymbolSource& symbols);
 };

@@ -9,7 +9,6 @@
 #include <QTextLayout>
 #include <cmath>
 
-#include "app/ui/appearance_palette.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "platform/clock.h"
@@ -129,7 +128,8 @@ void paintChrome(QPainter& painter, const QRectF& rect, const QPalette& palette,
 }
 
 void paintAvatar(QPainter& painter, const QRectF& circle, const BubbleContent& content,
-                 const QPalette& palette, bool dark) {
+                 const QPalette& palette, bool dark,
+                 const IconGlyphPainter::SymbolSource& symbols) {
     const QColor tint = toQColor(content.senderColor);
     painter.setPen(Qt::NoPen);
     painter.setBrush(dark ? palette.color(QPalette::Window) : QColor(Qt::black));
@@ -140,7 +140,7 @@ void paintAvatar(QPainter& painter, const QRectF& circle, const BubbleContent& c
     painter.drawEllipse(circle.adjusted(half, half, -half, -half));
     const IconGlyph glyph = IconGlyph::resolve(content.avatarIcon, BubbleContent::kFallbackSymbol,
                                                content.metrics.glyphSize);
-    IconGlyphPainter::paint(painter, circle, glyph, tint);
+    IconGlyphPainter::paint(painter, circle, glyph, tint, symbols);
 }
 
 // The "AUTO" badge at the row's top-trailing corner.
@@ -167,6 +167,7 @@ void paintAutomationBadge(QPainter& painter, const QRectF& row, const QPalette& 
 
 MessageBubbleDelegate::MessageBubbleDelegate(Roles roles, const ChannelManager& channels,
                                              const KeywordManager& keywords, const Clock& clock,
+                                             IconGlyphPainter::SymbolSource symbols,
                                              QObject* parent)
     : QStyledItemDelegate(parent),
       m_messageRole(roles.message),
@@ -175,7 +176,8 @@ MessageBubbleDelegate::MessageBubbleDelegate(Roles roles, const ChannelManager& 
       m_translatedTextRole(roles.translatedText),
       m_channels(channels),
       m_keywords(keywords),
-      m_clock(clock) {}
+      m_clock(clock),
+      m_symbols(std::move(symbols)) {}
 
 void MessageBubbleDelegate::setSettings(const Settings& settings) {
     if (settings == m_settings) {
@@ -297,7 +299,7 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
     const QPalette& palette = option.palette;
-    const bool dark = AppearancePalette::isDark();
+    const bool dark = isDarkPalette(palette);
     const QColor primary = palette.color(QPalette::Text);
     const QColor secondary = secondaryColour(palette);
     const BubbleMetrics& m = content->metrics;
@@ -328,7 +330,7 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QRectF row(0, 0, g.width, chromeHeight);
     paintChrome(*painter, row, palette, dark);
     paintAvatar(*painter, QRectF(kChromeHorizontal, kChromeVertical, g.avatar, g.avatar), *content,
-                palette, dark);
+                palette, dark, m_symbols);
 
     // Header: sender, then the time or the typing label, then the badge symbols.
     const QFont senderFont = pointFont(m.senderSize, QFont::Medium);
@@ -360,7 +362,8 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                             m.badgeSymbolSize);
         IconGlyphPainter::paint(
             *painter, square,
-            IconGlyph::resolve(QStringLiteral("sf:") + symbol, {}, m.badgeSymbolSize), secondary);
+            IconGlyph::resolve(QStringLiteral("sf:") + symbol, {}, m.badgeSymbolSize), secondary,
+            m_symbols);
         x += m.badgeSymbolSize + kHeaderSpacing;
     }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "transcript/bubble_content.h"
+#include "transcript/ui/icon_glyph_painter.h"
 
 class ChannelManager;
 class Clock;
@@ -47,7 +48,7 @@ public:
 
     MessageBubbleDelegate(Roles roles, const ChannelManager& channels,
                           const KeywordManager& keywords, const Clock& clock,
-                          QObject* parent = nullptr);
+                          IconGlyphPainter::SymbolSource symbols, QObject* parent = nullptr);
 
     const Settings& settings() const { return m_settings; }
     // Changing what sizes a row drops the cached heights; the view lays out again.
@@ -93,6 +94,7 @@ private:
     const ChannelManager& m_channels;
     const KeywordManager& m_keywords;
     const Clock& m_clock;
+    IconGlyphPainter::SymbolSource m_symbols;
     Settings m_settings;
     mutable QHash<QUuid, CachedHeight> m_heights;
     mutable QHash<double, Estimate> m_estimates;

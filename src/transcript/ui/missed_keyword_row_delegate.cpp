@@ -42,6 +42,10 @@ RowLines measure(const QModelIndex& index, double width) {
 
 }  // namespace
 
+MissedKeywordRowDelegate::MissedKeywordRowDelegate(IconGlyphPainter::SymbolSource symbols,
+                                                   QObject* parent)
+    : QStyledItemDelegate(parent), m_symbols(std::move(symbols)) {}
+
 QSize MissedKeywordRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
     const int width = viewportWidth(option);
@@ -75,7 +79,7 @@ void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                             kLabelSize);
         IconGlyphPainter::paint(*painter, symbol,
                                 IconGlyph::resolve(QStringLiteral("sf:key.fill"), {}, kLabelSize),
-                                colour);
+                                colour, m_symbols);
         const QFont label = pointFont(kLabelSize, QFont::DemiBold);
         const double textLeft = symbol.right() + kLabelSpacing;
         const double room = std::max(firstLine.right() - timeWidth - kLabelSpacing - textLeft, 0.0);

@@ -17,7 +17,8 @@ constexpr int kHeight = 400;
 
 }  // namespace
 
-MissedKeywordsDialog::MissedKeywordsDialog(KeywordManager& keywords, QWidget* parent)
+MissedKeywordsDialog::MissedKeywordsDialog(KeywordManager& keywords,
+                                           IconGlyphPainter::SymbolSource symbols, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("missedKeywordsDialog"));
     setWindowTitle(kTitle);
@@ -26,7 +27,7 @@ MissedKeywordsDialog::MissedKeywordsDialog(KeywordManager& keywords, QWidget* pa
     setFixedSize(kWidth, kHeight);
 
     m_model = new MissedKeywordsModel(keywords, this);
-    m_delegate = new MissedKeywordRowDelegate(this);
+    m_delegate = new MissedKeywordRowDelegate(std::move(symbols), this);
 
     auto* closeButton = new QPushButton(kCloseText, this);
     closeButton->setObjectName(QStringLiteral("missedKeywordsClose"));

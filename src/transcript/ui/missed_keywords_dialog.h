@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "transcript/ui/icon_glyph_painter.h"
+
 class KeywordManager;
 class MissedKeywordRowDelegate;
 class MissedKeywordsModel;
@@ -22,7 +24,8 @@ public:
     static inline const QString kCloseText = QStringLiteral("关闭");
     static inline const QString kClearText = QStringLiteral("清除");
 
-    explicit MissedKeywordsDialog(KeywordManager& keywords, QWidget* parent = nullptr);
+    MissedKeywordsDialog(KeywordManager& keywords, IconGlyphPainter::SymbolSource symbols,
+                         QWidget* parent = nullptr);
 
     MissedKeywordsModel& model() const { return *m_model; }
     QListView* list() const { return m_list; }

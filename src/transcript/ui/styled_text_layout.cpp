@@ -46,3 +46,7 @@ QList<QTextLayout::FormatRange> formatRanges(const StyledText& text) {
     }
     return ranges;
 }
+
+bool isDarkPalette(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}

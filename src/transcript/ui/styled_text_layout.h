@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPalette>
 #include <QTextLayout>
 
 #include "model/font_descriptor.h"
@@ -15,3 +16,5 @@ QFont toQFont(const FontDescriptor& font);
 // The character formats of `text`, one range per run, for QTextLayout::setFormats. A run
 // without a foreground colour keeps the layout's pen.
 QList<QTextLayout::FormatRange> formatRanges(const StyledText& text);
+// Whether `palette` is a dark one (its window colour is dark).
+bool isDarkPalette(const QPalette& palette);

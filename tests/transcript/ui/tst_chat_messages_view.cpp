@@ -27,6 +27,17 @@ namespace {
 
 constexpr int kDeadlineMs = 20000;
 
+ChatMessagesView::Services listServices(AppServices& root) {
+    return {
+        root.channelManager(),
+        root.keywordManager(),
+        root.speechRecognizer(),
+        root.settings(),
+        root.notificationCenter(),
+        root.clock(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
+}
+
 // A shown list over the whole transcript of a freshly built root.
 struct ListFixture {
     ListFixture() {
@@ -37,7 +48,7 @@ struct ListFixture {
         services = &rig.build();
         model = std::make_unique<SelectionMessageModel>(services->messages(),
                                                         services->channelManager());
-        view = std::make_unique<ChatMessagesView>(*model, *services);
+        view = std::make_unique<ChatMessagesView>(*model, listServices(*services));
         view->resize(480, 600);
         view->show();
     }
@@ -93,7 +104,10 @@ private slots:
             QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter painter(&image);
-            IconGlyphPainter::paint(painter, QRectF(0, 0, 40, 40), glyph, Qt::red);
+            IconGlyphPainter::paint(painter, QRectF(0, 0, 40, 40), glyph, Qt::red,
+                                    [](const QString& name, const QColor& tint) {
+                                        return SymbolIcons::symbol(name, tint);
+                                    });
             painter.end();
             int count = 0;
             for (int y = 0; y < image.height(); ++y) {
@@ -237,7 +251,7 @@ private slots:
 
         QWidget window;
         window.show();
-        MissedKeywordsDialog sheet(keywords, &window);
+        MissedKeywordsDialog sheet(keywords, listServices(*f.services).symbols, &window);
         sheet.open();
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
         QCOMPARE(sheet.size(), QSize(500, 400));
