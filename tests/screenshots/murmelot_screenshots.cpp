@@ -27,6 +27,7 @@
 #include "management_scenes.h"
 #include "automation_scenes.h"
 #include "gesture_scenes.h"
+#include "bubbles_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
             failures += renderChannelsScenes(services, settings, outDir, suffix);
             failures += renderManagementScenes(outDir, QString::fromLatin1(language.name), suffix);
             failures += renderGestureScenes(services, outDir, suffix, save);
+            failures += renderBubbleScenes(services, outDir, suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

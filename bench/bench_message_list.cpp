@@ -1,0 +1,203 @@
+// The message list at show size: 10,000 messages on 4 channels, 100 keywords, profanity
+// masking on, in a 480×800 list offscreen. Prints the 95th-percentile frame while paging
+// through the list, the time of one append with auto-scroll (the row's layout, the scroll
+// and the frame), and the re-layout after a font size change (with the frame that follows).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/symbol_icons.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/message_list.h"
+#include "platform/settings_store.h"
+#include "transcript/bubble_content.h"
+#include "transcript/selection_message_model.h"
+#include "transcript/ui/chat_messages_view.h"
+
+namespace {
+
+constexpr int kMessages = 10000;
+constexpr int kKeywords = 100;
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+ChatMessagesView::Services listServices(AppServices& root) {
+    return {
+        root.channelManager(),
+        root.keywordManager(),
+        root.speechRecognizer(),
+        root.settings(),
+        root.notificationCenter(),
+        root.clock(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
+}
+
+// One root on a private home, its transcript filled, and a shown list over it.
+struct ListScene {
+    ListScene() {
+        AppServices::Dependencies dependencies;
+        dependencies.listenAddress = QHostAddress::LocalHost;
+        dependencies.fileDialogs = &fileDialogs;
+        services = std::make_unique<AppServices>(std::move(dependencies));
+        ChannelManager& channels = services->channelManager();
+        QList<QUuid> ids;
+        for (int i = 0; i < 4; ++i) {
+            Channel channel;
+            channel.id = QUuid::createUuid();
+            channel.name = QStringLiteral("Channel %1").arg(i);
+            channel.icon = QStringLiteral("sf:mic.fill");
+            channels.addChannel(channel);
+            ids << channel.id;
+        }
+        for (int i = 0; i < kKeywords; ++i) {
+            Keyword keyword;
+            keyword.id = QUuid::createUuid();
+            keyword.text = QStringLiteral("cue%1").arg(i);
+            keyword.colorHighlightEnabled = true;
+            services->keywordManager().addKeyword(keyword);
+        }
+        BubbleContent::kMaskProfanity.write(services->settings(), true);
+        QList<Message> list;
+        list.reserve(kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            Message m;
+            m.text = QStringLiteral(
+                         "Standby for cue%1, the shit cable is loose on stage %2 and "
+                         "the follow spot waits for the call")
+                         .arg(i % kKeywords)
+                         .arg(i);
+            m.channelId = ids.at(i % ids.size());
+            m.isKeyboardInput = i % 7 == 0;
+            list << m;
+        }
+        services->messages().setMessages(list);
+        model = std::make_unique<SelectionMessageModel>(services->messages(), channels);
+        view = std::make_unique<ChatMessagesView>(*model, listServices(*services));
+        view->resize(480, 800);
+        view->show();
+        settle();
+    }
+    ~ListScene() {
+        view.reset();
+        model.reset();
+        services.reset();
+    }
+    void settle() {
+        view->doItemsLayout();
+        QCoreApplication::processEvents();
+    }
+    double frameMs() {
+        QElapsedTimer timer;
+        timer.start();
+        view->viewport()->repaint();
+        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    }
+
+    DesktopFileDialogService fileDialogs;
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<SelectionMessageModel> model;
+    std::unique_ptr<ChatMessagesView> view;
+};
+
+ListScene& scene() {
+    static ListScene* const shared = new ListScene();
+    return *shared;
+}
+
+void BM_PageThroughList(benchmark::State& state) {
+    ListScene& s = scene();
+    QScrollBar* bar = s.view->verticalScrollBar();
+    std::vector<double> frames;
+    for (auto _ : state) {
+        bar->setValue(0);
+        for (int value = 0; value < bar->maximum() && frames.size() < 4000;
+             value += bar->pageStep()) {
+            bar->setValue(value);
+            frames.push_back(s.frameMs());
+        }
+    }
+    state.counters["frames"] = static_cast<double>(frames.size());
+    state.counters["frame_p95_ms"] = percentile(frames, 0.95);
+    state.counters["frame_max_ms"] = percentile(frames, 1.0);
+}
+BENCHMARK(BM_PageThroughList)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AppendWithAutoScroll(benchmark::State& state) {
+    ListScene& s = scene();
+    std::vector<double> times;
+    for (auto _ : state) {
+        Message m;
+        m.text = QStringLiteral("A new line for cue7 as the show goes on");
+        m.channelId = s.services->channelManager().channels().first().id;
+        QElapsedTimer timer;
+        timer.start();
+        s.services->messages().append(m);
+        QCoreApplication::processEvents();  // the list's own layout of the new row
+        s.view->scrollTo(s.view->rowIndex(m.id.toString(QUuid::WithoutBraces)),
+                         QAbstractItemView::PositionAtBottom);
+        s.view->viewport()->repaint();
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["append_p95_ms"] = percentile(times, 0.95);
+    state.counters["append_median_ms"] = percentile(times, 0.5);
+}
+BENCHMARK(BM_AppendWithAutoScroll)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_FontSizeRelayout(benchmark::State& state) {
+    ListScene& s = scene();
+    s.view->scrollToBottom();
+    s.settle();
+    std::vector<double> times;
+    double size = 14;
+    for (auto _ : state) {
+        size = size == 14 ? 15 : 14;
+        QElapsedTimer timer;
+        timer.start();
+        s.view->setFontSize(size);
+        s.settle();
+        s.view->viewport()->repaint();
+        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["relayout_median_ms"] = percentile(times, 0.5);
+    state.counters["relayout_max_ms"] = percentile(times, 1.0);
+}
+BENCHMARK(BM_FontSizeRelayout)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Nothing of the operator's: settings, data and temporary files in a private home.
+    QTemporaryDir home;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+        qputenv(name, home.path().toLocal8Bit());
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    SymbolIcons::installIconTheme();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

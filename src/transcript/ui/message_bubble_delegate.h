@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QHash>
+#include <QStyledItemDelegate>
+#include <QUuid>
+#include <optional>
+
+#include "transcript/bubble_content.h"
+#include "transcript/ui/icon_glyph_painter.h"
+
+class ChannelManager;
+class Clock;
+class KeywordManager;
+
+// Draws the rows of the message list: one bubble per finished message (avatar, sender,
+// time, badges, the text with its keyword highlights, the "AUTO" badge) and the live row
+// of the text still being heard. Rows are worked out by BubbleContent; this class only
+// measures and paints them. Drawing a row never announces a keyword or sends its MIDI note.
+//
+// Rows of messages carry a Message, its id, its channel id and its translation in the roles
+// given; the live row a LiveRow in LiveRowState::kLiveRowRole. A row far from the viewport
+// is placed by an estimate of its height (from its length), and measured exactly when it is
+// drawn or scrolled to (measure()); the view then places the rows again (sizeHintChanged).
+// Heights are cached per message id and width; the cache is dropped whenever something
+// that changes a height changes (the settings below, the keywords, the channels).
+//
+// Thread rules: main thread only. The managers and the clock must outlive the delegate.
+class MessageBubbleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // What every row of one list is drawn with.
+    struct Settings {
+        double fontSize = 14;
+        std::optional<QUuid> selectedGroupId;
+        bool maskProfanity = false;
+        bool relativeTimestamps = false;
+        bool english = false;
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
+
+    struct Roles {
+        int message = 0;
+        int id = 0;
+        int channelId = 0;
+        int translatedText = 0;
+    };
+
+    MessageBubbleDelegate(Roles roles, const ChannelManager& channels,
+                          const KeywordManager& keywords, const Clock& clock,
+                          IconGlyphPainter::SymbolSource symbols, QObject* parent = nullptr);
+
+    const Settings& settings() const { return m_settings; }
+    // Changing what sizes a row drops the cached heights; the view lays out again.
+    void setSettings(const Settings& settings);
+    void invalidateSizes();
+
+    void invalidateSize(const QUuid& messageId);
+
+    // The content of the row at `index` (a message or the live row); nullopt for no row.
+    std::optional<BubbleContent> contentAt(const QModelIndex& index) const;
+
+    // Measures the row at `index` for `width` exactly, unless it already is; true when its
+    // height changed, so the rows need placing again.
+    bool measure(const QModelIndex& index, int width) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    struct CachedHeight {
+        int width = 0;
+        int height = 0;
+        bool exact = false;
+    };
+    // What an estimate needs for one base text size at the current width.
+    struct Estimate {
+        int width = 0;
+        double avatar = 0;
+        double headerHeight = 0;
+        double textWidth = 0;
+        double lineHeight = 0;
+        double charWidth = 0;
+    };
+
+    int exactHeight(const BubbleContent& content, int width) const;
+    int estimatedHeight(const QModelIndex& index, int width) const;
+
+    int m_messageRole;
+    int m_idRole;
+    int m_channelIdRole;
+    int m_translatedTextRole;
+    const ChannelManager& m_channels;
+    const KeywordManager& m_keywords;
+    const Clock& m_clock;
+    IconGlyphPainter::SymbolSource m_symbols;
+    Settings m_settings;
+    mutable QHash<QUuid, CachedHeight> m_heights;
+    mutable QHash<double, Estimate> m_estimates;
+    mutable int m_estimateWidth = -1;
+};

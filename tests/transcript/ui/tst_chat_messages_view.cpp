@@ -1,0 +1,278 @@
+// The message list and the missed-keywords sheet offscreen, on the real composition root
+// (the clock, the audio hardware and the speech service are the test doubles).
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
+#include "app_test_rig.h"
+#include "automation/automation_manager.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+#include "model/message_list.h"
+#include "recognition/speech_recognizer.h"
+#include "transcript/bubble_content.h"
+#include "transcript/selection_message_model.h"
+#include "transcript/ui/chat_messages_view.h"
+#include "transcript/ui/icon_glyph_painter.h"
+#include "transcript/ui/message_bubble_delegate.h"
+#include "transcript/ui/missed_keywords_dialog.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+ChatMessagesView::Services listServices(AppServices& root) {
+    return {
+        root.channelManager(),
+        root.keywordManager(),
+        root.speechRecognizer(),
+        root.settings(),
+        root.notificationCenter(),
+        root.clock(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
+}
+
+// A shown list over the whole transcript of a freshly built root.
+struct ListFixture {
+    ListFixture() {
+        AppTestRig::resetStore();
+        rig.hardware.sourceList = {
+            FakeAudioHardware::makeSource(1, QStringLiteral("dev4"), QStringLiteral("Four"), 4)};
+        rig.hardware.defaultUid = QStringLiteral("dev4");
+        services = &rig.build();
+        model = std::make_unique<SelectionMessageModel>(services->messages(),
+                                                        services->channelManager());
+        view = std::make_unique<ChatMessagesView>(*model, listServices(*services));
+        view->resize(480, 600);
+        view->show();
+    }
+    ~ListFixture() {
+        view.reset();
+        model.reset();
+    }
+
+    Channel addChannel(const QString& name) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        services->channelManager().addChannel(channel);
+        return channel;
+    }
+    Message append(const QString& text, std::optional<QUuid> channelId,
+                   const std::function<void(Message&)>& adjust = {}) {
+        Message m;
+        m.text = text;
+        m.channelId = channelId;
+        m.timestamp = rig.clock.now();
+        if (adjust) {
+            adjust(m);
+        }
+        services->messages().append(m);
+        return m;
+    }
+    QRect rowRect(const QUuid& id) const {
+        return view->visualRect(view->rowIndex(id.toString(QUuid::WithoutBraces)));
+    }
+    void postAction(const QString& action) {
+        rig.center.post(QString::fromLatin1(AutomationManager::kUIActionNotification), {},
+                        {{QStringLiteral("action"), action}});
+    }
+
+    AppTestRig rig;
+    AppServices* services = nullptr;
+    std::unique_ptr<SelectionMessageModel> model;
+    std::unique_ptr<ChatMessagesView> view;
+};
+
+}  // namespace
+
+class TestChatMessagesView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SymbolIcons::installIconTheme(); }
+
+    // A symbol the catalogue does not know draws the view's fallback symbol, not nothing.
+    void unknownSymbolsDrawTheFallback() {
+        auto opaquePixels = [](const IconGlyph& glyph) {
+            QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            IconGlyphPainter::paint(painter, QRectF(0, 0, 40, 40), glyph, Qt::red,
+                                    [](const QString& name, const QColor& tint) {
+                                        return SymbolIcons::symbol(name, tint);
+                                    });
+            painter.end();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    count += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        const QString fallback = QStringLiteral("person.fill");
+        QVERIFY(opaquePixels(IconGlyph::resolve(QStringLiteral("sf:mic.fill"), fallback, 24)) > 0);
+        QVERIFY(opaquePixels(
+                    IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), fallback, 24)) > 0);
+        QCOMPARE(opaquePixels(IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), {}, 24)), 0);
+        QVERIFY(opaquePixels(IconGlyph::resolve(QStringLiteral("AB"), fallback, 24)) > 0);
+    }
+
+    void paintsEveryKindOfRowWithPeerTextAsPlainText() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.append(QStringLiteral("typed"), stage.id, [](Message& m) { m.isKeyboardInput = true; });
+        f.append(QStringLiteral("wave"), stage.id, [](Message& m) { m.isGestureInput = true; });
+        f.append(QStringLiteral("hola"), stage.id,
+                 [](Message& m) { m.translatedText = QStringLiteral("hello"); });
+        f.append(QStringLiteral("go"), stage.id, [](Message& m) { m.triggeredAutomation = true; });
+        // From a LAN client: markup in the text and the sender name must stay characters.
+        const QString tags = QStringLiteral("<b>x</b> ").repeated(40);
+        const QString letters = QStringLiteral("x ").repeated(40);
+        auto lan = [](Message& m) {
+            m.isKeyboardInput = true;
+            m.channelDisplayNameOverride = QStringLiteral("<i>booth</i>");
+        };
+        const Message tagged = f.append(tags, std::nullopt, lan);
+        const Message plain = f.append(letters, std::nullopt, lan);
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(plain.id).height() > 0, kDeadlineMs);
+        QCOMPARE(f.view->model()->rowCount(), 6);
+        for (int row = 0; row < 6; ++row) {
+            QVERIFY(f.view->visualRect(f.view->model()->index(row, 0)).height() > 0);
+        }
+        const QImage image = f.view->grab().toImage();
+        QVERIFY(!image.isNull());
+        // Read as markup, both texts would be forty x's; as text, the tags take lines.
+        QVERIFY2(f.rowRect(tagged.id).height() > f.rowRect(plain.id).height(),
+                 "the tags of a peer's text were read as markup");
+        const std::optional<BubbleContent> content = f.view->bubbleDelegate().contentAt(
+            f.view->rowIndex(tagged.id.toString(QUuid::WithoutBraces)));
+        QCOMPARE(content->senderName, QStringLiteral("<i>booth</i>"));
+        QCOMPARE(content->shownText, tags);
+    }
+
+    void liveRowComesAndGoesWithListening() {
+        ListFixture f;
+        SpeechRecognizer& recognizer = f.services->speechRecognizer();
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rig.speech->liveTaskCount(), 1, kDeadlineMs);
+
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.services->channelManager().setActiveChannelId(stage.id);
+        f.rig.speech->deliverResult(0, QStringLiteral("hello there"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText(), QStringLiteral("hello there"),
+                                  kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.view->model()->rowCount(), 1, kDeadlineMs);
+        const QModelIndex live = f.view->rowIndex(ScrollRequest::kLiveRowId);
+        QVERIFY(live.isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->visualRect(live).height() > 0, kDeadlineMs);
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.view->model()->rowCount(), 0, kDeadlineMs);
+        QVERIFY(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid());
+    }
+
+    void fontSizeChangeLaysOutTheVisibleRows() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        const Message m = f.append(QStringLiteral("a line that is long enough to wrap once the "
+                                                  "text is set in a large size"),
+                                   stage.id);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(m.id).height() > 0, kDeadlineMs);
+        const int small = f.rowRect(m.id).height();
+
+        f.view->setFontSize(40);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(m.id).height() > small * 2, kDeadlineMs);
+
+        // The channel's own size wins over the window's.
+        Channel sized = stage;
+        sized.fontSize = 10;
+        f.services->channelManager().updateChannel(sized);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(m.id).height() < small * 2, kDeadlineMs);
+    }
+
+    void automationStepsScrollTheList() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        QList<QUuid> ids;
+        for (int i = 0; i < 40; ++i) {
+            ids << f.append(QStringLiteral("message %1").arg(i), stage.id).id;
+        }
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        f.rig.clock.advance(1s);
+        QCOMPARE(bar->value(), 0);  // auto-scroll is off
+
+        f.postAction(QStringLiteral("scrollToCurrentMessage"));
+        QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), kDeadlineMs);
+
+        f.postAction(QStringLiteral("scrollMessagesUp"));
+        QCOMPARE(f.view->scrolling().anchorMessageId(), ids.at(36));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.view->viewport()->rect().contains(f.rowRect(ids.at(36)).center()), kDeadlineMs);
+
+        // Scrolling by hand leaves the anchor where the list put it.
+        bar->setValue(0);
+        f.postAction(QStringLiteral("scrollMessagesUp"));
+        QCOMPARE(f.view->scrolling().anchorMessageId(), ids.at(33));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.view->viewport()->rect().contains(f.rowRect(ids.at(33)).center()), kDeadlineMs);
+    }
+
+    void relativeTimesRepaintOnlyWhileShown() {
+        ListFixture f;
+        const int before = f.rig.clock.activeTimers();
+        BubbleContent::kTimestampRelative.write(f.services->settings(), true);
+        QCOMPARE(f.rig.clock.activeTimers(), before + 1);
+        BubbleContent::kTimestampRelative.write(f.services->settings(), false);
+        QCOMPARE(f.rig.clock.activeTimers(), before);
+    }
+
+    void missedKeywordsSheetClearsAndStaysOpen() {
+        ListFixture f;
+        KeywordManager& keywords = f.services->keywordManager();
+        Keyword cue;
+        cue.id = QUuid::createUuid();
+        cue.text = QStringLiteral("cue");
+        keywords.addKeyword(cue);
+        keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue one"));
+        keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue <b>two</b>"));
+
+        QWidget window;
+        window.show();
+        MissedKeywordsDialog sheet(keywords, listServices(*f.services).symbols, &window);
+        sheet.open();
+        QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
+        QCOMPARE(sheet.size(), QSize(500, 400));
+        QCOMPARE(sheet.list()->model()->rowCount(), 2);
+        QVERIFY(!sheet.grab().isNull());
+
+        auto* clear = sheet.findChild<QPushButton*>(QStringLiteral("missedKeywordsClear"));
+        auto* close = sheet.findChild<QPushButton*>(QStringLiteral("missedKeywordsClose"));
+        QVERIFY(clear && close);
+        QCOMPARE(clear->accessibleName(), QStringLiteral("清除"));
+        QCOMPARE(close->accessibleName(), QStringLiteral("关闭"));
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QCOMPARE(sheet.list()->model()->rowCount(), 0);
+        QVERIFY(keywords.missedKeywords().isEmpty());
+        QVERIFY(sheet.isVisible());
+
+        QTest::mouseClick(close, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.isVisible(), kDeadlineMs);
+        QCOMPARE(keywords.keywords().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestChatMessagesView)
+#include "tst_chat_messages_view.moc"
