@@ -26,6 +26,9 @@
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
 
+int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
+                     const QString& suffix);
+
 namespace {
 
 // Lets the event loop run for `ms` (layouts, deferred deletes, animations).
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
             failures += save(main, file("main")) ? 0 : 1;
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
+            failures += saveBackupScenes(services, settings, outDir, suffix);
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
 
             // A flash at the peak of its one pulse, with text.

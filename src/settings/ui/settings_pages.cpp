@@ -22,6 +22,7 @@
 // sharing
 
 // exportBackup
+#include "backup/ui/export_backup_settings_view.h"
 
 void registerSettingsPages(SettingsPageRegistry& registry) {
     // general
@@ -41,6 +42,5 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     // sharing
 
     // exportBackup
-
-    (void)registry;
+    registry.setFactory(SettingsSection::exportBackup, &ExportBackupSettingsView::create);
 }
