@@ -33,6 +33,8 @@
 
 int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWindow* main,
                        const QString& outDir, const QString& suffix);
+int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
+                     const QString& suffix);
 
 namespace {
 
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
             failures += save(main, file("main")) ? 0 : 1;
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
+            failures += saveBackupScenes(services, settings, outDir, suffix);
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);

@@ -37,6 +37,7 @@
 #include "settings/ui/sharing_settings_page.h"
 
 // exportBackup
+#include "backup/ui/export_backup_settings_view.h"
 
 void registerSettingsPages(SettingsPageRegistry& registry) {
     // general
@@ -93,4 +94,5 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::sharing, &SharingSettingsPage::create);
 
     // exportBackup
+    registry.setFactory(SettingsSection::exportBackup, &ExportBackupSettingsView::create);
 }
