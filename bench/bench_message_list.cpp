@@ -16,7 +16,7 @@
 
 #include "app/app_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"

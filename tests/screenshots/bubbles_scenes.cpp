@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "app/app_services.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"

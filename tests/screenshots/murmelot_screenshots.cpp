@@ -20,7 +20,7 @@
 #include "app/ui/flash_overlay.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
 #include "channels_scenes.h"

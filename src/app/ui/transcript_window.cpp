@@ -16,7 +16,7 @@
 #include "app/ui/appearance_palette.h"
 #include "app/ui/language_text.h"
 #include "app/ui/permission_gate.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
 #include "model/language_manager.h"

@@ -13,9 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/app_services.h"
-#include "app/ui/settings_page_registry.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
 #include "platform/ui/settings_card.h"
@@ -237,16 +235,6 @@ ExportBackupSettingsView::ExportBackupSettingsView(const ExportBackupPageState::
 }
 
 ExportBackupSettingsView::~ExportBackupSettingsView() = default;
-
-QWidget* ExportBackupSettingsView::create(const SettingsPageContext& context, QWidget* parent) {
-    AppServices& root = context.services;
-    return new ExportBackupSettingsView(
-        ExportBackupPageState::Managers{root.exportManager(), root.backupManager(),
-                                        root.channelManager(), root.keywordManager(),
-                                        root.languageManager(), root.automationManager(),
-                                        root.appearanceManager()},
-        root.messages(), root.settings(), context.alerts, parent);
-}
 
 void ExportBackupSettingsView::buildExportCard() {
     m_exportCard = new SettingsCard(this);

@@ -15,7 +15,6 @@ class QVBoxLayout;
 class QWidget;
 class SettingsCard;
 class SettingsRowLabel;
-struct SettingsPageContext;
 
 // The export and backup page of the settings window: the transcript export card and the
 // backup card with its list of stored backups. Everything it decides lives in
@@ -35,9 +34,6 @@ public:
                              MessageList& messages, const SettingsStore& settings,
                              AlertPresenter& alerts, QWidget* parent = nullptr);
     ~ExportBackupSettingsView() override;
-
-    // The page factory of the settings window.
-    static QWidget* create(const SettingsPageContext& context, QWidget* parent);
 
     ExportBackupPageState& state() { return *m_state; }
 

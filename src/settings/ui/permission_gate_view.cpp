@@ -10,7 +10,7 @@
 
 #include "app/app_services.h"
 #include "app/ui/permission_gate.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "settings/permission_gate_state.h"
 #include "settings/permission_texts.h"
 #include "settings/ui/settings_page_kit.h"

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace SettingsPageKit {
 

@@ -27,7 +27,7 @@
 
 // gestures
 #include "app/app_services.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "gesture/ui/gesture_settings_page.h"
 
 // api
@@ -94,5 +94,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::sharing, &SharingSettingsPage::create);
 
     // exportBackup
-    registry.setFactory(SettingsSection::exportBackup, &ExportBackupSettingsView::create);
+    registry.setFactory(SettingsSection::exportBackup,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& root = context.services;
+                            return new ExportBackupSettingsView(
+                                ExportBackupPageState::Managers{
+                                    root.exportManager(), root.backupManager(),
+                                    root.channelManager(), root.keywordManager(),
+                                    root.languageManager(), root.automationManager(),
+                                    root.appearanceManager()},
+                                root.messages(), root.settings(), context.alerts, parent);
+                        });
 }

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "platform/app_paths.h"
 #include "platform/symbol_catalog.h"
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "app/app_services.h"
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"

@@ -1,4 +1,4 @@
-#include "app/ui/symbol_icons.h"
+#include "platform/ui/symbol_icons.h"
 
 #include <QDir>
 #include <QFileInfo>
