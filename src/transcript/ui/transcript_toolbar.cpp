@@ -49,7 +49,7 @@ TranscriptToolbar::TranscriptToolbar(QToolBar& toolbar, QObject* parent)
     auto* header = new QWidget(&toolbar);
     header->setObjectName(QStringLiteral("transcriptHeader"));
     auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(8, 4, 8, 4);
+    headerLayout->setContentsMargins(8, 0, 8, 0);
     headerLayout->setSpacing(10);
     headerLayout->addWidget(makeButton(Button::previousChannel, header));
     headerLayout->addWidget(makeButton(Button::nextChannel, header));
@@ -72,7 +72,7 @@ TranscriptToolbar::TranscriptToolbar(QToolBar& toolbar, QObject* parent)
     m_row = new QWidget(&toolbar);
     m_row->setObjectName(QStringLiteral("transcriptButtonRow"));
     auto* row = new QHBoxLayout(m_row);
-    row->setContentsMargins(8, 4, 8, 4);
+    row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(12);
     for (Button which : {Button::missedKeywords, Button::startStop, Button::autoScroll,
                          Button::smallerFont, Button::largerFont, Button::clear, Button::markRead,
