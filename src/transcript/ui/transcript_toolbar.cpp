@@ -103,7 +103,8 @@ void TranscriptToolbar::show(const ToolbarState& state, bool english, bool force
 
     const QPalette palette = m_row->palette();
     const QColor text = palette.color(QPalette::WindowText);
-    const QColor secondary = palette.color(QPalette::PlaceholderText);
+    QColor secondary = text;
+    secondary.setAlphaF(0.45);
     const QColor accent = palette.color(QPalette::Highlight);
     const QList<Button> present = state.rowButtons();
     for (auto it = m_buttons.cbegin(); it != m_buttons.cend(); ++it) {

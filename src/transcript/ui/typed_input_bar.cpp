@@ -19,7 +19,6 @@ TypedInputBar::TypedInputBar(QWidget* parent) : QWidget(parent) {
     m_field->setObjectName(QStringLiteral("typedInputField"));
     m_field->setTabChangesFocus(true);
     m_field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_field->installEventFilter(this);
     layout->addWidget(m_field, 1);
@@ -72,9 +71,11 @@ void TypedInputBar::fitHeight() {
     int lines = 0;
     for (QTextBlock block = m_field->document()->begin(); block.isValid(); block = block.next())
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    // Past four lines the field scrolls; below that a scroll bar would only crowd it.
+    m_field->setVerticalScrollBarPolicy(lines > 4 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     lines = std::clamp(lines, 1, 4);
     const int frame =
-        2 * m_field->frameWidth() + static_cast<int>(2 * m_field->document()->documentMargin()) + 4;
+        2 * m_field->frameWidth() + static_cast<int>(2 * m_field->document()->documentMargin()) + 8;
     m_field->setFixedHeight(lines * metrics.lineSpacing() + frame);
 }
 
