@@ -218,6 +218,25 @@ private slots:
         QVERIFY(main->isVisible());
     }
 
+    // The icon editor stays open while something is selected (it then edits the new target)
+    // and closes when the selection is cleared.
+    void iconEditorFollowsTheSelection() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        TranscriptView* view = main->transcriptView();
+        auto* edit = main->findChild<QToolButton*>(QStringLiteral("iconEditorButton"));
+        QVERIFY(!edit->isEnabled());
+        view->scope().setSelection(std::nullopt, scene.a);
+        edit->click();
+        QVERIFY(view->isShowingIconEditor());
+        view->scope().setSelection(scene.group, std::nullopt);
+        QVERIFY(view->isShowingIconEditor());
+        view->scope().setSelection(std::nullopt, std::nullopt);
+        QVERIFY(!view->isShowingIconEditor());
+        QVERIFY(!edit->isEnabled());
+    }
+
     void languageSwitchRelabelsAtOnce() {
         AppWindowRig rig;
         Scene scene(rig.services());
