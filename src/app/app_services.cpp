@@ -44,6 +44,9 @@
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_bridge_host.h"
 #include "recognition/translation_manager.h"
+#include "recognition/translation_notice.h"
+#include "transcript/finished_result_converter.h"
+#include "transcript/message_translation.h"
 
 namespace {
 
@@ -215,6 +218,15 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
 
     connect(&m_speechRecognizer->finalizedMessageData(), &MessageDataPublisher::messageFinalized,
             this, &AppServices::handleFinishedResult);
+    // Results and their translations reach the shared list here, once each, whichever
+    // windows are open (a translation applied per window would land on a second message).
+    m_converter = ::FinishedResultConverter(*m_keywordManager, *m_channelManager);
+    m_notifications->observe(
+        QString::fromLatin1(TranslationNotice::kName), this,
+        [this](const Notification& notification) {
+            if (const auto notice = TranslationNotice::read(notification.userInfo))
+                applyTranslation(*m_messages, *notice);
+        });
 }
 
 AppServices::~AppServices() {
@@ -271,6 +283,8 @@ void AppServices::handleFinishedResult(const MessageData& record) {
     if (!m_converter)
         return;
     const std::optional<Message> message = m_converter(record);
+    // Taken: an equal result finished later is again a change of the published value.
+    m_speechRecognizer->finalizedMessageData().clear();
     if (!message)
         return;
     m_messages->append(*message);

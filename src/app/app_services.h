@@ -104,7 +104,8 @@ public:
     };
 
     // Turns one finished recognition result into the message the transcript shows, or
-    // nullopt to drop it.
+    // nullopt to drop it. The root starts with the transcript's own converter (keyword
+    // memory and missed keywords recorded); tests may replace it.
     using FinishedResultConverter = std::function<std::optional<Message>(const MessageData&)>;
 
     // The seventeen managers of the root, in construction order. constructionLog() lists

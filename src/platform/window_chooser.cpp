@@ -27,6 +27,15 @@ std::optional<qsizetype> WindowChooser::mainWindowToFront(const QList<WindowDesc
 
 std::optional<qsizetype> WindowChooser::transcriptMainWindow(
     const QList<WindowDescriptor>& windows) {
+    // By role first: a wide chat window is never taken for the main window, and a main
+    // window narrower than the size rule is still found.
+    if (auto index = firstWhere(windows, [](const WindowDescriptor& w) {
+            return w.identifier == kMainChatIdentifier && w.visible;
+        }))
+        return index;
+    if (auto index = firstWhere(
+            windows, [](const WindowDescriptor& w) { return w.identifier == kMainChatIdentifier; }))
+        return index;
     if (auto index = firstWhere(windows, [](const WindowDescriptor& w) {
             return isListedTranscriptCandidate(w) && w.visible;
         }))

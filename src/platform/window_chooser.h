@@ -40,9 +40,10 @@ public:
     // visibility.
     static std::optional<qsizetype> mainWindowToFront(const QList<WindowDescriptor>& windows);
 
-    // The window the show and hide actions of automation act on: among the windows that
-    // can become main, are listed and are wide enough, the first visible one, else the
-    // first one.
+    // The window the show and hide actions of automation act on: the first main-role
+    // window that is visible, else the first one hidden or minimised; only when no window
+    // has that role, among the windows that can become main, are listed and are wide
+    // enough, the first visible one, else the first one.
     static std::optional<qsizetype> transcriptMainWindow(const QList<WindowDescriptor>& windows);
 
     // The window a screen flash covers: an eligible main-role window, an eligible chat

@@ -109,10 +109,12 @@ void SelectionMessageModel::onMessagesChanged() {
     for (int source : fresh)
         freshIds.append(all.at(source).id);
 
-    QList<std::pair<int, int>> gaps;  // [first, last] old rows that went
+    QList<std::pair<int, int>> gaps;        // [first, last] old rows that went
+    QList<int> remapped(m_ids.size(), -1);  // each old row's new position in the list
     int matched = 0;
-    for (int old = 0; old < m_ids.size() && matched <= freshIds.size(); ++old) {
+    for (int old = 0; old < m_ids.size(); ++old) {
         if (matched < freshIds.size() && m_ids.at(old) == freshIds.at(matched)) {
+            remapped[old] = fresh.at(matched);
             ++matched;
             continue;
         }
@@ -128,6 +130,9 @@ void SelectionMessageModel::onMessagesChanged() {
         endResetModel();
         return;
     }
+    // The list has changed already: the rows that stay must read their new positions while
+    // the removals are announced, and the rows that went read as nothing.
+    m_sourceRows = remapped;
     // Last gap first, so the earlier rows keep their numbers while the later ones go.
     for (auto gap = gaps.crbegin(); gap != gaps.crend(); ++gap) {
         beginRemoveRows(QModelIndex(), gap->first, gap->second);
@@ -135,7 +140,6 @@ void SelectionMessageModel::onMessagesChanged() {
         m_ids.remove(gap->first, gap->second - gap->first + 1);
         endRemoveRows();
     }
-    m_sourceRows = fresh;
 }
 
 int SelectionMessageModel::rowCount(const QModelIndex& parent) const {
@@ -145,7 +149,10 @@ int SelectionMessageModel::rowCount(const QModelIndex& parent) const {
 const Message* SelectionMessageModel::messageAt(int row) const {
     if (!m_list || row < 0 || row >= m_sourceRows.size())
         return nullptr;
-    return &m_list->messages().at(m_sourceRows.at(row));
+    const int source = m_sourceRows.at(row);
+    if (source < 0 || source >= m_list->count())
+        return nullptr;
+    return &m_list->messages().at(source);
 }
 
 int SelectionMessageModel::rowOf(const QUuid& id) const {
@@ -156,7 +163,8 @@ QList<Message> SelectionMessageModel::messages() const {
     QList<Message> result;
     result.reserve(m_sourceRows.size());
     for (int row = 0; row < m_sourceRows.size(); ++row)
-        result.append(*messageAt(row));
+        if (const Message* message = messageAt(row))
+            result.append(*message);
     return result;
 }
 

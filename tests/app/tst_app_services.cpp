@@ -612,6 +612,7 @@ private slots:
         record.text = QStringLiteral("house lights");
 
         // Without a converter a result makes no message.
+        services.setFinishedResultConverter({});
         services.speechRecognizer().finalizedMessageData().publish(record);
         QVERIFY(services.messages().isEmpty());
 

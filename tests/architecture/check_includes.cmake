@@ -1,4 +1,5 @@
-# Fails when a source under SRC_DIR includes a header of an area its own area may not use,
+# Fails when a core source under SRC_DIR includes a header of an area its own area may not use
+# (views under a `ui/` folder may include any area),
 # includes one of ours without its folder, or, outside a `ui/` folder, includes a view
 # header (one under a `ui/` folder: views link Qt Widgets, the core never does).
 #   cmake -DSRC_DIR=<src> -DLAYER_TABLE=<file> -P check_includes.cmake
@@ -30,6 +31,9 @@ foreach(area IN LISTS areas)
             elseif(inc MATCHES "\"[a-z_]+/ui/[^\"]*\"" AND NOT source MATCHES "/ui/")
                 string(STRIP "${inc}" inc)
                 list(APPEND violations "  src/${source}: ${inc} (a view header outside the views)")
+            elseif(source MATCHES "/ui/")
+                # Views of every area are one library over the whole core (murmelot_ui,
+                # linking the composition root): a view may include any area.
             elseif(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
                 set(target ${CMAKE_MATCH_1})
                 list(FIND areas ${target} is_area)

@@ -102,11 +102,20 @@ private slots:
     void transcriptMainWindow_data() {
         QTest::addColumn<Windows>("windows");
         QTest::addColumn<Choice>("choice");
-        QTest::newRow("first visible wide window")
+        QTest::newRow("hidden main wins over a visible wide chat window")
             << Windows{window("main", ""), window("", "visible", 800), window("aux", "visible")}
-            << Choice(2);
-        QTest::newRow("none visible: first wide window")
+            << Choice(0);
+        QTest::newRow("visible main before a hidden one")
+            << Windows{window("main", ""), window("main", "visible")} << Choice(1);
+        QTest::newRow("main narrower than 900 still found")
+            << Windows{window("aux", "visible"), window("main", "visible", 850)} << Choice(1);
+        QTest::newRow("minimised main")
             << Windows{window("", "", 500), window("main", "minimized")} << Choice(1);
+        QTest::newRow("no main role: first visible wide window")
+            << Windows{window("", "", 1000), window("", "visible", 800), window("aux", "visible")}
+            << Choice(2);
+        QTest::newRow("no main role, none visible: first wide window")
+            << Windows{window("", "", 500), window("aux", "", 1000)} << Choice(1);
         QTest::newRow("none") << Windows{window("", "visible", 500)} << Choice();
     }
 

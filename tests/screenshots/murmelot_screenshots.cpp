@@ -30,6 +30,7 @@
 #include "bubbles_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
+#include "transcript_scenes.h"
 
 int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWindow* main,
                        const QString& outDir, const QString& suffix);
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
             failures += renderManagementScenes(outDir, QString::fromLatin1(language.name), suffix);
             failures += renderGestureScenes(services, outDir, suffix, save);
             failures += renderBubbleScenes(services, outDir, suffix);
+            failures +=
+                renderTranscriptScenes(services, windows, outDir, suffix,
+                                       language.language == LanguageManager::InterfaceLanguage::en);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

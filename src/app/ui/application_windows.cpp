@@ -54,6 +54,36 @@ ApplicationWindows::~ApplicationWindows() {
 
 void ApplicationWindows::adopt(TranscriptWindow* window) {
     connect(window, &TranscriptWindow::closed, this, &ApplicationWindows::transcriptWindowClosed);
+    TranscriptWindow::WindowCommands commands;
+    commands.openChatWindow = [this](const ChatWindowSelection& selection) {
+        openChatWindow(selection);
+    };
+    commands.showMainWindow = [this] { showMainWindowForAutomation(); };
+    commands.hideMainWindow = [this] {
+        if (QWidget* main = automationMainWindow())
+            main->hide();
+    };
+    window->setWindowCommands(std::move(commands));
+}
+
+QWidget* ApplicationWindows::automationMainWindow() const {
+    const QList<QWidget*> windows = m_registry->applicationWindows();
+    const auto chosen = WindowChooser::transcriptMainWindow(WindowRegistry::describe(windows));
+    return chosen ? windows.value(*chosen) : nullptr;
+}
+
+void ApplicationWindows::showMainWindowForAutomation() {
+    QWidget* window = automationMainWindow();
+    if (window == nullptr)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    // A window manager may refuse the focus to a program the operator is not using.
+    if (!window->isActiveWindow())
+        QApplication::alert(window);
 }
 
 void ApplicationWindows::openSettingsFromWindow() {

@@ -65,6 +65,9 @@ signals:
 
 private:
     void adopt(TranscriptWindow* window);
+    // The window the automation steps "showWindow" and "hideWindow" act on.
+    QWidget* automationMainWindow() const;
+    void showMainWindowForAutomation();
     void transcriptWindowClosed(TranscriptWindow* window);
     TranscriptWindow* activeTranscriptWindow() const;
     void openSettingsFromWindow();

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app/app_services.h"
 #include "app/application_handlers.h"
@@ -20,6 +21,8 @@
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
 #include "model/language_manager.h"
+#include "transcript/transcript_scope.h"
+#include "transcript/ui/transcript_view.h"
 
 namespace {
 
@@ -57,13 +60,6 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
-    if (!m_chatOnly) {
-        // Pushes the window's commands to the trailing end, as the transcript toolbar does.
-        auto* spacer = new QWidget(m_toolbar);
-        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        m_toolbar->addWidget(spacer);
-        m_toolbar->addAction(m_menus.settingsAction());
-    }
 
     m_area = new TranscriptArea(this);
     m_area->setObjectName(QStringLiteral("transcriptArea"));
@@ -72,10 +68,32 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     // Covers the transcript until recognition is allowed.
     createPermissionGate(m_services, this);
 
+    TranscriptView::WindowActions actions;
+    actions.openChatWindow = [this](const ChatWindowSelection& selection) {
+        if (m_commands.openChatWindow)
+            m_commands.openChatWindow(selection);
+    };
+    if (!m_chatOnly)
+        actions.openSettings = [this] { m_menus.settingsAction()->trigger(); };
+    actions.showMainWindow = [this] {
+        if (m_commands.showMainWindow)
+            m_commands.showMainWindow();
+    };
+    actions.hideMainWindow = [this] {
+        if (m_commands.hideMainWindow)
+            m_commands.hideMainWindow();
+    };
+    actions.isPinned = [this] { return isFloating(); };
+    actions.setPinned = [this](bool pinned) { setFloating(pinned); };
+    m_view = new TranscriptView(services, m_chatOnly, *m_toolbar, std::move(actions), m_area);
+    auto* areaLayout = new QVBoxLayout(m_area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->addWidget(m_view);
+
     TranscriptWindowHooks hooks;
     hooks.chatOnly = m_chatOnly;
     hooks.openSettings = std::move(openSettings);
-    hooks.selectedGroupId = [this] { return m_selectedGroupId; };
+    hooks.selectedGroupId = [this] { return selectedGroupId(); };
     m_services.handlers().addWindow(this, std::move(hooks));
 
     connect(&m_services.languageManager(), &LanguageManager::interfaceLanguageChanged, this,
@@ -91,8 +109,19 @@ TranscriptWindow::~TranscriptWindow() {
 }
 
 void TranscriptWindow::setSelection(std::optional<QUuid> groupId, std::optional<QUuid> channelId) {
-    m_selectedGroupId = groupId;
-    m_selectedChannelId = channelId;
+    m_view->scope().setSelection(groupId, channelId);
+}
+
+std::optional<QUuid> TranscriptWindow::selectedGroupId() const {
+    return m_view->scope().selectedGroupId();
+}
+
+std::optional<QUuid> TranscriptWindow::selectedChannelId() const {
+    return m_view->scope().selectedChannelId();
+}
+
+void TranscriptWindow::setWindowCommands(WindowCommands commands) {
+    m_commands = std::move(commands);
 }
 
 void TranscriptWindow::relabel() {
@@ -119,7 +148,9 @@ void TranscriptWindow::toggleToolbar() {
     m_toolbar->setVisible(!m_toolbar->isVisible());
 }
 
-void TranscriptWindow::toggleSidebar() {}
+void TranscriptWindow::toggleSidebar() {
+    m_view->toggleSidebar();
+}
 
 void TranscriptWindow::setFloating(bool floating) {
     if (isFloating() == floating) {

@@ -5,9 +5,12 @@
 #include <functional>
 #include <optional>
 
+#include "model/chat_window_selection.h"
+
 class AppMenus;
 class AppServices;
 class QToolBar;
+class TranscriptView;
 
 // What the main window and the chat windows share: the menu bar of the shared actions, the
 // toolbar, the transcript area, the chrome, and the hand-over of their appearance, their
@@ -24,6 +27,12 @@ class TranscriptWindow : public QMainWindow {
 public:
     // Opens the one settings window (or raises it).
     using OpenSettings = std::function<void()>;
+    // What the window's view asks of the application's windows.
+    struct WindowCommands {
+        std::function<void(const ChatWindowSelection&)> openChatWindow;
+        std::function<void()> showMainWindow;  // the automation step "showWindow"
+        std::function<void()> hideMainWindow;  // the automation step "hideWindow"
+    };
 
     ~TranscriptWindow() override;
 
@@ -34,11 +43,13 @@ public:
     QWidget* transcriptArea() const { return m_area; }
     QToolBar* toolbar() const { return m_toolbar; }
 
-    std::optional<QUuid> selectedGroupId() const { return m_selectedGroupId; }
-    std::optional<QUuid> selectedChannelId() const { return m_selectedChannelId; }
+    std::optional<QUuid> selectedGroupId() const;
+    std::optional<QUuid> selectedChannelId() const;
+    TranscriptView* transcriptView() const { return m_view; }
+    void setWindowCommands(WindowCommands commands);
 
     void toggleToolbar();
-    // The transcript view brings the sidebar; until then the area has none to toggle.
+    // Shows or hides the sidebar column; a chat window has none.
     void toggleSidebar();
     // Floating = stays on top of other windows; re-shown, as changing the flag hides it.
     void setFloating(bool floating);
@@ -73,6 +84,6 @@ private:
     bool m_changingFlags = false;
     QToolBar* m_toolbar = nullptr;
     QWidget* m_area = nullptr;
-    std::optional<QUuid> m_selectedGroupId;
-    std::optional<QUuid> m_selectedChannelId;
+    TranscriptView* m_view = nullptr;
+    WindowCommands m_commands;
 };

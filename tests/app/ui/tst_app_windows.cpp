@@ -464,7 +464,9 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
     main->transcriptArea()->installEventFilter(&counter);
     const QPoint centre =
         main->transcriptArea()->mapTo(main, main->transcriptArea()->rect().center());
-    QCOMPARE(main->childAt(centre), main->transcriptArea());  // the layer takes no hits
+    // The layer takes no hits: the point finds the transcript area's content.
+    QWidget* hit = main->childAt(centre);
+    QVERIFY(hit == main->transcriptArea() || main->transcriptArea()->isAncestorOf(hit));
     QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, centre);
     QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 5000);
     main->transcriptArea()->removeEventFilter(&counter);

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "model/chat_window_selection.h"
+#include "transcript/toolbar_state.h"
+
+class AppServices;
+class AutoClearPolicy;
+class DownloadBanner;
+class QLabel;
+class QSplitter;
+class QToolBar;
+class SelectionMessageModel;
+class TranscriptScope;
+class TranscriptToolbar;
+class TypedInputBar;
+template <typename T>
+class SettingBinding;
+
+// The content of a transcript window: the sidebar column beside the detail column (a chat
+// window shows the detail column alone), the error strip, the message list, the typed-input
+// bar and the model-download banner, with the header and buttons in the window's toolbar.
+// It owns the window's scope (selection, font size, unread tracker), the model of the
+// messages it shows and its automatic clearing, and carries out automation steps in its
+// own scope.
+//
+// The sidebar and the message list are other views: sidebarColumn() and messageListColumn()
+// are the places they go.
+//
+// Thread rules: main thread only.
+class TranscriptView : public QWidget {
+    Q_OBJECT
+
+public:
+    // What only the window around the view can do.
+    struct WindowActions {
+        std::function<void(const ChatWindowSelection&)> openChatWindow;
+        std::function<void()> openSettings;  // absent in chat windows
+        std::function<void()> showMainWindow;
+        std::function<void()> hideMainWindow;
+        std::function<bool()> isPinned;
+        std::function<void(bool)> setPinned;
+    };
+
+    TranscriptView(AppServices& services, bool chatOnly, QToolBar& toolbar, WindowActions actions,
+                   QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    TranscriptScope& scope() const { return *m_scope; }
+    SelectionMessageModel& messageModel() const { return *m_model; }
+    TranscriptToolbar& toolbar() const { return *m_toolbar; }
+    ToolbarState toolbarState() const;
+
+    QWidget* sidebarColumn() const { return m_sidebarColumn; }
+    QWidget* messageListColumn() const { return m_messageListColumn; }
+    QSplitter* splitter() const { return m_splitter; }
+    TypedInputBar* typedInputBar() const { return m_inputBar; }
+
+    bool isShowingSidebar() const { return m_showingSidebar; }
+    bool isShowingIconEditor() const { return m_showingIconEditor; }
+    bool isShowingMissedKeywords() const { return m_showingMissedKeywords; }
+    void setShowingMissedKeywords(bool showing);
+    void setShowingIconEditor(bool showing);
+    void toggleSidebar();
+
+    // Brings the pin button in line with the window's level.
+    void refreshPinnedState();
+
+    void relabel();
+
+signals:
+    void showingMissedKeywordsChanged(bool showing);
+    void showingIconEditorChanged(bool showing);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildDetailColumn(QWidget* detail);
+    void handleButton(ToolbarState::Button button);
+    void sendTypedText();
+    void refreshToolbar();
+    void refreshStrips();
+    void handleAppear();
+    bool isEnglish() const;
+
+    AppServices& m_services;
+    bool m_chatOnly;
+    WindowActions m_actions;
+    std::unique_ptr<TranscriptScope> m_scope;
+    std::unique_ptr<SelectionMessageModel> m_model;
+    std::unique_ptr<AutoClearPolicy> m_autoClear;
+    std::unique_ptr<SettingBinding<bool>> m_autoScroll;
+    std::unique_ptr<SettingBinding<double>> m_sidebarWidth;
+    TranscriptToolbar* m_toolbar = nullptr;
+    QSplitter* m_splitter = nullptr;
+    QWidget* m_sidebarColumn = nullptr;
+    QWidget* m_messageListColumn = nullptr;
+    QLabel* m_errorStrip = nullptr;
+    TypedInputBar* m_inputBar = nullptr;
+    DownloadBanner* m_banner = nullptr;
+    bool m_showingSidebar = true;
+    bool m_showingIconEditor = false;
+    bool m_showingMissedKeywords = false;
+    bool m_pinned = false;
+    bool m_appeared = false;
+};

@@ -1,0 +1,270 @@
+// The transcript window offscreen: the toolbar's buttons found by their accessible names,
+// the new-window button, typed input, the pin of each window, automation steps in every
+// window, the sidebar column and its stored width, and relabelling.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/app_services.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/chat_window.h"
+#include "app/ui/main_window.h"
+#include "app_window_rig.h"
+#include "model/channel_manager.h"
+#include "model/language_manager.h"
+#include "model/message_list.h"
+#include "recognition/speech_recognizer.h"
+#include "transcript/selection_message_model.h"
+#include "transcript/transcript_scope.h"
+#include "transcript/transcript_settings.h"
+#include "transcript/ui/transcript_view.h"
+#include "transcript/ui/typed_input_bar.h"
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+QToolButton* buttonNamed(QWidget* window, const QString& accessibleName) {
+    for (QToolButton* button : window->findChildren<QToolButton*>())
+        if (button->accessibleName() == accessibleName && button->isVisibleTo(window))
+            return button;
+    return nullptr;
+}
+
+struct Scene {
+    QUuid a = QUuid::createUuid();
+    QUuid b = QUuid::createUuid();
+    QUuid group = QUuid::createUuid();
+
+    explicit Scene(AppServices& services) {
+        Channel first;
+        first.id = a;
+        first.name = QStringLiteral("A");
+        Channel second;
+        second.id = b;
+        second.name = QStringLiteral("B");
+        services.channelManager().setChannels({first, second});
+        Group g;
+        g.id = group;
+        g.name = QStringLiteral("G");
+        g.channelIds = {b};
+        g.textInputEnabled = true;
+        services.channelManager().setGroups({g});
+        services.channelManager().setActiveChannelId(a);
+    }
+};
+
+}  // namespace
+
+class TestTranscriptWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startButtonFollowsTheRecogniserInEveryWindow() {
+        AppWindowRig rig([](SettingsStore& store) {
+            store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en"));
+        });
+        MainWindow* main = rig.windows().showMainWindow();
+        ChatWindow* chat = rig.windows().openChatWindow({});
+        SpeechRecognizer& recognizer = rig.services().speechRecognizer();
+
+        QToolButton* start = buttonNamed(main, QStringLiteral("Start recognition"));
+        QVERIFY(start);
+        QSignalSpy listening(&recognizer, &SpeechRecognizer::isListeningChanged);
+        QSignalSpy error(&recognizer, &SpeechRecognizer::errorMessageChanged);
+        start->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!listening.isEmpty() || !error.isEmpty(), kDeadlineMs);
+        if (recognizer.isListening())
+            recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+
+        recognizer.setListening(true);
+        for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(chat)}) {
+            QToolButton* stop = buttonNamed(window, QStringLiteral("Stop recognition"));
+            QVERIFY(stop);
+            QCOMPARE(stop->toolTip(), QStringLiteral("Stop recognition"));
+            QVERIFY(!buttonNamed(window, QStringLiteral("Start recognition")));
+        }
+        recognizer.setListening(false);
+        QVERIFY(buttonNamed(chat, QStringLiteral("Start recognition")));
+    }
+
+    void newWindowOpensOneChatWindowPerSelection() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        QToolButton* open = main->findChild<QToolButton*>(QStringLiteral("newWindowButton"));
+        QVERIFY(open && !open->isEnabled());
+        main->transcriptView()->scope().setSelection(scene.group, scene.a);
+        QVERIFY(open->isEnabled());
+        open->click();
+        QCOMPARE(rig.windows().transcriptWindows().size(), 2);
+        auto* chat = qobject_cast<ChatWindow*>(rig.windows().transcriptWindows().last());
+        QVERIFY(chat);
+        QCOMPARE(chat->selection().groupId, std::optional<QUuid>(scene.group));
+        QCOMPARE(chat->selection().channelId, std::optional<QUuid>(scene.a));
+        open->click();  // the same selection: raised, not made again
+        QCOMPARE(rig.windows().transcriptWindows().size(), 2);
+    }
+
+    void typedInputSendsOnReturn() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        TranscriptView* view = main->transcriptView();
+        TypedInputBar* bar = view->typedInputBar();
+        QVERIFY(!bar->isVisibleTo(main));
+        view->scope().setSelection(scene.group, std::nullopt);
+        QVERIFY(bar->isVisibleTo(main));
+        QVERIFY(!bar->sendButton()->isEnabled());
+
+        QTest::keyClicks(bar->field(), QStringLiteral("  line one"));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);  // a line break
+        QVERIFY(rig.services().messages().isEmpty());
+        QTest::keyClicks(bar->field(), QStringLiteral("two "));
+        QVERIFY(bar->sendButton()->isEnabled());
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(rig.services().messages().count(), 1);
+        const Message sent = rig.services().messages().messages().first();
+        QCOMPARE(sent.text, QStringLiteral("line one\ntwo"));
+        QCOMPARE(sent.channelId, std::optional<QUuid>(scene.b));  // A is outside the group
+        QVERIFY(bar->text().isEmpty());
+        // The group's list shows it.
+        QCOMPARE(view->messageModel().rowCount(), 1);
+
+        QTest::keyClicks(bar->field(), QStringLiteral("   "));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(rig.services().messages().count(), 1);
+        QCOMPARE(bar->text(), QStringLiteral("   "));  // nothing sent, nothing lost
+    }
+
+    void pinTogglesItsOwnWindow() {
+        AppWindowRig rig;
+        MainWindow* main = rig.windows().showMainWindow();
+        ChatWindow* chat = rig.windows().openChatWindow({});
+        auto* pin = chat->findChild<QToolButton*>(QStringLiteral("pinButton"));
+        main->activateWindow();
+        pin->click();
+        QVERIFY(chat->isFloating());
+        QVERIFY(!main->isFloating());
+        QCOMPARE(pin->accessibleName(), QStringLiteral("取消置顶"));
+        QCOMPARE(main->findChild<QToolButton*>(QStringLiteral("pinButton"))->accessibleName(),
+                 QStringLiteral("置顶当前窗口"));
+        pin->click();
+        QVERIFY(!chat->isFloating());
+        QCOMPARE(pin->accessibleName(), QStringLiteral("置顶当前窗口"));
+    }
+
+    void chatWindowsHaveNoSidebarNorSettingsButton() {
+        AppWindowRig rig;
+        MainWindow* main = rig.windows().showMainWindow();
+        ChatWindow* chat = rig.windows().openChatWindow({});
+        QVERIFY(main->findChild<QWidget*>(QStringLiteral("sidebarColumn")));
+        QVERIFY(main->findChild<QToolButton*>(QStringLiteral("settingsButton"))->isVisibleTo(main));
+        QVERIFY(!chat->findChild<QWidget*>(QStringLiteral("sidebarColumn")));
+        QVERIFY(!chat->transcriptView()->isShowingSidebar());
+        QVERIFY(
+            !chat->findChild<QToolButton*>(QStringLiteral("settingsButton"))->isVisibleTo(chat));
+    }
+
+    void sidebarWidthIsClampedAndStoredOnShow_data() {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("written");
+        QTest::newRow("default 250") << -1.0 << 280.0;
+        QTest::newRow("1000") << 1000.0 << 560.0;
+    }
+
+    void sidebarWidthIsClampedAndStoredOnShow() {
+        QFETCH(double, stored);
+        QFETCH(double, written);
+        AppWindowRig rig([stored](SettingsStore& store) {
+            if (stored >= 0)
+                TranscriptSettings::kSidebarWidth.write(store, stored);
+        });
+        MainWindow* main = rig.windows().showMainWindow();
+        QCOMPARE(TranscriptSettings::kSidebarWidth.read(rig.store()), written);
+        QSplitter* splitter = main->transcriptView()->splitter();
+        QTRY_COMPARE_WITH_TIMEOUT(splitter->sizes().first(), static_cast<int>(written),
+                                  kDeadlineMs);
+    }
+
+    // One automation step acts in every window, each in its own scope; showing and hiding
+    // are the main window's.
+    void automationActsInEveryWindow() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        ChatWindow* chat = rig.windows().openChatWindow({std::nullopt, scene.b});
+        const auto post = [&](const char* action) {
+            rig.notifications().post(QStringLiteral("AutomationUIActionTriggered"), {},
+                                     {{QStringLiteral("action"), QString::fromLatin1(action)}});
+        };
+        post("increaseFontSize");
+        QCOMPARE(main->transcriptView()->scope().fontSize(), 16.0);
+        QCOMPARE(chat->transcriptView()->scope().fontSize(), 16.0);
+        post("selectNextChannel");
+        QCOMPARE(main->selectedChannelId(), std::optional<QUuid>(scene.b));  // from active A
+        QCOMPARE(chat->selectedChannelId(), std::optional<QUuid>(scene.b));  // at the end
+
+        post("hideWindow");
+        QVERIFY(!main->isVisible());
+        QVERIFY(chat->isVisible());
+        post("showWindow");
+        QVERIFY(main->isVisible());
+    }
+
+    // The icon editor stays open while something is selected (it then edits the new target)
+    // and closes when the selection is cleared.
+    void iconEditorFollowsTheSelection() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        TranscriptView* view = main->transcriptView();
+        auto* edit = main->findChild<QToolButton*>(QStringLiteral("iconEditorButton"));
+        QVERIFY(!edit->isEnabled());
+        view->scope().setSelection(std::nullopt, scene.a);
+        edit->click();
+        QVERIFY(view->isShowingIconEditor());
+        view->scope().setSelection(scene.group, std::nullopt);
+        QVERIFY(view->isShowingIconEditor());
+        view->scope().setSelection(std::nullopt, std::nullopt);
+        QVERIFY(!view->isShowingIconEditor());
+        QVERIFY(!edit->isEnabled());
+    }
+
+    void languageSwitchRelabelsAtOnce() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        main->transcriptView()->scope().setSelection(scene.group, std::nullopt);
+        LanguageManager& languages = rig.services().languageManager();
+        TypedInputBar* bar = main->transcriptView()->typedInputBar();
+        languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        QVERIFY(buttonNamed(main, QStringLiteral("Clear messages")));
+        QCOMPARE(bar->sendButton()->text(), QStringLiteral("Send"));
+        QCOMPARE(bar->field()->placeholderText(), QStringLiteral("Type a message…"));
+        languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        QVERIFY(buttonNamed(main, QStringLiteral("清空消息")));
+        QCOMPARE(bar->sendButton()->text(), QStringLiteral("发送"));
+        QCOMPARE(bar->field()->placeholderText(), QStringLiteral("输入消息…"));
+    }
+
+    void everyControlHasAnAccessibleName() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        main->transcriptView()->scope().setSelection(scene.group, std::nullopt);
+        for (QAbstractButton* button : main->findChildren<QAbstractButton*>())
+            if (button->isVisibleTo(main))
+                QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        QVERIFY(!main->transcriptView()->typedInputBar()->field()->accessibleName().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestTranscriptWindow)
+#include "tst_transcript_window.moc"
