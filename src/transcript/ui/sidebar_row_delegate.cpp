@@ -1,0 +1,265 @@
+#include "transcript/ui/sidebar_row_delegate.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/appearance_palette.h"
+#include "app/ui/symbol_icons.h"
+#include "platform/symbol_catalog.h"
+#include "transcript/level_meter.h"
+#include "transcript/ring_pulse.h"
+#include "transcript/sidebar_model.h"
+#include "transcript/sidebar_row_metrics.h"
+
+namespace {
+
+constexpr int kMaxCachedPixmaps = 512;
+// The ring is drawn in two states only (no tween): grown and half faded while the phase is
+// on, so the pulse shows without repainting at the frame rate.
+constexpr double kGrownRingOpacity = 0.45;
+
+QColor toColour(const RgbaColor& c, double alpha = 1.0) {
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * alpha));
+}
+
+QFont sized(double pixels, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(1, int(std::lround(pixels))));
+    font.setWeight(weight);
+    return font;
+}
+
+QColor secondary(const QPalette& palette, double alpha = 0.6) {
+    QColor colour = palette.color(QPalette::Text);
+    colour.setAlphaF(float(alpha));
+    return colour;
+}
+
+const SidebarRowMetrics metricsFor(const SidebarRow& row, double fontSize) {
+    return row.kind == SidebarRow::Kind::group
+               ? SidebarRowMetrics::groupRow(fontSize)
+               : SidebarRowMetrics::channelRow(fontSize, row.networkConnected.has_value());
+}
+
+// Height of the text column of a channel row.
+double textColumnHeight(const SidebarRow& row, const SidebarRowMetrics& m, double fontSize) {
+    double height = QFontMetricsF(sized(m.nameFont, QFont::Medium)).height();
+    if (row.kind == SidebarRow::Kind::group)
+        return height;
+    if (!row.sourceLine.isEmpty())
+        height += SidebarRowMetrics::kTextSpacing +
+                  QFontMetricsF(sized(m.sourceFont, QFont::Normal)).height();
+    if (row.showMeter)
+        height += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2) +
+                  LevelMeter::segmentHeight(fontSize);
+    return height;
+}
+
+void paintBadge(QPainter* painter, const QString& text, const SidebarRowMetrics& m, double right,
+                double centreY) {
+    const QFont font = sized(m.badgeFont, QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const double width = std::max(metrics.horizontalAdvance(text) + 2 * m.badgePaddingHorizontal,
+                                  metrics.height() + 2 * m.badgePaddingVertical);
+    const double height = metrics.height() + 2 * m.badgePaddingVertical;
+    const QRectF rect(right - width, centreY - height / 2, width, height);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(0xff, 0x3b, 0x30));
+    painter->drawRoundedRect(rect, height / 2, height / 2);
+    painter->setPen(Qt::white);
+    painter->setFont(font);
+    painter->drawText(rect, Qt::AlignCenter, text);
+}
+
+}  // namespace
+
+SidebarRowDelegate::SidebarRowDelegate(const SidebarModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model) {}
+
+QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= m_model.rowCount())
+        return QStyledItemDelegate::sizeHint(option, index);
+    const SidebarRow& row = m_model.row(index.row());
+    const double fs = m_model.fontSize();
+    const SidebarRowMetrics m = metricsFor(row, fs);
+    const double content = std::max(m.circleDiameter, textColumnHeight(row, m, fs));
+    const double height = content + 2 * m.rowPaddingVertical + 2 * m.outerPaddingVertical;
+    double width = m.rowPaddingLeading + m.circleDiameter + m.spacing + m.rowPaddingTrailing;
+    if (row.showMeter)
+        width += LevelMeter::width(fs);
+    return QSize(int(std::ceil(width)), int(std::ceil(height)));
+}
+
+void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= m_model.rowCount())
+        return;
+    const SidebarRow& row = m_model.row(index.row());
+    const double fs = m_model.fontSize();
+    const SidebarRowMetrics m = metricsFor(row, fs);
+    const QPalette& palette = option.palette;
+    const bool channel = row.kind == SidebarRow::Kind::channel;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF outer =
+        QRectF(option.rect).adjusted(0, m.outerPaddingVertical, 0, -m.outerPaddingVertical);
+    if (row.isSelected) {
+        QColor highlight = palette.color(QPalette::Highlight);
+        highlight.setAlphaF(0.32f);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(highlight);
+        painter->drawRoundedRect(outer.adjusted(SidebarRowMetrics::kHighlightInset, 0,
+                                                -SidebarRowMetrics::kHighlightInset, 0),
+                                 SidebarRowMetrics::kHighlightRadius,
+                                 SidebarRowMetrics::kHighlightRadius);
+    }
+    const QRectF content = outer.adjusted(m.rowPaddingLeading, m.rowPaddingVertical,
+                                          -m.rowPaddingTrailing, -m.rowPaddingVertical);
+
+    // The icon circle with its fixed ring, the pulsing ring, the glyph and the unread dot.
+    const QColor accent = channel ? toColour(row.color) : QColor(Qt::white);
+    const QRectF circle(content.left(), content.center().y() - m.circleDiameter / 2,
+                        m.circleDiameter, m.circleDiameter);
+    const bool dark = AppearancePalette::isDark();
+    painter->setBrush(palette.color(dark ? QPalette::Base : QPalette::Window));
+    QColor ring = accent;
+    ring.setAlphaF(0.95f);
+    painter->setPen(QPen(ring, 2));
+    painter->drawEllipse(circle.adjusted(1, 1, -1, -1));
+    if (row.ringActive && m_model.data(index, SidebarModel::RingPhaseRole).toBool()) {
+        const double grown = m.circleDiameter * RingPulse::kGrownScale;
+        QColor pulse = accent;
+        pulse.setAlphaF(float(0.9 * kGrownRingOpacity));
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(pulse, 2));
+        painter->drawEllipse(
+            QRectF(circle.center().x() - grown / 2, circle.center().y() - grown / 2, grown, grown)
+                .adjusted(1, 1, -1, -1));
+    }
+    QColor glyph = accent;
+    if (!channel)
+        glyph.setAlphaF(0.95f);
+    paintIcon(painter, circle, row, glyph, m.glyphSize, ratio);
+    if (row.unreadCount > 0) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xff, 0x3b, 0x30));
+        painter->drawEllipse(QRectF(circle.right() + m.dotShiftTrailing - m.dotDiameter,
+                                    circle.top() - m.dotShiftUp, m.dotDiameter, m.dotDiameter));
+    }
+
+    // The network mark and the badge, from the trailing end.
+    double trailing = option.rect.right();
+    if (row.networkConnected) {
+        const double frame = m.networkMarkFrame;
+        const QRectF mark(trailing - 2 - frame - 8, content.center().y() - frame / 2, frame, frame);
+        const QColor colour =
+            *row.networkConnected ? QColor(0x34, 0xc7, 0x59) : QColor(0xff, 0x3b, 0x30);
+        const int size = int(std::lround(m.networkMarkFont));
+        painter->drawPixmap(
+            QRectF(mark.center().x() - size / 2.0, mark.center().y() - size / 2.0, size, size),
+            symbolPixmap(QStringLiteral("globe"), colour, size, ratio), QRectF());
+        trailing = mark.left() - 2;
+    } else {
+        trailing -= m.badgeTrailingPadding;
+    }
+    const QString badge = SidebarRowMetrics::badgeText(row.unreadCount);
+    double textRight = content.right();
+    if (!badge.isEmpty()) {
+        paintBadge(painter, badge, m, trailing, content.center().y());
+        textRight = std::min(
+            textRight,
+            trailing - QFontMetricsF(sized(m.badgeFont, QFont::DemiBold)).horizontalAdvance(badge) -
+                2 * m.badgePaddingHorizontal - 4);
+    }
+
+    // The text column.
+    const double textLeft = circle.right() + m.spacing;
+    const double columnHeight = textColumnHeight(row, m, fs);
+    double y = content.center().y() - columnHeight / 2;
+    const QFont nameFont = sized(m.nameFont, QFont::Medium);
+    const QFontMetricsF nameMetrics(nameFont);
+    painter->setFont(nameFont);
+    painter->setPen(channel ? accent : palette.color(QPalette::Text));
+    const double textWidth = std::max(0.0, textRight - textLeft);
+    painter->drawText(QRectF(textLeft, y, textWidth, nameMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      nameMetrics.elidedText(row.name, Qt::ElideRight, textWidth));
+    y += nameMetrics.height();
+    if (channel && !row.sourceLine.isEmpty()) {
+        const QFont sourceFont = sized(m.sourceFont, QFont::Normal);
+        const QFontMetricsF sourceMetrics(sourceFont);
+        y += SidebarRowMetrics::kTextSpacing;
+        painter->setFont(sourceFont);
+        painter->setPen(row.networkConnected.value_or(false) ? QColor(0x34, 0xc7, 0x59)
+                                                             : secondary(palette));
+        painter->drawText(QRectF(textLeft, y, textWidth, sourceMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          sourceMetrics.elidedText(row.sourceLine, Qt::ElideRight, textWidth));
+        y += sourceMetrics.height();
+    }
+    if (channel && row.showMeter) {
+        y += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2);
+        const double segment = LevelMeter::segmentWidth(fs);
+        const double height = LevelMeter::segmentHeight(fs);
+        painter->setPen(Qt::NoPen);
+        const QColor lit = toColour(row.color, 0.92);
+        const QColor unlit = secondary(palette, 0.22);
+        for (int i = 0; i < LevelMeter::kSegmentCount; ++i) {
+            painter->setBrush(i < row.litSegments ? lit : unlit);
+            painter->drawRoundedRect(
+                QRectF(textLeft + i * (segment + LevelMeter::kSegmentGap), y, segment, height), 0.5,
+                0.5);
+        }
+    }
+    painter->restore();
+}
+
+void SidebarRowDelegate::paintIcon(QPainter* painter, const QRectF& circle, const SidebarRow& row,
+                                   const QColor& colour, double glyphSize, qreal ratio) const {
+    const QString icon = row.icon.value_or(QString()).trimmed();
+    QString symbol;
+    if (icon.isEmpty()) {
+        symbol = row.fallbackSymbol;
+    } else if (icon.startsWith(SymbolCatalog::kIconPrefix) &&
+               icon.size() > SymbolCatalog::kIconPrefix.size()) {
+        symbol = icon.mid(SymbolCatalog::kIconPrefix.size());
+        // A name this desktop cannot draw shows the row's own symbol rather than nothing.
+        if (!SymbolCatalog::shared().entry(symbol))
+            symbol = row.fallbackSymbol;
+    }
+    if (!symbol.isEmpty()) {
+        const int size = std::max(1, int(std::lround(glyphSize)));
+        QPixmap pixmap = symbolPixmap(symbol, colour, size, ratio);
+        if (pixmap.isNull())
+            pixmap = symbolPixmap(row.fallbackSymbol, colour, size, ratio);
+        painter->drawPixmap(
+            QRectF(circle.center().x() - size / 2.0, circle.center().y() - size / 2.0, size, size),
+            pixmap, QRectF());
+        return;
+    }
+    QFont font = QApplication::font();
+    font.setPixelSize(int(std::lround(std::max(glyphSize * 1.3, glyphSize + 2))));
+    painter->setFont(font);
+    painter->setPen(colour);
+    painter->drawText(circle.adjusted(-4, -4, 4, 4), Qt::AlignCenter | Qt::TextSingleLine, icon);
+}
+
+QPixmap SidebarRowDelegate::symbolPixmap(const QString& name, const QColor& colour, int size,
+                                         qreal ratio) const {
+    const QString key = name + QLatin1Char('|') + colour.name(QColor::HexArgb) + QLatin1Char('|') +
+                        QString::number(size) + QLatin1Char('|') + QString::number(ratio);
+    const auto it = m_pixmaps.constFind(key);
+    if (it != m_pixmaps.constEnd())
+        return *it;
+    if (m_pixmaps.size() >= kMaxCachedPixmaps)
+        m_pixmaps.clear();
+    const QPixmap pixmap = SymbolIcons::symbol(name, colour).pixmap(QSize(size, size), ratio);
+    m_pixmaps.insert(key, pixmap);
+    return pixmap;
+}
