@@ -54,27 +54,36 @@ QString Channel::displayName() const {
 RgbaColor Channel::displayColor() const {
     if (customColorRed && customColorGreen && customColorBlue)
         return RgbaColor{*customColorRed, *customColorGreen, *customColorBlue, 1};
-    return standardColor(static_cast<StandardColor>([this] {
-        switch (color) {
-            case ChannelColor::blue:
-                return StandardColor::blue;
-            case ChannelColor::green:
-                return StandardColor::green;
-            case ChannelColor::orange:
-                return StandardColor::orange;
-            case ChannelColor::purple:
-                return StandardColor::purple;
-            case ChannelColor::red:
-                return StandardColor::red;
-            case ChannelColor::yellow:
-                return StandardColor::yellow;
-            case ChannelColor::pink:
-                return StandardColor::pink;
-            case ChannelColor::teal:
-                return StandardColor::teal;
-        }
-        return StandardColor::blue;
-    }()));
+    return namedColor();
+}
+
+RgbaColor Channel::finiteDisplayColor() const {
+    const auto finite = [](const std::optional<double>& c) { return c && std::isfinite(*c); };
+    if (finite(customColorRed) && finite(customColorGreen) && finite(customColorBlue))
+        return RgbaColor{*customColorRed, *customColorGreen, *customColorBlue, 1};
+    return namedColor();
+}
+
+RgbaColor Channel::namedColor() const {
+    switch (color) {
+        case ChannelColor::blue:
+            return standardColor(StandardColor::blue);
+        case ChannelColor::green:
+            return standardColor(StandardColor::green);
+        case ChannelColor::orange:
+            return standardColor(StandardColor::orange);
+        case ChannelColor::purple:
+            return standardColor(StandardColor::purple);
+        case ChannelColor::red:
+            return standardColor(StandardColor::red);
+        case ChannelColor::yellow:
+            return standardColor(StandardColor::yellow);
+        case ChannelColor::pink:
+            return standardColor(StandardColor::pink);
+        case ChannelColor::teal:
+            return standardColor(StandardColor::teal);
+    }
+    return standardColor(StandardColor::blue);
 }
 
 FontDescriptor Channel::displayFont(double defaultSize) const {

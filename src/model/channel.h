@@ -43,6 +43,11 @@ struct Channel {
     QString displayName() const;
     // The custom colour when all three components are present, else the named colour.
     RgbaColor displayColor() const;
+    // The colour as sent to peers: the custom colour only when all three components are
+    // present and finite (JSON carries no other number), else the named colour.
+    RgbaColor finiteDisplayColor() const;
+    // The named colour alone, whatever the custom components hold.
+    RgbaColor namedColor() const;
     // The channel's font at its own size, else `defaultSize`; the system font without a name.
     FontDescriptor displayFont(double defaultSize) const;
 

@@ -1,7 +1,5 @@
 #include "network/lan_group_share_service.h"
 
-#include <cmath>
-
 #include "network/advertised_service_profile.h"
 #include "network/permission_probe.h"
 #include "platform/console.h"
@@ -14,19 +12,10 @@
 
 namespace {
 
-bool isFinite(const std::optional<double>& value) {
-    return value && std::isfinite(*value);
-}
-
-// The channel's custom colour when all three components are set and finite (JSON cannot
-// carry any other number), else its named colour.
+// The channel's custom colour when all three components are set and finite, else its
+// named colour.
 LANSharedColor sharedColor(const Channel& channel) {
-    if (isFinite(channel.customColorRed) && isFinite(channel.customColorGreen) &&
-        isFinite(channel.customColorBlue))
-        return {*channel.customColorRed, *channel.customColorGreen, *channel.customColorBlue};
-    Channel named;
-    named.color = channel.color;
-    const RgbaColor color = named.displayColor();
+    const RgbaColor color = channel.finiteDisplayColor();
     return {color.red, color.green, color.blue};
 }
 

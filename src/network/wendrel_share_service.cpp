@@ -4,10 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <cmath>
 #include <map>
 
-#include "model/standard_colors.h"
 #include "network/advertised_service_profile.h"
 #include "network/permission_probe.h"
 #include "network/wendrel_frame_reader.h"
@@ -26,32 +24,6 @@ namespace {
 
 // How long a connection closed after an error frame may take to deliver it.
 constexpr auto kClosingFlushTime = std::chrono::seconds(5);
-
-StandardColor standardColorOf(ChannelColor color) {
-    switch (color) {
-        case ChannelColor::blue:
-            return StandardColor::blue;
-        case ChannelColor::green:
-            return StandardColor::green;
-        case ChannelColor::orange:
-            return StandardColor::orange;
-        case ChannelColor::purple:
-            return StandardColor::purple;
-        case ChannelColor::red:
-            return StandardColor::red;
-        case ChannelColor::yellow:
-            return StandardColor::yellow;
-        case ChannelColor::pink:
-            return StandardColor::pink;
-        case ChannelColor::teal:
-            return StandardColor::teal;
-    }
-    return StandardColor::blue;
-}
-
-bool finite(const std::optional<double>& component) {
-    return component && std::isfinite(*component);
-}
 
 }  // namespace
 
@@ -557,11 +529,7 @@ WendrelChannelDTO WendrelShareService::channelDTO(const Channel& channel) {
     dto.abbreviation = channel.abbreviation;
     // A non-finite component would be written as null and make the whole list unreadable,
     // so it counts as absent.
-    const bool custom = finite(channel.customColorRed) && finite(channel.customColorGreen) &&
-                        finite(channel.customColorBlue);
-    const RgbaColor color = custom ? RgbaColor{*channel.customColorRed, *channel.customColorGreen,
-                                               *channel.customColorBlue, 1}
-                                   : standardColor(standardColorOf(channel.color));
+    const RgbaColor color = channel.finiteDisplayColor();
     dto.colorR = color.red;
     dto.colorG = color.green;
     dto.colorB = color.blue;

@@ -104,7 +104,7 @@ ChatWindow* ApplicationWindows::openChatWindow(const ChatWindowSelection& select
 
 SettingsWindow* ApplicationWindows::openSettingsWindow() {
     if (m_settings == nullptr) {
-        m_settings = new SettingsWindow(m_services.languageManager(), *m_menus);
+        m_settings = new SettingsWindow(m_services, *m_menus);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         m_registry->add(m_settings, WindowRegistry::Role::settings);
     }

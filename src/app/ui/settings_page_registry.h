@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <functional>
+
+#include "app/settings_section.h"
+
+class AlertPresenter;
+class AppServices;
+class FileDialogService;
+class LanguageManager;
+
+// What a settings page is built from. The referenced objects outlive every page; the
+// context itself is a temporary, so a page keeps the references it needs, never the
+// context.
+struct SettingsPageContext {
+    AppServices& services;       // the composition root: every manager and service
+    LanguageManager& languages;  // the interface language (also stored under its key)
+    AlertPresenter& alerts;      // alerts over the settings window
+    FileDialogService& fileDialogs;
+};
+
+// Builds the page of one section as a child of `parent`. Called each time the section is
+// selected: the previous page, with its state and observers, was deleted before, so a page
+// starts fresh every time. The page relabels itself when the interface language changes.
+using SettingsPageFactory =
+    std::function<QWidget*(const SettingsPageContext& context, QWidget* parent)>;
+
+// Which page the settings window shows for each section. A section without a factory shows
+// only its title.
+//
+// How a view plugs in its page: give the page a factory function (a static `create` of the
+// page class fits the type), and add one line to registerSettingsPages() in
+// src/settings/ui/settings_pages.cpp, in the block of its section, together with its header
+// in the block of the same name at the top of that file; the page's area goes into the
+// DEPENDS of the settings area (src/settings/CMakeLists.txt) so that file may include it.
+// Pages build from the parts in platform/ui (SettingsPage, SettingsCard, SettingsRow,
+// SettingsRowLabel, ToggleSwitch), which every area's views may use. The window reads the
+// registry each time it builds a page, so tests may hand the window a registry of their own.
+//
+// Thread rules: main thread only.
+class SettingsPageRegistry {
+public:
+    void setFactory(SettingsSection section, SettingsPageFactory factory);
+    bool hasPage(SettingsSection section) const;
+    // The section's page, or nullptr when it has none.
+    QWidget* build(SettingsSection section, const SettingsPageContext& context,
+                   QWidget* parent) const;
+
+    // The application's pages, as registerSettingsPages() lists them.
+    static const SettingsPageRegistry& standard();
+
+private:
+    static constexpr std::size_t kSectionCount = 9;
+    std::array<SettingsPageFactory, kSectionCount> m_factories;
+};
+
+// Registers every page the application has (src/settings/ui/settings_pages.cpp).
+void registerSettingsPages(SettingsPageRegistry& registry);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QAbstractButton>
+
+// The switch of the settings pages: a checkable button drawn as a small track with a knob,
+// without a text of its own (the row label names it; give it the same accessible name).
+// Disabled, it keeps its state and draws dimmed.
+//
+// Thread rules: main thread only.
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit ToggleSwitch(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

@@ -1,0 +1,223 @@
+#include "transcript/selection_message_model.h"
+
+#include <algorithm>
+
+#include "model/channel_manager.h"
+#include "model/message_list.h"
+
+namespace {
+
+template <typename T>
+QVariant optionalValue(const std::optional<T>& value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+}  // namespace
+
+SelectionMessageModel::SelectionMessageModel(MessageList& messages, ChannelManager& channels,
+                                             QObject* parent)
+    : QAbstractListModel(parent), m_list(&messages), m_channels(channels) {
+    connect(&messages, &MessageList::messageAppended, this,
+            &SelectionMessageModel::onMessageAppended);
+    connect(&messages, &MessageList::messageUpdated, this,
+            &SelectionMessageModel::onMessageUpdated);
+    connect(&messages, &MessageList::messagesChanged, this,
+            &SelectionMessageModel::onMessagesChanged);
+    connect(&messages, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        m_sourceRows.clear();
+        m_ids.clear();
+        endResetModel();
+    });
+    // Only a group selection reads the channels and groups; an edit that leaves its
+    // channels as they were keeps the rows (and the list's scroll position).
+    const auto refilter = [this] {
+        const MessageSelectionFilter before = m_filter;
+        rebuildFilter();
+        if (!(m_filter == before))
+            resetRows();
+    };
+    connect(&channels, &ChannelManager::channelsChanged, this, refilter);
+    connect(&channels, &ChannelManager::groupsChanged, this, refilter);
+    resetRows();
+}
+
+void SelectionMessageModel::setSelection(const std::optional<QUuid>& groupId,
+                                         const std::optional<QUuid>& channelId) {
+    m_groupId = groupId;
+    m_channelId = channelId;
+    rebuildFilter();
+    resetRows();
+}
+
+void SelectionMessageModel::rebuildFilter() {
+    m_filter = MessageSelectionFilter(m_channels, m_groupId, m_channelId);
+}
+
+QList<int> SelectionMessageModel::matchingSourceRows() const {
+    QList<int> rows;
+    if (!m_list)
+        return rows;
+    const QList<Message>& all = m_list->messages();
+    rows.reserve(all.size());
+    for (int i = 0; i < all.size(); ++i)
+        if (m_filter.accepts(all.at(i)))
+            rows.append(i);
+    return rows;
+}
+
+void SelectionMessageModel::resetRows() {
+    beginResetModel();
+    m_sourceRows = matchingSourceRows();
+    m_ids.clear();
+    m_ids.reserve(m_sourceRows.size());
+    for (int source : std::as_const(m_sourceRows))
+        m_ids.append(m_list->messages().at(source).id);
+    endResetModel();
+}
+
+void SelectionMessageModel::onMessageAppended(const Message& message) {
+    m_changeHandled = true;
+    if (!m_filter.accepts(message))
+        return;
+    const int row = static_cast<int>(m_sourceRows.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_sourceRows.append(m_list->count() - 1);
+    m_ids.append(message.id);
+    endInsertRows();
+}
+
+void SelectionMessageModel::onMessageUpdated(int sourceIndex) {
+    m_changeHandled = true;
+    const auto it = std::lower_bound(m_sourceRows.cbegin(), m_sourceRows.cend(), sourceIndex);
+    if (it == m_sourceRows.cend() || *it != sourceIndex)
+        return;
+    const QModelIndex changed = index(static_cast<int>(it - m_sourceRows.cbegin()));
+    emit dataChanged(changed, changed);
+}
+
+void SelectionMessageModel::onMessagesChanged() {
+    if (std::exchange(m_changeHandled, false))
+        return;
+    // Messages were removed, or the list was replaced. When the new matches are the old rows
+    // with some left out (matched by id, in order), the gaps go as removed row ranges;
+    // anything else resets. Equal rows announce nothing.
+    const QList<int> fresh = matchingSourceRows();
+    const QList<Message>& all = m_list ? m_list->messages() : QList<Message>();
+    QList<QUuid> freshIds;
+    freshIds.reserve(fresh.size());
+    for (int source : fresh)
+        freshIds.append(all.at(source).id);
+
+    QList<std::pair<int, int>> gaps;  // [first, last] old rows that went
+    int matched = 0;
+    for (int old = 0; old < m_ids.size() && matched <= freshIds.size(); ++old) {
+        if (matched < freshIds.size() && m_ids.at(old) == freshIds.at(matched)) {
+            ++matched;
+            continue;
+        }
+        if (!gaps.isEmpty() && gaps.last().second == old - 1)
+            gaps.last().second = old;
+        else
+            gaps.append({old, old});
+    }
+    if (matched != freshIds.size()) {
+        beginResetModel();
+        m_sourceRows = fresh;
+        m_ids = freshIds;
+        endResetModel();
+        return;
+    }
+    // Last gap first, so the earlier rows keep their numbers while the later ones go.
+    for (auto gap = gaps.crbegin(); gap != gaps.crend(); ++gap) {
+        beginRemoveRows(QModelIndex(), gap->first, gap->second);
+        m_sourceRows.remove(gap->first, gap->second - gap->first + 1);
+        m_ids.remove(gap->first, gap->second - gap->first + 1);
+        endRemoveRows();
+    }
+    m_sourceRows = fresh;
+}
+
+int SelectionMessageModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_sourceRows.size());
+}
+
+const Message* SelectionMessageModel::messageAt(int row) const {
+    if (!m_list || row < 0 || row >= m_sourceRows.size())
+        return nullptr;
+    return &m_list->messages().at(m_sourceRows.at(row));
+}
+
+int SelectionMessageModel::rowOf(const QUuid& id) const {
+    return static_cast<int>(m_ids.indexOf(id));
+}
+
+QList<Message> SelectionMessageModel::messages() const {
+    QList<Message> result;
+    result.reserve(m_sourceRows.size());
+    for (int row = 0; row < m_sourceRows.size(); ++row)
+        result.append(*messageAt(row));
+    return result;
+}
+
+QVariant SelectionMessageModel::data(const QModelIndex& index, int role) const {
+    const Message* message = index.isValid() ? messageAt(index.row()) : nullptr;
+    if (!message)
+        return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case TextRole:
+            return message->text;
+        case MessageRole:
+            return QVariant::fromValue(*message);
+        case IdRole:
+            return message->id;
+        case TimestampRole:
+            return message->timestamp;
+        case ChannelIdRole:
+            return optionalValue(message->channelId);
+        case GroupIdRole:
+            return optionalValue(message->groupId);
+        case ChannelDisplayNameOverrideRole:
+            return optionalValue(message->channelDisplayNameOverride);
+        case TranslatedTextRole:
+            return optionalValue(message->translatedText);
+        case SourceLocaleRole:
+            return optionalValue(message->sourceLocale);
+        case TargetLocaleRole:
+            return optionalValue(message->targetLocale);
+        case DetectedKeywordsRole:
+            return QVariant::fromValue(message->detectedKeywords);
+        case IsKeyboardInputRole:
+            return message->isKeyboardInput;
+        case IsGestureInputRole:
+            return message->isGestureInput;
+        case TriggeredAutomationRole:
+            return message->triggeredAutomation;
+        case SourceIndexRole:
+            return m_sourceRows.at(index.row());
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> SelectionMessageModel::roleNames() const {
+    return {
+        {Qt::DisplayRole, "display"},
+        {TextRole, "text"},
+        {MessageRole, "message"},
+        {IdRole, "id"},
+        {TimestampRole, "timestamp"},
+        {ChannelIdRole, "channelId"},
+        {GroupIdRole, "groupId"},
+        {ChannelDisplayNameOverrideRole, "channelDisplayNameOverride"},
+        {TranslatedTextRole, "translatedText"},
+        {SourceLocaleRole, "sourceLocale"},
+        {TargetLocaleRole, "targetLocale"},
+        {DetectedKeywordsRole, "detectedKeywords"},
+        {IsKeyboardInputRole, "isKeyboardInput"},
+        {IsGestureInputRole, "isGestureInput"},
+        {TriggeredAutomationRole, "triggeredAutomation"},
+        {SourceIndexRole, "sourceIndex"},
+    };
+}
