@@ -25,6 +25,7 @@
 #include "automation/automation_rule.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
+#include "sidebar_scenes.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
             failures += save(chat, file("chat")) ? 0 : 1;
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
+            failures += renderSidebarScenes(services, outDir, suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

@@ -26,6 +26,9 @@ constexpr int kCell = 56;
 constexpr int kCellSpacing = 12;
 constexpr int kRowSpacing = 8;
 constexpr int kCellRadius = 10;
+// Asked for first: most of U+2600–U+27BF would otherwise come from a text font in their
+// plain form.
+const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
 
 bool canDraw(const QString& name) {
     return !SymbolIcons::symbol(name, Qt::black).isNull();
@@ -53,6 +56,7 @@ public:
         painter->setBrush(fill);
         painter->drawRoundedRect(cell, kCellRadius, kCellRadius);
         QFont font = option.font;
+        font.setFamilies({kEmojiFamily});
         font.setPixelSize(32);
         painter->setFont(font);
         painter->setPen(option.palette.color(QPalette::Text));
@@ -127,6 +131,11 @@ IconEditorPanel::IconEditorPanel(ChannelManager& channels, LanguageManager& lang
     m_emojiTab->setObjectName(QStringLiteral("iconEditorEmojiTab"));
     for (QPushButton* tab : {m_symbolsTab, m_emojiTab}) {
         tab->setCheckable(true);
+        tab->setStyleSheet(QStringLiteral(
+            "QPushButton { padding: 3px 12px; border: 1px solid palette(mid); border-radius: 5px; "
+            "background: palette(button); color: palette(placeholder-text); }"
+            "QPushButton:checked { background: palette(highlight); "
+            "color: palette(highlighted-text); border-color: palette(highlight); }"));
         tab->setAutoExclusive(true);
         tabs->addWidget(tab);
     }
@@ -218,8 +227,9 @@ QWidget* IconEditorPanel::buildSymbolsPage() {
             QToolButton* cell = symbolCell(name, tint, content);
             connect(cell, &QToolButton::clicked, this,
                     [this, name] { m_picker->applySymbol(name); });
-            grid->addWidget(cell, i / columns, i % columns, Qt::AlignCenter);
+            grid->addWidget(cell, i / columns, i % columns);
         }
+        grid->setColumnStretch(columns, 1);  // a short last row stays at the leading edge
         layout->addLayout(grid);
     }
     layout->addStretch();

@@ -9,6 +9,7 @@
 #include "app/ui/appearance_palette.h"
 #include "app/ui/symbol_icons.h"
 #include "platform/symbol_catalog.h"
+#include "transcript/icon_catalog.h"
 #include "transcript/level_meter.h"
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
@@ -244,6 +245,9 @@ void SidebarRowDelegate::paintIcon(QPainter* painter, const QRectF& circle, cons
         return;
     }
     QFont font = QApplication::font();
+    // An emoji is drawn in its colour form even where a text font also has the code point.
+    if (!IconCatalog::containsNonEmojiScalar(icon))
+        font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
     font.setPixelSize(int(std::lround(std::max(glyphSize * 1.3, glyphSize + 2))));
     painter->setFont(font);
     painter->setPen(colour);
