@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/app_services.h"
+#include "app/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "model/notification_manager.h"
@@ -20,6 +21,10 @@
 #include "transcript/ui/sidebar_view.h"
 
 namespace {
+
+const SymbolSource symbols = [](const QString& name, const QColor& tint) {
+    return SymbolIcons::symbol(name, tint);
+};
 
 void wait(int ms) {
     QEventLoop loop;
@@ -111,7 +116,7 @@ int renderSidebarScenes(AppServices& services, const QString& outDir, const QStr
         SidebarView view(
             SidebarView::Dependencies{channels, messages, unread, notifications,
                                       services.languageManager(), store, Clock::system(), nullptr,
-                                      nullptr, nullptr, QStringLiteral("Show Host")},
+                                      nullptr, nullptr, QStringLiteral("Show Host"), symbols},
             {});
         AudioDevice usb;
         usb.id = QStringLiteral("usb-mic");
@@ -130,7 +135,7 @@ int renderSidebarScenes(AppServices& services, const QString& outDir, const QStr
         failures += write(&view, QDir(outDir).filePath(name + suffix)) ? 0 : 1;
     }
 
-    IconEditorPanel panel(channels, services.languageManager(),
+    IconEditorPanel panel(channels, services.languageManager(), symbols,
                           IconPicker::Target{IconPicker::Target::Kind::channel, presenter.id},
                           [] {});
     panel.resize(IconEditorPanel::kWidth, 720);

@@ -13,9 +13,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/appearance_palette.h"
-#include "app/ui/language_text.h"
-#include "app/ui/symbol_icons.h"
 #include "model/language_manager.h"
 #include "platform/symbol_catalog.h"
 #include "transcript/icon_catalog.h"
@@ -29,10 +26,6 @@ constexpr int kCellRadius = 10;
 // Asked for first: most of U+2600–U+27BF would otherwise come from a text font in their
 // plain form.
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
-
-bool canDraw(const QString& name) {
-    return !SymbolIcons::symbol(name, Qt::black).isNull();
-}
 
 // An emoji cell: the emoji at 32 pixels on a rounded square of the control background.
 class EmojiDelegate : public QStyledItemDelegate {
@@ -65,11 +58,11 @@ public:
     }
 };
 
-QToolButton* symbolCell(const QString& name, const QColor& tint, QWidget* parent) {
+QToolButton* symbolCell(const QString& name, const QIcon& icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(QStringLiteral("iconSymbol:") + name);
     button->setFixedSize(kCell, kCell);
-    button->setIcon(SymbolIcons::symbol(name, tint));
+    button->setIcon(icon);
     button->setIconSize(QSize(26, 26));
     button->setToolTip(name);
     button->setAccessibleName(name);
@@ -83,18 +76,29 @@ QToolButton* symbolCell(const QString& name, const QColor& tint, QWidget* parent
 
 }  // namespace
 
-const QStringList& IconEditorPanel::availableSymbolNames() {
-    static const QStringList names =
-        IconCatalog::availableSymbolNames(SymbolCatalog::shared(), canDraw);
+const QStringList& IconEditorPanel::availableSymbolNames(const SymbolSource& symbols) {
+    static const QStringList names = IconCatalog::availableSymbolNames(
+        SymbolCatalog::shared(),
+        [&symbols](const QString& name) { return symbols && !symbols(name, Qt::black).isNull(); });
     return names;
 }
 
+bool IconEditorPanel::canDraw(const QString& name) const {
+    return m_symbols && !m_symbols(name, Qt::black).isNull();
+}
+
+bool IconEditorPanel::isEnglish() const {
+    return m_languages.interfaceLanguage() == LanguageManager::InterfaceLanguage::en;
+}
+
 IconEditorPanel::IconEditorPanel(ChannelManager& channels, LanguageManager& languages,
-                                 IconPicker::Target target, std::function<void()> onClose,
-                                 QWidget* parent)
+                                 SymbolSource symbols, IconPicker::Target target,
+                                 std::function<void()> onClose, QWidget* parent)
     : QWidget(parent),
       m_languages(languages),
-      m_picker(std::make_unique<IconPicker>(channels, target, canDraw)),
+      m_symbols(std::move(symbols)),
+      m_picker(std::make_unique<IconPicker>(channels, target,
+                                            [this](const QString& name) { return canDraw(name); })),
       m_onClose(std::move(onClose)) {
     setObjectName(QStringLiteral("iconEditorPanel"));
     setFixedWidth(kWidth);
@@ -194,14 +198,15 @@ QWidget* IconEditorPanel::buildSymbolsPage() {
     const QColor tint = palette().color(QPalette::WindowText);
     const int columns = (kWidth - 24 - 1 + kCellSpacing) / (kCell + kCellSpacing);
     const QList<IconCatalog::Section> sections =
-        IconCatalog::sections(SymbolCatalog::shared(), availableSymbolNames());
+        IconCatalog::sections(SymbolCatalog::shared(), availableSymbolNames(m_symbols));
     for (const IconCatalog::Section& section : sections) {
         auto* head = new QHBoxLayout;
         head->setContentsMargins(0, 2, 0, 0);
         head->setSpacing(8);
         auto* icon = new QLabel(content);
         icon->setFixedWidth(22);
-        icon->setPixmap(SymbolIcons::symbol(section.iconName, secondary).pixmap(13, 13));
+        if (m_symbols)
+            icon->setPixmap(m_symbols(section.iconName, secondary).pixmap(13, 13));
         head->addWidget(icon);
         auto* title = new QLabel(content);
         title->setTextFormat(Qt::PlainText);
@@ -224,7 +229,8 @@ QWidget* IconEditorPanel::buildSymbolsPage() {
         grid->setVerticalSpacing(kRowSpacing);
         for (int i = 0; i < section.symbols.size(); ++i) {
             const QString name = section.symbols.at(i);
-            QToolButton* cell = symbolCell(name, tint, content);
+            QToolButton* cell =
+                symbolCell(name, canDraw(name) ? m_symbols(name, tint) : QIcon(), content);
             connect(cell, &QToolButton::clicked, this,
                     [this, name] { m_picker->applySymbol(name); });
             grid->addWidget(cell, i / columns, i % columns);
@@ -260,18 +266,18 @@ QWidget* IconEditorPanel::buildEmojiPage() {
 }
 
 void IconEditorPanel::relabel() {
-    const LanguageText text(m_languages);
     setAccessibleName(QStringLiteral("图标编辑"));
-    const QString close = text.pick(QStringLiteral("Close"), QStringLiteral("关闭"));
+    const QString close = isEnglish() ? QStringLiteral("Close") : QStringLiteral("关闭");
     m_close->setAccessibleName(close);
     m_close->setToolTip(close);
-    m_close->setIcon(
-        SymbolIcons::symbol(QStringLiteral("xmark"), palette().color(QPalette::WindowText)));
+    m_close->setIcon(m_symbols
+                         ? m_symbols(QStringLiteral("xmark"), palette().color(QPalette::WindowText))
+                         : QIcon());
     m_symbolsTab->setAccessibleName(m_symbolsTab->text());
     m_emojiTab->setAccessibleName(m_emojiTab->text());
     m_clear->setAccessibleName(m_clear->text());
     for (const SectionTitle& title : std::as_const(m_sectionTitles))
-        title.label->setText(SymbolCatalog::categoryTitle(title.key, text.isEnglish()));
+        title.label->setText(SymbolCatalog::categoryTitle(title.key, isEnglish()));
     if (m_emojiPage)
         m_emojiPage->setAccessibleName(m_emojiTab->text());
     if (m_symbolsPage)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "transcript/icon_picker.h"
+#include "transcript/ui/symbol_source.h"
 
 class ChannelManager;
 class LanguageManager;
@@ -30,8 +31,9 @@ class IconEditorPanel : public QWidget {
 public:
     static constexpr int kWidth = 320;
 
-    IconEditorPanel(ChannelManager& channels, LanguageManager& languages, IconPicker::Target target,
-                    std::function<void()> onClose, QWidget* parent = nullptr);
+    IconEditorPanel(ChannelManager& channels, LanguageManager& languages, SymbolSource symbols,
+                    IconPicker::Target target, std::function<void()> onClose,
+                    QWidget* parent = nullptr);
     ~IconEditorPanel() override;
 
     IconPicker::Category category() const { return m_category; }
@@ -39,8 +41,9 @@ public:
     void setTarget(const IconPicker::Target& target);
     IconPicker& picker() const { return *m_picker; }
 
-    // The catalogue names this desktop can draw, worked out once per process.
-    static const QStringList& availableSymbolNames();
+    // The catalogue names this desktop can draw, worked out once per process (asking the
+    // first panel's symbol source about every name is slow).
+    static const QStringList& availableSymbolNames(const SymbolSource& symbols);
 
     void relabel();
 
@@ -50,8 +53,11 @@ protected:
 private:
     QWidget* buildSymbolsPage();
     QWidget* buildEmojiPage();
+    bool isEnglish() const;
+    bool canDraw(const QString& name) const;
 
     LanguageManager& m_languages;
+    SymbolSource m_symbols;
     std::unique_ptr<IconPicker> m_picker;
     std::function<void()> m_onClose;
     IconPicker::Category m_category = IconPicker::Category::symbols;

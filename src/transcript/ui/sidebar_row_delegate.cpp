@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/ui/appearance_palette.h"
-#include "app/ui/symbol_icons.h"
 #include "platform/symbol_catalog.h"
 #include "transcript/icon_catalog.h"
 #include "transcript/level_meter.h"
@@ -77,8 +75,9 @@ void paintBadge(QPainter* painter, const QString& text, const SidebarRowMetrics&
 
 }  // namespace
 
-SidebarRowDelegate::SidebarRowDelegate(const SidebarModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), m_model(model) {}
+SidebarRowDelegate::SidebarRowDelegate(const SidebarModel& model, SymbolSource symbols,
+                                       QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model), m_symbols(std::move(symbols)) {}
 
 QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
@@ -127,7 +126,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor accent = channel ? toColour(row.color) : QColor(Qt::white);
     const QRectF circle(content.left(), content.center().y() - m.circleDiameter / 2,
                         m.circleDiameter, m.circleDiameter);
-    const bool dark = AppearancePalette::isDark();
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
     painter->setBrush(palette.color(dark ? QPalette::Base : QPalette::Window));
     QColor ring = accent;
     ring.setAlphaF(0.95f);
@@ -263,7 +262,8 @@ QPixmap SidebarRowDelegate::symbolPixmap(const QString& name, const QColor& colo
         return *it;
     if (m_pixmaps.size() >= kMaxCachedPixmaps)
         m_pixmaps.clear();
-    const QPixmap pixmap = SymbolIcons::symbol(name, colour).pixmap(QSize(size, size), ratio);
+    const QPixmap pixmap =
+        m_symbols ? m_symbols(name, colour).pixmap(QSize(size, size), ratio) : QPixmap();
     m_pixmaps.insert(key, pixmap);
     return pixmap;
 }

@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+#include "transcript/ui/symbol_source.h"
+
 class SidebarModel;
 struct SidebarRow;
 
@@ -16,7 +18,7 @@ class SidebarRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
 public:
-    explicit SidebarRowDelegate(const SidebarModel& model, QObject* parent = nullptr);
+    SidebarRowDelegate(const SidebarModel& model, SymbolSource symbols, QObject* parent = nullptr);
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -30,5 +32,6 @@ private:
     QPixmap symbolPixmap(const QString& name, const QColor& colour, int size, qreal ratio) const;
 
     const SidebarModel& m_model;
+    SymbolSource m_symbols;
     mutable QHash<QString, QPixmap> m_pixmaps;
 };

@@ -8,8 +8,6 @@
 #include <QPainter>
 #include <QToolButton>
 
-#include "app/ui/language_text.h"
-#include "app/ui/symbol_icons.h"
 #include "model/language_manager.h"
 #include "network/lan_source_browser.h"
 #include "recognition/audio_device_manager.h"
@@ -24,7 +22,8 @@ namespace {
 // a faint outline.
 class AddButton : public QToolButton {
 public:
-    using QToolButton::QToolButton;
+    AddButton(SymbolSource symbols, QWidget* parent)
+        : QToolButton(parent), m_symbols(std::move(symbols)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -39,12 +38,22 @@ protected:
         const QColor tint =
             palette().color(hasFocus() ? QPalette::Highlight : QPalette::ButtonText);
         const QRect glyph = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
-        SymbolIcons::symbol(QStringLiteral("plus.circle.fill"), tint).paint(&painter, glyph);
+        if (m_symbols)
+            m_symbols(QStringLiteral("plus.circle.fill"), tint).paint(&painter, glyph);
     }
+
+private:
+    SymbolSource m_symbols;
 
 public:
     static constexpr int kGlyph = 30;
     static constexpr int kPadding = 8;
+};
+
+// The English or the Chinese text of a pair.
+struct Words {
+    bool english;
+    QString pick(const QString& en, const QString& zh) const { return english ? en : zh; }
 };
 
 }  // namespace
@@ -63,7 +72,7 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
     m_list = new QListView(this);
     m_list->setObjectName(QStringLiteral("sidebarList"));
     m_list->setModel(m_model.get());
-    m_delegate = new SidebarRowDelegate(*m_model, m_list);
+    m_delegate = new SidebarRowDelegate(*m_model, m_deps.symbols, m_list);
     m_list->setItemDelegate(m_delegate);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -80,7 +89,7 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
             [this](const QModelIndex& index) { m_actions->doubleClickRow(index.row()); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &SidebarView::showContextMenu);
 
-    m_addButton = new AddButton(this);
+    m_addButton = new AddButton(m_deps.symbols, this);
     m_addButton->setObjectName(QStringLiteral("sidebarAddButton"));
     m_addButton->setFixedSize(AddButton::kGlyph + 2 * AddButton::kPadding,
                               AddButton::kGlyph + 2 * AddButton::kPadding);
@@ -131,9 +140,13 @@ void SidebarView::setFontSize(double fontSize) {
     m_model->setFontSize(fontSize);
 }
 
+bool SidebarView::isEnglish() const {
+    return m_deps.languages.interfaceLanguage() == LanguageManager::InterfaceLanguage::en;
+}
+
 void SidebarView::relabel() {
-    const LanguageText text(m_deps.languages);
-    m_model->setEnglish(text.isEnglish());
+    const Words text{isEnglish()};
+    m_model->setEnglish(text.english);
     m_list->setAccessibleName(
         text.pick(QStringLiteral("Groups and channels"), QStringLiteral("分组与频道")));
     const QString add = text.pick(QStringLiteral("Add"), QStringLiteral("添加"));
@@ -146,16 +159,16 @@ void SidebarView::relabel() {
 
 void SidebarView::fillMenu(QMenu* menu, SidebarActions::Menu kind, std::optional<int> row) {
     menu->clear();
-    const LanguageText text(m_deps.languages);
     const QColor tint = palette().color(QPalette::WindowText);
-    for (const SidebarActions::MenuItem& item : m_actions->menuItems(kind, text.isEnglish(), row)) {
+    for (const SidebarActions::MenuItem& item : m_actions->menuItems(kind, isEnglish(), row)) {
         if (item.action == SidebarActions::Action::separator) {
             menu->addSeparator();
             continue;
         }
         QAction* action = menu->addAction(item.title);
-        action->setIcon(
-            SymbolIcons::symbol(item.symbol, item.destructive ? QColor(0xff, 0x3b, 0x30) : tint));
+        if (m_deps.symbols)
+            action->setIcon(
+                m_deps.symbols(item.symbol, item.destructive ? QColor(0xff, 0x3b, 0x30) : tint));
         action->setEnabled(item.enabled);
         action->setIconVisibleInMenu(true);
         const SidebarActions::Action what = item.action;
@@ -180,8 +193,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     menu->setObjectName(QStringLiteral("sidebarContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setAccessibleName(
-        LanguageText(m_deps.languages)
-            .pick(QStringLiteral("Sidebar menu"), QStringLiteral("侧边栏菜单")));
+        Words{isEnglish()}.pick(QStringLiteral("Sidebar menu"), QStringLiteral("侧边栏菜单")));
     fillMenu(menu, kind, row);
     menu->popup(m_list->viewport()->mapToGlobal(position));
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "transcript/sidebar_actions.h"
+#include "transcript/ui/symbol_source.h"
 
 class AudioDeviceManager;
 class AudioHardware;
@@ -52,6 +53,7 @@ public:
         LANSourceBrowser* browser = nullptr;     // none: LAN channels show disconnected
         SpeechRecognizer* recognizer = nullptr;  // none: meters stay dark
         QString localHostName;                   // this computer's name
+        SymbolSource symbols;                    // the rows' and menus' symbols
     };
 
     SidebarView(Dependencies dependencies, SidebarActions::Callbacks callbacks,
@@ -81,6 +83,7 @@ private:
     void showContextMenu(const QPoint& position);
     void placeAddButton();
     void followHosts();
+    bool isEnglish() const;
 
     Dependencies m_deps;
     std::unique_ptr<SidebarModel> m_model;

@@ -29,6 +29,10 @@
 
 namespace {
 
+const SymbolSource symbols = [](const QString& name, const QColor& tint) {
+    return SymbolIcons::symbol(name, tint);
+};
+
 struct Rig {
     Rig()
         : store(folder.freshPath()),
@@ -54,7 +58,8 @@ struct Rig {
         callbacks.importNetworkSource = [this] { ++imports; };
         view = std::make_unique<SidebarView>(
             SidebarView::Dependencies{channels, messages, unread, notifications, languages, store,
-                                      clock, &hardware, nullptr, nullptr, QStringLiteral("Host")},
+                                      clock, &hardware, nullptr, nullptr, QStringLiteral("Host"),
+                                      symbols},
             callbacks);
         view->resize(300, 500);
         view->show();
@@ -252,7 +257,7 @@ private slots:
         Rig rig;
         auto closes = 0;
         auto panel = std::make_unique<IconEditorPanel>(
-            rig.channels, rig.languages,
+            rig.channels, rig.languages, symbols,
             IconPicker::Target{IconPicker::Target::Kind::channel, rig.device.id},
             [&] { ++closes; });
         panel->resize(IconEditorPanel::kWidth, 600);
@@ -285,7 +290,7 @@ private slots:
 
         // Made again, it opens on the symbols tab.
         panel = std::make_unique<IconEditorPanel>(
-            rig.channels, rig.languages,
+            rig.channels, rig.languages, symbols,
             IconPicker::Target{IconPicker::Target::Kind::group, rig.group.id}, [] {});
         QCOMPARE(panel->category(), IconPicker::Category::symbols);
         for (QWidget* widget : panel->findChildren<QWidget*>())
