@@ -28,21 +28,24 @@
 
 namespace {
 
-double processCpuSeconds() {
+// The main thread's CPU time: the sidebar lives there; other threads of the process (the
+// settings writer, the session bus) are not the sidebar's.
+double mainThreadCpuSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Runs the event loop for `ms` of wall time; returns the process's CPU share of one core.
+// Runs the event loop for `ms` of wall time; returns the share of one core
+// the main thread took.
 double coreShareWhileRunning(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = mainThreadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     loop.exec();
-    return (processCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
+    return (mainThreadCpuSeconds() - cpuBefore) / (double(wall.nsecsElapsed()) / 1e9);
 }
 
 struct Show {
@@ -138,7 +141,7 @@ void BM_SidebarBadgesOnNewMessage(benchmark::State& state) {
         message.channelId = channel;
         timer.start();
         show.messages.append(message);
-        show.view->listView()->viewport()->repaint();
+        QCoreApplication::processEvents();  // the repaint of the rows that changed
         totalMs += double(timer.nsecsElapsed()) / 1e6;
         ++count;
     }

@@ -29,9 +29,12 @@ SidebarModel::SidebarModel(Dependencies dependencies, QObject* parent)
             &SidebarModel::refreshUnread);
     connect(m_meterSetting.get(), &SettingBindingBase::changed, this, &SidebarModel::refresh);
     connect(m_pulse.get(), &RingPulse::phaseChanged, this, [this] {
+        QList<int> rows;
         for (int i = 0; i < m_rows.size(); ++i)
             if (m_rows[i].ringActive)
-                emit dataChanged(index(i), index(i), {RingPhaseRole});
+                rows.append(i);
+        if (!rows.isEmpty())
+            emit ringPhaseChanged(rows);
     });
     rebuild();
 }
@@ -181,21 +184,21 @@ void SidebarModel::setInputLevels(const QHash<QUuid, float>& levels) {
 void SidebarModel::applyLevels() {
     m_meterTimer.reset();
     m_levels = m_pendingLevels;
+    QList<int> changed;
     for (int i = 0; i < m_rows.size(); ++i) {
-        const SidebarRow& current = m_rows[i];
-        if (current.kind != SidebarRow::Kind::channel)
+        SidebarRow& row = m_rows[i];
+        if (row.kind != SidebarRow::Kind::channel)
             continue;
-        const float level = m_levels.value(current.id, 0.0f);
-        const int lit = LevelMeter::litSegments(level);
-        if (lit == current.litSegments) {
-            m_rows[i].meterLevel = level;  // nothing to draw differently
-            continue;
+        row.meterLevel = m_levels.value(row.id, 0.0f);
+        const int lit = LevelMeter::litSegments(row.meterLevel);
+        if (lit != row.litSegments) {
+            row.litSegments = lit;
+            if (row.showMeter)
+                changed.append(i);
         }
-        SidebarRow row = current;
-        row.meterLevel = level;
-        row.litSegments = lit;
-        updateRow(i, row, {MeterLevelRole, LitSegmentsRole});
     }
+    if (!changed.isEmpty())
+        emit metersChanged(changed);
 }
 
 SidebarRow SidebarModel::makeRow(const Group& group) const {

@@ -136,6 +136,11 @@ public:
 
 signals:
     void selectionChanged(std::optional<QUuid> groupId, std::optional<QUuid> channelId);
+    // The lit segments of these rows changed. Announced apart from dataChanged() so that a
+    // view repaints only the meters, up to 30 times a second.
+    void metersChanged(const QList<int>& rows);
+    // The pulse turned: these rows' rings grow or shrink. Only the icons need repainting.
+    void ringPhaseChanged(const QList<int>& rows);
 
 private:
     void rebuild();

@@ -92,13 +92,14 @@ private slots:
         SidebarFixture f;
         const Channel a = f.addChannel(QStringLiteral("A"));
         const Channel b = f.addChannel(QStringLiteral("B"));
-        QSignalSpy changed(f.model.get(), &QAbstractItemModel::dataChanged);
+        QSignalSpy changed(f.model.get(), &SidebarModel::metersChanged);
         f.model->setInputLevels({{a.id, 0.1f}, {b.id, 0.0f}});
         f.model->setInputLevels({{a.id, 1.0f}, {b.id, 0.0f}});
         QCOMPARE(f.row(a.id).litSegments, 0);  // nothing before the meter turn
         f.clock.advance(SidebarModel::kMeterInterval);
         QCOMPARE(f.row(a.id).litSegments, 14);
         QCOMPARE(changed.size(), 1);  // the latest levels, one repaint for the changed row
+        QCOMPARE(changed.first().first().value<QList<int>>(), QList<int>{f.rowOf(a.id)});
         // A level that lights the same segments repaints nothing.
         f.model->setInputLevels({{a.id, 2.0f}});
         f.clock.advance(SidebarModel::kMeterInterval);
@@ -396,11 +397,14 @@ private slots:
         QVERIFY(pulse.isActive());
         QVERIFY(pulse.phase());
         QSignalSpy phases(&pulse, &RingPulse::phaseChanged);
+        QSignalSpy rings(f.model.get(), &SidebarModel::ringPhaseChanged);
         f.clock.advance(449ms);
         QCOMPARE(phases.size(), 0);
         f.clock.advance(1ms);
         QCOMPARE(phases.size(), 1);
         QVERIFY(!pulse.phase());
+        QCOMPARE(rings.size(), 1);
+        QCOMPARE(rings.first().first().value<QList<int>>(), QList<int>{f.rowOf(a.id)});
         f.clock.advance(450ms);
         QVERIFY(pulse.phase());
 

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "platform/symbol_catalog.h"
 #include "transcript/icon_catalog.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kMaxCachedPixmaps = 512;
+constexpr int kMaxCachedLines = 2048;
 // The ring is drawn in two states only (no tween): grown and half faded while the phase is
 // on, so the pulse shows without repainting at the frame rate.
 constexpr double kGrownRingOpacity = 0.45;
@@ -24,11 +26,25 @@ QColor toColour(const RgbaColor& c, double alpha = 1.0) {
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha * alpha));
 }
 
-QFont sized(double pixels, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPixelSize(std::max(1, int(std::lround(pixels))));
-    font.setWeight(weight);
-    return font;
+struct SizedFont {
+    QFont font;
+    QFontMetricsF metrics;
+};
+
+// The fonts of the rows, made once per size and weight: rows repaint for every meter turn
+// and pulse, and building a font and its metrics costs more than drawing the row.
+const SizedFont& sizedFont(double pixels, QFont::Weight weight) {
+    static std::map<std::pair<int, int>, SizedFont> fonts;
+    const int size = std::max(1, int(std::lround(pixels)));
+    const auto key = std::make_pair(size, int(weight));
+    auto it = fonts.find(key);
+    if (it == fonts.end()) {
+        QFont font = QApplication::font();
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        it = fonts.emplace(key, SizedFont{font, QFontMetricsF(font)}).first;
+    }
+    return it->second;
 }
 
 QColor secondary(const QPalette& palette, double alpha = 0.6) {
@@ -45,12 +61,12 @@ const SidebarRowMetrics metricsFor(const SidebarRow& row, double fontSize) {
 
 // Height of the text column of a channel row.
 double textColumnHeight(const SidebarRow& row, const SidebarRowMetrics& m, double fontSize) {
-    double height = QFontMetricsF(sized(m.nameFont, QFont::Medium)).height();
+    double height = sizedFont(m.nameFont, QFont::Medium).metrics.height();
     if (row.kind == SidebarRow::Kind::group)
         return height;
     if (!row.sourceLine.isEmpty())
         height += SidebarRowMetrics::kTextSpacing +
-                  QFontMetricsF(sized(m.sourceFont, QFont::Normal)).height();
+                  sizedFont(m.sourceFont, QFont::Normal).metrics.height();
     if (row.showMeter)
         height += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2) +
                   LevelMeter::segmentHeight(fontSize);
@@ -59,8 +75,8 @@ double textColumnHeight(const SidebarRow& row, const SidebarRowMetrics& m, doubl
 
 void paintBadge(QPainter* painter, const QString& text, const SidebarRowMetrics& m, double right,
                 double centreY) {
-    const QFont font = sized(m.badgeFont, QFont::DemiBold);
-    const QFontMetricsF metrics(font);
+    const QFont& font = sizedFont(m.badgeFont, QFont::DemiBold).font;
+    const QFontMetricsF& metrics = sizedFont(m.badgeFont, QFont::DemiBold).metrics;
     const double width = std::max(metrics.horizontalAdvance(text) + 2 * m.badgePaddingHorizontal,
                                   metrics.height() + 2 * m.badgePaddingVertical);
     const double height = metrics.height() + 2 * m.badgePaddingVertical;
@@ -94,6 +110,63 @@ QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option,
     return QSize(int(std::ceil(width)), int(std::ceil(height)));
 }
 
+SidebarRowDelegate::Geometry SidebarRowDelegate::geometry(const QRectF& itemRect,
+                                                          const SidebarRow& row) const {
+    const double fs = m_model.fontSize();
+    const SidebarRowMetrics m = metricsFor(row, fs);
+    Geometry g;
+    const QRectF outer = itemRect.adjusted(0, m.outerPaddingVertical, 0, -m.outerPaddingVertical);
+    g.content = outer.adjusted(m.rowPaddingLeading, m.rowPaddingVertical, -m.rowPaddingTrailing,
+                               -m.rowPaddingVertical);
+    g.circle = QRectF(g.content.left(), g.content.center().y() - m.circleDiameter / 2,
+                      m.circleDiameter, m.circleDiameter);
+    g.textLeft = g.circle.right() + m.spacing;
+    g.nameTop = g.content.center().y() - textColumnHeight(row, m, fs) / 2;
+    double y = g.nameTop + sizedFont(m.nameFont, QFont::Medium).metrics.height();
+    g.sourceTop = y + SidebarRowMetrics::kTextSpacing;
+    if (!row.sourceLine.isEmpty())
+        y = g.sourceTop + sizedFont(m.sourceFont, QFont::Normal).metrics.height();
+    g.meterTop = y + SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2);
+    return g;
+}
+
+QRect SidebarRowDelegate::meterRect(const QRect& itemRect, int row) const {
+    if (row < 0 || row >= m_model.rowCount())
+        return {};
+    const Geometry g = geometry(itemRect, m_model.row(row));
+    const double fs = m_model.fontSize();
+    return QRectF(g.textLeft, g.meterTop, LevelMeter::width(fs), LevelMeter::segmentHeight(fs))
+        .toAlignedRect()
+        .adjusted(-1, -1, 1, 1);
+}
+
+QRect SidebarRowDelegate::iconRect(const QRect& itemRect, int row) const {
+    if (row < 0 || row >= m_model.rowCount())
+        return {};
+    const Geometry g = geometry(itemRect, m_model.row(row));
+    const double grow = g.circle.width() * (RingPulse::kGrownScale - 1) / 2 + 2;
+    return g.circle.adjusted(-grow, -grow, grow, grow).toAlignedRect();
+}
+
+const QStaticText& SidebarRowDelegate::line(const QString& text, const QFont& font,
+                                            double width) const {
+    const QString key = text + QLatin1Char('\x1f') + QString::number(font.pixelSize()) +
+                        QLatin1Char('|') + QString::number(font.weight()) + QLatin1Char('|') +
+                        QString::number(width, 'f', 1);
+    auto it = m_lines.find(key);
+    if (it == m_lines.end()) {
+        if (m_lines.size() >= kMaxCachedLines)
+            m_lines.clear();
+        const QString elided = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
+        QStaticText laidOut(elided);
+        laidOut.setTextFormat(Qt::PlainText);  // names come from peers and operators
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font);
+        it = m_lines.insert(key, laidOut);
+    }
+    return *it;
+}
+
 void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= m_model.rowCount())
@@ -119,13 +192,12 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                  SidebarRowMetrics::kHighlightRadius,
                                  SidebarRowMetrics::kHighlightRadius);
     }
-    const QRectF content = outer.adjusted(m.rowPaddingLeading, m.rowPaddingVertical,
-                                          -m.rowPaddingTrailing, -m.rowPaddingVertical);
+    const Geometry g = geometry(QRectF(option.rect), row);
+    const QRectF& content = g.content;
 
     // The icon circle with its fixed ring, the pulsing ring, the glyph and the unread dot.
     const QColor accent = channel ? toColour(row.color) : QColor(Qt::white);
-    const QRectF circle(content.left(), content.center().y() - m.circleDiameter / 2,
-                        m.circleDiameter, m.circleDiameter);
+    const QRectF& circle = g.circle;
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
     painter->setBrush(palette.color(dark ? QPalette::Base : QPalette::Window));
     QColor ring = accent;
@@ -174,48 +246,38 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         paintBadge(painter, badge, m, trailing, content.center().y());
         textRight = std::min(
             textRight,
-            trailing - QFontMetricsF(sized(m.badgeFont, QFont::DemiBold)).horizontalAdvance(badge) -
+            trailing - sizedFont(m.badgeFont, QFont::DemiBold).metrics.horizontalAdvance(badge) -
                 2 * m.badgePaddingHorizontal - 4);
     }
 
     // The text column.
-    const double textLeft = circle.right() + m.spacing;
-    const double columnHeight = textColumnHeight(row, m, fs);
-    double y = content.center().y() - columnHeight / 2;
-    const QFont nameFont = sized(m.nameFont, QFont::Medium);
-    const QFontMetricsF nameMetrics(nameFont);
+    const double textLeft = g.textLeft;
+    const QFont& nameFont = sizedFont(m.nameFont, QFont::Medium).font;
     painter->setFont(nameFont);
     painter->setPen(channel ? accent : palette.color(QPalette::Text));
     const double textWidth = std::max(0.0, textRight - textLeft);
-    painter->drawText(QRectF(textLeft, y, textWidth, nameMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      nameMetrics.elidedText(row.name, Qt::ElideRight, textWidth));
-    y += nameMetrics.height();
+    painter->drawStaticText(QPointF(textLeft, g.nameTop), line(row.name, nameFont, textWidth));
     if (channel && !row.sourceLine.isEmpty()) {
-        const QFont sourceFont = sized(m.sourceFont, QFont::Normal);
-        const QFontMetricsF sourceMetrics(sourceFont);
-        y += SidebarRowMetrics::kTextSpacing;
+        const QFont& sourceFont = sizedFont(m.sourceFont, QFont::Normal).font;
         painter->setFont(sourceFont);
         painter->setPen(row.networkConnected.value_or(false) ? QColor(0x34, 0xc7, 0x59)
                                                              : secondary(palette));
-        painter->drawText(QRectF(textLeft, y, textWidth, sourceMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                          sourceMetrics.elidedText(row.sourceLine, Qt::ElideRight, textWidth));
-        y += sourceMetrics.height();
+        painter->drawStaticText(QPointF(textLeft, g.sourceTop),
+                                line(row.sourceLine, sourceFont, textWidth));
     }
     if (channel && row.showMeter) {
-        y += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2);
+        const double y = g.meterTop;
         const double segment = LevelMeter::segmentWidth(fs);
         const double height = LevelMeter::segmentHeight(fs);
         painter->setPen(Qt::NoPen);
         const QColor lit = toColour(row.color, 0.92);
         const QColor unlit = secondary(palette, 0.22);
-        for (int i = 0; i < LevelMeter::kSegmentCount; ++i) {
-            painter->setBrush(i < row.litSegments ? lit : unlit);
-            painter->drawRoundedRect(
-                QRectF(textLeft + i * (segment + LevelMeter::kSegmentGap), y, segment, height), 0.5,
-                0.5);
-        }
+        // A corner radius of half a point does not show at these sizes: plain rectangles
+        // draw several times faster, and the meters repaint up to 30 times a second.
+        for (int i = 0; i < LevelMeter::kSegmentCount; ++i)
+            painter->fillRect(
+                QRectF(textLeft + i * (segment + LevelMeter::kSegmentGap), y, segment, height),
+                i < row.litSegments ? lit : unlit);
     }
     painter->restore();
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include "transcript/ui/symbol_source.h"
@@ -24,7 +25,24 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 
+    // Where a row's meter and its icon (with the grown ring and the dot) lie in its item
+    // rectangle: the view repaints just these when only the levels or the pulse change.
+    QRect meterRect(const QRect& itemRect, int row) const;
+    QRect iconRect(const QRect& itemRect, int row) const;
+
 private:
+    struct Geometry {
+        QRectF content;
+        QRectF circle;
+        double textLeft = 0;
+        double nameTop = 0;
+        double sourceTop = 0;
+        double meterTop = 0;
+    };
+    Geometry geometry(const QRectF& itemRect, const SidebarRow& row) const;
+    // A line of text laid out once for its font and width: shaping text costs more than
+    // drawing it, and rows repaint often.
+    const QStaticText& line(const QString& text, const QFont& font, double width) const;
     void paintIcon(QPainter* painter, const QRectF& circle, const SidebarRow& row,
                    const QColor& colour, double glyphSize, qreal ratio) const;
     // A tinted symbol at a pixel size, kept: rows repaint often (meters, pulse) and
@@ -34,4 +52,5 @@ private:
     const SidebarModel& m_model;
     SymbolSource m_symbols;
     mutable QHash<QString, QPixmap> m_pixmaps;
+    mutable QHash<QString, QStaticText> m_lines;
 };

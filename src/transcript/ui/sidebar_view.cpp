@@ -38,12 +38,19 @@ protected:
         const QColor tint =
             palette().color(hasFocus() ? QPalette::Highlight : QPalette::ButtonText);
         const QRect glyph = rect().adjusted(kPadding, kPadding, -kPadding, -kPadding);
-        if (m_symbols)
-            m_symbols(QStringLiteral("plus.circle.fill"), tint).paint(&painter, glyph);
+        // Kept per tint: the button repaints with every row painted beneath it, and looking
+        // a symbol up in the icon theme touches the disk.
+        if (m_symbols && (m_icon.isNull() || tint != m_iconTint)) {
+            m_icon = m_symbols(QStringLiteral("plus.circle.fill"), tint);
+            m_iconTint = tint;
+        }
+        m_icon.paint(&painter, glyph);
     }
 
 private:
     SymbolSource m_symbols;
+    QIcon m_icon;
+    QColor m_iconTint;
 
 public:
     static constexpr int kGlyph = 30;
@@ -88,6 +95,21 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
     connect(m_list, &QListView::doubleClicked, this,
             [this](const QModelIndex& index) { m_actions->doubleClickRow(index.row()); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &SidebarView::showContextMenu);
+    // Levels and the pulse repaint only the parts of the rows they change.
+    connect(m_model.get(), &SidebarModel::metersChanged, this, [this](const QList<int>& rows) {
+        for (const int row : rows) {
+            const QRect item = m_list->visualRect(m_model->index(row));
+            if (item.intersects(m_list->viewport()->rect()))
+                m_list->viewport()->update(m_delegate->meterRect(item, row));
+        }
+    });
+    connect(m_model.get(), &SidebarModel::ringPhaseChanged, this, [this](const QList<int>& rows) {
+        for (const int row : rows) {
+            const QRect item = m_list->visualRect(m_model->index(row));
+            if (item.intersects(m_list->viewport()->rect()))
+                m_list->viewport()->update(m_delegate->iconRect(item, row));
+        }
+    });
 
     m_addButton = new AddButton(m_deps.symbols, this);
     m_addButton->setObjectName(QStringLiteral("sidebarAddButton"));

@@ -23,6 +23,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "settings_test_folder.h"
+#include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/sidebar_view.h"
@@ -251,6 +252,30 @@ private slots:
             const QRect rect = rig.view->listView()->visualRect(model.index(0));
             QVERIFY(rect.height() >= 22);
         }
+    }
+
+    void levelsAndThePulseRepaintTheirRows() {
+        Rig rig;
+        SidebarModel& model = rig.view->model();
+        const int row = model.rowOf(rig.device.id).value();
+        QListView* list = rig.view->listView();
+        const QRect item = list->visualRect(model.index(row));
+        auto meter = [&] { return list->viewport()->grab(item).toImage(); };
+        const QImage silent = meter();
+        model.setInputLevels({{rig.device.id, 1.0f}});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+        QTRY_VERIFY(meter() != silent);
+        model.setInputLevels({});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+        QTRY_COMPARE(meter(), silent);
+
+        Message message;
+        message.channelId = rig.device.id;
+        rig.messages.append(message);
+        QVERIFY(model.pulse().isActive());
+        const QImage grown = meter();
+        rig.clock.advance(RingPulse::kPhase);
+        QTRY_VERIFY(meter() != grown);
     }
 
     void iconPanelPicks() {
