@@ -59,14 +59,32 @@ const SidebarRowMetrics metricsFor(const SidebarRow& row, double fontSize) {
                : SidebarRowMetrics::channelRow(fontSize, row.networkConnected.has_value());
 }
 
-// Height of the text column of a channel row.
+// The height of one line of `text`: a glyph from a fallback font (Chinese in a Latin
+// font, say) can make the line taller than the font's own metrics say.
+double lineHeight(const QString& text, const SizedFont& sized) {
+    static QHash<QString, double> heights;
+    const QString key = text + QLatin1Char('\x1f') + QString::number(sized.font.pixelSize()) +
+                        QLatin1Char('|') + QString::number(sized.font.weight());
+    auto it = heights.constFind(key);
+    if (it == heights.constEnd()) {
+        if (heights.size() >= kMaxCachedLines)
+            heights.clear();
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), sized.font);
+        it = heights.insert(key, std::max(sized.metrics.height(), laidOut.size().height()));
+    }
+    return *it;
+}
+
+// Height of the text column of a row.
 double textColumnHeight(const SidebarRow& row, const SidebarRowMetrics& m, double fontSize) {
-    double height = sizedFont(m.nameFont, QFont::Medium).metrics.height();
+    double height = lineHeight(row.name, sizedFont(m.nameFont, QFont::Medium));
     if (row.kind == SidebarRow::Kind::group)
         return height;
     if (!row.sourceLine.isEmpty())
         height += SidebarRowMetrics::kTextSpacing +
-                  sizedFont(m.sourceFont, QFont::Normal).metrics.height();
+                  lineHeight(row.sourceLine, sizedFont(m.sourceFont, QFont::Normal));
     if (row.showMeter)
         height += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2) +
                   LevelMeter::segmentHeight(fontSize);
@@ -122,10 +140,10 @@ SidebarRowDelegate::Geometry SidebarRowDelegate::geometry(const QRectF& itemRect
                       m.circleDiameter, m.circleDiameter);
     g.textLeft = g.circle.right() + m.spacing;
     g.nameTop = g.content.center().y() - textColumnHeight(row, m, fs) / 2;
-    double y = g.nameTop + sizedFont(m.nameFont, QFont::Medium).metrics.height();
+    double y = g.nameTop + lineHeight(row.name, sizedFont(m.nameFont, QFont::Medium));
     g.sourceTop = y + SidebarRowMetrics::kTextSpacing;
     if (!row.sourceLine.isEmpty())
-        y = g.sourceTop + sizedFont(m.sourceFont, QFont::Normal).metrics.height();
+        y = g.sourceTop + lineHeight(row.sourceLine, sizedFont(m.sourceFont, QFont::Normal));
     g.meterTop = y + SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2);
     return g;
 }
