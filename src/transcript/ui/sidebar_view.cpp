@@ -149,7 +149,9 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
 }
 
 SidebarView::~SidebarView() {
-    // The list and its delegate read the model: they go first.
+    // The list and its delegate read the model: they go first, without this filter, which
+    // would otherwise see the viewport's last events while the list is half destroyed.
+    m_list->viewport()->removeEventFilter(this);
     delete m_list;
     m_list = nullptr;
 }
@@ -221,7 +223,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
 }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    if (m_list && event->type() == QEvent::MouseButtonRelease && watched == m_list->viewport()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             !m_list->indexAt(mouse->position().toPoint()).isValid())
