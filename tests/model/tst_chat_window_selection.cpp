@@ -101,6 +101,14 @@ private slots:
                                          << "lan-source:alice";
         QTest::newRow("prefix repeated") << "lan-source:lan-source:bob"
                                          << "lan-source:bob";
+        QTest::newRow("spacing and punctuation") << "lan-source:Studio iPad"
+                                                 << "lan-source:studioipad";
+        QTest::newRow("accents") << "Café-Bühne"
+                                 << "lan-source:cafebuhne";
+        QTest::newRow("other script") << " 导播台 "
+                                      << "lan-source:导播台";
+        QTest::newRow("no letters") << "lan-source:!!"
+                                    << "lan-source:";
     }
 
     void lanKeys() {

@@ -36,6 +36,7 @@ int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWind
                        const QString& outDir, const QString& suffix);
 int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
                      const QString& suffix);
+#include "sidebar_scenes.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
             failures +=
                 renderTranscriptScenes(services, windows, outDir, suffix,
                                        language.language == LanguageManager::InterfaceLanguage::en);
+            failures += renderSidebarScenes(services, outDir, suffix);
 
             // A flash at the peak of its one pulse, with text.
             AutomationRule rule;

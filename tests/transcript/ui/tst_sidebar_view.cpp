@@ -1,0 +1,328 @@
+// The sidebar and the icon panel as the operator meets them, offscreen: clicks, double
+// clicks and context menus on rows and on the empty space, the add button's items, and a
+// pick in the icon panel reaching the row at once.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "platform/ui/symbol_icons.h"
+#include "fake_audio_hardware.h"
+#include "fake_clock.h"
+#include "fake_speech_service.h"
+#include "model/channel_manager.h"
+#include "model/language_manager.h"
+#include "model/message_list.h"
+#include "model/notification_manager.h"
+#include "model/unread_message_manager.h"
+#include "platform/desktop_notifier.h"
+#include "platform/settings_store.h"
+#include "settings_test_folder.h"
+#include "transcript/ring_pulse.h"
+#include "transcript/sidebar_model.h"
+#include "transcript/ui/icon_editor_panel.h"
+#include "transcript/ui/sidebar_view.h"
+
+namespace {
+
+const SymbolSource symbols = [](const QString& name, const QColor& tint) {
+    return SymbolIcons::symbol(name, tint);
+};
+
+struct Rig {
+    Rig()
+        : store(folder.freshPath()),
+          channels(store),
+          notifications(store, std::make_shared<DesktopNotifier>()),
+          languages(store, std::make_shared<FakeSpeechService>()) {
+        hardware.sourceList = {FakeAudioHardware::makeSource(1, "usb-mic", "USB Mic", 2)};
+        languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        device = addChannel(QStringLiteral("Stage"), QStringLiteral("usb-mic"));
+        device.audioInputChannel = 2;
+        channels.updateChannel(device);
+        source = addChannel(QStringLiteral("iPad"), QStringLiteral("lan-source:ipad"));
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("Crew");
+        group.channelIds = {device.id, source.id};
+        group.isActive = true;
+        channels.addGroup(group);
+
+        SidebarActions::Callbacks callbacks;
+        callbacks.openWindow = [this](const ChatWindowSelection& s) { opened.append(s); };
+        callbacks.editChannel = [this](const Channel& c) { editedChannels.append(c); };
+        callbacks.editGroup = [this](const Group& g) { editedGroups.append(g); };
+        callbacks.importNetworkSource = [this] { ++imports; };
+        view = std::make_unique<SidebarView>(
+            SidebarView::Dependencies{channels, messages, unread, notifications, languages, store,
+                                      clock, &hardware, nullptr, nullptr, QStringLiteral("Host"),
+                                      symbols},
+            callbacks);
+        view->resize(300, 500);
+        view->show();
+    }
+
+    Channel addChannel(const QString& name, const QString& uid) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        channel.audioDeviceUID = uid;
+        channels.addChannel(channel);
+        return channel;
+    }
+
+    QPoint centreOf(const QUuid& id) const {
+        const int row = view->model().rowOf(id).value();
+        return view->listView()->visualRect(view->model().index(row)).center();
+    }
+    QWidget* viewport() const { return view->listView()->viewport(); }
+
+    // What the window system delivers for a double click: a click, then the double click.
+    void doubleClick(const QUuid& id) {
+        QTest::mouseClick(viewport(), Qt::LeftButton, {}, centreOf(id));
+        QTest::mouseDClick(viewport(), Qt::LeftButton, {}, centreOf(id));
+    }
+
+    QMenu* contextMenuAt(const QPoint& position) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                                viewport()->mapToGlobal(position));
+        QApplication::sendEvent(viewport(), &event);
+        return view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu"));
+    }
+
+    static QStringList titles(QMenu* menu) {
+        QStringList list;
+        for (QAction* action : menu->actions())
+            list.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        return list;
+    }
+
+    static QAction* action(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    SettingsTestFolder folder;
+    SettingsStore store;
+    FakeClock clock;
+    FakeAudioHardware hardware;
+    ChannelManager channels;
+    MessageList messages;
+    UnreadMessageManager unread;
+    NotificationManager notifications;
+    LanguageManager languages;
+    Channel device;
+    Channel source;
+    Group group;
+    std::unique_ptr<SidebarView> view;
+    QList<ChatWindowSelection> opened;
+    QList<Channel> editedChannels;
+    QList<Group> editedGroups;
+    int imports = 0;
+};
+
+}  // namespace
+
+class TestSidebarView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { SymbolIcons::installIconTheme(); }
+
+    void clicksSelectAndMarkRead() {
+        Rig rig;
+        Message message;
+        message.channelId = rig.device.id;
+        rig.messages.append(message);
+        QSignalSpy selection(rig.view.get(), &SidebarView::selectionChanged);
+
+        QTest::mouseClick(rig.viewport(), Qt::LeftButton, {}, rig.centreOf(rig.group.id));
+        QCOMPARE(selection.size(), 1);
+        QCOMPARE(selection.last().at(0).value<std::optional<QUuid>>(),
+                 std::optional<QUuid>(rig.group.id));
+        QVERIFY(rig.unread.lastReadMessageIds().value(rig.device.id).contains(message.id));
+
+        QTest::mouseClick(rig.viewport(), Qt::LeftButton, {}, rig.centreOf(rig.device.id));
+        QCOMPARE(rig.view->model().selectedChannelId(), std::optional<QUuid>(rig.device.id));
+        QCOMPARE(rig.view->model().selectedGroupId(), std::nullopt);
+
+        // The empty space below the rows.
+        QTest::mouseClick(rig.viewport(), Qt::LeftButton, {},
+                          QPoint(150, rig.viewport()->height() - 80));
+        QCOMPARE(rig.view->model().selectedChannelId(), std::nullopt);
+        QCOMPARE(rig.view->model().selectedGroupId(), std::nullopt);
+        QVERIFY(rig.editedChannels.isEmpty());
+
+        // The window's selection reaches the rows.
+        rig.view->setSelection(std::nullopt, rig.source.id);
+        QVERIFY(rig.view->model().row(rig.view->model().rowOf(rig.source.id).value()).isSelected);
+    }
+
+    void doubleClicksOpenEditors() {
+        Rig rig;
+        rig.doubleClick(rig.device.id);
+        QCOMPARE(rig.editedChannels.size(), 1);
+        QCOMPARE(rig.editedChannels.first().id, rig.device.id);
+        rig.doubleClick(rig.group.id);
+        QCOMPARE(rig.editedGroups.size(), 1);
+        rig.doubleClick(rig.source.id);
+        QCOMPARE(rig.editedChannels.size(), 1);
+        QCOMPARE(rig.view->model().selectedChannelId(), std::optional<QUuid>(rig.source.id));
+    }
+
+    void contextMenus() {
+        Rig rig;
+        QMenu* menu = rig.contextMenuAt(rig.centreOf(rig.source.id));
+        QVERIFY(menu);
+        QCOMPARE(Rig::titles(menu),
+                 (QStringList{"Open New Window", "-", "Edit", "Duplicate", "-", "Delete"}));
+        QVERIFY(!Rig::action(menu, QStringLiteral("Edit"))->isEnabled());
+        Rig::action(menu, QStringLiteral("Open New Window"))->trigger();
+        QCOMPARE(rig.opened, (QList<ChatWindowSelection>{{std::nullopt, rig.source.id}}));
+        menu->close();
+        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+
+        menu = rig.contextMenuAt(rig.centreOf(rig.group.id));
+        QVERIFY(Rig::action(menu, QStringLiteral("Edit"))->isEnabled());
+        Rig::action(menu, QStringLiteral("Delete"))->trigger();  // at once, no dialog
+        QVERIFY(rig.channels.groups().isEmpty());
+        QVERIFY(!QApplication::activeModalWidget());
+        menu->close();
+        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+
+        // The empty space: the add items, and the open item only with a selection.
+        const QPoint empty(150, rig.viewport()->height() - 80);
+        menu = rig.contextMenuAt(empty);
+        QCOMPARE(Rig::titles(menu),
+                 (QStringList{"Add Channel", "-", "Add Group", "-", "Add Network Source"}));
+        menu->close();
+        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+        rig.view->setSelection(std::nullopt, rig.device.id);
+        rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        menu = rig.contextMenuAt(empty);
+        QCOMPARE(Rig::titles(menu),
+                 (QStringList{"在新窗口打开", "-", "添加频道", "-", "添加组", "-", "添加网络源"}));
+        Rig::action(menu, QStringLiteral("在新窗口打开"))->trigger();
+        QCOMPARE(rig.opened.last(), (ChatWindowSelection{std::nullopt, rig.device.id}));
+        menu->close();
+    }
+
+    void addButtonOpensTheSheets() {
+        Rig rig;
+        QToolButton* add = rig.view->addButton();
+        QVERIFY(add->isVisible());
+        QCOMPARE(add->accessibleName(), QStringLiteral("Add"));
+        QVERIFY(rig.view->rect().contains(add->geometry()));
+        QMenu* menu = add->menu();
+        QCOMPARE(Rig::titles(menu),
+                 (QStringList{"Add Channel", "-", "Add Group", "-", "Add Network Source"}));
+        Rig::action(menu, QStringLiteral("Add Channel"))->trigger();
+        Rig::action(menu, QStringLiteral("Add Group"))->trigger();
+        Rig::action(menu, QStringLiteral("Add Network Source"))->trigger();
+        QCOMPARE(rig.editedChannels.size(), 1);
+        QVERIFY(rig.editedChannels.first().name.isEmpty());
+        QCOMPARE(rig.editedGroups.size(), 1);
+        QCOMPARE(rig.imports, 1);
+        QCOMPARE(rig.channels.channels().size(), 2);  // nothing stored until an editor saves
+
+        rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        QCOMPARE(add->accessibleName(), QStringLiteral("添加"));
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("添加频道"));
+    }
+
+    void rowsShowTheirSources() {
+        Rig rig;
+        const SidebarModel& model = rig.view->model();
+        QTRY_COMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                     QStringLiteral("USB Mic · Ch 2"));
+        rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        QCOMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                 QStringLiteral("USB Mic · 通道 2"));
+        QVERIFY(model.row(model.rowOf(rig.source.id).value()).sourceLine.isEmpty());
+        // Every row is drawn (no crash, sensible heights) at both ends of the font range.
+        for (const double fs : {10.0, 14.0, 30.0}) {
+            rig.view->setFontSize(fs);
+            QVERIFY(!rig.view->grab().isNull());
+            const QRect rect = rig.view->listView()->visualRect(model.index(0));
+            QVERIFY(rect.height() >= 22);
+        }
+    }
+
+    void levelsAndThePulseRepaintTheirRows() {
+        Rig rig;
+        SidebarModel& model = rig.view->model();
+        const int row = model.rowOf(rig.device.id).value();
+        QListView* list = rig.view->listView();
+        const QRect item = list->visualRect(model.index(row));
+        auto meter = [&] { return list->viewport()->grab(item).toImage(); };
+        const QImage silent = meter();
+        model.setInputLevels({{rig.device.id, 1.0f}});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+        QTRY_VERIFY(meter() != silent);
+        model.setInputLevels({});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+        QTRY_COMPARE(meter(), silent);
+
+        Message message;
+        message.channelId = rig.device.id;
+        rig.messages.append(message);
+        QVERIFY(model.pulse().isActive());
+        const QImage grown = meter();
+        rig.clock.advance(RingPulse::kPhase);
+        QTRY_VERIFY(meter() != grown);
+    }
+
+    void iconPanelPicks() {
+        Rig rig;
+        auto closes = 0;
+        auto panel = std::make_unique<IconEditorPanel>(
+            rig.channels, rig.languages, symbols,
+            IconPicker::Target{IconPicker::Target::Kind::channel, rig.device.id},
+            [&] { ++closes; });
+        panel->resize(IconEditorPanel::kWidth, 600);
+        panel->show();
+        QCOMPARE(panel->category(), IconPicker::Category::symbols);
+        const SidebarModel& model = rig.view->model();
+        const int row = model.rowOf(rig.device.id).value();
+
+        auto* mic = panel->findChild<QToolButton*>(QStringLiteral("iconSymbol:mic.fill"));
+        QVERIFY(mic);
+        QCOMPARE(mic->accessibleName(), QStringLiteral("mic.fill"));
+        QTest::mouseClick(mic, Qt::LeftButton);
+        QCOMPARE(model.row(row).icon, std::optional<QString>(QStringLiteral("sf:mic.fill")));
+
+        QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("iconEditorEmojiTab")),
+                          Qt::LeftButton);
+        QCOMPARE(panel->category(), IconPicker::Category::emojis);
+        auto* emoji = panel->findChild<QListView*>(QStringLiteral("iconEditorEmoji"));
+        QVERIFY(emoji);
+        const QModelIndex first = emoji->model()->index(0, 0);
+        QTest::mouseClick(emoji->viewport(), Qt::LeftButton, {}, emoji->visualRect(first).center());
+        QCOMPARE(model.row(row).icon, std::optional<QString>(first.data().toString()));
+
+        QTest::mouseClick(panel->findChild<QPushButton*>(QStringLiteral("iconEditorClear")),
+                          Qt::LeftButton);
+        QCOMPARE(model.row(row).icon, std::nullopt);
+        QTest::mouseClick(panel->findChild<QToolButton*>(QStringLiteral("iconEditorClose")),
+                          Qt::LeftButton);
+        QCOMPARE(closes, 1);
+
+        // Made again, it opens on the symbols tab.
+        panel = std::make_unique<IconEditorPanel>(
+            rig.channels, rig.languages, symbols,
+            IconPicker::Target{IconPicker::Target::Kind::group, rig.group.id}, [] {});
+        QCOMPARE(panel->category(), IconPicker::Category::symbols);
+        for (QWidget* widget : panel->findChildren<QWidget*>())
+            if (widget->focusPolicy() != Qt::NoFocus && widget->isVisibleTo(panel.get()))
+                QVERIFY2(!widget->accessibleName().isEmpty(), qPrintable(widget->objectName()));
+    }
+};
+
+QTEST_MAIN(TestSidebarView)
+#include "tst_sidebar_view.moc"
