@@ -221,7 +221,8 @@ private slots:
 
         const Channel imported = *m_rig->channels.channel(id);
         QCOMPARE(imported.name, QStringLiteral("Studio iPad"));
-        QCOMPARE(imported.audioDeviceUID, std::optional(normalizedLANKey("Studio iPad")));
+        QCOMPARE(normalizedLANKey(imported.audioDeviceUID.value_or(QString())),
+                 normalizedLANKey("Studio iPad"));
         QCOMPARE(imported.audioDeviceUID, std::optional<QString>("lan-source:studio ipad"));
         QCOMPARE(imported.wendrelEnabled, std::optional(false));
         QCOMPARE(imported.color, ChannelColor::teal);

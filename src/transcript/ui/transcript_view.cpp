@@ -11,6 +11,18 @@
 
 #include "app/app_services.h"
 #include "app/ui/language_text.h"
+#include "management/channel_editor_state.h"
+#include "management/ui/channel_editor_dialog.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/network_source_import_dialog.h"
+#include "network/network_source_import_state.h"
+#include "platform/local_host.h"
+#include "platform/ui/symbol_icons.h"
+#include "recognition/audio_device_manager.h"
+#include "transcript/ui/chat_messages_view.h"
+#include "transcript/ui/icon_editor_panel.h"
+#include "transcript/ui/missed_keywords_dialog.h"
+#include "transcript/ui/sidebar_view.h"
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
@@ -88,6 +100,8 @@ TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& t
         m_model->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
         if (!m_scope->iconTarget())
             setShowingIconEditor(false);
+        else if (m_showingIconEditor)
+            showIconEditor(true);  // the editor follows the selection
         refreshStrips();
         refreshToolbar();
     });
@@ -135,11 +149,166 @@ TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& t
                        }
                    });
 
+    buildViews();
     relabel();
     refreshStrips();
 }
 
-TranscriptView::~TranscriptView() = default;
+void TranscriptView::buildViews() {
+    AppServices& services = m_services;
+    const SymbolSource symbols = [](const QString& name, const QColor& tint) {
+        return SymbolIcons::symbol(name, tint);
+    };
+
+    auto* listLayout = new QVBoxLayout(m_messageListColumn);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    m_messageList = new ChatMessagesView(
+        *m_model,
+        ChatMessagesView::Services{services.channelManager(), services.keywordManager(),
+                                   services.speechRecognizer(), services.settings(),
+                                   services.notificationCenter(), services.clock(), symbols},
+        m_messageListColumn);
+    listLayout->addWidget(m_messageList);
+    const auto followFontSize = [this] {
+        m_messageList->setFontSize(m_scope->fontSize());
+        if (m_sidebar)
+            m_sidebar->setFontSize(m_scope->fontSize());
+    };
+    m_messageList->setAutoScrollEnabled(m_autoScroll->value());
+    connect(m_autoScroll.get(), &SettingBindingBase::changed, this,
+            [this] { m_messageList->setAutoScrollEnabled(m_autoScroll->value()); });
+    connect(m_scope.get(), &TranscriptScope::fontSizeChanged, this, followFontSize);
+    connect(this, &TranscriptView::showingMissedKeywordsChanged, this,
+            &TranscriptView::showMissedKeywordsSheet);
+    connect(this, &TranscriptView::showingIconEditorChanged, this,
+            &TranscriptView::showIconEditor);
+
+    if (m_chatOnly || !m_sidebarColumn) {
+        followFontSize();
+        return;
+    }
+    SidebarActions::Callbacks callbacks;
+    callbacks.openWindow = [this](const ChatWindowSelection& selection) {
+        if (m_actions.openChatWindow)
+            m_actions.openChatWindow(selection);
+    };
+    // The editors the sidebar opens are sheets over this window; each owns its state.
+    callbacks.editChannel = [this](const Channel& channel) {
+        auto* holder = new QObject(this);
+        auto* devices = new AudioDeviceManager(m_services.audioHardware(), holder);
+        auto* state = new ChannelEditorState(channel, m_services.channelManager(),
+                                             m_services.languageManager(), *devices,
+                                             m_services.audioHardware(), m_services.clock(), holder);
+        auto* dialog = new ChannelEditorDialog(*state, window());
+        connect(dialog, &QDialog::finished, this, [dialog, holder] {
+            dialog->deleteLater();
+            holder->deleteLater();
+        });
+        dialog->open();
+    };
+    callbacks.editGroup = [this](const Group& group) {
+        auto* dialog = new GroupEditDialog(group, m_services.channelManager(),
+                                           m_services.settings(), window());
+        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        dialog->open();
+    };
+    callbacks.importNetworkSource = [this] {
+        auto* holder = new QObject(this);
+        auto* state = new NetworkSourceImportState(
+            m_services.channelManager(), m_services.lanSourceBrowser(), m_services.settings(), holder);
+        auto* dialog = new NetworkSourceImportDialog(*state, window());
+        connect(dialog, &QDialog::finished, this, [dialog, holder] {
+            dialog->deleteLater();
+            holder->deleteLater();
+        });
+        dialog->open();
+    };
+    SidebarView::Dependencies dependencies{services.channelManager(),
+                                           services.messages(),
+                                           m_scope->unreadManager(),
+                                           services.notificationManager(),
+                                           services.languageManager(),
+                                           services.settings(),
+                                           services.clock(),
+                                           &services.audioHardware(),
+                                           &services.lanSourceBrowser(),
+                                           &services.speechRecognizer(),
+                                           localComputerName(services.computerNames()),
+                                           symbols};
+    auto* sidebarLayout = new QVBoxLayout(m_sidebarColumn);
+    sidebarLayout->setContentsMargins(0, 0, 0, 0);
+    m_sidebar = new SidebarView(std::move(dependencies), std::move(callbacks), m_sidebarColumn);
+    sidebarLayout->addWidget(m_sidebar);
+    m_sidebar->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
+    connect(m_sidebar, &SidebarView::selectionChanged, this,
+            [this](std::optional<QUuid> groupId, std::optional<QUuid> channelId) {
+                if (groupId != m_scope->selectedGroupId() ||
+                    channelId != m_scope->selectedChannelId())
+                    m_scope->setSelection(groupId, channelId);
+            });
+    connect(m_scope.get(), &TranscriptScope::selectionChanged, this, [this] {
+        m_sidebar->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
+    });
+    followFontSize();
+}
+
+void TranscriptView::showMissedKeywordsSheet(bool showing) {
+    if (!showing) {
+        if (m_missedSheet)
+            m_missedSheet->close();
+        return;
+    }
+    if (m_missedSheet)
+        return;
+    m_missedSheet = new MissedKeywordsDialog(
+        m_services.keywordManager(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); },
+        window());
+    connect(m_missedSheet, &QDialog::finished, this, [this] {
+        m_missedSheet->deleteLater();
+        m_missedSheet = nullptr;
+        setShowingMissedKeywords(false);
+    });
+    m_missedSheet->open();
+}
+
+// The icon editor lies over the window's leading edge while the flag is on; it edits the
+// selected group, else the selected channel.
+void TranscriptView::showIconEditor(bool showing) {
+    const std::optional<TranscriptScope::IconTarget> target = m_scope->iconTarget();
+    if (!showing || !target) {
+        if (m_iconPanel) {
+            m_iconPanel->hide();
+            m_iconPanel->deleteLater();
+            m_iconPanel = nullptr;
+        }
+        return;
+    }
+    IconPicker::Target pickerTarget;
+    pickerTarget.kind = target->kind == TranscriptScope::IconTarget::Kind::group
+                            ? IconPicker::Target::Kind::group
+                            : IconPicker::Target::Kind::channel;
+    pickerTarget.id = target->id;
+    if (m_iconPanel) {
+        m_iconPanel->setTarget(pickerTarget);
+        return;
+    }
+    m_iconPanel = new IconEditorPanel(
+        m_services.channelManager(), m_services.languageManager(),
+        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); },
+        pickerTarget, [this] { setShowingIconEditor(false); }, this);
+    m_iconPanel->setGeometry(0, 0, IconEditorPanel::kWidth, height());
+    m_iconPanel->show();
+    m_iconPanel->raise();
+}
+
+TranscriptView::~TranscriptView() {
+    // The views read the scope and the model this view owns: they go before those.
+    delete m_iconPanel;
+    delete m_missedSheet;
+    delete m_sidebar;
+    delete m_messageList;
+}
 
 void TranscriptView::buildDetailColumn(QWidget* detail) {
     auto* column = new QVBoxLayout(detail);

@@ -9,6 +9,10 @@
 
 class AppServices;
 class AutoClearPolicy;
+class ChatMessagesView;
+class IconEditorPanel;
+class MissedKeywordsDialog;
+class SidebarView;
 class DownloadBanner;
 class QLabel;
 class QSplitter;
@@ -27,8 +31,8 @@ class SettingBinding;
 // messages it shows and its automatic clearing, and carries out automation steps in its
 // own scope.
 //
-// The sidebar and the message list are other views: sidebarColumn() and messageListColumn()
-// are the places they go.
+// The sidebar fills sidebarColumn() and the message list messageListColumn(); the
+// missed-keywords sheet and the icon editor open over the window while their flags are on.
 //
 // Thread rules: main thread only.
 class TranscriptView : public QWidget {
@@ -55,6 +59,8 @@ public:
     ToolbarState toolbarState() const;
 
     QWidget* sidebarColumn() const { return m_sidebarColumn; }
+    SidebarView* sidebar() const { return m_sidebar; }  // none in a chat window
+    ChatMessagesView* messageList() const { return m_messageList; }
     QWidget* messageListColumn() const { return m_messageListColumn; }
     QSplitter* splitter() const { return m_splitter; }
     TypedInputBar* typedInputBar() const { return m_inputBar; }
@@ -81,6 +87,9 @@ protected:
 
 private:
     void buildDetailColumn(QWidget* detail);
+    void buildViews();
+    void showMissedKeywordsSheet(bool showing);
+    void showIconEditor(bool showing);
     void handleButton(ToolbarState::Button button);
     void sendTypedText();
     void refreshToolbar();
@@ -102,6 +111,10 @@ private:
     QWidget* m_messageListColumn = nullptr;
     QLabel* m_errorStrip = nullptr;
     TypedInputBar* m_inputBar = nullptr;
+    ChatMessagesView* m_messageList = nullptr;
+    SidebarView* m_sidebar = nullptr;
+    MissedKeywordsDialog* m_missedSheet = nullptr;
+    IconEditorPanel* m_iconPanel = nullptr;
     DownloadBanner* m_banner = nullptr;
     bool m_showingSidebar = true;
     bool m_showingIconEditor = false;

@@ -461,15 +461,16 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
             return false;
         }
     } counter(&pressesOnArea);
-    main->transcriptArea()->installEventFilter(&counter);
     const QPoint centre =
         main->transcriptArea()->mapTo(main, main->transcriptArea()->rect().center());
-    // The layer takes no hits: the point finds the transcript area's content.
+    // The layer takes no hits: the point finds the transcript area's content, which gets
+    // the press.
     QWidget* hit = main->childAt(centre);
     QVERIFY(hit == main->transcriptArea() || main->transcriptArea()->isAncestorOf(hit));
+    hit->installEventFilter(&counter);
     QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, centre);
     QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 5000);
-    main->transcriptArea()->removeEventFilter(&counter);
+    hit->removeEventFilter(&counter);
 
     // Two pulses of 0.2 s in and 0.2 s out: 4 × 0.2 s on the clock, and not a moment less.
     QPointer<QWidget> alive(layer);

@@ -178,8 +178,9 @@ private slots:
 
         recognizer.stopListening();
         QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(f.view->model()->rowCount(), 0, kDeadlineMs);
-        QVERIFY(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid());
+        // Stopping finalises the live text as a message; the live row itself goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid(),
+                                 kDeadlineMs);
     }
 
     void fontSizeChangeLaysOutTheVisibleRows() {
