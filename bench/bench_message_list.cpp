@@ -16,11 +16,11 @@
 
 #include "app/app_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
-#include "platform/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "platform/settings_store.h"
+#include "platform/ui/symbol_icons.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"

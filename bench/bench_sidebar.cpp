@@ -13,7 +13,6 @@
 #include <ctime>
 #include <random>
 
-#include "platform/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
@@ -23,6 +22,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service.h"
+#include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_view.h"
 

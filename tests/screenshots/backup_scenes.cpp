@@ -116,9 +116,8 @@ int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QStr
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->isVisible() && widget->inherits("QFileDialog"))
                 panel = widget;
-        failures += saveBackupScene(settings, outDir, QStringLiteral("backup-exporting"), suffix)
-                        ? 0
-                        : 1;
+        failures +=
+            saveBackupScene(settings, outDir, QStringLiteral("backup-exporting"), suffix) ? 0 : 1;
         if (panel)
             QMetaObject::invokeMethod(panel, "reject");
         settleBackup(100);

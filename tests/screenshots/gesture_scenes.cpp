@@ -9,11 +9,11 @@
 #include <QUuid>
 
 #include "app/app_services.h"
-#include "platform/ui/symbol_icons.h"
 #include "gesture/gesture_message_manager.h"
 #include "gesture/ui/gesture_settings_page.h"
 #include "platform/hand_pose_detector.h"
 #include "platform/serial_queue.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "app/app_services.h"
-#include "platform/ui/symbol_icons.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "model/notification_manager.h"
@@ -16,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
+#include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/sidebar_view.h"

@@ -11,13 +11,13 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
-#include "platform/ui/symbol_icons.h"
 #include "gesture/backends/onnx_hand_pose_detector.h"
 #include "gesture/backends/qt_camera_backend.h"
 #include "platform/broken_pipe_signal.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
 #include "platform/termination_signal_notifier.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 

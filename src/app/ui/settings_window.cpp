@@ -13,10 +13,10 @@
 #include "app/ui/app_menus.h"
 #include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/language_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
 #include "platform/ui/settings_page.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "app/ui/appearance_palette.h"
 #include "app/ui/language_text.h"
 #include "app/ui/permission_gate.h"
-#include "platform/ui/symbol_icons.h"
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
 #include "model/language_manager.h"
+#include "platform/ui/symbol_icons.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/ui/transcript_view.h"
 

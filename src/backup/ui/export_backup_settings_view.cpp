@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "platform/ui/symbol_icons.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
 #include "platform/ui/settings_card.h"
 #include "platform/ui/settings_row.h"
 #include "platform/ui/settings_row_label.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ public:
         if (m_nameField) {
             m_nameField->setPlaceholderText(texts.backupNamePlaceholder);
             m_nameField->setAccessibleName(texts.backupNamePlaceholder);
-            m_commit->setIcon(symbolFor(this, QStringLiteral("checkmark"),
-                                        palette().color(QPalette::Highlight)));
+            m_commit->setIcon(
+                symbolFor(this, QStringLiteral("checkmark"), palette().color(QPalette::Highlight)));
             m_commit->setToolTip(pick("Rename", "重命名"));
             m_commit->setAccessibleName(m_commit->toolTip());
         } else {
@@ -194,7 +194,8 @@ protected:
         if (missing == m_fileMissing)
             return;
         m_fileMissing = missing;
-        QMetaObject::invokeMethod(this, [this] { updateFromState(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { updateFromState(); }, Qt::QueuedConnection);
     }
 
 private:

@@ -30,9 +30,9 @@ class ExportBackupSettingsView : public SettingsPage {
     Q_OBJECT
 
 public:
-    ExportBackupSettingsView(const ExportBackupPageState::Managers& managers,
-                             MessageList& messages, const SettingsStore& settings,
-                             AlertPresenter& alerts, QWidget* parent = nullptr);
+    ExportBackupSettingsView(const ExportBackupPageState::Managers& managers, MessageList& messages,
+                             const SettingsStore& settings, AlertPresenter& alerts,
+                             QWidget* parent = nullptr);
     ~ExportBackupSettingsView() override;
 
     ExportBackupPageState& state() { return *m_state; }

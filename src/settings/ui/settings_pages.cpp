@@ -27,8 +27,8 @@
 
 // gestures
 #include "app/app_services.h"
-#include "platform/ui/symbol_icons.h"
 #include "gesture/ui/gesture_settings_page.h"
+#include "platform/ui/symbol_icons.h"
 
 // api
 #include "settings/ui/api_settings_page.h"
@@ -94,15 +94,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::sharing, &SharingSettingsPage::create);
 
     // exportBackup
-    registry.setFactory(SettingsSection::exportBackup,
-                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-                            AppServices& root = context.services;
-                            return new ExportBackupSettingsView(
-                                ExportBackupPageState::Managers{
-                                    root.exportManager(), root.backupManager(),
-                                    root.channelManager(), root.keywordManager(),
-                                    root.languageManager(), root.automationManager(),
-                                    root.appearanceManager()},
-                                root.messages(), root.settings(), context.alerts, parent);
-                        });
+    registry.setFactory(
+        SettingsSection::exportBackup,
+        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+            AppServices& root = context.services;
+            return new ExportBackupSettingsView(
+                ExportBackupPageState::Managers{root.exportManager(), root.backupManager(),
+                                                root.channelManager(), root.keywordManager(),
+                                                root.languageManager(), root.automationManager(),
+                                                root.appearanceManager()},
+                root.messages(), root.settings(), context.alerts, parent);
+        });
 }

@@ -11,32 +11,32 @@
 
 #include "app/app_services.h"
 #include "app/ui/language_text.h"
+#include "automation/automation_manager.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_edit_dialog.h"
 #include "management/ui/network_source_import_dialog.h"
-#include "network/network_source_import_state.h"
-#include "platform/local_host.h"
-#include "platform/ui/symbol_icons.h"
-#include "recognition/audio_device_manager.h"
-#include "transcript/ui/chat_messages_view.h"
-#include "transcript/ui/icon_editor_panel.h"
-#include "transcript/ui/missed_keywords_dialog.h"
-#include "transcript/ui/sidebar_view.h"
-#include "automation/automation_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
+#include "network/network_source_import_state.h"
+#include "platform/local_host.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/symbol_icons.h"
+#include "recognition/audio_device_manager.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/auto_clear_policy.h"
 #include "transcript/automation_ui_action.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/transcript_settings.h"
+#include "transcript/ui/chat_messages_view.h"
 #include "transcript/ui/download_banner.h"
+#include "transcript/ui/icon_editor_panel.h"
+#include "transcript/ui/missed_keywords_dialog.h"
+#include "transcript/ui/sidebar_view.h"
 #include "transcript/ui/transcript_toolbar.h"
 #include "transcript/ui/typed_input_bar.h"
 
@@ -180,8 +180,7 @@ void TranscriptView::buildViews() {
     connect(m_scope.get(), &TranscriptScope::fontSizeChanged, this, followFontSize);
     connect(this, &TranscriptView::showingMissedKeywordsChanged, this,
             &TranscriptView::showMissedKeywordsSheet);
-    connect(this, &TranscriptView::showingIconEditorChanged, this,
-            &TranscriptView::showIconEditor);
+    connect(this, &TranscriptView::showingIconEditorChanged, this, &TranscriptView::showIconEditor);
 
     if (m_chatOnly || !m_sidebarColumn) {
         followFontSize();
@@ -196,9 +195,9 @@ void TranscriptView::buildViews() {
     callbacks.editChannel = [this](const Channel& channel) {
         auto* holder = new QObject(this);
         auto* devices = new AudioDeviceManager(m_services.audioHardware(), holder);
-        auto* state = new ChannelEditorState(channel, m_services.channelManager(),
-                                             m_services.languageManager(), *devices,
-                                             m_services.audioHardware(), m_services.clock(), holder);
+        auto* state = new ChannelEditorState(
+            channel, m_services.channelManager(), m_services.languageManager(), *devices,
+            m_services.audioHardware(), m_services.clock(), holder);
         auto* dialog = new ChannelEditorDialog(*state, window());
         connect(dialog, &QDialog::finished, this, [dialog, holder] {
             dialog->deleteLater();
@@ -214,8 +213,9 @@ void TranscriptView::buildViews() {
     };
     callbacks.importNetworkSource = [this] {
         auto* holder = new QObject(this);
-        auto* state = new NetworkSourceImportState(
-            m_services.channelManager(), m_services.lanSourceBrowser(), m_services.settings(), holder);
+        auto* state =
+            new NetworkSourceImportState(m_services.channelManager(), m_services.lanSourceBrowser(),
+                                         m_services.settings(), holder);
         auto* dialog = new NetworkSourceImportDialog(*state, window());
         connect(dialog, &QDialog::finished, this, [dialog, holder] {
             dialog->deleteLater();
@@ -240,12 +240,12 @@ void TranscriptView::buildViews() {
     m_sidebar = new SidebarView(std::move(dependencies), std::move(callbacks), m_sidebarColumn);
     sidebarLayout->addWidget(m_sidebar);
     m_sidebar->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
-    connect(m_sidebar, &SidebarView::selectionChanged, this,
-            [this](std::optional<QUuid> groupId, std::optional<QUuid> channelId) {
-                if (groupId != m_scope->selectedGroupId() ||
-                    channelId != m_scope->selectedChannelId())
-                    m_scope->setSelection(groupId, channelId);
-            });
+    connect(
+        m_sidebar, &SidebarView::selectionChanged, this,
+        [this](std::optional<QUuid> groupId, std::optional<QUuid> channelId) {
+            if (groupId != m_scope->selectedGroupId() || channelId != m_scope->selectedChannelId())
+                m_scope->setSelection(groupId, channelId);
+        });
     connect(m_scope.get(), &TranscriptScope::selectionChanged, this, [this] {
         m_sidebar->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
     });

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "platform/ui/symbol_icons.h"
 #include "platform/app_paths.h"
 #include "platform/symbol_catalog.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 

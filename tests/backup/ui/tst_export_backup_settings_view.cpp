@@ -31,9 +31,8 @@ QWidget* rowNamed(QWidget* page, const QString& name) {
             continue;  // a replaced row, deleted on the next turn
         auto* label = row->findChild<QLabel*>(QStringLiteral("backupName"));
         auto* field = row->findChild<QLineEdit*>(QStringLiteral("backupNameField"));
-        if ((label && label->text() == name) || (field && row->property("backupId")
-                                                              .toString()
-                                                              .endsWith("/" + name + ".json")))
+        if ((label && label->text() == name) ||
+            (field && row->property("backupId").toString().endsWith("/" + name + ".json")))
             return row;
     }
     return nullptr;
@@ -68,8 +67,8 @@ class TestExportBackupSettingsView : public QObject {
     void makePage() {
         m_page = std::make_unique<ExportBackupSettingsView>(
             ExportBackupPageState::Managers{*m_exports, m_rig->backups, m_rig->channels,
-                                            m_rig->keywords, m_rig->languages,
-                                            m_rig->automation, m_rig->appearance},
+                                            m_rig->keywords, m_rig->languages, m_rig->automation,
+                                            m_rig->appearance},
             *m_messages, m_rig->store, *m_alerts);
         m_page->resize(640, 600);
         m_page->show();
@@ -79,8 +78,7 @@ class TestExportBackupSettingsView : public QObject {
     void plantBackups(const QStringList& names) {
         QVERIFY(QDir().mkpath(backupsFolder()));
         for (const QString& name : names) {
-            const std::optional<QString> written =
-                m_rig->backups.createBackup(m_rig->managers());
+            const std::optional<QString> written = m_rig->backups.createBackup(m_rig->managers());
             QVERIFY(written);
             QVERIFY(QFile::rename(*written, backupsFolder() + "/" + name + ".json"));
         }
@@ -215,8 +213,8 @@ private slots:
         QVERIFY(QFile::exists(backupsFolder() + "/second.json"));
         QVERIFY(!QFile::exists(backupsFolder() + "/renamed.json"));
 
-        auto* commit = field->parentWidget()->findChild<QToolButton*>(
-            QStringLiteral("renameCommitButton"));
+        auto* commit =
+            field->parentWidget()->findChild<QToolButton*>(QStringLiteral("renameCommitButton"));
         QTest::mouseClick(commit, Qt::LeftButton);
         QTRY_VERIFY(fields().isEmpty());
         QVERIFY(QFile::exists(backupsFolder() + "/renamed.json"));
@@ -244,11 +242,17 @@ private slots:
         emit m_rig->languages.interfaceLanguageChanged();
         const QStringList texts = visibleTexts(m_page.get());
         const QStringList expected =
-            english ? QStringList{"Export Transcripts", "Export Format", "Text", "Message Count",
-                                  "Backup Settings", "Create", "Restore", "Restore this backup",
+            english ? QStringList{"Export Transcripts",
+                                  "Export Format",
+                                  "Text",
+                                  "Message Count",
+                                  "Backup Settings",
+                                  "Create",
+                                  "Restore",
+                                  "Restore this backup",
                                   "Export this backup"}
-                    : QStringList{"导出转录文本", "导出格式", "文本", "消息数量", "备份设置",
-                                  "创建", "恢复", "恢复此备份", "导出此备份"};
+                    : QStringList{"导出转录文本", "导出格式", "文本",       "消息数量",  "备份设置",
+                                  "创建",         "恢复",     "恢复此备份", "导出此备份"};
         for (const QString& text : expected)
             QVERIFY2(texts.contains(text), qPrintable(text + " not in " + texts.join(", ")));
 

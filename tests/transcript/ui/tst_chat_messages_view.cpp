@@ -7,12 +7,12 @@
 #include <QtTest>
 
 #include "app/app_services.h"
-#include "platform/ui/symbol_icons.h"
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
+#include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"

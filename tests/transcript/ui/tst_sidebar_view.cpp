@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "platform/ui/symbol_icons.h"
 #include "fake_audio_hardware.h"
 #include "fake_clock.h"
 #include "fake_speech_service.h"
@@ -22,6 +21,7 @@
 #include "model/unread_message_manager.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
+#include "platform/ui/symbol_icons.h"
 #include "settings_test_folder.h"
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
