@@ -9,7 +9,10 @@
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_card.h"
 #include "management/ui/channel_editor_dialog.h"
+#include "management/ui/group_card_view.h"
+#include "management/ui/group_edit_dialog.h"
 #include "management/ui/network_source_import_dialog.h"
+#include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
 #include "network/network_source_import_state.h"
 
@@ -51,6 +54,7 @@ ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget
     relabel();
     updateCards();
     showContent();
+    fillGroupAndMatrixSlots(dependencies);
 
     connect(m_state.get(), &ChannelsPageState::contentChanged, this, &ChannelsPage::showContent);
     connect(m_state.get(), &ChannelsPageState::channelsChanged, this, &ChannelsPage::updateCards);
@@ -229,4 +233,48 @@ void ChannelsPage::showImport() {
     connect(m_importDialog, &QDialog::finished, m_state.get(),
             &ChannelsPageState::closeNetworkSourceImport);
     m_importDialog->open();
+}
+
+// The routing matrix fills its place in the grid layout and the group cards follow the
+// channel cards; both open the same editors as the cards.
+void ChannelsPage::fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies& dependencies) {
+    ChannelManager& channels = dependencies.channels;
+    SettingsStore& store = dependencies.store;
+    AlertPresenter& alerts = dependencies.alerts;
+    const auto editGroup = [this, &channels, &store](const Group& group) {
+        auto* dialog = new GroupEditDialog(group, channels, store, window());
+        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+        dialog->open();
+    };
+    RoutingMatrixView::Editors editors;
+    editors.editChannel = [this](const Channel& channel) { m_state->requestEditChannel(channel); };
+    editors.editGroup = editGroup;
+    auto* matrix =
+        new RoutingMatrixView(channels, dependencies.languages, m_state->audioDeviceManager(),
+                              store, alerts, std::move(editors), m_matrixSlot);
+    m_matrixSlot->layout()->addWidget(matrix);
+
+    const auto updateGroupCards = [this, &channels, &store, &alerts, editGroup] {
+        QLayout* layout = m_groupSlot->layout();
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const Group& group : channels.groups()) {
+            const QUuid id = group.id;
+            auto* card = new GroupCardView(
+                group, channels, store, alerts,
+                [&channels, id, editGroup] {
+                    // The stored record, as changed elsewhere since the card was made.
+                    for (const Group& stored : channels.groups())
+                        if (stored.id == id)
+                            editGroup(stored);
+                },
+                m_groupSlot);
+            layout->addWidget(card);
+        }
+    };
+    updateGroupCards();
+    connect(&channels, &ChannelManager::groupsChanged, this, updateGroupCards);
+    connect(&channels, &ChannelManager::channelsChanged, this, updateGroupCards);
 }

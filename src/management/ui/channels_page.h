@@ -18,7 +18,7 @@ class QVBoxLayout;
 // The settings window's channels page: an empty state, the card list or the routing matrix,
 // as its state chooses, and the channel editor and network-source import sheets it opens.
 // The group cards and the routing matrix are drawn by their own views, placed into
-// groupCardsSlot() and routingMatrixSlot(); until then those places stay empty. Cards are
+// groupCardsSlot() and routingMatrixSlot(). Channel cards are
 // updated in place by channel id, so a change to one channel rebuilds no other card.
 //
 // Thread rules: main thread only.
@@ -42,6 +42,7 @@ public:
 
 private:
     void build();
+    void fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies& dependencies);
     void relabel();
     void showContent();
     void updateCards();
