@@ -155,15 +155,3 @@ void BM_SwitchToMembership(benchmark::State& state) {
 }
 BENCHMARK(BM_SwitchToMembership)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

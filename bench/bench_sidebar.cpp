@@ -160,14 +160,3 @@ void BM_SidebarFiftyPulsingRows(benchmark::State& state) {
 BENCHMARK(BM_SidebarFiftyPulsingRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    SymbolIcons::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
