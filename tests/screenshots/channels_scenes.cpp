@@ -27,6 +27,7 @@
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
+#include "platform/settings_store.h"
 
 namespace {
 
@@ -138,6 +139,22 @@ int renderChannelsScenes(AppServices& services, SettingsWindow* settings, const 
     desk.audioDeviceUID = QStringLiteral("lan-network:Desk");
     channels.setChannels({stage, host, unplugged, tablet, desk});
     failures += saveWidget(settings, file("channels-cards")) ? 0 : 1;
+
+    // A group under the cards, then the grid layout with its routing matrix.
+    Group band;
+    band.id = QUuid::createUuid();
+    band.name = english ? QStringLiteral("Band") : QStringLiteral("乐队");
+    band.channelIds = {stage.id, host.id, tablet.id};
+    channels.setGroups({band});
+    failures += saveWidget(settings, file("channels-groups")) ? 0 : 1;
+    const QString matrixKey = QStringLiteral("Murmelot.settings.channelsMatrixLayout");
+    const QVariant keptLayout = services.settings().value(matrixKey);
+    services.settings().setValue(matrixKey, true);
+    failures += saveWidget(settings, file("channels-grid")) ? 0 : 1;
+    if (keptLayout.isValid())
+        services.settings().setValue(matrixKey, keptLayout);
+    else
+        services.settings().remove(matrixKey);
 
     auto* page = qobject_cast<ChannelsPage*>(settings->currentPage());
     if (!page) {

@@ -24,8 +24,11 @@ GroupCardView::GroupCardView(const Group& group, ChannelManager& channels, Setti
       m_chipRow(new QWidget(this)),
       m_chipLayout(new QHBoxLayout(m_chipRow)) {
     setObjectName(QStringLiteral("groupCard"));
+    // The padding lives in the layout: a card placed in the channels page's scrolled column
+    // loses the frame's own contents margins there.
+    setContentsMargins(0, 0, 0, 0);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
     auto* header = new QHBoxLayout;
     m_name->setTextFormat(Qt::PlainText);
