@@ -3,6 +3,10 @@
 // BM_FrameWithoutModel: one 640 × 480 frame from the media layer converted to BGRA, its
 // hand's features, the match against 50 recorded gestures and the built-in gate (the model
 // itself left out); median of the repetitions, per frame.
+// BM_BuiltInModel: the built-in hand-landmark model (converted by the build from the npm
+// package) on one 640 × 480 frame, as the detector runs it on OpenCV's two threads: crop,
+// scale, colour conversion and inference; median of the repetitions, per frame (the goal is
+// under 30 ms on two cores: run it under `taskset -c 0,1` to see that).
 // BM_MainThreadAt30fps: three seconds of frames at 30 per second delivered from another
 // thread, as the media layer does; "main_cpu_%" is the main thread's processor time over
 // the wall time.
@@ -25,6 +29,7 @@
 #include <random>
 #include <thread>
 
+#include "gesture/backends/onnx_hand_pose_detector.h"
 #include "gesture/backends/qt_camera_backend.h"
 #include "gesture/gesture_frame_worker.h"
 #include "gesture/gesture_message_manager.h"
@@ -91,6 +96,28 @@ void BM_FrameWithoutModel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameWithoutModel)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void BM_BuiltInModel(benchmark::State& state) {
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    if (!detector.load()) {
+        state.SkipWithError("no built-in hand model (scripts/install-deps.sh fetches it)");
+        return;
+    }
+    BgraImage image;
+    image.width = 640;
+    image.height = 480;
+    image.stride = 640 * 4;
+    image.bytes.resize(image.stride * image.height);
+    std::mt19937 random(3);
+    for (char& byte : image.bytes)
+        byte = char(random() & 0xff);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detector.detect(image));
+}
+BENCHMARK(BM_BuiltInModel)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);

@@ -39,8 +39,23 @@ struct OnnxHandPoseDetector::Model {
     std::vector<std::string> outputNames;
 };
 
-QString OnnxHandPoseDetector::defaultFolder() {
+QString OnnxHandPoseDetector::operatorFolder() {
     return AppPaths::dataDir() + QStringLiteral("/models/hand-pose");
+}
+
+QString OnnxHandPoseDetector::builtInFolder() {
+    return AppPaths::resourceRoot() + QStringLiteral("/models/hand-pose");
+}
+
+QString OnnxHandPoseDetector::defaultFolder() {
+    const QString model = QStringLiteral("/hand_landmark.onnx");
+    const QString own = operatorFolder();
+    if (QFileInfo(own + model).exists())
+        return own;
+    const QString builtIn = builtInFolder();
+    if (QFileInfo(builtIn + model).isFile())
+        return builtIn;
+    return own;
 }
 
 OnnxHandPoseDetector::OnnxHandPoseDetector(QString folder) : m_folder(std::move(folder)) {}

@@ -22,8 +22,12 @@
 // most two threads, so detection never takes the machine from the audio work.
 class OnnxHandPoseDetector : public HandPoseDetector {
 public:
-    // ~/.local/share/Murmelot/models/hand-pose.
+    // The operator's own model, ~/.local/share/Murmelot/models/hand-pose, when that folder
+    // holds one; else the built-in model in the resources ("models/hand-pose"), when the
+    // build made one; else the operator's folder, which the "not found" line names.
     static QString defaultFolder();
+    static QString operatorFolder();
+    static QString builtInFolder();
 
     explicit OnnxHandPoseDetector(QString folder = defaultFolder());
     ~OnnxHandPoseDetector() override;
