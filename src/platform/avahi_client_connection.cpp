@@ -5,6 +5,7 @@
 #include <QString>
 #include <algorithm>
 
+#include "platform/main_thread.h"
 #include "platform/service_discovery.h"
 
 AvahiClientConnection::AvahiClientConnection() {
@@ -56,6 +57,33 @@ void AvahiClientConnection::addUser(User* user) {
 
 void AvahiClientConnection::removeUser(User* user) {
     std::erase(m_users, user);
+}
+
+AvahiClientConnection::StandingUser::StandingUser(AvahiClientConnection& connection,
+                                                  const QObject* context)
+    : m_connection(connection), m_context(context) {}
+
+void AvahiClientConnection::StandingUser::start() {
+    m_connection.withLock([this](AvahiClient* client, AvahiClientState state) {
+        m_connection.addUser(this);
+        clientStateChanged(client, state);
+    });
+}
+
+void AvahiClientConnection::StandingUser::stop() {
+    if (m_stopped->exchange(true))
+        return;
+    m_connection.withLock([this](AvahiClient*, AvahiClientState) {
+        m_connection.removeUser(this);
+        releaseObjects();
+    });
+}
+
+void AvahiClientConnection::StandingUser::post(std::function<void()> task) const {
+    MainThread::post(m_context, [stopped = m_stopped, task = std::move(task)] {
+        if (!*stopped)
+            task();
+    });
 }
 
 void AvahiClientConnection::clientCallback(AvahiClient* client, AvahiClientState state,

@@ -3,10 +3,14 @@
 #include <avahi-client/client.h>
 #include <avahi-common/thread-watch.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/murmelot_error.h"
+
+class QObject;
 
 // One connection to the Avahi daemon over the system bus, shared by an advertiser and a
 // browser.
@@ -30,6 +34,38 @@ public:
     public:
         virtual ~User() = default;
         virtual void clientStateChanged(AvahiClient* client, AvahiClientState state) = 0;
+    };
+
+    // A user that stays registered from start() until stop(), across daemon restarts (a browse,
+    // an advertisement), and posts what it finds to a context. Reports posted before stop()
+    // that have not run yet are dropped.
+    class StandingUser : public User {
+    public:
+        // `connection` must outlive this user; reports run on `context`'s thread.
+        StandingUser(AvahiClientConnection& connection, const QObject* context);
+
+        // Registers and tells clientStateChanged() the current state at once. From any thread
+        // except the poll thread.
+        void start();
+
+    protected:
+        // Unregisters and frees the Avahi objects (releaseObjects()); later calls do nothing.
+        // Subclasses call it from their own destructor: by the base destructor their objects
+        // are gone. From any thread except the poll thread.
+        void stop();
+        // Under the lock: frees every Avahi object this user holds.
+        virtual void releaseObjects() = 0;
+        // Queues `task` on the context's thread; it is dropped if stop() comes first.
+        void post(std::function<void()> task) const;
+
+        AvahiClientConnection& connection() const { return m_connection; }
+
+    private:
+        AvahiClientConnection& m_connection;
+        const QObject* const m_context;
+        // Set by stop(), read by posted reports, which may outlive this object.
+        const std::shared_ptr<std::atomic<bool>> m_stopped =
+            std::make_shared<std::atomic<bool>>(false);
     };
 
     AvahiClientConnection();

@@ -18,36 +18,19 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 constexpr qsizetype kMaxResults = 1024;
 
 // One browse: its Avahi browser while the daemon serves it, and what it has seen. Every
-// member is touched under the connection's lock only, except the cancel flag.
-class Browse : public AvahiClientConnection::User, public ServiceDiscoveryHandle {
+// member is touched under the connection's lock only.
+class Browse : public AvahiClientConnection::StandingUser, public ServiceDiscoveryHandle {
 public:
     Browse(AvahiClientConnection& connection, const QString& type, const QObject* context,
            ServiceBrowser::ReportHandler onReport, ServiceBrowser::ResultsHandler onResults)
-        : m_connection(connection),
+        : StandingUser(connection, context),
           m_type(type.toUtf8()),
-          m_context(context),
           m_onReport(std::move(onReport)),
           m_onResults(std::move(onResults)) {}
 
-    ~Browse() override { cancel(); }
+    ~Browse() override { stop(); }
 
-    void start() {
-        m_connection.withLock([this](AvahiClient* client, AvahiClientState state) {
-            m_connection.addUser(this);
-            clientStateChanged(client, state);
-        });
-    }
-
-    void cancel() override {
-        if (m_cancelled->exchange(true))
-            return;
-        m_connection.withLock([this](AvahiClient*, AvahiClientState) {
-            m_connection.removeUser(this);
-            if (m_browser)
-                avahi_service_browser_free(m_browser);
-            m_browser = nullptr;
-        });
-    }
+    void cancel() override { stop(); }
 
     void clientStateChanged(AvahiClient* client, AvahiClientState state) override {
         if (AvahiClientConnection::isServing(state)) {
@@ -152,22 +135,18 @@ private:
         post([onReport = m_onReport, error] { onReport({ServiceDiscoveryState::failed, error}); });
     }
 
-    void post(std::function<void()> task) {
-        MainThread::post(m_context, [cancelled = m_cancelled, task = std::move(task)] {
-            if (!*cancelled)
-                task();
-        });
+    void releaseObjects() override {
+        if (m_browser)
+            avahi_service_browser_free(m_browser);
+        m_browser = nullptr;
     }
 
-    AvahiClientConnection& m_connection;
     const QByteArray m_type;
-    const QObject* const m_context;
     const ServiceBrowser::ReportHandler m_onReport;
     const ServiceBrowser::ResultsHandler m_onResults;
     ::AvahiServiceBrowser* m_browser = nullptr;
     QHash<Key, Seen> m_seen;
     bool m_failureReported = false;
-    const CancelFlag m_cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // One resolve: answered once, then its Avahi resolver is freed.

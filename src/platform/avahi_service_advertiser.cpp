@@ -6,9 +6,6 @@
 #include <avahi-common/malloc.h>
 
 #include <QByteArray>
-#include <atomic>
-
-#include "platform/main_thread.h"
 
 namespace {
 
@@ -16,37 +13,20 @@ namespace {
 constexpr int kMaxRenames = 100;
 
 // One advertisement: its entry group while the daemon serves it. Every member is touched
-// under the connection's lock only, except `cancelled`.
-class Advertisement : public AvahiClientConnection::User, public ServiceDiscoveryHandle {
+// under the connection's lock only.
+class Advertisement : public AvahiClientConnection::StandingUser, public ServiceDiscoveryHandle {
 public:
     Advertisement(AvahiClientConnection& connection, const QString& name, const QString& type,
                   quint16 port, const QObject* context, ServiceAdvertiser::ReportHandler onReport)
-        : m_connection(connection),
+        : StandingUser(connection, context),
           m_name(name.toUtf8()),
           m_type(type.toUtf8()),
           m_port(port),
-          m_context(context),
           m_onReport(std::move(onReport)) {}
 
-    ~Advertisement() override { cancel(); }
+    ~Advertisement() override { stop(); }
 
-    void start() {
-        m_connection.withLock([this](AvahiClient* client, AvahiClientState state) {
-            m_connection.addUser(this);
-            clientStateChanged(client, state);
-        });
-    }
-
-    void cancel() override {
-        if (m_cancelled->exchange(true))
-            return;
-        m_connection.withLock([this](AvahiClient*, AvahiClientState) {
-            m_connection.removeUser(this);
-            if (m_group)
-                avahi_entry_group_free(m_group);
-            m_group = nullptr;
-        });
-    }
+    void cancel() override { stop(); }
 
     void clientStateChanged(AvahiClient* client, AvahiClientState state) override {
         switch (state) {
@@ -139,23 +119,21 @@ private:
     }
 
     void report(const ServiceAdvertisementReport& report) {
-        MainThread::post(m_context, [cancelled = m_cancelled, onReport = m_onReport, report] {
-            if (!*cancelled)
-                onReport(report);
-        });
+        post([onReport = m_onReport, report] { onReport(report); });
     }
 
-    AvahiClientConnection& m_connection;
+    void releaseObjects() override {
+        if (m_group)
+            avahi_entry_group_free(m_group);
+        m_group = nullptr;
+    }
+
     QByteArray m_name;
     const QByteArray m_type;
     const quint16 m_port;
-    const QObject* const m_context;
     const ServiceAdvertiser::ReportHandler m_onReport;
     AvahiEntryGroup* m_group = nullptr;
     bool m_failureReported = false;
-    // Set by cancel(), read by posted reports, which may outlive this object.
-    const std::shared_ptr<std::atomic<bool>> m_cancelled =
-        std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace
