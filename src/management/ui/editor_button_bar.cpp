@@ -1,9 +1,13 @@
 #include "management/ui/editor_button_bar.h"
 
+#include <QDialog>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 #include "management/ui/management_style.h"
 
@@ -39,4 +43,36 @@ void EditorButtonBar::setTexts(const QString& cancel, const QString& save) {
 void EditorButtonBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ManagementStyle::controlBackground(palette()));
+}
+
+void layOutEditorDialog(QDialog* dialog, const QList<QWidget*>& sections, EditorButtonBar* buttons,
+                        std::function<bool()> canSave, std::function<void()> save) {
+    auto* form = new QWidget;
+    auto* formLayout = new QVBoxLayout(form);
+    for (QWidget* section : sections)
+        formLayout->addWidget(section);
+    formLayout->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form);
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(divider);
+    layout->addWidget(buttons);
+
+    QObject::connect(buttons->cancelButton(), &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(buttons->saveButton(), &QPushButton::clicked, dialog,
+                     [dialog, canSave = std::move(canSave), save = std::move(save)] {
+                         if (!canSave())
+                             return;
+                         save();
+                         dialog->accept();
+                     });
 }

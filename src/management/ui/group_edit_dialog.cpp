@@ -1,10 +1,8 @@
 #include "management/ui/group_edit_dialog.h"
 
 #include <QFormLayout>
-#include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "management/ui/editor_button_bar.h"
@@ -50,25 +48,9 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     m_channelList->setSpacing(6);
     m_channelsSection->addRow(channelList);
 
-    auto* form = new QWidget;
-    auto* formLayout = new QVBoxLayout(form);
-    formLayout->addWidget(m_settingsSection);
-    formLayout->addWidget(m_channelsSection);
-    formLayout->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(divider);
-    layout->addWidget(m_buttons);
+    layOutEditorDialog(
+        this, {m_settingsSection, m_channelsSection}, m_buttons,
+        [this] { return m_state.canSave(); }, [this] { m_state.save(); });
 
     connect(m_name, &QLineEdit::textEdited, &m_state, &GroupEditorState::setName);
     connect(m_textInput->toggle(), &QAbstractButton::toggled, &m_state,
@@ -79,13 +61,6 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
             &GroupEditorState::setLanTextInputEnabled);
     connect(m_password, &QLineEdit::textEdited, &m_state, &GroupEditorState::setAccessPassword);
     connect(&m_state, &GroupEditorState::changed, this, &GroupEditDialog::showState);
-    connect(m_buttons->cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_buttons->saveButton(), &QPushButton::clicked, this, [this] {
-        if (!m_state.canSave())
-            return;
-        m_state.save();
-        accept();
-    });
     connect(&m_language, &SettingBindingBase::changed, this, &GroupEditDialog::relabel);
     connect(&channels, &ChannelManager::channelsChanged, this,
             &GroupEditDialog::rebuildChannelSwitches);

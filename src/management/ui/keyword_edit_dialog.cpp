@@ -2,13 +2,10 @@
 
 #include <QColorDialog>
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "management/ui/editor_button_bar.h"
 #include "management/ui/management_style.h"
@@ -57,24 +54,9 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     m_displaySection->addRow(highlightLine);
     m_displaySection->addRow(m_replacement);
 
-    auto* form = new QWidget;
-    auto* formLayout = new QVBoxLayout(form);
-    formLayout->addWidget(first);
-    formLayout->addWidget(m_displaySection);
-    formLayout->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(form);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(scroll, 1);
-    layout->addWidget(divider);
-    layout->addWidget(m_buttons);
+    layOutEditorDialog(
+        this, {first, m_displaySection}, m_buttons, [this] { return m_state.canSave(); },
+        [this] { m_state.save(); });
 
     connect(m_text, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setText);
     connect(m_eye, &QToolButton::clicked, &m_state,
@@ -84,13 +66,6 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     connect(m_colorWell, &QToolButton::clicked, this, &KeywordEditDialog::chooseColor);
     connect(m_replacement, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setReplacement);
     connect(&m_state, &KeywordEditorState::changed, this, &KeywordEditDialog::showState);
-    connect(m_buttons->cancelButton(), &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_buttons->saveButton(), &QPushButton::clicked, this, [this] {
-        if (!m_state.canSave())
-            return;
-        m_state.save();
-        accept();
-    });
     connect(&m_language, &SettingBindingBase::changed, this, &KeywordEditDialog::relabel);
     setKeyword(keyword);
     relabel();
