@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "bench_audio_hardware.h"
 #include "engines/audio_block_ring.h"
 #include "event_wait.h"
 #include "platform/audio_hardware.h"
@@ -27,42 +28,8 @@ namespace {
 constexpr std::uint32_t kFrames = 512;
 constexpr std::uint32_t kChannels = 4;
 
-// A sound server with one 4-channel device whose stream the benchmark drives itself.
-class BenchHardware : public AudioHardware {
-public:
-    // Set by the thread that opens the stream (a recogniser's queue), read by the driver.
-    std::atomic<AudioInputReceiver*> receiver{nullptr};
-
-    AudioHardwareResult<QList<AudioSourceInfo>> sources() override { return {0, {device()}}; }
-    AudioHardwareResult<AudioSourceInfo> source(const QString&) override { return {0, device()}; }
-    AudioHardwareResult<AudioSourceInfo> sourceByIndex(std::uint32_t) override {
-        return {0, device()};
-    }
-    AudioHardwareResult<QString> defaultSourceUid() override { return {0, device().uid}; }
-    AudioInputOpenResult openInput(const AudioInputRequest& request) override {
-        receiver = request.receiver;
-        AudioInputOpenResult result;
-        result.stream = std::make_unique<AudioInputStream>();
-        result.format = {request.sampleRate, request.channels, true, true, 0};
-        return result;
-    }
-    void startDeviceNotifications() override {}
-
-private:
-    static AudioSourceInfo device() {
-        AudioSourceInfo info;
-        info.index = 1;
-        info.uid = QStringLiteral("bench");
-        info.name = QStringLiteral("Bench");
-        info.inputStreamCount = 1;
-        info.inputBufferChannels = {int(kChannels)};
-        info.sampleRate = 48000;
-        return info;
-    }
-};
-
 void BM_CaptureCycle(benchmark::State& state) {
-    BenchHardware hardware;
+    BenchAudioHardware hardware{kChannels};
     PulseAudioInput input(hardware);
     SpscFloatRing ring(1 << 16);
     input.onAudioData = [&ring](std::span<const float> samples) { ring.write(samples); };
@@ -112,7 +79,7 @@ constexpr int kWhisperCycles = 96;
 static_assert((kWarmUpCycles + kWhisperCycles) * kFrames <= AudioBlockRing::kCapacityFrames);
 
 void BM_WhisperCaptureCycle(benchmark::State& state) {
-    BenchHardware hardware;
+    BenchAudioHardware hardware{kChannels};
     ChannelRecognizer::Environment environment;
     environment.hardware = &hardware;
     // A quiet input (below the gate): the transcriber never cuts a segment, so no tool runs

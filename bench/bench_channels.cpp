@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "bench_audio_hardware.h"
 #include "fake_alert_presenter.h"
 #include "fake_service_registry.h"
 #include "fake_speech_service.h"
@@ -40,39 +41,6 @@ namespace {
 constexpr std::uint32_t kFrames = 512;
 constexpr std::uint32_t kChannels = 4;
 
-// One 4-channel device whose stream the benchmark drives itself.
-class BenchHardware : public AudioHardware {
-public:
-    std::atomic<AudioInputReceiver*> receiver{nullptr};
-
-    AudioHardwareResult<QList<AudioSourceInfo>> sources() override { return {0, {device()}}; }
-    AudioHardwareResult<AudioSourceInfo> source(const QString&) override { return {0, device()}; }
-    AudioHardwareResult<AudioSourceInfo> sourceByIndex(std::uint32_t) override {
-        return {0, device()};
-    }
-    AudioHardwareResult<QString> defaultSourceUid() override { return {0, device().uid}; }
-    AudioInputOpenResult openInput(const AudioInputRequest& request) override {
-        receiver = request.receiver;
-        AudioInputOpenResult result;
-        result.stream = std::make_unique<AudioInputStream>();
-        result.format = {request.sampleRate, request.channels, true, true, 0};
-        return result;
-    }
-    void startDeviceNotifications() override {}
-
-private:
-    static AudioSourceInfo device() {
-        AudioSourceInfo info;
-        info.index = 1;
-        info.uid = QStringLiteral("bench");
-        info.name = QStringLiteral("Bench");
-        info.inputStreamCount = 1;
-        info.inputBufferChannels = {int(kChannels)};
-        info.sampleRate = 48000;
-        return info;
-    }
-};
-
 std::vector<float> signalBlock() {
     std::vector<float> block(std::size_t(kFrames) * kChannels);
     for (std::size_t i = 0; i < block.size(); ++i)
@@ -86,7 +54,7 @@ struct Stores {
     SettingsStore store{dir.filePath(QStringLiteral("settings.json"))};
     ChannelManager channels{store};
     LanguageManager languages{store, std::make_shared<FakeSpeechService>()};
-    BenchHardware hardware;
+    BenchAudioHardware hardware{kChannels};
     FakeServiceRegistry registry;
     FakeAlertPresenter alerts;
     NotificationCenter center;
@@ -103,7 +71,7 @@ void runLoopFor(int ms) {
 }
 
 void BM_MeterCallback(benchmark::State& state) {
-    BenchHardware hardware;
+    BenchAudioHardware hardware{kChannels};
     ChannelInputLevelMonitor monitor(hardware, Clock::system());
     monitor.start(QStringLiteral("bench"), 3);
     AudioInputReceiver* receiver = hardware.receiver;
