@@ -438,19 +438,24 @@ private:
     StepperField* m_cooldown;
 };
 
+// The one row of an editor that picks a channel: "Channel", then `picker` at the far end.
+void addChannelPickerRow(StepEditor* owner, QComboBox* picker, const StepEditorContext& c) {
+    auto* row = new QHBoxLayout(owner);
+    row->setContentsMargins(0, 0, 0, 0);
+    const QString label = c.text(QStringLiteral("Channel"), QStringLiteral("频道"));
+    picker->setFixedWidth(kPickerWidth);
+    picker->setAccessibleName(label);
+    row->addWidget(new QLabel(label, owner));
+    row->addStretch(1);
+    row->addWidget(picker);
+}
+
 class SelectChannelEditor : public StepEditor {
 public:
     SelectChannelEditor(const StepEditorContext& c, const QUuid& id, QWidget* parent)
         : StepEditor(c, id, parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        const QString label = text(QStringLiteral("Channel"), QStringLiteral("频道"));
         m_picker = new RefreshingComboBox([this] { fill(); }, this);
-        m_picker->setFixedWidth(kPickerWidth);
-        m_picker->setAccessibleName(label);
-        row->addWidget(new QLabel(label, this));
-        row->addStretch(1);
-        row->addWidget(m_picker);
+        addChannelPickerRow(this, m_picker, c);
         connect(m_picker, &QComboBox::activated, this, [this](int index) {
             state().setStepTargetChannel(stepId(), parseUuid(m_picker->itemData(index).toString()));
         });
@@ -488,15 +493,8 @@ class TargetScopeEditor : public StepEditor {
 public:
     TargetScopeEditor(const StepEditorContext& c, const QUuid& id, bool markRead, QWidget* parent)
         : StepEditor(c, id, parent), m_markRead(markRead) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        const QString label = text(QStringLiteral("Channel"), QStringLiteral("频道"));
         m_picker = new QComboBox(this);
-        m_picker->setFixedWidth(kPickerWidth);
-        m_picker->setAccessibleName(label);
-        row->addWidget(new QLabel(label, this));
-        row->addStretch(1);
-        row->addWidget(m_picker);
+        addChannelPickerRow(this, m_picker, c);
         connect(m_picker, &QComboBox::activated, this, [this](int index) {
             const QString choice = m_picker->itemData(index).toString();
             if (choice == QStringLiteral("__current__") || choice == QStringLiteral("__all__"))
