@@ -10,6 +10,32 @@
 #include "model/language_manager.h"
 #include "recognition/audio_device_manager.h"
 
+namespace {
+
+// Every cell and every header of the grid on show may read differently now, its shape unchanged.
+void announceEveryCellChanged(RoutingMatrixModel& model) {
+    const int rows = model.rowCount();
+    const int columns = model.columnCount();
+    if (rows > 0 && columns > 0)
+        emit model.dataChanged(model.index(0, 0), model.index(rows - 1, columns - 1));
+    if (rows > 0)
+        emit model.headerDataChanged(Qt::Vertical, 0, rows - 1);
+    if (columns > 0)
+        emit model.headerDataChanged(Qt::Horizontal, 0, columns - 1);
+}
+
+// Rows or columns of a grid: `routing` in the routing grid, `membership` in the membership grid,
+// none while the page shows no grid.
+int gridExtent(RoutingMatrixModel::Content content, qsizetype routing, qsizetype membership) {
+    if (content == RoutingMatrixModel::Content::routingGrid)
+        return int(routing);
+    if (content == RoutingMatrixModel::Content::membershipGrid)
+        return int(membership);
+    return 0;
+}
+
+}  // namespace
+
 RoutingMatrixModel::RoutingMatrixModel(ChannelManager& channels, LanguageManager& languages,
                                        AudioDeviceManager& devices, SettingsStore& settings,
                                        QObject* parent)
@@ -25,12 +51,7 @@ RoutingMatrixModel::RoutingMatrixModel(ChannelManager& channels, LanguageManager
     connect(&m_rowsAreGroupsSetting, &SettingBindingBase::changed, this,
             &RoutingMatrixModel::rebuild);
     connect(&languages, &LanguageManager::interfaceLanguageChanged, this, [this] {
-        if (rowCount() > 0 && columnCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-        if (rowCount() > 0)
-            emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
-        if (columnCount() > 0)
-            emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+        announceEveryCellChanged(*this);
         emit contentChanged();
     });
     rebuild();
@@ -183,35 +204,18 @@ void RoutingMatrixModel::rebuild() {
     if (!sameShape) {
         endResetModel();
     } else {
-        if (rowCount() > 0 && columnCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-        if (rowCount() > 0)
-            emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
-        if (columnCount() > 0)
-            emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+        announceEveryCellChanged(*this);
     }
     if (contentKindChanged || !sameShape)
         emit contentChanged();
 }
 
 int RoutingMatrixModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid())
-        return 0;
-    if (m_content == Content::routingGrid)
-        return int(m_channels.size());
-    if (m_content == Content::membershipGrid)
-        return int(m_groups.size());
-    return 0;
+    return parent.isValid() ? 0 : gridExtent(m_content, m_channels.size(), m_groups.size());
 }
 
 int RoutingMatrixModel::columnCount(const QModelIndex& parent) const {
-    if (parent.isValid())
-        return 0;
-    if (m_content == Content::routingGrid)
-        return int(m_columns.size());
-    if (m_content == Content::membershipGrid)
-        return int(m_channels.size());
-    return 0;
+    return parent.isValid() ? 0 : gridExtent(m_content, m_columns.size(), m_channels.size());
 }
 
 Qt::ItemFlags RoutingMatrixModel::flags(const QModelIndex& index) const {
