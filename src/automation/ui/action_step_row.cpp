@@ -18,8 +18,8 @@
 #include "automation/rule_texts.h"
 #include "automation/ui/rounded_panel.h"
 #include "automation/ui/stepper_field.h"
-#include "automation/ui/tinted_theme_icon.h"
 #include "platform/interface_text.h"
+#include "platform/ui/symbol_icons.h"
 #include "platform/uuid_text.h"
 
 ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& stepId, QWidget* parent)
@@ -58,8 +58,8 @@ ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& step
     m_remove = new QToolButton(m_card);
     m_remove->setObjectName(QStringLiteral("removeStepButton"));
     m_remove->setAutoRaise(true);
-    m_remove->setIcon(
-        tintedThemeIcon(QStringLiteral("window-close-symbolic"), QColor(0xd7, 0x37, 0x2c)));
+    m_remove->setIcon(SymbolIcons::tintedThemeIcon(QStringLiteral("window-close-symbolic"),
+                                                   QColor(0xd7, 0x37, 0x2c)));
     delayLine->addWidget(m_remove);
     card->addLayout(delayLine);
     card->addSpacing(4);

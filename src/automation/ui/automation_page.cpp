@@ -11,10 +11,10 @@
 #include "automation/automation_manager.h"
 #include "automation/ui/rule_card.h"
 #include "automation/ui/rule_editor_dialog.h"
-#include "automation/ui/tinted_theme_icon.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/symbol_icons.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
         painter.drawEllipse(rect());
-        const QIcon icon =
-            tintedThemeIcon(QStringLiteral("applications-engineering-symbolic"), accent);
+        const QIcon icon = SymbolIcons::tintedThemeIcon(
+            QStringLiteral("applications-engineering-symbolic"), accent);
         icon.paint(&painter, QRect(26, 26, 48, 48));
     }
 };

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "automation/automation_page_state.h"
-#include "automation/ui/tinted_theme_icon.h"
 #include "platform/interface_text.h"
+#include "platform/ui/symbol_icons.h"
 #include "platform/ui/toggle_switch.h"
 
 namespace {
@@ -57,8 +57,8 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent)
     m_edit = new QToolButton(this);
     m_edit->setObjectName(QStringLiteral("ruleEditButton"));
     m_edit->setAutoRaise(true);
-    m_edit->setIcon(tintedThemeIcon(QStringLiteral("go-next-symbolic"),
-                                    palette().color(QPalette::PlaceholderText)));
+    m_edit->setIcon(SymbolIcons::tintedThemeIcon(QStringLiteral("go-next-symbolic"),
+                                                 palette().color(QPalette::PlaceholderText)));
     controls->addWidget(m_switch);
     controls->addWidget(m_edit);
     row->addLayout(controls);

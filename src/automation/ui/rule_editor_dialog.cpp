@@ -22,10 +22,10 @@
 #include "automation/ui/action_step_row.h"
 #include "automation/ui/rounded_panel.h"
 #include "automation/ui/stepper_field.h"
-#include "automation/ui/tinted_theme_icon.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/symbol_icons.h"
 #include "platform/ui/toggle_switch.h"
 #include "platform/uuid_text.h"
 
@@ -253,8 +253,8 @@ void RuleEditorDialog::build() {
     m_add->setObjectName(QStringLiteral("addActionButton"));
     m_add->setPopupMode(QToolButton::InstantPopup);
     m_add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_add->setIcon(
-        tintedThemeIcon(QStringLiteral("list-add-symbolic"), palette().color(QPalette::Highlight)));
+    m_add->setIcon(SymbolIcons::tintedThemeIcon(QStringLiteral("list-add-symbolic"),
+                                                palette().color(QPalette::Highlight)));
     m_add->setMenu(new QMenu(m_add));
     a->addWidget(m_add, 0, Qt::AlignLeft);
     formLayout->addWidget(actions);

@@ -101,6 +101,10 @@ QIcon SymbolIcons::tinted(const QIcon& icon, const QColor& tint) {
     return QIcon(new TintedIconEngine(icon, tint));
 }
 
+QIcon SymbolIcons::tintedThemeIcon(const QString& name, const QColor& tint) {
+    return tinted(themeIcon(name), tint);
+}
+
 QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog) {
     const QString bare = SymbolCatalog::symbolName(name).value_or(name);
     const std::optional<SymbolEntry> entry = catalog.entry(bare);

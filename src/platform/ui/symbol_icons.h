@@ -30,6 +30,8 @@ public:
     // `icon` with every opaque pixel painted in `tint` (its alpha kept); an invalid tint
     // returns the icon unchanged.
     static QIcon tinted(const QIcon& icon, const QColor& tint);
+    // The theme icon `name`, tinted; a null icon when the theme has none.
+    static QIcon tintedThemeIcon(const QString& name, const QColor& tint);
 
     // The icon a symbol name stands for in `catalog` (its theme icon, or its bundled SVG
     // from the resources' "symbols" folder), tinted; a null icon for a name the catalogue

@@ -156,9 +156,7 @@ TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& t
 
 void TranscriptView::buildViews() {
     AppServices& services = m_services;
-    const SymbolSource symbols = [](const QString& name, const QColor& tint) {
-        return SymbolIcons::symbol(name, tint);
-    };
+    const SymbolSource symbols = qOverload<const QString&, const QColor&>(&SymbolIcons::symbol);
 
     auto* listLayout = new QVBoxLayout(m_messageListColumn);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -261,8 +259,7 @@ void TranscriptView::showMissedKeywordsSheet(bool showing) {
     if (m_missedSheet)
         return;
     m_missedSheet = new MissedKeywordsDialog(
-        m_services.keywordManager(),
-        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); },
+        m_services.keywordManager(), qOverload<const QString&, const QColor&>(&SymbolIcons::symbol),
         window());
     connect(m_missedSheet, &QDialog::finished, this, [this] {
         m_missedSheet->deleteLater();
@@ -295,8 +292,8 @@ void TranscriptView::showIconEditor(bool showing) {
     }
     m_iconPanel = new IconEditorPanel(
         m_services.channelManager(), m_services.languageManager(),
-        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); },
-        pickerTarget, [this] { setShowingIconEditor(false); }, this);
+        qOverload<const QString&, const QColor&>(&SymbolIcons::symbol), pickerTarget,
+        [this] { setShowingIconEditor(false); }, this);
     m_iconPanel->setGeometry(0, 0, IconEditorPanel::kWidth, height());
     m_iconPanel->show();
     m_iconPanel->raise();
