@@ -141,6 +141,18 @@ private slots:
         QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(rig.services().messages().count(), 1);
         QCOMPARE(bar->text(), QStringLiteral("   "));  // nothing sent, nothing lost
+
+        // Ctrl+Return sends from anywhere in the window.
+        QTest::keyClicks(bar->field(), QStringLiteral("three"));
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QWidget* elsewhere = main->findChild<QToolButton*>(QStringLiteral("newWindowButton"));
+        QVERIFY(elsewhere);
+        elsewhere->setFocus();
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
+        QTest::keyClick(main->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(rig.services().messages().count(), 2);  // the button's animated click
+        QCOMPARE(rig.services().messages().messages().last().text, QStringLiteral("three"));
     }
 
     void pinTogglesItsOwnWindow() {
