@@ -35,8 +35,8 @@ BgraImage frameShowing(const QString& text) {
     image.width = picture.width();
     image.height = picture.height();
     image.stride = int(picture.bytesPerLine());
-    image.bytes = QByteArray(reinterpret_cast<const char*>(picture.constBits()),
-                             picture.sizeInBytes());
+    image.bytes =
+        QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
     return image;
 }
 
@@ -68,7 +68,8 @@ void TestBuiltInHandModel::initTestCase() {
         QSKIP("no built-in hand model: scripts/install-deps.sh could not fetch it");
     QVERIFY2(QFontDatabase::families().contains(kEmojiFamily),
              "the colour emoji font is missing (scripts/install-deps.sh)");
-    AppPaths::setResourceRootOverride(QFileInfo(folder + QStringLiteral("/../..")).absoluteFilePath());
+    AppPaths::setResourceRootOverride(
+        QFileInfo(folder + QStringLiteral("/../..")).absoluteFilePath());
     QCOMPARE(QFileInfo(OnnxHandPoseDetector::builtInFolder()).canonicalFilePath(),
              QFileInfo(folder).canonicalFilePath());
     m_detector = new OnnxHandPoseDetector(OnnxHandPoseDetector::builtInFolder());
@@ -121,21 +122,21 @@ void TestBuiltInHandModel::findsTheHandAndItsGesture() {
         return std::hypot(hand[a].x - hand[b].x, hand[a].y - hand[b].y);
     };
     switch (shape) {
-    case Shape::openPalm:
-        QCOMPARE(HandFeatures::classify(hand), std::optional(GestureKind::openPalm));
-        break;
-    case Shape::noBuiltInGesture:
-        QCOMPARE(HandFeatures::classify(hand), std::optional<GestureKind>());
-        break;
-    case Shape::thumbTipHighest:
-        for (const HandPoint& point : hand.points)
-            QVERIFY(point.y <= hand[HandJoint::thumbTip].y);
-        break;
-    case Shape::thumbTipMeetsIndexTip:
-        for (HandJoint tip : {HandJoint::middleTip, HandJoint::ringTip, HandJoint::littleTip})
-            QVERIFY(distance(HandJoint::thumbTip, HandJoint::indexTip) <
-                    distance(HandJoint::thumbTip, tip));
-        break;
+        case Shape::openPalm:
+            QCOMPARE(HandFeatures::classify(hand), std::optional(GestureKind::openPalm));
+            break;
+        case Shape::noBuiltInGesture:
+            QCOMPARE(HandFeatures::classify(hand), std::optional<GestureKind>());
+            break;
+        case Shape::thumbTipHighest:
+            for (const HandPoint& point : hand.points)
+                QVERIFY(point.y <= hand[HandJoint::thumbTip].y);
+            break;
+        case Shape::thumbTipMeetsIndexTip:
+            for (HandJoint tip : {HandJoint::middleTip, HandJoint::ringTip, HandJoint::littleTip})
+                QVERIFY(distance(HandJoint::thumbTip, HandJoint::indexTip) <
+                        distance(HandJoint::thumbTip, tip));
+            break;
     }
 }
 

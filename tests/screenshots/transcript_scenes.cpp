@@ -96,6 +96,12 @@ int renderTranscriptScenes(AppServices& services, ApplicationWindows& windows,
     view->scope().selectChannel(services.channelManager().channels().at(1).id);
     failures += save(main, file("transcript-channel"));
 
+    // The icon editor, once it has slid in over the trailing edge.
+    view->setShowingIconEditor(true);
+    settle(400);
+    failures += save(main, file("transcript-icon-editor"));
+    view->setShowingIconEditor(false);
+
     ChatWindow* chat = windows.openChatWindow(ChatWindowSelection{group, std::nullopt});
     failures += save(chat, file("transcript-chat"));
     chat->close();

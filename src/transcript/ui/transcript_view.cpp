@@ -4,10 +4,13 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/app_services.h"
 #include "app/ui/language_text.h"
@@ -41,6 +44,17 @@
 #include "transcript/ui/typed_input_bar.h"
 
 namespace {
+
+// Moves `panel` to `to` with the window's 0.2 s ease-in-out, then runs `done` (if any).
+void slidePanel(QWidget* panel, const QRect& to, std::function<void()> done) {
+    auto* motion = new QPropertyAnimation(panel, "geometry", panel);
+    motion->setDuration(200);
+    motion->setEasingCurve(QEasingCurve::InOutQuad);
+    motion->setEndValue(to);
+    if (done)
+        QObject::connect(motion, &QPropertyAnimation::finished, panel, std::move(done));
+    motion->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -269,15 +283,16 @@ void TranscriptView::showMissedKeywordsSheet(bool showing) {
     m_missedSheet->open();
 }
 
-// The icon editor lies over the window's leading edge while the flag is on; it edits the
-// selected group, else the selected channel.
+// The icon editor lies over the detail column against the trailing edge while the flag is on,
+// sliding in from that edge and back out; it edits the selected group, else the selected
+// channel.
 void TranscriptView::showIconEditor(bool showing) {
     const std::optional<TranscriptScope::IconTarget> target = m_scope->iconTarget();
+    const QRect outside = iconPanelRect().translated(IconEditorPanel::kWidth, 0);
     if (!showing || !target) {
         if (m_iconPanel) {
-            m_iconPanel->hide();
-            m_iconPanel->deleteLater();
-            m_iconPanel = nullptr;
+            IconEditorPanel* leaving = std::exchange(m_iconPanel, nullptr);
+            slidePanel(leaving, outside, [leaving] { leaving->deleteLater(); });
         }
         return;
     }
@@ -294,9 +309,26 @@ void TranscriptView::showIconEditor(bool showing) {
         m_services.channelManager(), m_services.languageManager(),
         qOverload<const QString&, const QColor&>(&SymbolIcons::symbol), pickerTarget,
         [this] { setShowingIconEditor(false); }, this);
-    m_iconPanel->setGeometry(0, 0, IconEditorPanel::kWidth, height());
+    m_iconPanel->setGeometry(outside);
     m_iconPanel->show();
     m_iconPanel->raise();
+    slidePanel(m_iconPanel, iconPanelRect(), {});
+}
+
+QRect TranscriptView::iconPanelRect() const {
+    // The full height below a one-pixel gap, against the trailing edge.
+    return QRect(width() - IconEditorPanel::kWidth, 1, IconEditorPanel::kWidth,
+                 std::max(0, height() - 1));
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_iconPanel) {
+        // A slide under way would end at the old size.
+        for (auto* motion : m_iconPanel->findChildren<QPropertyAnimation*>())
+            motion->stop();
+        m_iconPanel->setGeometry(iconPanelRect());
+    }
 }
 
 TranscriptView::~TranscriptView() {

@@ -84,12 +84,14 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildDetailColumn(QWidget* detail);
     void buildViews();
     void showMissedKeywordsSheet(bool showing);
     void showIconEditor(bool showing);
+    QRect iconPanelRect() const;
     void handleButton(ToolbarState::Button button);
     void sendTypedText();
     void refreshToolbar();

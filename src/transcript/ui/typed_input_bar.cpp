@@ -50,6 +50,9 @@ void TypedInputBar::relabel(bool english) {
                                         : QStringLiteral("输入消息…"));
     m_field->setAccessibleName(english ? QStringLiteral("Message") : QStringLiteral("消息"));
     m_send->setText(english ? QStringLiteral("Send") : QStringLiteral("发送"));
+    // Sends from anywhere in the window, not only from the field; a disabled button (nothing
+    // typed) takes no shortcut. Set after the text, which replaces a button's shortcut.
+    m_send->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     m_send->setAccessibleName(m_send->text());
 }
 

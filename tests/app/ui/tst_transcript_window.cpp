@@ -22,6 +22,7 @@
 #include "transcript/selection_message_model.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/transcript_settings.h"
+#include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/transcript_view.h"
 #include "transcript/ui/typed_input_bar.h"
 
@@ -141,6 +142,18 @@ private slots:
         QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(rig.services().messages().count(), 1);
         QCOMPARE(bar->text(), QStringLiteral("   "));  // nothing sent, nothing lost
+
+        // Ctrl+Return sends from anywhere in the window.
+        QTest::keyClicks(bar->field(), QStringLiteral("three"));
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QWidget* elsewhere = main->findChild<QToolButton*>(QStringLiteral("newWindowButton"));
+        QVERIFY(elsewhere);
+        elsewhere->setFocus();
+        QCOMPARE(QApplication::focusWidget(), elsewhere);
+        QTest::keyClick(main->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(rig.services().messages().count(), 2);  // the button's animated click
+        QCOMPARE(rig.services().messages().messages().last().text, QStringLiteral("three"));
     }
 
     void pinTogglesItsOwnWindow() {
@@ -230,11 +243,26 @@ private slots:
         view->scope().setSelection(std::nullopt, scene.a);
         edit->click();
         QVERIFY(view->isShowingIconEditor());
+        // It slides in over the trailing edge, the full height below a one-pixel gap, and
+        // keeps there when the window is resized.
+        auto* panel = view->findChild<IconEditorPanel*>();
+        QVERIFY(panel);
+        const auto trailing = [view] {
+            return QRect(view->width() - IconEditorPanel::kWidth, 1, IconEditorPanel::kWidth,
+                         view->height() - 1);
+        };
+        QVERIFY(panel->geometry() != trailing());
+        QTRY_COMPARE(panel->geometry(), trailing());
+        main->resize(main->width() + 120, main->height() + 60);
+        QTRY_COMPARE(panel->geometry(), trailing());
         view->scope().setSelection(scene.group, std::nullopt);
         QVERIFY(view->isShowingIconEditor());
+        QCOMPARE(view->findChildren<IconEditorPanel*>().size(), 1);
         view->scope().setSelection(std::nullopt, std::nullopt);
         QVERIFY(!view->isShowingIconEditor());
         QVERIFY(!edit->isEnabled());
+        // … and slides back out before it goes.
+        QTRY_VERIFY(view->findChildren<IconEditorPanel*>().isEmpty());
     }
 
     void languageSwitchRelabelsAtOnce() {

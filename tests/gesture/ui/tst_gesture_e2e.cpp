@@ -1,5 +1,9 @@
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,65 +45,105 @@ private:
     QList<HandPoseResult::Outcome> m_outcomes;
 };
 
+// Makes a 640 × 480 video at 30 frames per second: a second of black, then two of `second`
+// (the gst-launch elements of a source of 60 frames).
+QString makeVideo(const QString& path, const QStringList& second) {
+    const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
+    if (gst.isEmpty())
+        return QStringLiteral("gst-launch-1.0 is missing (scripts/install-deps.sh)");
+    const QString caps =
+        QStringLiteral("video/x-raw,format=I420,width=640,height=480,framerate=30/1");
+    QStringList arguments{QStringLiteral("-q"),
+                          QStringLiteral("concat"),
+                          QStringLiteral("name=c"),
+                          QStringLiteral("!"),
+                          QStringLiteral("videoconvert"),
+                          QStringLiteral("!"),
+                          QStringLiteral("jpegenc"),
+                          QStringLiteral("!"),
+                          QStringLiteral("avimux"),
+                          QStringLiteral("!"),
+                          QStringLiteral("filesink"),
+                          QStringLiteral("location=") + path,
+                          QStringLiteral("videotestsrc"),
+                          QStringLiteral("pattern=black"),
+                          QStringLiteral("num-buffers=30"),
+                          QStringLiteral("!"),
+                          caps,
+                          QStringLiteral("!"),
+                          QStringLiteral("c.")};
+    arguments << second << QStringList{QStringLiteral("!"), QStringLiteral("videoconvert"),
+                                       QStringLiteral("!"), QStringLiteral("videoscale"),
+                                       QStringLiteral("!"), caps,
+                                       QStringLiteral("!"), QStringLiteral("c.")};
+    QProcess make;
+    make.start(gst, arguments);
+    if (!make.waitForFinished(120000) || make.exitCode() != 0)
+        return QStringLiteral("gst-launch-1.0 failed: ") +
+               QString::fromLocal8Bit(make.readAllStandardError());
+    if (QFileInfo(path).size() <= 0)
+        return QStringLiteral("gst-launch-1.0 wrote nothing");
+    return {};
+}
+
 }  // namespace
 
 // The application offscreen with a video file for a camera (a second of black, then two of
-// white) and the test model, which sees an open palm on white: the transcript gets the
-// palm's phrase as a gesture message, and the gestures page shows the capture running.
+// an open palm) and a hand-pose model: the transcript gets the palm's phrase as a gesture
+// message, and the gestures page shows the capture running. Once with the test model, which
+// sees an open palm on any bright picture, and once with the built-in model, which has to
+// find the hand on a picture of one.
 class TestGestureE2E : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QString m_video;
 
 private slots:
-    void initTestCase() {
-        const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
-        QVERIFY2(!gst.isEmpty(), "gst-launch-1.0 is missing (scripts/install-deps.sh)");
-        m_video = m_dir.filePath(QStringLiteral("black-then-white.avi"));
-        const QString caps = QStringLiteral("video/x-raw,width=640,height=480,framerate=30/1");
-        QProcess make;
-        make.start(gst, {QStringLiteral("-q"),
-                         QStringLiteral("concat"),
-                         QStringLiteral("name=c"),
-                         QStringLiteral("!"),
-                         QStringLiteral("videoconvert"),
-                         QStringLiteral("!"),
-                         QStringLiteral("jpegenc"),
-                         QStringLiteral("!"),
-                         QStringLiteral("avimux"),
-                         QStringLiteral("!"),
-                         QStringLiteral("filesink"),
-                         QStringLiteral("location=") + m_video,
-                         QStringLiteral("videotestsrc"),
-                         QStringLiteral("pattern=black"),
-                         QStringLiteral("num-buffers=30"),
-                         QStringLiteral("!"),
-                         caps,
-                         QStringLiteral("!"),
-                         QStringLiteral("c."),
-                         QStringLiteral("videotestsrc"),
-                         QStringLiteral("pattern=white"),
-                         QStringLiteral("num-buffers=60"),
-                         QStringLiteral("!"),
-                         caps,
-                         QStringLiteral("!"),
-                         QStringLiteral("c.")});
-        QVERIFY(make.waitForFinished(120000));
-        QCOMPARE(make.exitCode(), 0);
-        QVERIFY(QFileInfo(m_video).size() > 0);
+    void openPalmOnCameraBecomesAGestureMessage_data() {
+        QTest::addColumn<QString>("modelFolder");
+        QTest::addColumn<QString>("video");
+
+        const QString white = m_dir.filePath(QStringLiteral("black-then-white.avi"));
+        const QString whiteError =
+            makeVideo(white, {QStringLiteral("videotestsrc"), QStringLiteral("pattern=white"),
+                              QStringLiteral("num-buffers=60")});
+        QVERIFY2(whiteError.isEmpty(), qPrintable(whiteError));
+        QTest::newRow("test model, white")
+            << QStringLiteral(MURMELOT_HAND_POSE_FIXTURE_DIR) << white;
+
+        if (!QFileInfo::exists(OnnxHandPoseDetector::builtInFolder() +
+                               QStringLiteral("/hand_landmark.onnx")))
+            return;  // without npm at set-up (tst_built_in_hand_model says so)
+        QImage picture(640, 480, QImage::Format_RGB32);
+        picture.fill(QColor(200, 200, 200));
+        QPainter painter(&picture);
+        QFont font(QStringLiteral("Noto Color Emoji"));
+        font.setPixelSize(380);
+        painter.setFont(font);
+        painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("🖐"));
+        painter.end();
+        const QString still = m_dir.filePath(QStringLiteral("open-hand.png"));
+        QVERIFY(picture.save(still));
+        const QString hand = m_dir.filePath(QStringLiteral("black-then-hand.avi"));
+        const QString handError =
+            makeVideo(hand, {QStringLiteral("filesrc"), QStringLiteral("location=") + still,
+                             QStringLiteral("!"), QStringLiteral("pngdec"), QStringLiteral("!"),
+                             QStringLiteral("imagefreeze"), QStringLiteral("num-buffers=60")});
+        QVERIFY2(handError.isEmpty(), qPrintable(handError));
+        QTest::newRow("built-in model, a hand") << OnnxHandPoseDetector::builtInFolder() << hand;
     }
 
     void openPalmOnCameraBecomesAGestureMessage() {
-        auto detector =
-            std::make_shared<RecordingDetector>(QStringLiteral(MURMELOT_HAND_POSE_FIXTURE_DIR));
+        QFETCH(QString, modelFolder);
+        QFETCH(QString, video);
+        auto detector = std::make_shared<RecordingDetector>(modelFolder);
         AppWindowRig rig(
             [](SettingsStore& store) {
                 InterfaceText::kLanguage.write(store, QStringLiteral("en"));
                 GestureMessageManager::kEnabled.write(store, true);
             },
             [&](AppServices::Dependencies& dependencies) {
-                dependencies.camera = std::make_shared<FileCameraBackend>(m_video);
+                dependencies.camera = std::make_shared<FileCameraBackend>(video);
                 dependencies.handPoseDetector = detector;
             });
         AppServices& services = rig.services();
@@ -126,8 +170,8 @@ private slots:
         list->setCurrentRow(int(allSettingsSections().indexOf(SettingsSection::gestures)));
         QLabel* status = nullptr;
         QTRY_VERIFY((status = settings->findChild<QLabel*>(QStringLiteral("gestureStatus"))));
-        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running (black-then-white.avi)"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status->text(), QStringLiteral("Running (%1)").arg(QFileInfo(video).fileName()), 10000);
     }
 };
 
