@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "app/about_panel_text.h"
+#include "app/ui/app_menus.h"
 #include "app/ui/language_text.h"
+#include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
 
 namespace {
@@ -19,7 +21,7 @@ constexpr int kIconSize = 256;
 
 }  // namespace
 
-AboutDialog* AboutDialog::present(LanguageManager& languages) {
+AboutDialog* AboutDialog::present(LanguageManager& languages, AppMenus& menus) {
     if (g_current != nullptr && g_current->isVisible()) {
         g_current->relabel();
         g_current->raise();
@@ -29,7 +31,7 @@ AboutDialog* AboutDialog::present(LanguageManager& languages) {
     if (g_current != nullptr) {
         g_current->deleteLater();
     }
-    g_current = new AboutDialog(languages);
+    g_current = new AboutDialog(languages, menus);
     g_current->setAttribute(Qt::WA_DeleteOnClose);
     g_current->show();
     g_current->raise();
@@ -41,9 +43,12 @@ AboutDialog* AboutDialog::current() {
     return g_current;
 }
 
-AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
+AboutDialog::AboutDialog(LanguageManager& languages, AppMenus& menus, QWidget* parent)
     : QDialog(parent), m_languages(languages) {
     setObjectName(QStringLiteral("aboutPanel"));
+    WindowChrome::prepare(this, menus.isTranslucent());
+    connect(&menus, &AppMenus::translucencyChanged, this,
+            [this](bool on) { WindowChrome::setTranslucent(this, on); });
     setModal(false);
     setFixedSize(kSize);
     setWindowIcon(QIcon(QStringLiteral(":/app/murmelot.svg")));
@@ -54,6 +59,8 @@ AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window paints the background; the scroll area lets it show through.
+    scroll->viewport()->setAutoFillBackground(false);
 
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
@@ -105,6 +112,7 @@ AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
     column->addStretch(1);
 
     scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget() turns it on
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -114,6 +122,10 @@ AboutDialog::AboutDialog(LanguageManager& languages, QWidget* parent)
 }
 
 AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::paintEvent(QPaintEvent* event) {
+    WindowChrome::paintBackground(this, event);
+}
 
 void AboutDialog::relabel() {
     const bool english = LanguageText(m_languages).isEnglish();

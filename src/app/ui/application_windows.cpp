@@ -190,7 +190,7 @@ void ApplicationWindows::toggleFloatOnTop() {
 
 void ApplicationWindows::showAbout() {
     m_services.appearanceManager().applyAppearance();
-    AboutDialog::present(m_services.languageManager());
+    AboutDialog::present(m_services.languageManager(), *m_menus);
 }
 
 TranscriptWindow* ApplicationWindows::activeTranscriptWindow() const {

@@ -290,7 +290,10 @@ void TestAppWindows::translucentReachesEveryWindowAtOnce() {
     MainWindow* main = rig.windows().showMainWindow();
     ChatWindow* chat = rig.windows().openChatWindow({});
     SettingsWindow* settings = rig.windows().openSettingsWindow();
-    const QList<QWidget*> windows{main, chat, settings};
+    rig.windows().showAbout();
+    AboutDialog* about = AboutDialog::current();
+    QVERIFY(about);
+    const QList<QWidget*> windows{main, chat, settings, about};
     QAction* translucent = rig.windows().menus().translucentAction();
     QVERIFY(!translucent->isChecked());  // off on a fresh installation
     for (QWidget* window : windows) {
@@ -306,14 +309,18 @@ void TestAppWindows::translucentReachesEveryWindowAtOnce() {
     const QImage image = settings->grab().toImage();
     const QColor corner = image.pixelColor(image.width() / 2, image.height() / 2);
     QCOMPARE(corner.alpha(), qRound(255 * WindowChrome::kTranslucentAlpha));
+    // So does the About panel's margin around its content.
+    QCOMPARE(about->grab().toImage().pixelColor(6, 6).alpha(),
+             qRound(255 * WindowChrome::kTranslucentAlpha));
 
     // A chat window opened now starts translucent too; switching off reaches all at once.
     ChatWindow* later = rig.windows().openChatWindow({QUuid::createUuid(), std::nullopt});
     QVERIFY(WindowChrome::isTranslucent(later));
     translucent->trigger();
     QVERIFY(!AppMenus::kTranslucent.read(rig.store()));
-    for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(chat),
-                            static_cast<QWidget*>(settings), static_cast<QWidget*>(later)}) {
+    for (QWidget* window :
+         {static_cast<QWidget*>(main), static_cast<QWidget*>(chat), static_cast<QWidget*>(settings),
+          static_cast<QWidget*>(later), static_cast<QWidget*>(about)}) {
         QVERIFY(!WindowChrome::isTranslucent(window));
     }
     QCOMPARE(settings->grab().toImage().pixelColor(10, 10).alpha(), 255);
