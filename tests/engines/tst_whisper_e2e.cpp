@@ -14,12 +14,6 @@
 namespace {
 
 // The phrases the stand-in's grammar knows; the test speaks two of them.
-const char kGrammar[] =
-    "#JSGF V1.0;\n"
-    "grammar murmelot;\n"
-    "public <phrase> = open the stage door | turn on the lights | start the show now | "
-    "cue the band | stop the music;\n";
-
 // Pushes `script` into a transcriber at 48 kHz in 10 ms blocks, paced by the wall clock,
 // and silence once the script has run out. Main thread.
 class RealTimeFeeder {
@@ -65,17 +59,9 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));
-        const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
-        QFile file(grammar);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kGrammar);
-        file.close();
-        const QString model = m_dir.filePath(QStringLiteral("ggml-standin.bin"));
-        QFile modelFile(model);
-        QVERIFY(modelFile.open(QIODevice::WriteOnly));
-        m_env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
-        m_env.set("MURMELOT_WHISPER_CLI_PATH", WHISPER_POCKETSPHINX);
-        m_env.set("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
+        const QString standIn =
+            TestSpeech::useWhisperStandIn(m_env, m_dir.path(), WHISPER_POCKETSPHINX);
+        QVERIFY2(standIn.isEmpty(), qPrintable(standIn));
     }
 
     void spokenPhrasesBecomeTexts() {

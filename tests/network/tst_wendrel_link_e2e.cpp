@@ -28,12 +28,6 @@ namespace {
 const QString kType = QStringLiteral("_mlwendrel._tcp");
 
 // The phrases the recogniser's grammar knows.
-const char kGrammar[] =
-    "#JSGF V1.0;\n"
-    "grammar murmelot;\n"
-    "public <phrase> = open the stage door | turn on the lights | start the show now | "
-    "cue the band | stop the music;\n";
-
 class FixedNames : public ComputerNameSource {
 public:
     std::optional<QString> computerName() const override { return QStringLiteral("Test Host"); }
@@ -112,16 +106,9 @@ private slots:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));
-        const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
-        QFile file(grammar);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kGrammar);
-        file.close();
-        QFile model(m_dir.filePath(QStringLiteral("ggml-standin.bin")));
-        QVERIFY(model.open(QIODevice::WriteOnly));
-        m_env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
-        m_env.set("MURMELOT_WHISPER_CLI_PATH", WHISPER_POCKETSPHINX);
-        m_env.set("MURMELOT_WHISPER_MODEL_PATH", model.fileName().toLocal8Bit());
+        const QString standIn =
+            TestSpeech::useWhisperStandIn(m_env, m_dir.path(), WHISPER_POCKETSPHINX);
+        QVERIFY2(standIn.isEmpty(), qPrintable(standIn));
     }
 
     void plugInSpeechBecomesAMessageOfItsChannel() {

@@ -1,9 +1,12 @@
 #include "test_speech.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include "scoped_environment.h"
 
 namespace {
 QString espeak() {
@@ -66,4 +69,24 @@ bool TestSpeech::playIntoTestSink(QProcess& player, const QString& phrase, int c
          QStringLiteral("--rate=48000"), QStringLiteral("--channels=4"),
          QStringLiteral("--channel-map=aux0,aux1,aux2,aux3"), placed});
     return player.waitForStarted(30000);
+}
+
+QString TestSpeech::useWhisperStandIn(ScopedEnvironment& env, const QString& dir,
+                                      const QByteArray& standInTool) {
+    const QString grammar = QDir(dir).filePath(QStringLiteral("phrases.jsgf"));
+    QFile file(grammar);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write("#JSGF V1.0;\n"
+                   "grammar murmelot;\n"
+                   "public <phrase> = open the stage door | turn on the lights | "
+                   "start the show now | cue the band | stop the music;\n") < 0)
+        return QStringLiteral("cannot write ") + grammar;
+    file.close();
+    QFile model(QDir(dir).filePath(QStringLiteral("ggml-standin.bin")));
+    if (!model.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write ") + model.fileName();
+    env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
+    env.set("MURMELOT_WHISPER_CLI_PATH", standInTool);
+    env.set("MURMELOT_WHISPER_MODEL_PATH", model.fileName().toLocal8Bit());
+    return {};
 }

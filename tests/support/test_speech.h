@@ -3,6 +3,7 @@
 #include <QString>
 
 class QProcess;
+class ScopedEnvironment;
 
 // Spoken test audio for end-to-end tests, made at test time with espeak-ng and sox
 // (scripts/install-deps.sh installs both).
@@ -22,4 +23,12 @@ public:
     // player did not start.
     static bool playIntoTestSink(QProcess& player, const QString& phrase, int channel,
                                  const QString& scratchDir);
+
+    // Makes the Whisper engine run `standInTool` (the PocketSphinx stand-in of tests/fakes),
+    // which hears only the test phrases: "open the stage door", "turn on the lights", "start
+    // the show now", "cue the band" and "stop the music". Writes its grammar and an empty
+    // model file into `dir` and sets the engine's variables in `env`. Empty on success,
+    // otherwise a message for the failing test.
+    static QString useWhisperStandIn(ScopedEnvironment& env, const QString& dir,
+                                     const QByteArray& standInTool);
 };

@@ -41,12 +41,6 @@ constexpr int kDeadlineMs = 90000;
 const QString kTestInput = QStringLiteral("murmelot_test_input");
 const QString kPhrase = QStringLiteral("turn on the lights");
 
-const char kGrammar[] =
-    "#JSGF V1.0;\n"
-    "grammar murmelot;\n"
-    "public <phrase> = open the stage door | turn on the lights | start the show now | "
-    "cue the band | stop the music;\n";
-
 QStringList recordedSummaries() {
     QFile log(qEnvironmentVariable("MURMELOT_TEST_NOTIFICATION_LOG"));
     QStringList summaries;
@@ -79,17 +73,9 @@ private slots:
                  "no notification log: run this test through CTest (the dbus fixture)");
         QVERIFY(m_dir.isValid());
         QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));
-        const QString grammar = m_dir.filePath(QStringLiteral("phrases.jsgf"));
-        QFile file(grammar);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(kGrammar);
-        file.close();
-        const QString model = m_dir.filePath(QStringLiteral("ggml-standin.bin"));
-        QFile modelFile(model);
-        QVERIFY(modelFile.open(QIODevice::WriteOnly));
-        m_env.set("WHISPER_STANDIN_JSGF", grammar.toLocal8Bit());
-        m_env.set("MURMELOT_WHISPER_CLI_PATH", WHISPER_POCKETSPHINX);
-        m_env.set("MURMELOT_WHISPER_MODEL_PATH", model.toLocal8Bit());
+        const QString standIn =
+            TestSpeech::useWhisperStandIn(m_env, m_dir.path(), WHISPER_POCKETSPHINX);
+        QVERIFY2(standIn.isEmpty(), qPrintable(standIn));
     }
 
     void speechBecomesOneMessageEverywhere() {
