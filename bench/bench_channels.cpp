@@ -156,7 +156,7 @@ void fillStore(Stores& stores) {
     }
     QList<Group> groups;
     for (int i = 0; i < 50; ++i) {
-        Group group = ChannelsPageState::blankGroup();
+        Group group = Group::blank();
         group.name = QStringLiteral("Group %1").arg(i + 1);
         for (int j = 0; j < 4; ++j)
             group.channelIds.append(channels.at((i * 4 + j) % channels.size()).id);

@@ -99,24 +99,6 @@ QString ChannelsPageState::cardSubtitle(const Channel& channel) const {
     return ChannelCardText::subtitle(channel, *m_devices, isEnglish());
 }
 
-Channel ChannelsPageState::blankChannel() {
-    Channel channel;
-    channel.id = QUuid::createUuid();
-    channel.color = ChannelColor::blue;
-    channel.wendrelEnabled = false;
-    return channel;
-}
-
-Group ChannelsPageState::blankGroup() {
-    Group group;
-    group.id = QUuid::createUuid();
-    group.isActive = true;
-    group.textInputEnabled = false;
-    group.lanShareEnabled = false;
-    group.lanTextInputEnabled = false;
-    return group;
-}
-
 void ChannelsPageState::setChannelEditor(const Channel& channel) {
     if (m_channelEditor && m_channelEditor->hasUnsavedChanges()) {
         emit channelEditorRaised();
@@ -135,11 +117,11 @@ void ChannelsPageState::setEditingGroup(const Group& group) {
 }
 
 void ChannelsPageState::beginNewChannel() {
-    setChannelEditor(blankChannel());
+    setChannelEditor(Channel::blank());
 }
 
 void ChannelsPageState::beginNewGroup() {
-    setEditingGroup(blankGroup());
+    setEditingGroup(Group::blank());
 }
 
 void ChannelsPageState::openNetworkSourceImport() {

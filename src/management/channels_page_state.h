@@ -102,9 +102,6 @@ public:
     void duplicateChannel(const Channel& channel);
     void requestDeleteChannel(const Channel& channel);
 
-    static Channel blankChannel();
-    static Group blankGroup();
-
 signals:
     void contentChanged();
     // The channel list changed (cards update in place by id).

@@ -134,6 +134,14 @@ std::optional<QJsonObject> Channel::toJson() const {
     return o;
 }
 
+Channel Channel::blank() {
+    Channel channel;
+    channel.id = QUuid::createUuid();
+    channel.color = ChannelColor::blue;
+    channel.wendrelEnabled = false;
+    return channel;
+}
+
 std::optional<Channel> Channel::fromJson(const QJsonValue& value) {
     using namespace JSONFields;
     if (!value.isObject())

@@ -56,6 +56,8 @@ struct Channel {
     std::optional<QJsonObject> toJson() const;
     // Requires "id", "name" and "color"; any present key of the wrong type fails.
     static std::optional<Channel> fromJson(const QJsonValue& value);
+    // What "Add Channel" starts the editor from: a new id, blue, the plug-in link off.
+    static Channel blank();
 
     friend bool operator==(const Channel&, const Channel&) = default;
 };

@@ -24,6 +24,13 @@ QJsonObject Group::toJson() const {
     return o;
 }
 
+Group Group::blank() {
+    Group group;
+    group.id = QUuid::createUuid();
+    group.isActive = true;
+    return group;
+}
+
 std::optional<Group> Group::fromJson(const QJsonValue& value) {
     using namespace JSONFields;
     if (!value.isObject())

@@ -27,6 +27,8 @@ struct Group {
     // Requires "id", "name", "channelIds" and "isActive"; a malformed optional key reads as
     // absent (icon, password) or false (the three switches).
     static std::optional<Group> fromJson(const QJsonValue& value);
+    // What "Add Group" starts the editor from: a new id, active, every switch off.
+    static Group blank();
 
     friend bool operator==(const Group&, const Group&) = default;
 };

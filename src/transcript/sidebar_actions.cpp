@@ -152,29 +152,14 @@ void SidebarActions::deleteChannel(const Channel& channel) {
         m_model.setSelection(selectedGroup, std::nullopt);
 }
 
-Channel SidebarActions::blankChannel() {
-    Channel channel;
-    channel.id = QUuid::createUuid();
-    channel.color = ChannelColor::blue;
-    channel.wendrelEnabled = false;
-    return channel;
-}
-
-Group SidebarActions::blankGroup() {
-    Group group;
-    group.id = QUuid::createUuid();
-    group.isActive = true;
-    return group;
-}
-
 void SidebarActions::addChannel() {
     if (m_callbacks.editChannel)
-        m_callbacks.editChannel(blankChannel());
+        m_callbacks.editChannel(Channel::blank());
 }
 
 void SidebarActions::addGroup() {
     if (m_callbacks.editGroup)
-        m_callbacks.editGroup(blankGroup());
+        m_callbacks.editGroup(Group::blank());
 }
 
 void SidebarActions::addNetworkSource() {

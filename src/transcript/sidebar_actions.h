@@ -86,9 +86,6 @@ public:
     void addGroup();
     void addNetworkSource();
 
-    static Channel blankChannel();
-    static Group blankGroup();
-
     // The items of a menu in order, separators included. `row` names the group or channel
     // row a row menu is for.
     QList<MenuItem> menuItems(Menu menu, bool english, std::optional<int> row = {}) const;

@@ -127,7 +127,7 @@ private slots:
         m_rig->channels.addChannel(first);
         m_rig->channels.setActiveChannelId(first.id);
 
-        const Channel blank = ChannelsPageState::blankChannel();
+        const Channel blank = Channel::blank();
         auto state = editor(blank);
         QVERIFY(!state->canSave());
         state->setName(QStringLiteral(" "));
@@ -230,8 +230,8 @@ private slots:
 
     void unroutedChannelTakesTheDefaultDeviceWhenTheListArrives() {
         ManagementRig rig;  // list not loaded yet
-        ChannelEditorState state(ChannelsPageState::blankChannel(), rig.channels, rig.languages,
-                                 *rig.devices, rig.hardware, rig.clock);
+        ChannelEditorState state(Channel::blank(), rig.channels, rig.languages, *rig.devices,
+                                 rig.hardware, rig.clock);
         QCOMPARE(state.selectedAudioDeviceUID(), std::nullopt);
         QVERIFY(rig.loadDevices());
         QCOMPARE(state.selectedAudioDeviceUID(), std::optional<QString>("desk"));

@@ -28,7 +28,7 @@ class TestChannelsPageState : public QObject {
     }
 
     static Group group(const QString& name) {
-        Group g = ChannelsPageState::blankGroup();
+        Group g = Group::blank();
         g.name = name;
         return g;
     }
