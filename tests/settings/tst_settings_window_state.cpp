@@ -2,26 +2,10 @@
 #include <QtTest>
 
 #include "app/settings_window_state.h"
+#include "notification_post_log.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "settings_test_folder.h"
-
-namespace {
-
-// Every notification posted on the centre, by name.
-class PostLog {
-public:
-    explicit PostLog(NotificationCenter& center) {
-        QObject::connect(&center, &NotificationCenter::posted, &m_context,
-                         [this](const Notification& n) { names << n.name; });
-    }
-    QStringList names;
-
-private:
-    QObject m_context;
-};
-
-}  // namespace
 
 class TestSettingsWindowState : public QObject {
     Q_OBJECT
@@ -95,7 +79,7 @@ void TestSettingsWindowState::toolbarBelongsToThreeSections() {
     QCOMPARE(state.showsLayoutToggle(), toggle);
 
     // Pressing add where there is no add button changes nothing.
-    PostLog log(*m_center);
+    NotificationPostLog log(*m_center);
     if (!toolbar) {
         state.pressAdd();
         QVERIFY(log.names.isEmpty());
@@ -135,7 +119,7 @@ void TestSettingsWindowState::addButtonPostsThePageNotification() {
     QFETCH(QString, posted);
     SettingsWindowState state(*m_store, *m_center);
     state.select(section);
-    PostLog log(*m_center);
+    NotificationPostLog log(*m_center);
     state.pressAdd();
     QCOMPARE(log.names, QStringList{posted});
     QVERIFY(!state.showingChannelAddMenu());
@@ -154,7 +138,7 @@ void TestSettingsWindowState::addChooserPostsTheChosenActionOnce() {
     QFETCH(int, choice);
     QFETCH(QStringList, posted);
     SettingsWindowState state(*m_store, *m_center);
-    PostLog log(*m_center);
+    NotificationPostLog log(*m_center);
     QSignalSpy showing(&state, &SettingsWindowState::showingChannelAddMenuChanged);
     state.pressAdd();
     QVERIFY(state.showingChannelAddMenu());

@@ -17,24 +17,8 @@
 #include "app/ui/app_menus.h"
 #include "app/ui/settings_window.h"
 #include "model/language_manager.h"
+#include "notification_post_log.h"
 #include "platform/ui/settings_page.h"
-
-namespace {
-
-// Every notification posted on the centre, by name.
-class PostLog {
-public:
-    explicit PostLog(NotificationCenter& center) {
-        QObject::connect(&center, &NotificationCenter::posted, &m_context,
-                         [this](const Notification& n) { names << n.name; });
-    }
-    QStringList names;
-
-private:
-    QObject m_context;
-};
-
-}  // namespace
 
 class TestSettingsWindow : public QObject {
     Q_OBJECT
@@ -132,7 +116,7 @@ void TestSettingsWindow::toolbarFollowsTheSection() {
     // The toolbar lays its items out on its next layout pass.
     QVERIFY(toolbar->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(add->isVisible() && !toggle->isVisible(), 5000);
-    PostLog log(m_rig->center);
+    NotificationPostLog log(m_rig->center);
     QTest::mouseClick(add, Qt::LeftButton);
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddKeyword")});
 
@@ -144,7 +128,7 @@ void TestSettingsWindow::addChooserOffersThreeActionsAndEscapeCancels() {
     SettingsWindow* window = open(m_noPages);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* add = window->findChild<QToolButton*>(QStringLiteral("settingsAddButton"));
-    PostLog log(m_rig->center);
+    NotificationPostLog log(m_rig->center);
 
     QTest::mouseClick(add, Qt::LeftButton);
     QPointer<QMenu> chooser = window->addChooser();
