@@ -39,17 +39,6 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-ChatMessagesView::Services listServices(AppServices& root) {
-    return {
-        root.channelManager(),
-        root.keywordManager(),
-        root.speechRecognizer(),
-        root.settings(),
-        root.notificationCenter(),
-        root.clock(),
-        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
-}
-
 // One root on a private home, its transcript filled, and a shown list over it.
 struct ListScene {
     ListScene() {
@@ -90,7 +79,8 @@ struct ListScene {
         }
         services->messages().setMessages(list);
         model = std::make_unique<SelectionMessageModel>(services->messages(), channels);
-        view = std::make_unique<ChatMessagesView>(*model, listServices(*services));
+        view =
+            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
         view->resize(480, 800);
         view->show();
         settle();

@@ -46,17 +46,6 @@ Channel makeChannel(const QString& name, const QString& abbreviation, ChannelCol
     return channel;
 }
 
-ChatMessagesView::Services listServices(AppServices& root) {
-    return {
-        root.channelManager(),
-        root.keywordManager(),
-        root.speechRecognizer(),
-        root.settings(),
-        root.notificationCenter(),
-        root.clock(),
-        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
-}
-
 }  // namespace
 
 int renderBubbleScenes(AppServices& services, const QString& outDir, const QString& suffix) {
@@ -143,7 +132,7 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         window.resize(560, 820);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ChatMessagesView(model, listServices(services), &window);
+        auto* view = new ChatMessagesView(model, ChatMessagesView::Services::of(services), &window);
         layout->addWidget(view);
         view->liveRow().setRecognizerState(
             english ? QStringLiteral("and the follow spot is") : QStringLiteral("追光灯正在"),
@@ -162,7 +151,8 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         failures +=
             grabTo(&window, QDir(outDir).filePath(QStringLiteral("bubbles-size40") + suffix));
 
-        MissedKeywordsDialog sheet(keywords, listServices(services).symbols, &window);
+        MissedKeywordsDialog sheet(keywords, ChatMessagesView::Services::of(services).symbols,
+                                   &window);
         sheet.open();
         failures +=
             grabTo(&sheet, QDir(outDir).filePath(QStringLiteral("missed-keywords") + suffix));

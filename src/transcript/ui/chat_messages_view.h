@@ -10,6 +10,7 @@
 #include "transcript/scroll_controller.h"
 #include "transcript/ui/icon_glyph_painter.h"
 
+class AppServices;
 class ChannelManager;
 class Clock;
 class KeywordManager;
@@ -54,6 +55,9 @@ public:
         SettingsStore& settings() const { return store; }
         NotificationCenter& notificationCenter() const { return notifications; }
         Clock& clock() const { return time; }
+
+        // The root's managers, with the application's symbols.
+        static Services of(AppServices& root);
     };
 
     ChatMessagesView(SelectionMessageModel& messages, Services services, QWidget* parent = nullptr);

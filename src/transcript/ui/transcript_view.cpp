@@ -174,12 +174,8 @@ void TranscriptView::buildViews() {
 
     auto* listLayout = new QVBoxLayout(m_messageListColumn);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    m_messageList = new ChatMessagesView(
-        *m_model,
-        ChatMessagesView::Services{services.channelManager(), services.keywordManager(),
-                                   services.speechRecognizer(), services.settings(),
-                                   services.notificationCenter(), services.clock(), symbols},
-        m_messageListColumn);
+    m_messageList = new ChatMessagesView(*m_model, ChatMessagesView::Services::of(services),
+                                         m_messageListColumn);
     listLayout->addWidget(m_messageList);
     const auto followFontSize = [this] {
         m_messageList->setFontSize(m_scope->fontSize());

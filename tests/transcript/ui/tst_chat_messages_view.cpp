@@ -27,17 +27,6 @@ namespace {
 
 constexpr int kDeadlineMs = 20000;
 
-ChatMessagesView::Services listServices(AppServices& root) {
-    return {
-        root.channelManager(),
-        root.keywordManager(),
-        root.speechRecognizer(),
-        root.settings(),
-        root.notificationCenter(),
-        root.clock(),
-        [](const QString& name, const QColor& tint) { return SymbolIcons::symbol(name, tint); }};
-}
-
 // A shown list over the whole transcript of a freshly built root.
 struct ListFixture {
     ListFixture() {
@@ -48,7 +37,8 @@ struct ListFixture {
         services = &rig.build();
         model = std::make_unique<SelectionMessageModel>(services->messages(),
                                                         services->channelManager());
-        view = std::make_unique<ChatMessagesView>(*model, listServices(*services));
+        view =
+            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
         view->resize(480, 600);
         view->show();
     }
@@ -252,7 +242,8 @@ private slots:
 
         QWidget window;
         window.show();
-        MissedKeywordsDialog sheet(keywords, listServices(*f.services).symbols, &window);
+        MissedKeywordsDialog sheet(keywords, ChatMessagesView::Services::of(*f.services).symbols,
+                                   &window);
         sheet.open();
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
         QCOMPARE(sheet.size(), QSize(500, 400));
