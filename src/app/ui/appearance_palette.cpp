@@ -1,8 +1,10 @@
 #include "app/ui/appearance_palette.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace {
 
@@ -73,4 +75,14 @@ void AppearancePalette::apply(const AppearanceManager::AppliedAppearance& appear
 bool AppearancePalette::isDark() {
     const QObject* app = QCoreApplication::instance();
     return app != nullptr && app->property(kDarkProperty).toBool();
+}
+
+void AppearancePalette::paintTranscriptBackground(QWidget* widget, bool dividerOnTop) {
+    QPainter painter(widget);
+    const QPalette& palette = widget->palette();
+    painter.fillRect(widget->rect(), palette.color(isDark() ? QPalette::Window : QPalette::Base));
+    if (dividerOnTop) {
+        painter.setPen(palette.color(QPalette::Mid));
+        painter.drawLine(widget->rect().topLeft(), widget->rect().topRight());
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <QPalette>
 
+class QWidget;
+
 #include "model/appearance_manager.h"
 
 // The application's light and dark palettes, switched by the appearance manager's apply
@@ -17,4 +19,8 @@ public:
     static void apply(const AppearanceManager::AppliedAppearance& appearance);
     // Whether the palette in force is the dark one.
     static bool isDark();
+    // Paints the transcript area's background over `widget`: the base colour in the light
+    // palette, the window colour in the dark one; a strip under the message list (banner,
+    // input bar) also gets a divider along its top.
+    static void paintTranscriptBackground(QWidget* widget, bool dividerOnTop);
 };

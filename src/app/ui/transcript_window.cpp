@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
-#include <QPainter>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -34,10 +33,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QPalette::ColorRole role =
-            AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
-        painter.fillRect(rect(), palette().color(role));
+        AppearancePalette::paintTranscriptBackground(this, false);
     }
 };
 

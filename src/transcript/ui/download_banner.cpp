@@ -1,7 +1,6 @@
 #include "transcript/ui/download_banner.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -44,10 +43,5 @@ void DownloadBanner::relabel(bool english) {
 }
 
 void DownloadBanner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QPalette::ColorRole role =
-        AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
-    painter.fillRect(rect(), palette().color(role));
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(rect().topLeft(), rect().topRight());
+    AppearancePalette::paintTranscriptBackground(this, true);
 }

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -83,10 +82,5 @@ void TypedInputBar::fitHeight() {
 }
 
 void TypedInputBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QPalette::ColorRole role =
-        AppearancePalette::isDark() ? QPalette::Window : QPalette::Base;
-    painter.fillRect(rect(), palette().color(role));
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawLine(rect().topLeft(), rect().topRight());
+    AppearancePalette::paintTranscriptBackground(this, true);
 }
