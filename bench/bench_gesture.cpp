@@ -13,12 +13,11 @@
 // BM_SlowModel: the same frames behind a model that takes 50 ms per frame: "dropped" frames
 // of those delivered, "frame_to_hand_on_ms" from the delivery of the frame that completed a
 // gesture to its phrase on the main thread, "max_in_flight" frames waiting at once.
-// Qt Multimedia converts frames only inside a GUI application: run it with
-// QT_QPA_PLATFORM=offscreen where there is no display.
+// Qt Multimedia converts frames only inside a GUI application: the widgets main makes one,
+// offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -261,13 +260,3 @@ void BM_SlowModel(benchmark::State& state) {
 BENCHMARK(BM_SlowModel)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
