@@ -25,8 +25,8 @@ std::optional<QString> LANShareServer::listen(quint64 epoch, quint16 port) {
                      &LANShareServer::acceptPending);
     QObject::connect(listener.get(), &QTcpServer::acceptError, this,
                      [this](QAbstractSocket::SocketError) {
-                         Console::line(QStringLiteral("❌ LAN share listener failed: ") +
-                                       (m_listener ? m_listener->errorString() : QString()));
+                         Console::peerLine(QStringLiteral("❌ LAN share listener failed: ") +
+                                           (m_listener ? m_listener->errorString() : QString()));
                      });
     m_listener = std::move(listener);
     return std::nullopt;
@@ -50,8 +50,9 @@ void LANShareServer::acceptPending() {
         if (!socket)
             break;
         if (int(m_connections.size()) >= m_limits.maxConnections) {
-            Console::line(QStringLiteral("❌ LAN share client refused: already %1 clients connected")
-                              .arg(m_limits.maxConnections));
+            Console::peerLine(
+                QStringLiteral("❌ LAN share client refused: already %1 clients connected")
+                    .arg(m_limits.maxConnections));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -79,8 +80,8 @@ void LANShareServer::acceptPending() {
                              // A broken connection drops the client; it is a failed send
                              // when frames were still on their way to it.
                              if (it->second.socket->bytesToWrite() > 0)
-                                 Console::line(QStringLiteral("❌ LAN share send failed: ") +
-                                               it->second.socket->errorString());
+                                 Console::peerLine(QStringLiteral("❌ LAN share send failed: ") +
+                                                   it->second.socket->errorString());
                              drop(id, true);
                          });
         if (m_reports.accepted)
@@ -105,7 +106,7 @@ void LANShareServer::readFrom(quint64 id) {
                 m_reports.command(m_epoch, std::move(*command));
         });
     if (state == LANFrameReader::State::tooLong) {
-        Console::line(
+        Console::peerLine(
             QStringLiteral(
                 "❌ LAN share client closed: a command of %1 bytes exceeds the limit of %2")
                 .arg(connection.reader->refusedLength())
@@ -127,13 +128,14 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
         return;
     QTcpSocket* socket = it->second.socket;
     if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
-        Console::line(QStringLiteral("❌ LAN share client dropped: more than %1 bytes not yet taken")
-                          .arg(m_limits.maxUnsentBytes));
+        Console::peerLine(
+            QStringLiteral("❌ LAN share client dropped: more than %1 bytes not yet taken")
+                .arg(m_limits.maxUnsentBytes));
         drop(id, true);
         return;
     }
     if (socket->write(frame) != frame.size()) {
-        Console::line(QStringLiteral("❌ LAN share send failed: ") + socket->errorString());
+        Console::peerLine(QStringLiteral("❌ LAN share send failed: ") + socket->errorString());
         drop(id, true);
     }
 }

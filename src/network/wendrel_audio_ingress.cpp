@@ -7,9 +7,6 @@
 namespace {
 constexpr std::uint32_t kDefaultSampleRate = 48000;
 constexpr int kDefaultFrameSamples = 960;
-// A connection that keeps failing with ever new codes (libopus has a handful) cannot grow
-// the record without bound.
-constexpr qsizetype kMaxReportedCodesPerConnection = 16;
 }  // namespace
 
 void WendrelAudioIngress::setSpeechRecognizer(WendrelRecognizerTarget target) {
@@ -25,7 +22,7 @@ void WendrelAudioIngress::handlePacket(const WendrelOpusPacket& packet) {
         return;
     const std::uint32_t rate = packet.sampleRate == 0 ? kDefaultSampleRate : packet.sampleRate;
     if (rate > std::uint32_t(std::numeric_limits<std::int32_t>::max())) {
-        report(packet.connectionId, {OpusPCMCodecError::Kind::invalidArgument, 0});
+        report({OpusPCMCodecError::Kind::invalidArgument, 0});
         return;
     }
     const int channelCount = packet.channels == 0 ? 1 : packet.channels;
@@ -35,17 +32,16 @@ void WendrelAudioIngress::handlePacket(const WendrelOpusPacket& packet) {
     if (!decoder) {
         auto created = OpusPCMDecoder::create(static_cast<std::int32_t>(rate), channelCount);
         if (auto* error = std::get_if<OpusPCMCodecError>(&created)) {
-            report(packet.connectionId, *error);
+            report(*error);
             return;
         }
         decoder = std::move(std::get<std::unique_ptr<OpusPCMDecoder>>(created));
         m_decoders.insert(packet.connectionId, decoder);
-        m_reportedCreateFailures.remove(packet.connectionId);
     }
 
     const auto decoded = decoder->decodeMono(packet.opusData, frameSize);
     if (const auto* error = std::get_if<OpusPCMCodecError>(&decoded)) {
-        report(packet.connectionId, *error);
+        report(*error);
         return;
     }
     const auto samples = std::get<std::span<const float>>(decoded);
@@ -61,12 +57,10 @@ void WendrelAudioIngress::handlePacket(const WendrelOpusPacket& packet) {
 
 void WendrelAudioIngress::connectionClosed(WendrelConnectionId connectionId) {
     m_decoders.remove(connectionId);
-    m_reportedCreateFailures.remove(connectionId);
 }
 
 void WendrelAudioIngress::clearDecoders() {
     m_decoders.clear();
-    m_reportedCreateFailures.clear();
 }
 
 bool WendrelAudioIngress::hasDecoder(WendrelConnectionId connectionId) const {
@@ -77,14 +71,7 @@ const OpusPCMDecoder* WendrelAudioIngress::decoder(WendrelConnectionId connectio
     return m_decoders.value(connectionId).get();
 }
 
-void WendrelAudioIngress::report(WendrelConnectionId connectionId, const OpusPCMCodecError& error) {
-    if (error.kind == OpusPCMCodecError::Kind::createFailed) {
-        QSet<std::int32_t>& reported = m_reportedCreateFailures[connectionId];
-        if (reported.contains(error.code))
-            return;
-        if (reported.size() >= kMaxReportedCodesPerConnection)
-            return;
-        reported.insert(error.code);
-    }
-    Console::line(QStringLiteral("❌ Wendrel Opus decode failed: ") + error.description());
+void WendrelAudioIngress::report(const OpusPCMCodecError& error) {
+    // A plug-in decides how often this is said; the console folds the repeats.
+    Console::peerLine(QStringLiteral("❌ Wendrel Opus decode failed: ") + error.description());
 }

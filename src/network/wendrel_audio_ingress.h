@@ -27,8 +27,8 @@ struct WendrelRecognizerTarget {
 // and channel count, kept until the connection closes. Two-channel audio is mixed to the
 // mean of both channels and every packet is handed on under its decoder's rate, so the
 // recogniser always gets one mono sequence at the rate the samples really have. Failures
-// end in a console line and a dropped packet; a decoder that cannot be made is reported
-// once per connection and error code.
+// end in a console line and a dropped packet; the console folds a plug-in's repeats of one
+// failure into one line and its count.
 //
 // Thread rules: used from one thread: in the application the plug-in link's queue, where
 // handlePacket() runs and where the owner also runs setSpeechRecognizer(),
@@ -50,10 +50,8 @@ public:
     int decoderCount() const { return static_cast<int>(m_decoders.size()); }
 
 private:
-    void report(WendrelConnectionId connectionId, const OpusPCMCodecError& error);
+    static void report(const OpusPCMCodecError& error);
 
     QHash<WendrelConnectionId, std::shared_ptr<OpusPCMDecoder>> m_decoders;
-    // Creation failures already reported, per connection; cleared with its decoder.
-    QHash<WendrelConnectionId, QSet<std::int32_t>> m_reportedCreateFailures;
     WendrelRecognizerTarget m_target;
 };

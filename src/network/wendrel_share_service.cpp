@@ -170,7 +170,7 @@ void WendrelShareService::Link::acceptConnections() {
         if (!socket)
             break;
         if (int(m_connections.size()) >= kMaxConnections) {
-            Console::line(
+            Console::peerLine(
                 QStringLiteral("⚠️ Wendrel connection refused: %1 plug-ins are already "
                                "connected")
                     .arg(kMaxConnections));
@@ -230,7 +230,7 @@ void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
     // The end of the peer's stream is no error: disconnected() follows.
     if (socket->error() == QAbstractSocket::RemoteHostClosedError)
         return;
-    Console::line(QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
+    Console::peerLine(QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
     closeConnection(id);
 }
 
@@ -356,11 +356,11 @@ void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, Wendr
     if (!socket)
         return;
     if (socket->write(writeWendrelFrame(type, payload)) < 0) {
-        Console::line(QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
+        Console::peerLine(QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
         return;
     }
     if (socket->bytesToWrite() > kMaxUnsentBytes) {
-        Console::line(
+        Console::peerLine(
             QStringLiteral("⚠️ Wendrel connection closed: the plug-in left more than "
                            "1 MiB unread"));
         closeConnection(connection->id);
@@ -570,7 +570,7 @@ void WendrelShareService::takeConnectionCount(quint64 generation, int count) {
 void WendrelShareService::takeListenerFailure(quint64 generation, const QString& error) {
     if (generation != m_generation || !m_listenerHeld)
         return;
-    Console::line(QStringLiteral("❌ Wendrel listener failed: ") + error);
+    Console::peerLine(QStringLiteral("❌ Wendrel listener failed: ") + error);
     setListening(false);
 }
 

@@ -11,6 +11,17 @@
 #include <thread>
 #include <utility>
 
+#include "platform/console_repeat_filter.h"
+
+// What the writer thread reaches of the captures.
+struct ConsoleInternals {
+    // Ends the bursts of repeated lines that are over (with `all`, every one) and records
+    // their count lines.
+    static void endRepeatsAndRecord(bool all = false);
+    // The same with consoleMutex() held.
+    static void endRepeatsLocked(bool all);
+};
+
 namespace {
 
 std::mutex& consoleMutex() {
@@ -30,6 +41,9 @@ public:
     // appended later stay pending and are not written.
     void stop() {
         std::unique_lock lock(m_mutex);
+        // The exit ends every burst: its count goes out with the rest.
+        for (const QString& line : m_repeats.expire(Clock::Duration::max()))
+            appendLocked(line);
         m_stopping = true;
         m_wake.notify_all();
         const bool finished =
@@ -49,24 +63,57 @@ public:
         bool wasEmpty = false;
         {
             std::lock_guard lock(m_mutex);
-            QStringEncoder encoder(QStringEncoder::Utf8);
-            const auto room = static_cast<size_t>(encoder.requiredSpace(text.size())) + 1;
-            if (m_pending.size() + room > kMaxPending) {
-                ++m_dropped;
-                return;
-            }
-            wasEmpty = m_pending.empty();
-            const size_t start = m_pending.size();
-            m_pending.resize(start + room);
-            char* end = encoder.appendToBuffer(m_pending.data() + start, text);
-            *end++ = '\n';
-            m_pending.resize(static_cast<size_t>(end - m_pending.data()));
-            ++m_appended;
+            wasEmpty = appendLocked(text);
         }
         // The writer takes everything pending at once, so only the first line of a burst
         // needs to wake it (a wake-up is a system call).
         if (wasEmpty)
             m_wake.notify_one();
+    }
+
+    // The lines to print for a sighting of a line that outside input can repeat at will.
+    QStringList admitRepeat(const QString& text) {
+        QStringList lines;
+        bool burstStarted = false;
+        {
+            std::lock_guard lock(m_mutex);
+            const bool hadBurst = m_repeats.hasBurst();
+            lines = m_repeats.admit(text, clock().uptime());
+            burstStarted = !hadBurst && m_repeats.hasBurst();
+        }
+        // The writer waits for the end of the first burst; later ones end no earlier.
+        if (burstStarted)
+            m_wake.notify_one();
+        return lines;
+    }
+
+    // Ends the bursts that are over by now: their count lines are queued for writing (unless
+    // `discard`) in the same step that forgets the bursts, so a new sighting of a text can
+    // never be written before its old count. Returns the lines, for the captures.
+    // With `all`, every burst ends now.
+    QStringList endRepeats(bool discard, bool all = false) {
+        QStringList ended;
+        bool wasEmpty = false;
+        {
+            std::lock_guard lock(m_mutex);
+            ended = m_repeats.expire(all ? Clock::Duration::max() : clock().uptime());
+            if (discard || ended.isEmpty())
+                return ended;
+            wasEmpty = m_pending.empty();
+            for (const QString& line : std::as_const(ended))
+                appendLocked(line);
+        }
+        if (wasEmpty)
+            m_wake.notify_one();
+        return ended;
+    }
+
+    void setClock(Clock* clock) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_clock = clock;
+        }
+        m_wake.notify_one();
     }
 
     void flush() {
@@ -76,6 +123,46 @@ public:
     }
 
 private:
+    // Under m_mutex. Returns whether nothing was pending before.
+    bool appendLocked(const QString& text) {
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        const auto room = static_cast<size_t>(encoder.requiredSpace(text.size())) + 1;
+        if (m_pending.size() + room > kMaxPending) {
+            ++m_dropped;
+            return false;
+        }
+        const bool wasEmpty = m_pending.empty();
+        const size_t start = m_pending.size();
+        m_pending.resize(start + room);
+        char* end = encoder.appendToBuffer(m_pending.data() + start, text);
+        *end++ = '\n';
+        m_pending.resize(static_cast<size_t>(end - m_pending.data()));
+        ++m_appended;
+        return wasEmpty;
+    }
+
+    // Under m_mutex.
+    Clock& clock() const { return m_clock ? *m_clock : Clock::system(); }
+
+    // Under m_mutex, which it releases while it waits: returns true when lines are pending or
+    // the writer stops, false when a burst of repeats may have ended. Without a burst it
+    // sleeps until woken; with one, until that burst can end.
+    bool waitForWork(std::unique_lock<std::mutex>& lock) {
+        for (;;) {
+            if (m_stopping || !m_pending.empty())
+                return true;
+            const std::optional<Clock::Duration> burstEnd = m_repeats.nextBurstEnd();
+            if (!burstEnd) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const Clock::Duration now = clock().uptime();
+            if (*burstEnd <= now)
+                return false;
+            m_wake.wait_for(lock, *burstEnd - now);
+        }
+    }
+
     void run() {
         std::string batch;
         for (;;) {
@@ -83,7 +170,11 @@ private:
             quint64 dropped = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stopping || !m_pending.empty(); });
+                if (!waitForWork(lock)) {
+                    lock.unlock();
+                    ConsoleInternals::endRepeatsAndRecord();
+                    continue;
+                }
                 if (!m_stopping) {
                     // Lines come in bursts (one per rule, per segment); gathering a burst
                     // for a moment saves a wake-up and a write per line.
@@ -120,6 +211,8 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_written;
     std::string m_pending;
+    ConsoleRepeatFilter m_repeats;
+    Clock* m_clock = nullptr;  // the system's when null
     quint64 m_appended = 0;
     quint64 m_flushed = 0;
     quint64 m_dropped = 0;
@@ -161,6 +254,24 @@ void writeOut(const QString& text, int hooks) {
 
 }  // namespace
 
+void ConsoleInternals::endRepeatsAndRecord(bool all) {
+    // The captures' lock first, as in Console::line(), so captures and standard output agree
+    // on the order.
+    std::unique_lock lock(consoleMutex());
+    endRepeatsLocked(all);
+}
+
+void ConsoleInternals::endRepeatsLocked(bool all) {
+    const int hooks = hookCount.load(std::memory_order_relaxed);
+    const QStringList ended = writer().endRepeats(hooks >= kDiscardUnit, all);
+    if (ended.isEmpty())
+        return;
+    if (hooks >= kDiscardUnit)
+        discardedLines.fetch_add(quint64(ended.size()), std::memory_order_relaxed);
+    for (ConsoleCapture* capture : captures())
+        capture->m_lines.append(ended);
+}
+
 void Console::line(const QString& text) {
     // Without captures (always, outside tests) the writer's own lock is the only one taken.
     const int hooks = hookCount.load(std::memory_order_acquire);
@@ -175,12 +286,25 @@ void Console::line(const QString& text) {
     writeOut(text, hookCount.load(std::memory_order_relaxed));
 }
 
+void Console::peerLine(const QString& text) {
+    for (const QString& line : writer().admitRepeat(text))
+        Console::line(line);
+}
+
 void Console::flush() {
+    ConsoleInternals::endRepeatsAndRecord();
     writer().flush();
+}
+
+void Console::setClock(Clock* clock) {
+    writer().setClock(clock);
 }
 
 ConsoleCapture::ConsoleCapture() {
     std::unique_lock lock(consoleMutex());
+    // A capture sees the first sighting of every line written while it lives: what came
+    // before is counted out now, to those who were listening then.
+    ConsoleInternals::endRepeatsLocked(true);
     captures().append(this);
     hookCount.fetch_add(1, std::memory_order_release);
 }

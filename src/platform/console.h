@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class Clock;
+
 // The one sink for the application's console diagnostics: single lines that begin with
 // an emoji marker ("❌", "⚠️", "✅", "ℹ️", …). Lines go to standard output, written by
 // a background writer so that a slow or stalled terminal or pipe never holds up the caller (the
@@ -15,12 +17,26 @@ class Console {
 public:
     static void line(const QString& text);
 
-    // Waits until every line given so far has been handed to standard output.
+    // A line that outside input (a peer, a file, a server) can make us write as often as it
+    // likes. Its first sighting is printed at once and verbatim; repeats of the same text
+    // that follow each other within a second are only counted, and when a second passes
+    // without one the line is printed once more with the count appended (" (×N)", N in all).
+    // Different texts never hold each other up.
+    static void peerLine(const QString& text);
+
+    // Prints the count lines of bursts that have ended by now, then waits until every line
+    // given so far has been handed to standard output.
     static void flush();
+
+    // The clock that times bursts of repeated lines; the system's when null. For tests; the
+    // clock must stay alive until it is replaced.
+    static void setClock(Clock* clock);
 };
 
 // Records every console line written while it is alive, from any thread (lines are still
-// printed). Meant for tests; several captures may be alive at once.
+// printed). Meant for tests; several captures may be alive at once. Making one ends every
+// burst of repeated lines at once (their counts go to the captures already alive), so a new
+// capture records the first sighting of each line it is there for.
 class ConsoleCapture {
 public:
     ConsoleCapture();
@@ -36,6 +52,7 @@ public:
 
 private:
     friend class Console;
+    friend struct ConsoleInternals;
     QStringList m_lines;  // guarded by the console's lock
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "fake_clock.h"
 #include "network/wendrel_audio_ingress.h"
 #include "platform/console.h"
 
@@ -228,14 +229,23 @@ private slots:
         QVERIFY(!ingress.hasDecoder(1));
         QCOMPARE(ingress.decoder(2)->sampleRate(), 16000);
 
-        // A closed connection's creation failures are reported again on a new decoder.
+        // Every failing packet is reported; the console folds a burst of them into the first
+        // line and, once it is over, one line with the count.
+        FakeClock clock;
+        Console::setClock(&clock);
         ConsoleCapture console;
         PacketSpec cd = mono20();
         cd.sampleRate = 44100;
         ingress.handlePacket(packetOf(cd, 3));
         ingress.connectionClosed(3);
         ingress.handlePacket(packetOf(cd, 3));
-        QCOMPARE(console.count(QStringLiteral("createFailed(-1)")), 2);
+        ingress.handlePacket(packetOf(cd, 3));
+        QCOMPARE(console.count(QStringLiteral("createFailed(-1)")), 1);
+        clock.advance(std::chrono::seconds(1));
+        Console::flush();
+        QCOMPARE(console.lines().last(),
+                 QStringLiteral("❌ Wendrel Opus decode failed: createFailed(-1) (×3)"));
+        Console::setClock(nullptr);
 
         ingress.clearDecoders();
         QCOMPARE(ingress.decoderCount(), 0);

@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "fake_clock.h"
 #include "platform/console.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 // Points the process's standard output at `fd` for the lifetime of the object.
@@ -30,7 +33,22 @@ public:
 private:
     int m_saved;
 };
+
+// Times the console's bursts of repeated lines by `clock` while alive.
+class ConsoleClock {
+public:
+    explicit ConsoleClock(Clock& clock) { Console::setClock(&clock); }
+    ~ConsoleClock() { Console::setClock(nullptr); }
+};
+
+// One sighting of a peer line: its text, at a time after the start of the test.
+struct Sighting {
+    QString text;
+    std::chrono::milliseconds at;
+};
 }  // namespace
+
+Q_DECLARE_METATYPE(QList<Sighting>)
 
 class TestConsole : public QObject {
     Q_OBJECT
@@ -105,6 +123,69 @@ private slots:
                 capture->lines(),
                 QStringList({QStringLiteral("ℹ️ before"), QStringLiteral("ℹ️ other thread"),
                              QStringLiteral("ℹ️ dropped"), QStringLiteral("ℹ️ after")}));
+    }
+
+    // Lines outside input can repeat at will: the first is printed at once, repeats within a
+    // second of each other are counted, and the count follows once a second passes quietly.
+    // Nothing else is held back. Each row's texts are its own, so rows share no burst.
+    void repeatedPeerLinesAreFolded_data() {
+        QTest::addColumn<QList<Sighting>>("sightings");
+        QTest::addColumn<QStringList>("printedAtOnce");
+        QTest::addColumn<QStringList>("printedInAll");
+        const QString a = QStringLiteral("❌ Wendrel Opus decode failed: invalidArgument");
+        QTest::newRow("a line seen once")
+            << QList<Sighting>{{"❌ once", 0ms}} << QStringList{"❌ once"} << QStringList{"❌ once"};
+        QList<Sighting> flood;
+        for (int i = 0; i < 20000; ++i)
+            flood.append({a, 0ms});
+        QTest::newRow("20000 at one moment")
+            << flood << QStringList{a} << QStringList{a, a + " (×20000)"};
+        QTest::newRow("repeats keep the burst going")
+            << QList<Sighting>{{"❌ r", 0ms}, {"❌ r", 900ms}, {"❌ r", 1800ms}} << QStringList{"❌ r"}
+            << QStringList{"❌ r", "❌ r (×3)"};
+        QTest::newRow("other lines are not held back")
+            << QList<Sighting>{{"❌ x", 0ms}, {"❌ x", 100ms}, {"ℹ️ y", 200ms}, {"❌ x", 300ms}}
+            << QStringList{"❌ x", "ℹ️ y"} << QStringList{"❌ x", "ℹ️ y", "❌ x (×3)"};
+        QTest::newRow("after a quiet second the line is new")
+            << QList<Sighting>{{"❌ q", 0ms}, {"❌ q", 1000ms}} << QStringList{"❌ q", "❌ q"}
+            << QStringList{"❌ q", "❌ q"};
+        QTest::newRow("an ended burst is counted before the next sighting")
+            << QList<Sighting>{{"❌ e", 0ms}, {"❌ e", 500ms}, {"❌ e", 2500ms}}
+            << QStringList{"❌ e", "❌ e (×2)", "❌ e"} << QStringList{"❌ e", "❌ e (×2)", "❌ e"};
+    }
+    void repeatedPeerLinesAreFolded() {
+        QFETCH(QList<Sighting>, sightings);
+        QFETCH(QStringList, printedAtOnce);
+        QFETCH(QStringList, printedInAll);
+        FakeClock clock;
+        ConsoleClock timing(clock);
+        ConsoleCapture capture;
+        std::chrono::milliseconds elapsed{0};
+        for (const Sighting& sighting : std::as_const(sightings)) {
+            clock.advance(sighting.at - elapsed);
+            elapsed = sighting.at;
+            Console::peerLine(sighting.text);
+        }
+        QCOMPARE(capture.lines(), printedAtOnce);
+        clock.advance(999ms);
+        Console::flush();
+        QCOMPARE(capture.lines(), printedAtOnce);
+        clock.advance(1ms);
+        Console::flush();
+        QCOMPARE(capture.lines(), printedInAll);
+    }
+
+    // With no flush to ask for it, the count comes by itself once the burst is over.
+    void theCountComesWithoutBeingAskedFor() {
+        FakeClock clock;
+        ConsoleClock timing(clock);
+        ConsoleCapture capture;
+        const QString line = QStringLiteral("❌ LAN share client refused: from 192.0.2.7");
+        for (int i = 0; i < 939; ++i)
+            Console::peerLine(line);
+        QCOMPARE(capture.lines(), QStringList{line});
+        clock.advance(1s);
+        QTRY_COMPARE_WITH_TIMEOUT(capture.lines(), QStringList({line, line + " (×939)"}), 20000);
     }
 
     // A reader that stops reading (a stuck terminal, a full pipe) must never block the
