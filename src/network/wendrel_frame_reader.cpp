@@ -68,3 +68,30 @@ WendrelFrameReader::Result WendrelFrameReader::next() {
     m_offset += qsizetype(length) + 4;
     return {Status::frame, frame};
 }
+
+std::optional<qsizetype> WendrelFrameReader::frontFrameBytes() const {
+    if (m_failed || pendingBytes() < 5)
+        return std::nullopt;
+    const quint32 length =
+        qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(m_buffer.constData() + m_offset));
+    if (length - 1u >= kMaxFrameLength)
+        return std::nullopt;
+    return qsizetype(length) + 4;
+}
+
+qsizetype WendrelFrameReader::neededBytes() const {
+    const std::optional<qsizetype> front = frontFrameBytes();
+    return std::max(heldBytes(), front ? m_offset + *front : 0);
+}
+
+void WendrelFrameReader::reserveFront() {
+    if (const std::optional<qsizetype> front = frontFrameBytes())
+        m_buffer.reserve(m_offset + *front);
+}
+
+void WendrelFrameReader::releaseSpent() {
+    if (pendingBytes() == 0 && m_buffer.capacity() > kKeptCapacity) {
+        m_buffer = QByteArray();
+        m_offset = 0;
+    }
+}

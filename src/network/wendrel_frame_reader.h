@@ -51,8 +51,25 @@ public:
 
     // Bytes held that are not yet cut into frames.
     qsizetype pendingBytes() const { return m_buffer.size() - m_offset; }
+    // The memory the buffer takes now.
+    qsizetype heldBytes() const { return m_buffer.capacity(); }
+    // The memory the buffer will take once the frame at its front is complete: the whole
+    // frame when its header is in and announces more than is held.
+    qsizetype neededBytes() const;
+    // Makes room for the whole frame at the front at once (no growth step beyond it).
+    void reserveFront();
+    // Gives a large buffer back once everything in it has been handed out, so one large
+    // frame does not keep its memory for the rest of the connection.
+    void releaseSpent();
+
+    // What a buffer may keep between frames: one read chunk and a partial frame behind it.
+    static constexpr qsizetype kKeptCapacity = 2 * 65536;
 
 private:
+    // The total length of the frame at the front (header included), when its header is in
+    // and valid.
+    std::optional<qsizetype> frontFrameBytes() const;
+
     QByteArray m_buffer;
     qsizetype m_offset = 0;  // start of the first frame not yet handed out
     bool m_failed = false;

@@ -1,5 +1,7 @@
 #include "network/wendrel_share_service.h"
 
+#include <malloc.h>
+
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -7,6 +9,7 @@
 #include <map>
 
 #include "network/advertised_service_profile.h"
+#include "network/connection_slots.h"
 #include "network/permission_probe.h"
 #include "network/wendrel_frame_reader.h"
 #include "platform/clock.h"
@@ -22,8 +25,26 @@
 
 namespace {
 
+constexpr int kListenBacklog = 1024;
+
 // How long a connection closed after an error frame may take to deliver it.
 constexpr auto kClosingFlushTime = std::chrono::seconds(5);
+
+// A connection whose buffer held this much gives the freed memory back to the system when
+// it goes; below it the allocator keeps it for reuse.
+constexpr qsizetype kLargeBuffer = 1024 * 1024;
+
+// Freed buffers of large frames would otherwise stay with the process: the allocator serves
+// sizes like these from its heaps, which it does not shrink by itself.
+void returnFreeMemoryToSystem() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+QString peerText(const QHostAddress& address) {
+    return ConnectionSlots::peerKey(address).toString();
+}
 
 }  // namespace
 
@@ -49,8 +70,15 @@ private:
     struct Connection {
         WendrelConnectionId id = 0;
         QPointer<QTcpSocket> socket;
+        QHostAddress peer;
         WendrelFrameReader reader;
         std::optional<QUuid> selectedChannel;
+        // Since when the frame at the front of the buffer has been coming: from acceptance
+        // for the first frame, else from the read that began it; none between frames.
+        std::optional<Clock::Duration> frameSince;
+        std::unique_ptr<Timer> deadline;
+        // What the buffer counts against kBufferBudget.
+        qsizetype charge = 0;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -58,9 +86,15 @@ private:
     void handleReadable(WendrelConnectionId id);
     void handlePeerClosed(WendrelConnectionId id);
     void handleSocketError(WendrelConnectionId id);
-    // Runs the frame reader over what the connection has received; false once the
-    // connection was closed on the way.
-    bool processReceiveBuffer(const ConnectionPtr& connection);
+    // Runs the frame reader over what the connection has received and counts the frames
+    // handled in `frames`; false once the connection was closed on the way.
+    bool processReceiveBuffer(const ConnectionPtr& connection, int& frames);
+    // Charges the connection's buffer against the budget as `bytes`; false (and the
+    // connection closed) when that would take all buffers past kBufferBudget.
+    bool chargeBuffer(const ConnectionPtr& connection, qsizetype bytes);
+    // Keeps the frame deadline's timer in step with frameSince.
+    void armDeadline(const ConnectionPtr& connection);
+    void handleDeadline(WendrelConnectionId id);
     void dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
                        QByteArrayView payload);
     void handleHello(const ConnectionPtr& connection, QByteArrayView payload);
@@ -83,6 +117,9 @@ private:
     QTcpServer* m_listener = nullptr;
     quint64 m_generation = 0;
     std::map<WendrelConnectionId, ConnectionPtr> m_connections;
+    ConnectionSlots m_slots{{kMaxConnections, kMaxConnectionsPerAddress}};
+    // The sum of every connection's charge.
+    qsizetype m_bufferedBytes = 0;
     WendrelConnectionId m_nextConnectionId = 1;
     QString m_broadcastLabel;
     QList<WendrelChannelDTO> m_channels;
@@ -96,6 +133,9 @@ std::optional<quint16> WendrelShareService::Link::start(const QHostAddress& addr
     m_generation = generation;
     m_broadcastLabel = broadcastLabel;
     auto* listener = new QTcpServer(this);
+    // Room for a burst of connects, so that a crowd does not make good clients' connects
+    // wait for a retry while this queue catches up.
+    listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(address, port)) {
         error = listener->errorString();
         delete listener;
@@ -124,13 +164,23 @@ void WendrelShareService::Link::stop() {
     }
     // Each connection's close reaches the owner later, like a cancelled connection's report.
     const auto connections = std::exchange(m_connections, {});
+    m_slots.clear();
+    const bool hadLargeBuffers = m_bufferedBytes >= kLargeBuffer;
+    m_bufferedBytes = 0;
     for (const auto& [id, connection] : connections) {
+        connection->deadline.reset();
         if (QTcpSocket* socket = connection->socket) {
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
         }
         toOwner([id = id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
+    }
+    if (hadLargeBuffers) {
+        // The buffers go with the last reference to each connection.
+        for (const auto& [id, connection] : connections)
+            connection->reader = WendrelFrameReader();
+        returnFreeMemoryToSystem();
     }
 }
 
@@ -169,14 +219,30 @@ void WendrelShareService::Link::acceptConnections() {
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket)
             break;
-        if (int(m_connections.size()) >= kMaxConnections) {
+        const QHostAddress peer = socket->peerAddress();
+        const ConnectionSlots::Decision decision = m_slots.decide(peer);
+        if (decision.refusal != ConnectionSlots::Refusal::none) {
             Console::peerLine(
-                QStringLiteral("⚠️ Wendrel connection refused: %1 plug-ins are already "
-                               "connected")
-                    .arg(kMaxConnections));
+                decision.refusal == ConnectionSlots::Refusal::addressFull
+                    ? QStringLiteral("⚠️ Wendrel connection from %1 refused: that address "
+                                     "already holds %2 connections that have spoken")
+                          .arg(peerText(peer))
+                          .arg(kMaxConnectionsPerAddress)
+                    : QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 plug-in "
+                                     "slots are held by connections that have spoken")
+                          .arg(peerText(peer))
+                          .arg(kMaxConnections));
             socket->abort();
             socket->deleteLater();
             continue;
+        }
+        if (decision.evict) {
+            const auto victim = m_connections.find(*decision.evict);
+            if (victim != m_connections.end())
+                Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
+                                                 "room: it had sent no complete frame")
+                                      .arg(peerText(victim->second->peer)));
+            closeConnection(*decision.evict);
         }
         socket->setParent(this);
         // Qt then stops reading from the system once a chunk is waiting, which bounds what
@@ -185,8 +251,12 @@ void WendrelShareService::Link::acceptConnections() {
         auto connection = std::make_shared<Connection>();
         connection->id = m_nextConnectionId++;
         connection->socket = socket;
+        connection->peer = peer;
+        connection->frameSince = m_owner.m_clock.uptime();
         const WendrelConnectionId id = connection->id;
         m_connections.emplace(id, connection);
+        m_slots.add(id, peer);
+        armDeadline(connection);
         publishConnectionCount();
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { handleReadable(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { handlePeerClosed(id); });
@@ -208,10 +278,81 @@ void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
         const qint64 n = socket->read(chunk, kReadChunkBytes);
         if (n <= 0)
             return;
-        connection->reader.append(QByteArrayView(chunk, n));
-        if (!processReceiveBuffer(connection))
+        WendrelFrameReader& reader = connection->reader;
+        reader.append(QByteArrayView(chunk, n));
+        // A frame's whole length is charged as soon as its header is in, before its memory
+        // is taken.
+        if (!chargeBuffer(connection, reader.neededBytes()))
             return;
+        reader.reserveFront();
+        int frames = 0;
+        if (!processReceiveBuffer(connection, frames))
+            return;
+        if (frames > 0) {
+            m_slots.markSpoken(id);
+            connection->frameSince.reset();
+        }
+        if (reader.pendingBytes() > 0 && !connection->frameSince)
+            connection->frameSince = m_owner.m_clock.uptime();
+        armDeadline(connection);
+        const qsizetype held = reader.heldBytes();
+        reader.releaseSpent();
+        chargeBuffer(connection, reader.heldBytes());
+        if (held >= kLargeBuffer && reader.heldBytes() < held)
+            returnFreeMemoryToSystem();
     }
+}
+
+bool WendrelShareService::Link::chargeBuffer(const ConnectionPtr& connection, qsizetype bytes) {
+    const qsizetype others = m_bufferedBytes - connection->charge;
+    if (bytes > connection->charge && others + bytes > kBufferBudget) {
+        Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed: unfinished "
+                                         "frames would hold more than %2 MiB")
+                              .arg(peerText(connection->peer))
+                              .arg(kBufferBudget / (1024 * 1024)));
+        closeConnection(connection->id);
+        return false;
+    }
+    m_bufferedBytes = others + bytes;
+    connection->charge = bytes;
+    return true;
+}
+
+void WendrelShareService::Link::armDeadline(const ConnectionPtr& connection) {
+    if (!connection->frameSince) {
+        connection->deadline.reset();
+        return;
+    }
+    if (connection->deadline)
+        return;
+    Clock& clock = m_owner.m_clock;
+    const Clock::Duration left = *connection->frameSince + kFrameDeadline - clock.uptime();
+    connection->deadline = clock.singleShot(std::max(left, Clock::Duration::zero()), this,
+                                            [this, id = connection->id] { handleDeadline(id); });
+}
+
+void WendrelShareService::Link::handleDeadline(WendrelConnectionId id) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    const ConnectionPtr connection = it->second;
+    // The timer has run; a new one is made if the frame is still within its time.
+    std::unique_ptr<Timer> spent = std::move(connection->deadline);
+    if (!connection->frameSince)
+        return;
+    if (m_owner.m_clock.uptime() - *connection->frameSince < kFrameDeadline) {
+        armDeadline(connection);
+        return;
+    }
+    Console::peerLine(
+        (m_slots.hasSpoken(id)
+             ? QStringLiteral("⚠️ Wendrel connection from %1 closed: a frame stayed unfinished "
+                              "for %2 s")
+             : QStringLiteral("⚠️ Wendrel connection from %1 closed: no complete frame within "
+                              "%2 s of connecting"))
+            .arg(peerText(connection->peer))
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(kFrameDeadline).count()));
+    closeConnection(id);
 }
 
 void WendrelShareService::Link::handlePeerClosed(WendrelConnectionId id) {
@@ -234,7 +375,7 @@ void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
     closeConnection(id);
 }
 
-bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connection) {
+bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connection, int& frames) {
     for (;;) {
         const WendrelFrameReader::Result result = connection->reader.next();
         switch (result.status) {
@@ -245,6 +386,7 @@ bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connec
                 closeConnection(connection->id, true);
                 return false;
             case WendrelFrameReader::Status::frame:
+                ++frames;
                 dispatchFrame(connection, result.frame.typeByte, result.frame.payload);
                 if (!isOpen(connection))
                     return false;
@@ -390,6 +532,15 @@ void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flu
         return;
     const ConnectionPtr connection = it->second;
     m_connections.erase(it);
+    m_slots.release(id);
+    connection->deadline.reset();
+    m_bufferedBytes -= connection->charge;
+    const bool largeBuffer = connection->charge >= kLargeBuffer;
+    connection->charge = 0;
+    // Callers up the stack may still hold the connection; its memory goes now.
+    connection->reader = WendrelFrameReader();
+    if (largeBuffer)
+        returnFreeMemoryToSystem();
     publishConnectionCount();
     if (QTcpSocket* socket = connection->socket) {
         socket->disconnect(this);

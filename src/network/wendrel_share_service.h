@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,10 +28,16 @@ class SettingsStore;
 // connection selected and hands every Opus packet, tagged with that channel, to
 // onOpusPacket. Off unless "Murmelot.wendrel.enabled" holds a Boolean true.
 //
-// Limits against a hostile or broken plug-in: at most kMaxConnections connections (more are
-// closed at once), a connection whose unsent replies exceed kMaxUnsentBytes is closed, a
-// connection is read in chunks of at most 64 KiB and holds at most one frame (8 MiB) plus a
-// chunk.
+// Limits against a hostile or broken plug-in: at most kMaxConnections connections, at most
+// kMaxConnectionsPerAddress of them from one peer address, and a newcomer is refused only
+// when every slot it could have is held by a connection that has sent a complete frame (else
+// the oldest silent one makes room). A connection must complete its first frame within
+// kFrameDeadline of connecting, and every later frame within kFrameDeadline of its first
+// byte. A connection is read in chunks of at most 64 KiB and holds at most one frame (8 MiB)
+// plus a chunk; all connections' buffers together stay within kBufferBudget, and the
+// connection whose frame would take them past it is closed. A closed connection's buffer is
+// given back at once. A connection whose unsent replies exceed kMaxUnsentBytes is closed.
+// Each of these writes a console line.
 //
 // Thread rules: a main-thread QObject whose network work runs on its serial queue
 // "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts
@@ -51,6 +58,10 @@ class WendrelShareService : public QObject {
 
 public:
     static constexpr int kMaxConnections = 64;
+    // Half the slots: one computer may run a plug-in on many tracks.
+    static constexpr int kMaxConnectionsPerAddress = 32;
+    static constexpr std::chrono::seconds kFrameDeadline{10};
+    static constexpr qsizetype kBufferBudget = 32 * 1024 * 1024;
     static constexpr qint64 kMaxUnsentBytes = 1 << 20;
     static constexpr qint64 kReadChunkBytes = 65536;
 

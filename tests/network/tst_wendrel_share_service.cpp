@@ -14,6 +14,7 @@
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
+#include "loopback_crowd.h"
 #include "model/standard_colors.h"
 #include "network/network_defaults.h"
 #include "network/wendrel_share_service.h"
@@ -698,13 +699,147 @@ private slots:
         QVERIFY(plugin && plugin->roundTrip());
     }
 
+    // A thousand connections that never speak lock nobody out: one address holds at most 32
+    // slots, and a silent connection makes room for a newcomer. Connections that have spoken
+    // keep their slots; then only the newcomer's own address is refused.
+    void aSilentCrowdLocksNobodyOut_data() {
+        QTest::addColumn<bool>("crowdSpeaks");
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("silent crowd, newcomer from its address")
+            << false << "127.0.0.1" << true
+            << "⚠️ Wendrel connection from 127.0.0.1 closed to make room: it had sent no "
+               "complete frame";
+        QTest::newRow("silent crowd, newcomer from elsewhere")
+            << false << "127.0.0.2" << true
+            << "⚠️ Wendrel connection from 127.0.0.1 closed to make room: it had sent no "
+               "complete frame";
+        QTest::newRow("crowd that spoke, newcomer from its address")
+            << true << "127.0.0.1" << false
+            << "⚠️ Wendrel connection from 127.0.0.1 refused: that address already holds 32 "
+               "connections that have spoken";
+        QTest::newRow("crowd that spoke, newcomer from elsewhere")
+            << true << "127.0.0.2" << true << "";
+    }
+    void aSilentCrowdLocksNobodyOut() {
+        QFETCH(bool, crowdSpeaks);
+        QFETCH(QString, newcomer);
+        QFETCH(bool, served);
+        QFETCH(QString, line);
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        Rig rig;
+        QVERIFY(rig.start());
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        const int size = crowdSpeaks ? WendrelShareService::kMaxConnectionsPerAddress : 1000;
+        for (int i = 0; i < size; ++i) {
+            const int fd = crowd.connectFrom("127.0.0.1", rig.port);
+            QVERIFY(fd >= 0);
+            if (crowdSpeaks)
+                QVERIFY(LoopbackCrowd::sendAll(fd, writeWendrelFrame(WendrelFrameType::ping)));
+        }
+        if (crowdSpeaks) {
+            // Every ping answered: each of the crowd has spoken.
+            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), size, 20000);
+            WendrelTestPlugin last;
+            QVERIFY(last.connectTo(rig.port, QHostAddress(QStringLiteral("127.0.0.3"))));
+            QVERIFY(last.roundTrip());
+            last.close();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), size, 20000);
+        }
+        WendrelTestPlugin good;
+        QVERIFY(good.connectTo(rig.port, QHostAddress(newcomer)));
+        good.sendHello();
+        if (served) {
+            QVERIFY(good.waitForFrames(2));
+            QCOMPARE(good.frames.at(0).type, int(WendrelFrameType::helloAck));
+        } else {
+            QVERIFY(good.waitForDisconnected());
+            QVERIFY(good.frames.isEmpty());
+        }
+        QVERIFY(rig.service->connectedClientCount() <= WendrelShareService::kMaxConnections);
+        if (!line.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(console.lines().contains(line), 20000);
+    }
+
+    // A connection must complete its first frame within 10 s of connecting, and every later
+    // frame within 10 s of its first byte; a slow frame that makes it in time is handled.
+    void framesHaveADeadline_data() {
+        QTest::addColumn<bool>("greets");
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<int>("restAfterSeconds");  // -1: the rest never comes
+        QTest::addColumn<QString>("line");
+        const QByteArray ping = writeWendrelFrame(WendrelFrameType::ping, "12345678");
+        QTest::newRow("silent from the start")
+            << false << QByteArray() << -1
+            << "⚠️ Wendrel connection from 127.0.0.1 closed: no complete frame within 10 s of "
+               "connecting";
+        QTest::newRow("first frame unfinished")
+            << false << ping.left(6) << -1
+            << "⚠️ Wendrel connection from 127.0.0.1 closed: no complete frame within 10 s of "
+               "connecting";
+        QTest::newRow("first frame finished in 9 s") << false << ping.left(6) << 9 << "";
+        QTest::newRow("later frame unfinished") << true << ping.left(6) << -1
+                                                << "⚠️ Wendrel connection from 127.0.0.1 closed: "
+                                                   "a frame stayed unfinished for 10 s";
+        QTest::newRow("later frame finished in 9 s") << true << ping.left(6) << 9 << "";
+        QTest::newRow("greeted, then quiet") << true << QByteArray() << -1 << "";
+    }
+    void framesHaveADeadline() {
+        QFETCH(bool, greets);
+        QFETCH(QByteArray, partial);
+        QFETCH(int, restAfterSeconds);
+        QFETCH(QString, line);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.clock.advance(std::chrono::seconds(3));  // the permission probe is over
+        QTRY_COMPARE_WITH_TIMEOUT(rig.clock.activeTimers(), 0, 20000);
+        ConsoleCapture console;
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        const WendrelConnectionId id = rig.service->connectionIds().constFirst();
+        if (greets) {
+            QVERIFY(plugin->roundTrip());
+            QTRY_COMPARE_WITH_TIMEOUT(rig.clock.activeTimers(), 0, 20000);
+        }
+        if (!partial.isEmpty()) {
+            plugin->sendRaw(partial);
+            // The link has read the bytes once their deadline runs.
+            if (greets)
+                QTRY_COMPARE_WITH_TIMEOUT(rig.clock.activeTimers(), 1, 20000);
+        }
+        if (restAfterSeconds >= 0) {
+            rig.clock.advance(std::chrono::seconds(restAfterSeconds));
+            plugin->sendRaw(writeWendrelFrame(WendrelFrameType::ping, "12345678").mid(6));
+            QVERIFY(plugin->waitForFrames(1));
+            QCOMPARE(plugin->frames.at(0).type, int(WendrelFrameType::pong));
+        }
+        // A deadline's timer runs on the link's queue within advance().
+        rig.clock.advance(std::chrono::milliseconds(9999));
+        QVERIFY(rig.service->connectionIds().contains(id));
+        rig.clock.advance(std::chrono::milliseconds(1));
+        if (line.isEmpty()) {
+            QVERIFY(rig.service->connectionIds().contains(id));
+            QVERIFY(plugin->roundTrip());
+            QVERIFY(plugin->isConnected());
+            QVERIFY(console.lines().isEmpty());
+        } else {
+            QVERIFY(!rig.service->connectionIds().contains(id));
+            QVERIFY(plugin->waitForDisconnected());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.closed.contains(id), 20000);
+            QCOMPARE(console.lines(), QStringList{line});
+        }
+    }
+
     // A hostile or broken plug-in is dealt with while another plug-in's audio keeps
     // arriving, in order and complete.
     void badInputLeavesOtherAudioAlone_data() {
         QTest::addColumn<QString>("attack");
         QTest::newRow("10,000 unknown-type frames") << "unknown types";
         QTest::newRow("a bad length") << "bad length";
-        QTest::newRow("a 65th connection") << "65th connection";
+        QTest::newRow("frames past the buffer budget") << "budget";
         QTest::newRow("a plug-in that never reads") << "never reads";
     }
     void badInputLeavesOtherAudioAlone() {
@@ -750,18 +885,41 @@ private slots:
             QVERIFY(hostile->waitForDisconnected());
             QTRY_VERIFY(rig.closed.contains(hostileId));
             QCOMPARE(hostile->frames.size(), 1);
-        } else if (attack == QLatin1String("65th connection")) {
-            std::vector<std::unique_ptr<WendrelTestPlugin>> others;
-            while (rig.service->connectedClientCount() < WendrelShareService::kMaxConnections) {
-                others.push_back(rig.plugin());
-                QVERIFY(others.back());
+        } else if (attack == QLatin1String("budget")) {
+            // Each hostile plug-in, from an address of its own, starts a largest frame; three
+            // fit the budget together, the fourth would not.
+            const QByteArray start = hex("008000001000") + QByteArray(60000, '\x01');
+            std::vector<std::unique_ptr<WendrelTestPlugin>> hostile;
+            for (int i = 0; i < 4; ++i) {
+                hostile.push_back(std::make_unique<WendrelTestPlugin>());
+                QVERIFY(hostile.back()->connectTo(
+                    rig.port, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+                hostile.back()->sendRaw(start);
             }
-            WendrelTestPlugin extra;
-            QVERIFY(extra.connectTo(rig.port));
+            const QString line =
+                QStringLiteral("closed: unfinished frames would hold more than 32 MiB");
+            QTRY_COMPARE_WITH_TIMEOUT(console.count(line), 1, 20000);
+            const auto disconnected = [&] {
+                return std::count_if(hostile.cbegin(), hostile.cend(),
+                                     [](const auto& p) { return !p->isConnected(); });
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(disconnected(), 1, 20000);
+            // Closed connections give their share back: three new large frames fit again.
+            for (auto& p : hostile)
+                p->close();
+            hostile.clear();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 1, 20000);
+            for (int i = 0; i < 3; ++i) {
+                hostile.push_back(std::make_unique<WendrelTestPlugin>());
+                QVERIFY(hostile.back()->connectTo(
+                    rig.port, QHostAddress(QStringLiteral("127.0.0.%1").arg(20 + i))));
+                hostile.back()->sendRaw(start);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 4, 20000);
             sendAudio(50);
-            QVERIFY(extra.waitForDisconnected());
-            QCOMPARE(console.count(QStringLiteral("⚠️ Wendrel connection refused: ")), 1);
-            QCOMPARE(rig.service->connectedClientCount(), WendrelShareService::kMaxConnections);
+            QVERIFY(audio->roundTrip());
+            QCOMPARE(console.count(line), 1);
+            QCOMPARE(disconnected(), 0);
         } else {
             // Every hello is answered with the whole list; the plug-in takes none of it.
             QList<Channel> many;

@@ -10,11 +10,13 @@ QJsonObject WendrelTestPlugin::Frame::json() const {
     return QJsonDocument::fromJson(payload).object();
 }
 
-bool WendrelTestPlugin::connectTo(quint16 port) {
+bool WendrelTestPlugin::connectTo(quint16 port, const QHostAddress& source) {
     if (!m_connected) {
         m_connected = true;
         connect(&m_socket, &QTcpSocket::readyRead, this, &WendrelTestPlugin::readAvailable);
     }
+    if (!source.isNull() && !m_socket.bind(source))
+        return false;
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     return m_socket.waitForConnected(kTimeoutMs);
 }

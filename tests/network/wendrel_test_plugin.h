@@ -23,8 +23,9 @@ public:
 
     static constexpr int kTimeoutMs = 20000;
 
-    // Connects and waits until the connection is up.
-    bool connectTo(quint16 port);
+    // Connects (from `source` when given, another loopback address for instance) and waits
+    // until the connection is up.
+    bool connectTo(quint16 port, const QHostAddress& source = {});
     void sendRaw(const QByteArray& bytes);
     void sendFrame(WendrelFrameType type, const QByteArray& payload = {});
     void sendFrameByte(int typeByte, const QByteArray& payload = {});

@@ -1,0 +1,79 @@
+#include "loopback_crowd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+
+LoopbackCrowd::~LoopbackCrowd() {
+    for (int fd : m_fds)
+        ::close(fd);
+}
+
+bool LoopbackCrowd::allowOpenFiles(quint64 needed, QString& why) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        why = QStringLiteral("getrlimit failed");
+        return false;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= needed)
+        return true;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        why = QStringLiteral("the hard limit of open files is %1, the test needs %2")
+                  .arg(quint64(limit.rlim_max))
+                  .arg(needed);
+        return false;
+    }
+    limit.rlim_cur = needed;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        why = QStringLiteral("setrlimit failed");
+        return false;
+    }
+    return true;
+}
+
+int LoopbackCrowd::connectFrom(const char* source, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    m_fds.push_back(fd);
+    return fd;
+}
+
+int LoopbackCrowd::connectMany(int count, const char* source, quint16 port) {
+    int connected = 0;
+    for (int i = 0; i < count; ++i) {
+        if (connectFrom(source, port) >= 0)
+            ++connected;
+    }
+    return connected;
+}
+
+bool LoopbackCrowd::sendAll(int fd, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
