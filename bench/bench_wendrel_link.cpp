@@ -3,7 +3,9 @@
 // the allocations per packet in the decoder; the allocations per handlePacket into the real
 // multi-channel recogniser; frame reading in MB/s from 64 KiB chunks; and 8 plug-ins each
 // sending 50 packets a second over loopback: the share of the main thread's time spent busy
-// (the link reads, decodes and hands on the packets on its own queue).
+// (the link reads, decodes and hands on the packets on its own queue); and the process's
+// resident memory before, during and after 64 plug-ins each start a largest frame (8 MiB)
+// and never finish it.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QTcpServer>
+#include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -313,5 +316,100 @@ void BM_EightPlugInsMainThreadShare(benchmark::State& state) {
     service.stop();
 }
 BENCHMARK(BM_EightPlugInsMainThreadShare)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory in MiB.
+double residentMiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 64 plug-ins, each from a loopback address of its own, announce a largest frame and send
+// all of it but its last bytes, then hold the connection; then they all close.
+void BM_UnfinishedFramesResidentMemory(benchmark::State& state) {
+    constexpr int kPlugIns = 64;
+    SettingsTestFolder folder;
+    SettingsStore store(folder.freshPath());
+    registerNetworkDefaults(store);
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), true);
+    store.setValue(QStringLiteral("Murmelot.wendrel.port"), qint64(port));
+    FakeServiceRegistry registry;
+    WendrelShareService service(
+        {&store, &registry, &registry, nullptr, nullptr, QHostAddress::LocalHost});
+    service.applySettings();
+    // One buffer that every plug-in sends from, made before the first measurement.
+    const quint32 length = WendrelFrameReader::kMaxFrameLength;
+    QByteArray frameStart(4 + qsizetype(length) - 16, '\x10');
+    qToBigEndian(length, frameStart.data());
+    for (auto _ : state) {
+        const double before = residentMiB();
+        std::vector<int> fds(kPlugIns, -1);
+        std::atomic<int> sent{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> plugIns;
+        for (int i = 0; i < kPlugIns; ++i)
+            plugIns.emplace_back([&, i] {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                fds[std::size_t(i)] = fd;
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 0x100 + quint32(i));
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(port);
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                qsizetype done = 0;
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                    while (done < frameStart.size()) {
+                        const ssize_t n =
+                            ::send(fd, frameStart.constData() + done,
+                                   std::size_t(frameStart.size() - done), MSG_NOSIGNAL);
+                        if (n <= 0)
+                            break;
+                        done += n;
+                    }
+                }
+                ++(done == frameStart.size() ? sent : refused);
+                wakeMainThread();
+            });
+        waitForEvents([&] { return sent + refused == kPlugIns; }, 120000);
+        for (std::thread& plugIn : plugIns)
+            plugIn.join();
+        // The kernel may still hold bytes the link has not read yet: the highest of two
+        // seconds of samples.
+        double held = residentMiB();
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            service.queue().sync([] {});
+            held = std::max(held, residentMiB());
+        }
+        for (int fd : fds)
+            ::close(fd);
+        waitForEvents([&] { return service.connectedClientCount() == 0; }, 60000);
+        // Every close has been handled on the link's queue.
+        service.queue().sync([] {});
+        const double after = residentMiB();
+        state.counters["rss_before_mib"] = before;
+        state.counters["rss_held_mib"] = held;
+        state.counters["rss_after_mib"] = after;
+        std::printf(
+            "64 plug-ins each holding an unfinished 8 MiB frame: resident memory %.1f MiB "
+            "before, %.1f MiB while held, %.1f MiB after they closed (%+.1f %% of before); "
+            "%d sent their whole frame start, %d were closed on the way\n",
+            before, held, after, (after - before) / before * 100, sent.load(), refused.load());
+    }
+    service.stop();
+}
+BENCHMARK(BM_UnfinishedFramesResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
