@@ -30,6 +30,8 @@ public:
 
     // The length the header that stopped the reader announced.
     quint32 refusedLength() const { return m_refusedLength; }
+    // A frame has begun (part of its header or body is in) and is not complete yet.
+    bool midFrame() const { return !m_header.isEmpty() || m_bodyLength >= 0; }
     State state() const { return m_state; }
 
 private:

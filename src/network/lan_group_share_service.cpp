@@ -68,7 +68,7 @@ LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* p
         });
     };
     m_queue->sync(
-        [&] { m_server = new LANShareServer(listenAddress, limits, std::move(reports)); });
+        [&] { m_server = new LANShareServer(listenAddress, limits, m_clock, std::move(reports)); });
 }
 
 LANGroupShareService::~LANGroupShareService() {

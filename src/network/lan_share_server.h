@@ -3,24 +3,34 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "network/connection_slots.h"
 #include "network/lan_client_command.h"
 #include "network/lan_frame_reader.h"
+#include "platform/clock.h"
 
 class QTcpServer;
-class QTcpSocket;
 
 // The network side of LAN group sharing: the listener, the client sockets, the reading of
 // client commands and the writing of frames the service has built.
 //
-// Bounds: at most Limits::maxConnections clients (more are closed at once); a client command
-// longer than Limits::maxCommandLength closes that client; a client that still has more than
-// Limits::maxUnsentBytes unsent when a frame is due is dropped instead of being buffered for
-// without end. Each case writes one console line. Other clients are never held up.
+// A client's socket is held at the system's level, where its two directions are apart: a
+// client that ends its sending side (or whose reading fails quietly) keeps receiving frames
+// until it is gone for good, which the next failed send shows.
+//
+// Bounds: at most Limits::maxConnections clients and Limits::maxConnectionsPerAddress from
+// one peer address; a newcomer is refused only when every slot it could have is held by a
+// client that has sent a command (a listening client that never sent one makes room, the
+// oldest of the address holding the most slots first). A command must arrive whole within
+// Limits::commandDeadline of its first byte; one longer than Limits::maxCommandLength closes
+// that client; a client that still has more than Limits::maxUnsentBytes unsent when a frame
+// is due is dropped instead of being buffered for without end. Each case writes one console
+// line. Other clients are never held up.
 //
 // Thread rules: lives on the sharing queue's thread; made, used and destroyed there. Reports
 // go out on that thread and carry the epoch of the listen() they belong to, so the receiver
@@ -30,6 +40,8 @@ class LANShareServer : public QObject {
 public:
     struct Limits {
         int maxConnections = 64;
+        int maxConnectionsPerAddress = 16;
+        std::chrono::seconds commandDeadline{10};
         qint64 maxCommandLength = 1024 * 1024;
         qint64 maxUnsentBytes = 16 * 1024 * 1024;
     };
@@ -37,13 +49,14 @@ public:
     struct Reports {
         // A client was taken on; its socket is already connected.
         std::function<void(quint64 epoch, quint64 connection)> accepted;
-        // A client is gone (it closed, failed or was dropped); no report of it follows.
+        // A client is gone (it failed or was dropped); no report of it follows.
         std::function<void(quint64 epoch, quint64 connection)> closed;
         // A readable command; whether it is accepted is the receiver's decision.
         std::function<void(quint64 epoch, LANClientCommand command)> command;
     };
 
-    LANShareServer(QHostAddress address, Limits limits, Reports reports);
+    // `clock` times the command deadline and must outlive the server.
+    LANShareServer(QHostAddress address, Limits limits, Clock& clock, Reports reports);
     ~LANShareServer() override;
 
     // Closes any listener and every client, then listens on `port` (local address reuse
@@ -59,22 +72,25 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
 
 private:
-    struct Connection {
-        QTcpSocket* socket = nullptr;
-        std::unique_ptr<LANFrameReader> reader;
-    };
+    class Listener;
+    struct Connection;
 
-    void acceptPending();
+    void accept(int fd);
     void readFrom(quint64 id);
-    void handleDisconnected(quint64 id);
+    void writeTo(quint64 id);
+    // Keeps the command deadline's timer in step with what the client has sent.
+    void keepDeadline(quint64 id, Connection& connection);
+    void handleDeadline(quint64 id);
     // Removes the client and closes its socket; reports it closed when `report` is true.
     void drop(quint64 id, bool report);
 
     const QHostAddress m_address;
     Limits m_limits;
+    Clock& m_clock;
     const Reports m_reports;
     std::unique_ptr<QTcpServer> m_listener;
     quint64 m_epoch = 0;
     quint64 m_nextConnectionId = 1;
-    std::map<quint64, Connection> m_connections;
+    std::map<quint64, std::unique_ptr<Connection>> m_connections;
+    ConnectionSlots m_slots;
 };

@@ -9,7 +9,10 @@ namespace {
 constexpr int kDeadlineMs = 20000;
 }
 
-LANTestClient::LANTestClient(quint16 port) : m_socket(std::make_unique<QTcpSocket>()) {
+LANTestClient::LANTestClient(quint16 port, const QHostAddress& source)
+    : m_socket(std::make_unique<QTcpSocket>()) {
+    if (!source.isNull())
+        m_socket->bind(source);
     QObject::connect(m_socket.get(), &QTcpSocket::readyRead, m_socket.get(), [this] {
         m_reader.readFrom(*m_socket, [this](QByteArray body) { m_bodies.append(body); });
     });

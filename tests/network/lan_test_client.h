@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QTcpSocket>
 #include <memory>
@@ -14,7 +15,8 @@
 // Lives on the test's (main) thread; waits use the event loop with generous deadlines.
 class LANTestClient {
 public:
-    explicit LANTestClient(quint16 port);
+    // Connects from `source` when given (another loopback address, for instance).
+    explicit LANTestClient(quint16 port, const QHostAddress& source = {});
 
     // True once connected within the deadline.
     bool waitConnected();

@@ -13,6 +13,7 @@
 #include "fake_service_registry.h"
 #include "fixed_computer_name_source.h"
 #include "lan_test_client.h"
+#include "loopback_crowd.h"
 #include "network/advertised_service_profile.h"
 #include "network/lan_group_share_service.h"
 #include "platform/console.h"
@@ -86,8 +87,8 @@ struct Host {
         service->applySettings();
     }
 
-    std::unique_ptr<LANTestClient> connect() {
-        auto client = std::make_unique<LANTestClient>(port);
+    std::unique_ptr<LANTestClient> connect(const QHostAddress& source = {}) {
+        auto client = std::make_unique<LANTestClient>(port, source);
         if (!client->waitConnected())
             return nullptr;
         return client;
@@ -418,10 +419,13 @@ private slots:
         }
     }
 
-    // A command that arrives together with the end of the client's stream is still handled.
-    void commandBeforeTheEndOfTheStreamIsHandled() {
+    // A command that arrives together with the end of the client's stream is still handled,
+    // and a client that has ended its sending side keeps receiving every delta until it is
+    // gone for good.
+    void halfClosedClientIsHeardAndKeepsReceiving() {
         Host host;
-        host.groups = {makeGroup("Open", {})};
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
         host.groups[0].lanTextInputEnabled = true;
         host.publish();
         auto client = host.connect();
@@ -433,7 +437,17 @@ private slots:
         client->sendRaw(lanFrame(post.encode()));
         client->finishWriting();
         QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+        QVERIFY(client->waitForFrames(2));
+        for (const QString& text : {QStringLiteral("one"), QStringLiteral("two")}) {
+            host.messages.append(makeMessage(text, host.channels[0].id));
+            host.publish();
+            QVERIFY(client->waitForFrames(client->bodies().size() + 1));
+            QCOMPARE(messageTexts(client->last().groups.at(0)), QStringList{text});
+        }
+        QCOMPARE(host.service->clientCount(), 1);
+        // Gone for good: a send fails and the client is dropped.
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT((host.publish(), host.service->clientCount() == 0), 20000);
     }
 
     void unchangedSettingsTouchNothing() {
@@ -516,7 +530,6 @@ private slots:
         QTest::newRow("header announcing 2 MiB")
             << "header" << true << "❌ LAN share client closed: a command of 2097152 bytes";
         QTest::newRow("garbage body") << "garbage" << false << "";
-        QTest::newRow("65th connection") << "crowd" << true << "❌ LAN share client refused";
         QTest::newRow("client that never reads") << "stall" << true << "❌ LAN share client dropped";
         QTest::newRow("posts with any or no password") << "posts" << false << "";
     }
@@ -542,7 +555,6 @@ private slots:
             ++deltas;
         };
         std::unique_ptr<LANTestClient> bad;
-        std::vector<std::unique_ptr<LANTestClient>> crowd;
         int stalled = -1;
         if (attack == "header") {
             bad = host.connect();
@@ -556,15 +568,6 @@ private slots:
             publishText(QStringLiteral("after garbage"));
             QVERIFY(bad->waitForFrames(2));
             QCOMPARE(messageTexts(bad->last().groups.at(0)), QStringList{"after garbage"});
-        } else if (attack == "crowd") {
-            for (int i = 1; i < 64; ++i) {
-                crowd.push_back(host.connect());
-                QVERIFY(crowd.back() && crowd.back()->waitForFrames(1));
-            }
-            bad = host.connect();
-            QVERIFY(bad);
-            QVERIFY(bad->waitClosed());
-            QVERIFY(bad->bodies().isEmpty());
         } else if (attack == "stall") {
             stalled = ::socket(AF_INET, SOCK_STREAM, 0);
             const int small = 4096;
@@ -610,6 +613,119 @@ private slots:
             QVERIFY2(!written.contains(kPassword), qPrintable(written));
         if (stalled >= 0)
             ::close(stalled);
+    }
+
+    // A thousand clients that connect and never read or send lock nobody out: one address
+    // holds at most 16 slots, and a client that never sent a command makes room for a
+    // newcomer. Clients that have sent commands keep their slots; then only the newcomer's
+    // own address is refused.
+    void aSilentCrowdLocksNobodyOut_data() {
+        QTest::addColumn<bool>("crowdSpeaks");
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("silent crowd, newcomer from its address")
+            << false << "127.0.0.1" << true
+            << "⚠️ LAN share client from 127.0.0.1 closed to make room: it had sent no command";
+        QTest::newRow("silent crowd, newcomer from elsewhere")
+            << false << "127.0.0.2" << true
+            << "⚠️ LAN share client from 127.0.0.1 closed to make room: it had sent no command";
+        QTest::newRow("crowd that spoke, newcomer from its address")
+            << true << "127.0.0.1" << false
+            << "❌ LAN share client from 127.0.0.1 refused: that address already holds 16 "
+               "clients that have sent commands";
+        QTest::newRow("crowd that spoke, newcomer from elsewhere")
+            << true << "127.0.0.2" << true << "";
+    }
+    void aSilentCrowdLocksNobodyOut() {
+        QFETCH(bool, crowdSpeaks);
+        QFETCH(QString, newcomer);
+        QFETCH(bool, served);
+        QFETCH(QString, line);
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        Host host;
+        host.groups = {makeGroup("Open", {})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        LANClientCommand post;
+        post.kind = LANClientCommand::kPostText;
+        post.groupId = uuidString(host.groups[0].id);
+        post.text = QStringLiteral("here");
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        const int size = crowdSpeaks ? LANShareServer::Limits{}.maxConnectionsPerAddress : 1000;
+        for (int i = 0; i < size; ++i) {
+            const int fd = crowd.connectFrom("127.0.0.1", host.port);
+            QVERIFY(fd >= 0);
+            if (crowdSpeaks)
+                QVERIFY(LoopbackCrowd::sendAll(fd, lanFrame(post.encode())));
+        }
+        // Every post heard: each of the crowd has spoken.
+        if (crowdSpeaks)
+            QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), size, 20000);
+        LANTestClient good(host.port, QHostAddress(newcomer));
+        if (served) {
+            QVERIFY(good.waitForFrames(1));
+            QCOMPARE(good.last().kind, QStringLiteral("full"));
+            QCOMPARE(groupNames(good.last()), QStringList{"Open"});
+        } else {
+            QVERIFY(good.waitClosed());
+            QVERIFY(good.bodies().isEmpty());
+        }
+        QVERIFY(host.service->clientCount() <= LANShareServer::Limits{}.maxConnections);
+        if (!line.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(console.lines().contains(line), 20000);
+    }
+
+    // A command must arrive whole within 10 s of its first byte; a client that only listens
+    // is never closed for its silence.
+    void unfinishedCommandHasADeadline_data() {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<int>("restAfterSeconds");  // -1: the rest never comes
+        QTest::addColumn<bool>("closed");
+        const QByteArray frame = lanFrame(R"({"kind":"other","groupId":"g","text":"t"})");
+        QTest::newRow("header only") << frame.left(2) << -1 << true;
+        QTest::newRow("part of the body") << frame.left(10) << -1 << true;
+        QTest::newRow("finished in 9 s") << frame.left(10) << 9 << false;
+        QTest::newRow("only listening") << QByteArray() << -1 << false;
+    }
+    void unfinishedCommandHasADeadline() {
+        QFETCH(QByteArray, partial);
+        QFETCH(int, restAfterSeconds);
+        QFETCH(bool, closed);
+        const QByteArray frame = lanFrame(R"({"kind":"other","groupId":"g","text":"t"})");
+        Host host;
+        host.clock.advance(3s);  // the permission probe is over
+        QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
+        ConsoleCapture console;
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        if (!partial.isEmpty()) {
+            client->sendRaw(partial);
+            // The server has read the bytes once their deadline runs.
+            QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 1, 20000);
+        }
+        if (restAfterSeconds >= 0) {
+            host.clock.advance(std::chrono::seconds(restAfterSeconds));
+            client->sendRaw(frame.mid(partial.size()));
+            QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
+        }
+        host.clock.advance(9999ms);
+        host.clock.advance(1ms);
+        host.clock.advance(60s);
+        host.publish();
+        if (closed) {
+            QVERIFY(client->waitClosed());
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+            QCOMPARE(console.lines(),
+                     QStringList{"❌ LAN share client from 127.0.0.1 closed: a command stayed "
+                                 "unfinished for 10 s"});
+        } else {
+            QVERIFY(client->waitForFrames(2));
+            QVERIFY(client->isConnected());
+            QVERIFY(console.lines().isEmpty());
+        }
     }
 
     // The listener is advertised under the sanitised broadcast name, which every snapshot
