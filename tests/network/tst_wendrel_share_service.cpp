@@ -781,9 +781,10 @@ private slots:
             << "⚠️ Wendrel connection from 127.0.0.1 closed: no complete frame within 10 s of "
                "connecting";
         QTest::newRow("first frame finished in 9 s") << false << ping.left(6) << 9 << "";
-        QTest::newRow("later frame unfinished") << true << ping.left(6) << -1
-                                                << "⚠️ Wendrel connection from 127.0.0.1 closed: "
-                                                   "a frame stayed unfinished for 10 s";
+        QTest::newRow("later frame unfinished")
+            << true << ping.left(6) << -1
+            << "⚠️ Wendrel connection from 127.0.0.1 closed: "
+               "a frame stayed unfinished for 10 s";
         QTest::newRow("later frame finished in 9 s") << true << ping.left(6) << 9 << "";
         QTest::newRow("greeted, then quiet") << true << QByteArray() << -1 << "";
     }
