@@ -6,7 +6,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <variant>
 
+#include "platform/console.h"
 #include "platform/main_thread.h"
 
 namespace {
@@ -16,6 +21,27 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The most services one browse keeps: the network is outside input, and a flood of
 // announcements must not grow a browse without end. Later ones are ignored until some go.
 constexpr qsizetype kMaxResults = 1024;
+
+// What a browse has to tell its caller, in order, waiting for the context's thread. Result
+// changes that follow each other are told as one batch, with the complete set as it stands
+// when they are told, so a burst of announcements costs one copy of the set, not one per
+// change. Shared by the browse (poll thread, under the connection's lock) and the task that
+// tells (context thread); its own lock guards it.
+struct Outbox {
+    struct Batch {
+        QList<ServiceBrowseChange> changes;
+        // Set once a report follows the batch: the set as it stood then.
+        std::optional<QList<ServiceBrowseResult>> results;
+    };
+    using Event = std::variant<ServiceBrowseReport, Batch>;
+
+    std::mutex mutex;
+    std::deque<Event> events;
+    // The complete current set, in the order the services came.
+    QList<ServiceBrowseResult> results;
+    bool tellerPosted = false;
+};
+using OutboxPtr = std::shared_ptr<Outbox>;
 
 // One browse: its Avahi browser while the daemon serves it, and what it has seen. Every
 // member is touched under the connection's lock only.
@@ -69,9 +95,7 @@ private:
             return;
         }
         m_failureReported = false;
-        post([onReport = m_onReport] {
-            onReport({ServiceDiscoveryState::ready, MurmelotError()});
-        });
+        report({ServiceDiscoveryState::ready, MurmelotError()});
     }
 
     void handleEvent(AvahiIfIndex interface, AvahiBrowserEvent event, const char* name,
@@ -80,9 +104,24 @@ private:
             case AVAHI_BROWSER_NEW: {
                 const ServiceBrowseResult result{QString::fromUtf8(name), QString::fromUtf8(type),
                                                  QString::fromUtf8(domain), int(interface)};
-                Seen& seen = m_seen[Key(result.interfaceIndex, result.name)];
-                seen.result = result;
-                if (++seen.sightings == 1)
+                const Key key(result.interfaceIndex, result.name);
+                auto it = m_seen.find(key);
+                if (it == m_seen.end()) {
+                    if (m_seen.size() >= kMaxResults) {
+                        if (!m_floodReported) {
+                            m_floodReported = true;
+                            Console::peerLine(
+                                QStringLiteral(
+                                    "⚠️ Browsing %1: more than %2 services announced; "
+                                    "the others are ignored until some go")
+                                    .arg(result.type)
+                                    .arg(kMaxResults));
+                        }
+                        break;
+                    }
+                    it = m_seen.insert(key, Seen{result, 0});
+                }
+                if (++it->sightings == 1)
                     deliver({{ServiceBrowseChange::Kind::added, result}});
                 break;
             }
@@ -93,6 +132,8 @@ private:
                 if (--it->sightings == 0) {
                     const ServiceBrowseResult result = it->result;
                     m_seen.erase(it);
+                    // Room again: a later flood is told of once more.
+                    m_floodReported = false;
                     deliver({{ServiceBrowseChange::Kind::removed, result}});
                 }
                 break;
@@ -117,22 +158,72 @@ private:
         for (const Seen& seen : std::as_const(m_seen))
             changes.append({ServiceBrowseChange::Kind::removed, seen.result});
         m_seen.clear();
+        m_floodReported = false;
         if (!changes.isEmpty())
             deliver(changes);
     }
 
+    // Keeps the outbox's set in step and queues the changes, joining the batch that waits.
     void deliver(const QList<ServiceBrowseChange>& changes) {
-        QList<ServiceBrowseResult> results;
-        for (const Seen& seen : std::as_const(m_seen))
-            results.append(seen.result);
-        post([onResults = m_onResults, results, changes] { onResults(results, changes); });
+        std::lock_guard lock(m_outbox->mutex);
+        for (const ServiceBrowseChange& change : changes) {
+            if (change.kind == ServiceBrowseChange::Kind::added)
+                m_outbox->results.append(change.result);
+            else
+                m_outbox->results.removeOne(change.result);
+        }
+        auto* open = m_outbox->events.empty()
+                         ? nullptr
+                         : std::get_if<Outbox::Batch>(&m_outbox->events.back());
+        if (!open || open->results)
+            open = &std::get<Outbox::Batch>(m_outbox->events.emplace_back(Outbox::Batch{}));
+        open->changes += changes;
+        postTellerLocked();
+    }
+
+    void report(const ServiceBrowseReport& report) {
+        std::lock_guard lock(m_outbox->mutex);
+        // The batch before the report is told with the set as it stood then.
+        if (!m_outbox->events.empty()) {
+            if (auto* open = std::get_if<Outbox::Batch>(&m_outbox->events.back());
+                open && !open->results)
+                open->results = m_outbox->results;
+        }
+        m_outbox->events.emplace_back(report);
+        postTellerLocked();
+    }
+
+    // Under the outbox's lock: one task tells everything that waits.
+    void postTellerLocked() {
+        if (m_outbox->tellerPosted)
+            return;
+        m_outbox->tellerPosted = true;
+        post([outbox = m_outbox, onReport = m_onReport, onResults = m_onResults] {
+            std::deque<Outbox::Event> events;
+            {
+                std::lock_guard lock(outbox->mutex);
+                events.swap(outbox->events);
+                outbox->tellerPosted = false;
+                if (!events.empty()) {
+                    if (auto* open = std::get_if<Outbox::Batch>(&events.back());
+                        open && !open->results)
+                        open->results = outbox->results;
+                }
+            }
+            for (const Outbox::Event& event : events) {
+                if (const auto* batch = std::get_if<Outbox::Batch>(&event))
+                    onResults(*batch->results, batch->changes);
+                else
+                    onReport(std::get<ServiceBrowseReport>(event));
+            }
+        });
     }
 
     void reportFailure(const MurmelotError& error) {
         if (m_failureReported)
             return;
         m_failureReported = true;
-        post([onReport = m_onReport, error] { onReport({ServiceDiscoveryState::failed, error}); });
+        report({ServiceDiscoveryState::failed, error});
     }
 
     void releaseObjects() override {
@@ -146,7 +237,10 @@ private:
     const ServiceBrowser::ResultsHandler m_onResults;
     ::AvahiServiceBrowser* m_browser = nullptr;
     QHash<Key, Seen> m_seen;
+    const OutboxPtr m_outbox = std::make_shared<Outbox>();
     bool m_failureReported = false;
+    // The flood beyond kMaxResults has been told of; cleared when there is room again.
+    bool m_floodReported = false;
 };
 
 // One resolve: answered once, then its Avahi resolver is freed.

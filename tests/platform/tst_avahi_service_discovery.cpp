@@ -1,3 +1,5 @@
+#include <avahi-client/publish.h>
+
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -215,6 +217,75 @@ private slots:
                  QStringLiteral("Stage-Left #2"));
         QTRY_VERIFY_WITH_TIMEOUT(log.sees(QStringLiteral("Stage-Left #2")), kTimeoutMs);
         QVERIFY(log.sees(QStringLiteral("Stage-Left")));
+    }
+
+    // Another program floods the network with announcements: a browse keeps at most 1024
+    // services, says so in one line, and tells the flood in few batches, not one per service.
+    void aFloodOfAnnouncementsIsBounded() {
+        constexpr int kGroups = 36;
+        constexpr int kPerGroup = 32;  // the daemon's most entries per group
+        AvahiClientConnection flooder;
+        AvahiClientConnection connection;
+        AvahiDiscoveryBrowser browser(connection);
+        ConsoleCapture console;
+        BrowseLog log;
+        int calls = 0;
+        qsizetype largest = 0;
+        auto browsing = browser.browse(
+            kType, this, [&log](const ServiceBrowseReport& r) { log.reports.append(r); },
+            [&](const QList<ServiceBrowseResult>& results,
+                const QList<ServiceBrowseChange>& changes) {
+                ++calls;
+                largest = std::max(largest, results.size());
+                log.results = results;
+                log.changes += changes;
+            });
+        std::atomic<int> established{0};
+        std::vector<AvahiEntryGroup*> groups;
+        const auto groupCallback = [](AvahiEntryGroup*, AvahiEntryGroupState state,
+                                      void* userdata) {
+            if (state == AVAHI_ENTRY_GROUP_ESTABLISHED)
+                ++*static_cast<std::atomic<int>*>(userdata);
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                bool running = false;
+                flooder.withLock([&](AvahiClient*, AvahiClientState state) {
+                    running = state == AVAHI_CLIENT_S_RUNNING;
+                });
+                return running;
+            },
+            kTimeoutMs));
+        flooder.withLock([&](AvahiClient* client, AvahiClientState) {
+            for (int g = 0; g < kGroups; ++g) {
+                AvahiEntryGroup* group = avahi_entry_group_new(client, groupCallback, &established);
+                for (int i = 0; i < kPerGroup; ++i) {
+                    const QByteArray name =
+                        QStringLiteral("Flood %1").arg(g * kPerGroup + i).toUtf8();
+                    avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                  AvahiPublishFlags(0), name.constData(),
+                                                  kType.toUtf8().constData(), nullptr, nullptr,
+                                                  quint16(5000 + i), nullptr);
+                }
+                avahi_entry_group_commit(group);
+                groups.push_back(group);
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(established.load(), kGroups, 60000);
+        const QString line = QStringLiteral(
+            "⚠️ Browsing _mltest._tcp: more than 1024 services announced; the others are "
+            "ignored "
+            "until some go");
+        QTRY_COMPARE_WITH_TIMEOUT(console.count(line), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(log.results.size(), qsizetype(1024), kTimeoutMs);
+        QCOMPARE(largest, qsizetype(1024));
+        QVERIFY2(calls < 1024, qPrintable(QString::number(calls)));
+        flooder.withLock([&](AvahiClient*, AvahiClientState) {
+            for (AvahiEntryGroup* group : groups)
+                avahi_entry_group_free(group);
+        });
+        // All withdrawn: the browse empties.
+        QTRY_COMPARE_WITH_TIMEOUT(log.results.size(), qsizetype(0), 60000);
     }
 };
 
