@@ -5,6 +5,8 @@
 //                         at most 16 ms)
 //   BM_AppendMessage      one new message appended with the long row on screen: the row's
 //                         layout, the scroll to it and the frame (target at most 16 ms)
+// Each figure is given as wall time and as the main thread's own CPU time (the "cpu_"
+// counters), which other work on a busy machine does not inflate.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -37,6 +40,12 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
     return values[at];
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct ListScene {
@@ -77,11 +86,13 @@ struct ListScene {
         model.reset();
         services.reset();
     }
-    double frameMs() {
+    // Wall and CPU milliseconds of one frame.
+    std::pair<double, double> frameMs() {
         QElapsedTimer timer;
+        const double cpu = threadCpuMs();
         timer.start();
         view->viewport()->repaint();
-        return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        return {static_cast<double>(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpu};
     }
 
     DesktopFileDialogService fileDialogs;
@@ -101,23 +112,28 @@ void BM_PaintVisibleRows(benchmark::State& state) {
     ListScene& s = scene();
     QScrollBar* bar = s.view->verticalScrollBar();
     std::vector<double> frames;
+    std::vector<double> cpu;
     const int step = std::max(bar->pageStep() / 4, 1);
     for (auto _ : state) {
         for (int value = 0; value <= bar->maximum(); value += step) {
             bar->setValue(value);
             QCoreApplication::processEvents();  // rows measured on the way are placed
-            frames.push_back(s.frameMs());
+            const auto [wall, own] = s.frameMs();
+            frames.push_back(wall);
+            cpu.push_back(own);
         }
     }
     state.counters["frames"] = static_cast<double>(frames.size());
     state.counters["frame_p99_ms"] = percentile(frames, 0.99);
     state.counters["frame_max_ms"] = percentile(frames, 1.0);
+    state.counters["cpu_frame_p99_ms"] = percentile(cpu, 0.99);
 }
 BENCHMARK(BM_PaintVisibleRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_AppendMessage(benchmark::State& state) {
     ListScene& s = scene();
     std::vector<double> times;
+    std::vector<double> cpu;
     int round = 0;
     for (auto _ : state) {
         // The long row in view, then a new message below it.
@@ -129,12 +145,15 @@ void BM_AppendMessage(benchmark::State& state) {
         m.text = QStringLiteral("A new line %1 as the show goes on").arg(++round);
         m.channelId = s.ids.first();
         QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
         timer.start();
         s.services->messages().append(m);
         QCoreApplication::processEvents();
         s.view->viewport()->repaint();
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
     }
+    state.counters["cpu_append_p99_ms"] = percentile(cpu, 0.99);
     state.counters["append_p99_ms"] = percentile(times, 0.99);
     state.counters["append_max_ms"] = percentile(times, 1.0);
     state.counters["append_median_ms"] = percentile(times, 0.5);
