@@ -105,6 +105,7 @@ void ChannelManager::setChannels(const QList<Channel>& channels) {
         m_channels = std::move(finite);
         m_channelIndex = std::move(index);
         m_resolvedGroups.clear();
+        m_resolvedMembers = 0;
         ++m_listsVersion;
     }
     emit channelsChanged();
@@ -115,6 +116,7 @@ void ChannelManager::setGroups(const QList<Group>& groups) {
         std::unique_lock lock(m_mutex);
         m_groups = groups;
         m_resolvedGroups.clear();
+        m_resolvedMembers = 0;
         ++m_listsVersion;
     }
     emit groupsChanged();
@@ -167,10 +169,14 @@ QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
         break;
     }
     std::unique_lock lock(m_mutex);
-    if (version == m_listsVersion) {
-        if (m_resolvedGroups.size() >= kMaxResolvedGroups)
+    if (version == m_listsVersion && result.size() <= kMaxResolvedMembers) {
+        if (m_resolvedGroups.size() >= kMaxResolvedGroups ||
+            m_resolvedMembers + result.size() > kMaxResolvedMembers) {
             m_resolvedGroups.clear();
+            m_resolvedMembers = 0;
+        }
         m_resolvedGroups.insert(groupId, result);
+        m_resolvedMembers += result.size();
     }
     return result;
 }

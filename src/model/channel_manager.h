@@ -97,10 +97,13 @@ private:
     QHash<QUuid, qsizetype> m_channelIndex;
     QList<Group> m_groups;
     // Resolved members by group id, for the lists as they are now; at most
-    // kMaxResolvedGroups entries. m_listsVersion counts the changes of either list, so a
-    // result worked out unlocked is kept only when nothing changed meanwhile.
+    // kMaxResolvedGroups entries holding kMaxResolvedMembers channels together.
+    // m_listsVersion counts the changes of either list, so a result worked out unlocked is
+    // kept only when nothing changed meanwhile.
     static constexpr qsizetype kMaxResolvedGroups = 256;
+    static constexpr qsizetype kMaxResolvedMembers = 200000;
     mutable QHash<QUuid, QList<Channel>> m_resolvedGroups;
+    mutable qsizetype m_resolvedMembers = 0;
     quint64 m_listsVersion = 0;
     std::optional<QUuid> m_activeChannelId;
 };

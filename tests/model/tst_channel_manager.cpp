@@ -303,6 +303,10 @@ private slots:
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"renamed"}));
         manager.setChannels({twin, b});
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"b", "twin", "b"}));
+        Group regrouped = g;
+        regrouped.channelIds = {shared};
+        manager.updateGroup(regrouped);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"twin"}));
         QVERIFY(manager.channelsInGroup(QUuid::createUuid()).isEmpty());
         QVERIFY(!manager.channel(QUuid::createUuid()));
     }
