@@ -7,6 +7,10 @@
 //                          (target under 100 ms)
 //   BM_OneChannelChange    one channel renamed while that page is shown: the cards follow
 //                          in place (target under 16 ms)
+//   BM_ChannelsInGroup     ChannelManager::channelsInGroup for a group of 100,000 members
+//                          among 100,000 channels (target at most 20 ms per call): the
+//                          first call after the group list changed, which resolves every
+//                          member and copies it out, and a repeated call
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
@@ -15,6 +19,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -198,5 +203,51 @@ void BM_OneChannelChange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneChannelChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ChannelsInGroup(benchmark::State& state) {
+    constexpr int kCount = 100000;
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    ChannelManager manager(store);
+    QList<Channel> channels;
+    channels.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Channel %1").arg(i + 1);
+        channels.append(channel);
+    }
+    // Members in reverse order: the last channels are asked for first.
+    Group group = Group::blank();
+    for (int i = kCount - 1; i >= 0; --i)
+        group.channelIds.append(channels.at(i).id);
+    manager.setChannels(channels);
+    manager.setGroups({group});
+    std::vector<double> first;
+    std::vector<double> again;
+    for (auto _ : state) {
+        // A change of the group list (a restore, an edit): the next call resolves anew.
+        state.PauseTiming();
+        manager.setGroups({group});
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const QList<Channel> members = manager.channelsInGroup(group.id);
+        first.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        const QList<Channel> repeated = manager.channelsInGroup(group.id);
+        again.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (members.size() != kCount || repeated.size() != kCount)
+            state.SkipWithError("wrong member count");
+        benchmark::DoNotOptimize(members);
+        benchmark::DoNotOptimize(repeated);
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(again.begin(), again.end());
+    state.counters["after_change_median_ms"] = first.at(first.size() / 2);
+    state.counters["after_change_max_ms"] = first.back();
+    state.counters["repeated_max_ms"] = again.back();
+}
+BENCHMARK(BM_ChannelsInGroup)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

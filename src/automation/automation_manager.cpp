@@ -179,6 +179,11 @@ void AutomationManager::loadRules() {
     } else if (!document.isArray()) {
         error = AutomationCodingError::make(AutomationCodingError::typeMismatch,
                                             QStringLiteral("数据应为JSON数组"), QString());
+    } else if (document.array().size() > kMaxRules) {
+        error = AutomationCodingError::make(
+            AutomationCodingError::dataCorrupted,
+            QStringLiteral("%1 条规则，最多 %2 条").arg(document.array().size()).arg(kMaxRules),
+            QString());
     } else {
         rules = AutomationRule::listFromJson(document.array(), &error);
     }

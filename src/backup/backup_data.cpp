@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "automation/automation_manager.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
+
 namespace {
 
 using Mode = AppearanceManager::AppearanceMode;
@@ -55,13 +59,32 @@ std::optional<QJsonValue> required(const QJsonObject& object, const QString& key
     return value;
 }
 
+// Whether the list `key` holds at most `maxCount` records; sets the failure when not.
+bool withinBound(const QJsonArray& array, const QString& key, qsizetype maxCount,
+                 Failure& failure) {
+    if (array.size() <= maxCount)
+        return true;
+    failure.set(BackupData::tooManyRecords,
+                QStringLiteral("\"%1\" holds %2 records; at most %3 are accepted")
+                    .arg(key)
+                    .arg(array.size())
+                    .arg(maxCount),
+                QStringLiteral("\"%1\" 含 %2 条记录，最多接受 %3 条")
+                    .arg(key)
+                    .arg(array.size())
+                    .arg(maxCount));
+    return false;
+}
+
 template <typename Record>
 std::optional<QList<Record>> records(const QJsonObject& object, const QString& key,
-                                     Failure& failure) {
+                                     qsizetype maxCount, Failure& failure) {
     const std::optional<QJsonValue> value = required(object, key, QJsonValue::Array, failure);
     if (!value)
         return std::nullopt;
     const QJsonArray array = value->toArray();
+    if (!withinBound(array, key, maxCount, failure))
+        return std::nullopt;
     QList<Record> result;
     result.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
@@ -84,6 +107,8 @@ std::optional<QList<AutomationRule>> rules(const QJsonObject& object, Failure& f
     if (!value)
         return std::nullopt;
     const QJsonArray array = value->toArray();
+    if (!withinBound(array, key, AutomationManager::kMaxRules, failure))
+        return std::nullopt;
     QList<AutomationRule> result;
     result.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i) {
@@ -221,16 +246,22 @@ std::optional<BackupData> BackupData::decode(const QByteArray& bytes, bool engli
     data.backupDate = *backupDate;
 
     std::optional<QList<Channel>> channels =
-        records<Channel>(root, QStringLiteral("channels"), failure);
+        records<Channel>(root, QStringLiteral("channels"), ChannelManager::kMaxChannels, failure);
     if (!channels)
         return std::nullopt;
     data.channels = std::move(*channels);
-    std::optional<QList<Group>> groups = records<Group>(root, QStringLiteral("groups"), failure);
+    std::optional<QList<Group>> groups =
+        records<Group>(root, QStringLiteral("groups"), ChannelManager::kMaxGroups, failure);
     if (!groups)
         return std::nullopt;
+    if (const QString why = ChannelManager::oversizedGroupDescription(*groups, english);
+        !why.isEmpty()) {
+        failure.set(tooManyRecords, why, why);
+        return std::nullopt;
+    }
     data.groups = std::move(*groups);
     std::optional<QList<Keyword>> keywords =
-        records<Keyword>(root, QStringLiteral("keywords"), failure);
+        records<Keyword>(root, QStringLiteral("keywords"), KeywordManager::kMaxKeywords, failure);
     if (!keywords)
         return std::nullopt;
     data.keywords = std::move(*keywords);

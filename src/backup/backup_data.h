@@ -25,12 +25,13 @@
 struct BackupData {
     static constexpr const char* kDomain = "Murmelot.BackupData";
     enum ErrorCode {
-        notJSON = 1,        // not one JSON object
-        keyNotFound = 2,    // a required member is absent
-        valueNotFound = 3,  // a required member is null
-        typeMismatch = 4,   // a member of another JSON type
-        dataCorrupted = 5,  // a date, mode or element record that does not read
-        notEncodable = 6,   // a record holds a value JSON cannot carry
+        notJSON = 1,         // not one JSON object
+        keyNotFound = 2,     // a required member is absent
+        valueNotFound = 3,   // a required member is null
+        typeMismatch = 4,    // a member of another JSON type
+        dataCorrupted = 5,   // a date, mode or element record that does not read
+        notEncodable = 6,    // a record holds a value JSON cannot carry
+        tooManyRecords = 7,  // a list (or a group's channel list) beyond its bound
     };
 
     QString version = QStringLiteral("1.0");

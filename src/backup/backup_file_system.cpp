@@ -146,6 +146,12 @@ MurmelotError BackupFileSystem::error(int code, bool english) {
     return MurmelotError(QString::fromLatin1(kDomain), code, description);
 }
 
+MurmelotError BackupFileSystem::notRegularFileError(bool english) {
+    return MurmelotError(
+        QString::fromLatin1(kDomain), EINVAL,
+        english ? QStringLiteral("not a regular file") : QStringLiteral("不是普通文件"));
+}
+
 std::optional<MurmelotError> BackupFileSystem::makeFolder(const QString& path, bool english) {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QString prefix;
@@ -211,7 +217,8 @@ std::optional<MurmelotError> BackupFileSystem::writeReplacing(const QString& tar
 std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& source,
                                                              const QString& target,
                                                              mode_t newFileMode, bool english) {
-    const int in = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int in =
+        ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0)
         return failure(errno, english);
     struct Closer {
@@ -221,8 +228,10 @@ std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& sour
     struct stat st {};
     if (::fstat(in, &st) != 0)
         return failure(errno, english);
+    if (S_ISDIR(st.st_mode))
+        return failure(EISDIR, english);
     if (!S_ISREG(st.st_mode))
-        return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, english);
+        return notRegularFileError(english);
 
     const mode_t mode = modeFor(target, newFileMode);
     TemporaryFile temp(target);
@@ -264,7 +273,9 @@ std::optional<QByteArray> BackupFileSystem::readBounded(const QString& path, qin
             *error = BackupFileSystem::error(code, english);
         return std::nullopt;
     };
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO without a writer (or a device) must not hold the caller in
+    // open(); what it is gets checked right after, on the open descriptor.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return fail(errno);
     struct Closer {
@@ -276,8 +287,11 @@ std::optional<QByteArray> BackupFileSystem::readBounded(const QString& path, qin
         return fail(errno);
     if (S_ISDIR(st.st_mode))
         return fail(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return fail(EINVAL);
+    if (!S_ISREG(st.st_mode)) {
+        if (error)
+            *error = notRegularFileError(english);
+        return std::nullopt;
+    }
     if (st.st_size > maxSize)
         return fail(EFBIG);
     QByteArray bytes;

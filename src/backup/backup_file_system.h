@@ -21,6 +21,8 @@ public:
     static constexpr const char* kDomain = "POSIX";
 
     static MurmelotError error(int code, bool english);
+    // A FIFO, device or socket where a file's content is read (code EINVAL).
+    static MurmelotError notRegularFileError(bool english);
 
     // Makes `path` and every missing folder above it (mode 0700 for the ones it makes);
     // a component that exists but is not a folder fails with ENOTDIR.
@@ -52,7 +54,8 @@ public:
     static std::optional<MurmelotError> remove(const QString& path, bool english);
 
     // The whole content of a regular file of at most `maxSize` bytes; a larger file fails
-    // with EFBIG before anything is read.
+    // with EFBIG before anything is read. Never blocks in open(): anything but a regular
+    // file (a FIFO, a device) fails at once with notRegularFileError().
     static std::optional<QByteArray> readBounded(const QString& path, qint64 maxSize, bool english,
                                                  MurmelotError* error);
 

@@ -292,7 +292,11 @@ std::optional<ArchiveDownloadError> ArchiveDownloader::run(const Options& option
             if (state->done)
                 break;
             const SteadyClock::time_point now = SteadyClock::now();
-            const auto limit = allowance(state->declared >= 0 ? state->declared : state->received);
+            // Never from what has arrived: a sender faster than the minimum rate would push
+            // that limit ahead of itself for ever.
+            const auto limit =
+                allowance(state->declared >= 0 ? std::min(state->declared, options.maxBytes)
+                                               : options.maxBytes);
             std::optional<Error> stop;
             if (options.cancel && options.cancel->load())
                 stop = Error{Error::cancelled, 0, QStringLiteral("模型下载已取消")};

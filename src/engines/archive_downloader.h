@@ -40,8 +40,9 @@ struct ArchiveDownloadError {
 // Bounds: a transfer that receives no byte for `stallTimeout` fails; so does a body larger
 // than its Content-Length or than `maxBytes`, and a transfer still running after
 // `baseTime` plus its size at `minimumRate` bytes per second (the declared length when
-// given, else the bytes received so far). Setting `cancel` ends the transfer within a
-// fraction of a second. Every failure removes the ".part" file.
+// given, else `maxBytes`: never what has arrived, so an endless body has a fixed end).
+// Setting `cancel` ends the transfer within a fraction of a second. Every failure removes
+// the ".part" file.
 //
 // Thread rules: run() blocks the calling thread (never the main thread, never a thread
 // whose event loop others rely on: the transfer runs on a thread of its own). `progress`

@@ -197,6 +197,7 @@ std::optional<MurmelotError> SherpaOnnxRuntimeBootstrap::installModel(
         options.progress = [this](double fraction) { reportDownloadProgress(fraction); };
         options.stallTimeout = m_stallTimeout.load();
         options.cancel = cancel;
+        options.maxBytes = archiveByteLimit();
         if (std::optional<ArchiveDownloadError> failure = ArchiveDownloader::run(options)) {
             if (failure->code == ArchiveDownloadError::cancelled)
                 return cancelledError();
@@ -292,6 +293,23 @@ QString SherpaOnnxRuntimeBootstrap::familyDescription() const {
             break;
     }
     return QStringLiteral("Qwen3-ASR 0.6B 多语种模型");
+}
+
+qint64 SherpaOnnxRuntimeBootstrap::archiveByteLimit() const {
+    // The archives' sizes as the progress texts give them (about 220, 230 and 650 MB),
+    // plus half again: room for a rebuilt archive, none for an endless body.
+    qint64 megabytes = 650;
+    switch (m_backend.family()) {
+        case SherpaOnnxBackend::funasr:
+            megabytes = 220;
+            break;
+        case SherpaOnnxBackend::senseVoice:
+            megabytes = 230;
+            break;
+        case SherpaOnnxBackend::qwen:
+            break;
+    }
+    return megabytes * 1'000'000 * 3 / 2;
 }
 
 QString SherpaOnnxRuntimeBootstrap::sizeText() const {

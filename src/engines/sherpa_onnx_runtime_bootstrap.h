@@ -88,6 +88,10 @@ public:
     // absolute URL, else the family's release address.
     QUrl downloadURL() const;
 
+    // The most bytes the family's archive download may bring: its known size plus a
+    // margin. Its time limit follows from it when the server declares no length.
+    qint64 archiveByteLimit() const;
+
     // A transfer that receives nothing for this long fails (default 60 s).
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
 

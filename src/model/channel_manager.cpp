@@ -39,15 +39,26 @@ std::optional<QList<T>> decodeAll(const QJsonArray& array) {
     return records;
 }
 
+// Refuses a stored list over a bound: it is kept aside like an unreadable one.
+void refuse(SettingsStore& store, const QString& key, const QString& why) {
+    Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2").arg(key, why));
+    StoredRecordList::keepAside(store, key);
+}
+
 // Reads the stored list under `key`: nullopt when nothing usable is stored. An
-// unreadable value is kept aside first.
+// unreadable value, or one of more than `maxCount` records, is kept aside first.
 template <typename T>
-std::optional<QList<T>> loadList(SettingsStore& store, const QString& key) {
+std::optional<QList<T>> loadList(SettingsStore& store, const QString& key, qsizetype maxCount) {
     if (!store.hasEntry(key))
         return std::nullopt;
     const std::optional<QJsonArray> array = StoredRecordList::read(store, key);
     if (!array)
         return std::nullopt;  // already kept aside
+    if (array->size() > maxCount) {
+        refuse(store, key,
+               QStringLiteral("%1 条记录，最多 %2 条").arg(array->size()).arg(maxCount));
+        return std::nullopt;
+    }
     std::optional<QList<T>> records = decodeAll<T>(*array);
     if (!records)
         StoredRecordList::keepAside(store, key);
@@ -82,11 +93,20 @@ std::optional<QUuid> ChannelManager::activeChannelId() const {
 void ChannelManager::setChannels(const QList<Channel>& channels) {
     QList<Channel> finite;
     finite.reserve(channels.size());
-    for (const Channel& c : channels)
+    QHash<QUuid, qsizetype> index;
+    index.reserve(channels.size());
+    for (const Channel& c : channels) {
+        if (!index.contains(c.id))  // the first channel with an id wins
+            index.insert(c.id, finite.size());
         finite.append(withFiniteNumbers(c));
+    }
     {
         std::unique_lock lock(m_mutex);
         m_channels = std::move(finite);
+        m_channelIndex = std::move(index);
+        m_resolvedGroups.clear();
+        m_resolvedMembers = 0;
+        ++m_listsVersion;
     }
     emit channelsChanged();
 }
@@ -95,6 +115,9 @@ void ChannelManager::setGroups(const QList<Group>& groups) {
     {
         std::unique_lock lock(m_mutex);
         m_groups = groups;
+        m_resolvedGroups.clear();
+        m_resolvedMembers = 0;
+        ++m_listsVersion;
     }
     emit groupsChanged();
 }
@@ -110,36 +133,69 @@ void ChannelManager::setActiveChannelId(std::optional<QUuid> id) {
 }
 
 std::optional<Channel> ChannelManager::channel(const QUuid& id) const {
-    const QList<Channel> list = channels();  // a consistent snapshot, searched unlocked
-    for (const Channel& c : list)
-        if (c.id == id)
-            return c;
-    return std::nullopt;
+    std::unique_lock lock(m_mutex);
+    const auto found = m_channelIndex.constFind(id);
+    if (found == m_channelIndex.cend())
+        return std::nullopt;
+    return m_channels.at(*found);
 }
 
 QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
+    // Consistent snapshots (shared, not copied), searched unlocked.
     QList<Channel> list;
+    QHash<QUuid, qsizetype> index;
     QList<Group> groupList;
+    quint64 version = 0;
     {
         std::unique_lock lock(m_mutex);
+        if (const auto found = m_resolvedGroups.constFind(groupId);
+            found != m_resolvedGroups.cend())
+            return *found;
         list = m_channels;
+        index = m_channelIndex;
         groupList = m_groups;
+        version = m_listsVersion;
     }
     QList<Channel> result;
     for (const Group& g : groupList) {
         if (g.id != groupId)
             continue;
+        result.reserve(g.channelIds.size());
         for (const QUuid& channelId : g.channelIds) {
-            for (const Channel& c : list) {
-                if (c.id == channelId) {
-                    result.append(c);
-                    break;
-                }
-            }
+            const auto found = index.constFind(channelId);
+            if (found != index.cend())
+                result.append(list.at(*found));
         }
         break;
     }
+    std::unique_lock lock(m_mutex);
+    if (version == m_listsVersion && result.size() <= kMaxResolvedMembers) {
+        if (m_resolvedGroups.size() >= kMaxResolvedGroups ||
+            m_resolvedMembers + result.size() > kMaxResolvedMembers) {
+            m_resolvedGroups.clear();
+            m_resolvedMembers = 0;
+        }
+        m_resolvedGroups.insert(groupId, result);
+        m_resolvedMembers += result.size();
+    }
     return result;
+}
+
+QString ChannelManager::oversizedGroupDescription(const QList<Group>& groups, bool english) {
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        const qsizetype count = groups.at(i).channelIds.size();
+        if (count <= kMaxGroupMembers)
+            continue;
+        return english ? QStringLiteral("groups[%1] lists %2 channels; at most %3 are accepted")
+                             .arg(i)
+                             .arg(count)
+                             .arg(kMaxGroupMembers)
+                       : QStringLiteral("groups[%1] 列出 %2 个频道，最多接受 %3 个")
+                             .arg(i)
+                             .arg(count)
+                             .arg(kMaxGroupMembers);
+    }
+    return {};
 }
 
 void ChannelManager::addChannel(const Channel& channel) {
@@ -218,11 +274,17 @@ void ChannelManager::saveGroups() {
 }
 
 void ChannelManager::loadChannels() {
-    if (auto list = loadList<Channel>(m_store, kChannels.key()))
+    if (auto list = loadList<Channel>(m_store, kChannels.key(), kMaxChannels))
         setChannels(*list);
 }
 
 void ChannelManager::loadGroups() {
-    if (auto list = loadList<Group>(m_store, kGroups.key()))
-        setGroups(*list);
+    auto list = loadList<Group>(m_store, kGroups.key(), kMaxGroups);
+    if (!list)
+        return;
+    if (const QString why = oversizedGroupDescription(*list, false); !why.isEmpty()) {
+        refuse(m_store, kGroups.key(), why);
+        return;
+    }
+    setGroups(*list);
 }

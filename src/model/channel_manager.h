@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QUuid>
@@ -33,6 +34,16 @@ public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kGroups{"com.murmelot.groups"};
 
+    // What a stored list or a backup may hold; more is refused whole (nothing applied).
+    // Far beyond any rig (each channel is an audio input), small enough that every view
+    // walking the lists stays fast.
+    static constexpr qsizetype kMaxChannels = 10000;
+    static constexpr qsizetype kMaxGroups = 10000;
+    static constexpr qsizetype kMaxGroupMembers = 10000;  // ids in one group's list
+
+    // The text that refuses `groups`: empty when every group is within kMaxGroupMembers.
+    static QString oversizedGroupDescription(const QList<Group>& groups, bool english);
+
     // Loads both lists and makes the first channel active. An unreadable stored list loads
     // as empty; its raw value is kept aside (key + ".unreadable") before anything can
     // overwrite it.
@@ -51,7 +62,9 @@ public:
     // The first channel with `id`.
     std::optional<Channel> channel(const QUuid& id) const;
     // The channels of the first group with `groupId`, in its order; ids without a channel
-    // are skipped, a repeated id gives the channel again; unknown group: empty.
+    // are skipped, a repeated id gives the channel again; unknown group: empty. Resolved
+    // through the id index (linear in the members) and kept until either list changes, so
+    // asking again is a shared copy.
     QList<Channel> channelsInGroup(const QUuid& groupId) const;
 
     void addChannel(const Channel& channel);
@@ -79,6 +92,18 @@ private:
     SettingsStore& m_store;
     mutable std::mutex m_mutex;  // guards the three fields below for readers on other threads
     QList<Channel> m_channels;
+    // id -> position of the first channel with that id in m_channels; replaced together
+    // with the list, so lookups cost one hash probe.
+    QHash<QUuid, qsizetype> m_channelIndex;
     QList<Group> m_groups;
+    // Resolved members by group id, for the lists as they are now; at most
+    // kMaxResolvedGroups entries holding kMaxResolvedMembers channels together.
+    // m_listsVersion counts the changes of either list, so a result worked out unlocked is
+    // kept only when nothing changed meanwhile.
+    static constexpr qsizetype kMaxResolvedGroups = 256;
+    static constexpr qsizetype kMaxResolvedMembers = 200000;
+    mutable QHash<QUuid, QList<Channel>> m_resolvedGroups;
+    mutable qsizetype m_resolvedMembers = 0;
+    quint64 m_listsVersion = 0;
     std::optional<QUuid> m_activeChannelId;
 };

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "network/lan_json_reader.h"
+#include "platform/peer_text.h"
 
 QByteArray LANClientCommand::encode() const {
     QJsonObject object{{QStringLiteral("kind"), kind},
@@ -28,11 +29,15 @@ std::optional<LANClientCommand> LANClientCommand::decode(QByteArrayView body) {
     LANClientCommand command;
     command.kind = reader.string("kind");
     command.groupId = reader.string("groupId");
-    command.text = reader.string("text");
+    // What a client posts becomes a message and a channel name here: bounded on entry.
+    const QString source = QStringLiteral("局域网客户端");
+    command.text = PeerText::message(reader.string("text"), source);
     command.messageId = reader.optionalString("messageId");
     if (const std::optional<double> seconds = reader.optionalNumber("timestamp"))
         command.timestamp = lanDateFromSeconds(*seconds);
     command.senderName = reader.optionalString("senderName");
+    if (command.senderName)
+        command.senderName = PeerText::name(*command.senderName, source);
     command.senderColor = reader.optionalRecord<LANSharedColor>("senderColor");
     return reader.ok() ? std::optional(command) : std::nullopt;
 }

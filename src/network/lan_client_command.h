@@ -10,7 +10,8 @@
 
 // A command a LAN client sends to the host. Only "postText" has an effect; whether a command
 // is accepted is the host's decision, not the reader's. Read by the same strict rules as a
-// snapshot: "kind", "groupId" and "text" are required, the rest optional.
+// snapshot: "kind", "groupId" and "text" are required, the rest optional. Read text is cut
+// to PeerText::kMaxMessageLength and the sender name to PeerText::kMaxNameLength.
 struct LANClientCommand {
     static inline const QString kPostText = QStringLiteral("postText");
 

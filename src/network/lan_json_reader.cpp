@@ -1,5 +1,7 @@
 #include "network/lan_json_reader.h"
 
+#include "platform/peer_text.h"
+
 LANJsonReader::LANJsonReader(const QJsonValue& value)
     : m_object(value.toObject()), m_ok(value.isObject()) {}
 
@@ -16,7 +18,7 @@ QString LANJsonReader::string(const char* key) {
         m_ok = false;
         return {};
     }
-    return value->toString();
+    return PeerText::valid(value->toString());
 }
 
 std::optional<QString> LANJsonReader::optionalString(const char* key) {
@@ -27,7 +29,7 @@ std::optional<QString> LANJsonReader::optionalString(const char* key) {
         m_ok = false;
         return std::nullopt;
     }
-    return value->toString();
+    return PeerText::valid(value->toString());
 }
 
 double LANJsonReader::number(const char* key) {
@@ -80,7 +82,7 @@ QStringList LANJsonReader::strings(const char* key) {
             m_ok = false;
             return {};
         }
-        result.append(element.toString());
+        result.append(PeerText::valid(element.toString()));
     }
     return result;
 }

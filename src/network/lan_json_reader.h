@@ -10,7 +10,9 @@
 
 // Strict reading of one JSON object of the LAN sharing protocol. A null counts as an absent
 // key; a missing required key or a value of the wrong JSON type marks the reader failed, and
-// the caller then drops the whole body. Values read after a failure are defaults.
+// the caller then drops the whole body. Values read after a failure are defaults. Every
+// string read is well-formed Unicode (a lone surrogate escape becomes U+FFFD): it came
+// from a peer and will be stored, shown and sent on.
 class LANJsonReader {
 public:
     // A value that is not an object fails at once.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/peer_text.h"
+
 namespace {
 
 std::optional<QJsonObject> objectOf(QByteArrayView payload) {
@@ -39,7 +41,7 @@ std::optional<QString> requiredString(const QJsonObject& object, QLatin1StringVi
     const QJsonValue value = object.value(key);
     if (!value.isString())
         return std::nullopt;
-    return value.toString();
+    return PeerText::valid(value.toString());  // what a peer sent may be shown or sent on
 }
 
 std::optional<double> requiredNumber(const QJsonObject& object, QLatin1StringView key) {
@@ -57,7 +59,7 @@ std::optional<std::optional<QString>> optionalString(const QJsonObject& object,
         return std::optional<QString>{};
     if (!value.isString())
         return std::nullopt;
-    return std::optional<QString>{value.toString()};
+    return std::optional<QString>{PeerText::valid(value.toString())};
 }
 
 const QLatin1StringView kProtocolVersion("protocolVersion");

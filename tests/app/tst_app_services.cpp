@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "../network/dashboard_test_client.h"
@@ -17,6 +18,7 @@
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
 #include "automation/screen_flasher.h"
+#include "backup/export_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
@@ -27,6 +29,8 @@
 #include "network/web_dashboard_service.h"
 #include "network/wendrel_audio_ingress.h"
 #include "network/wendrel_share_service.h"
+#include "platform/console.h"
+#include "platform/peer_text.h"
 #include "platform/permission_service.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
@@ -581,6 +585,74 @@ private slots:
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(sentBack(), kDeadlineMs);
+    }
+
+    // What a LAN peer posts is stored as well-formed Unicode and at most a bounded length,
+    // so it goes back out to the clients and into a JSON export like any typed text.
+    void postedTextIsMadeValidAndBoundedWhereItEnters_data() {
+        QTest::addColumn<QByteArray>("jsonText");  // the "text" member as the peer writes it
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("cut");
+        const qsizetype bound = PeerText::kMaxMessageLength;
+        QTest::newRow("lone surrogate")
+            << QByteArray(R"(ready \ud800 now)") << QStringLiteral("ready \uFFFD now") << false;
+        QTest::newRow("lone low surrogate, then a pair")
+            << QByteArray(R"(a\udc00b\ud83d\ude00)") << QStringLiteral("a\uFFFDb\U0001F600")
+            << false;
+        QTest::newRow("unbroken, at the bound")
+            << QByteArray(bound, 'B') << QString(bound, QLatin1Char('B')) << false;
+        // As long as one command may be (1 MiB with its other members).
+        QTest::newRow("unbroken, far past the bound")
+            << QByteArray(1024 * 1024 - 256, 'B') << QString(bound, QLatin1Char('B')) << true;
+    }
+    void postedTextIsMadeValidAndBoundedWhereItEnters() {
+        QFETCH(QByteArray, jsonText);
+        QFETCH(QString, expected);
+        QFETCH(bool, cut);
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        QObject mainWindow;
+        services.handlers().addWindow(&mainWindow, {});
+
+        ConsoleCapture console;
+        net.client->sendBody(R"({"kind":"postText","groupId":")" +
+                             net.client->last().groups.first().id.toUtf8() + R"(","text":")" +
+                             jsonText + R"(","senderName":"Tablet"})");
+        QTRY_COMPARE_WITH_TIMEOUT(services.messages().count(), 1, kDeadlineMs);
+        const Message message = services.messages().messages().first();
+        QCOMPARE(message.text, expected);
+        QCOMPARE(console.contains(QStringLiteral("⚠️ 来自局域网客户端的文本有")),
+                 cut);
+
+        // Sent back out to the clients as it is stored.
+        const auto sentBack = [&] {
+            const QList<LANSharedSnapshot> snapshots = net.client->snapshots();
+            return std::any_of(snapshots.begin(), snapshots.end(), [&](const LANSharedSnapshot& d) {
+                return messageTexts(d).contains(expected);
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(sentBack(), kDeadlineMs);
+
+        // The JSON export writes it.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("peer-export.json"));
+        net.rig.dialogs.answerNextWith(path);
+        std::optional<std::optional<QString>> written;
+        services.exportManager().exportMessages(
+            services.messages().messages(), services.channelManager(), services.keywordManager(),
+            TranscriptExportFormat::json, [&](std::optional<QString> p) { written = p; });
+        QTRY_VERIFY_WITH_TIMEOUT(written.has_value(), kDeadlineMs);
+        QCOMPARE(*written, std::optional<QString>(path));
+        QVERIFY2(services.exportManager().exportErrorText().isEmpty(),
+                 qPrintable(services.exportManager().exportErrorText()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QJsonParseError error{};
+        QJsonDocument::fromJson(bytes, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(QString::fromUtf8(bytes).contains(expected));
     }
 
     void keywordNotesGoToTheAutomationMIDIController() {

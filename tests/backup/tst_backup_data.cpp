@@ -4,8 +4,11 @@
 #include <QTest>
 #include <functional>
 
+#include "automation/automation_manager.h"
 #include "backup/backup_data.h"
 #include "backup_test_rig.h"
+#include "model/channel_manager.h"
+#include "model/keyword_manager.h"
 
 using namespace backup_test;
 
@@ -178,6 +181,37 @@ private slots:
             o.insert("automationRules", rules);
         }) << int(BackupData::dataCorrupted)
                                        << "automationRules[0].actionSequence[0].delayMs";
+        // Lists one record past their bound (copies of the sample's first record).
+        const auto oneTooMany = [](const char* key, qsizetype bound) {
+            return edited([key, bound](QJsonObject& o) {
+                const QJsonValue first = o.value(QLatin1String(key)).toArray().at(0);
+                QJsonArray list;
+                for (qsizetype i = 0; i <= bound; ++i)
+                    list.append(first);
+                o.insert(QLatin1String(key), list);
+            });
+        };
+        QTest::newRow("too many channels")
+            << oneTooMany("channels", ChannelManager::kMaxChannels)
+            << int(BackupData::tooManyRecords) << "\"channels\" holds 10001 records";
+        QTest::newRow("too many groups") << oneTooMany("groups", ChannelManager::kMaxGroups)
+                                         << int(BackupData::tooManyRecords) << "groups";
+        QTest::newRow("too many keywords") << oneTooMany("keywords", KeywordManager::kMaxKeywords)
+                                           << int(BackupData::tooManyRecords) << "keywords";
+        QTest::newRow("too many rules")
+            << oneTooMany("automationRules", AutomationManager::kMaxRules)
+            << int(BackupData::tooManyRecords) << "automationRules";
+        QTest::newRow("group with too many members") << edited([](QJsonObject& o) {
+            QJsonArray groups = o.value("groups").toArray();
+            QJsonObject first = groups.at(0).toObject();
+            const QJsonValue id = first.value("channelIds").toArray().at(0);
+            QJsonArray ids;
+            for (qsizetype i = 0; i <= ChannelManager::kMaxGroupMembers; ++i)
+                ids.append(id);
+            first.insert("channelIds", ids);
+            groups.replace(0, first);
+            o.insert("groups", groups);
+        }) << int(BackupData::tooManyRecords) << "groups[0] lists 10001 channels";
         QTest::newRow("not JSON") << QByteArray("{\"version\": ") << int(BackupData::notJSON)
                                   << "JSON";
         QTest::newRow("array") << QByteArray("[]") << int(BackupData::notJSON) << "JSON";
@@ -200,6 +234,22 @@ private slots:
         QVERIFY(!BackupData::decode(bytes, false, &chinese));
         QCOMPARE(english.description, QStringLiteral("missing member \"keywords\""));
         QCOMPARE(chinese.description, QStringLiteral("缺少成员 \"keywords\""));
+    }
+
+    void boundDescriptionsFollowTheInterfaceLanguage() {
+        const QByteArray bytes = edited([](QJsonObject& o) {
+            QJsonArray list;
+            for (qsizetype i = 0; i <= ChannelManager::kMaxChannels; ++i)
+                list.append(o.value("channels").toArray().at(0));
+            o.insert("channels", list);
+        });
+        MurmelotError english, chinese;
+        QVERIFY(!BackupData::decode(bytes, true, &english));
+        QVERIFY(!BackupData::decode(bytes, false, &chinese));
+        QCOMPARE(english.description,
+                 QStringLiteral("\"channels\" holds 10001 records; at most 10000 are accepted"));
+        QCOMPARE(chinese.description,
+                 QStringLiteral("\"channels\" 含 10001 条记录，最多接受 10000 条"));
     }
 
     void aNumberJSONCannotCarryFailsTheWrite() {

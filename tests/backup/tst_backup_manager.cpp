@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "backup/backup_data.h"
 #include "backup/backup_file_system.h"
@@ -248,6 +253,12 @@ private slots:
         QTest::newRow("no rules, channels complete")
             << QJsonDocument(noRules).toJson() << "恢复失败: 缺少成员 \"automationRules\"";
         QTest::newRow("not JSON") << QByteArray("hello") << "恢复失败: 不是 JSON 对象";
+        BackupData crowded = backupOf(2, "saved");
+        for (qsizetype i = 0; i < ChannelManager::kMaxGroupMembers; ++i)
+            crowded.groups[1].channelIds.append(crowded.channels.at(0).id);
+        QTest::newRow("group beyond its bound")
+            << crowded.encode(false, nullptr).value()
+            << "恢复失败: groups[1] 列出 10001 个频道，最多接受 10000 个";
     }
     void refusedFileChangesNoStore() {
         QFETCH(QByteArray, bytes);
@@ -281,6 +292,62 @@ private slots:
         file.close();
         QVERIFY(!rig.backups.applyBackupFile(path, rig.managers()));
         QCOMPARE(rig.backups.backupErrorText(), QStringLiteral("恢复失败: file too large"));
+    }
+
+    // A FIFO with no writer would hold a blocking open forever, and a device never ends:
+    // both are refused at once, and nothing is applied.
+    void somethingNotARegularFileIsRefusedAtOnce_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("FIFO, English") << true << true << "恢复失败: not a regular file";
+        QTest::newRow("FIFO, Chinese") << true << false << "恢复失败: 不是普通文件";
+        QTest::newRow("device, English") << false << true << "恢复失败: not a regular file";
+        QTest::newRow("device, Chinese") << false << false << "恢复失败: 不是普通文件";
+    }
+    void somethingNotARegularFileIsRefusedAtOnce() {
+        QFETCH(bool, fifo);
+        QFETCH(bool, english);
+        QFETCH(QString, expected);
+        Rig& rig = *m_rig;
+        rig.setEnglish(english);
+        fill(rig, 2);
+        const QList<Channel> channels = rig.channels.channels();
+        QVERIFY(QDir().mkpath(backupsFolder()));
+        QString path = QStringLiteral("/dev/zero");
+        if (fifo) {
+            path = backupsFolder() + "/pipe.json";
+            QFile::remove(path);
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        }
+
+        // Should the restore block in open(), a writer appears after a generous deadline
+        // so that the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool rescued = false;
+        std::thread rescuer([&] {
+            std::unique_lock lock(mutex);
+            if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; }) || !fifo)
+                return;
+            rescued = true;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const bool applied = rig.backups.applyBackupFile(path, rig.managers());
+        {
+            std::unique_lock lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+        rescuer.join();
+
+        QVERIFY(!rescued);
+        QVERIFY(!applied);
+        QCOMPARE(rig.backups.backupErrorText(), expected);
+        QCOMPARE(rig.channels.channels(), channels);
     }
 
     void restoreWaitsForThePanel() {

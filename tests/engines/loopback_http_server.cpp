@@ -58,6 +58,12 @@ LoopbackHTTPServer::Response LoopbackHTTPServer::Response::streamed(qint64 bytes
     return r;
 }
 
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::streamedWithLength(qint64 bytes) {
+    Response r = streamed(bytes);
+    r.sendLength = true;
+    return r;
+}
+
 QByteArray LoopbackHTTPServer::url(const QByteArray& path) const {
     return "http://127.0.0.1:" + QByteArray::number(port()) + path;
 }
@@ -78,7 +84,10 @@ void LoopbackHTTPServer::serve(QTcpSocket* socket) {
     if (!response.location.isEmpty())
         head += "Location: " + response.location + "\r\n";
     if (response.sendLength)
-        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Content-Length: " +
+                QByteArray::number(response.streamBytes >= 0 ? response.streamBytes
+                                                             : qint64(response.body.size())) +
+                "\r\n";
     head += "Content-Type: application/octet-stream\r\n";
     if (!response.sendLength || response.truncateTo >= 0)
         head += "Connection: close\r\n";

@@ -29,6 +29,8 @@ public:
         static Response truncated(const QByteArray& body, qsizetype to);
         // A body without Content-Length of `bytes` bytes, far more than a test reads.
         static Response streamed(qint64 bytes);
+        // The same body, announced with its length.
+        static Response streamedWithLength(qint64 bytes);
     };
 
     LoopbackHTTPServer();

@@ -248,6 +248,13 @@ private slots:
             << LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000)
             << qint64(1 << 20) << int(ArchiveDownloadError::timedOut)
             << QStringLiteral("模型下载超时：0.262 秒内未完成");
+        // Without a length the limit follows from the cap, not from what has arrived.
+        LoopbackHTTPServer::Response unannounced =
+            LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 1000);
+        unannounced.sendLength = false;
+        QTest::newRow("too slow for the cap")
+            << unannounced << qint64(1 << 20) << int(ArchiveDownloadError::timedOut)
+            << QStringLiteral("模型下载超时：1.2 秒内未完成");
     }
     void boundsEndTheTransfer() {
         QFETCH(LoopbackHTTPServer::Response, response);
@@ -360,6 +367,40 @@ private slots:
         QStringList requested = m_http->requests();
         requested.removeDuplicates();  // the HTTP client may resend a GET on a busy machine
         QCOMPARE(requested.size(), 1);
+    }
+
+    // Each family's download is capped at its archive's known size plus a margin: a larger
+    // announced body is refused before any of it is stored, the installation fails as any
+    // failed download does, and no partial file stays.
+    void archiveDownloadIsCappedPerFamily_data() {
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<qint64>("cap");
+        QTest::newRow("FunASR") << int(SherpaOnnxBackend::funasr) << kFunASRArchive
+                                << qint64(330'000'000);
+        QTest::newRow("Qwen") << int(SherpaOnnxBackend::qwen)
+                              << QStringLiteral(
+                                     "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2")
+                              << qint64(975'000'000);
+    }
+    void archiveDownloadIsCappedPerFamily() {
+        QFETCH(int, family);
+        QFETCH(QString, archive);
+        QFETCH(qint64, cap);
+        m_http->route("/asr-models/" + archive.toLatin1(),
+                      LoopbackHTTPServer::Response::streamedWithLength(cap + 1));
+        SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::Family(family), *m_settings);
+        QCOMPARE(bootstrap.archiveByteLimit(), cap);
+        const auto result = ensureReady(bootstrap);
+        QVERIFY(!result.first);
+        QCOMPARE(result.second.domain, QStringLiteral("ArchiveDownloader"));
+        QCOMPARE(result.second.code, int(ArchiveDownloadError::tooLarge));
+        QCOMPARE(result.second.description,
+                 QStringLiteral("模型下载失败：文件大于上限（%1 字节）").arg(cap));
+        QCOMPARE(bootstrap.failedMessage(), std::optional<QString>(result.second.description));
+        QTRY_COMPARE_WITH_TIMEOUT(m_completions, 1, kWait);  // the progress display is cleared
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath()));
+        QVERIFY(!QFileInfo::exists(bootstrap.archivePath() + QStringLiteral(".part")));
     }
 
     void failedDownloadIsFinalForTheRun() {

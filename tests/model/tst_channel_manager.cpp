@@ -220,6 +220,97 @@ private slots:
         QVERIFY(values.value(key).toObject().value(QStringLiteral("value")).isString());
     }
 
+    // A stored list beyond its bound is refused whole: kept aside with a line, nothing
+    // of it loaded; a list at the bound loads.
+    void storedListsBeyondTheirBoundAreRefused_data() {
+        QTest::addColumn<int>("channelCount");
+        QTest::addColumn<int>("groupCount");
+        QTest::addColumn<int>("memberCount");
+        QTest::addColumn<QString>("refusedKey");
+        const int channels = int(ChannelManager::kMaxChannels);
+        const int groups = int(ChannelManager::kMaxGroups);
+        const int members = int(ChannelManager::kMaxGroupMembers);
+        QTest::newRow("at every bound") << channels << groups << members << QString();
+        QTest::newRow("one channel too many") << channels + 1 << 1 << 1 << kChannelsKey;
+        QTest::newRow("one group too many") << 1 << groups + 1 << 1 << kGroupsKey;
+        QTest::newRow("one member too many") << 1 << 1 << members + 1 << kGroupsKey;
+    }
+    void storedListsBeyondTheirBoundAreRefused() {
+        QFETCH(int, channelCount);
+        QFETCH(int, groupCount);
+        QFETCH(int, memberCount);
+        QFETCH(QString, refusedKey);
+        const QString path = freshPath();
+        QJsonArray channels;
+        QList<QUuid> ids;
+        for (int i = 0; i < channelCount; ++i) {
+            const Channel c = makeChannel(QString::number(i));
+            ids.append(c.id);
+            channels.append(c.toJson().value());
+        }
+        QList<QUuid> members;
+        for (int i = 0; i < memberCount; ++i)
+            members.append(ids.at(i % ids.size()));
+        QJsonArray groups;
+        groups.append(makeGroup("big", members).toJson());
+        for (int i = 1; i < groupCount; ++i)
+            groups.append(makeGroup(QString::number(i), {}).toJson());
+        const QByteArray channelBytes = QJsonDocument(channels).toJson(QJsonDocument::Compact);
+        const QByteArray groupBytes = QJsonDocument(groups).toJson(QJsonDocument::Compact);
+        {
+            SettingsStore store(path);
+            store.setValue(kChannelsKey, channelBytes);
+            store.setValue(kGroupsKey, groupBytes);
+        }
+        SettingsStore store(path);
+        ConsoleCapture console;
+        ChannelManager manager(store);
+        const bool channelsRefused = refusedKey == kChannelsKey;
+        const bool groupsRefused = refusedKey == kGroupsKey;
+        QCOMPARE(manager.channels().size(), channelsRefused ? 0 : channelCount);
+        QCOMPARE(manager.groups().size(), groupsRefused ? 0 : groupCount);
+        if (refusedKey.isEmpty()) {
+            QCOMPARE(console.count(QStringLiteral("❌")), 0);
+            QCOMPARE(manager.channelsInGroup(manager.groups().first().id).size(), memberCount);
+            return;
+        }
+        QVERIFY(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入").arg(refusedKey)));
+        QCOMPARE(store.dataValue(refusedKey + ".unreadable"),
+                 std::optional<QByteArray>(channelsRefused ? channelBytes : groupBytes));
+    }
+
+    // The group's channels come in the order of its ids, through the first channel of
+    // each id; unknown ids drop out and a repeated id repeats the channel. The index that
+    // serves the lookup follows every change of the list.
+    void groupMembersFollowEveryChangeOfTheList() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        const QUuid shared = QUuid::createUuid();
+        const Channel a = makeChannel("a", shared);
+        const Channel twin = makeChannel("twin", shared);
+        const Channel b = makeChannel("b");
+        manager.setChannels({a, twin, b});
+        const Group g = makeGroup("G", {b.id, QUuid::createUuid(), shared, b.id});
+        manager.setGroups({g});
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"b", "a", "b"}));
+        QCOMPARE(manager.channel(shared)->name, QStringLiteral("a"));
+
+        manager.deleteChannel(b.id);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"a"}));
+        Channel renamed = a;
+        renamed.name = QStringLiteral("renamed");
+        manager.updateChannel(renamed);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"renamed"}));
+        manager.setChannels({twin, b});
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"b", "twin", "b"}));
+        Group regrouped = g;
+        regrouped.channelIds = {shared};
+        manager.updateGroup(regrouped);
+        QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"twin"}));
+        QVERIFY(manager.channelsInGroup(QUuid::createUuid()).isEmpty());
+        QVERIFY(!manager.channel(QUuid::createUuid()));
+    }
+
     // A number JSON cannot hold reads as absent once stored, so that channel and every
     // later change still reach the disk.
     void nonFiniteNumbersAreStoredAsAbsent_data() {

@@ -7,6 +7,7 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTextLayout>
+#include <QWidget>
 #include <cmath>
 
 #include "model/channel_manager.h"
@@ -190,10 +191,75 @@ void MessageBubbleDelegate::setSettings(const Settings& settings) {
 void MessageBubbleDelegate::invalidateSizes() {
     m_heights.clear();
     m_estimates.clear();
+    forgetLayouts();
 }
 
 void MessageBubbleDelegate::invalidateSize(const QUuid& messageId) {
     m_heights.remove(messageId);
+    if (const auto found = m_layouts.constFind(messageId); found != m_layouts.cend()) {
+        m_cachedCharacters -= (*found)->source.size();
+        m_layouts.erase(found);
+    }
+}
+
+void MessageBubbleDelegate::forgetLayouts() const {
+    m_layouts.clear();
+    m_cachedCharacters = 0;
+    m_liveLayout.reset();
+}
+
+MessageBubbleDelegate::LaidOutTextPtr MessageBubbleDelegate::laidOutText(
+    const std::optional<QUuid>& id, const BubbleContent& content, double textWidth) const {
+    const FontDescriptor font = baseFontOf(content);
+    const bool italic = content.isLiveRow;
+    std::shared_ptr<LaidOutText>* slot = nullptr;
+    if (id) {
+        const auto found = m_layouts.find(*id);
+        if (found != m_layouts.end()) {
+            if ((*found)->fits(content.shownText, font, textWidth, italic)) {
+                (*found)->lastUse = ++m_layoutUse;
+                return *found;
+            }
+            m_cachedCharacters -= (*found)->source.size();
+            m_layouts.erase(found);
+        }
+    } else {
+        if (m_liveLayout && m_liveLayout->fits(content.shownText, font, textWidth, italic))
+            return m_liveLayout;
+        slot = &m_liveLayout;
+    }
+
+    auto made = std::make_shared<LaidOutText>();
+    TextBlock block =
+        layOutText(rowText(content, m_keywords, m_settings.maskProfanity), font, textWidth, italic);
+    ++m_textLayoutsMade;
+    made->layout = std::move(block.layout);
+    made->height = block.height;
+    made->textWidth = textWidth;
+    made->source = content.shownText;
+    made->font = font;
+    made->italic = italic;
+    made->lastUse = ++m_layoutUse;
+    if (slot) {
+        *slot = made;
+        return made;
+    }
+
+    // Room for the new entry: the least recently used go first.
+    const qsizetype characters = made->source.size();
+    while (!m_layouts.isEmpty() && (m_layouts.size() >= kMaxCachedLayouts ||
+                                    m_cachedCharacters + characters > kMaxCachedCharacters)) {
+        auto oldest = m_layouts.begin();
+        for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it) {
+            if ((*it)->lastUse < (*oldest)->lastUse)
+                oldest = it;
+        }
+        m_cachedCharacters -= (*oldest)->source.size();
+        m_layouts.erase(oldest);
+    }
+    m_layouts.insert(*id, made);
+    m_cachedCharacters += characters;
+    return made;
 }
 
 std::optional<BubbleContent> MessageBubbleDelegate::contentAt(const QModelIndex& index) const {
@@ -210,11 +276,11 @@ std::optional<BubbleContent> MessageBubbleDelegate::contentAt(const QModelIndex&
                                      m_settings.selectedGroupId, m_settings.fontSize);
 }
 
-int MessageBubbleDelegate::exactHeight(const BubbleContent& content, int width) const {
+int MessageBubbleDelegate::exactHeight(const std::optional<QUuid>& id, const BubbleContent& content,
+                                       int width) const {
     const RowGeometry g = geometryFor(content, width);
-    const TextBlock text = layOutText(rowText(content, m_keywords, m_settings.maskProfanity),
-                                      baseFontOf(content), g.textWidth, content.isLiveRow);
-    const double inner = std::max(g.avatar, g.headerHeight + kLineSpacing + text.height);
+    const LaidOutTextPtr text = laidOutText(id, content, g.textWidth);
+    const double inner = std::max(g.avatar, g.headerHeight + kLineSpacing + text->height);
     return static_cast<int>(std::ceil(inner + 2 * kChromeVertical + kRowGap));
 }
 
@@ -259,7 +325,7 @@ QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
     if (!idValue.isValid()) {
         // The live row: always measured, it is one row.
         const std::optional<BubbleContent> content = contentAt(index);
-        return QSize(width, content ? exactHeight(*content, width) : 0);
+        return QSize(width, content ? exactHeight(std::nullopt, *content, width) : 0);
     }
     const QUuid id = idValue.toUuid();
     const auto cached = m_heights.constFind(id);
@@ -285,7 +351,7 @@ bool MessageBubbleDelegate::measure(const QModelIndex& index, int width) const {
     if (!content) {
         return false;
     }
-    const int height = exactHeight(*content, width);
+    const int height = exactHeight(id, *content, width);
     const bool changed =
         cached == m_heights.cend() || cached->width != width || cached->height != height;
     m_heights.insert(id, CachedHeight{width, height, true});
@@ -304,10 +370,13 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QColor secondary = secondaryColour(palette);
     const BubbleMetrics& m = content->metrics;
     const RowGeometry g = geometryFor(*content, option.rect.width());
-    const TextBlock text = layOutText(rowText(*content, m_keywords, m_settings.maskProfanity),
-                                      baseFontOf(*content), g.textWidth, content->isLiveRow);
+    const QVariant idValue = index.data(m_idRole);
+    const std::optional<QUuid> id =
+        idValue.isValid() ? std::optional<QUuid>(idValue.toUuid()) : std::nullopt;
+    const LaidOutTextPtr laidOut = laidOutText(id, *content, g.textWidth);
+    const QTextLayout& layout = *laidOut->layout;
     const double chromeHeight =
-        std::max(g.avatar, g.headerHeight + kLineSpacing + text.height) + 2 * kChromeVertical;
+        std::max(g.avatar, g.headerHeight + kLineSpacing + laidOut->height) + 2 * kChromeVertical;
 
     // A row placed by its estimate gets its true height once it is drawn; the view then
     // places the rows again (on the next turn, not inside this paint).
@@ -372,15 +441,19 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(content->isLiveRow ? secondary : primary);
     if (content->isLiveRow) {
         // Slanted about the first baseline, so the text stays in its column.
-        const double baseline =
-            text.layout->lineCount() > 0 ? text.layout->lineAt(0).ascent() : 0.0;
+        const double baseline = layout.lineCount() > 0 ? layout.lineAt(0).ascent() : 0.0;
         painter->save();
         painter->translate(g.textLeft, g.textTop + baseline);
         painter->setTransform(QTransform(1, 0, kFauxItalicShear, 1, 0, 0), true);
-        text.layout->draw(painter, QPointF(0, -baseline));
+        layout.draw(painter, QPointF(0, -baseline));
         painter->restore();
     } else {
-        text.layout->draw(painter, QPointF(g.textLeft, g.textTop));
+        // Only the lines that can be on screen: a long row may reach far past the viewport.
+        QRectF clip;
+        if (option.widget) {
+            clip = QRectF(option.widget->rect()).translated(-QPointF(option.rect.topLeft()));
+        }
+        layout.draw(painter, QPointF(g.textLeft, g.textTop), {}, clip);
     }
 
     if (content->showsAutomationBadge) {

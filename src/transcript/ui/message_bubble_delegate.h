@@ -2,9 +2,12 @@
 
 #include <QHash>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
+#include "model/font_descriptor.h"
 #include "transcript/bubble_content.h"
 #include "transcript/ui/icon_glyph_painter.h"
 
@@ -23,6 +26,13 @@ class KeywordManager;
 // drawn or scrolled to (measure()); the view then places the rows again (sizeHintChanged).
 // Heights are cached per message id and width; the cache is dropped whenever something
 // that changes a height changes (the settings below, the keywords, the channels).
+//
+// A row's text is laid out once per message and text width and kept: measuring and every
+// later paint use that layout, so painting never lays text out again (a long unbroken text
+// costs its layout once, not on every frame). An entry is also checked against the shown
+// text and font it was made from. The layouts follow the heights' invalidation and are
+// bounded (kMaxCachedLayouts rows, kMaxCachedCharacters characters; least recently used
+// go first).
 //
 // Thread rules: main thread only. The managers and the clock must outlive the delegate.
 class MessageBubbleDelegate : public QStyledItemDelegate {
@@ -68,7 +78,36 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    static constexpr qsizetype kMaxCachedLayouts = 512;
+    static constexpr qsizetype kMaxCachedCharacters = 1'000'000;
+
+    // How many times a row's text has been laid out (diagnostics: each message once per
+    // width and change, never once per paint).
+    quint64 textLayoutsMade() const { return m_textLayoutsMade; }
+
 private:
+    // One row's text laid out for one text width.
+    struct LaidOutText {
+        std::unique_ptr<QTextLayout> layout;
+        double height = 0;
+        double textWidth = 0;
+        QString source;  // the shown text it was made from
+        FontDescriptor font;
+        bool italic = false;
+        quint64 lastUse = 0;
+
+        bool fits(const QString& text, const FontDescriptor& f, double width, bool slanted) const {
+            return textWidth == width && italic == slanted && font == f && source == text;
+        }
+    };
+    using LaidOutTextPtr = std::shared_ptr<const LaidOutText>;
+
+    // The layout of `content`'s text for `textWidth`: the cached one of message `id` (the
+    // live row has no id) when it still fits, else a new one, cached.
+    LaidOutTextPtr laidOutText(const std::optional<QUuid>& id, const BubbleContent& content,
+                               double textWidth) const;
+    void forgetLayouts() const;
+
     struct CachedHeight {
         int width = 0;
         int height = 0;
@@ -84,7 +123,7 @@ private:
         double charWidth = 0;
     };
 
-    int exactHeight(const BubbleContent& content, int width) const;
+    int exactHeight(const std::optional<QUuid>& id, const BubbleContent& content, int width) const;
     int estimatedHeight(const QModelIndex& index, int width) const;
 
     int m_messageRole;
@@ -99,4 +138,9 @@ private:
     mutable QHash<QUuid, CachedHeight> m_heights;
     mutable QHash<double, Estimate> m_estimates;
     mutable int m_estimateWidth = -1;
+    mutable QHash<QUuid, std::shared_ptr<LaidOutText>> m_layouts;
+    mutable qsizetype m_cachedCharacters = 0;
+    mutable std::shared_ptr<LaidOutText> m_liveLayout;
+    mutable quint64 m_layoutUse = 0;
+    mutable quint64 m_textLayoutsMade = 0;
 };

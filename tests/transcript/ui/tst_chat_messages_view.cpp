@@ -12,6 +12,7 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
+#include "platform/peer_text.h"
 #include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
@@ -171,6 +172,50 @@ private slots:
         // Stopping finalises the live text as a message; the live row itself goes.
         QTRY_VERIFY_WITH_TIMEOUT(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid(),
                                  kDeadlineMs);
+    }
+
+    // Painting reuses each row's text layout: repeated frames lay out nothing, even with a
+    // peer's unbroken text at its full length on screen; a change of width or of what
+    // styles the text lays the shown rows out once more, and then again nothing.
+    void paintingLaysOutEachShownRowOnce() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.append(QStringLiteral("first"), stage.id);
+        const Message longest =
+            f.append(QString(PeerText::kMaxMessageLength, QLatin1Char('B')), stage.id);
+        Message last;
+        for (int i = 0; i < 5; ++i)
+            last = f.append(QStringLiteral("cue %1 stand by").arg(i), stage.id);
+        f.view->scrollTo(f.view->rowIndex(longest.id.toString(QUuid::WithoutBraces)),
+                         QAbstractItemView::PositionAtTop);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(longest.id).height() > 0, kDeadlineMs);
+        MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+
+        const auto settledFrames = [&] {
+            // The first frame after a change may measure and place rows again.
+            f.view->viewport()->repaint();
+            QCoreApplication::processEvents();
+            f.view->viewport()->repaint();
+            const quint64 before = delegate.textLayoutsMade();
+            for (int frame = 0; frame < 10; ++frame)
+                f.view->viewport()->repaint();
+            return delegate.textLayoutsMade() - before;
+        };
+        QCOMPARE(settledFrames(), quint64(0));
+
+        const quint64 beforeResize = delegate.textLayoutsMade();
+        f.view->resize(400, 600);
+        QCOMPARE(settledFrames(), quint64(0));
+        QVERIFY(delegate.textLayoutsMade() > beforeResize);
+
+        const quint64 beforeKeyword = delegate.textLayoutsMade();
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("stand");
+        keyword.colorHighlightEnabled = true;
+        f.services->keywordManager().addKeyword(keyword);
+        QCOMPARE(settledFrames(), quint64(0));
+        QVERIFY(delegate.textLayoutsMade() > beforeKeyword);
     }
 
     void fontSizeChangeLaysOutTheVisibleRows() {
