@@ -21,8 +21,7 @@ private slots:
         QCOMPARE(center.thread(), QThread::currentThread());
         QObject observer;
         int seen = 0;
-        center.observe(QStringLiteral("FirstUse"), &observer,
-                       [&](const Notification&) { ++seen; });
+        center.observe(QStringLiteral("FirstUse"), &observer, [&](const Notification&) { ++seen; });
         center.post(QStringLiteral("FirstUse"));
         QCOMPARE(seen, 1);
     }
