@@ -4,6 +4,7 @@
 // folder gone. A second launch in the same session hands over to the running program.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,8 +24,10 @@ private:
 };
 
 QProcessEnvironment TestMurmelotE2E::sessionEnvironment(const QTemporaryDir& home) {
-    for (const char* dir : {"home", "config", "data", "cache", "tmp"})
+    for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
         QDir(home.path()).mkpath(QString::fromLatin1(dir));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
@@ -32,6 +35,7 @@ QProcessEnvironment TestMurmelotE2E::sessionEnvironment(const QTemporaryDir& hom
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"),
                        QStringLiteral("murmelot.ui.windows.info=true"));
     return environment;
