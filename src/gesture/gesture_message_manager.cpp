@@ -17,6 +17,8 @@
 
 namespace {
 
+const QString kUnreadableFrame = QStringLiteral("无法读取视频帧");
+
 QString runningStatus(const QString& cameraName) {
     return QStringLiteral("运行中（") + cameraName + QStringLiteral("）");
 }
@@ -319,6 +321,13 @@ void GestureMessageManager::setStatusText(const QString& text) {
     });
 }
 
+void GestureMessageManager::clearUnreadableFrameStatus() {
+    // Posted after the report itself, so the report has landed; any later status (a stop,
+    // a failed camera) is left alone.
+    if (m_statusText == kUnreadableFrame && m_capture == CaptureState::running)
+        setStatusText(runningStatus(m_openingCameraName));
+}
+
 void GestureMessageManager::setRunning(bool running) {
     MainThread::post(this, [this, running] { applyRunning(running); });
 }
@@ -357,8 +366,12 @@ void GestureMessageManager::handleFrame(std::shared_ptr<const CameraFrame> frame
         const GestureFrameWorker::Outcome outcome = m_worker->process(
             result, m_clock.uptime(), m_frames->stableFrames.load(), m_frames->cooldown.load());
         m_frames->busy = false;
-        if (!image)
-            setStatusText(QStringLiteral("无法读取视频帧"));
+        if (!image) {
+            m_frames->unreadableReported = true;
+            setStatusText(kUnreadableFrame);
+        } else if (m_frames->unreadableReported.exchange(false)) {
+            MainThread::post(this, [this] { clearUnreadableFrameStatus(); });
+        }
         if (outcome.recordedSamples)
             MainThread::post(
                 this, [this, id = outcome.recordingId, n = *outcome.recordedSamples,

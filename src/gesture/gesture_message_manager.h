@@ -162,12 +162,15 @@ private:
         // Frames are shown only between a started capture and the next stop.
         bool showing = false;  // guarded by previewMutex
         std::atomic<bool> previewNoticePending{false};
+        // An unreadable frame is being reported; the next good one takes it back.
+        std::atomic<bool> unreadableReported{false};
         mutable std::mutex previewMutex;
         std::shared_ptr<const BgraImage> preview;  // guarded by previewMutex
     };
     enum class CaptureState { idle, starting, running };
 
     void setStatusText(const QString& text);
+    void clearUnreadableFrameStatus();
     void setRunning(bool running);
     void applyRunning(bool running);
     void startCaptureSession();

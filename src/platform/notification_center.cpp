@@ -1,5 +1,6 @@
 #include "platform/notification_center.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 NotificationCenter::NotificationCenter(QObject* parent) : QObject(parent) {
@@ -7,7 +8,15 @@ NotificationCenter::NotificationCenter(QObject* parent) : QObject(parent) {
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter* center = new NotificationCenter();
+    // Whichever thread asks first (a recogniser's queue, say), the centre lives on the
+    // main thread, where its observers are.
+    static NotificationCenter* center = [] {
+        auto* made = new NotificationCenter();
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (app && made->thread() != app->thread())
+            made->moveToThread(app->thread());
+        return made;
+    }();
     return *center;
 }
 

@@ -26,7 +26,7 @@ class NotificationCenter : public QObject {
 public:
     explicit NotificationCenter(QObject* parent = nullptr);
 
-    // Created on first use; make that first use on the main thread.
+    // Created on first use, on the main thread's side whichever thread that use is on.
     static NotificationCenter& defaultCenter();
 
     void post(const QString& name, const QVariant& object = {}, const QVariantMap& userInfo = {});

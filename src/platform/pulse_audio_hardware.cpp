@@ -4,8 +4,10 @@
 #include <pulse/rtclock.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 
+#include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/thread_sanitizer.h"
@@ -220,7 +222,8 @@ private:
 
 }  // namespace
 
-PulseAudioHardware::PulseAudioHardware() {
+PulseAudioHardware::PulseAudioHardware(Clock& clock)
+    : m_clock(clock), m_retryContext(std::make_unique<QObject>()) {
     m_mainloop = pa_threaded_mainloop_new();
     if (m_mainloop) {
         pa_threaded_mainloop_set_name(m_mainloop, "murmelot-pulse");
@@ -246,6 +249,7 @@ void PulseAudioHardware::shutDown() {
         if (m_shutDown)
             return;
         m_shutDown = true;
+        m_retryTimer.reset();
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
@@ -295,6 +299,39 @@ bool PulseAudioHardware::waitLocked(const std::function<bool()>& done) {
 int PulseAudioHardware::ensureConnectedLocked() {
     if (!m_mainloop || m_shutDown)
         return PA_ERR_INTERNAL;
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        return 0;
+    // Within the back-off after a failed attempt nothing is tried: the caller (a device
+    // list refreshing on every change, say) gets the failure at once.
+    if (m_failedAttempts > 0 && m_clock.uptime() < m_retryAt)
+        return m_lastFailure;
+    const int status = connectLocked();
+    if (status != 0) {
+        backOffLocked(status);
+        return status;
+    }
+    m_failedAttempts = 0;
+    m_retryTimer.reset();
+    return 0;
+}
+
+void PulseAudioHardware::backOffLocked(int status) {
+    if (m_failedAttempts == 0)
+        Console::line(QStringLiteral(
+                          "⚠️ 无法连接 PulseAudio 服务器 (status: %1)，将自动重试")
+                          .arg(status));
+    const int doublings = std::min(m_failedAttempts, 5);
+    ++m_failedAttempts;
+    m_lastFailure = status;
+    const Clock::Duration delay = std::min<Clock::Duration>(
+        Clock::Duration(kFirstRetryDelay) * (1 << doublings), Clock::Duration(kLongestRetryDelay));
+    m_retryAt = m_clock.uptime() + delay;
+    // The device lists try again when the wait is over (and then find the server).
+    m_retryTimer =
+        m_clock.singleShot(delay, m_retryContext.get(), [this] { announceDeviceChange(); });
+}
+
+int PulseAudioHardware::connectLocked() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (m_context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
@@ -304,6 +341,7 @@ int PulseAudioHardware::ensureConnectedLocked() {
             m_context = nullptr;
         }
         if (!m_context) {
+            ++m_connectionAttempts;
             pa_context* context =
                 pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Murmelot");
             if (!context)

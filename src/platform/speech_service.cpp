@@ -1,5 +1,8 @@
 #include "platform/speech_service.h"
 
+#include <QCoreApplication>
+#include <mutex>
+
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service_task.h"
@@ -61,8 +64,37 @@ std::shared_ptr<SpeechServiceTask> SpeechService::startFileTask(const QString&, 
     return refuse(std::move(handler));
 }
 
+namespace {
+
+std::mutex& standardMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<SpeechService>& standardService() {
+    static std::shared_ptr<SpeechService> service;
+    return service;
+}
+
+// Runs while the application object is being destroyed, before it is gone: the service's
+// worker threads end while the threads they answer to still exist.
+void releaseStandardService() {
+    std::shared_ptr<SpeechService> service;
+    {
+        std::lock_guard lock(standardMutex());
+        service.swap(standardService());
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<SpeechService> SpeechService::standard() {
-    static const std::shared_ptr<SpeechService> service =
-        std::make_shared<PocketSphinxSpeechService>();
+    std::lock_guard lock(standardMutex());
+    std::shared_ptr<SpeechService>& service = standardService();
+    if (!service) {
+        service = std::make_shared<PocketSphinxSpeechService>();
+        if (QCoreApplication::instance())
+            qAddPostRoutine(releaseStandardService);
+    }
     return service;
 }

@@ -76,7 +76,8 @@ public:
                                                              const SpeechRequestOptions& options,
                                                              ResultHandler handler);
 
-    // The process-wide service (PocketSphinx models installed on this machine).
+    // The process-wide service (PocketSphinx models installed on this machine). Made on
+    // first use; released with the application object (a later call makes a new one).
     static std::shared_ptr<SpeechService> standard();
 
 protected:

@@ -1,8 +1,12 @@
 #include "recognition/channel_recognizer.h"
 
+#include <QEventLoop>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <algorithm>
+#include <mutex>
 #include <span>
+#include <utility>
 
 #include "engines/offline_transcriber.h"
 #include "engines/sherpa_cli_transcriber.h"
@@ -15,6 +19,30 @@
 #include "platform/serial_queue.h"
 #include "platform/uuid_text.h"
 #include "recognition/pulse_audio_input.h"
+
+namespace {
+
+// Stops whose recogniser has not yet come back to the main thread to be released.
+struct PendingReleases {
+    std::mutex mutex;
+    int count = 0;
+    QEventLoop* waiter = nullptr;  // set and run on the main thread
+};
+
+PendingReleases& pendingReleases() {
+    static PendingReleases pending;
+    return pending;
+}
+
+// Main thread, once a stopped recogniser has been let go.
+void releaseDone() {
+    PendingReleases& pending = pendingReleases();
+    std::lock_guard lock(pending.mutex);
+    if (--pending.count == 0 && pending.waiter)
+        pending.waiter->quit();
+}
+
+}  // namespace
 
 // What the capture callback reads on the input thread: the transcriber to feed and the
 // rate of the delivered samples. Written on the recogniser's queue while the capture is
@@ -105,16 +133,48 @@ void ChannelRecognizer::startExternalInput(const QString& locale, MultiChannelEn
 void ChannelRecognizer::stop() {
     // The stop holds the recogniser until it is back on the main thread: an owner that let
     // go meanwhile sees it gone only once it has been destroyed there, after its queue has
-    // ended, so nothing of it still runs on the borrowed environment.
+    // ended, so nothing of it still runs on the borrowed environment. Until then the stop
+    // counts as pending, so the end of the program can wait for it (awaitReleases()).
+    {
+        std::lock_guard lock(pendingReleases().mutex);
+        ++pendingReleases().count;
+    }
     m_queue->async([self = shared_from_this()]() mutable {
         self->releaseAll();
-        MainThread::post([self = std::move(self)] {
+        MainThread::post([self = std::move(self)]() mutable {
             self->setListening(false);
             self->m_deviceWatcher.reset();
             self->m_recognizedText.clear();
+            self->m_lostInputError.clear();
             self->m_lastFinalizedEmitted.clear();
+            self.reset();  // the recogniser (and its queue) may end right here
+            releaseDone();
         });
     });
+}
+
+bool ChannelRecognizer::awaitReleases(std::chrono::milliseconds limit) {
+    PendingReleases& pending = pendingReleases();
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.count == 0)
+            return true;
+    }
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard lock(pending.mutex);
+        if (pending.count == 0)
+            return true;
+        pending.waiter = &loop;
+    }
+    deadline.start(limit);
+    loop.exec();
+    std::lock_guard lock(pending.mutex);
+    pending.waiter = nullptr;
+    return pending.count == 0;
 }
 
 void ChannelRecognizer::appendExternalSamples(std::vector<float> samples, double sampleRate) {
@@ -340,7 +400,7 @@ void ChannelRecognizer::handleCaptureLost(int status) {
     MainThread::post([weak, status] {
         if (auto strong = weak.lock()) {
             strong->setListening(false);
-            strong->relayError(
+            strong->m_lostInputError = strong->relayError(
                 QStringLiteral("输入设备已断开，等待设备恢复 (status: %1)").arg(status));
             strong->watchForDeviceReturn();
         }
@@ -372,6 +432,9 @@ void ChannelRecognizer::recapture() {
         if (auto strong = weak.lock()) {
             strong->m_deviceWatcher.reset();
             strong->setListening(true);
+            const QString lost = std::exchange(strong->m_lostInputError, QString());
+            if (!lost.isEmpty() && strong->onErrorCleared)
+                strong->onErrorCleared(lost);
         }
     });
 }
@@ -395,7 +458,10 @@ void ChannelRecognizer::relayFinal(const QString& text) {
         onFinalizedText(text, m_channelId);
 }
 
-void ChannelRecognizer::relayError(const QString& message) {
+QString ChannelRecognizer::relayError(const QString& message) {
+    const QString whole =
+        QStringLiteral("通道 ") + m_channelIdText.left(6) + QStringLiteral(": ") + message;
     if (onError)
-        onError(QStringLiteral("通道 ") + m_channelIdText.left(6) + QStringLiteral(": ") + message);
+        onError(whole);
+    return whole;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,9 +37,9 @@ class SherpaCLITranscriber;
 // recogniser weakly (a start for a dropped recogniser does nothing); a stop holds it until
 // its capture and transcriber are released, so dropping a recogniser right after stop()
 // never leaves either running. isListening() and recognizedText() change only on the main
-// thread; isListening() may be read anywhere. onFinalizedText, onLivePartial and onError
-// are called on the main thread; onWhisperStatus and onInputChunkRMS on the thread the
-// transcriber used (the main thread).
+// thread; isListening() may be read anywhere. onFinalizedText, onLivePartial, onError and
+// onErrorCleared are called on the main thread; onWhisperStatus and onInputChunkRMS on the thread
+// the transcriber used (the main thread).
 //
 // Thread budget: a channel costs one thread, its queue. The transcriber runs its
 // segmentation on that same queue, woken by the capture rather than by a timer. Everything
@@ -68,6 +69,11 @@ public:
     static std::shared_ptr<ChannelRecognizer> create(const QUuid& channelId,
                                                      bool intercomOptimizationEnabled,
                                                      float noiseGateThreshold);
+    // Main thread, at the end of the program: runs the main loop until every recogniser
+    // stopped so far has been released, at most `limit`. Returns whether all were. A stop
+    // hands its recogniser back through the main loop, so without this wait a loop that
+    // has ended would keep them (and their threads) for ever.
+    static bool awaitReleases(std::chrono::milliseconds limit);
     static std::shared_ptr<ChannelRecognizer> create(const QUuid& channelId,
                                                      bool intercomOptimizationEnabled,
                                                      float noiseGateThreshold,
@@ -79,6 +85,9 @@ public:
     std::function<void(const QString& text, const QUuid& channelId)> onFinalizedText;
     std::function<void(const QUuid& channelId, const QString& text)> onLivePartial;
     std::function<void(const QString& message)> onError;
+    // Withdraws a message this recogniser gave onError, word for word, once what it
+    // reported is over (a lost input captured again). Main thread.
+    std::function<void(const QString& message)> onErrorCleared;
     std::function<void(const QString& line)> onWhisperStatus;
     std::function<void(float level)> onInputChunkRMS;
 
@@ -129,7 +138,8 @@ private:
     void watchForDeviceReturn();
     void relayPartial(const QString& text);
     void relayFinal(const QString& text);
-    void relayError(const QString& message);
+    // Returns the whole message as onError got it.
+    QString relayError(const QString& message);
 
     const QUuid m_channelId;
     const QString m_channelIdText;
@@ -155,4 +165,6 @@ private:
     QString m_lastFinalizedEmitted;
     // Observes device changes while a lost capture waits for its device.
     std::unique_ptr<QObject, void (*)(QObject*)> m_deviceWatcher{nullptr, nullptr};
+    // The loss message shown while the capture waits for its device.
+    QString m_lostInputError;
 };

@@ -30,6 +30,8 @@ struct MultiChannelBinding {
     // Called on the main thread for the offline engines' results and errors.
     std::function<void(const MessageData& record)> onMessageFinalized;
     std::function<void(const QString& message)> onError;
+    // A message given to onError that no longer holds (its channel captures again).
+    std::function<void(const QString& message)> onErrorCleared;
     std::function<void(const QString& line)> onWhisperStatus;
     std::function<void(const QUuid& channelId, const QString& text)> onPlatformLivePartial;
     std::function<void(const QUuid& channelId, const QString& text)> onWhisperLivePartial;

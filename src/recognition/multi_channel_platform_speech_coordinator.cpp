@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "engines/intercom_voice_filter.h"
 #include "model/channel_manager.h"
@@ -273,12 +274,19 @@ void MultiChannelPlatformSpeechCoordinator::startPipes(const QList<Channel>& cha
     int local = 0;
     int wendrel = 0;
     std::optional<QUuid> live;
+    bool anyAlive = false;
+    const bool authorised =
+        m_service->authorizationStatus() == SpeechAuthorizationStatus::authorized;
     for (const Channel& channel : channels) {
-        const Pipe* pipe = pipeFor(channel.id);
-        if (pipe && pipe->alive) {
+        Pipe* pipe = pipeFor(channel.id);
+        if (!pipe || !pipe->alive)
+            continue;
+        // Without authorisation nothing can be told about the locales: the live start
+        // reports that instead.
+        const bool usable = !authorised || checkRecognisable(*pipe);
+        anyAlive = true;
+        if (usable && !live)
             live = channel.id;
-            break;
-        }
     }
     m_devicePipes.clear();
     for (const auto& pipe : m_pipes) {
@@ -293,7 +301,7 @@ void MultiChannelPlatformSpeechCoordinator::startPipes(const QList<Channel>& cha
     }
     m_alivePipeCount = local + wendrel;
 
-    if (!live) {
+    if (!anyAlive) {
         postError(QStringLiteral("系统识别：没有可用通道（本地输入失败，且无 Wendrel 频道）"));
         return;
     }
@@ -302,16 +310,22 @@ void MultiChannelPlatformSpeechCoordinator::startPipes(const QList<Channel>& cha
         m_hardware.startDeviceNotifications();
     }
 
-    {
+    if (live) {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_activeChannelId = live;
+        }
+        const QUuid liveId = *live;
+        postToMain([manager = m_channelManager, liveId] {
+            if (manager)
+                manager->setActiveChannelId(liveId);
+        });
+        startLiveRecognition(liveId);
+    } else {
+        // Every capturing channel's language is set aside: levels are still measured.
         std::lock_guard lock(m_stateMutex);
-        m_activeChannelId = live;
+        m_isSessionSuspended = true;
     }
-    const QUuid liveId = *live;
-    postToMain([manager = m_channelManager, liveId] {
-        if (manager)
-            manager->setActiveChannelId(liveId);
-    });
-    startLiveRecognition(liveId);
     m_selection.start(m_clock, m_queue->context(), [this] { selectionTick(); });
     postStatus(startStatusLine(local, wendrel));
 }
@@ -344,6 +358,7 @@ void MultiChannelPlatformSpeechCoordinator::stopPipes() {
     }
     m_backlog->clear();
     m_currentPartial.clear();
+    m_lastWordsUptime.reset();
     m_alivePipeCount = 0;
     // Callbacks already posted to the main thread are dropped from now on.
     std::lock_guard lock(m_outlet->mutex);
@@ -453,7 +468,7 @@ void MultiChannelPlatformSpeechCoordinator::ingest(ChannelLevel& level, std::spa
         // backlog injection sees every later chunk, in capture order.
         if (!m_isDrainingBacklog && m_liveRequest && m_activeChannelId == level.channelId)
             m_liveRequest->append(samples, sampleRate);
-        else
+        else if (!level.unrecognisable.load(std::memory_order_relaxed))
             m_backlog->append(level.channelId, samples, sampleRate, rms, gate);
     }
     if (report && onChannelRMS)
@@ -463,16 +478,18 @@ void MultiChannelPlatformSpeechCoordinator::ingest(ChannelLevel& level, std::spa
 // --- The live task (work queue) ---
 
 void MultiChannelPlatformSpeechCoordinator::startLiveRecognition(const QUuid& channelId) {
-    const Pipe* pipe = pipeFor(channelId);
+    Pipe* pipe = pipeFor(channelId);
     if (!pipe || !pipe->alive)
         return;
     if (m_service->authorizationStatus() != SpeechAuthorizationStatus::authorized) {
         postError(QStringLiteral("需要语音识别权限"));
         return;
     }
-    if (!m_service->supportsLocale(pipe->locale) || !m_service->isAvailable(pipe->locale)) {
-        postError(QStringLiteral("系统识别：SFSpeech 不可用（") + pipe->locale +
-                  QStringLiteral("）"));
+    if (!checkRecognisable(*pipe)) {
+        // The next speech on another channel resumes the session there.
+        std::lock_guard lock(m_stateMutex);
+        m_isSessionSuspended = true;
+        m_utteranceLocksChannelSwitch = false;
         return;
     }
     SpeechRequestOptions options;
@@ -517,6 +534,24 @@ void MultiChannelPlatformSpeechCoordinator::startLiveRecognition(const QUuid& ch
     }
     if (any)
         postStatus(CoordinatorBacklog::injectionStatusLine(injected));
+}
+
+bool MultiChannelPlatformSpeechCoordinator::checkRecognisable(Pipe& pipe) {
+    if (!pipe.recognisable)
+        return false;
+    if (m_service->supportsLocale(pipe.locale) && m_service->isAvailable(pipe.locale))
+        return true;
+    pipe.recognisable = false;
+    if (pipe.level)
+        pipe.level->unrecognisable = true;
+    {
+        // Under the state lock, so no chunk routed before the flag lands in the queue after
+        // the drop.
+        std::lock_guard lock(m_stateMutex);
+        m_backlog->take(pipe.channelId);
+    }
+    postError(QStringLiteral("系统识别：SFSpeech 不可用（") + pipe.locale + QStringLiteral("）"));
+    return false;
 }
 
 void MultiChannelPlatformSpeechCoordinator::cancelLiveTask() {
@@ -587,6 +622,8 @@ void MultiChannelPlatformSpeechCoordinator::handleLiveResult(
     }
     if (result) {
         const QString text = result->formattedString;
+        if (!result->isFinal && text != m_currentPartial)
+            m_lastWordsUptime = seconds(m_clock.uptime());
         m_currentPartial = text;
         postLivePartial(channelId, text);
         if (result->isFinal) {
@@ -635,8 +672,9 @@ void MultiChannelPlatformSpeechCoordinator::handleInputLost(const QUuid& channel
         channel ? channel->displayName() : channelId.toString(QUuid::WithoutBraces);
     Console::line(
         QStringLiteral("❌ 系统识别：通道 %1 输入设备已断开 (status: %2)").arg(name).arg(status));
-    postError(QStringLiteral("系统识别：通道 ") + name +
-              QStringLiteral(" 输入设备已断开，等待设备恢复"));
+    pipe->lostInputError =
+        QStringLiteral("系统识别：通道 ") + name + QStringLiteral(" 输入设备已断开，等待设备恢复");
+    postError(pipe->lostInputError);
 
     std::optional<QUuid> active;
     bool suspended = false;
@@ -675,6 +713,10 @@ void MultiChannelPlatformSpeechCoordinator::recaptureLostInputs() {
         const QString name =
             channel ? channel->displayName() : pipe->channelId.toString(QUuid::WithoutBraces);
         postStatus(QStringLiteral("系统识别：通道 ") + name + QStringLiteral(" 输入设备已恢复"));
+        if (!pipe->lostInputError.isEmpty() && onErrorCleared)
+            postToMain(
+                [callback = onErrorCleared,
+                 message = std::exchange(pipe->lostInputError, QString())] { callback(message); });
     }
 }
 
@@ -718,6 +760,10 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         input.isSessionSuspended = m_isSessionSuspended;
         input.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
         for (const auto& level : m_levels) {
+            // A channel set aside is never resumed nor switched to (a session on it was
+            // suspended when it was set aside).
+            if (level->unrecognisable.load(std::memory_order_relaxed))
+                continue;
             input.rmsByChannel.insert(level->channelId, level->smoothed);
             input.silenceSecByChannel.insert(level->channelId, level->silenceSec);
         }
@@ -731,6 +777,11 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
     };
     const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
 
+    // Words still coming in mean the "silence" is a quiet part of the utterance: ending the
+    // request now would split it between this task and the next.
+    if (plan.suspend && m_lastWordsUptime &&
+        input.nowUptime - *m_lastWordsUptime < CoordinatorChannelSelection::kSuspendSilenceSec)
+        return;
     if (plan.suspend) {
         const bool awaiting = awaitLiveFinal();
         if (!awaiting) {

@@ -46,11 +46,19 @@ class SpscFloatRing;
 // chunks and runs the per-chunk path (level, smoothing, silence, then the live request or the
 // backlog). Plug-in audio is ingested on the work queue in the blocks it arrives in.
 //
+// Silence is measured against the level gate, which can miss a quiet part of speech (a
+// soft onset): while the live task's text has changed within the last second the task is
+// still hearing words, and the session is not suspended.
+//
 // A suspension for silence does not cut the utterance off: the live request's audio ends
 // and the next live task waits (at most kFinalResultWait) for the task's final result,
 // which then starts the drain of the other channels' queued speech. Only when no final
 // comes in time is the last partial text used. Audio arriving meanwhile goes to the
 // backlog.
+//
+// A channel whose language the service cannot recognise is set aside for the run: its
+// error is posted once, its queued speech is dropped, the selection never moves the live
+// task to it, and every other channel is recognised as before.
 //
 // A device channel whose input is lost reports it (onError) and stops counting as alive;
 // when it was the live channel the session is suspended as after silence. On the next
@@ -67,8 +75,8 @@ class SpscFloatRing;
 // flags, level and silence tables); the backlog's and the request's locks are leaves taken
 // under it, so the routing of a chunk and its append are one step and the backlog always
 // reaches a new request before live audio. onFinalText runs on the work queue;
-// onLivePartial, onError and onStatus are posted to the main thread; onChannelRMS is called
-// on the pump or the work queue. Nothing is called once stop() has returned.
+// onLivePartial, onError, onErrorCleared and onStatus are posted to the main thread; onChannelRMS
+// is called on the pump or the work queue. Nothing is called once stop() has returned.
 class MultiChannelPlatformSpeechCoordinator : public PlatformRecognitionPath {
 public:
     using Dependencies = PlatformSpeechDependencies;
@@ -140,6 +148,9 @@ private:
         QUuid channelId;
         std::atomic<float> gate{0.01f};     // refreshed on the work queue
         std::atomic<bool> intercom{false};  // refreshed on the work queue
+        // The channel's language cannot be recognised in this run: its audio is measured
+        // but never queued. Set on the work queue.
+        std::atomic<bool> unrecognisable{false};
         // Guarded by the state lock.
         float smoothed = 0;
         bool hasReport = false;
@@ -153,6 +164,8 @@ private:
         std::optional<int> channelNumber;
         std::unique_ptr<PulseAudioInput> input;
         bool alive = false;
+        bool recognisable = true;  // false once its locale failed: skipped for the whole run
+        QString lostInputError;    // the message of a loss, until the input is captured again
         // Device pipes: written by the audio thread, read by the pump.
         std::unique_ptr<SpscFloatRing> ring;
         std::vector<float> chunk;           // the pump's 512-frame buffer
@@ -183,6 +196,10 @@ private:
     Pipe* pipeFor(const QUuid& channelId) const;
     QString globalLocale() const;
     void startLiveRecognition(const QUuid& channelId);
+    // Whether the service can recognise the pipe's locale now; when it cannot, the channel
+    // is set aside for the rest of the run (its error is posted once, its queued speech
+    // dropped) and false is returned.
+    bool checkRecognisable(Pipe& pipe);
     void cancelLiveTask();
     // Ends the live request's audio and waits for the task's final result; false (and
     // nothing waits) when no task is running.
@@ -253,6 +270,8 @@ private:
     bool m_isAwaitingFinal = false;
     std::unique_ptr<Timer> m_finalWaitTimer;
     QString m_currentPartial;
+    // When the live task's running text last changed (uptime seconds).
+    std::optional<double> m_lastWordsUptime;
     double m_lastSwitchUptime = 0;
 
     // Guarded by m_stateMutex (the list itself changes only on the work queue).

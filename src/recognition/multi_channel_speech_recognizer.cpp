@@ -204,6 +204,10 @@ void MultiChannelSpeechRecognizer::startPlatformOnRegistry(const QList<Channel>&
         if (guard && guard->binding()->onError)
             guard->binding()->onError(message);
     };
+    path->onErrorCleared = [guard](const QString& message) {
+        if (guard && guard->binding()->onErrorCleared)
+            guard->binding()->onErrorCleared(message);
+    };
     path->onStatus = [guard](const QString& line) {
         if (guard && guard->binding()->onWhisperStatus)
             guard->binding()->onWhisperStatus(line);
@@ -257,6 +261,10 @@ void MultiChannelSpeechRecognizer::startChannelOnRegistry(const QUuid& channelId
     recognizer->onError = [guard](const QString& message) {
         if (guard && guard->binding()->onError)
             guard->binding()->onError(message);
+    };
+    recognizer->onErrorCleared = [guard](const QString& message) {
+        if (guard && guard->binding()->onErrorCleared)
+            guard->binding()->onErrorCleared(message);
     };
     recognizer->onWhisperStatus = [guard](const QString& line) {
         if (guard && guard->binding()->onWhisperStatus)

@@ -17,9 +17,9 @@ class LanguageManager;
 //
 // Thread rules: the owner sets the callbacks before start(); start(), stop() and
 // appendExternalPCM() are called from the owner's registry queue, alivePipeCount() from
-// any thread. onFinalText is called on the path's own work queue; onLivePartial, onError
-// and onStatus on the main thread; onChannelRMS on any thread. Once stop() has returned no
-// callback is called any more.
+// any thread. onFinalText is called on the path's own work queue; onLivePartial, onError,
+// onErrorCleared and onStatus on the main thread; onChannelRMS on any thread. Once stop() has
+// returned no callback is called any more.
 class PlatformRecognitionPath {
 public:
     virtual ~PlatformRecognitionPath() = default;
@@ -27,6 +27,8 @@ public:
     std::function<void(const QString& text, const QUuid& channelId)> onFinalText;
     std::function<void(const QUuid& channelId, const QString& text)> onLivePartial;
     std::function<void(const QString& message)> onError;
+    // Withdraws a message given to onError, word for word, once it no longer holds.
+    std::function<void(const QString& message)> onErrorCleared;
     std::function<void(const QString& line)> onStatus;
     std::function<void(const QUuid& channelId, float level)> onChannelRMS;
 

@@ -42,6 +42,10 @@ QString statusLineFor(MultiChannelEngineKind engine, int channels) {
     return QString(QLatin1String(""));
 }
 
+QString multiChannelErrorText(const QString& text) {
+    return QStringLiteral("多通道识别失败：") + text;
+}
+
 }  // namespace
 
 SpeechRecognizer::SpeechRecognizer(Dependencies dependencies, QObject* parent)
@@ -340,6 +344,9 @@ void SpeechRecognizer::bindMultiChannelCallbacks() {
     binding->onError = [this](const QString& text) {
         MainThread::post(this, [this, text] { handleMultiChannelError(text); });
     };
+    binding->onErrorCleared = [this](const QString& text) {
+        MainThread::post(this, [this, text] { handleMultiChannelErrorCleared(text); });
+    };
     binding->onWhisperStatus = [this](const QString& text) {
         MainThread::post(this, [this, text] { handleMultiChannelStatus(text); });
     };
@@ -454,7 +461,13 @@ void SpeechRecognizer::handleMultiChannelLivePartial(const QUuid& channelId, con
 }
 
 void SpeechRecognizer::handleMultiChannelError(const QString& text) {
-    setErrorMessage(QStringLiteral("多通道识别失败：") + text);
+    setErrorMessage(multiChannelErrorText(text));
+}
+
+void SpeechRecognizer::handleMultiChannelErrorCleared(const QString& text) {
+    // Only the withdrawn message goes; a later one stays on screen.
+    if (m_errorMessage == multiChannelErrorText(text))
+        setErrorMessage(std::nullopt);
 }
 
 void SpeechRecognizer::handleMultiChannelStatus(const QString& text) {

@@ -164,6 +164,7 @@ private:
     void handleMultiChannelFinal(const MessageData& record);
     void handleMultiChannelLivePartial(const QUuid& channelId, const QString& text);
     void handleMultiChannelError(const QString& text);
+    void handleMultiChannelErrorCleared(const QString& text);
     void handleMultiChannelStatus(const QString& text);
     void applyModelDownloadProgress(const ModelDownloadProgress& progress);
     void clearModelDownloadProgress();

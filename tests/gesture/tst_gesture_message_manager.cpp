@@ -396,6 +396,12 @@ void TestGestureMessageManager::unreadableFrameIsReported() {
     rig.settle();
     QCOMPARE(manager.statusText(), QStringLiteral("无法读取视频帧"));
     QCOMPARE(rig.detector->detections(), 0);
+
+    // Capture carries on: the next good frame takes the report back.
+    rig.frame(HandPoseResult{});
+    QCOMPARE(manager.statusText(),
+             QStringLiteral("运行中（") + rig.camera.devices().first().name + QStringLiteral("）"));
+    QVERIFY(manager.isRunning());
 }
 
 void TestGestureMessageManager::busyPipelineDropsFrames() {

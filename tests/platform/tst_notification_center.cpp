@@ -9,6 +9,23 @@ class TestNotificationCenter : public QObject {
     Q_OBJECT
 
 private slots:
+    // The process-wide centre serves the main thread even when a worker asks for it first
+    // (the first use in this program): a post from the main thread reaches an observer
+    // there at once.
+    void defaultCentreFirstUsedOnAWorkerServesTheMainThread() {
+        NotificationCenter* fromWorker = nullptr;
+        SerialQueue worker(QStringLiteral("com.murmelot.test.firstUse"));
+        worker.sync([&] { fromWorker = &NotificationCenter::defaultCenter(); });
+        NotificationCenter& center = NotificationCenter::defaultCenter();
+        QCOMPARE(fromWorker, &center);
+        QCOMPARE(center.thread(), QThread::currentThread());
+        QObject observer;
+        int seen = 0;
+        center.observe(QStringLiteral("FirstUse"), &observer, [&](const Notification&) { ++seen; });
+        center.post(QStringLiteral("FirstUse"));
+        QCOMPARE(seen, 1);
+    }
+
     void observersGetNameObjectAndUserInfoInOrder() {
         NotificationCenter center;
         QObject context;

@@ -1,14 +1,34 @@
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 
 #include "fake_audio_hardware.h"
+#include "fake_clock.h"
 #include "platform/console.h"
+#include "platform/pulse_audio_hardware.h"
 #include "recognition/audio_device_manager.h"
+#include "scoped_environment.h"
+
+using namespace std::chrono_literals;
 
 using Transport = std::optional<std::uint32_t>;
 Q_DECLARE_METATYPE(Transport)
 
 namespace {
+constexpr int kDeadlineMs = 30000;
+
+bool pulseFixture(const QString& action, const QString& folder) {
+    return QProcess::execute(QStringLiteral(PULSEAUDIO_FIXTURE), {action, folder}) == 0;
+}
+
+// Runs what is queued on the main thread, and what that queues, a few rounds deep.
+void settle() {
+    for (int round = 0; round < 10; ++round)
+        QCoreApplication::processEvents();
+}
+
 QStringList names(const QList<AudioDevice>& devices) {
     QStringList result;
     for (const AudioDevice& device : devices)
@@ -21,6 +41,54 @@ class TestAudioDeviceManager : public QObject {
     Q_OBJECT
 
 private slots:
+    // The server goes away and comes back: one console line, an empty list, attempts no
+    // more often than the back-off allows (1 s, then 2 s, 4 s), a main thread that stays
+    // idle meanwhile, and the devices again once the server is back.
+    void lostServerIsTriedAgainWithBackOff() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("pulse"));
+        ScopedEnvironment environment;
+        environment.set("PULSE_SERVER", ("unix:" + folder + "/native").toUtf8());
+        const QString input = QStringLiteral("murmelot_test_input");
+        QVERIFY(pulseFixture(QStringLiteral("start"), folder));
+
+        FakeClock clock;
+        ConsoleCapture console;
+        {
+            PulseAudioHardware hardware(clock);
+            AudioDeviceManager manager(hardware);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.device(input).has_value(), kDeadlineMs);
+            const int connected = hardware.connectionAttempts();
+
+            QVERIFY(pulseFixture(QStringLiteral("stop"), folder));
+            QTRY_VERIFY_WITH_TIMEOUT(manager.availableInputDevices().isEmpty(), kDeadlineMs);
+            settle();
+            QCOMPARE(hardware.connectionAttempts(), connected + 1);
+            const QString line = QStringLiteral("无法连接 PulseAudio 服务器");
+            QCOMPARE(console.count(line), 1);
+
+            // The waits: 1 s, 2 s, 4 s; nothing is tried before each has passed.
+            int attempts = connected + 1;
+            for (const auto wait : {1000ms, 2000ms, 4000ms}) {
+                clock.advance(wait - 1ms);
+                settle();
+                QCOMPARE(hardware.connectionAttempts(), attempts);
+                clock.advance(1ms);
+                settle();
+                QCOMPARE(hardware.connectionAttempts(), ++attempts);
+            }
+            QCOMPARE(console.count(line), 1);
+            QVERIFY(manager.availableInputDevices().isEmpty());
+
+            QVERIFY(pulseFixture(QStringLiteral("start"), folder));
+            clock.advance(8000ms);
+            QTRY_VERIFY_WITH_TIMEOUT(manager.device(input).has_value(), kDeadlineMs);
+            QCOMPARE(hardware.connectionAttempts(), attempts + 1);
+        }
+        QVERIFY(pulseFixture(QStringLiteral("stop"), folder));
+    }
+
     void displayNameTagging_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("uid");

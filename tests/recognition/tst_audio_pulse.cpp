@@ -186,8 +186,10 @@ private slots:
         const QUuid id = QUuid::createUuid();
         auto recognizer = ChannelRecognizer::create(id, false, 0.01f, environment);
         QStringList errors;
+        QStringList cleared;
         int chunks = 0;
         recognizer->onError = [&](const QString& message) { errors << message; };
+        recognizer->onErrorCleared = [&](const QString& message) { cleared << message; };
         recognizer->onInputChunkRMS = [&](float) { ++chunks; };
         recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("en-US"),
                                          kLossySource, 3);
@@ -208,6 +210,8 @@ private slots:
         module = loadLossySource();
         QVERIFY2(module && !module->isEmpty(), "pactl load-module failed");
         QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        // Captured again: the loss message is withdrawn, word for word.
+        QCOMPARE(cleared, errors);
         const int before = chunks;
         QTRY_VERIFY_WITH_TIMEOUT(chunks > before + 5, kDeadlineMs);
         QCOMPARE(errors.size(), 1);

@@ -64,6 +64,7 @@ struct Rig {
     int rmsReports = 0;
     // Main thread.
     QStringList errors;
+    QStringList clearedErrors;
     QStringList statuses;
     QList<QPair<QUuid, QString>> partials;
 
@@ -88,6 +89,7 @@ struct Rig {
             partials << qMakePair(channelId, text);
         };
         coordinator->onError = [this](const QString& message) { errors << message; };
+        coordinator->onErrorCleared = [this](const QString& message) { clearedErrors << message; };
         coordinator->onStatus = [this](const QString& line) { statuses << line; };
         coordinator->onChannelRMS = [this](const QUuid&, float) {
             std::lock_guard lock(mutex);
@@ -290,13 +292,17 @@ private slots:
     void liveTaskCannotStart_data() {
         QTest::addColumn<bool>("authorised");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not authorised") << false << QStringLiteral("需要语音识别权限");
+        QTest::addColumn<std::size_t>("queued");
+        QTest::newRow("not authorised")
+            << false << QStringLiteral("需要语音识别权限") << std::size_t(5000);
+        // A language that cannot be recognised sets the channel aside: nothing is queued.
         QTest::newRow("locale unavailable")
-            << true << QStringLiteral("系统识别：SFSpeech 不可用（fr-FR）");
+            << true << QStringLiteral("系统识别：SFSpeech 不可用（fr-FR）") << std::size_t(0);
     }
     void liveTaskCannotStart() {
         QFETCH(bool, authorised);
         QFETCH(QString, error);
+        QFETCH(std::size_t, queued);
         Rig rig;
         if (!authorised)
             rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::denied);
@@ -306,9 +312,66 @@ private slots:
         rig.start();
         QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{error}, kDeadlineMs);
         QCOMPARE(rig.speech->taskCount(), 0);
-        // With no live task the channel's audio is kept in its backlog.
+        // With no live task the channel's audio is kept in its backlog, unless it could
+        // never be recognised.
         rig.feed(channel.id, 5, 1000, 48000, 0.5f);
-        QCOMPARE(rig.coordinator->backlog().openSegmentLength(channel.id), std::size_t(5000));
+        QCOMPARE(rig.coordinator->backlog().openSegmentLength(channel.id), queued);
+    }
+
+    // One channel whose language the service lacks is set aside for the run: its error
+    // comes once, its speech is dropped and never draws the live task, and the other
+    // channels are recognised.
+    void channelWithAMissingLanguageIsSetAside_data() {
+        QTest::addColumn<int>("missing");
+        QTest::newRow("first of three") << 0;
+        QTest::newRow("second of three") << 1;
+    }
+    void channelWithAMissingLanguageIsSetAside() {
+        QFETCH(int, missing);
+        Rig rig;
+        QList<Channel> made;
+        for (int i = 0; i < 3; ++i) {
+            Channel channel = rig.add(QStringLiteral("Ch%1").arg(i + 1));
+            channel.recognitionLocale =
+                i == missing ? QStringLiteral("fr-FR") : QStringLiteral("en-US");
+            rig.channels.updateChannel(channel);
+            made << channel;
+        }
+        const QUuid setAside = made.at(missing).id;
+        const QUuid firstLive = made.at(missing == 0 ? 1 : 0).id;
+        const QUuid last = made.at(2).id;
+        const QString error = QStringLiteral("系统识别：SFSpeech 不可用（fr-FR）");
+        rig.start();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(firstLive));
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+        QCOMPARE(rig.speech->task(0).locale, QStringLiteral("en-US"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors, QStringList{error}, kDeadlineMs);
+
+        // The live channel falls silent and its task ends.
+        rig.feed(firstLive, 1, 48000, 48000, 0.0f);
+        rig.clock.advance(180ms);
+        QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        rig.clock.advance(Coordinator::kFinalResultWait);
+
+        // The set-aside channel speaks loudly: nothing is queued, nothing starts.
+        rig.feed(setAside, 10, 960, 48000, 0.5f);
+        rig.tick();
+        rig.tick();
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+        QCOMPARE(rig.coordinator->backlog().openSegmentLength(setAside), std::size_t(0));
+        QCOMPARE(rig.coordinator->backlog().segmentCount(setAside), std::size_t(0));
+        QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+
+        // The last channel speaks more quietly: it is resumed and recognised.
+        rig.feed(last, 10, 960, 48000, 0.2f);
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(last));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
+        rig.speech->deliverResult(1, QStringLiteral("next cue"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finalTexts(),
+                                  (QList<Final>{{QStringLiteral("next cue"), last}}), kDeadlineMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.errors, QStringList{error});
     }
 
     // --- The device capture ---
@@ -365,6 +428,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             rig.statuses.contains(QStringLiteral("系统识别：通道 Mic 输入设备已恢复")),
             kDeadlineMs);
+        // The loss no longer holds: its message is withdrawn, once.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.clearedErrors, QStringList{lost}, kDeadlineMs);
 
         // Speech on the recaptured input resumes the session on it.
         rig.clock.advance(Coordinator::kFinalResultWait);
@@ -378,6 +443,7 @@ private slots:
                              rig.coordinator->snapshot().activeChannelId == channel.id),
             kDeadlineMs);
         QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(rig.clearedErrors.size(), 1);
     }
 
     // --- Live results, errors and the backlog ---
@@ -527,8 +593,8 @@ private slots:
         rig.start();
         const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
         rig.speech->deliverResult(0, QStringLiteral(" hello there "), false);
-        rig.feed(a.id, 1, 47040, 48000, 0.0f);  // 0.98 s
-        rig.clock.advance(180ms);
+        rig.feed(a.id, 1, 47040, 48000, 0.0f);  // 0.98 s, while the clock runs
+        rig.clock.advance(880ms);
         rig.tick();
         QVERIFY(!rig.coordinator->snapshot().isSessionSuspended);
         QVERIFY(!request->isEnded());
@@ -572,6 +638,52 @@ private slots:
         QVERIFY(!rig.coordinator->snapshot().hasLiveRequest);
     }
 
+    // A soft start of speech stays below the level gate, so the channel counts a second of
+    // "silence" while the recogniser already hears words. The session is not suspended
+    // inside that utterance: the loud rest reaches the same request and the utterance is
+    // recognised whole. Once the words stop for a second, silence suspends as before.
+    void quietStartOfSpeechDoesNotSplitTheUtterance() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        rig.add(QStringLiteral("B"));
+        rig.start();
+        const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
+        rig.feed(a.id, 1, 28800, 48000, 0.0f);  // 0.6 s of silence
+        rig.clock.advance(600ms);
+        rig.feed(a.id, 1, 19200, 48000, 0.005f);  // 0.4 s of soft speech under the gate
+        rig.speech->deliverResult(0, QStringLiteral("lower"), false);
+        rig.clock.advance(400ms);
+        QVERIFY(rig.coordinator->snapshot().silenceSecByChannel.value(a.id) >= 1.0);
+        rig.tick();
+        Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        QVERIFY(!snapshot.isSessionSuspended);
+        QVERIFY(!snapshot.isAwaitingFinal);
+        QVERIFY(!request->isEnded());
+
+        // The loud rest of the utterance goes to the same request.
+        const std::size_t before = drained(*request).size();
+        QCOMPARE(before, std::size_t(48000));
+        rig.feed(a.id, 50, 960, 48000, 0.3f);
+        rig.clock.advance(1000ms);
+        QCOMPARE(drained(*request).size(), std::size_t(48000));
+        QVERIFY(!rig.coordinator->snapshot().isSessionSuspended);
+        rig.speech->deliverResult(0, QStringLiteral("sound check begins"), false);
+
+        // Its end: words stop, a second of silence, the suspension waits for the final.
+        rig.feed(a.id, 50, 960, 48000, 0.0f);
+        rig.clock.advance(1300ms);
+        snapshot = rig.coordinator->snapshot();
+        QVERIFY(snapshot.isSessionSuspended);
+        QVERIFY(snapshot.isAwaitingFinal);
+        QVERIFY(request->isEnded());
+        QVERIFY(rig.finalTexts().isEmpty());
+        rig.speech->deliverResult(0, QStringLiteral("sound check begins now"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finalTexts(),
+                                  (QList<Final>{{QStringLiteral("sound check begins now"), a.id}}),
+                                  kDeadlineMs);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+    }
+
     // Two speakers overlap: B's phrase is queued while A is live. When A falls silent, A's
     // final result drains B's phrase on its own, without waiting for B to speak again, and
     // the session stays suspended until someone speaks.
@@ -588,8 +700,7 @@ private slots:
         rig.speech->deliverResult(0, QStringLiteral("stop the"), false);
         rig.feed(a.id, 50, 960, 48000, 0.0f);  // A silent for a second
         rig.feed(b.id, 50, 960, 48000, 0.0f);
-        rig.tick();
-        rig.tick();
+        rig.clock.advance(1100ms);
         QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
 
         rig.speech->deliverResult(0, QStringLiteral("stop the show"), true);

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "automation/automation_manager.h"
 #include "automation/midi_controller.h"
@@ -63,13 +64,14 @@ struct Managers {
         settings.setMultiChannelEngine(MultiChannelEngineKind::appleSystem);
     }
 
-    Channel addChannel(const QString& name, int input) {
+    Channel addChannel(const QString& name, int input,
+                       const QString& locale = QStringLiteral("en-US")) {
         Channel channel;
         channel.id = QUuid::createUuid();
         channel.name = name;
         channel.audioDeviceUID = kTestInput;
         channel.audioInputChannel = input;
-        channel.recognitionLocale = QStringLiteral("en-US");
+        channel.recognitionLocale = locale;
         channels.addChannel(channel);
         return channel;
     }
@@ -131,6 +133,63 @@ private slots:
             QVERIFY(each.channelId != std::optional(second.id));
         }
         QCOMPARE(m.channels.activeChannelId(), std::optional(third.id));
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode(), kDeadlineMs);
+    }
+
+    // The middle channel's language has no model here: it is set aside with one error, and
+    // speech on the first and the third input still becomes both channels' records.
+    void channelWithoutItsLanguageLeavesTheOthersRecognised() {
+        QVERIFY(!PocketSphinxSpeechService().supportsLocale(QStringLiteral("zh-CN")));
+        Managers m(m_dir.filePath(QStringLiteral("aside.json")));
+        const Channel first = m.addChannel(QStringLiteral("Desk"), 1);
+        const Channel second = m.addChannel(QStringLiteral("Booth"), 2, QStringLiteral("zh-CN"));
+        const Channel third = m.addChannel(QStringLiteral("Stage"), 3);
+
+        SpeechRecognizer::Dependencies dependencies;
+        dependencies.speechService = m.speech;
+        dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        SpeechRecognizer recognizer(dependencies);
+        recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
+                               &m.translation, &m.settings);
+        QList<MessageData> records;
+        connect(&recognizer.finalizedMessageData(), &MessageDataPublisher::messageFinalized, this,
+                [&](const MessageData& record) { records << record; });
+        QStringList errors;
+        connect(&recognizer, &SpeechRecognizer::errorMessageChanged, this, [&] {
+            if (recognizer.errorMessage())
+                errors << *recognizer.errorMessage();
+        });
+
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 3,
+                                  kDeadlineMs);
+
+        QProcess player;
+        playSpeech(player, QStringLiteral("stop the show"), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        player.waitForFinished(kDeadlineMs);
+        playSpeech(player, QStringLiteral("next cue"), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(records.cbegin(), records.cend(),
+                        [&](const MessageData& record) { return record.channelId == third.id; }),
+            kDeadlineMs);
+        player.waitForFinished(kDeadlineMs);
+
+        QCOMPARE(records.first().channelId, std::optional(first.id));
+        QCOMPARE(records.first().text.trimmed(), QStringLiteral("stop the show"));
+        QStringList thirdTexts;
+        for (const MessageData& each : std::as_const(records)) {
+            QVERIFY(each.channelId != std::optional(second.id));
+            if (each.channelId == std::optional(third.id))
+                thirdTexts << each.text.trimmed();
+        }
+        QCOMPARE(thirdTexts, QStringList{QStringLiteral("next cue")});
+        QCOMPARE(errors,
+                 QStringList{QStringLiteral("多通道识别失败：系统识别：SFSpeech 不可用（zh-CN）")});
 
         recognizer.stopListening();
         QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isListening(), kDeadlineMs);

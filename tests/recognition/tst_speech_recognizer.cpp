@@ -325,6 +325,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), kDeadlineMs);
     }
 
+    // A stopped recogniser is handed back to the main thread to be released, capture,
+    // transcriber and queue with it; the end of the program waits for that hand-over, so
+    // nothing is left behind when the main loop has stopped turning.
+    void stoppedRecogniserIsReleasedBeforeTheEnd() {
+        Rig rig;
+        auto recognizer =
+            ChannelRecognizer::create(QUuid::createUuid(), false, 0.01f, rig.environment());
+        recognizer->startPulseAudioInput(MultiChannelEngineKind::whisper, QStringLiteral("zh-CN"),
+                                         kDevice, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer->isListening(), kDeadlineMs);
+        const std::weak_ptr<ChannelRecognizer> weak = recognizer;
+        recognizer->stop();
+        recognizer.reset();
+        // Nothing else turns the main loop between the stop and this check.
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+        QVERIFY(weak.expired());
+        QCOMPARE(rig.hardware.openStreams(), 0);
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(0)));
+    }
+
     // One thread per channel: the transcriber runs on its recogniser's queue, and keeps
     // that queue working when it outlives the recogniser.
     void transcriberSharesTheChannelsQueue() {
@@ -809,6 +829,62 @@ private slots:
                                  kDeadlineMs);
         QTRY_COMPARE_WITH_TIMEOUT(rig.hardware.openStreams(), 0, kDeadlineMs);
         QCOMPARE(records.count(), 2);
+    }
+
+    // A channel whose device went away shows its loss; when that channel captures again the
+    // message goes, unless another message has replaced it meanwhile.
+    void lostInputMessageGoesWhenItsChannelCapturesAgain_data() {
+        QTest::addColumn<bool>("laterLoss");
+        QTest::newRow("the loss alone") << false;
+        QTest::newRow("a later loss on screen") << true;
+    }
+    void lostInputMessageGoesWhenItsChannelCapturesAgain() {
+        QFETCH(bool, laterLoss);
+        Rig rig;
+        const QString otherDevice = QStringLiteral("second-device");
+        rig.hardware.sourceList << FakeAudioHardware::makeSource(2, otherDevice,
+                                                                 QStringLiteral("Second"), 2);
+        const Channel first = rig.addChannel(QStringLiteral("First"), 1);
+        const Channel second = rig.addChannel(QStringLiteral("Second"), 1, otherDevice);
+        rig.settings.setMultiChannelEngine(MultiChannelEngineKind::whisper);
+        SpeechRecognizer recognizer(makeDependencies(rig));
+        recognizer.setManagers(&rig.automation, &rig.channels, &rig.keywords, &rig.languages,
+                               &rig.translation, &rig.settings);
+        recognizer.startListening();
+        MultiChannelSpeechRecognizer& multi = recognizer.multiChannelRecognizer();
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 2, kDeadlineMs);
+        const auto lossOf = [](const Channel& channel, int status) {
+            return QStringLiteral("多通道识别失败：通道 ") + uuidString(channel.id).left(6) +
+                   QStringLiteral(": 输入设备已断开，等待设备恢复 (status: %1)").arg(status);
+        };
+
+        rig.hardware.receiver(otherDevice)->receiveStreamEnd(7);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.errorMessage(),
+                                  std::optional<QString>(lossOf(second, 7)), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 1, kDeadlineMs);
+        if (laterLoss) {
+            // The first channel's device goes for good: its loss replaces the message.
+            rig.hardware.receiver(kDevice)->receiveStreamEnd(8);
+            QTRY_COMPARE_WITH_TIMEOUT(recognizer.errorMessage(),
+                                      std::optional<QString>(lossOf(first, 8)), kDeadlineMs);
+            QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), 0, kDeadlineMs);
+            rig.hardware.sourceList.removeFirst();
+        }
+
+        rig.hardware.announceChange();
+        QTRY_COMPARE_WITH_TIMEOUT(multi.activeChannelCount(), laterLoss ? 1 : 2, kDeadlineMs);
+        // Everything the recapture posted to the main thread has run once this marker has.
+        bool marked = false;
+        QMetaObject::invokeMethod(
+            this, [&marked] { marked = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(marked, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            recognizer.errorMessage(),
+            laterLoss ? std::optional<QString>(lossOf(first, 8)) : std::nullopt, kDeadlineMs);
+
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer.isUsingMultiChannelMode() && !recognizer.isListening(),
+                                 kDeadlineMs);
     }
 
     // An "authorised" answer that arrives late clears only what authorisation reported,

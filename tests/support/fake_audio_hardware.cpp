@@ -93,6 +93,7 @@ AudioInputOpenResult FakeAudioHardware::openInput(const AudioInputRequest& reque
     {
         std::lock_guard lock(m_mutex);
         m_receivers.append(request.receiver);
+        m_receiverUids.append(request.uid);
     }
     result.stream = std::make_unique<FakeAudioInputStream>(this, request.receiver);
     return result;
@@ -122,7 +123,20 @@ AudioInputRequest FakeAudioHardware::lastRequest() const {
     return m_lastRequest;
 }
 
+AudioInputReceiver* FakeAudioHardware::receiver(const QString& uid) const {
+    std::lock_guard lock(m_mutex);
+    for (qsizetype i = m_receivers.size() - 1; i >= 0; --i) {
+        if (m_receiverUids.at(i) == uid)
+            return m_receivers.at(i);
+    }
+    return nullptr;
+}
+
 void FakeAudioHardware::closed(AudioInputReceiver* receiver) {
     std::lock_guard lock(m_mutex);
-    m_receivers.removeOne(receiver);
+    const qsizetype at = m_receivers.indexOf(receiver);
+    if (at < 0)
+        return;
+    m_receivers.removeAt(at);
+    m_receiverUids.removeAt(at);
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <mutex>
 
 #include "platform/audio_hardware.h"
@@ -39,6 +40,8 @@ public:
     int openStreams() const;
     // The receiver of the most recent open stream; null when none is open.
     AudioInputReceiver* receiver() const;
+    // The receiver of the most recent open stream of a source; null when none is open.
+    AudioInputReceiver* receiver(const QString& uid) const;
     // The request of the most recent openInput() call.
     AudioInputRequest lastRequest() const;
 
@@ -49,5 +52,6 @@ private:
     int m_notificationStarts = 0;
     mutable std::mutex m_mutex;
     QList<AudioInputReceiver*> m_receivers;
+    QStringList m_receiverUids;  // the source of each receiver, in step
     AudioInputRequest m_lastRequest;
 };

@@ -16,12 +16,17 @@
 #include "platform/broken_pipe_signal.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
+#include "platform/single_instance.h"
 #include "platform/termination_signal_notifier.h"
 #include "platform/ui/symbol_icons.h"
+#include "recognition/channel_recognizer.h"
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcWindows, "murmelot.ui.windows", QtWarningMsg)
+
+// How long the end of the program waits for stopped recognisers to be handed back.
+constexpr std::chrono::seconds kReleaseWait{2};
 
 // Reports the main window's first show and first paint, then stops watching.
 class FirstPaintWatcher : public QObject {
@@ -62,6 +67,19 @@ int MurmelotApplication::run(int& argc, char** argv) {
     QApplication::setApplicationVersion(AboutPanelText::applicationVersion().value_or(QString()));
     QApplication::setDesktopFileName(QStringLiteral("murmelot"));
     QApplication app(argc, argv);
+
+    // One running program per user session: a later launch shows the running one's main
+    // window and ends here.
+    SingleInstance instance;
+    const SingleInstance::Role role = instance.claim();
+    if (role == SingleInstance::Role::forwarded) {
+        Console::line(QStringLiteral("Murmelot 已在运行：已请其显示主窗口"));
+        Console::flush();
+        return 0;
+    }
+    if (role == SingleInstance::Role::failed)
+        Console::line(QStringLiteral("⚠️ 无法确认唯一运行实例：") +
+                      instance.errorString());
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/murmelot.svg")));
@@ -89,9 +107,18 @@ int MurmelotApplication::run(int& argc, char** argv) {
 
         QObject::connect(&windows, &ApplicationWindows::mainWindowCreated, &windows,
                          [](MainWindow* window) { new FirstPaintWatcher(window); });
+        QObject::connect(&instance, &SingleInstance::showRequested, &windows, [&windows] {
+            windows.showMainWindow();
+            qCInfo(lcWindows) << "main window shown on request";
+        });
         windows.showMainWindow();
         status = QApplication::exec();
     }
+    // What the services' stops handed back to the main loop is released before the
+    // application object goes, while its threads can still be joined.
+    ChannelRecognizer::awaitReleases(kReleaseWait);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PrivateTempDir::removeNow();
     Console::flush();
     return status;

@@ -1,9 +1,10 @@
 // The built program, as an operator starts it: offscreen, in a fresh home, with the test
 // PulseAudio daemon and session bus. It shows its main window, reports no failure, and
 // quits in order on SIGTERM and SIGINT: exit status 0 within 3 s, its private temporary
-// folder gone.
+// folder gone. A second launch in the same session hands over to the running program.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,7 +16,74 @@ class TestMurmelotE2E : public QObject {
 private slots:
     void startsShowsAndQuitsInOrder_data();
     void startsShowsAndQuitsInOrder();
+    void secondLaunchShowsTheRunningInstance();
+
+private:
+    // An operator's fresh session under `home`: offscreen, with the window log on.
+    static QProcessEnvironment sessionEnvironment(const QTemporaryDir& home);
 };
+
+QProcessEnvironment TestMurmelotE2E::sessionEnvironment(const QTemporaryDir& home) {
+    for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
+        QDir(home.path()).mkpath(QString::fromLatin1(dir));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("murmelot.ui.windows.info=true"));
+    return environment;
+}
+
+// A second launch in the same session starts nothing of its own: it asks the running
+// program for its main window and ends with status 0, leaving one process.
+void TestMurmelotE2E::secondLaunchShowsTheRunningInstance() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QProcessEnvironment environment = sessionEnvironment(home);
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray firstOutput;
+    connect(&first, &QProcess::readyRead, this, [&] { firstOutput += first.readAll(); });
+    first.start(QStringLiteral(MURMELOT_BINARY), {});
+    QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains("main window painted"), firstOutput.constData(),
+                              30000);
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(MURMELOT_BINARY), {});
+    QVERIFY2(second.waitForStarted(10000), qPrintable(second.errorString()));
+    QVERIFY2(second.waitForFinished(30000), "the second launch is still running");
+    const QByteArray secondOutput = second.readAll();
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(secondOutput.contains("Murmelot 已在运行：已请其显示主窗口"),
+             secondOutput.constData());
+    QVERIFY2(!secondOutput.contains("main window shown"), secondOutput.constData());
+
+    QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains("main window shown on request"),
+                              firstOutput.constData(), 30000);
+    QCOMPARE(first.state(), QProcess::Running);
+    // Only the first run's private temporary folder exists.
+    const QDir tmp(home.filePath(QStringLiteral("tmp")));
+    QCOMPARE(tmp.entryList({QStringLiteral("murmelot-*")}, QDir::Dirs).size(), 1);
+
+    QCOMPARE(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+    QVERIFY2(first.waitForFinished(30000), "still running after SIGTERM");
+    firstOutput += first.readAll();
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(!firstOutput.contains("❌"), firstOutput.constData());
+}
 
 void TestMurmelotE2E::startsShowsAndQuitsInOrder_data() {
     QTest::addColumn<int>("signalNumber");
@@ -27,18 +95,7 @@ void TestMurmelotE2E::startsShowsAndQuitsInOrder() {
     QFETCH(int, signalNumber);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    for (const char* dir : {"home", "config", "data", "cache", "tmp"}) {
-        QVERIFY(QDir(home.path()).mkpath(QString::fromLatin1(dir)));
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       QStringLiteral("murmelot.ui.windows.info=true"));
+    const QProcessEnvironment environment = sessionEnvironment(home);
 
     QProcess app;
     app.setProcessEnvironment(environment);
