@@ -332,7 +332,14 @@ private slots:
         const Channel b = f.addChannel(QStringLiteral("B"));
         const Group g1 = f.addGroup(QStringLiteral("G1"), {a.id});
         const Group g2 = f.addGroup(QStringLiteral("G2"), {a.id});
+        const Channel c = f.addChannel(QStringLiteral("C"));
         using A = SidebarActions::Action;
+
+        // Deleting the selected channel keeps the selected group.
+        f.model->setSelection(g2.id, c.id);
+        f.actions->trigger(A::remove, f.rowOf(c.id));
+        QCOMPARE(f.model->selectedGroupId(), std::optional<QUuid>(g2.id));
+        QCOMPARE(f.model->selectedChannelId(), std::nullopt);
 
         f.model->setSelection(g1.id, a.id);
         f.actions->trigger(A::remove, f.rowOf(g2.id));
