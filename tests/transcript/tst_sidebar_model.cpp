@@ -35,9 +35,13 @@ private slots:
         f.post(b.id);
         QCOMPARE(f.row(g.id).unreadCount, 2);
 
-        // A selected group shows no badge, also for messages that arrive afterwards; its
-        // channels keep theirs.
+        // A selected group shows no badge, also when the window selected it without marking
+        // anything read (its first selection, toolbar stepping) and for messages that arrive
+        // afterwards; its channels keep theirs.
         f.model->setSelection(g.id, std::nullopt);
+        QCOMPARE(f.row(g.id).unreadCount, 0);
+        QCOMPARE(f.model->data(f.model->index(f.rowOf(g.id)), SidebarModel::BadgeTextRole),
+                 QVariant(QString()));
         f.post(a.id);
         QCOMPARE(f.row(g.id).unreadCount, 0);
         QCOMPARE(f.row(a.id).unreadCount, 2);
