@@ -96,10 +96,10 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
         dependencies.speechService ? dependencies.speechService : SpeechService::standard();
     auto translationService = dependencies.translationService ? dependencies.translationService
                                                               : TranslationService::createDefault();
-    auto midiBackendFactory = dependencies.midiBackendFactory
-                                  ? dependencies.midiBackendFactory
-                                  : std::function<std::unique_ptr<MIDIBackend>()>(
-                                        [] { return MIDIBackend::createDefault(); });
+    m_midiBackendFactory = dependencies.midiBackendFactory
+                               ? dependencies.midiBackendFactory
+                               : std::function<std::unique_ptr<MIDIBackend>()>(
+                                     [] { return MIDIBackend::createDefault(); });
     auto notifier = dependencies.desktopNotifier ? dependencies.desktopNotifier
                                                  : std::make_shared<DesktopNotifier>();
     auto sink = dependencies.usageReportSink ? dependencies.usageReportSink
@@ -129,7 +129,7 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     m_constructionLog << QStringLiteral("speechRecognizer");
 
     m_automationManager =
-        std::make_unique<AutomationManager>(*m_clock, *m_store, midiBackendFactory());
+        std::make_unique<AutomationManager>(*m_clock, *m_store, m_midiBackendFactory());
     m_constructionLog << QStringLiteral("automationManager");
 
     m_channelManager = std::make_unique<ChannelManager>(*m_store);
@@ -242,6 +242,10 @@ AppServices::~AppServices() {
     }
     if (m_automationManager)
         m_automationManager->setScreenFlasher(nullptr);
+}
+
+QList<MIDIInputSourceInfo> AppServices::listMIDIInputSources() const {
+    return MIDIController::listInputSources(m_midiBackendFactory());
 }
 
 void AppServices::setHasPermissions(bool granted) {

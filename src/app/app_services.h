@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "automation/midi_incoming_event.h"
 #include "model/appearance_manager.h"
 #include "model/message.h"
 #include "recognition/channel_recognizer.h"
@@ -78,7 +79,8 @@ public:
         std::shared_ptr<SpeechService> speechService;      // SpeechService::standard()
         AudioHardware* audioHardware = nullptr;            // AudioHardware::standard()
         std::shared_ptr<TranslationService> translationService;  // createDefault()
-        // Called once for the automation manager's MIDI controller; MIDIBackend::createDefault.
+        // Called once for the automation manager's MIDI controller and once per listing of
+        // the MIDI sources (listMIDIInputSources()); MIDIBackend::createDefault.
         std::function<std::unique_ptr<MIDIBackend>()> midiBackendFactory;
         std::shared_ptr<DesktopNotifier> desktopNotifier;  // the session bus
         FileDialogService* fileDialogs = nullptr;          // required: the view layer's panels
@@ -125,6 +127,9 @@ public:
     const ComputerNameSource& computerNames() const { return *m_computerNames; }
     // For views that own their own device list.
     AudioHardware& audioHardware() const { return *m_audioHardware; }
+    // The MIDI input sources, listed now through a client of its own on the root's MIDI
+    // system (the rule editor's device lists); empty when no client can be made.
+    QList<MIDIInputSourceInfo> listMIDIInputSources() const;
     const QStringList& constructionLog() const { return m_constructionLog; }
 
     SpeechRecognizer& speechRecognizer() const { return *m_speechRecognizer; }
@@ -190,6 +195,7 @@ private:
     const ComputerNameSource* m_computerNames = nullptr;
     AudioHardware* m_audioHardware = nullptr;
     std::shared_ptr<SpeechService> m_speechService;
+    std::function<std::unique_ptr<MIDIBackend>()> m_midiBackendFactory;
     QStringList m_constructionLog;
 
     // Declaration order is destruction order reversed: the recogniser goes before the

@@ -36,26 +36,37 @@
 #include "platform/settings_store.h"
 #include "recognition/message_data_publisher.h"
 #include "recognition/speech_recognizer.h"
+#include "recognition/translation_notice.h"
 #include "settings_test_folder.h"
 
 namespace {
 
 constexpr int kDeadlineMs = 20000;
 
+// Fixed statuses; every request is recorded and granted without changing a status.
 class FixedPermissions : public PermissionService {
 public:
-    explicit FixedPermissions(SpeechAuthorizationStatus microphone) : m_microphone(microphone) {}
+    explicit FixedPermissions(
+        SpeechAuthorizationStatus microphone,
+        SpeechAuthorizationStatus camera = SpeechAuthorizationStatus::authorized)
+        : m_microphone(microphone), m_camera(camera) {}
     SpeechAuthorizationStatus status(PermissionKind kind) const override {
-        return kind == PermissionKind::microphone ? m_microphone
-                                                  : SpeechAuthorizationStatus::authorized;
+        if (kind == PermissionKind::microphone)
+            return m_microphone;
+        if (kind == PermissionKind::camera)
+            return m_camera;
+        return SpeechAuthorizationStatus::authorized;
     }
-    void requestAccess(PermissionKind, std::function<void(bool)> answer) override {
+    void requestAccess(PermissionKind kind, std::function<void(bool)> answer) override {
+        requests << kind;
         if (answer)
             answer(true);
     }
+    QList<PermissionKind> requests;
 
 private:
     SpeechAuthorizationStatus m_microphone;
+    SpeechAuthorizationStatus m_camera;
 };
 
 class RecordingFlasher : public ScreenFlasher {
@@ -276,21 +287,30 @@ private slots:
     void firstWindowWiresTheRecogniserOnce_data() {
         QTest::addColumn<SpeechAuthorizationStatus>("microphone");
         QTest::addColumn<bool>("hasPermissions");
-        QTest::newRow("authorised") << SpeechAuthorizationStatus::authorized << true;
-        QTest::newRow("denied") << SpeechAuthorizationStatus::denied << false;
-        QTest::newRow("not determined") << SpeechAuthorizationStatus::notDetermined << false;
+        QTest::addColumn<SpeechAuthorizationStatus>("camera");
+        QTest::addColumn<bool>("cameraRequested");
+        using S = SpeechAuthorizationStatus;
+        QTest::newRow("authorised") << S::authorized << true << S::authorized << false;
+        QTest::newRow("denied") << S::denied << false << S::denied << false;
+        QTest::newRow("not determined") << S::notDetermined << false << S::authorized << false;
+        QTest::newRow("camera not determined: asked for")
+            << S::authorized << true << S::notDetermined << true;
     }
 
     void firstWindowWiresTheRecogniserOnce() {
         QFETCH(SpeechAuthorizationStatus, microphone);
         QFETCH(bool, hasPermissions);
+        QFETCH(SpeechAuthorizationStatus, camera);
+        QFETCH(bool, cameraRequested);
         AppTestRig rig;
-        AppServices& services = rig.build([&](AppServices::Dependencies& d) {
-            d.permissions = std::make_shared<FixedPermissions>(microphone);
-        });
+        const auto permissions = std::make_shared<FixedPermissions>(microphone, camera);
+        AppServices& services =
+            rig.build([&](AppServices::Dependencies& d) { d.permissions = permissions; });
         QSignalSpy permissionChanges(&services, &AppServices::hasPermissionsChanged);
+        QVERIFY(!permissions->requests.contains(PermissionKind::camera));
 
         services.windowAppeared();
+        QCOMPARE(permissions->requests.contains(PermissionKind::camera), cameraRequested);
         QVERIFY(services.didSetupManagers());
         QCOMPARE(services.speechRecognizer().channelManager(), &services.channelManager());
         QCOMPARE(services.speechRecognizer().automationManager(), &services.automationManager());
@@ -702,6 +722,27 @@ private slots:
         QCOMPARE(services.messages().messages().first().text, QStringLiteral("house lights"));
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted.first().userInfo.value("message").value<Message>().id, record.messageId);
+    }
+
+    // A recogniser asks for the translation of a finished record and posts it on the
+    // default centre; the root's translation queue is served once a window appeared, and
+    // the translation lands on the message.
+    void translationsReachTheirMessagesOnceAWindowAppeared() {
+        AppTestRig rig;
+        AppServices& services = rig.build([](AppServices::Dependencies& d) {
+            d.notificationCenter = &NotificationCenter::defaultCenter();
+        });
+        services.windowAppeared();
+        Message message;
+        message.text = QStringLiteral("hello");
+        services.messages().append(message);
+
+        TranslationNotice::request(services.translationManager(), message.text, message.id,
+                                   QStringLiteral("en-US"), QStringLiteral("es-ES"),
+                                   QStringLiteral("test"));
+        QTRY_COMPARE_WITH_TIMEOUT(services.messages().messages().first().translatedText,
+                                  std::optional<QString>(QStringLiteral("hello [es-ES]")), 20000);
+        QCOMPARE(services.messages().count(), 1);
     }
 
     void automationFlashesReachTheScreenFlasher() {

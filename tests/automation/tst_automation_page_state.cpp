@@ -64,6 +64,9 @@ private slots:
         QCOMPARE(second.oscAddress, QStringLiteral("/cue/1/start"));
         QCOMPARE(second.oscPort, qint64(53000));
         QCOMPARE(second.flashOpacity, 0.6);
+        QCOMPARE(second.flashTextFontSize, 64.0);
+        QCOMPARE(second.flashDuration, 0.15);
+        QCOMPARE(second.flashCount, qint64(2));
         QCOMPARE(state->rules().size(), 1);
         QVERIFY(!AutomationManager::kRules.isStored(m_h->store));
 

@@ -155,11 +155,14 @@ private slots:
         QCOMPARE(state->actionSequence().size(), 2);
         QCOMPARE(state->selectedActionStepIndex(), 0);
 
-        // A rule with no controller anywhere does not keep the previous rule's text.
+        // A rule with no controller anywhere does not keep the previous rule's text; another
+        // rule loaded into the open editor starts on its first step.
+        state->selectActionStep(1);
         AutomationRule plain = textRule(QStringLiteral("plain"));
         state->setRule(plain);
         QCOMPARE(state->fields().midiControlChange, QString());
         QCOMPARE(state->actionSequence().size(), 1);
+        QCOMPARE(state->selectedActionStepIndex(), 0);
     }
 
     void newRuleReset() {

@@ -214,11 +214,20 @@ private slots:
         QTest::newRow("cc from note and velocity, listed device")
             << ruleWith({midi}) << true
             << "Step 1: MIDI → CONTROL CHANGE, ch 1, CC 7, value 100 (device Pads)";
+        midi.midiControlChange = 300;
+        midi.midiControlValue = 64;
+        QTest::newRow("cc from its own controller and value, clamped")
+            << ruleWith({midi}) << true
+            << "Step 1: MIDI → CONTROL CHANGE, ch 1, CC 127, value 64 (device Pads)";
         midi.midiEventType = AutomationMIDIEventType::programChange;
         midi.midiInputDeviceID = QStringLiteral("777");
         QTest::newRow("program, zh, device gone")
             << ruleWith({midi}) << false
             << "步骤 1: MIDI → PROGRAM CHANGE，通道 1，Program 7（默认 MIDI 输出目标）";
+        midi.midiProgramChange = 12;
+        QTest::newRow("program from its own number")
+            << ruleWith({midi}) << true
+            << "Step 1: MIDI → PROGRAM CHANGE, ch 1, program 12 (default MIDI destination)";
 
         const AutomationActionStep flash = step(AutomationActionType::flashScreen);
         QTest::newRow("flash, default look") << ruleWith({flash}) << true

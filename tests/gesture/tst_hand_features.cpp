@@ -53,6 +53,29 @@ void TestHandFeatures::classifiesBuiltInGestures_data() {
     thumbAndMiddle[HandJoint::middleTip].y = thumbAndMiddle[HandJoint::middlePIP].y + 0.1;
     QTest::newRow("thumbs up with middle") << thumbAndMiddle << std::optional<GestureKind>();
 
+    // A finger counts as extended when its tip is above its middle joint by more than its
+    // margin: 0.03 for the thumb, index and middle finger, 0.02 for the ring and little finger.
+    const struct {
+        const char* finger;
+        HandJoint tip;
+        HandJoint pip;
+        double margin;
+    } margins[] = {{"thumb", HandJoint::thumbTip, HandJoint::thumbIP, 0.03},
+                   {"index", HandJoint::indexTip, HandJoint::indexPIP, 0.03},
+                   {"middle", HandJoint::middleTip, HandJoint::middlePIP, 0.03},
+                   {"ring", HandJoint::ringTip, HandJoint::ringPIP, 0.02},
+                   {"little", HandJoint::littleTip, HandJoint::littlePIP, 0.02}};
+    for (const auto& m : margins) {
+        HandObservation over = TestHands::openPalm();
+        over[m.tip].y = over[m.pip].y + m.margin + 0.005;
+        QTest::addRow("%s just beyond its margin", m.finger)
+            << over << std::optional<GestureKind>(GestureKind::openPalm);
+        HandObservation under = TestHands::openPalm();
+        under[m.tip].y = under[m.pip].y + m.margin - 0.005;
+        QTest::addRow("%s just within its margin", m.finger)
+            << under << std::optional<GestureKind>();
+    }
+
     HandObservation unsure = TestHands::openPalm();
     unsure[HandJoint::ringPIP].confidence = 0.25f;
     QTest::newRow("confidence exactly 0.25") << unsure << std::optional<GestureKind>();

@@ -115,11 +115,30 @@ private slots:
         QVERIFY(state->hasUnsavedChanges());
     }
 
-    void storedInputBeyondTheDeviceShowsInputOne() {
+    void storedInputLoadsAndSaves_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("input 3 of 4 kept") << "stage" << 3 << 3;
+        QTest::newRow("last input, 4 of 4, kept") << "stage" << 4 << 4;
+        QTest::newRow("last input, 2 of 2, kept") << "desk" << 2 << 2;
+        QTest::newRow("input 5 of 2 shows input 1") << "desk" << 5 << 1;
+        QTest::newRow("input 0 shows input 1") << "stage" << 0 << 1;
+    }
+
+    void storedInputLoadsAndSaves() {
+        QFETCH(QString, device);
+        QFETCH(int, stored);
+        QFETCH(int, shown);
         Channel channel = m_rig->stored("Desk");
-        channel.audioDeviceUID = "desk";
-        channel.audioInputChannel = 5;
-        QCOMPARE(editor(channel)->selectedAudioInputChannel(), std::optional<int>(1));
+        channel.audioDeviceUID = device;
+        channel.audioInputChannel = stored;
+        channel.wendrelEnabled = false;
+        m_rig->channels.addChannel(channel);
+        auto state = editor(channel);
+        QCOMPARE(state->selectedAudioInputChannel(), std::optional<int>(shown));
+        state->save();
+        QCOMPARE(m_rig->channels.channel(channel.id)->audioInputChannel, std::optional<int>(shown));
     }
 
     void blankChannelIsAppendedUnderANewIdAndMadeActive() {

@@ -394,7 +394,13 @@ private slots:
         m.setOnEditChannel([&](const Channel& c) { edited << c.name; });
         m.clickHeader(Qt::Vertical, 0);
         m.clickHeader(Qt::Vertical, 1);
+        // The editor opens in a later turn of the event loop, not within the click.
+        QVERIFY(edited.isEmpty());
         QTRY_COMPARE(edited, QList<QString>{"Local"});
+        m.editAction(Qt::Vertical, 0)();
+        m.editAction(Qt::Vertical, 1)();
+        QCOMPARE(edited.size(), 1);
+        QTRY_COMPARE(edited, (QList<QString>{"Local", "Local"}));
         QVERIFY(m.headerHasMenu(Qt::Vertical, 0));
 
         // Duplicating a locked channel gives a second locked channel.
@@ -468,7 +474,11 @@ private slots:
         QList<QUuid> editedGroups;
         m.setOnEditGroup([&](const Group& group) { editedGroups << group.id; });
         m.clickHeader(Qt::Vertical, 0);
+        QVERIFY(editedGroups.isEmpty());
         QTRY_COMPARE(editedGroups, QList<QUuid>{g.id});
+        m.editAction(Qt::Vertical, 0)();
+        QCOMPARE(editedGroups.size(), 1);
+        QTRY_COMPARE(editedGroups, (QList<QUuid>{g.id, g.id}));
 
         m.duplicateHeaderRecord(Qt::Horizontal, 0);  // channel column, Chinese
         QCOMPARE(r->stored(1).name, QStringLiteral("Desk 副本"));

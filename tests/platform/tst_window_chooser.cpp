@@ -56,6 +56,10 @@ private slots:
             << Choice(1);
         QTest::newRow("hidden main by pass 3")
             << Windows{window("", "floating visible"), window("main", "")} << Choice(1);
+        WindowDescriptor mainSheet = sheetOf(1, "");
+        mainSheet.identifier = WindowChooser::kMainChatIdentifier;
+        QTest::newRow("a main window that is a sheet is skipped by pass 3")
+            << Windows{mainSheet, window("", "visible")} << Choice(1);
         QTest::newRow("untagged window by pass 4")
             << Windows{window("settings", "visible"), window("", "visible")} << Choice(1);
         QTest::newRow("settings only, key: fallback")

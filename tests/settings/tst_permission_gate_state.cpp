@@ -166,6 +166,9 @@ void TestPermissionGateState::languageRule_data() {
     QTest::newRow("en decides") << QVariant("en") << QStringList{"zh-CN"} << true;
     QTest::newRow("zh decides") << QVariant("zh") << QStringList{"en-US"} << false;
     QTest::newRow("EN falls back on en-GB") << QVariant("EN") << QStringList{"en-GB"} << true;
+    QTest::newRow("EN is not en: zh-CN decides")
+        << QVariant("EN") << QStringList{"zh-CN", "en-US"} << false;
+    QTest::newRow("ZH is not zh: en-US decides") << QVariant("ZH") << QStringList{"en-US"} << true;
     QTest::newRow("nothing, EN-us") << QVariant() << QStringList{"EN-us", "zh"} << true;
     QTest::newRow("other, de") << QVariant("fr") << QStringList{"de-DE", "en-US"} << false;
     QTest::newRow("no preferred languages") << QVariant() << QStringList{} << false;

@@ -14,6 +14,8 @@ private slots:
     void init();
     void cleanup();
 
+    void sectionsListInOrderWithTitlesAndSymbols_data();
+    void sectionsListInOrderWithTitlesAndSymbols();
     void opensOnChannelsWithToggleAndAdd();
     void toolbarBelongsToThreeSections_data();
     void toolbarBelongsToThreeSections();
@@ -40,6 +42,55 @@ void TestSettingsWindowState::init() {
 void TestSettingsWindowState::cleanup() {
     m_center.reset();
     m_store.reset();
+}
+
+void TestSettingsWindowState::sectionsListInOrderWithTitlesAndSymbols_data() {
+    QTest::addColumn<SettingsSection>("section");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    QTest::addColumn<QString>("symbol");
+    using S = SettingsSection;
+    QTest::newRow("general") << S::general << 0 << "General"
+                             << "通用"
+                             << "gearshape";
+    QTest::newRow("channels") << S::channels << 1 << "Channels"
+                              << "频道"
+                              << "waveform";
+    QTest::newRow("keywords") << S::keywords << 2 << "Keywords"
+                              << "关键词"
+                              << "key";
+    QTest::newRow("automation") << S::automation << 3 << "Automation"
+                                << "自动化"
+                                << "wand.and.stars";
+    QTest::newRow("permissions") << S::permissions << 4 << "Permissions"
+                                 << "权限"
+                                 << "lock.shield";
+    QTest::newRow("gestures") << S::gestures << 5 << "Gestures"
+                              << "手势"
+                              << "hand.raised";
+    QTest::newRow("api") << S::api << 6 << "HTTP Service"
+                         << "HTTP服务"
+                         << "network";
+    QTest::newRow("sharing") << S::sharing << 7 << "Sharing"
+                             << "共享"
+                             << "antenna.radiowaves.left.and.right";
+    QTest::newRow("exportBackup") << S::exportBackup << 8 << "Export & Backup"
+                                  << "导出与备份"
+                                  << "square.and.arrow.up";
+}
+
+void TestSettingsWindowState::sectionsListInOrderWithTitlesAndSymbols() {
+    QFETCH(SettingsSection, section);
+    QFETCH(int, row);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    QFETCH(QString, symbol);
+    QCOMPARE(allSettingsSections().size(), 9);
+    QCOMPARE(allSettingsSections().indexOf(section), row);
+    QCOMPARE(settingsSectionTitle(section, true), english);
+    QCOMPARE(settingsSectionTitle(section, false), chinese);
+    QCOMPARE(settingsSectionSymbol(section), symbol);
 }
 
 void TestSettingsWindowState::opensOnChannelsWithToggleAndAdd() {

@@ -157,6 +157,38 @@ private slots:
         QCOMPARE(writes.size(), 0);
     }
 
+    // A host colour that differs in any one component is stored; the same colour is not.
+    void hostColourChangeIsStored_data() {
+        QTest::addColumn<LANSharedColor>("published");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("same colour") << LANSharedColor{0.9, 0.1, 0.2} << 0;
+        QTest::newRow("red differs") << LANSharedColor{0.3, 0.1, 0.2} << 1;
+        QTest::newRow("green differs") << LANSharedColor{0.9, 0.5, 0.2} << 1;
+        QTest::newRow("blue differs") << LANSharedColor{0.9, 0.1, 0.7} << 1;
+    }
+
+    void hostColourChangeIsStored() {
+        QFETCH(LANSharedColor, published);
+        QFETCH(int, stored);
+        SettingsTestFolder folder;
+        SettingsStore store(folder.freshPath());
+        ChannelManager channels(store);
+        Channel source =
+            lanChannel(QStringLiteral("Studio iPad"), QStringLiteral("lan-source:studioipad"));
+        source.customColorRed = 0.9;
+        source.customColorGreen = 0.1;
+        source.customColorBlue = 0.2;
+        channels.addChannel(source);
+        const QList<Host> hosts{
+            host(QStringLiteral("Studio iPad"), true, true, QStringLiteral("Mic"), published)};
+
+        QCOMPARE(LanChannels::syncLANSourceChannels(hosts, channels, kLocal), stored);
+        const Channel after = *channels.channel(source.id);
+        QCOMPARE(after.customColorRed, std::optional<double>(published.r));
+        QCOMPARE(after.customColorGreen, std::optional<double>(published.g));
+        QCOMPARE(after.customColorBlue, std::optional<double>(published.b));
+    }
+
     void syncCases_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("uid");

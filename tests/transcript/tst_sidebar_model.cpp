@@ -35,9 +35,13 @@ private slots:
         f.post(b.id);
         QCOMPARE(f.row(g.id).unreadCount, 2);
 
-        // A selected group shows no badge, also for messages that arrive afterwards; its
-        // channels keep theirs.
+        // A selected group shows no badge, also when the window selected it without marking
+        // anything read (its first selection, toolbar stepping) and for messages that arrive
+        // afterwards; its channels keep theirs.
         f.model->setSelection(g.id, std::nullopt);
+        QCOMPARE(f.row(g.id).unreadCount, 0);
+        QCOMPARE(f.model->data(f.model->index(f.rowOf(g.id)), SidebarModel::BadgeTextRole),
+                 QVariant(QString()));
         f.post(a.id);
         QCOMPARE(f.row(g.id).unreadCount, 0);
         QCOMPARE(f.row(a.id).unreadCount, 2);
@@ -332,7 +336,14 @@ private slots:
         const Channel b = f.addChannel(QStringLiteral("B"));
         const Group g1 = f.addGroup(QStringLiteral("G1"), {a.id});
         const Group g2 = f.addGroup(QStringLiteral("G2"), {a.id});
+        const Channel c = f.addChannel(QStringLiteral("C"));
         using A = SidebarActions::Action;
+
+        // Deleting the selected channel keeps the selected group.
+        f.model->setSelection(g2.id, c.id);
+        f.actions->trigger(A::remove, f.rowOf(c.id));
+        QCOMPARE(f.model->selectedGroupId(), std::optional<QUuid>(g2.id));
+        QCOMPARE(f.model->selectedChannelId(), std::nullopt);
 
         f.model->setSelection(g1.id, a.id);
         f.actions->trigger(A::remove, f.rowOf(g2.id));

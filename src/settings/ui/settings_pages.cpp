@@ -18,9 +18,7 @@
 
 // automation
 #include "app/app_services.h"
-#include "automation/midi_controller.h"
 #include "automation/ui/automation_page.h"
-#include "platform/midi_backend.h"
 
 // permissions
 #include "settings/ui/permissions_settings_page.h"
@@ -64,16 +62,15 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
                         });
 
     // automation
-    registry.setFactory(
-        SettingsSection::automation,
-        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-            AppServices& services = context.services;
-            return new AutomationPage(
-                services.automationManager(), &services.channelManager(), services.settings(),
-                services.notificationCenter(),
-                [] { return MIDIController::listInputSources(MIDIBackend::createDefault()); },
-                parent);
-        });
+    registry.setFactory(SettingsSection::automation,
+                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+                            AppServices& services = context.services;
+                            return new AutomationPage(
+                                services.automationManager(), &services.channelManager(),
+                                services.settings(), services.notificationCenter(),
+                                [root = &services] { return root->listMIDIInputSources(); },
+                                parent);
+                        });
 
     // permissions
     registry.setFactory(SettingsSection::permissions, &PermissionsSettingsPage::create);

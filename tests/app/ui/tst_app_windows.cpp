@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include "app/app_services.h"
@@ -267,10 +268,17 @@ void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
     QVERIFY(target->isVisible());  // changing the flag hides a window; it is shown again
     TranscriptWindow* other = target == main ? static_cast<TranscriptWindow*>(chat) : main;
     QVERIFY(!other->isFloating());
+    // Each window's pin button follows its own window's level.
+    const auto pinName = [](TranscriptWindow* window) {
+        return window->findChild<QToolButton*>(QStringLiteral("pinButton"))->accessibleName();
+    };
+    QCOMPARE(pinName(target), QStringLiteral("取消置顶"));
+    QCOMPARE(pinName(other), QStringLiteral("置顶当前窗口"));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 5000);  // still in front
     floatOnTop->trigger();
     QCOMPARE(posted, 2);
     QVERIFY(!target->isFloating());
+    QCOMPARE(pinName(target), QStringLiteral("置顶当前窗口"));
 }
 
 void TestAppWindows::hideToolbarActsOnTheActiveWindow() {
@@ -481,7 +489,13 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
 
     // Two pulses of 0.2 s in and 0.2 s out: 4 × 0.2 s on the clock, and not a moment less.
     QPointer<QWidget> alive(layer);
-    rig.clock().advance(std::chrono::milliseconds(790));
+    rig.clock().advance(std::chrono::milliseconds(400));
+    // The window resized between the pulses: the layer still covers the whole area.
+    const QSize before = main->transcriptArea()->size();
+    main->resize(main->size() + QSize(120, 80));
+    QTRY_VERIFY_WITH_TIMEOUT(main->transcriptArea()->size() != before, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(layer->geometry(), main->transcriptArea()->rect(), 5000);
+    rig.clock().advance(std::chrono::milliseconds(390));
     QCoreApplication::processEvents();
     QVERIFY(alive != nullptr && alive->isVisible());
     QCOMPARE(rig.windows().flashOverlay().layers().size(), 1);

@@ -3,6 +3,7 @@
 // window, the sidebar column and its stored width, and relabelling.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -14,7 +15,10 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/main_window.h"
+#include "app/usage_report_sink.h"
+#include "app/usage_reporter.h"
 #include "app_window_rig.h"
+#include "engines/download_progress_hub.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
@@ -22,6 +26,7 @@
 #include "transcript/selection_message_model.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/transcript_settings.h"
+#include "transcript/ui/download_banner.h"
 #include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/transcript_view.h"
 #include "transcript/ui/typed_input_bar.h"
@@ -58,6 +63,16 @@ struct Scene {
         services.channelManager().setGroups({g});
         services.channelManager().setActiveChannelId(a);
     }
+};
+
+// Counts the reports; each one is answered at once.
+class CountingSink : public UsageReportSink {
+public:
+    void send(const QUrl&, const UsageReport&, std::function<void(bool)> done) override {
+        ++reports;
+        done(true);
+    }
+    int reports = 0;
 };
 
 }  // namespace
@@ -280,6 +295,69 @@ private slots:
         QVERIFY(buttonNamed(main, QStringLiteral("清空消息")));
         QCOMPARE(bar->sendButton()->text(), QStringLiteral("发送"));
         QCOMPARE(bar->field()->placeholderText(), QStringLiteral("输入消息…"));
+    }
+
+    // A transcript window going to the background reports the usage count at once.
+    void hiddenOrMinimisedWindowReportsUsage_data() {
+        QTest::addColumn<bool>("chat");
+        QTest::newRow("main window") << false;
+        QTest::newRow("chat window") << true;
+    }
+    void hiddenOrMinimisedWindowReportsUsage() {
+        QFETCH(bool, chat);
+        const auto sink = std::make_shared<CountingSink>();
+        AppWindowRig rig(
+            [](SettingsStore& store) {
+                UsageReporter::kEndpoint.write(store,
+                                               QStringLiteral("https://usage.invalid/report"));
+            },
+            [&](AppServices::Dependencies& d) { d.usageReportSink = sink; });
+        MainWindow* main = rig.windows().showMainWindow();
+        TranscriptWindow* window = main;
+        if (chat)
+            window = rig.windows().openChatWindow({});
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const int shown = sink->reports;
+        window->hide();
+        QCOMPARE(sink->reports, shown + 1);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const int again = sink->reports;
+        window->setWindowState(Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kDeadlineMs);
+        QVERIFY(sink->reports > again);
+    }
+
+    // The recogniser's error shows in a strip only while there is one; the download banner
+    // only while a model download runs.
+    void errorStripAndDownloadBannerFollowTheRecogniser() {
+        AppWindowRig rig;
+        MainWindow* main = rig.windows().showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto* strip = main->findChild<QLabel*>(QStringLiteral("errorStrip"));
+        auto* banner = main->findChild<DownloadBanner*>();
+        QVERIFY(strip && banner);
+        QVERIFY(!strip->isVisible());
+        QVERIFY(!banner->isVisible());
+
+        SpeechRecognizer& recognizer = rig.services().speechRecognizer();
+        recognizer.setErrorMessage(QStringLiteral("engine stopped"));
+        QTRY_VERIFY_WITH_TIMEOUT(strip->isVisible(), kDeadlineMs);
+        QCOMPARE(strip->text(), QStringLiteral("engine stopped"));
+        recognizer.setErrorMessage(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!strip->isVisible(), kDeadlineMs);
+        recognizer.setErrorMessage(std::nullopt);
+        QVERIFY(!strip->isVisible());
+
+        ModelDownloadProgress progress;
+        progress.engineName = QStringLiteral("SenseVoice");
+        progress.fraction = 0.4;
+        progress.message = QStringLiteral("downloading");
+        postDownloadProgress(progress);
+        QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kDeadlineMs);
+        QVERIFY(!strip->isVisible());
+        clearDownloadProgress();
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), kDeadlineMs);
     }
 
     void everyControlHasAnAccessibleName() {

@@ -71,9 +71,11 @@ private:
         manager.setRules(rules);
         return manager;
     }
-    std::unique_ptr<RuleEditorDialog> editor(const AutomationRule& rule) {
-        auto dialog = std::make_unique<RuleEditorDialog>(
-            rule, *m_h->manager, nullptr, m_h->store, m_center, RuleEditorDialog::SourceLister());
+    std::unique_ptr<RuleEditorDialog> editor(
+        const AutomationRule& rule,
+        RuleEditorDialog::SourceLister sources = RuleEditorDialog::SourceLister()) {
+        auto dialog = std::make_unique<RuleEditorDialog>(rule, *m_h->manager, nullptr, m_h->store,
+                                                         m_center, std::move(sources));
         dialog->show();
         dialog->activateWindow();
         if (!QTest::qWaitForWindowActive(dialog.get()))
@@ -116,6 +118,32 @@ private slots:
         QCOMPARE(manager.rules().size(), 1);
         QCOMPARE(manager.rules().first().id, rule.id);
         QCOMPARE(manager.rules().first().triggerPhrase, QStringLiteral("go"));
+    }
+
+    // The MIDI trigger's event fields and learn button show only once a device is chosen.
+    void midiFieldsNeedADevice_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no device") << QString() << false;
+        QTest::newRow("a listed device") << QStringLiteral("12345") << true;
+    }
+    void midiFieldsNeedADevice() {
+        QFETCH(QString, device);
+        QFETCH(bool, shown);
+        AutomationRule rule = midiRule(AutomationMIDIEventType::noteOn, 1, 60, 127);
+        if (!device.isEmpty())
+            rule.midiInputDeviceID = device;
+        fresh({rule});
+        const auto dialog = editor(rule, [] {
+            return QList<MIDIInputSourceInfo>{{QStringLiteral("12345"), QStringLiteral("Pads")}};
+        });
+        auto* picker = dialog->findChild<QComboBox*>(QStringLiteral("triggerDevicePicker"));
+        auto* learn = dialog->findChild<QPushButton*>(QStringLiteral("learnButton"));
+        auto* note = dialog->findChild<StepperField*>(QStringLiteral("triggerNoteField"));
+        QVERIFY(picker && learn && note);
+        QVERIFY(picker->isVisibleTo(dialog.get()));
+        QCOMPARE(learn->isVisibleTo(dialog.get()), shown);
+        QCOMPARE(note->isVisibleTo(dialog.get()), shown);
     }
 
     void deleteKeyEditsTextInAFieldAndDeletesElsewhere() {

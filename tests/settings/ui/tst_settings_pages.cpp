@@ -15,6 +15,7 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
+#include "automation/ui/automation_page.h"
 #include "model/language_manager.h"
 #include "network/api_settings_manager.h"
 #include "platform/interface_text.h"
@@ -56,6 +57,7 @@ private slots:
     void sharingSwitchDimsItsCardAndPortsStorePerKeystroke();
     void permissionsPageOffersGrantWhileMissing();
     void transcriptWindowShowsTheGateUntilBothAreGranted();
+    void automationPageListsTheRootsMIDISources();
 
 private:
     SettingsWindow* open(SettingsSection section);
@@ -237,6 +239,19 @@ void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
     m_rig->clock.advance(std::chrono::milliseconds(500));
     QVERIFY(m_rig->services().hasPermissions());
     QVERIFY(!gate->isVisible());
+}
+
+// The page lists MIDI sources through the root's MIDI system, here the rig's stand-in.
+void TestSettingsPages::automationPageListsTheRootsMIDISources() {
+    m_rig->midi->addSource(QStringLiteral("Pads"), 12345);
+    SettingsWindow* window = open(SettingsSection::automation);
+    QVERIFY(window);
+    auto* page = window->findChild<AutomationPage*>();
+    QVERIFY(page);
+    const QList<MIDIInputSourceInfo> sources = page->state().listMidiSources();
+    QCOMPARE(sources.size(), 1);
+    QCOMPARE(sources.first().id, QStringLiteral("12345"));
+    QCOMPARE(sources.first().name, QStringLiteral("Pads"));
 }
 
 QTEST_MAIN(TestSettingsPages)

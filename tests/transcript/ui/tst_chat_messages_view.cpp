@@ -12,6 +12,7 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
+#include "pixel_probe.h"
 #include "platform/peer_text.h"
 #include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
@@ -114,6 +115,66 @@ private slots:
                     IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), fallback, 24)) > 0);
         QCOMPARE(opaquePixels(IconGlyph::resolve(QStringLiteral("sf:no.such.symbol"), {}, 24)), 0);
         QVERIFY(opaquePixels(IconGlyph::resolve(QStringLiteral("AB"), fallback, 24)) > 0);
+    }
+
+    // Each element of a bubble, drawn by the list's delegate into a small picture of its
+    // own, is found where it belongs and in its colour family; without its cause it is
+    // absent.
+    void bubbleElementsArePaintedWhereTheyBelong() {
+        using namespace PixelProbe;
+        ListFixture f;
+        const QColor purple = QColor::fromRgbF(0.6f, 0.2f, 0.85f);
+        Channel stage;
+        stage.id = QUuid::createUuid();
+        stage.name = QStringLiteral("Stage");
+        stage.customColorRed = purple.redF();
+        stage.customColorGreen = purple.greenF();
+        stage.customColorBlue = purple.blueF();
+        f.services->channelManager().addChannel(stage);
+        const Message plain = f.append(QStringLiteral("plain"), stage.id);
+        const Message automated = f.append(QStringLiteral("plain"), stage.id,
+                                           [](Message& m) { m.triggeredAutomation = true; });
+        const Message typed = f.append(QStringLiteral("plain"), stage.id,
+                                       [](Message& m) { m.isKeyboardInput = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(typed.id).height() > 0, kDeadlineMs);
+
+        MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+        constexpr int kWidth = 400;
+        auto draw = [&](const Message& message) {
+            const QModelIndex index = f.view->rowIndex(message.id.toString(QUuid::WithoutBraces));
+            delegate.measure(index, kWidth);
+            QStyleOptionViewItem option;
+            option.palette = lightPalette();
+            option.rect = QRect(0, 0, kWidth, kWidth);
+            option.rect.setHeight(delegate.sizeHint(option, index).height());
+            QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate.paint(&painter, option, index);
+            return image;
+        };
+        auto accent = [&](QRgb pixel) { return hasHueOf(pixel, purple); };
+        const std::optional<BubbleContent> content =
+            delegate.contentAt(f.view->rowIndex(plain.id.toString(QUuid::WithoutBraces)));
+        QVERIFY(content);
+        const double diameter = content->metrics.avatarDiameter;
+        const QPointF centre(10 + diameter / 2, 7 + diameter / 2);  // the chrome's padding
+        const double radius = diameter / 2;
+
+        const QImage bare = draw(plain);
+        // Ring: the avatar's ring in the sender's colour, all the way round.
+        QVERIFY(countInRing(bare, centre, radius - 2, radius, accent) >= 3 * radius);
+        // Icon: the avatar's glyph inside the ring, in the sender's colour.
+        QVERIFY(countInRing(bare, centre, 0, radius - 3, accent) >= 10);
+
+        // Badge: "AUTO" at the top-trailing corner only on a message that fired a rule.
+        const QRect corner(kWidth - 70, 2, 66, 20);
+        QCOMPARE(countWhere(bare, corner, isInk), 0);
+        QVERIFY(countWhere(draw(automated), corner, isInk) >= 10);
+
+        // Badge symbols: typed input adds its symbol to the header line, after the time.
+        const QRect header(int(std::ceil(10 + diameter)), 7, kWidth - 90 - int(diameter), 18);
+        QVERIFY(countWhere(draw(typed), header, isInk) >= countWhere(bare, header, isInk) + 10);
     }
 
     void paintsEveryKindOfRowWithPeerTextAsPlainText() {

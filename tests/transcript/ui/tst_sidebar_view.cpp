@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "model/message_list.h"
 #include "model/notification_manager.h"
 #include "model/unread_message_manager.h"
+#include "pixel_probe.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/ui/symbol_icons.h"
@@ -26,6 +28,7 @@
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/icon_editor_panel.h"
+#include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
 
 namespace {
@@ -126,6 +129,8 @@ struct Rig {
     QList<Group> editedGroups;
     int imports = 0;
 };
+
+constexpr int kPictureWidth = 260;
 
 }  // namespace
 
@@ -276,6 +281,93 @@ private slots:
         const QImage grown = meter();
         rig.clock.advance(RingPulse::kPhase);
         QTRY_VERIFY(meter() != grown);
+    }
+
+    // Each element of a row, drawn by the view's delegate into a small picture of its own,
+    // is found where it belongs and in its colour family; without its cause it is absent.
+    void rowElementsArePaintedWhereTheyBelong() {
+        using namespace PixelProbe;
+        Rig rig;
+        const QColor purple = QColor::fromRgbF(0.6f, 0.2f, 0.85f);
+        rig.device.customColorRed = purple.redF();
+        rig.device.customColorGreen = purple.greenF();
+        rig.device.customColorBlue = purple.blueF();
+        rig.channels.updateChannel(rig.device);
+        SidebarModel& model = rig.view->model();
+        auto* delegate = qobject_cast<SidebarRowDelegate*>(rig.view->listView()->itemDelegate());
+        QVERIFY(delegate);
+        const int row = model.rowOf(rig.device.id).value();
+        const int sourceRow = model.rowOf(rig.source.id).value();
+
+        auto draw = [&](int which) {
+            QStyleOptionViewItem option;
+            option.palette = lightPalette();
+            const QModelIndex index = model.index(which);
+            option.rect = QRect(0, 0, kPictureWidth, delegate->sizeHint(option, index).height());
+            QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            delegate->paint(&painter, option, index);
+            return image;
+        };
+        auto accent = [&](QRgb pixel) { return hasHueOf(pixel, purple); };
+        auto faded = [&](QRgb pixel) { return hasHueOf(pixel, purple, 0.12f); };
+
+        const QImage quiet = draw(row);
+        const QRect item = quiet.rect();
+        const QRect icon = delegate->iconRect(item, row);
+        const QPointF centre = QRectF(icon).center();
+        const double radius = (icon.width() - 4) / RingPulse::kGrownScale / 2;
+        const QRect iconQuarter(icon.center().x(), icon.top(), icon.width() / 2 + 1,
+                                icon.height() / 2);
+        const QRect trailing(item.width() - 70, 0, 70, item.height());
+        const QRect meter = delegate->meterRect(item, row);
+
+        // Icon: the glyph inside the circle, in the channel's colour.
+        QVERIFY(countInRing(quiet, centre, 0, radius - 4, accent) >= 10);
+        // Ring: the fixed ring around the circle, in the channel's colour, all the way round.
+        QVERIFY(countInRing(quiet, centre, radius - 2.5, radius + 0.5, accent) >= 3 * radius);
+        // Nothing unread, no pulse, no level: no dot, no badge, no grown ring, no lit meter.
+        QCOMPARE(countWhere(quiet, iconQuarter, isRed), 0);
+        QCOMPARE(countWhere(quiet, trailing, isRed), 0);
+        QCOMPARE(
+            countInRing(quiet, centre, radius + 1.5, radius * RingPulse::kGrownScale + 1, faded),
+            0);
+        QVERIFY(!meter.isEmpty());
+        QCOMPARE(countWhere(quiet, meter, accent), 0);
+        QVERIFY(countWhere(quiet, meter, [](QRgb p) { return qGray(p) < 250; }) > 0);
+
+        // Meter: a full level lights segments in the channel's colour.
+        model.setInputLevels({{rig.device.id, 1.0f}});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+        QVERIFY(countWhere(draw(row), meter, accent) >= meter.width());
+        model.setInputLevels({});
+        rig.clock.advance(SidebarModel::kMeterInterval);
+
+        // A message: the red dot at the circle's top-trailing edge, the red badge with its
+        // count in light text at the trailing end, and the grown ring while the pulse is on.
+        Message message;
+        message.channelId = rig.device.id;
+        rig.messages.append(message);
+        QVERIFY(model.pulse().isActive() && model.pulse().phase());
+        const QImage unread = draw(row);
+        QVERIFY(countWhere(unread, iconQuarter, isRed) >= 6);
+        QCOMPARE(countWhere(unread, icon.adjusted(0, icon.height() / 2, 0, 0), isRed), 0);
+        QVERIFY(countWhere(unread, trailing, isRed) >= 40);
+        const QRect badge = boundsWhere(unread, trailing, isRed);
+        QVERIFY(countWhere(unread, badge.adjusted(2, 2, -2, -2), isLight) >= 4);
+        QVERIFY(countInRing(unread, centre, radius + 1.5, radius * RingPulse::kGrownScale + 1,
+                            faded) >= 2 * radius);
+        rig.clock.advance(RingPulse::kPhase);
+        QVERIFY(!model.pulse().phase());
+        QCOMPARE(countInRing(draw(row), centre, radius + 1.5, radius * RingPulse::kGrownScale + 1,
+                             faded),
+                 0);
+
+        // A LAN source row not connected: its network mark, red, at the trailing end.
+        QVERIFY(model.row(sourceRow).networkConnected.has_value());
+        QCOMPARE(model.row(sourceRow).unreadCount, 0);
+        QVERIFY(countWhere(draw(sourceRow), trailing, isRed) >= 10);
     }
 
     void iconPanelPicks() {
