@@ -344,6 +344,7 @@ ProcessResult ProcessRunner::run(const Options& options) {
         result.errorText = qt_error_string(spawnError);
         return result;
     }
+    result.startedAt = std::chrono::steady_clock::now();
     child.exitNotice = Descriptor(int(::syscall(SYS_pidfd_open, child.pid, 0)));
 
     OutputStream outputs[2] = {{std::move(outputRead), &result.standardOutput},
@@ -375,6 +376,7 @@ ProcessResult ProcessRunner::run(const Options& options) {
         pumpOnce(child, outputs, inputWrite, input, wait, options.maxOutputBytes,
                  result.outputTruncated);
     }
+    result.endedAt = std::chrono::steady_clock::now();
     // What the tool wrote before it ended; helpers it left behind are not waited for.
     for (OutputStream& stream : outputs)
         stream.readAvailable(options.maxOutputBytes, result.outputTruncated);
