@@ -21,6 +21,8 @@ constexpr int kListenBacklog = 256;
 constexpr size_t kReadChunk = 16 * 1024;
 // Events taken from the epoll set per wake-up; more wake it again at once.
 constexpr int kEventsPerWake = 64;
+// Connections taken from the listener per wake-up.
+constexpr int kAcceptsPerWake = 64;
 // A refused Host value is shown at most this long in the console line.
 constexpr qsizetype kMaxShownHost = 80;
 
@@ -207,7 +209,9 @@ void DashboardServer::onEvents() {
 }
 
 void DashboardServer::acceptConnections() {
-    while (m_listener >= 0) {
+    // A steady stream of clients is taken in rounds: between them the queue's other work
+    // (a new snapshot, a stop) gets its turn, as the listener stays readable.
+    for (int taken = 0; m_listener >= 0 && taken < kAcceptsPerWake; ++taken) {
         if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
             pauseAccepting(true);
             return;
