@@ -1,8 +1,9 @@
-// Load on the HTTP dashboard: wrk with 100 connections, each request on its own connection,
-// against "/health", "/" and "/api" with 300 messages, 8 channels and 3 groups, and in the
-// same run against nginx (one worker, no keep-alive, 127.0.0.1) serving the same bytes from
-// files. Prints requests per second, the ratio to nginx, p50 and p99 latency, and how late a
-// 10 ms main-thread timer ever was while the dashboard was under load.
+// Load on the HTTP dashboard: wrk with 2 threads and 100 connections, each request on its own
+// connection, against "/health", "/" and "/api" with 300 messages, 8 channels and 3 groups,
+// and against nginx (one worker, no keep-alive, 127.0.0.1) serving the same bytes from files.
+// Path by path the two servers take turns, three rounds of 5 s each, so both meet the same
+// machine load. Prints each round's requests per second, p99 latency, the ratio to nginx, the
+// load average and how late a 10 ms main-thread timer was, then the medians.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -20,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "network/dashboard_content.h"
 #include "network/web_dashboard_service.h"
@@ -85,7 +89,7 @@ WrkResult runWrk(const QString& url) {
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
     wrk.start(QStringLiteral("wrk"),
-              {"-t2", "-c100", "-d10s", "-H", "Connection: close", "--latency", url});
+              {"-t2", "-c100", "-d5s", "-H", "Connection: close", "--latency", url});
     if (!wrk.waitForStarted())
         return result;
     QElapsedTimer clock;
@@ -210,51 +214,44 @@ private:
     quint16 m_port = 0;
 };
 
-QHash<QString, WrkResult>& nginxResults() {
-    static QHash<QString, WrkResult> results;
-    return results;
-}
-
 void report(benchmark::State& state, const WrkResult& result) {
     state.counters["req_per_s"] = result.requestsPerSecond;
     state.counters["p50_ms"] = result.p50Ms;
     state.counters["p99_ms"] = result.p99Ms;
 }
 
-void BM_NginxReference(benchmark::State& state, const QString& path) {
-    if (QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty()) {
-        state.SkipWithError("wrk is not installed (scripts/install-deps.sh installs it)");
-        return;
-    }
-    ReferenceServer nginx;
-    if (!nginx.start(benchSnapshot())) {
-        state.SkipWithError("nginx could not be started (nginx-light from install-deps.sh)");
-        return;
-    }
-    for (auto _ : state) {
-        const WrkResult result =
-            runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(nginx.port()).arg(path));
-        if (!result.ok) {
-            state.SkipWithError("wrk failed");
-            return;
-        }
-        nginxResults().insert(path, result);
-        report(state, result);
-        // The timer's lateness here, with this process idle, is the machine's own noise.
-        std::printf(
-            "nginx %-8s %9.0f req/s  p50 %6.2f ms  p99 %6.2f ms  "
-            "(idle main-thread timer at most %.1f ms late)  %s\n",
-            qPrintable(path), result.requestsPerSecond, result.p50Ms, result.p99Ms,
-            result.worstMainThreadLateMs, qPrintable(result.errors));
-    }
+QString loadAverage() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3)
+        return QStringLiteral("load unknown");
+    return QStringLiteral("load %1 %2 %3")
+        .arg(load[0], 0, 'f', 2)
+        .arg(load[1], 0, 'f', 2)
+        .arg(load[2], 0, 'f', 2);
 }
 
-void BM_Dashboard(benchmark::State& state, const QString& path) {
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+constexpr int kRounds = 3;
+
+// One path, nginx and the dashboard in turn, kRounds rounds each, so that both meet the
+// same machine load; prints every round and the medians.
+void BM_Path(benchmark::State& state, const QString& path) {
     if (QStandardPaths::findExecutable(QStringLiteral("wrk")).isEmpty()) {
         state.SkipWithError("wrk is not installed (scripts/install-deps.sh installs it)");
         return;
     }
     const DashboardSnapshot snapshot = benchSnapshot();
+    ReferenceServer nginx;
+    if (!nginx.start(snapshot)) {
+        state.SkipWithError("nginx could not be started (nginx-light from install-deps.sh)");
+        return;
+    }
     WebDashboardService service(Clock::system(), QHostAddress::LocalHost);
     service.updateSnapshot(snapshot.channels, snapshot.groups, snapshot.messages);
     const quint16 port = freePort();
@@ -268,24 +265,37 @@ void BM_Dashboard(benchmark::State& state, const QString& path) {
         return;
     }
     for (auto _ : state) {
-        const WrkResult result =
-            runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
-        if (!result.ok) {
-            state.SkipWithError("wrk failed");
-            return;
+        std::vector<double> ours, theirs, oursP99, theirsP99, ratios;
+        WrkResult last;
+        for (int round = 1; round <= kRounds; ++round) {
+            const WrkResult reference =
+                runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(nginx.port()).arg(path));
+            const WrkResult result =
+                runWrk(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
+            if (!reference.ok || !result.ok) {
+                state.SkipWithError("wrk failed");
+                return;
+            }
+            theirs.push_back(reference.requestsPerSecond);
+            theirsP99.push_back(reference.p99Ms);
+            ours.push_back(result.requestsPerSecond);
+            oursP99.push_back(result.p99Ms);
+            ratios.push_back(result.requestsPerSecond / reference.requestsPerSecond);
+            std::printf(
+                "round %d %-8s nginx %9.0f req/s p99 %6.2f ms | dashboard %9.0f req/s p99 %6.2f "
+                "ms  %.2f x nginx  main-thread timer at most %.1f ms late  (%s)  %s %s\n",
+                round, qPrintable(path), reference.requestsPerSecond, reference.p99Ms,
+                result.requestsPerSecond, result.p99Ms, ratios.back(), result.worstMainThreadLateMs,
+                qPrintable(loadAverage()), qPrintable(reference.errors), qPrintable(result.errors));
+            last = result;
         }
-        report(state, result);
-        const WrkResult reference = nginxResults().value(path);
-        const double ratio = reference.requestsPerSecond > 0
-                                 ? result.requestsPerSecond / reference.requestsPerSecond
-                                 : 0;
-        state.counters["ratio_to_nginx"] = ratio;
-        state.counters["main_late_ms"] = result.worstMainThreadLateMs;
+        report(state, last);
+        state.counters["ratio_to_nginx"] = median(ratios);
         std::printf(
-            "dashboard %-8s %9.0f req/s  %.2f x nginx  p50 %6.2f ms  p99 %6.2f ms  "
-            "main-thread timer at most %.1f ms late  %s\n",
-            qPrintable(path), result.requestsPerSecond, ratio, result.p50Ms, result.p99Ms,
-            result.worstMainThreadLateMs, qPrintable(result.errors));
+            "median  %-8s nginx %9.0f req/s p99 %6.2f ms | dashboard %9.0f req/s p99 %6.2f ms  "
+            "%.2f x nginx\n",
+            qPrintable(path), median(theirs), median(theirsP99), median(ours), median(oursP99),
+            median(ratios));
     }
     service.stop();
 }
@@ -312,14 +322,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (const QString& path :
          {QStringLiteral("/health"), QStringLiteral("/"), QStringLiteral("/api")}) {
-        benchmark::RegisterBenchmark(("nginx" + path).toStdString().c_str(), BM_NginxReference,
+        benchmark::RegisterBenchmark(("nginx_then_dashboard" + path).toStdString().c_str(), BM_Path,
                                      path)
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond);
-    }
-    for (const QString& path :
-         {QStringLiteral("/health"), QStringLiteral("/"), QStringLiteral("/api")}) {
-        benchmark::RegisterBenchmark(("dashboard" + path).toStdString().c_str(), BM_Dashboard, path)
             ->Iterations(1)
             ->Unit(benchmark::kSecond);
     }

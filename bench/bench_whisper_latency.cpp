@@ -8,6 +8,10 @@
 //
 // The target for one channel is the VAD hangover + the tool's 300 ms + under 50 ms.
 // Stream windows are off (MURMELOT_WHISPER_STREAM=0) so only final segments use the tool.
+//
+// Then, step by step, where the time from the block that ends the hangover to onText goes
+// (medians over the texts), from stamps the transcriber takes on its road and the times the
+// stand-in records of its own run: the run with an instant stand-in tool shows our own share.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -31,18 +35,74 @@ constexpr std::size_t kBlock = 480;  // 10 ms, as a capture callback delivers it
 constexpr double kOnSeconds = 2.5;
 constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 5;
-constexpr int kToolDelayMs = 300;
+
+// One text's road, from the transcriber's stamps and the stand-in's record of its run.
+struct RoadSteps {
+    std::vector<double> wake, cut, analysis, wav, handed, hop, spawn, tool, reap, result, back,
+        main, ours;
+
+    static double ms(std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+
+    void add(const OfflineTranscriber::SegmentTimings& t, std::pair<qint64, qint64> toolRunNs) {
+        using TimePoint = std::chrono::steady_clock::time_point;
+        const TimePoint toolMain{std::chrono::nanoseconds(toolRunNs.first)};
+        const TimePoint toolDone{std::chrono::nanoseconds(toolRunNs.second)};
+        wake.push_back(ms(t.drainStarted - t.blockCaptured));
+        cut.push_back(ms(t.cut - t.drainStarted));
+        analysis.push_back(ms(t.analysed - t.cut));
+        wav.push_back(ms(t.wavWritten - t.analysed));
+        handed.push_back(ms(t.handedOn - t.wavWritten));
+        hop.push_back(ms(t.toolQueueStarted - t.handedOn));
+        spawn.push_back(ms(t.toolStarted - t.toolQueueStarted));
+        // The tool's own: from its exec (loading included) to its work done.
+        tool.push_back(ms(toolDone - t.toolStarted));
+        (void)toolMain;
+        reap.push_back(ms(t.toolEnded - toolDone));
+        result.push_back(ms(t.recognized - t.toolEnded));
+        back.push_back(ms(t.finished - t.recognized));
+        main.push_back(ms(t.delivered - t.finished));
+        ours.push_back(ms(t.delivered - t.blockCaptured) - tool.back());
+    }
+
+    void print(int channels, int toolDelayMs) const {
+        if (ours.empty()) {
+            std::printf("road steps, %d channel(s), tool %d ms: no stamped text\n", channels,
+                        toolDelayMs);
+            return;
+        }
+        auto m = [](const std::vector<double>& v) { return percentile(v, 0.5); };
+        std::printf(
+            "road steps, %d channel(s), tool %d ms, median over %zu texts: hangover-ending block "
+            "-> queue woken %.2f ms; -> segment cut %.2f ms; analysis %.2f ms; WAV write %.2f ms; "
+            "-> handed on %.2f ms; hop to the tool queue %.2f ms; -> tool's exec done %.2f ms; "
+            "tool's "
+            "own (loading and run) %.2f ms; its work done -> reaped %.2f ms; -> result %.2f ms; "
+            "-> channel queue %.2f ms; -> onText on the main thread %.2f ms; our own share (all "
+            "but the tool's own) median %.2f ms, p95 %.2f ms (goal <= 2 ms)\n",
+            channels, toolDelayMs, ours.size(), m(wake), m(cut), m(analysis), m(wav), m(handed),
+            m(hop), m(spawn), m(tool), m(reap), m(result), m(back), m(main), m(ours),
+            percentile(ours, 0.95));
+        std::fflush(stdout);
+    }
+};
 
 void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
+    const int toolDelayMs = int(state.range(1));
     QTemporaryDir dir;
-    useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
+    useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), toolDelayMs);
     const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
 
     for (auto _ : state) {
         SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
         std::vector<std::shared_ptr<OfflineTranscriber>> transcribers;
         std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
+        RoadSteps steps;
+        // Each speaker's newest timings, taken by its next text.
+        std::vector<OfflineTranscriber::SegmentTimings> timings(
+            static_cast<std::size_t>(channelCount));
         std::int64_t dropped = 0;
         int errors = 0;
         for (int c = 0; c < channelCount; ++c) {
@@ -51,9 +111,18 @@ void BM_WhisperLatency(benchmark::State& state) {
             options.locale = QStringLiteral("en-US");
             options.noiseGateThreshold = 0.01f;
             auto transcriber = WhisperCLITranscriber::create(options);
-            transcriber->onText = [&turns, &toolRuns, c](const QString& text) {
-                if (turns.textArrived(c))
-                    toolRuns.push_back(StandInToolTimes::pidOfText(text));
+            transcriber->onSegmentTimings = [&timings,
+                                             c](const OfflineTranscriber::SegmentTimings& t) {
+                timings[std::size_t(c)] = t;
+            };
+            transcriber->onText = [&turns, &toolRuns, &steps, &timings, &toolTimes,
+                                   c](const QString& text) {
+                if (!turns.textArrived(c))
+                    return;
+                const qint64 pid = StandInToolTimes::pidOfText(text);
+                toolRuns.push_back(pid);
+                if (const auto run = toolTimes.runTimesNs(pid))
+                    steps.add(timings[std::size_t(c)], *run);
             };
             transcriber->onStatus = [&dropped](const QString& line) {
                 dropped += droppedSamplesInStatus(line);
@@ -93,19 +162,22 @@ void BM_WhisperLatency(benchmark::State& state) {
             "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
             "hangover %.0f ms + tool %d ms + under 50 ms = under %.0f ms)\n",
             channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
-            errors, whisperVADHangoverSec() * 1000, kToolDelayMs,
-            whisperVADHangoverSec() * 1000 + kToolDelayMs + 50);
+            errors, whisperVADHangoverSec() * 1000, toolDelayMs,
+            whisperVADHangoverSec() * 1000 + toolDelayMs + 50);
         overhead.print(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
                        QStringLiteral("onText"));
+        steps.print(channelCount, toolDelayMs);
     }
 }
 
 }  // namespace
 
+// (channels, the stand-in's time per run in ms)
 BENCHMARK(BM_WhisperLatency)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
+    ->Args({1, 0})
+    ->Args({1, 300})
+    ->Args({4, 300})
+    ->Args({8, 300})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

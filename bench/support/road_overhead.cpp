@@ -81,6 +81,14 @@ std::optional<double> StandInToolTimes::runMs(qint64 pid) const {
     return m_startupMs + double(it->second - it->first) / 1e6;
 }
 
+std::optional<std::pair<qint64, qint64>> StandInToolTimes::runTimesNs(qint64 pid) const {
+    const auto times = readTimes(m_timesPath);
+    const auto it = times.constFind(pid);
+    if (it == times.cend())
+        return std::nullopt;
+    return *it;
+}
+
 qint64 StandInToolTimes::pidOfText(const QString& text) {
     return text.section(QLatin1Char(' '), 0, 0).toLongLong();
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The stand-in whisper-cli's own time per run, told apart from the road's. Each run of the
@@ -20,6 +21,10 @@ public:
     // The tool's own time for the run with process id `pid`: the start-up plus that run's
     // time from main() to its work done; nullopt when the run is not recorded.
     std::optional<double> runMs(qint64 pid) const;
+
+    // When the run with process id `pid` entered its main() and when its work was done,
+    // steady-clock nanoseconds; nullopt when the run is not recorded.
+    std::optional<std::pair<qint64, qint64>> runTimesNs(qint64 pid) const;
 
     // The process id a stand-in's text begins with (FAKE_WHISPER_UNIQUE); 0 without one.
     static qint64 pidOfText(const QString& text);

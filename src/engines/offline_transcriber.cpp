@@ -101,6 +101,9 @@ void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t c
     // read-modify-write, so one of them comes second and sees what the other wrote before
     // it: either the queue's check after arming sees this block, or this check sees the
     // new threshold and the armed signal. (A fence would do, but sanitizers cannot see it.)
+    if (m_takeTimings.load(std::memory_order_relaxed))
+        m_lastBlockCapturedNs.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                    std::memory_order_relaxed);
     m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
     if (wakeDue(m_wakeThreshold.load(std::memory_order_relaxed)))
         m_wake->notify();
@@ -173,6 +176,11 @@ void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, doubl
 }
 
 void OfflineTranscriber::drainCapturedAudio() {
+    if (m_takeTimings.load(std::memory_order_relaxed)) {
+        m_drainStarted = std::chrono::steady_clock::now();
+        m_drainBlockCaptured = SegmentTimings::TimePoint(std::chrono::steady_clock::duration(
+            m_lastBlockCapturedNs.load(std::memory_order_relaxed)));
+    }
     double rate = 0;
     while (const std::size_t n = m_captured.pop(m_chunkScratch.data(), &rate)) {
         appendOnQueue(std::span<float>(m_chunkScratch.data(), n), rate);
@@ -220,6 +228,7 @@ void OfflineTranscriber::reportDroppedSamples() {
 }
 
 void OfflineTranscriber::startSegmentation() {
+    m_takeTimings.store(bool(onSegmentTimings), std::memory_order_relaxed);
     m_queue->sync([this] {
         const std::weak_ptr<OfflineTranscriber> weak = weak_from_this();
         const SegmentationTuning& tuning = m_profile.tuning;
@@ -298,6 +307,12 @@ void OfflineTranscriber::reportError(const QString& line) {
     });
 }
 
+void OfflineTranscriber::noteToolRun(std::chrono::steady_clock::time_point started,
+                                     std::chrono::steady_clock::time_point ended) {
+    m_toolStarted = started;
+    m_toolEnded = ended;
+}
+
 void OfflineTranscriber::postToMain(std::function<void(OfflineTranscriber&)> task) {
     MainThread::post([self = shared_from_this(), task = std::move(task)] { task(*self); });
 }
@@ -324,6 +339,9 @@ QString OfflineTranscriber::newFileName(bool streamWindow) const {
 
 void OfflineTranscriber::transcribeSegment(std::span<const float> segment, double sampleRate,
                                            SegmentationPipeline::CutKind kind) {
+    const bool timed = m_takeTimings.load(std::memory_order_relaxed);
+    const SegmentTimings::TimePoint cut =
+        timed ? std::chrono::steady_clock::now() : SegmentTimings::TimePoint();
     m_lastPartialEmitted.clear();
     if (kind == SegmentationPipeline::CutKind::maxLength) {
         qCInfo(log()).noquote() << QStringLiteral("%1 VAD vad_max_segment 通道 %2 前缀 %3 样本")
@@ -354,12 +372,26 @@ void OfflineTranscriber::transcribeSegment(std::span<const float> segment, doubl
         return;
     }
     Job job;
-    job.samples.assign(segment.begin(), segment.end());
+    if (timed)
+        job.timings.analysed = std::chrono::steady_clock::now();
+    // Written here, in the order segments are cut, straight from the segment: the tool
+    // queue only runs the tool, and the samples are never copied.
+    QString error;
+    job.wav = writeWAV(segment, sampleRate, newFileName(false), &error);
+    if (!job.wav)
+        job.writeError = error;
+    job.sampleCount = qint64(segment.size());
     job.sampleRate = sampleRate;
     job.features = features;
-    job.fileName = newFileName(false);
     job.previousFinal = m_lastFinalizedText;
     job.generation = m_generation;
+    if (timed) {
+        job.timings.blockCaptured = m_drainBlockCaptured;
+        job.timings.drainStarted = m_drainStarted;
+        job.timings.cut = cut;
+        job.timings.wavWritten = job.wav ? std::chrono::steady_clock::now() : job.timings.analysed;
+        job.timings.handedOn = std::chrono::steady_clock::now();
+    }
     m_toolQueue.async(weak_from_this(), [job = std::move(job)](OfflineTranscriber& self) {
         self.runSegmentTranscription(job);
     });
@@ -392,6 +424,7 @@ void OfflineTranscriber::streamTimerTick() {
     m_streamInFlight = true;
     Job job;
     job.samples = m_windowScratch;
+    job.sampleCount = qint64(job.samples.size());
     job.sampleRate = m_pipeline.sampleRate();
     job.fileName = newFileName(true);
     job.previousFinal = m_lastFinalizedText;
@@ -401,37 +434,63 @@ void OfflineTranscriber::streamTimerTick() {
     });
 }
 
-QString OfflineTranscriber::recognizeJob(const Job& job, const SegmentFeatures& features,
-                                         bool streamWindow, Outcome* outcome) {
-    QString error;
-    PrivateTempFile file = PrivateTempDir::createExclusive(job.fileName, &error);
-    if (!file) {
-        outcome->writeFailed = true;
-        outcome->writeError = error;
-        return {};
-    }
-    if (const auto failed = writeMonoPCM16WAV(job.samples, qint64(job.sampleRate), *file.file)) {
-        file.file.reset();
-        QFile::remove(file.path);
-        outcome->writeFailed = true;
-        outcome->writeError = failed->description;
-        return {};
+void OfflineTranscriber::WrittenWAV::removeNow() {
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+    m_path.clear();
+}
+
+std::shared_ptr<OfflineTranscriber::WrittenWAV> OfflineTranscriber::writeWAV(
+    std::span<const float> samples, double sampleRate, const QString& fileName, QString* error) {
+    PrivateTempFile file = PrivateTempDir::createExclusive(fileName, error);
+    if (!file)
+        return nullptr;
+    auto written = std::make_shared<WrittenWAV>(file.path);
+    if (const auto failed = writeMonoPCM16WAV(samples, qint64(sampleRate), *file.file)) {
+        *error = failed->description;
+        return nullptr;  // the file goes with `written`
     }
     file.file.reset();
+    return written;
+}
+
+QString OfflineTranscriber::recognizeJob(const Job& job, const SegmentFeatures& features,
+                                         bool streamWindow, Outcome* outcome) {
+    const bool timed = m_takeTimings.load(std::memory_order_relaxed);
+    outcome->timings = job.timings;
+    if (timed)
+        outcome->timings.toolQueueStarted = std::chrono::steady_clock::now();
+    std::shared_ptr<WrittenWAV> wav = job.wav;
+    QString error;
+    if (!wav && !job.writeError)
+        wav = writeWAV(job.samples, job.sampleRate, job.fileName, &error);
+    if (!wav) {
+        outcome->writeFailed = true;
+        outcome->writeError = job.writeError.value_or(error);
+        return {};
+    }
+    if (timed && streamWindow)
+        outcome->timings.wavWritten = std::chrono::steady_clock::now();
     if (!streamWindow) {
         qCInfo(log()).noquote() << QStringLiteral("调用 %1 通道 %2 %3s 样本=%4")
                                        .arg(m_profile.toolName, channelTag(),
                                             QString::number(features.duration, 'f', 2))
-                                       .arg(job.samples.size());
+                                       .arg(job.sampleCount);
     }
     RecognitionRequest request;
-    request.wavPath = file.path;
-    request.sampleCount = qint64(job.samples.size());
+    request.wavPath = wav->path();
+    request.sampleCount = job.sampleCount;
     request.duration = features.duration;
     request.rms = features.rms;
     request.streamWindow = streamWindow;
+    m_toolStarted = m_toolEnded = {};
     outcome->raw = m_recognize ? m_recognize(*this, request) : QString();
-    QFile::remove(file.path);
+    if (timed) {
+        outcome->timings.recognized = std::chrono::steady_clock::now();
+        outcome->timings.toolStarted = m_toolStarted;
+        outcome->timings.toolEnded = m_toolEnded;
+    }
+    wav->removeNow();
 
     QString cleaned = cleanTaggedTranscript(outcome->raw);
     if (prefersSimplifiedChinese(m_locale))
@@ -454,8 +513,9 @@ void OfflineTranscriber::runSegmentTranscription(const Job& job) {
     const QString finalText =
         m_profile.storesRawTextAsFinal ? outcome.raw.trimmed() : outcome.cleaned;
     // Results go back through our own queue, which owns every field they touch.
-    m_queue->async([self = shared_from_this(), generation = job.generation, result, finalText] {
-        self->finishSegment(generation, result, finalText);
+    m_queue->async([self = shared_from_this(), generation = job.generation, result, finalText,
+                    timings = outcome.timings] {
+        self->finishSegment(generation, result, finalText, timings);
     });
 }
 
@@ -476,14 +536,21 @@ void OfflineTranscriber::runStreamWindow(const Job& job) {
 }
 
 void OfflineTranscriber::finishSegment(quint64 generation, const QString& result,
-                                       const QString& finalText) {
+                                       const QString& finalText, SegmentTimings timings) {
+    const bool timed = m_takeTimings.load(std::memory_order_relaxed);
+    if (timed)
+        timings.finished = std::chrono::steady_clock::now();
     const bool current = generation == m_generation;
     if (!result.isEmpty()) {
         if (current)
             m_lastFinalizedText = finalText;
         const QString line = segmentResultLine(channelTag(), result);
         qCInfo(log()).noquote() << line;
-        postToMain([line, result](OfflineTranscriber& self) {
+        postToMain([line, result, timings, timed](OfflineTranscriber& self) mutable {
+            if (timed && self.onSegmentTimings) {
+                timings.delivered = std::chrono::steady_clock::now();
+                self.onSegmentTimings(timings);
+            }
             if (self.onStatus)
                 self.onStatus(line);
             if (self.onText)

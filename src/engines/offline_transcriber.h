@@ -3,9 +3,11 @@
 #include <QString>
 #include <QUuid>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engines/audio_block_ring.h"
@@ -92,6 +94,24 @@ public:
         std::size_t capturedSamplesWaiting = 0;
     };
 
+    // When each step of one segment's road was taken, on the steady clock, for
+    // measurements of what the road adds to the engine's own time.
+    struct SegmentTimings {
+        using TimePoint = std::chrono::steady_clock::time_point;
+        TimePoint blockCaptured;     // the newest captured block when the cutting drain began
+        TimePoint drainStarted;      // the queue woke for that block
+        TimePoint cut;               // the segment was cut (end of the utterance)
+        TimePoint analysed;          // its gates were passed
+        TimePoint wavWritten;        // its WAV file was written
+        TimePoint handedOn;          // handed to the tool queue
+        TimePoint toolQueueStarted;  // the tool queue took it
+        TimePoint toolStarted;       // the tool's exec was done (engines that run a tool)
+        TimePoint toolEnded;         // the tool was reaped
+        TimePoint recognized;        // the recognise operation returned
+        TimePoint finished;          // the result was back on the channel's queue
+        TimePoint delivered;         // the main thread, right before onText
+    };
+
     static std::shared_ptr<OfflineTranscriber> create(OfflineEngineProfile profile, Options options,
                                                       RecognizeFunction recognize);
     ~OfflineTranscriber();
@@ -103,6 +123,10 @@ public:
     std::function<void(const QString&)> onError;
     std::function<void(const QString&)> onStatus;
     std::function<void(float)> onChunkRMS;
+    // Main thread, right before the onText of the segment they describe. Setting it makes
+    // the capture path read the steady clock once per block; set before
+    // startSegmentation().
+    std::function<void(const SegmentTimings&)> onSegmentTimings;
 
     // Capture callback: copies into a preallocated ring and returns. Real-time safe.
     void handleCapturedAudio(const float* samples, std::size_t count, double sampleRate);
@@ -118,6 +142,10 @@ public:
     // For the recognise operation: posts a line to onStatus / onError on the main thread.
     void reportStatus(const QString& line);
     void reportError(const QString& line);
+    // For a recognise operation that runs a tool: when its exec was done and when it was
+    // reaped, for the segment's timings. Tool queue only.
+    void noteToolRun(std::chrono::steady_clock::time_point started,
+                     std::chrono::steady_clock::time_point ended);
 
     const OfflineEngineProfile& profile() const { return m_profile; }
     QUuid channelId() const { return m_channelId; }
@@ -130,13 +158,38 @@ public:
 private:
     OfflineTranscriber(OfflineEngineProfile profile, Options options, RecognizeFunction recognize);
 
+    // A WAV file written for a job; removed when the last holder lets go, also when the
+    // job is dropped unrun.
+    class WrittenWAV {
+    public:
+        explicit WrittenWAV(QString path) : m_path(std::move(path)) {}
+        ~WrittenWAV() { removeNow(); }
+        WrittenWAV(const WrittenWAV&) = delete;
+        WrittenWAV& operator=(const WrittenWAV&) = delete;
+        const QString& path() const { return m_path; }
+        void removeNow();
+
+    private:
+        QString m_path;
+    };
+
+    // A WAV of `samples` at `sampleRate` in the private folder under `fileName`, or the
+    // reason it could not be written.
+    static std::shared_ptr<WrittenWAV> writeWAV(std::span<const float> samples, double sampleRate,
+                                                const QString& fileName, QString* error);
+
     struct Job {
-        std::vector<float> samples;
+        std::vector<float> samples;  // stream windows: written on the tool queue
+        // Segments: written where they were cut (or the reason that failed).
+        std::shared_ptr<WrittenWAV> wav;
+        std::optional<QString> writeError;
+        qint64 sampleCount = 0;
         double sampleRate = 0;
         SegmentFeatures features;
         QString fileName;
         QString previousFinal;  // snapshot of lastFinalizedText when the job was made
         quint64 generation = 0;
+        SegmentTimings timings;
     };
 
     void watchWakeSignal();
@@ -154,6 +207,7 @@ private:
     void runSegmentTranscription(const Job& job);
     void runStreamWindow(const Job& job);
     struct Outcome {
+        SegmentTimings timings;
         QString raw;
         QString cleaned;
         bool writeFailed = false;
@@ -163,7 +217,8 @@ private:
     // against the job's snapshot of the last final text. Returns the result.
     QString recognizeJob(const Job& job, const SegmentFeatures& features, bool streamWindow,
                          Outcome* outcome);
-    void finishSegment(quint64 generation, const QString& result, const QString& finalText);
+    void finishSegment(quint64 generation, const QString& result, const QString& finalText,
+                       SegmentTimings timings);
     void finishStreamPartial(quint64 generation, const QString& result);
     bool statusThrottleAllows(Clock::Duration interval);
     QString newFileName(bool streamWindow) const;
@@ -194,6 +249,10 @@ private:
     // Orders the capture's publish-then-check against the queue's arm-then-check.
     std::atomic<unsigned> m_handOverOrder{0};
     const std::function<void()> m_beforeSleep;
+    // Timings are taken only for an owner that asked for them (onSegmentTimings).
+    std::atomic<bool> m_takeTimings{false};
+    // Capture thread -> queue: when the newest block was captured (steady clock, ns).
+    std::atomic<std::int64_t> m_lastBlockCapturedNs{0};
 
     // Owned by m_queue.
     SegmentationPipeline m_pipeline;
@@ -206,6 +265,12 @@ private:
     bool m_streamInFlight = false;
     QString m_lastPartialEmitted;
     QString m_lastFinalizedText;
+    // Tool queue: the run the recognise operation noted last.
+    SegmentTimings::TimePoint m_toolStarted;
+    SegmentTimings::TimePoint m_toolEnded;
+    // The cutting drain's start, for the timings of a segment it cuts.
+    SegmentTimings::TimePoint m_drainBlockCaptured;
+    SegmentTimings::TimePoint m_drainStarted;
     std::optional<Clock::Duration> m_lastUnderfullStatusAt;
     std::optional<Clock::Duration> m_lastChunkRMSEmitAt;
     std::optional<Clock::Duration> m_lastDropStatusAt;

@@ -98,6 +98,7 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
     options.arguments = arguments(modelPath, request.wavPath, base, transcriber.locale());
     options.timeout = ProcessRunner::limitForAudio(request.duration);
     const ProcessResult result = ProcessRunner::run(options);
+    transcriber.noteToolRun(result.startedAt, result.endedAt);
     if (const auto failure =
             toolFailureMessage(QStringLiteral("whisper-cli"), result,
                                std::chrono::duration<double>(options.timeout).count())) {

@@ -333,7 +333,8 @@ QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& sn
     return response("200 OK", "text/html; charset=utf-8", dashboardHTML(snapshot));
 }
 
-QByteArray dashboardForbiddenResponse() {
+QByteArray dashboardForbiddenResponse(const QStringList& accepted) {
     return response("403 Forbidden", "text/plain; charset=utf-8",
-                    QByteArrayLiteral("Forbidden: unknown host\n"));
+                    "Forbidden: unknown host\nThis dashboard answers to: " +
+                        accepted.join(QStringLiteral(", ")).toUtf8() + "\n");
 }

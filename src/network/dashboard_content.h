@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "network/dashboard_snapshot.h"
 
@@ -34,5 +35,6 @@ DashboardAnswer dashboardAnswerFor(const QString& path);
 // then the body.
 QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot);
 
-// The short plain-text refusal for a request that names a foreign host.
-QByteArray dashboardForbiddenResponse();
+// The short plain-text refusal for a request that names a foreign host; it lists the host
+// names and addresses that would be answered.
+QByteArray dashboardForbiddenResponse(const QStringList& accepted);

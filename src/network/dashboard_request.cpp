@@ -16,6 +16,11 @@ bool namesVersion(QByteArrayView requestLine) {
     return pieces >= 3;
 }
 
+bool startsWithName(QByteArrayView line, QByteArrayView name) {
+    return line.size() >= name.size() &&
+           line.first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 bool DashboardRequest::append(QByteArrayView bytes) {
@@ -38,6 +43,8 @@ bool DashboardRequest::append(QByteArrayView bytes) {
         endLine();
         bytes = bytes.sliced(lineFeed + 1);
     }
+    if (m_complete && !bytes.isEmpty())
+        m_bytesAfterHead = true;
     return m_complete;
 }
 
@@ -53,7 +60,12 @@ void DashboardRequest::endLine() {
             m_complete = true;
     } else if (line.isEmpty()) {
         m_complete = true;
-    } else if (line.size() >= 5 && line.first(5).compare("host:", Qt::CaseInsensitive) == 0) {
+    } else if (startsWithName(line, "content-length:")) {
+        if (line.sliced(15).trimmed() != "0")
+            m_announcesBody = true;
+    } else if (startsWithName(line, "transfer-encoding:")) {
+        m_announcesBody = true;
+    } else if (startsWithName(line, "host:")) {
         if (m_lineCut || m_hostValues.size() >= kMaxHostValues)
             m_unreadableHost = true;
         else

@@ -33,6 +33,9 @@ public:
     const QList<QByteArray>& hostValues() const { return m_hostValues; }
     // More than kMaxHostValues Host headers, or one longer than kMaxScannedLine.
     bool hasUnreadableHost() const { return m_unreadableHost; }
+    // The client may send more after the head: bytes followed it, or it announced a body.
+    // Closing a socket with unread bytes resets the connection, which can cut the answer.
+    bool mayHaveMore() const { return m_bytesAfterHead || m_announcesBody; }
 
 private:
     void endLine();
@@ -44,4 +47,6 @@ private:
     QList<QByteArray> m_hostValues;
     bool m_unreadableHost = false;
     bool m_complete = false;
+    bool m_bytesAfterHead = false;
+    bool m_announcesBody = false;
 };

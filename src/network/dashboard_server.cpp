@@ -1,20 +1,28 @@
 #include "network/dashboard_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
 
 #include "network/dashboard_content.h"
-#include "network/dashboard_host_policy.h"
 #include "platform/console.h"
 
 namespace {
 
 // Room for a burst of clients (a load test, many open pages) waiting to be accepted.
 constexpr int kListenBacklog = 256;
-// Bytes taken from a socket per read; the socket's own buffer is bounded likewise.
-constexpr qint64 kReadChunk = 16 * 1024;
+// Bytes taken from a socket per read.
+constexpr size_t kReadChunk = 16 * 1024;
+// Events taken from the epoll set per wake-up; more wake it again at once.
+constexpr int kEventsPerWake = 64;
+// Connections taken from the listener per wake-up.
+constexpr int kAcceptsPerWake = 64;
 // A refused Host value is shown at most this long in the console line.
 constexpr qsizetype kMaxShownHost = 80;
 
@@ -30,66 +38,135 @@ QString printableHost(QByteArrayView value) {
     return text;
 }
 
+// A listening socket on `address`:`port`, or the system's description of why not. The
+// any-address listens on IPv6 and IPv4 together where the system has IPv6.
+int openListener(const QHostAddress& address, quint16 port, QString& error) {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    const bool any = address == QHostAddress(QHostAddress::Any);
+    auto useIPv4 = [&](quint32 ipv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(ipv4);
+        length = sizeof(sockaddr_in);
+        family = AF_INET;
+    };
+    if (any || address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        if (!any) {
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+        }
+        length = sizeof(sockaddr_in6);
+        family = AF_INET6;
+    } else {
+        useIPv4(address.toIPv4Address());
+    }
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 && any && errno == EAFNOSUPPORT) {
+        storage = {};
+        useIPv4(INADDR_ANY);
+        fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        error = qt_error_string(errno);
+        return -1;
+    }
+    const int on = 1;
+    const int off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (family == AF_INET6 && any)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        error = qt_error_string(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 DashboardServer::DashboardServer(Clock& clock, QHostAddress address, Reports reports,
-                                 OwnNames ownNames)
+                                 HostPolicySource hostPolicy)
     : m_clock(clock),
       m_address(std::move(address)),
       m_reports(std::move(reports)),
-      m_ownNames(std::move(ownNames)),
-      m_snapshot(std::make_shared<const DashboardSnapshot>()) {}
+      m_hostPolicySource(std::move(hostPolicy)),
+      m_forbiddenResponse(dashboardForbiddenResponse(m_hostPolicy.accepted())),
+      m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_snapshot(std::make_shared<const DashboardSnapshot>()) {
+    if (m_epoll >= 0) {
+        m_epollNotifier = std::make_unique<QSocketNotifier>(m_epoll, QSocketNotifier::Read);
+        connect(m_epollNotifier.get(), &QSocketNotifier::activated, this,
+                &DashboardServer::onEvents);
+    }
+}
 
 DashboardServer::~DashboardServer() {
     m_deadlineTimer.reset();
-    for (auto& [id, connection] : m_connections) {
-        connection.socket->disconnect(this);
-        connection.socket->abort();
-    }
+    m_epollNotifier.reset();
+    for (const auto& [fd, connection] : m_connections)
+        ::close(fd);
+    if (m_listener >= 0)
+        ::close(m_listener);
+    if (m_epoll >= 0)
+        ::close(m_epoll);
 }
 
 void DashboardServer::listen(quint64 generation, quint16 port) {
     closeListener();
-    auto listener = std::make_unique<QTcpServer>();
-    listener->setListenBacklogSize(kListenBacklog);
-    // Clients beyond the limit wait in the system's queue, not as sockets accepted here.
-    listener->setMaxPendingConnections(1);
-    if (!listener->listen(m_address, port)) {
-        const QString error = listener->errorString();
+    refreshHostPolicy();
+    QString error;
+    const int fd = m_epoll < 0 ? -1 : openListener(m_address, port, error);
+    if (m_epoll < 0)
+        error = qt_error_string(EMFILE);
+    if (fd >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+            error = qt_error_string(errno);
+            ::close(fd);
+        } else {
+            m_listener = fd;
+        }
+    }
+    if (m_listener < 0) {
         Console::line(QStringLiteral("❌ Failed to start web dashboard: ") + error);
         m_reports.failed(generation, error);
         return;
     }
-    QTcpServer* raw = listener.get();
-    connect(raw, &QTcpServer::newConnection, this, &DashboardServer::acceptConnections);
-    connect(raw, &QTcpServer::acceptError, this, [this, raw, generation] {
-        if (m_listener.get() != raw)
-            return;
-        const QString error = raw->errorString();
-        Console::line(QStringLiteral("❌ Web dashboard listener failed: ") + error);
-        m_reports.failed(generation, error);
-        closeListener();
-    });
-    m_listener = std::move(listener);
     m_listenerGeneration = generation;
     m_acceptingPaused = false;
     Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(port));
     m_reports.ready(generation, port);
+    // Clients may have waited for the slots of connections still open from before.
+    pauseAccepting(m_connections.size() >= static_cast<size_t>(kMaxConnections));
 }
 
 void DashboardServer::closeListener() {
-    // Possibly called from the listener's own signal: it goes once that has returned.
-    if (QTcpServer* listener = m_listener.release()) {
-        listener->disconnect(this);
-        listener->close();
-        listener->deleteLater();
-    }
+    if (m_listener < 0)
+        return;
+    ::close(m_listener);  // leaves the epoll set with its last descriptor
+    m_listener = -1;
 }
 
 void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snapshot) {
     m_snapshot = std::move(snapshot);
     for (std::optional<QByteArray>& response : m_responses)
         response.reset();
+}
+
+void DashboardServer::refreshHostPolicy() {
+    m_hostPolicy = m_hostPolicySource ? m_hostPolicySource() : DashboardHostPolicy();
+    m_forbiddenResponse = dashboardForbiddenResponse(m_hostPolicy.accepted());
 }
 
 QByteArray DashboardServer::responseFor(const QString& path) {
@@ -104,126 +181,211 @@ DashboardServer::Stats DashboardServer::stats() const {
     return {static_cast<int>(m_connections.size()), m_bytesRead};
 }
 
+void DashboardServer::onEvents() {
+    epoll_event events[kEventsPerWake];
+    const int count = ::epoll_wait(m_epoll, events, kEventsPerWake, 0);
+    bool listenerReady = false;
+    for (int i = 0; i < count; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == m_listener) {
+            listenerReady = true;
+            continue;
+        }
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end())
+            continue;
+        Connection& connection = found->second;
+        if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
+            if (!readFrom(connection))
+                continue;
+        }
+        if ((events[i].events & EPOLLOUT) && connection.answered && !connection.sendingEnded)
+            sendFrom(connection);
+    }
+    // New connections last: a descriptor closed above may be reused by one of them, and no
+    // event of this round may reach the newcomer.
+    if (listenerReady)
+        acceptConnections();
+}
+
 void DashboardServer::acceptConnections() {
-    if (!m_listener)
-        return;
-    for (;;) {
+    // A steady stream of clients is taken in rounds: between them the queue's other work
+    // (a new snapshot, a stop) gets its turn, as the listener stays readable.
+    for (int taken = 0; m_listener >= 0 && taken < kAcceptsPerWake; ++taken) {
         if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-            if (!m_acceptingPaused) {
-                m_acceptingPaused = true;
-                m_listener->pauseAccepting();
-            }
+            pauseAccepting(true);
             return;
         }
-        QTcpSocket* socket = m_listener->nextPendingConnection();
-        if (!socket)
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+                continue;
+            const QString error = qt_error_string(errno);
+            Console::line(QStringLiteral("❌ Web dashboard listener failed: ") + error);
+            m_reports.failed(m_listenerGeneration, error);
+            closeListener();
             return;
-        // Owned here, not by the listener, so a restart does not cut answers in flight.
-        socket->setParent(this);
-        socket->setReadBufferSize(kReadChunk);
-        const quint64 id = m_nextConnectionId++;
-        Connection& connection = m_connections[id];
-        connection.socket = socket;
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
-            const auto found = m_connections.find(id);
-            if (found != m_connections.end())
-                finishIfWritten(found->second);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { drop(id); });
-        setDeadline(id, connection, kRequestTimeout);
-        if (socket->bytesAvailable() > 0)
-            readFrom(id);
+        }
+        Connection& connection = m_connections[fd];
+        connection.fd = fd;
+        // Most clients have sent their request by now: answered here, it costs no wake-up.
+        readFrom(connection);
     }
 }
 
-void DashboardServer::readFrom(quint64 id) {
-    const auto found = m_connections.find(id);
-    if (found == m_connections.end())
-        return;
-    Connection& connection = found->second;
+bool DashboardServer::readFrom(Connection& connection) {
     char buffer[kReadChunk];
     for (;;) {
-        const qint64 count = connection.socket->read(buffer, sizeof buffer);
-        if (count <= 0)
-            break;
+        const ssize_t count = ::read(connection.fd, buffer, sizeof buffer);
+        if (count == 0) {
+            // The client ended its side: after an answer that is the end; before one,
+            // there is no request to answer.
+            drop(connection.fd);
+            return false;
+        }
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                drop(connection.fd);
+                return false;
+            }
+            return connection.answered || waitForRequest(connection);
+        }
         m_bytesRead += count;
         // After the answer, whatever else the client sends is read and dropped, so that
         // closing never resets the connection under an answer the client is still reading.
-        if (!connection.answered && connection.request.append(QByteArrayView(buffer, count))) {
-            answer(id, connection);
-            // Sending may have found the client gone and dropped the connection.
-            if (!m_connections.contains(id))
-                return;
+        if (!connection.answered &&
+            connection.request.append(QByteArrayView(buffer, static_cast<qsizetype>(count))))
+            return answer(connection);  // the epoll set reports whatever else comes
+        // A short read has emptied the socket: the epoll set tells when more arrives.
+        if (static_cast<size_t>(count) < sizeof buffer) {
+            return connection.answered || waitForRequest(connection);
         }
     }
 }
 
-void DashboardServer::answer(quint64 id, Connection& connection) {
+bool DashboardServer::answer(Connection& connection) {
     connection.answered = true;
     bool allowed = !connection.request.hasUnreadableHost();
     QByteArrayView refused;
-    if (allowed && !connection.request.hostValues().isEmpty()) {
-        const QStringList names = m_ownNames ? m_ownNames() : QStringList();
-        for (const QByteArray& host : connection.request.hostValues()) {
-            if (!DashboardHostPolicy::allows(host, names)) {
-                allowed = false;
-                refused = host;
-                break;
-            }
+    for (const QByteArray& host : connection.request.hostValues()) {
+        if (!allowed)
+            break;
+        if (!m_hostPolicy.allows(host)) {
+            allowed = false;
+            refused = host;
         }
     }
-    QByteArray response;
     if (allowed) {
         const QString path =
             dashboardRequestPath(dashboardRequestLine(connection.request.keptBytes()));
-        response = responseFor(path);
+        connection.response = responseFor(path);
     } else {
         Console::line(
             QStringLiteral("⚠️ Web dashboard refused a request for an unknown host: ") +
             printableHost(refused));
-        response = dashboardForbiddenResponse();
+        connection.response = m_forbiddenResponse;
     }
-    setDeadline(id, connection, kResponseTimeout);
-    QTcpSocket* socket = connection.socket;
-    socket->write(response);
-    socket->flush();  // may report an error, which drops the connection
-    const auto found = m_connections.find(id);
-    if (found != m_connections.end())
-        finishIfWritten(found->second);
+    return sendFrom(connection);
 }
 
-void DashboardServer::finishIfWritten(Connection& connection) {
-    if (!connection.answered || connection.sendingEnded || connection.socket->bytesToWrite() > 0)
-        return;
-    // End our side only: the client sees the end of the answer, and the connection goes
-    // when the client closes its side (or at the deadline).
+bool DashboardServer::sendFrom(Connection& connection) {
+    const int fd = connection.fd;
+    while (connection.written < connection.response.size()) {
+        const ssize_t count = ::send(
+            fd, connection.response.constData() + connection.written,
+            static_cast<size_t>(connection.response.size() - connection.written), MSG_NOSIGNAL);
+        if (count >= 0) {
+            connection.written += count;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            drop(fd);
+            return false;
+        }
+        setAnswerDeadline(connection);
+        return waitFor(connection, EPOLLOUT);
+    }
+    connection.response = QByteArray();
+    if (!connection.request.mayHaveMore()) {
+        // Nothing of the client's is left unread, so closing sends the end of the answer,
+        // never a reset.
+        drop(fd);
+        return false;
+    }
+    // The client may still be sending (a body, another request): end our side only, and
+    // read and drop what comes until the client closes its side (or the deadline).
     connection.sendingEnded = true;
-    ::shutdown(static_cast<int>(connection.socket->socketDescriptor()), SHUT_WR);
+    ::shutdown(fd, SHUT_WR);
+    setAnswerDeadline(connection);
+    return waitFor(connection, EPOLLIN);
 }
 
-void DashboardServer::drop(quint64 id) {
-    const auto found = m_connections.find(id);
+bool DashboardServer::waitForRequest(Connection& connection) {
+    // Counted from the connection's start, however the request trickles in.
+    if (!connection.hasDeadline)
+        setDeadline(connection, kRequestTimeout);
+    return waitFor(connection, EPOLLIN);
+}
+
+bool DashboardServer::waitFor(Connection& connection, quint32 events) {
+    if (connection.registered && connection.events == events)
+        return true;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = connection.fd;
+    const int operation = connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(m_epoll, operation, connection.fd, &event) != 0) {
+        drop(connection.fd);
+        return false;
+    }
+    connection.registered = true;
+    connection.events = events;
+    return true;
+}
+
+void DashboardServer::setAnswerDeadline(Connection& connection) {
+    // Counted from the answer on, however the sending goes.
+    if (connection.answerDeadline)
+        return;
+    connection.answerDeadline = true;
+    setDeadline(connection, kResponseTimeout);
+}
+
+void DashboardServer::drop(int fd) {
+    const auto found = m_connections.find(fd);
     if (found == m_connections.end())
         return;
-    Connection& connection = found->second;
-    m_deadlines.erase({connection.deadline, id});
-    connection.socket->disconnect(this);
-    connection.socket->abort();
-    connection.socket->deleteLater();
+    if (found->second.hasDeadline)
+        m_deadlines.erase({found->second.deadline, fd});
     m_connections.erase(found);
-    if (m_acceptingPaused && m_listener) {
-        m_acceptingPaused = false;
-        m_listener->resumeAccepting();
-        acceptConnections();  // one may already wait, taken before the pause
-    }
+    ::close(fd);
+    // A client waiting in the system's queue is taken at the listener's next report.
+    if (m_acceptingPaused)
+        pauseAccepting(false);
 }
 
-void DashboardServer::setDeadline(quint64 id, Connection& connection, Clock::Duration timeout) {
-    m_deadlines.erase({connection.deadline, id});
+void DashboardServer::pauseAccepting(bool paused) {
+    m_acceptingPaused = paused;
+    if (m_listener < 0)
+        return;
+    epoll_event event{};
+    event.events = paused ? 0u : static_cast<quint32>(EPOLLIN);
+    event.data.fd = m_listener;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listener, &event);
+}
+
+void DashboardServer::setDeadline(Connection& connection, Clock::Duration timeout) {
+    if (connection.hasDeadline)
+        m_deadlines.erase({connection.deadline, connection.fd});
     connection.deadline = m_clock.uptime() + timeout;
-    m_deadlines.insert({connection.deadline, id});
+    connection.hasDeadline = true;
+    m_deadlines.insert({connection.deadline, connection.fd});
     armDeadlineTimer();
 }
 

@@ -9,17 +9,23 @@
 #include <set>
 #include <unordered_map>
 
+#include "network/dashboard_host_policy.h"
 #include "network/dashboard_request.h"
 #include "network/dashboard_snapshot.h"
 #include "platform/clock.h"
 
-class QTcpServer;
-class QTcpSocket;
+class QSocketNotifier;
 
 // The dashboard's network side: the listener, its connections and the snapshot they are
 // answered from. Every connection reads one request head, gets one answer and is closed.
 // Each answer is built once per snapshot, at its first request, and then served as built
 // until the next snapshot: a page open in many browsers costs one build per change.
+//
+// The sockets are plain non-blocking system sockets in one epoll set, which the queue's
+// event loop watches as a single descriptor. A connection whose request has arrived when
+// it is taken from the listener is answered at once: one read, one write and the close,
+// with no registration and no further wake-up. Only a connection that must wait (for its
+// request, or for room to send) is registered and given a deadline.
 //
 // Bounds: at most kMaxConnections open connections. While that many are open, no further
 // connection is taken from the system's queue of waiting clients (whose length the
@@ -47,10 +53,12 @@ public:
         std::function<void(quint64 generation, quint16 port)> ready;
         std::function<void(quint64 generation, QString error)> failed;
     };
-    // The names Host may give besides IP literals and "localhost"; called for each request.
-    using OwnNames = std::function<QStringList()>;
+    // The host policy for the current configuration; called once per listen() and per
+    // refreshHostPolicy(), never per request.
+    using HostPolicySource = std::function<DashboardHostPolicy()>;
 
-    DashboardServer(Clock& clock, QHostAddress address, Reports reports, OwnNames ownNames);
+    DashboardServer(Clock& clock, QHostAddress address, Reports reports,
+                    HostPolicySource hostPolicy);
     ~DashboardServer() override;
 
     // Replaces any listener by a new one on `port`. Connections already open finish.
@@ -58,42 +66,62 @@ public:
     // Drops the listener. Connections already open finish.
     void closeListener();
     void setSnapshot(std::shared_ptr<const DashboardSnapshot> snapshot);
+    // Asks the source again (what the names depend on has changed).
+    void refreshHostPolicy();
     Stats stats() const;
 
 private:
     struct Connection {
-        QTcpSocket* socket = nullptr;
+        int fd = -1;
         DashboardRequest request;
         Clock::Duration deadline{};
+        bool hasDeadline = false;
+        bool answerDeadline = false;
+        bool registered = false;
+        quint32 events = 0;
         bool answered = false;
-        bool sendingEnded = false;
+        bool sendingEnded = false;  // answered in full; waiting for the client to close
+        QByteArray response;        // shares the built answer's bytes
+        qsizetype written = 0;
     };
 
+    void onEvents();
     void acceptConnections();
-    void readFrom(quint64 id);
-    void answer(quint64 id, Connection& connection);
+    // Reads what is there; false when the connection is gone.
+    bool readFrom(Connection& connection);
+    // These return false when the connection is gone.
+    bool answer(Connection& connection);
+    bool sendFrom(Connection& connection);
+    bool waitForRequest(Connection& connection);
+    bool waitFor(Connection& connection, quint32 events);
+    void setAnswerDeadline(Connection& connection);
     QByteArray responseFor(const QString& path);
-    void finishIfWritten(Connection& connection);
-    void drop(quint64 id);
-    void setDeadline(quint64 id, Connection& connection, Clock::Duration timeout);
+    void drop(int fd);
+    void pauseAccepting(bool paused);
+    void setDeadline(Connection& connection, Clock::Duration timeout);
     void armDeadlineTimer();
     void expireDeadlines();
 
     Clock& m_clock;
     const QHostAddress m_address;
     const Reports m_reports;
-    const OwnNames m_ownNames;
-    std::unique_ptr<QTcpServer> m_listener;
+    const HostPolicySource m_hostPolicySource;
+    DashboardHostPolicy m_hostPolicy;
+    QByteArray m_forbiddenResponse;
+
+    int m_epoll = -1;
+    std::unique_ptr<QSocketNotifier> m_epollNotifier;
+    int m_listener = -1;
     quint64 m_listenerGeneration = 0;
     bool m_acceptingPaused = false;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
 
-    quint64 m_nextConnectionId = 1;
-    std::unordered_map<quint64, Connection> m_connections;
-    // (deadline, connection id) for every open connection, soonest first. One timer is
-    // armed for the soonest only, however many connections are open.
-    std::set<std::pair<Clock::Duration, quint64>> m_deadlines;
+    // By descriptor: a descriptor names one open connection at a time.
+    std::unordered_map<int, Connection> m_connections;
+    // (deadline, descriptor) for every connection that waits, soonest first. One timer is
+    // armed for the soonest only, however many connections wait.
+    std::set<std::pair<Clock::Duration, int>> m_deadlines;
     std::unique_ptr<Timer> m_deadlineTimer;
     Clock::Duration m_deadlineTimerDue{};
     qint64 m_bytesRead = 0;

@@ -24,19 +24,22 @@ WebDashboardService::WebDashboardService(Clock& clock, QHostAddress listenAddres
                 publishState(kStartFailed, error, std::nullopt);
         });
     };
-    DashboardServer::OwnNames ownNames = [names = m_names] {
+    DashboardServer::HostPolicySource hostPolicy = [names = m_names] {
         AdvertisedNameProvider provider;
+        QString resolverConfigPath;
         {
             std::lock_guard<std::mutex> lock(names->mutex);
             provider = names->provider;
+            resolverConfigPath = names->resolverConfigPath;
         }
-        return DashboardHostPolicy::ownNames(provider ? provider() : QString());
+        return DashboardHostPolicy::forThisComputer(provider ? provider() : QString(),
+                                                    resolverConfigPath);
     };
     auto initial = std::make_shared<DashboardSnapshot>();
     initial->updatedAt = m_clock.now();
     m_queue->sync([&] {
         m_server =
-            new DashboardServer(m_clock, listenAddress, std::move(reports), std::move(ownNames));
+            new DashboardServer(m_clock, listenAddress, std::move(reports), std::move(hostPolicy));
         m_server->setSnapshot(std::move(initial));
     });
 }
@@ -86,8 +89,24 @@ void WebDashboardService::updateSnapshot(QList<Channel> channels, QList<Group> g
 }
 
 void WebDashboardService::setAdvertisedNameProvider(AdvertisedNameProvider provider) {
-    std::lock_guard<std::mutex> lock(m_names->mutex);
-    m_names->provider = std::move(provider);
+    {
+        std::lock_guard<std::mutex> lock(m_names->mutex);
+        m_names->provider = std::move(provider);
+    }
+    refreshHostPolicy();
+}
+
+void WebDashboardService::setResolverConfigPath(const QString& path) {
+    {
+        std::lock_guard<std::mutex> lock(m_names->mutex);
+        m_names->resolverConfigPath = path;
+    }
+    refreshHostPolicy();
+}
+
+void WebDashboardService::refreshHostPolicy() {
+    DashboardServer* server = m_server;
+    m_queue->async([server] { server->refreshHostPolicy(); });
 }
 
 DashboardServer::Stats WebDashboardService::connectionStats() const {

@@ -62,7 +62,14 @@ public:
     // listener runs.
     void updateSnapshot(QList<Channel> channels, QList<Group> groups, QList<Message> messages);
 
+    // The host names the dashboard accepts are found again when the listener starts and
+    // when either of these changes, never per request.
     void setAdvertisedNameProvider(AdvertisedNameProvider provider);
+    // The resolver configuration whose search domains name this computer too;
+    // kResolverConfigPath unless a test names another file.
+    void setResolverConfigPath(const QString& path);
+
+    static inline const QString kResolverConfigPath = QStringLiteral("/etc/resolv.conf");
 
     QString stateText() const { return m_stateText; }
     // The last start or listener failure; none otherwise.
@@ -81,10 +88,12 @@ private:
     struct NameSource {
         std::mutex mutex;
         AdvertisedNameProvider provider;
+        QString resolverConfigPath = kResolverConfigPath;
     };
 
     QVariant lastErrorTextValue() const;
     QVariant runningPortValue() const;
+    void refreshHostPolicy();
     void publishState(const QString& text, std::optional<QString> error,
                       std::optional<quint16> port);
 

@@ -24,6 +24,10 @@ struct ProcessResult {
     QByteArray standardError;
     bool outputTruncated = false;  // a stream went past maxOutputBytes; the rest was dropped
     QString errorText;             // why it failed to start / was stopped; empty otherwise
+    // When the tool's exec was done and when it was reaped (steady clock; for measuring
+    // what starting and ending a tool costs). Unset when it never ran.
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point endedAt;
 
     bool succeeded() const { return outcome == Outcome::finished && exitCode == 0; }
 };

@@ -397,6 +397,9 @@ private slots:
         });
         rig->speak(1.0);
         QTRY_VERIFY_WITH_TIMEOUT(rig->transcriber->snapshot().isTranscribing, 20000);
+        // The segment's WAV is written where it was cut, before the tool queue takes it;
+        // a job dropped unrun takes it away.
+        QCOMPARE(privateTempFiles().size(), 1);
         rig->transcriber.reset();
         QCoreApplication::processEvents();  // level reports held it until they ran
         gate.unlock();

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "dashboard_test_client.h"
@@ -81,6 +82,42 @@ QString kindOf(const QByteArray& response) {
 
 QByteArray get(const QByteArray& path, const QByteArray& host = "127.0.0.1") {
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: test\r\n\r\n";
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A plain loopback socket: connects, sends `request` and reads until the dashboard ends its
+// side, but never closes its own (a Qt socket would close on that end). -1 on failure.
+int sendAndReadToEnd(quint16 port, const QByteArray& request, QByteArray& answer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.constData(), request.size(), 0) != ssize_t(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    for (;;) {
+        pollfd readable{fd, POLLIN, 0};
+        char buffer[4096];
+        const ssize_t count =
+            ::poll(&readable, 1, 10000) == 1 ? ::recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (count < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (count == 0)
+            return fd;
+        answer.append(buffer, count);
+    }
 }
 
 bool refusesConnections(quint16 port) {
@@ -266,6 +303,17 @@ private slots:
         QTest::newRow("host name .local") << QList<QByteArray>{hostName + ".local"} << true;
         QTest::newRow("advertised name .local")
             << QList<QByteArray>{"Studio-Mac.local:18080"} << true;
+        QTest::newRow("host name under a search domain")
+            << QList<QByteArray>{hostName + ".lan:18080"} << true;
+        QTest::newRow("host name under a later search domain, absolute")
+            << QList<QByteArray>{hostName + ".Fritz.Box."} << true;
+        QTest::newRow("host name under the domain line")
+            << QList<QByteArray>{hostName + ".studio.example"} << true;
+        QTest::newRow("another name under a search domain")
+            << QList<QByteArray>{"printer.lan"} << false;
+        QTest::newRow("a search domain alone") << QList<QByteArray>{"fritz.box"} << false;
+        QTest::newRow("host name under a commented-out domain")
+            << QList<QByteArray>{hostName + ".attacker.example"} << false;
         QTest::newRow("advertised name alone") << QList<QByteArray>{"Studio-Mac"} << false;
         QTest::newRow("foreign name") << QList<QByteArray>{"attacker.example:18080"} << false;
         QTest::newRow("address as a label")
@@ -284,6 +332,12 @@ private slots:
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         service.setAdvertisedNameProvider([] { return QStringLiteral("Studio-Mac"); });
+        QTemporaryDir dir;
+        const QString resolverConfig = dir.filePath(QStringLiteral("resolv.conf"));
+        writeFile(resolverConfig,
+                  "# search attacker.example\nnameserver 192.168.1.1\n"
+                  "search lan   fritz.box.\noptions ndots:1\ndomain studio.example\n");
+        service.setResolverConfigPath(resolverConfig);
         const quint16 port = startRunning(service);
         QVERIFY(port != 0);
         QByteArray request = "GET /api HTTP/1.1\r\n";
@@ -296,12 +350,24 @@ private slots:
             QCOMPARE(kindOf(response), QStringLiteral("json"));
             QCOMPARE(console.count(QStringLiteral("refused")), 0);
         } else {
-            QCOMPARE(response, QByteArray("HTTP/1.1 403 Forbidden\r\n"
-                                          "Content-Type: text/plain; charset=utf-8\r\n"
-                                          "Content-Length: 24\r\n"
-                                          "Cache-Control: no-store, no-cache, must-revalidate\r\n"
-                                          "Pragma: no-cache\r\nConnection: close\r\n\r\n"
-                                          "Forbidden: unknown host\n"));
+            // The refusal names what would be answered: the names, then the addresses.
+            const QByteArray hostName = QHostInfo::localHostName().toUtf8();
+            const QByteArray names =
+                "Forbidden: unknown host\nThis dashboard answers to: localhost, " + hostName +
+                ", " + hostName + ".local, " + hostName + ".lan, " + hostName + ".fritz.box, " +
+                hostName + ".studio.example, Studio-Mac.local, ";
+            const QByteArray body = bodyOf(response);
+            QCOMPARE(response.first(response.size() - body.size()),
+                     QByteArray("HTTP/1.1 403 Forbidden\r\n"
+                                "Content-Type: text/plain; charset=utf-8\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) +
+                                "\r\n"
+                                "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+                                "Pragma: no-cache\r\nConnection: close\r\n\r\n"));
+            QCOMPARE(body.first(std::min(body.size(), names.size())), names);
+            QVERIFY(body.contains(", 127.0.0.1"));  // an address of this computer
+            QVERIFY(body.endsWith("\n"));
             Console::flush();
             QCOMPARE(console.count(QStringLiteral(
                          "⚠️ Web dashboard refused a request for an unknown host: ")),
@@ -405,38 +471,78 @@ private slots:
         QVERIFY(trickler.received().isEmpty());
     }
 
-    void aClientThatKeepsItsAnswerOpenIsClosedAtTheDeadline() {
+    void aClientThatMaySendMoreIsClosedAtTheDeadline() {
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         const quint16 port = startRunning(service);
         QVERIFY(port != 0);
-        // A plain socket: it reads the whole answer up to the dashboard's end of sending,
-        // but never closes its own side (a Qt socket would close on that end).
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        QVERIFY(fd >= 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const QByteArray request = get("/");
-        QCOMPARE(::send(fd, request.constData(), request.size(), 0), ssize_t(request.size()));
+        // The head announces a body that never comes: the dashboard answers, ends its side
+        // and waits for the client's end rather than reset a connection it may still send on.
         QByteArray answer;
-        for (;;) {
-            pollfd readable{fd, POLLIN, 0};
-            QCOMPARE(::poll(&readable, 1, 10000), 1);
-            char buffer[4096];
-            const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-            QVERIFY(count >= 0);
-            if (count == 0)
-                break;
-            answer.append(buffer, count);
-        }
+        const int fd = sendAndReadToEnd(
+            port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n", answer);
+        QVERIFY(fd >= 0);
         QCOMPARE(kindOf(answer), QStringLiteral("page"));
         QCOMPARE(service.connectionStats().openConnections, 1);
-        clock.advance(DashboardServer::kResponseTimeout);
+        clock.advance(DashboardServer::kResponseTimeout - 1ms);
+        QCOMPARE(service.connectionStats().openConnections, 1);
+        clock.advance(1ms);
         QVERIFY(waitForOpenConnections(service, 0));
         ::close(fd);
+    }
+
+    void anAnsweredRequestIsClosedAtOnce_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("page") << get("/") << "page";
+        QTest::newRow("health") << get("/health") << "health";
+        QTest::newRow("empty body") << QByteArray(
+                                           "POST /api HTTP/1.1\r\nHost: localhost\r\n"
+                                           "Content-Length: 0\r\n\r\n")
+                                    << "json";
+        QTest::newRow("refused") << get("/api", "attacker.example") << "forbidden";
+    }
+    void anAnsweredRequestIsClosedAtOnce() {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, kind);
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        // Nothing more can come from the client: the connection is closed with the answer,
+        // without waiting for the client to close its side.
+        QByteArray answer;
+        const int fd = sendAndReadToEnd(port, request, answer);
+        QVERIFY(fd >= 0);
+        QCOMPARE(kindOf(answer), kind);
+        QVERIFY(waitForOpenConnections(service, 0));
+        ::close(fd);
+    }
+
+    void theAcceptedNamesAreFoundWhenTheListenerStarts() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        QTemporaryDir dir;
+        const QString resolverConfig = dir.filePath(QStringLiteral("resolv.conf"));
+        writeFile(resolverConfig, "search lan\n");
+        service.setResolverConfigPath(resolverConfig);
+        quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        const QByteArray hostName = QHostInfo::localHostName().toUtf8();
+        QCOMPARE(kindOf(DashboardTestClient::exchange(port, {get("/api", hostName + ".lan")})),
+                 QStringLiteral("json"));
+        // A changed file counts from the next start on, not per request.
+        writeFile(resolverConfig, "search home.arpa\n");
+        QCOMPARE(
+            kindOf(DashboardTestClient::exchange(port, {get("/api", hostName + ".home.arpa")})),
+            QStringLiteral("forbidden"));
+        port = startRunning(service);
+        QVERIFY(port != 0);
+        QCOMPARE(
+            kindOf(DashboardTestClient::exchange(port, {get("/api", hostName + ".home.arpa")})),
+            QStringLiteral("json"));
+        QCOMPARE(kindOf(DashboardTestClient::exchange(port, {get("/api", hostName + ".lan")})),
+                 QStringLiteral("forbidden"));
     }
 
     void startingAndRestartingPublishInOrder() {
