@@ -1,6 +1,7 @@
 #include "platform/rtmidi_backend.h"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
 
 #include <QRegularExpression>
 #include <mutex>
@@ -38,6 +39,12 @@ bool connected(RtMidi& object, std::atomic<int>* lastError) {
     return !complained;
 }
 
+// The ALSA library prints its own errors to standard error ("ALSA lib seq_hw.c:…"), for
+// instance on every start of a machine without a sequencer device. The failure reaches the
+// caller as a status code and the controller prints its one line, so the library stays
+// silent.
+void ignoreAlsaLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
 qint32 fnv1a32(const QString& text) {
     quint32 hash = 2166136261u;
     for (const char byte : text.toUtf8()) {
@@ -64,7 +71,10 @@ struct RtMidiBackend::Connection {
     }
 };
 
-RtMidiBackend::RtMidiBackend(Api api) : m_api(api) {}
+RtMidiBackend::RtMidiBackend(Api api) : m_api(api) {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { snd_lib_error_set_handler(ignoreAlsaLibraryError); });
+}
 
 RtMidiBackend::~RtMidiBackend() {
     disposeInputPort();
