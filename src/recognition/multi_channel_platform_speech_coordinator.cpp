@@ -473,6 +473,7 @@ void MultiChannelPlatformSpeechCoordinator::startLiveRecognition(const QUuid& ch
     if (!m_service->supportsLocale(pipe->locale) || !m_service->isAvailable(pipe->locale)) {
         postError(QStringLiteral("系统识别：SFSpeech 不可用（") + pipe->locale +
                   QStringLiteral("）"));
+        m_service->reportModelLocations(pipe->locale);
         return;
     }
     SpeechRequestOptions options;
