@@ -370,6 +370,12 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // The text: primary colour (keyword colours inside it win); the live text slanted in
     // the secondary colour, whether or not the font has an italic face.
     painter->setPen(content->isLiveRow ? secondary : primary);
+    // A keyword's colour on its own pale tint can be unreadable; such runs are drawn again
+    // in a readable shade of the same colour.
+    const QColor surface = composedOver(withAlpha(primary, dark ? 0.06 : 0.03),
+                                        palette.color(dark ? QPalette::Window : QPalette::Base));
+    const QList<QTextLayout::FormatRange> redraws =
+        readableHighlightRuns(text.layout->formats(), surface);
     if (content->isLiveRow) {
         // Slanted about the first baseline, so the text stays in its column.
         const double baseline =
@@ -377,10 +383,10 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->save();
         painter->translate(g.textLeft, g.textTop + baseline);
         painter->setTransform(QTransform(1, 0, kFauxItalicShear, 1, 0, 0), true);
-        text.layout->draw(painter, QPointF(0, -baseline));
+        text.layout->draw(painter, QPointF(0, -baseline), redraws);
         painter->restore();
     } else {
-        text.layout->draw(painter, QPointF(g.textLeft, g.textTop));
+        text.layout->draw(painter, QPointF(g.textLeft, g.textTop), redraws);
     }
 
     if (content->showsAutomationBadge) {
