@@ -1,6 +1,6 @@
 // The MIDI backend on a machine whose ALSA sequencer cannot be opened (the test points
 // ALSA at a configuration file that does not exist): the controller's own console line is
-// the only report, and the ALSA library prints nothing to standard error.
+// the only report; neither the ALSA library nor RtMidi prints to standard error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,7 +51,8 @@ private slots:
             QVERIFY(!controller.hasClient());
         });
         QCOMPARE(console.count(QStringLiteral("创建MIDI客户端失败: ")), 1);
-        QVERIFY2(!written.contains("ALSA lib"), written.constData());
+        // Neither the ALSA library nor RtMidi prints anything of its own.
+        QVERIFY2(written.trimmed().isEmpty(), written.constData());
     }
 };
 
