@@ -13,7 +13,7 @@ packages=(
     # benchmarks (gnuplot draws the scale benchmark's figures)
     libbenchmark-dev gnuplot-nox
     # platform layers: audio, MIDI, D-Bus, speech, translation, text
-    libpulse-dev librtmidi-dev libicu-dev
+    libpulse-dev librtmidi-dev libasound2-dev libicu-dev
     libpocketsphinx-dev pocketsphinx-en-us apertium apertium-eng-spa
     # offline engines: model archives, recognition server connection
     libarchive-dev qt6-websockets-dev
@@ -47,6 +47,7 @@ fetch_hand_model() {
         echo "install-deps: npm is missing: no built-in hand-pose model" >&2
         return 0
     fi
+    echo "install-deps: fetching the hand-pose model $hand_model_package"
     mkdir -p "$dir"
     rm -f "$dir"/*.tgz
     if ! npm pack --silent "$hand_model_package" --pack-destination "$dir" >/dev/null; then
@@ -65,6 +66,27 @@ fetch_hand_model() {
     rm -f "${tarball[@]}"
 }
 
+# The check below takes seconds (one dpkg query per package), so a run whose inputs are
+# those of the last successful run skips it: this script, the package database (any install
+# or removal changes it) and whether the hand-pose model is there. The stamp lives in the
+# tree's ignored .cache folder; a fresh checkout has none and checks everything.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+stamp="$root/.cache/install-deps.stamp"
+stamp_key() {
+    local model=absent
+    [ -f "$root/.cache/hand-model/hand_landmark_lite.tflite" ] && model=present
+    printf '%s %s %s\n' "$(sha256sum "$0" | cut -d' ' -f1)" \
+        "$(stat -c '%Y.%s' /var/lib/dpkg/status 2>/dev/null || echo none)" "$model"
+}
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(stamp_key)" ]; then
+    exit 0
+fi
+write_stamp() {
+    mkdir -p "$root/.cache"
+    stamp_key >"$stamp"
+}
+
+echo "install-deps: checking ${#packages[@]} Debian packages"
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -73,6 +95,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
     fetch_hand_model
+    write_stamp
     exit 0
 fi
 
@@ -97,5 +120,8 @@ fi
 status=0
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" || status=$?
 [ "$own_policy" -eq 1 ] && "${as_root[@]}" rm -f "$policy"
-[ "$status" -eq 0 ] && fetch_hand_model
+if [ "$status" -eq 0 ]; then
+    fetch_hand_model
+    write_stamp
+fi
 exit "$status"

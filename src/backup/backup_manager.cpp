@@ -283,6 +283,7 @@ void BackupManager::exportBackupFile(const QString& path, std::function<void(Pat
     request.nameFilters = {kJSONFilter};
     request.defaultSuffix = QStringLiteral("json");
     request.canCreateFolders = true;
+    request.folder = m_dialogs.saveFolder();
     QPointer<BackupManager> self(this);
     m_dialogs.saveFile(
         request, [self, path, done = std::move(done)](std::optional<QString> chosen) {
@@ -290,6 +291,7 @@ void BackupManager::exportBackupFile(const QString& path, std::function<void(Pat
                 return;
             PathResult result;
             if (chosen && !chosen->isEmpty()) {
+                self->m_dialogs.rememberSavedFile(*chosen);
                 // The backup's own file: already there, and a copy onto itself would destroy it.
                 if (!BackupFileSystem::isSameFile(path, *chosen)) {
                     // 0600: a backup may hold group access passwords.

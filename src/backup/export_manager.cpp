@@ -203,10 +203,13 @@ void ExportManager::exportMessages(const QList<Message>& messages, const Channel
     QPointer<ExportManager> self(this);
     QPointer<const ChannelManager> channelsAlive(&channels);
     QPointer<const KeywordManager> keywordsAlive(&keywords);
-    m_dialogs.saveFile(saveRequestFor(format, suggested), [=, done = std::move(done)](
-                                                              std::optional<QString> path) {
+    FileDialogService::SaveRequest request = saveRequestFor(format, suggested);
+    request.folder = m_dialogs.saveFolder();
+    m_dialogs.saveFile(request, [=, done = std::move(done)](std::optional<QString> path) {
         if (!self)
             return;
+        if (path && !path->isEmpty())
+            self->m_dialogs.rememberSavedFile(*path);
         if (!path || path->isEmpty() || !channelsAlive || !keywordsAlive) {
             self->setExporting(false);
             if (done)

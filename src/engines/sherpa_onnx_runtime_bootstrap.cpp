@@ -12,6 +12,7 @@
 #include "engines/tool_locations.h"
 #include "platform/app_paths.h"
 #include "platform/archive_extractor.h"
+#include "platform/console.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 
@@ -108,6 +109,13 @@ std::optional<QString> SherpaOnnxRuntimeBootstrap::locateOfflineExecutable() con
                            {QStringLiteral("FunASR"), std::nullopt});
 }
 
+QStringList SherpaOnnxRuntimeBootstrap::offlineExecutableLocationsTried() const {
+    return QStringList{
+               environmentKeyTried(m_backend.environmentPrefix() + QStringLiteral("_SHERPA_BIN"))} +
+           bundledToolCandidates(QStringLiteral("sherpa-onnx-offline"), std::nullopt,
+                                 {QStringLiteral("FunASR"), std::nullopt});
+}
+
 std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureReady(
     MurmelotError* error, const std::atomic<bool>* cancel) {
     const auto fail = [error](MurmelotError e) -> std::optional<SherpaOnnxBackend::ModelPaths> {
@@ -127,6 +135,15 @@ std::optional<SherpaOnnxBackend::ModelPaths> SherpaOnnxRuntimeBootstrap::ensureR
 
     if (!locateOfflineExecutable() &&
         !SherpaOnnxWebSocketEngine::locateWebSocketServer(m_backend)) {
+        // Every recognition of the family fails the same way; where the tools were looked
+        // for is told once.
+        if (!m_toolLocationsReported.exchange(true)) {
+            Console::line(locationsTriedLine(
+                m_backend.displayName(),
+                {{QStringLiteral("sherpa-onnx-offline"), offlineExecutableLocationsTried()},
+                 {QStringLiteral("sherpa-onnx-offline-websocket-server"),
+                  SherpaOnnxWebSocketEngine::webSocketServerLocationsTried(m_backend)}}));
+        }
         return fail(bootstrapError(
             toolsMissing, QStringLiteral("未找到内置 ") + m_backend.displayName() +
                               QStringLiteral(" 识别引擎。请重新安装 Murmelot 或联系开发者。")));

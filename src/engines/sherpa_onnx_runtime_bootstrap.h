@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -78,6 +79,8 @@ public:
     // executable file is there (returned untrimmed), else the shipped tool in the resources
     // ("FunASR", then the root).
     std::optional<QString> locateOfflineExecutable() const;
+    // The family key and the paths locateOfflineExecutable() tries (environmentKeyTried()).
+    QStringList offlineExecutableLocationsTried() const;
 
     QString baseDirectory() const;
     QString downloadsDirectory() const;
@@ -109,6 +112,7 @@ private:
     const SherpaOnnxBackend m_backend;
     const SettingsStore& m_settings;
     std::atomic<std::chrono::milliseconds> m_stallTimeout{std::chrono::milliseconds(60000)};
+    std::atomic<bool> m_toolLocationsReported{false};
     mutable std::mutex m_lock;  // guards the two fields below; never held while installing
     bool m_ready = false;
     std::optional<QString> m_failedMessage;

@@ -142,6 +142,13 @@ std::optional<QString> SherpaOnnxWebSocketEngine::locateWebSocketServer(SherpaOn
                            {QStringLiteral("FunASR"), std::nullopt});
 }
 
+QStringList SherpaOnnxWebSocketEngine::webSocketServerLocationsTried(SherpaOnnxBackend backend) {
+    return QStringList{environmentKeyTried(backend.environmentPrefix() +
+                                           QStringLiteral("_SHERPA_WS_SERVER"))} +
+           bundledToolCandidates(QStringLiteral("sherpa-onnx-offline-websocket-server"),
+                                 std::nullopt, {QStringLiteral("FunASR"), std::nullopt});
+}
+
 bool SherpaOnnxWebSocketEngine::isPortTaken(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -84,6 +85,8 @@ public:
     // The server tool: the family's "SHERPA_WS_SERVER" value when not empty and a regular
     // executable file is there, else the shipped tool in the resources ("FunASR", then the root).
     static std::optional<QString> locateWebSocketServer(SherpaOnnxBackend backend);
+    // The family key and the paths locateWebSocketServer() tries (environmentKeyTried()).
+    static QStringList webSocketServerLocationsTried(SherpaOnnxBackend backend);
     // The port for a new server, or nullopt when the WS_PORT value or all 30 candidates
     // are in use.
     static std::optional<quint16> choosePort(SherpaOnnxBackend backend);

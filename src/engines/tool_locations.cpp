@@ -76,19 +76,65 @@ std::optional<QString> firstExistingPath(const QStringList& paths) {
     return std::nullopt;
 }
 
-std::optional<QString> bundledToolPath(const QString& name, const std::optional<QString>& extension,
-                                       const std::vector<std::optional<QString>>& subdirectories) {
+QStringList bundledToolCandidates(const QString& name, const std::optional<QString>& extension,
+                                  const std::vector<std::optional<QString>>& subdirectories) {
     const QString root = AppPaths::resourceRoot();
     if (root.isEmpty())
-        return std::nullopt;
+        return {};
     const QString fileName = extension ? name + QLatin1Char('.') + *extension : name;
+    QStringList paths;
     for (const std::optional<QString>& subdirectory : subdirectories) {
         QString path = root + QLatin1Char('/');
         if (subdirectory)
             path += *subdirectory + QLatin1Char('/');
-        path += fileName;
-        if (exists(path))
-            return path;
+        paths.append(path + fileName);
     }
+    return paths;
+}
+
+std::optional<QString> bundledToolPath(const QString& name, const std::optional<QString>& extension,
+                                       const std::vector<std::optional<QString>>& subdirectories) {
+    if (const auto path = firstExistingPath(bundledToolCandidates(name, extension, subdirectories)))
+        return path;
     return std::nullopt;
+}
+
+QString environmentKeyTried(const QString& key) {
+    const auto value = tuningEnvironmentValue(key);
+    if (!value || value->isEmpty())
+        return key + QStringLiteral(" (未设置)");
+    return key + QLatin1Char('=') + QString::fromLocal8Bit(*value);
+}
+
+QStringList whisperCLILocationsTried() {
+    QStringList tried{environmentKeyTried(QStringLiteral("MURMELOT_WHISPER_CLI_PATH"))};
+    if (whisperCLIPathOverride())
+        return tried;
+    tried += bundledToolCandidates(QStringLiteral("whisper-cli"), std::nullopt,
+                                   {QStringLiteral("Whisper"), std::nullopt});
+    tried += developerWhisperCLIPath();
+    return tried;
+}
+
+QStringList whisperModelLocationsTried() {
+    QStringList tried{environmentKeyTried(QStringLiteral("MURMELOT_WHISPER_MODEL_PATH"))};
+    if (whisperModelPathOverride())
+        return tried;
+    for (const QString& name : kWhisperModelNames) {
+        tried += bundledToolCandidates(name, QStringLiteral("bin"),
+                                       {QStringLiteral("Whisper"), std::nullopt});
+    }
+    const QString folder = developerWhisperModelsFolder();
+    for (const QString& name : kWhisperModelNames)
+        tried += folder + QLatin1Char('/') + name + QStringLiteral(".bin");
+    return tried;
+}
+
+QString locationsTriedLine(const QString& engine,
+                           const QList<std::pair<QString, QStringList>>& lookups) {
+    QStringList parts;
+    for (const auto& [what, places] : lookups)
+        parts.append(what + QStringLiteral(": ") + places.join(QStringLiteral(", ")));
+    return QStringLiteral("ℹ️ ") + engine + QStringLiteral(" 查找位置 — ") +
+           parts.join(QStringLiteral("; "));
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Where the offline engines find their tools and models: an environment override first,
@@ -30,6 +32,23 @@ std::optional<QString> firstExistingPath(const QStringList& paths);
 std::optional<QString> bundledToolPath(const QString& name, const std::optional<QString>& extension,
                                        const std::vector<std::optional<QString>>& subdirectories);
 
+// The paths bundledToolPath() tests, in its order (none without a resource root).
+QStringList bundledToolCandidates(const QString& name, const std::optional<QString>& extension,
+                                  const std::vector<std::optional<QString>>& subdirectories);
+
 // The developer locations used when nothing else is found.
 QString developerWhisperCLIPath();
 QString developerWhisperModelsFolder();
+
+// What a lookup tried, in its order, for the operator who has to put a tool or model in
+// place: an environment key as "KEY=value", or "KEY (未设置)" when it is not set or empty,
+// then each path. A set Whisper key is taken without looking further, so it is all that
+// was tried.
+QString environmentKeyTried(const QString& key);
+QStringList whisperCLILocationsTried();
+QStringList whisperModelLocationsTried();
+
+// The console line that follows an engine's report of a missing tool or model:
+// "ℹ️ <engine> 查找位置 — <what>: <place>, <place>; <what>: …".
+QString locationsTriedLine(const QString& engine,
+                           const QList<std::pair<QString, QStringList>>& lookups);

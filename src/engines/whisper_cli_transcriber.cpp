@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <mutex>
 
 #include "engines/engine_tuning.h"
 #include "engines/tool_locations.h"
@@ -12,6 +14,21 @@
 #include "platform/process_runner.h"
 
 namespace {
+
+// The missing tool or model is reported for every segment; where it was looked for does
+// not change within a run (the environment and the resources are fixed), so each distinct
+// list of places is printed once. The bound guards against an unforeseen variety.
+void printOnce(const QString& line) {
+    static std::mutex lock;
+    static QSet<QString> printed;
+    {
+        std::unique_lock guard(lock);
+        if (printed.contains(line) || printed.size() >= 64)
+            return;
+        printed.insert(line);
+    }
+    Console::line(line);
+}
 
 // A tool must be a regular file we may execute; a folder or a data file at the path
 // would only fail later with a less helpful launch error.
@@ -86,6 +103,12 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
     if (!isRunnableFile(cliPath) || !isRegularFile(modelPath)) {
         fail(transcriber, QStringLiteral("Whisper CLI 或模型不存在。cli=") + cliPath +
                               QStringLiteral(" model=") + modelPath);
+        QList<std::pair<QString, QStringList>> lookups;
+        if (!isRunnableFile(cliPath))
+            lookups.append({QStringLiteral("whisper-cli"), whisperCLILocationsTried()});
+        if (!isRegularFile(modelPath))
+            lookups.append({QStringLiteral("ggml model"), whisperModelLocationsTried()});
+        printOnce(locationsTriedLine(QStringLiteral("Whisper"), lookups));
         return {};
     }
 

@@ -15,6 +15,15 @@ MultiplyMarkOpacity MultiplyMarkOpacity::of(bool faded, bool disabled) {
     return {1, 0.14};
 }
 
+MultiplyMarkOpacity MultiplyMarkOpacity::onLight(bool faded, bool disabled) {
+    const MultiplyMarkOpacity border = of(faded, disabled);
+    if (disabled)
+        return {0.52, border.border};
+    if (faded)
+        return {0.62, border.border};
+    return {0.8, border.border};
+}
+
 RotatedLabelBox RotatedLabelBox::forColumn(double columnWidth, double bandHeight) {
     return {std::max(0.95 * bandHeight, 92.0), std::max(0.92 * columnWidth, 26.0)};
 }

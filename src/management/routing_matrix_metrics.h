@@ -15,6 +15,10 @@ struct MultiplyMarkOpacity {
     double border = 0;  // the primary colour
 
     static MultiplyMarkOpacity of(bool faded, bool disabled);
+    // On a light palette a white square vanishes on the near-white cell, so the fill is the
+    // primary colour instead, at opacities that keep every state at least 3:1 against the
+    // cell and the three states apart; the border is as of().
+    static MultiplyMarkOpacity onLight(bool faded, bool disabled);
 };
 
 // The box a rotated column label is laid out and cut in, before it is turned: 95 % of

@@ -1,5 +1,7 @@
 #include "model/notification_manager.h"
 
+#include <utility>
+
 #include "model/channel_manager.h"
 #include "platform/console.h"
 #include "platform/desktop_notifier.h"
@@ -51,10 +53,13 @@ void NotificationManager::postNotification(const QString& title, const QString& 
     request.defaultSound = true;
     if (messageId)
         request.userInfo.insert(QStringLiteral("messageId"), uuidString(*messageId));
-    m_notifier->add(request, [](const std::optional<QString>& error) {
-        if (error)
-            Console::line(QStringLiteral("发送通知失败: ") + *error);
-    });
+    // A desktop without a notification service fails every message the same way: the
+    // first failure of the run is printed, later ones would only bury the console.
+    m_notifier->add(request,
+                    [reported = m_sendFailureReported](const std::optional<QString>& error) {
+                        if (error && !std::exchange(*reported, true))
+                            Console::line(QStringLiteral("发送通知失败: ") + *error);
+                    });
 }
 
 void NotificationManager::notifyNewMessage(const Message& message,

@@ -47,7 +47,8 @@ public:
     bool flashSidebarIconOnNewMessage() const { return m_flashSidebarIconOnNewMessage; }
     void setFlashSidebarIconOnNewMessage(bool on);
 
-    // One notification, when enabled; the message id travels as user info "messageId".
+    // One notification, when enabled; the message id travels as user info "messageId". The
+    // first failure to post is printed; later ones in the same run are not.
     void postNotification(const QString& title, const QString& body,
                           const std::optional<QUuid>& messageId);
     // "新消息 - " + the channel's display name, or "未知通道".
@@ -72,4 +73,6 @@ private:
     bool m_sendToAppleWatch = true;
     bool m_flashSidebarIconOnNewMessage = true;
     bool m_isLoadingSettings = false;
+    // Shared with the notifier's completions, which run on the main thread.
+    std::shared_ptr<bool> m_sendFailureReported = std::make_shared<bool>(false);
 };

@@ -26,10 +26,22 @@ public:
         QStringList nameFilters;
         QString defaultSuffix;  // added when the typed name has none ("json")
         bool canCreateFolders = true;
+        QString folder;  // where the panel opens; empty: the desktop's choice
     };
 
     virtual ~FileDialogService() = default;
 
     virtual void openFile(const OpenRequest& request, Answer answer) = 0;
     virtual void saveFile(const SaveRequest& request, Answer answer) = 0;
+
+    // The folder a save panel opens in: the folder of the last file chosen in a save panel
+    // of this service (this run), else the user's documents folder, else the home folder.
+    // Never the working directory, which may be anything (the source tree when run from a
+    // build).
+    QString saveFolder() const;
+    // Records the folder of a file the operator chose in a save panel.
+    void rememberSavedFile(const QString& path);
+
+private:
+    QString m_lastSaveFolder;
 };

@@ -53,6 +53,22 @@ QString PocketSphinxSpeechService::modelFolder(const QString& localeIdentifier) 
     return complete ? folder.absolutePath() : QString();
 }
 
+std::optional<QString> PocketSphinxSpeechService::modelLocationsLine(
+    const QString& localeIdentifier) const {
+    const QString key = QStringLiteral("MURMELOT_POCKETSPHINX_MODEL_DIR");
+    const QString value = qEnvironmentVariable("MURMELOT_POCKETSPHINX_MODEL_DIR");
+    QStringList tried{value.isEmpty() ? key + QStringLiteral(" (未设置)")
+                                      : key + QLatin1Char('=') + value};
+    const QString name =
+        QString(localeIdentifier).replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+    const QDir folder(QDir(m_modelRoot).filePath(name));
+    tried << folder.filePath(name) + QLatin1Char('/')
+          << folder.filePath(name + QStringLiteral(".lm.bin"))
+          << folder.filePath(QStringLiteral("cmudict-") + name + QStringLiteral(".dict"));
+    return QStringLiteral("ℹ️ PocketSphinx 查找位置 — ") + localeIdentifier +
+           QStringLiteral(" model: ") + tried.join(QStringLiteral(", "));
+}
+
 bool PocketSphinxSpeechService::supportsLocale(const QString& localeIdentifier) const {
     return !modelFolder(localeIdentifier).isEmpty();
 }

@@ -36,6 +36,9 @@ public:
 
     bool supportsLocale(const QString& localeIdentifier) const override;
     bool isAvailable(const QString& localeIdentifier) const override;
+    // "ℹ️ PocketSphinx 查找位置 — <locale> model: " + the model root key, then the three
+    // files of the locale's folder under the model root.
+    std::optional<QString> modelLocationsLine(const QString& localeIdentifier) const override;
 
     SpeechAuthorizationStatus authorizationStatus() const override;
     // Answers on a worker thread; a status not yet determined becomes authorised.

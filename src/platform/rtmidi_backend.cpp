@@ -1,8 +1,10 @@
 #include "platform/rtmidi_backend.h"
 
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
 
 #include <QRegularExpression>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +40,27 @@ bool connected(RtMidi& object, std::atomic<int>* lastError) {
     return !complained;
 }
 
+// The ALSA library prints its own errors to standard error ("ALSA lib seq_hw.c:…"), for
+// instance on every start of a machine without a sequencer device. The failure reaches the
+// caller as a status code and the controller prints its one line, so the library stays
+// silent.
+void ignoreAlsaLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
+// RtMidi prints an error to std::cerr before it throws it, and a new object can have no error
+// callback yet. The thrown error becomes the caller's status code, so a construction runs with
+// std::cerr discarding (only this library writes there; Qt and the console use other streams).
+template <typename Object>
+std::unique_ptr<Object> makeQuietly(RtMidi::Api api, const std::string& clientName) {
+    struct Discard {
+        std::streambuf* saved = std::cerr.rdbuf(nullptr);
+        ~Discard() {
+            std::cerr.rdbuf(saved);
+            std::cerr.clear();
+        }
+    } discard;
+    return std::make_unique<Object>(api, clientName);
+}
+
 qint32 fnv1a32(const QString& text) {
     quint32 hash = 2166136261u;
     for (const char byte : text.toUtf8()) {
@@ -64,7 +87,10 @@ struct RtMidiBackend::Connection {
     }
 };
 
-RtMidiBackend::RtMidiBackend(Api api) : m_api(api) {}
+RtMidiBackend::RtMidiBackend(Api api) : m_api(api) {
+    static std::once_flag silenced;
+    std::call_once(silenced, [] { snd_lib_error_set_handler(ignoreAlsaLibraryError); });
+}
 
 RtMidiBackend::~RtMidiBackend() {
     disposeInputPort();
@@ -94,7 +120,7 @@ int RtMidiBackend::createClient(const QString& name) {
     std::unique_lock lock(m_mutex);
     m_clientName = name;
     try {
-        auto lister = std::make_unique<RtMidiIn>(toRtApi(m_api), name.toStdString());
+        auto lister = makeQuietly<RtMidiIn>(toRtApi(m_api), name.toStdString());
         if (!connected(*lister, &m_lastError))
             return statusFor(RtMidiError::DRIVER_ERROR);
         m_sourceLister = std::move(lister);
@@ -110,7 +136,7 @@ int RtMidiBackend::createOutputPort(const QString& name) {
         return statusFor(RtMidiError::INVALID_USE);
     m_outputPortName = name;
     try {
-        auto output = std::make_unique<RtMidiOut>(toRtApi(m_api), m_clientName.toStdString());
+        auto output = makeQuietly<RtMidiOut>(toRtApi(m_api), m_clientName.toStdString());
         if (!connected(*output, &m_lastError))
             return statusFor(RtMidiError::DRIVER_ERROR);
         m_output = std::move(output);
@@ -216,7 +242,7 @@ int RtMidiBackend::connectSource(quint32 sourceRef, const void* context) {
     connection->context = context;
     connection->backend = this;
     try {
-        connection->input = std::make_unique<RtMidiIn>(toRtApi(m_api), m_clientName.toStdString());
+        connection->input = makeQuietly<RtMidiIn>(toRtApi(m_api), m_clientName.toStdString());
         if (!connected(*connection->input, &m_lastError))
             return statusFor(RtMidiError::DRIVER_ERROR);
         m_lastError = 0;

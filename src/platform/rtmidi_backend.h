@@ -20,6 +20,10 @@ class RtMidiOut;
 // Endpoint references are handed out per backend from the port's name without the ALSA
 // client:port numbers, so a reference keeps naming the same port while ports come and go;
 // the unique id is a 32-bit hash of that name, stable across runs.
+//
+// Making the first backend silences the ALSA library's own error printer for the process, and
+// RtMidi's own error print is discarded: failures reach the caller as status codes, and the
+// caller prints what it means.
 class RtMidiBackend : public MIDIBackend {
 public:
     enum class Api { alsa, jack };

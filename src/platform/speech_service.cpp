@@ -1,8 +1,10 @@
 #include "platform/speech_service.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/serial_queue.h"
 #include "platform/speech_service_task.h"
@@ -36,6 +38,25 @@ std::shared_ptr<SpeechServiceTask> SpeechService::refuse(ResultHandler handler) 
         });
     }
     return std::make_shared<RefusedTask>();
+}
+
+std::optional<QString> SpeechService::modelLocationsLine(const QString&) const {
+    return std::nullopt;
+}
+
+void SpeechService::reportModelLocations(const QString& localeIdentifier) const {
+    const std::optional<QString> line = modelLocationsLine(localeIdentifier);
+    if (!line)
+        return;
+    static std::mutex lock;
+    static QSet<QString> printed;  // bounded: a line per locale and model root
+    {
+        std::unique_lock guard(lock);
+        if (printed.contains(*line) || printed.size() >= 64)
+            return;
+        printed.insert(*line);
+    }
+    Console::line(*line);
 }
 
 bool SpeechService::supportsOnDeviceRecognition(const QString& localeIdentifier) const {

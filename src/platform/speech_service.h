@@ -60,6 +60,14 @@ public:
     virtual bool isAvailable(const QString& localeIdentifier) const = 0;
     // True when the locale is recognised on this machine without a network service.
     virtual bool supportsOnDeviceRecognition(const QString& localeIdentifier) const;
+    // For the operator whose locale is not available: a console line naming every
+    // environment key and path the service looked at for the locale's model; none when the
+    // service has nothing to tell.
+    virtual std::optional<QString> modelLocationsLine(const QString& localeIdentifier) const;
+    // Prints modelLocationsLine() for a locale found unavailable, once per distinct line in
+    // the run: recognition asks again at every start and restart, and the places do not
+    // change. Any thread.
+    void reportModelLocations(const QString& localeIdentifier) const;
 
     virtual SpeechAuthorizationStatus authorizationStatus() const;
     // Asks for authorisation; `handler` receives the answer later on a worker thread.

@@ -551,6 +551,7 @@ bool MultiChannelPlatformSpeechCoordinator::checkRecognisable(Pipe& pipe) {
         m_backlog->take(pipe.channelId);
     }
     postError(QStringLiteral("系统识别：SFSpeech 不可用（") + pipe.locale + QStringLiteral("）"));
+    m_service->reportModelLocations(pipe.locale);
     return false;
 }
 

@@ -194,6 +194,8 @@ void SingleChannelPlatformRecognition::start(SpeechRecognizer& recognizer) {
     if (!locale || !m_service->isAvailable(*locale)) {
         postToMain(recognizer,
                    [&recognizer] { recognizer.setErrorMessage(kRecognizerUnavailable); });
+        if (locale)
+            m_service->reportModelLocations(*locale);
         return;
     }
     publishRequest(
@@ -280,6 +282,8 @@ void SingleChannelPlatformRecognition::replaceRecognitionTask(SpeechRecognizer& 
     const std::optional<QString> locale = recognizer.recognizerLocale();
     if (!locale || !m_service->isAvailable(*locale)) {
         Console::line(QStringLiteral("⚠️ 语音识别器不可用"));
+        if (locale)
+            m_service->reportModelLocations(*locale);
         failRestart(recognizer, QStringLiteral("语音识别器不可用"));
         return;
     }

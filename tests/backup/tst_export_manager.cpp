@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +31,24 @@ QDateTime local(int h, int m, int s, int ms = 0) {
 }
 
 const QString kRule(50, QLatin1Char('='));
+
+// Points the XDG documents folder of the private home at "Papers" (user-dirs.dirs) and
+// makes the folder or removes it.
+QString setUpDocumentsFolder(bool present) {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    QDir().mkpath(config);
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    dirs.close();
+    const QString folder = QDir::homePath() + QStringLiteral("/Papers");
+    if (present)
+        QDir().mkpath(folder);
+    else
+        QDir(folder).removeRecursively();
+    return folder;
+}
 
 }  // namespace
 
@@ -254,6 +273,73 @@ private slots:
         QVERIFY(!exportTo({broken}, TranscriptExportFormat::json, "broken.json"));
         QVERIFY(m_export->exportErrorText().startsWith(QStringLiteral("导出失败: ")));
         QVERIFY(!QFileInfo::exists(out().filePath("broken.json")));
+    }
+
+    // Save panels of both kinds open in the documents folder until the operator chose a
+    // file in one of them this run; then in that file's folder.
+    void savePanelsOpenInTheDocumentsOrTheLastFolder_data() {
+        QTest::addColumn<bool>("documents");
+        QTest::addColumn<QStringList>("earlier");  // "<export|backup> <folder|cancel>"
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("expected");  // "documents", "home" or a folder name
+        QTest::newRow("export: documents") << true << QStringList() << "export"
+                                           << "documents";
+        QTest::newRow("backup: documents") << true << QStringList() << "backup"
+                                           << "documents";
+        QTest::newRow("no documents folder: home") << false << QStringList() << "export"
+                                                   << "home";
+        QTest::newRow("export after an export") << true << QStringList{"export A"} << "export"
+                                                << "A";
+        QTest::newRow("backup after an export") << true << QStringList{"export A"} << "backup"
+                                                << "A";
+        QTest::newRow("export after a backup") << false << QStringList{"backup B"} << "export"
+                                               << "B";
+        QTest::newRow("a cancelled panel changes nothing")
+            << true << QStringList{"export A", "backup cancel"} << "export"
+            << "A";
+        QTest::newRow("a later choice wins")
+            << true << QStringList{"export A", "backup B"} << "export"
+            << "B";
+    }
+    void savePanelsOpenInTheDocumentsOrTheLastFolder() {
+        QFETCH(bool, documents);
+        QFETCH(QStringList, earlier);
+        QFETCH(QString, panel);
+        QFETCH(QString, expected);
+        const QString documentsFolder = setUpDocumentsFolder(documents);
+        QVERIFY(!documentsFolder.isEmpty());
+        QVERIFY(QDir().mkpath(backupsFolder()));
+        const QString backup = backupsFolder() + QStringLiteral("/Show.json");
+        QVERIFY(writeAll(backup, "backup"));
+
+        const auto openPanel = [&](const QString& kind, std::optional<QString> answer) {
+            m_rig->dialogs.answerNextWith(std::move(answer));
+            if (kind == QLatin1String("export"))
+                m_export->exportMessages({}, m_rig->channels, m_rig->keywords,
+                                         TranscriptExportFormat::text, {});
+            else
+                m_rig->backups.exportBackupFile(backup, {});
+        };
+        for (const QString& step : earlier) {
+            const QString kind = step.section(QLatin1Char(' '), 0, 0);
+            const QString where = step.section(QLatin1Char(' '), 1);
+            std::optional<QString> answer;
+            if (where != QLatin1String("cancel")) {
+                QVERIFY(QDir().mkpath(out().filePath(where)));
+                answer = out().filePath(where + QStringLiteral("/chosen.") +
+                                        (kind == QLatin1String("export") ? "txt" : "json"));
+            }
+            openPanel(kind, answer);
+        }
+        openPanel(panel, std::nullopt);
+
+        QString folder = out().filePath(expected);
+        if (expected == QLatin1String("documents"))
+            folder = documentsFolder;
+        else if (expected == QLatin1String("home"))
+            folder = QDir::homePath();
+        QCOMPARE(m_rig->dialogs.saveRequests.size(), earlier.size() + 1);
+        QCOMPARE(m_rig->dialogs.saveRequests.last().folder, folder);
     }
 };
 

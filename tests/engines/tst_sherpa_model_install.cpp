@@ -15,6 +15,7 @@
 #include "loopback_http_server.h"
 #include "model_archive_builder.h"
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/settings_store.h"
 #include "run_in_background.h"
 #include "settings_test_folder.h"
@@ -455,13 +456,34 @@ private slots:
         if (kind != QStringLiteral("unset"))
             qputenv(variable.constData(), QFile::encodeName(path));
         SherpaOnnxRuntimeBootstrap bootstrap(SherpaOnnxBackend::funasr, *m_settings);
+        ConsoleCapture console;
         const auto [paths, error] = ensureReady(bootstrap);
+        const auto [pathsAgain, errorAgain] = ensureReady(bootstrap);
         qunsetenv("MURMELOT_FUNASR_SHERPA_WS_SERVER");
         qputenv("MURMELOT_FUNASR_SHERPA_BIN", FAKE_SHERPA_OFFLINE);
         QVERIFY(!paths);
         QCOMPARE(error.code, 2);
         QCOMPARE(error.description,
                  QStringLiteral("未找到内置 FunASR 识别引擎。请重新安装 Murmelot 或联系开发者。"));
+        QCOMPARE(errorAgain.code, 2);
+        // Where both tools were looked for, told once: each family key with its value, then
+        // the resource folders.
+        const QString resources = m_scratch.path() + QStringLiteral("/no-resources/");
+        const auto key = [&](const QByteArray& name) {
+            return QString::fromLatin1(name) + (kind != QStringLiteral("unset") && name == variable
+                                                    ? QStringLiteral("=") + path
+                                                    : QStringLiteral(" (未设置)"));
+        };
+        QCOMPARE(
+            console.lines(),
+            QStringList{QStringLiteral("ℹ️ FunASR 查找位置 — sherpa-onnx-offline: ") +
+                        key("MURMELOT_FUNASR_SHERPA_BIN") + QStringLiteral(", ") + resources +
+                        QStringLiteral("FunASR/sherpa-onnx-offline, ") + resources +
+                        QStringLiteral("sherpa-onnx-offline; "
+                                       "sherpa-onnx-offline-websocket-server: ") +
+                        key("MURMELOT_FUNASR_SHERPA_WS_SERVER") + QStringLiteral(", ") + resources +
+                        QStringLiteral("FunASR/sherpa-onnx-offline-websocket-server, ") +
+                        resources + QStringLiteral("sherpa-onnx-offline-websocket-server")});
         QVERIFY(!QFileInfo::exists(bootstrap.baseDirectory()));
         QVERIFY(m_http->requests().isEmpty());
     }

@@ -295,6 +295,72 @@ private slots:
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("e-whisper.txt"))));
     }
 
+    // After the missing-file error, one console line tells every environment key and path
+    // that was tried, in the lookup's order. R is the resource root, H the home folder and
+    // D the test folder.
+    void missingFilesNameEveryPlaceTried_data() {
+        QTest::addColumn<QString>("cli");    // "unset", "absent" (set to a missing file), "tool"
+        QTest::addColumn<QString>("model");  // "unset", "absent" or "model"
+        QTest::addColumn<QString>("tried");  // the line after "ℹ️ Whisper 查找位置 — "
+        const QString cliUnset = QStringLiteral(
+            "whisper-cli: MURMELOT_WHISPER_CLI_PATH (未设置), R/Whisper/whisper-cli, "
+            "R/whisper-cli, H/whisper.cpp/build/bin/whisper-cli");
+        const QString modelUnset = QStringLiteral(
+            "ggml model: MURMELOT_WHISPER_MODEL_PATH (未设置), R/Whisper/ggml-medium.bin, "
+            "R/ggml-medium.bin, R/Whisper/ggml-small.bin, R/ggml-small.bin, "
+            "R/Whisper/ggml-base.bin, R/ggml-base.bin, H/whisper.cpp/models/ggml-medium.bin, "
+            "H/whisper.cpp/models/ggml-small.bin, H/whisper.cpp/models/ggml-base.bin");
+        QTest::newRow("nothing set or installed")
+            << "unset"
+            << "unset" << cliUnset + QStringLiteral("; ") + modelUnset;
+        QTest::newRow("no tool") << "unset"
+                                 << "model" << cliUnset;
+        QTest::newRow("no model") << "tool"
+                                  << "unset" << modelUnset;
+        QTest::newRow("tool set to a missing file")
+            << "absent"
+            << "model" << QStringLiteral("whisper-cli: MURMELOT_WHISPER_CLI_PATH=D/absent-cli");
+        QTest::newRow("model set to a missing file")
+            << "tool"
+            << "absent" << QStringLiteral("ggml model: MURMELOT_WHISPER_MODEL_PATH=D/absent.bin");
+    }
+    void missingFilesNameEveryPlaceTried() {
+        QFETCH(QString, cli);
+        QFETCH(QString, model);
+        QFETCH(QString, tried);
+        const QString resources = m_dir.filePath(QStringLiteral("resources-%1").arg(m_case));
+        AppPaths::setResourceRootOverride(resources);
+        m_env->unset("MURMELOT_WHISPER_CLI_PATH");
+        m_env->unset("MURMELOT_WHISPER_MODEL_PATH");
+        if (cli == QLatin1String("absent"))
+            m_env->set("MURMELOT_WHISPER_CLI_PATH",
+                       QFile::encodeName(m_dir.filePath("absent-cli")));
+        if (cli == QLatin1String("tool"))
+            m_env->set("MURMELOT_WHISPER_CLI_PATH", FAKE_WHISPER_CLI);
+        if (model == QLatin1String("absent"))
+            m_env->set("MURMELOT_WHISPER_MODEL_PATH",
+                       QFile::encodeName(m_dir.filePath("absent.bin")));
+        if (model == QLatin1String("model"))
+            m_env->set("MURMELOT_WHISPER_MODEL_PATH", QFile::encodeName(m_model));
+        tried.replace(QLatin1String("R/"), resources + QLatin1Char('/'))
+            .replace(QLatin1String("H/"), QDir::homePath() + QLatin1Char('/'))
+            .replace(QLatin1String("D/"), m_dir.path() + QLatin1Char('/'));
+
+        ConsoleCapture console;
+        QCOMPARE(runOnce(writeRequest(QStringLiteral("m.wav"), 16000, 1600)), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 10000);
+        // Every segment fails alike; the places are told once.
+        QCOMPARE(runOnce(writeRequest(QStringLiteral("n.wav"), 16000, 1600)), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 2, 10000);
+        AppPaths::setResourceRootOverride({});
+        const QStringList lines = console.lines();
+        const qsizetype error = lines.indexOf(QStringLiteral("❌ ") + m_errors[0]);
+        QVERIFY2(error >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(lines.value(error + 1),
+                 QStringLiteral("ℹ️ Whisper 查找位置 — ") + tried);
+        QCOMPARE(console.count(QStringLiteral("查找位置")), 1);
+    }
+
     void successWithoutTextIsAStatus_data() {
         QTest::addColumn<QByteArrayList>("environment");
         QTest::addColumn<QString>("line");

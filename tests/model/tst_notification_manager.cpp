@@ -163,12 +163,12 @@ private slots:
                  QStringLiteral("新消息 - 未知通道"));
     }
 
-    void noBusOrNoServerPrintsAndCarriesOn_data() {
+    void noBusOrNoServerPrintsOnceAndCarriesOn_data() {
         QTest::addColumn<bool>("withBus");
         QTest::newRow("no bus") << false;
         QTest::newRow("no server on the bus") << true;
     }
-    void noBusOrNoServerPrintsAndCarriesOn() {
+    void noBusOrNoServerPrintsOnceAndCarriesOn() {
         QFETCH(bool, withBus);
         const QDBusConnection connection =
             withBus ? QDBusConnection::sessionBus()
@@ -178,14 +178,23 @@ private slots:
         SettingsStore store(freshPath());
         ChannelManager channels(store);
         ConsoleCapture console;
-        NotificationManager manager(
-            store, std::make_shared<DesktopNotifier>(
-                       connection, QStringLiteral("org.murmelot.test.NobodyHere")));
+        const auto notifier = std::make_shared<DesktopNotifier>(
+            connection, QStringLiteral("org.murmelot.test.NobodyHere"));
+        NotificationManager manager(store, notifier);
         Message message;
         message.text = QStringLiteral("hello");
-        manager.notifyNewMessage(message, channels);
+        // Every message fails; the run reports the failing service once.
+        for (int i = 0; i < 3; ++i)
+            manager.notifyNewMessage(message, channels);
+        manager.notifyKeywordDetected(Keyword{}, message);
+        // Completions of one sender's calls arrive in order: once the last one has failed,
+        // every earlier failure has been handled.
+        bool lastFailed = false;
+        notifier->add(DesktopNotificationRequest{},
+                      [&](const std::optional<QString>& error) { lastFailed = error.has_value(); });
+        QTRY_VERIFY_WITH_TIMEOUT(lastFailed, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("通知权限请求失败: ")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("发送通知失败: ")), 20000);
+        QCOMPARE(console.count(QStringLiteral("发送通知失败: ")), 1);
         QCOMPARE(console.count(QStringLiteral("失败: ")), 2);
     }
 };

@@ -306,6 +306,47 @@ private slots:
         QCOMPARE(service.supportsOnDeviceRecognition(locale), supported);
     }
 
+    // A locale without a model: one console line names the key and the files looked for,
+    // and asking again (every start) prints nothing more.
+    void missingModelNamesThePlacesTried_data() {
+        QTest::addColumn<QByteArray>("variable");  // MURMELOT_POCKETSPHINX_MODEL_DIR
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line");  // @: the model root
+        QTest::newRow("zh-CN")
+            << QByteArray() << "zh-CN"
+            << "ℹ️ PocketSphinx 查找位置 — zh-CN model: MURMELOT_POCKETSPHINX_MODEL_DIR "
+               "(未设置), "
+               "@/zh-cn/zh-cn/, @/zh-cn/zh-cn.lm.bin, @/zh-cn/cmudict-zh-cn.dict";
+        QTest::newRow("fr_FR, key set")
+            << QByteArray("@") << "fr_FR"
+            << "ℹ️ PocketSphinx 查找位置 — fr_FR model: "
+               "MURMELOT_POCKETSPHINX_MODEL_DIR=@, "
+               "@/fr-fr/fr-fr/, @/fr-fr/fr-fr.lm.bin, @/fr-fr/cmudict-fr-fr.dict";
+    }
+    void missingModelNamesThePlacesTried() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, locale);
+        QFETCH(QString, line);
+        const QString root =
+            m_dir.filePath(QStringLiteral("models-%1").arg(QTest::currentDataTag()));
+        const QByteArray saved = qgetenv("MURMELOT_POCKETSPHINX_MODEL_DIR");
+        if (variable.isEmpty())
+            qunsetenv("MURMELOT_POCKETSPHINX_MODEL_DIR");
+        else
+            qputenv("MURMELOT_POCKETSPHINX_MODEL_DIR", QFile::encodeName(root));
+        ConsoleCapture console;
+        {
+            PocketSphinxSpeechService service(root);
+            QVERIFY(!service.isAvailable(locale));
+            service.reportModelLocations(locale);
+            service.reportModelLocations(locale);
+        }
+        qputenv("MURMELOT_POCKETSPHINX_MODEL_DIR", saved);
+        if (saved.isEmpty())
+            qunsetenv("MURMELOT_POCKETSPHINX_MODEL_DIR");
+        QCOMPARE(console.lines(), QStringList{line.replace(QLatin1Char('@'), root)});
+    }
+
     // Requests the service cannot serve end with one error, delivered off the caller's thread.
     void refusedRequests_data() {
         QTest::addColumn<int>("status");

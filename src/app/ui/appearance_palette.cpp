@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
+
+#include "app/ui/field_border_style.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ void AppearancePalette::apply(const AppearanceManager::AppliedAppearance& appear
     if (app == nullptr) {
         return;
     }
-    if (app->style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0) {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (qobject_cast<FieldBorderStyle*>(app->style()) == nullptr) {
+        QApplication::setStyle(new FieldBorderStyle);
     }
     QApplication::setPalette(appearance.dark ? dark() : light());
     app->setProperty(kDarkProperty, appearance.dark);

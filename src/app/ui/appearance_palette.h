@@ -8,7 +8,8 @@ class QWidget;
 
 // The application's light and dark palettes, switched by the appearance manager's apply
 // hook. Qt 6.4 has no colour-scheme interface, so the palette is set for the whole
-// application on the Fusion style, which draws every control from the palette.
+// application on the Fusion style (as FieldBorderStyle), which draws every control from the
+// palette.
 //
 // Thread rules: main thread, after the QApplication exists.
 class AppearancePalette {

@@ -59,6 +59,8 @@ void DesktopFileDialogService::saveFile(const SaveRequest& request, Answer answe
     }
     dialog->setDefaultSuffix(request.defaultSuffix);
     dialog->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
+    if (!request.folder.isEmpty())
+        dialog->setDirectory(request.folder);
     dialog->selectFile(request.suggestedName);
     openWithAnswer(dialog, std::move(answer));
 }

@@ -196,11 +196,13 @@ void SettingsWindow::updateToolbar() {
 }
 
 void SettingsWindow::updateSectionIcons() {
-    // Grey reads on the selected row's highlight as well as on the list.
+    // Grey on the list; on the selected row's highlight the grey would vanish, so there the
+    // icon takes the highlighted text's colour.
     const QColor tint = palette().color(QPalette::PlaceholderText);
+    const QColor selected = palette().color(QPalette::HighlightedText);
     for (int row = 0; row < m_sections->count(); ++row)
-        m_sections->item(row)->setIcon(
-            SymbolIcons::symbol(settingsSectionSymbol(allSettingsSections().at(row)), tint));
+        m_sections->item(row)->setIcon(SymbolIcons::selectableSymbol(
+            settingsSectionSymbol(allSettingsSections().at(row)), tint, selected));
 }
 
 void SettingsWindow::showAddChooser(bool showing) {

@@ -26,12 +26,14 @@ void multiplyMark(QPainter& painter, const QRectF& cell, bool faded, bool disabl
                   const QPalette& palette) {
     const MultiplyMarkGeometry geometry =
         MultiplyMarkGeometry::forCell(cell.width(), cell.height());
-    const MultiplyMarkOpacity opacity = MultiplyMarkOpacity::of(faded, disabled);
+    const bool light = palette.color(QPalette::Window).lightness() >= 128;
+    const MultiplyMarkOpacity opacity = light ? MultiplyMarkOpacity::onLight(faded, disabled)
+                                              : MultiplyMarkOpacity::of(faded, disabled);
     QRectF square(0, 0, geometry.side, geometry.side);
     square.moveCenter(cell.center());
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill(Qt::white);
+    QColor fill = light ? palette.color(QPalette::WindowText) : QColor(Qt::white);
     fill.setAlphaF(float(opacity.fill));
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);

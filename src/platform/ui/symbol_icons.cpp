@@ -16,7 +16,8 @@ namespace {
 // shape at every size and device pixel ratio it is asked for.
 class TintedIconEngine : public QIconEngine {
 public:
-    TintedIconEngine(QIcon icon, QColor tint) : m_icon(std::move(icon)), m_tint(tint) {}
+    TintedIconEngine(QIcon icon, QColor tint, QColor selectedTint)
+        : m_icon(std::move(icon)), m_tint(tint), m_selectedTint(selectedTint) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
@@ -39,7 +40,9 @@ public:
         return m_icon.actualSize(size, mode, state);
     }
 
-    QIconEngine* clone() const override { return new TintedIconEngine(m_icon, m_tint); }
+    QIconEngine* clone() const override {
+        return new TintedIconEngine(m_icon, m_tint, m_selectedTint);
+    }
 
     QString key() const override { return QStringLiteral("murmelot-tinted"); }
 
@@ -53,7 +56,9 @@ private:
             return image;
         }
         QColor colour = m_tint;
-        if (mode == QIcon::Disabled) {
+        if (mode == QIcon::Selected && m_selectedTint.isValid()) {
+            colour = m_selectedTint;
+        } else if (mode == QIcon::Disabled) {
             colour.setAlphaF(colour.alphaF() * 0.4);
         }
         QPainter painter(&image);
@@ -64,6 +69,7 @@ private:
 
     QIcon m_icon;
     QColor m_tint;
+    QColor m_selectedTint;  // invalid: selected like normal
 };
 
 }  // namespace
@@ -94,18 +100,22 @@ QIcon SymbolIcons::themeIcon(const QString& name) {
     return QIcon::hasThemeIcon(name) ? QIcon::fromTheme(name) : QIcon();
 }
 
-QIcon SymbolIcons::tinted(const QIcon& icon, const QColor& tint) {
+QIcon SymbolIcons::tinted(const QIcon& icon, const QColor& tint, const QColor& selectedTint) {
     if (icon.isNull() || !tint.isValid()) {
         return icon;
     }
-    return QIcon(new TintedIconEngine(icon, tint));
+    return QIcon(new TintedIconEngine(icon, tint, selectedTint));
 }
 
 QIcon SymbolIcons::tintedThemeIcon(const QString& name, const QColor& tint) {
     return tinted(themeIcon(name), tint);
 }
 
-QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog) {
+namespace {
+
+// The untinted icon of a symbol name; null when the catalogue does not know it or its icon
+// is missing.
+QIcon catalogueIcon(const QString& name, const SymbolCatalog& catalog) {
     const QString bare = SymbolCatalog::symbolName(name).value_or(name);
     const std::optional<SymbolEntry> entry = catalog.entry(bare);
     if (!entry) {
@@ -113,7 +123,7 @@ QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolC
     }
     QIcon icon;
     if (!entry->themeIconName.isEmpty()) {
-        icon = themeIcon(entry->themeIconName);
+        icon = SymbolIcons::themeIcon(entry->themeIconName);
     } else if (!entry->bundledSVG.isEmpty()) {
         // A plain file name inside "symbols/": the catalogue is data, never a path.
         const QString file = QFileInfo(entry->bundledSVG).fileName();
@@ -123,9 +133,20 @@ QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolC
             icon = QIcon(path);
         }
     }
-    return tinted(icon, tint);
+    return icon;
+}
+
+}  // namespace
+
+QIcon SymbolIcons::symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog) {
+    return tinted(catalogueIcon(name, catalog), tint);
 }
 
 QIcon SymbolIcons::symbol(const QString& name, const QColor& tint) {
     return symbol(name, tint, SymbolCatalog::shared());
+}
+
+QIcon SymbolIcons::selectableSymbol(const QString& name, const QColor& tint,
+                                    const QColor& selectedTint) {
+    return tinted(catalogueIcon(name, SymbolCatalog::shared()), tint, selectedTint);
 }

@@ -28,8 +28,9 @@ public:
     // The theme icon `name` ("document-new-symbolic"); a null icon when the theme has none.
     static QIcon themeIcon(const QString& name);
     // `icon` with every opaque pixel painted in `tint` (its alpha kept); an invalid tint
-    // returns the icon unchanged.
-    static QIcon tinted(const QIcon& icon, const QColor& tint);
+    // returns the icon unchanged. A valid `selectedTint` paints the icon's selected mode
+    // (a view's selected row) instead, so it reads on the selection highlight.
+    static QIcon tinted(const QIcon& icon, const QColor& tint, const QColor& selectedTint = {});
     // The theme icon `name`, tinted; a null icon when the theme has none.
     static QIcon tintedThemeIcon(const QString& name, const QColor& tint);
 
@@ -39,4 +40,8 @@ public:
     // Accepts the bare name ("mic.fill") or an icon string ("sf:mic.fill").
     static QIcon symbol(const QString& name, const QColor& tint, const SymbolCatalog& catalog);
     static QIcon symbol(const QString& name, const QColor& tint);  // the shared catalogue
+    // symbol() from the shared catalogue, drawn in `selectedTint` in the selected mode (a
+    // view's selected row), so it reads on the selection highlight.
+    static QIcon selectableSymbol(const QString& name, const QColor& tint,
+                                  const QColor& selectedTint);
 };

@@ -439,13 +439,19 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // The text: primary colour (keyword colours inside it win); the live text slanted in
     // the secondary colour, whether or not the font has an italic face.
     painter->setPen(content->isLiveRow ? secondary : primary);
+    // A keyword's colour on its own pale tint can be unreadable; such runs are drawn again
+    // in a readable shade of the same colour.
+    const QColor surface = composedOver(withAlpha(primary, dark ? 0.06 : 0.03),
+                                        palette.color(dark ? QPalette::Window : QPalette::Base));
+    const QList<QTextLayout::FormatRange> redraws =
+        readableHighlightRuns(layout.formats(), surface);
     if (content->isLiveRow) {
         // Slanted about the first baseline, so the text stays in its column.
         const double baseline = layout.lineCount() > 0 ? layout.lineAt(0).ascent() : 0.0;
         painter->save();
         painter->translate(g.textLeft, g.textTop + baseline);
         painter->setTransform(QTransform(1, 0, kFauxItalicShear, 1, 0, 0), true);
-        layout.draw(painter, QPointF(0, -baseline));
+        layout.draw(painter, QPointF(0, -baseline), redraws);
         painter->restore();
     } else {
         // Only the lines that can be on screen: a long row may reach far past the viewport.
@@ -453,7 +459,7 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         if (option.widget) {
             clip = QRectF(option.widget->rect()).translated(-QPointF(option.rect.topLeft()));
         }
-        layout.draw(painter, QPointF(g.textLeft, g.textTop), {}, clip);
+        layout.draw(painter, QPointF(g.textLeft, g.textTop), redraws, clip);
     }
 
     if (content->showsAutomationBadge) {

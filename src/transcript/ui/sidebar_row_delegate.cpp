@@ -214,9 +214,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QRectF& content = g.content;
 
     // The icon circle with its fixed ring, the pulsing ring, the glyph and the unread dot.
-    const QColor accent = channel ? toColour(row.color) : QColor(Qt::white);
     const QRectF& circle = g.circle;
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
+    // A group's icon is white; on the light circle white would vanish, so there it takes
+    // the neutral secondary grey, which keeps it colourless and visible.
+    const QColor accent = channel ? toColour(row.color)
+                          : dark  ? QColor(Qt::white)
+                                  : palette.color(QPalette::PlaceholderText);
     painter->setBrush(palette.color(dark ? QPalette::Base : QPalette::Window));
     QColor ring = accent;
     ring.setAlphaF(0.95f);

@@ -18,3 +18,19 @@ QFont toQFont(const FontDescriptor& font);
 QList<QTextLayout::FormatRange> formatRanges(const StyledText& text);
 // Whether `palette` is a dark one (its window colour is dark).
 bool isDarkPalette(const QPalette& palette);
+
+// The WCAG contrast ratio of two colours, from their relative luminances (1 to 21); alpha
+// is ignored.
+double contrastRatio(const QColor& a, const QColor& b);
+// `colour` composited over the opaque `below`.
+QColor composedOver(const QColor& colour, const QColor& below);
+// `foreground` with its hue and saturation kept and its lightness moved away from
+// `background` (darker on a light background, lighter on a dark one) just far enough for
+// `minimumRatio`, or to black or white when that is not enough.
+QColor readableOn(const QColor& foreground, const QColor& background, double minimumRatio);
+// Redraws for QTextLayout::draw's selections: every run of `formats` with both a foreground
+// and a background whose foreground falls short of 4.5:1 against its background composed
+// over `surface` (the opaque colour behind the text) is drawn again in the readable colour,
+// over its background made opaque, so the first drawing does not show through.
+QList<QTextLayout::FormatRange> readableHighlightRuns(
+    const QList<QTextLayout::FormatRange>& formats, const QColor& surface);

@@ -174,7 +174,8 @@ void TestDesktopDialogs::fileDialogAnswers() {
         service.saveFile({QStringLiteral("backup.json"),
                           {QStringLiteral("JSON (*.json)")},
                           QStringLiteral("json"),
-                          true},
+                          true,
+                          dir.path()},
                          answer);
     } else {
         service.openFile({{QStringLiteral("JSON (*.json)")}, true}, answer);
@@ -183,6 +184,8 @@ void TestDesktopDialogs::fileDialogAnswers() {
     QVERIFY(dialog != nullptr);
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QCOMPARE(answers, 0);  // open(), not exec(): the request returned before any answer
+    if (save)              // the save panel opens in the folder it was given
+        QCOMPARE(dialog->directory().absolutePath(), QDir(dir.path()).absolutePath());
 
     if (how == QLatin1String("parent")) {
         delete window;
