@@ -85,7 +85,7 @@ void BM_FrameWithoutModel(benchmark::State& state) {
     GestureFrameWorker worker;
     worker.setActive(true);
     worker.setCustomGestures(randomGestures(50));
-    const HandPoseResult hand{HandPoseResult::Outcome::hand, openHand()};
+    const HandPoseResult hand{HandPoseResult::Outcome::hand, openHand(), {}};
     Clock::Duration now{0};
     for (auto _ : state) {
         std::optional<BgraImage> image = frame->toBgra();
@@ -166,7 +166,7 @@ public:
             std::this_thread::sleep_for(m_cost);  // stands for the model's work
         --m_inFlight;
         ++processed;
-        return {HandPoseResult::Outcome::hand, openHand()};
+        return {HandPoseResult::Outcome::hand, openHand(), {}};
     }
     std::atomic<qint64> lastDelivered{0};
     std::atomic<int> processed{0};
