@@ -10,6 +10,7 @@
 #include <random>
 
 #include "gesture/backends/onnx_hand_pose_detector.h"
+#include "gesture/gesture_frame_worker.h"
 #include "gesture/hand_features.h"
 #include "platform/app_paths.h"
 #include "platform/camera_backend.h"
@@ -126,6 +127,8 @@ private slots:
     void emptyPictureHasNoHand();
     void readsDrawnHandsAnywhere_data();
     void readsDrawnHandsAnywhere();
+    void customGestureMatchesTheSameHand_data();
+    void customGestureMatchesTheSameHand();
 };
 
 void TestBuiltInHandModel::initTestCase() {
@@ -315,6 +318,63 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere() {
     QCOMPARE(int(reading.followed.size()), kFollowedFrames);
     for (const auto& kind : reading.followed)
         QVERIFY2(kind == expected, qPrintable(seen));
+}
+
+namespace {
+
+// The feature vectors of the frames on which the followed hand on `frame` gave features.
+std::vector<HandFeatures::Vector> followedFeatures(const BgraImage& frame, int frames) {
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    std::vector<HandFeatures::Vector> features;
+    if (!detector.load())
+        return features;
+    int found = 0;
+    for (int i = 0; i < kSearchFrames + frames && int(features.size()) < frames; ++i) {
+        const HandPoseResult result = detector.detect(frame);
+        if (result.outcome != HandPoseResult::Outcome::hand)
+            continue;
+        // The first two frames are left out: the square the hand is followed in settles on
+        // them.
+        if (++found > 2)
+            if (const auto vector = HandFeatures::features(result.hand))
+                features.push_back(*vector);
+    }
+    return features;
+}
+
+}  // namespace
+
+void TestBuiltInHandModel::customGestureMatchesTheSameHand_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << true;
+    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << true;
+    QTest::newRow("upper left corner") << QStringLiteral("✋") << 380 << QPoint(-150, -60) << true;
+    QTest::newRow("lower right corner") << QStringLiteral("✋") << 380 << QPoint(150, 60) << true;
+    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << false;
+    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << false;
+}
+
+void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
+    QFETCH(QString, picture);
+    QFETCH(int, size);
+    QFETCH(QPoint, offset);
+    QFETCH(bool, matches);
+    // Recorded on the centred hand, as the recording takes it: the mean of its samples.
+    const std::vector<HandFeatures::Vector> recorded =
+        followedFeatures(drawnHand(QStringLiteral("✋"), 380, {}, 0, Background::grey),
+                         GestureFrameWorker::kRecordingSamples / 8);
+    QVERIFY(!recorded.empty());
+    const std::vector<std::optional<HandFeatures::Vector>> templates{
+        HandFeatures::meanSample(recorded)};
+
+    const std::vector<HandFeatures::Vector> shown =
+        followedFeatures(drawnHand(picture, size, offset, 0, Background::grey), 5);
+    QVERIFY2(!shown.empty(), "no features");
+    for (const HandFeatures::Vector& features : shown)
+        QCOMPARE(HandFeatures::nearestTemplate(features, templates).has_value(), matches);
 }
 
 QTEST_MAIN(TestBuiltInHandModel)
