@@ -3,10 +3,9 @@
 // BM_FrameWithoutModel: one 640 × 480 frame from the media layer converted to BGRA, its
 // hand's features, the match against 50 recorded gestures and the built-in gate (the model
 // itself left out); median of the repetitions, per frame.
-// BM_BuiltInModel: the built-in hand-landmark model (converted by the build from the npm
-// package) on one 640 × 480 frame, as the detector runs it on OpenCV's two threads: crop,
-// scale, colour conversion and inference; median of the repetitions, per frame (the goal is
-// under 30 ms on two cores: run it under `taskset -c 0,1` to see that).
+// BM_BuiltInModel/hand:1 and hand:0: the built-in hand models (converted by the build from
+// the npm package) at 30 frames a second, with a hand followed and with none in view: mean
+// and 95th percentile per frame (below).
 // BM_MainThreadAt30fps: three seconds of frames at 30 per second delivered from another
 // thread, as the media layer does; "main_cpu_%" is the main thread's processor time over
 // the wall time.
@@ -18,15 +17,20 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "gesture/backends/onnx_hand_pose_detector.h"
 #include "gesture/backends/qt_camera_backend.h"
@@ -85,7 +89,7 @@ void BM_FrameWithoutModel(benchmark::State& state) {
     GestureFrameWorker worker;
     worker.setActive(true);
     worker.setCustomGestures(randomGestures(50));
-    const HandPoseResult hand{HandPoseResult::Outcome::hand, openHand()};
+    const HandPoseResult hand{HandPoseResult::Outcome::hand, openHand(), {}};
     Clock::Duration now{0};
     for (auto _ : state) {
         std::optional<BgraImage> image = frame->toBgra();
@@ -99,27 +103,88 @@ BENCHMARK(BM_FrameWithoutModel)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// A 640 × 480 frame: a drawn open hand (the emoji font's) half the frame high, left of the
+// middle, on grey; or, without `hand`, camera-like noise.
+BgraImage benchFrame(bool hand) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    std::mt19937 random(3);
+    for (int y = 0; y < picture.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const int v = hand ? 200 : 60 + int(random() % 160);
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    if (hand) {
+        QPainter painter(&picture);
+        QFont font(QStringLiteral("Noto Color Emoji"));
+        font.setPixelSize(300);
+        painter.setFont(font);
+        painter.drawText(picture.rect().translated(-120, 0), Qt::AlignCenter, QStringLiteral("✋"));
+    }
+    BgraImage image;
+    image.width = picture.width();
+    image.height = picture.height();
+    image.stride = int(picture.bytesPerLine());
+    image.bytes =
+        QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+    return image;
+}
+
+// The built-in models as the detector runs them on OpenCV's two threads, on frames that
+// come at 30 a second: with the hand followed from frame to frame (the frames before it was
+// first found are left out), or with no hand in view (the search: the palm detector and the
+// scan on one frame of kPalmSearchInterval each, nothing on the others). "mean_ms" and
+// "p95_ms" per frame (goals: with a hand 20 and 33 ms, without 10 and 33 ms; run it under
+// `taskset -c 0,1` to see two cores).
 void BM_BuiltInModel(benchmark::State& state) {
+    const bool hand = state.range(0) != 0;
     OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
     if (!detector.load()) {
         state.SkipWithError("no built-in hand model (scripts/install-deps.sh fetches it)");
         return;
     }
-    BgraImage image;
-    image.width = 640;
-    image.height = 480;
-    image.stride = 640 * 4;
-    image.bytes.resize(image.stride * image.height);
-    std::mt19937 random(3);
-    for (char& byte : image.bytes)
-        byte = char(random() & 0xff);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(detector.detect(image));
+    const BgraImage image = benchFrame(hand);
+    constexpr int kFrames = 300;
+    const auto period = std::chrono::microseconds(33333);
+    std::vector<double> costs;
+    for (auto _ : state) {
+        costs.clear();
+        bool found = false;
+        auto next = SteadyClock::now();
+        for (int i = 0; i < kFrames; ++i) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            const auto start = SteadyClock::now();
+            const HandPoseResult result = detector.detect(image);
+            const double ms =
+                std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+            const bool seen = result.outcome == HandPoseResult::Outcome::hand;
+            if (hand && found && seen)
+                costs.push_back(ms);
+            else if (!hand)
+                costs.push_back(ms);
+            found = found || seen;
+        }
+    }
+    if (costs.empty()) {
+        state.SkipWithError("the drawn hand was never found");
+        return;
+    }
+    double sum = 0;
+    for (double c : costs)
+        sum += c;
+    std::sort(costs.begin(), costs.end());
+    state.counters["frames"] = double(costs.size());
+    state.counters["mean_ms"] = sum / double(costs.size());
+    state.counters["p95_ms"] = costs[std::min(costs.size() - 1, costs.size() * 95 / 100)];
 }
 BENCHMARK(BM_BuiltInModel)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
-    ->ReportAggregatesOnly(true);
+    ->ArgName("hand")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 // A camera whose frames a benchmark delivers from its own thread.
 class BenchCamera : public CameraBackend {
@@ -166,7 +231,7 @@ public:
             std::this_thread::sleep_for(m_cost);  // stands for the model's work
         --m_inFlight;
         ++processed;
-        return {HandPoseResult::Outcome::hand, openHand()};
+        return {HandPoseResult::Outcome::hand, openHand(), {}};
     }
     std::atomic<qint64> lastDelivered{0};
     std::atomic<int> processed{0};

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Converts a hand-landmark model from TFLite form to the ONNX form the application loads.
+"""Converts the hand models from TFLite form to the ONNX form the application loads.
 
 Reads the TFLite flatbuffer directly (no TensorFlow needed) and writes an ONNX graph in
-NCHW layout with the operators OpenCV 4.6 reads. Handles the operators hand-landmark models
-use: CONV_2D, DEPTHWISE_CONV_2D, MAX_POOL_2D, ADD, MEAN, FULLY_CONNECTED, LOGISTIC,
-DEQUANTIZE (of float16 weights). Anything else is refused with a message.
+NCHW layout with the operators OpenCV 4.6 reads. Handles the operators the hand-landmark
+and palm-detection models use: CONV_2D, DEPTHWISE_CONV_2D, MAX_POOL_2D, ADD, MEAN,
+FULLY_CONNECTED, LOGISTIC, PRELU, PAD, RESIZE_BILINEAR, RESHAPE, CONCATENATION, DEQUANTIZE
+(of float16 weights). Anything else is refused with a message.
 
-Usage: hand_model_to_onnx.py model.tflite out_dir
+Usage: hand_model_to_onnx.py landmark.tflite out_dir [palm.tflite]
 Writes out_dir/hand_landmark.onnx and out_dir/hand-pose.json (input size and the names of
-the landmark and presence outputs). Needs Debian's python3-onnx and python3-numpy.
+the landmark and presence outputs). With a palm detector also out_dir/palm_detection.onnx,
+described under "palm" in the JSON: its input size, the names of its box and score outputs
+and its anchor grids, read from the model (each grid's side and anchors per cell, in the
+order of the outputs' rows). Needs Debian's python3-onnx and python3-numpy.
 """
 import json
 import os
@@ -74,7 +78,13 @@ class Table:
 
 
 ADD, CONV, DWCONV, FC, LOGISTIC, MAXPOOL, MEAN, DEQUANT = 0, 3, 4, 9, 14, 17, 40, 6
+CONCAT, RESHAPE, RESIZE, PAD, PRELU = 2, 22, 23, 34, 54
+# The smallest feature map (positions) on which a 5 × 5 depthwise convolution pays for its
+# split into four 3 × 3 ones: on smaller maps the three more layers cost more than they save.
+DECOMPOSE_MIN_POSITIONS = 48 * 48
 NP_TYPES = {0: np.float32, 1: np.float16, 2: np.int32, 4: np.int64}
+# NHWC axis -> NCHW axis, for 4-D tensors.
+NCHW_AXIS = [0, 2, 3, 1]
 
 
 def same_pads(in_hw, k_hw, s_hw, d_hw=(1, 1)):
@@ -88,63 +98,115 @@ def same_pads(in_hw, k_hw, s_hw, d_hw=(1, 1)):
     return pads_begin + pads_end
 
 
-def convert(path, out_dir):
-    data = open(path, 'rb').read()
-    model = Table(data, struct.unpack_from('<I', data, 0)[0])
-    codes = []
-    for oc in model.tables(1):
-        dep = oc.scalar(0, 'b')
-        codes.append(max(dep, oc.scalar(3, 'i')))
-    buffers = [b.bytes(0) for b in model.tables(4)]
-    graph = model.tables(2)[0]
-    tensors = graph.tables(0)
-    shape = [t.ints(0) for t in tensors]
-    names = ['t%d_%s' % (i, t.string(3).replace('/', '_').replace(';', '_'))
-             for i, t in enumerate(tensors)]
+class Graph:
+    """One TFLite subgraph turned into ONNX nodes. 4-D tensors are kept in NCHW; tensors
+    made by RESHAPE keep the TFLite layout (`plain`)."""
 
-    consts = {}
-    for i, t in enumerate(tensors):
-        raw = buffers[t.scalar(2, 'I')] if t.scalar(2, 'I') < len(buffers) else b''
-        if raw:
-            consts[i] = np.frombuffer(raw, dtype=NP_TYPES[t.scalar(1, 'b')]).reshape(shape[i])
+    def __init__(self, path, opset):
+        data = open(path, 'rb').read()
+        model = Table(data, struct.unpack_from('<I', data, 0)[0])
+        self.opset = opset
+        codes = []
+        for oc in model.tables(1):
+            dep = oc.scalar(0, 'b')
+            codes.append(max(dep, oc.scalar(3, 'i')))
+        buffers = [b.bytes(0) for b in model.tables(4)]
+        graph = model.tables(2)[0]
+        self.tensors = tensors = graph.tables(0)
+        self.shape = [t.ints(0) for t in tensors]
+        self.names = ['t%d_%s' % (i, t.string(3).replace('/', '_').replace(';', '_'))
+                      for i, t in enumerate(tensors)]
+        self.consts = {}
+        for i, t in enumerate(tensors):
+            raw = buffers[t.scalar(2, 'I')] if t.scalar(2, 'I') < len(buffers) else b''
+            if raw:
+                self.consts[i] = np.frombuffer(
+                    raw, dtype=NP_TYPES[t.scalar(1, 'b')]).reshape(self.shape[i])
+        self.nodes, self.inits = [], []
+        (self.input,) = graph.ints(1)
+        self.output_ids = graph.ints(2)
+        self.produced = {self.input: 'image'}  # tensor index -> ONNX value name
+        self.plain = set()  # tensors in TFLite layout
+        self.producer = {}  # tensor index -> (operator code, input tensors)
+        for op in graph.tables(3):
+            code = codes[op.scalar(0, 'I')]
+            self.producer[op.ints(2)[0]] = (code, op.ints(1))
+            self.operator(code, op.ints(1), op.ints(2), op.table(4))
 
-    nodes, inits = [], []
-
-    def const(name, array):
-        inits.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
+    def const(self, name, array):
+        self.inits.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
         return name
 
-    def activation(kind, name):
+    def activation(self, kind, name):
         if kind == 0:
             return name
         out = name + '_act'
         if kind == 1:
-            nodes.append(helper.make_node('Relu', [name], [out]))
+            self.nodes.append(helper.make_node('Relu', [name], [out]))
         elif kind == 3:
             # Opset 10's Clip (bounds as attributes): the form OpenCV 4.6 reads.
-            nodes.append(helper.make_node('Clip', [name], [out], min=0.0, max=6.0))
+            if self.opset != 10:
+                raise SystemExit('RELU6 needs opset 10')
+            self.nodes.append(helper.make_node('Clip', [name], [out], min=0.0, max=6.0))
         else:
             raise SystemExit('unsupported fused activation %d' % kind)
         return out
 
-    (inp,) = graph.ints(1)
-    produced = {inp: 'image'}  # tensor index -> ONNX value name
+    def pad(self, source, pads, out):
+        """Zero padding, `pads` as ONNX orders them (the beginnings, then the ends)."""
+        if self.opset < 11:
+            self.nodes.append(helper.make_node('Pad', [source], [out], mode='constant',
+                                               pads=[int(p) for p in pads]))
+        else:
+            self.nodes.append(helper.make_node(
+                'Pad', [source, self.const(out + '_pads', pads)], [out], mode='constant'))
 
-    def value(i):
-        if i in produced:
-            return produced[i]
-        if i in consts:
-            return const(names[i], consts[i].astype(np.float32))
-        raise SystemExit('tensor %s has no producer' % names[i])
+    def depthwise_5x5(self, source, weight, bias, in_hw, strides, pads, out):
+        """A 5 × 5 depthwise convolution as the sum of four 3 × 3 ones, which OpenCV runs
+        on its fast path (the 5 × 5 one takes a path dozens of times slower). The kernel's
+        rows 0-2 and 2-4 (row 2 counted once), and the same for its columns, make the four
+        3 × 3 kernels; each reads the input from its own offset through its padding, so the
+        input must be padded by at least 2 on every side."""
+        top, left, bottom, right = pads
+        outs_hw = [(n + p0 + p1 - 5) // s + 1
+                   for n, p0, p1, s in zip(in_hw, (top, left), (bottom, right), strides)]
+        parts = []
+        for a in (0, 1):
+            for b in (0, 1):
+                block = weight[:, :, 2 * a:2 * a + 3, 2 * b:2 * b + 3].copy()
+                if a:
+                    block[:, :, 0, :] = 0
+                if b:
+                    block[:, :, :, 0] = 0
+                begin = [top - 2 * a, left - 2 * b]
+                end = [(o - 1) * s + 3 - n - p
+                       for o, s, n, p in zip(outs_hw, strides, in_hw, begin)]
+                name = '%s_%d%d' % (out, a, b)
+                inputs = [source, self.const(name + '_w', block)]
+                if bias and a == 0 and b == 0:
+                    inputs.append(bias)
+                self.nodes.append(helper.make_node(
+                    'Conv', inputs, [name], kernel_shape=[3, 3], strides=list(strides),
+                    pads=begin + end, group=weight.shape[0]))
+                parts.append(name)
+        self.nodes.append(helper.make_node('Add', parts[0:2], [out + '_top']))
+        self.nodes.append(helper.make_node('Add', parts[2:4], [out + '_bottom']))
+        self.nodes.append(helper.make_node('Add', [out + '_top', out + '_bottom'], [out]))
 
-    for op in graph.tables(3):
-        code = codes[op.scalar(0, 'I')]
-        ins, outs = op.ints(1), op.ints(2)
-        opts = op.table(4)
-        out = names[outs[0]]
+    def value(self, i):
+        if i in self.produced:
+            return self.produced[i]
+        if i in self.consts:
+            return self.const(self.names[i], self.consts[i].astype(np.float32))
+        raise SystemExit('tensor %s has no producer' % self.names[i])
+
+    def operator(self, code, ins, outs, opts):
+        nodes, consts, shape, const = self.nodes, self.consts, self.shape, self.const
+        out = self.names[outs[0]]
+        produced = self.produced
         if code == DEQUANT:
             consts[outs[0]] = consts[ins[0]].astype(np.float32)
-            continue
+            return
         if code in (CONV, DWCONV):
             w = consts[ins[1]].astype(np.float32)
             n_h, n_w = shape[ins[0]][1:3]
@@ -161,32 +223,42 @@ def convert(path, out_dir):
             kh, kw = weight.shape[2:4]
             pads = (same_pads((n_h, n_w), (kh, kw), (sh, sw), (dh, dw))
                     if opts.scalar(0, 'b') == 0 else [0, 0, 0, 0])
-            inputs = [value(ins[0]), const(out + '_w', weight)]
+            bias = None
             if len(ins) > 2 and ins[2] >= 0:
-                inputs.append(const(out + '_b', consts[ins[2]].astype(np.float32)))
-            nodes.append(helper.make_node('Conv', inputs, [out + '_pre'], kernel_shape=[kh, kw],
-                                          strides=[sh, sw], dilations=[dh, dw], pads=pads,
-                                          group=group))
-            produced[outs[0]] = activation(act, out + '_pre')
+                bias = const(out + '_b', consts[ins[2]].astype(np.float32))
+            if (code == DWCONV and (kh, kw) == (5, 5) and (dh, dw) == (1, 1)
+                    and min(pads) >= 2 and n_h * n_w >= DECOMPOSE_MIN_POSITIONS):
+                self.depthwise_5x5(self.value(ins[0]), weight, bias, (n_h, n_w), (sh, sw), pads,
+                                   out + '_pre')
+            else:
+                inputs = [self.value(ins[0]), const(out + '_w', weight)]
+                if bias:
+                    inputs.append(bias)
+                nodes.append(helper.make_node('Conv', inputs, [out + '_pre'],
+                                              kernel_shape=[kh, kw], strides=[sh, sw],
+                                              dilations=[dh, dw], pads=pads, group=group))
+            produced[outs[0]] = self.activation(act, out + '_pre')
         elif code == MAXPOOL:
             sw, sh = opts.scalar(1, 'i'), opts.scalar(2, 'i')
             fw, fh, act = opts.scalar(3, 'i'), opts.scalar(4, 'i'), opts.scalar(5, 'b')
             n_h, n_w = shape[ins[0]][1:3]
             pads = (same_pads((n_h, n_w), (fh, fw), (sh, sw))
                     if opts.scalar(0, 'b') == 0 else [0, 0, 0, 0])
-            nodes.append(helper.make_node('MaxPool', [value(ins[0])], [out + '_pre'],
+            nodes.append(helper.make_node('MaxPool', [self.value(ins[0])], [out + '_pre'],
                                           kernel_shape=[fh, fw], strides=[sh, sw], pads=pads))
-            produced[outs[0]] = activation(act, out + '_pre')
+            produced[outs[0]] = self.activation(act, out + '_pre')
         elif code == ADD:
             act = opts.scalar(0, 'b') if opts else 0
-            nodes.append(helper.make_node('Add', [value(ins[0]), value(ins[1])], [out + '_pre']))
-            produced[outs[0]] = activation(act, out + '_pre')
+            nodes.append(helper.make_node('Add', [self.value(ins[0]), self.value(ins[1])],
+                                          [out + '_pre']))
+            produced[outs[0]] = self.activation(act, out + '_pre')
         elif code == MEAN:
             axes = [int(a) for a in consts[ins[1]].reshape(-1)]
             if sorted(axes) != [1, 2]:
                 raise SystemExit('MEAN over axes %s is not supported' % axes)
             keep = opts.scalar(0, 'b') if opts else 0
-            nodes.append(helper.make_node('GlobalAveragePool', [value(ins[0])], [out + '_gap']))
+            nodes.append(helper.make_node('GlobalAveragePool', [self.value(ins[0])],
+                                          [out + '_gap']))
             if keep:
                 produced[outs[0]] = out + '_gap'
             else:
@@ -195,45 +267,152 @@ def convert(path, out_dir):
         elif code == FC:
             act = opts.scalar(0, 'b') if opts else 0
             flat = out + '_flat'
-            nodes.append(helper.make_node('Flatten', [value(ins[0])], [flat], axis=1))
+            nodes.append(helper.make_node('Flatten', [self.value(ins[0])], [flat], axis=1))
             inputs = [flat, const(out + '_w', consts[ins[1]].astype(np.float32))]
             if len(ins) > 2 and ins[2] >= 0:
                 inputs.append(const(out + '_b', consts[ins[2]].astype(np.float32)))
             nodes.append(helper.make_node('Gemm', inputs, [out + '_pre'], transB=1))
-            produced[outs[0]] = activation(act, out + '_pre')
+            produced[outs[0]] = self.activation(act, out + '_pre')
         elif code == LOGISTIC:
-            nodes.append(helper.make_node('Sigmoid', [value(ins[0])], [out]))
+            nodes.append(helper.make_node('Sigmoid', [self.value(ins[0])], [out]))
             produced[outs[0]] = out
+        elif code == PRELU:
+            slope = consts[ins[1]].astype(np.float32).reshape(-1)
+            if len(shape[ins[0]]) != 4 or slope.size != shape[ins[0]][3]:
+                raise SystemExit('PRELU other than one slope per channel is not supported')
+            nodes.append(helper.make_node(
+                'PRelu', [self.value(ins[0]), const(out + '_slope', slope.reshape(-1, 1, 1))],
+                [out]))
+            produced[outs[0]] = out
+        elif code == PAD:
+            paddings = consts[ins[1]].astype(np.int64).reshape(-1, 2)
+            if len(shape[ins[0]]) != 4:
+                raise SystemExit('PAD of other than 4-D tensors is not supported')
+            begin = [int(paddings[a][0]) for a in (0, 3, 1, 2)]
+            end = [int(paddings[a][1]) for a in (0, 3, 1, 2)]
+            self.pad(self.value(ins[0]), np.array(begin + end, np.int64), out)
+            produced[outs[0]] = out
+        elif code == RESIZE:
+            align, half = opts.scalar(2, 'b'), opts.scalar(3, 'b')
+            _, in_h, in_w, _ = shape[ins[0]]
+            _, out_h, out_w, _ = shape[outs[0]]
+            mode = 'align_corners' if align else ('half_pixel' if half else 'asymmetric')
+            scales = np.array([1, 1, out_h / in_h, out_w / in_w], np.float32)
+            nodes.append(helper.make_node(
+                'Resize', [self.value(ins[0]), const(out + '_roi', np.zeros(0, np.float32)),
+                           const(out + '_scales', scales)], [out], mode='linear',
+                coordinate_transformation_mode=mode))
+            produced[outs[0]] = out
+        elif code == RESHAPE:
+            source = self.value(ins[0])
+            if ins[0] not in self.plain and len(shape[ins[0]]) == 4:
+                nodes.append(helper.make_node('Transpose', [source], [out + '_nhwc'],
+                                              perm=[0, 2, 3, 1]))
+                source = out + '_nhwc'
+            target = np.array(shape[outs[0]], np.int64)
+            nodes.append(helper.make_node('Reshape', [source, const(out + '_shape', target)],
+                                          [out]))
+            produced[outs[0]] = out
+            self.plain.add(outs[0])
+        elif code == CONCAT:
+            axis, act = opts.scalar(0, 'i'), opts.scalar(1, 'b')
+            rank = len(shape[outs[0]])
+            axis = axis % rank
+            if all(i in self.plain for i in ins):
+                self.plain.add(outs[0])
+            elif rank == 4 and not any(i in self.plain for i in ins):
+                axis = NCHW_AXIS[axis]
+            else:
+                raise SystemExit('CONCATENATION of mixed layouts is not supported')
+            nodes.append(helper.make_node('Concat', [self.value(i) for i in ins],
+                                          [out + '_pre'], axis=axis))
+            produced[outs[0]] = self.activation(act, out + '_pre')
         else:
             raise SystemExit('unsupported operator %d' % code)
 
-    _, h, w, c = shape[inp]
-    outputs, out_names = [], []
-    for i in graph.ints(2):
-        name = 'out_' + tensors[i].string(3).replace(':', '_')
-        nodes.append(helper.make_node('Identity', [produced[i]], [name]))
-        outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
-                                                     [int(d) for d in shape[i]]))
-        out_names.append((name, int(np.prod(shape[i]))))
-    g = helper.make_graph(nodes, 'hand_landmark',
-                          [helper.make_tensor_value_info('image', TensorProto.FLOAT, [1, c, h, w])],
-                          outputs, inits)
-    m = helper.make_model(g, opset_imports=[helper.make_opsetid('', 10)],
-                          producer_name='murmelot-hand-model-converter')
-    m.ir_version = 6
-    onnx.checker.check_model(m)
-    os.makedirs(out_dir, exist_ok=True)
-    onnx.save(m, os.path.join(out_dir, 'hand_landmark.onnx'))
-    landmarks = [n for n, size in out_names if size == 63]
-    presence = [n for n, size in out_names if size == 1]
-    config = {'inputSize': int(h), 'landmarksOutput': landmarks[0],
-              'presenceOutput': presence[0], 'presenceThreshold': 0.5}
-    with open(os.path.join(out_dir, 'hand-pose.json'), 'w') as f:
-        json.dump(config, f, indent=1)
-    print('outputs:', out_names)
+    def outputs(self):
+        """(ONNX name, TFLite shape) of each output, in the model's order."""
+        result = []
+        for i in self.output_ids:
+            name = 'out_' + self.tensors[i].string(3).replace(':', '_')
+            self.nodes.append(helper.make_node('Identity', [self.produced[i]], [name]))
+            result.append((name, [int(d) for d in self.shape[i]]))
+        return result
+
+    def save(self, outputs, graph_name, path):
+        _, h, w, c = self.shape[self.input]
+        g = helper.make_graph(
+            self.nodes, graph_name,
+            [helper.make_tensor_value_info('image', TensorProto.FLOAT, [1, c, h, w])],
+            [helper.make_tensor_value_info(n, TensorProto.FLOAT, s) for n, s in outputs],
+            self.inits)
+        m = helper.make_model(g, opset_imports=[helper.make_opsetid('', self.opset)],
+                              producer_name='murmelot-hand-model-converter')
+        m.ir_version = 6
+        onnx.checker.check_model(m)
+        onnx.save(m, path)
+        return int(h)
+
+    def anchor_grids(self, output):
+        """The anchor grids behind one detector output of shape [1, N, k]: the output is the
+        concatenation of reshaped [1, H, W, A * k] maps, so each map is an H × W grid of A
+        anchors per cell, its rows following the previous map's."""
+        code, ins = self.producer[output]
+        parts = ins if code == CONCAT else [output]
+        k = self.shape[output][2]
+        grids = []
+        for part in parts:
+            code, (source, *_) = self.producer[part]
+            if code != RESHAPE or len(self.shape[source]) != 4:
+                raise SystemExit('detector output is not made of reshaped feature maps')
+            _, h, w, channels = self.shape[source]
+            if channels % k:
+                raise SystemExit('feature map of %d channels for rows of %d' % (channels, k))
+            grids.append([int(h), int(w), int(channels // k)])
+        if sum(h * w * a for h, w, a in grids) != self.shape[output][1]:
+            raise SystemExit('anchor grids do not cover the detector output')
+        return grids
+
+
+def convert_landmark(path, out_dir):
+    graph = Graph(path, opset=10)
+    outputs = graph.outputs()
+    size = graph.save(outputs, 'hand_landmark', os.path.join(out_dir, 'hand_landmark.onnx'))
+    out_names = [(name, int(np.prod(s))) for name, s in outputs]
+    landmarks = [n for n, values in out_names if values == 63]
+    presence = [n for n, values in out_names if values == 1]
+    if not landmarks or not presence:
+        raise SystemExit('%s has no landmark and presence outputs' % path)
+    print('landmark outputs:', out_names)
+    return {'inputSize': size, 'landmarksOutput': landmarks[0],
+            'presenceOutput': presence[0], 'presenceThreshold': 0.5}
+
+
+def convert_palm(path, out_dir):
+    # Opset 11: the form of Resize whose pixel centres OpenCV 4.6 reads.
+    graph = Graph(path, opset=11)
+    boxes = [i for i in graph.output_ids if len(graph.shape[i]) == 3 and graph.shape[i][2] > 4]
+    scores = [i for i in graph.output_ids if len(graph.shape[i]) == 3 and graph.shape[i][2] == 1]
+    if len(boxes) != 1 or len(scores) != 1:
+        raise SystemExit('%s has no box and score outputs' % path)
+    grids = graph.anchor_grids(scores[0])
+    if graph.anchor_grids(boxes[0]) != grids:
+        raise SystemExit('%s: boxes and scores come from different grids' % path)
+    outputs = graph.outputs()
+    by_id = dict(zip(graph.output_ids, outputs))
+    size = graph.save(outputs, 'palm_detection', os.path.join(out_dir, 'palm_detection.onnx'))
+    print('palm outputs:', outputs, 'anchor grids:', grids)
+    return {'model': 'palm_detection.onnx', 'inputSize': size,
+            'boxesOutput': by_id[boxes[0]][0], 'scoresOutput': by_id[scores[0]][0],
+            'boxValues': graph.shape[boxes[0]][2], 'anchorGrids': grids}
 
 
 if __name__ == '__main__':
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         raise SystemExit(__doc__)
-    convert(sys.argv[1], sys.argv[2])
+    os.makedirs(sys.argv[2], exist_ok=True)
+    config = convert_landmark(sys.argv[1], sys.argv[2])
+    if len(sys.argv) == 4:
+        config['palm'] = convert_palm(sys.argv[3], sys.argv[2])
+    with open(os.path.join(sys.argv[2], 'hand-pose.json'), 'w') as f:
+        json.dump(config, f, indent=1)

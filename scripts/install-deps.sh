@@ -33,16 +33,18 @@ packages=(
     libopencv-dnn-dev libopencv-imgproc-dev python3-onnx
 )
 
-# The hand-landmark model gesture input runs out of the box: the npm package
-# @mediapipe/hands (Apache-2.0), pinned and checked, unpacked into .cache/hand-model; the
-# build converts its TFLite model to the ONNX form the detector loads. Without it (no npm,
-# no registry) everything else still builds and the operator supplies a model (README).
+# The hand models gesture input runs out of the box: the npm package @mediapipe/hands
+# (Apache-2.0), pinned and checked, unpacked into .cache/hand-model: the hand-landmark model,
+# and the palm detector cut out of the package's packed assets by the file index its loader
+# script carries. The build converts both TFLite models to the ONNX form the detector loads.
+# Without them (no npm, no registry) everything else still builds and the operator supplies
+# a model (README).
 hand_model_package="@mediapipe/hands@0.4.1675469240"
 hand_model_sha256="bdd5be939c60cbd72a49f4b6141407683cf2a67263598e1a44757d70b3dfcb8a"
 fetch_hand_model() {
     local dir tarball
     dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/hand-model"
-    [ -f "$dir/hand_landmark_lite.tflite" ] && return 0
+    [ -f "$dir/hand_landmark_lite.tflite" ] && [ -f "$dir/palm_detection_lite.tflite" ] && return 0
     if ! command -v npm >/dev/null; then
         echo "install-deps: npm is missing: no built-in hand-pose model" >&2
         return 0
@@ -61,9 +63,28 @@ fetch_hand_model() {
         return 0
     fi
     tar -xzf "${tarball[0]}" -C "$dir" --strip-components=1 \
-        package/hand_landmark_lite.tflite package/package.json
+        package/hand_landmark_lite.tflite package/package.json \
+        package/hands_solution_packed_assets.data package/hands_solution_packed_assets_loader.js
     chmod u+w,a+r "$dir"/*
     rm -f "${tarball[@]}"
+    if ! python3 - "$dir" <<'PY'
+import json, os, re, sys
+folder = sys.argv[1]
+loader = open(os.path.join(folder, 'hands_solution_packed_assets_loader.js')).read()
+index = json.loads(re.search(r'loadPackage\((\{.*\})\);', loader).group(1))
+packed = open(os.path.join(folder, 'hands_solution_packed_assets.data'), 'rb').read()
+(entry,) = [f for f in index['files'] if f['filename'].endswith('/palm_detection_lite.tflite')]
+model = packed[entry['start']:entry['end']]
+if len(model) != entry['end'] - entry['start'] or model[4:8] != b'TFL3':
+    raise SystemExit('the packed assets hold no palm detector')
+with open(os.path.join(folder, 'palm_detection_lite.tflite'), 'wb') as out:
+    out.write(model)
+PY
+    then
+        echo "install-deps: no palm detector in $hand_model_package: hands are found only" \
+            "in the middle of the picture" >&2
+    fi
+    rm -f "$dir/hands_solution_packed_assets.data" "$dir/hands_solution_packed_assets_loader.js"
 }
 
 # The check below takes seconds (one dpkg query per package), so a run whose inputs are

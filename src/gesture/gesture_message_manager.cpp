@@ -361,7 +361,7 @@ void GestureMessageManager::handleFrame(std::shared_ptr<const CameraFrame> frame
         if (converted && converted->isValid()) {
             image = std::make_shared<const BgraImage>(std::move(*converted));
             result = m_detector->detect(*image);
-            publishPreview(image);
+            publishPreview(image, result);
         }
         const GestureFrameWorker::Outcome outcome = m_worker->process(
             result, m_clock.uptime(), m_frames->stableFrames.load(), m_frames->cooldown.load());
@@ -383,7 +383,8 @@ void GestureMessageManager::handleFrame(std::shared_ptr<const CameraFrame> frame
     });
 }
 
-void GestureMessageManager::publishPreview(std::shared_ptr<const BgraImage> image) {
+void GestureMessageManager::publishPreview(std::shared_ptr<const BgraImage> image,
+                                           const HandPoseResult& result) {
     {
         // Checked under the lock that stop() clears the preview under, so no frame of a
         // stopped capture comes back after it.
@@ -391,6 +392,7 @@ void GestureMessageManager::publishPreview(std::shared_ptr<const BgraImage> imag
         if (!m_frames->showing)
             return;
         m_frames->preview = std::move(image);
+        m_frames->handInView = {result.outcome == HandPoseResult::Outcome::hand, result.region};
     }
     if (m_frames->previewNoticePending.exchange(true))
         return;
@@ -403,6 +405,11 @@ void GestureMessageManager::publishPreview(std::shared_ptr<const BgraImage> imag
 std::shared_ptr<const BgraImage> GestureMessageManager::latestFrame() const {
     std::lock_guard lock(m_frames->previewMutex);
     return m_frames->preview;
+}
+
+GestureMessageManager::HandInView GestureMessageManager::latestHandInView() const {
+    std::lock_guard lock(m_frames->previewMutex);
+    return m_frames->preview ? m_frames->handInView : HandInView{};
 }
 
 void GestureMessageManager::handOnBuiltIn(GestureKind kind) {

@@ -11,6 +11,7 @@
 #include "gesture/custom_gesture.h"
 #include "gesture/gesture_kind.h"
 #include "platform/camera_backend.h"
+#include "platform/hand_pose_detector.h"
 #include "platform/setting_key.h"
 
 class Clock;
@@ -131,6 +132,13 @@ public:
 
     // The last frame processed while capture runs, for the preview; null while stopped.
     std::shared_ptr<const BgraImage> latestFrame() const;
+    // What the detector made of that frame: whether it saw a hand, and the square it looked
+    // for it in (corners in normalised picture coordinates, y upwards), if any.
+    struct HandInView {
+        bool seen = false;
+        std::optional<std::array<QPointF, 4>> region;
+    };
+    HandInView latestHandInView() const;
 
     // Frames dropped because the previous one was still being processed.
     quint64 droppedFrameCount() const { return m_frames->dropped.load(); }
@@ -166,6 +174,7 @@ private:
         std::atomic<bool> unreadableReported{false};
         mutable std::mutex previewMutex;
         std::shared_ptr<const BgraImage> preview;  // guarded by previewMutex
+        HandInView handInView;                     // guarded by previewMutex
     };
     enum class CaptureState { idle, starting, running };
 
@@ -184,7 +193,7 @@ private:
     void handleRecordingSample(quint64 recordingId, int samples,
                                const std::optional<CustomGesture>& recorded);
     void publishCustomGestures();
-    void publishPreview(std::shared_ptr<const BgraImage> image);
+    void publishPreview(std::shared_ptr<const BgraImage> image, const HandPoseResult& result);
     bool interfaceIsEnglish() const;
     QList<CameraDevice> discoverCameras() const;
 

@@ -43,6 +43,12 @@ QString cooldownText(double seconds) {
     return QString::asprintf("%.1f", seconds);
 }
 
+QString handInViewText(bool seen, bool english) {
+    if (seen)
+        return english ? QStringLiteral("Hand in view") : QStringLiteral("已看到手");
+    return english ? QStringLiteral("No hand in view") : QStringLiteral("未看到手");
+}
+
 QRect aspectFillSource(QSize source, QSize target) {
     if (source.isEmpty() || target.isEmpty())
         return {};

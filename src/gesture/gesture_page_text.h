@@ -18,6 +18,8 @@ QString displayLastGesture(const QString& label, bool english);
 bool recordButtonEnabled(bool recording, const QString& name, const QString& phrase);
 // The cooldown as the page shows it: one decimal ("0.5", "2.0", "10.0").
 QString cooldownText(double seconds);
+// The preview's line on whether the detector sees a hand on the latest frame.
+QString handInViewText(bool seen, bool english);
 // The part of a `source` picture that fills `target` without distortion: centred, cropped
 // on the long side.
 QRect aspectFillSource(QSize source, QSize target);

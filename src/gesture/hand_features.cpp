@@ -1,5 +1,6 @@
 #include "gesture/hand_features.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/hand_pose_detector.h"
@@ -58,9 +59,31 @@ std::optional<GestureKind> classify(const HandObservation& hand) {
         return GestureKind::ok;
     if (!thumbRaised)
         return std::nullopt;
+    // The heights alone mistake a palm turned on its side (fingers level) for a fist, and a
+    // turned fist for a palm: each gesture also needs its fingers stretched out from the
+    // wrist, or folded back towards it, whichever way the hand is turned.
+    if (!usable(hand[HandJoint::wrist], kClassifyConfidence))
+        return std::nullopt;
+    const auto fromWrist = [&hand](HandJoint joint) {
+        return std::hypot(hand[joint].x - hand[HandJoint::wrist].x,
+                          hand[joint].y - hand[HandJoint::wrist].y);
+    };
+    const std::pair<HandJoint, HandJoint> fingers[] = {
+        {HandJoint::indexTip, HandJoint::indexPIP},
+        {HandJoint::middleTip, HandJoint::middlePIP},
+        {HandJoint::ringTip, HandJoint::ringPIP},
+        {HandJoint::littleTip, HandJoint::littlePIP}};
+    const bool allStretched = std::all_of(std::begin(fingers), std::end(fingers), [&](auto f) {
+        return fromWrist(f.first) > fromWrist(f.second);
+    });
+    const bool allFolded = std::all_of(std::begin(fingers), std::end(fingers), [&](auto f) {
+        return fromWrist(f.first) < fromWrist(f.second);
+    });
     if (index)
-        return middle && ring && little ? std::optional(GestureKind::openPalm) : std::nullopt;
-    return !middle && !ring && !little ? std::optional(GestureKind::thumbsUp) : std::nullopt;
+        return middle && ring && little && allStretched ? std::optional(GestureKind::openPalm)
+                                                        : std::nullopt;
+    return !middle && !ring && !little && allFolded ? std::optional(GestureKind::thumbsUp)
+                                                    : std::nullopt;
 }
 
 std::optional<Vector> meanSample(const std::vector<Vector>& samples) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 
 struct BgraImage;
 
@@ -53,6 +55,10 @@ struct HandPoseResult {
     enum class Outcome { failed, noHand, hand };
     Outcome outcome = Outcome::failed;
     HandObservation hand;  // meaningful for Outcome::hand only
+    // The part of the picture the hand was looked for in (or found in), as the corners of a
+    // square in the points' coordinates, clockwise from the upper left as the hand stands
+    // upright; none when the detector did not look closer on this frame.
+    std::optional<std::array<QPointF, 4>> region;
 };
 
 // Finds at most one hand on a picture.

@@ -7,8 +7,10 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <cmath>
+#include <random>
 
 #include "gesture/backends/onnx_hand_pose_detector.h"
+#include "gesture/gesture_frame_worker.h"
 #include "gesture/hand_features.h"
 #include "platform/app_paths.h"
 #include "platform/camera_backend.h"
@@ -20,16 +22,41 @@ enum class Shape { openPalm, noBuiltInGesture, thumbTipHighest, thumbTipMeetsInd
 
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
 
-// A 640 × 480 camera frame: light grey, with `text` drawn large in its middle.
-BgraImage frameShowing(const QString& text) {
+enum class Background { grey, noise, dark };
+
+// A 640 × 480 camera frame showing `text` in the emoji font at `size` pixels, its middle
+// `offset` from the frame's middle, turned `degrees` clockwise, on `background`.
+BgraImage drawnHand(const QString& text, int size, QPoint offset, double degrees,
+                    Background background) {
     QImage picture(640, 480, QImage::Format_RGB32);
-    picture.fill(QColor(200, 200, 200));
+    switch (background) {
+        case Background::grey:
+            picture.fill(QColor(200, 200, 200));
+            break;
+        case Background::dark:
+            picture.fill(QColor(30, 30, 36));
+            break;
+        case Background::noise: {
+            std::mt19937 random(11);
+            for (int y = 0; y < picture.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+                for (int x = 0; x < picture.width(); ++x) {
+                    const int v = 60 + int(random() % 160);
+                    line[x] = qRgb(v, v + int(random() % 20), v);
+                }
+            }
+            break;
+        }
+    }
     if (!text.isEmpty()) {
         QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
         QFont font(kEmojiFamily);
-        font.setPixelSize(380);
+        font.setPixelSize(size);
         painter.setFont(font);
-        painter.drawText(picture.rect(), Qt::AlignCenter, text);
+        painter.translate(picture.rect().center() + offset);
+        painter.rotate(degrees);
+        painter.drawText(QRect(-size, -size, 2 * size, 2 * size), Qt::AlignCenter, text);
     }
     BgraImage image;
     image.width = picture.width();
@@ -40,9 +67,47 @@ BgraImage frameShowing(const QString& text) {
     return image;
 }
 
+// A 640 × 480 camera frame: light grey, with `text` drawn large in its middle.
+BgraImage frameShowing(const QString& text) {
+    return drawnHand(text, 380, {}, 0, Background::grey);
+}
+
+// What the detector made of the same picture shown frame after frame: the first frames
+// until it found the hand (at most kSearchFrames), then kFollowedFrames more.
+struct Reading {
+    bool found = false;
+    std::vector<std::optional<GestureKind>> followed;  // the frames after the first hand
+    std::vector<std::optional<GestureKind>> all;       // every frame with a hand
+};
+
+constexpr int kSearchFrames = 200;
+constexpr int kFollowedFrames = 4;
+
+Reading watch(HandPoseDetector& detector, const BgraImage& frame) {
+    Reading reading;
+    for (int i = 0; i < kSearchFrames + kFollowedFrames; ++i) {
+        const HandPoseResult result = detector.detect(frame);
+        std::optional<GestureKind> kind;
+        if (result.outcome == HandPoseResult::Outcome::hand) {
+            kind = HandFeatures::classify(result.hand);
+            reading.all.push_back(kind);
+        } else if (!reading.found) {
+            continue;
+        }
+        if (reading.found)
+            reading.followed.push_back(kind);
+        reading.found = true;
+        if (int(reading.followed.size()) == kFollowedFrames)
+            break;
+    }
+    return reading;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(Background)
+Q_DECLARE_METATYPE(std::optional<GestureKind>)
 
 // The hand-landmark model the build converts from the npm package, run by the real
 // detector on pictures of hands (the colour emoji font's): it loads from the resources, finds
@@ -60,6 +125,10 @@ private slots:
     void findsTheHandAndItsGesture_data();
     void findsTheHandAndItsGesture();
     void emptyPictureHasNoHand();
+    void readsDrawnHandsAnywhere_data();
+    void readsDrawnHandsAnywhere();
+    void customGestureMatchesTheSameHand_data();
+    void customGestureMatchesTheSameHand();
 };
 
 void TestBuiltInHandModel::initTestCase() {
@@ -110,7 +179,14 @@ void TestBuiltInHandModel::findsTheHandAndItsGesture_data() {
 void TestBuiltInHandModel::findsTheHandAndItsGesture() {
     QFETCH(QString, picture);
     QFETCH(Shape, shape);
-    const HandPoseResult result = m_detector->detect(frameShowing(picture));
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    QVERIFY(detector.load());
+    const BgraImage frame = frameShowing(picture);
+    HandPoseResult result;
+    for (int i = 0; i < kSearchFrames && result.outcome != HandPoseResult::Outcome::hand; ++i)
+        result = detector.detect(frame);
+    // The frame after the one the hand was found on: the joints of a followed hand.
+    result = detector.detect(frame);
     QCOMPARE(result.outcome, HandPoseResult::Outcome::hand);
     for (const HandPoint& point : result.hand.points) {
         QVERIFY(point.found);
@@ -141,7 +217,164 @@ void TestBuiltInHandModel::findsTheHandAndItsGesture() {
 }
 
 void TestBuiltInHandModel::emptyPictureHasNoHand() {
-    QCOMPARE(m_detector->detect(frameShowing({})).outcome, HandPoseResult::Outcome::noHand);
+    // Every look of the search, in turn, finds nothing.
+    const BgraImage frame = frameShowing({});
+    for (int i = 0; i < kSearchFrames; ++i)
+        QCOMPARE(m_detector->detect(frame).outcome, HandPoseResult::Outcome::noHand);
+}
+
+void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<double>("degrees");
+    QTest::addColumn<Background>("background");
+    QTest::addColumn<std::optional<GestureKind>>("expected");
+    // Rows where the drawn gesture may also give no reading (never another gesture).
+    QTest::addColumn<bool>("mayGiveNone");
+
+    const auto palm = std::optional(GestureKind::openPalm);
+    const auto thumb = std::optional(GestureKind::thumbsUp);
+    // Where the drawn hands are read: half the frame's height anywhere and the whole
+    // height in the middle. A drawn hand a quarter of the height is found, but the landmark
+    // model loses its joints once it is followed, so it may give none.
+    const struct {
+        const char* name;
+        int size;
+        QPoint offset;
+        bool mayGiveNone;
+    } places[] = {
+        {"quarter height, middle", 150, {}, true},
+        {"quarter height, upper left", 150, {-220, -150}, true},
+        {"quarter height, lower right", 150, {220, 150}, true},
+        {"half height, middle", 300, {}, false},
+        {"half height, left", 300, {-180, 0}, false},
+        {"half height, right", 300, {180, 40}, true},
+        {"half height, low", 300, {0, 100}, false},
+        {"whole height, middle", 560, {}, true},
+    };
+    const struct {
+        const char* name;
+        Background background;
+    } backgrounds[] = {
+        {"grey", Background::grey}, {"noise", Background::noise}, {"dark", Background::dark}};
+    for (const QString& hand : {QStringLiteral("✋"), QStringLiteral("🖐")})
+        for (const auto& place : places)
+            for (const auto& background : backgrounds)
+                QTest::addRow("%s %s, %s", qPrintable(hand), place.name, background.name)
+                    << hand << place.size << place.offset << 0.0 << background.background << palm
+                    << place.mayGiveNone;
+    // Turned by more than 20°, the fingers of a drawn palm lie too flat for the heights the
+    // open palm is read from.
+    for (const double degrees : {-90.0, -45.0, -20.0, 20.0, 45.0, 90.0})
+        for (const QString& hand : {QStringLiteral("✋"), QStringLiteral("🖐")})
+            QTest::addRow("%s turned %g°", qPrintable(hand), degrees)
+                << hand << 300 << QPoint() << degrees << Background::grey << palm
+                << (std::abs(degrees) > 20 || hand == QStringLiteral("🖐"));
+    // The drawn thumbs-up is side-on with the fingers curled across the palm; it is read as
+    // itself turned 20° to the left, elsewhere it may give none.
+    for (const auto& background : backgrounds) {
+        for (const double degrees : {-20.0, 0.0, 20.0})
+            QTest::addRow("👍 turned %g°, %s", degrees, background.name)
+                << QStringLiteral("👍") << 300 << QPoint() << degrees << background.background
+                << thumb << (degrees != -20.0);
+        for (const int x : {-170, 170})
+            QTest::addRow("👍 %s, %s", x < 0 ? "left" : "right", background.name)
+                << QStringLiteral("👍") << 300 << QPoint(x, 0) << 0.0 << background.background
+                << thumb << true;
+    }
+    for (const double degrees : {-90.0, -45.0, 45.0, 90.0})
+        QTest::addRow("👍 turned %g°", degrees) << QStringLiteral("👍") << 300 << QPoint() << degrees
+                                               << Background::grey << thumb << true;
+    for (const double degrees : {0.0, 45.0})
+        QTest::addRow("👌 turned %g°", degrees)
+            << QStringLiteral("👌") << 300 << QPoint() << degrees << Background::grey
+            << std::optional(GestureKind::ok) << true;
+    QTest::addRow("✌ middle") << QStringLiteral("✌") << 300 << QPoint() << 0.0 << Background::grey
+                              << std::optional<GestureKind>() << true;
+}
+
+void TestBuiltInHandModel::readsDrawnHandsAnywhere() {
+    QFETCH(QString, picture);
+    QFETCH(int, size);
+    QFETCH(QPoint, offset);
+    QFETCH(double, degrees);
+    QFETCH(Background, background);
+    QFETCH(std::optional<GestureKind>, expected);
+    QFETCH(bool, mayGiveNone);
+
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    QVERIFY(detector.load());
+    const Reading reading = watch(detector, drawnHand(picture, size, offset, degrees, background));
+    QString seen;
+    for (const auto& kind : reading.all)
+        seen += kind ? QString::number(int(*kind)) : QStringLiteral("-");
+    // Never another built-in gesture than the one drawn, on any frame.
+    for (const auto& kind : reading.all)
+        QVERIFY2(!kind || kind == expected, qPrintable(seen));
+    if (mayGiveNone)
+        return;
+    QVERIFY2(reading.found, "the hand was not found");
+    QCOMPARE(int(reading.followed.size()), kFollowedFrames);
+    for (const auto& kind : reading.followed)
+        QVERIFY2(kind == expected, qPrintable(seen));
+}
+
+namespace {
+
+// The feature vectors of the frames on which the followed hand on `frame` gave features.
+std::vector<HandFeatures::Vector> followedFeatures(const BgraImage& frame, int frames) {
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    std::vector<HandFeatures::Vector> features;
+    if (!detector.load())
+        return features;
+    int found = 0;
+    for (int i = 0; i < kSearchFrames + frames && int(features.size()) < frames; ++i) {
+        const HandPoseResult result = detector.detect(frame);
+        if (result.outcome != HandPoseResult::Outcome::hand)
+            continue;
+        // The first two frames are left out: the square the hand is followed in settles on
+        // them.
+        if (++found > 2)
+            if (const auto vector = HandFeatures::features(result.hand))
+                features.push_back(*vector);
+    }
+    return features;
+}
+
+}  // namespace
+
+void TestBuiltInHandModel::customGestureMatchesTheSameHand_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << true;
+    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << true;
+    QTest::newRow("upper left corner") << QStringLiteral("✋") << 380 << QPoint(-150, -60) << true;
+    QTest::newRow("lower right corner") << QStringLiteral("✋") << 380 << QPoint(150, 60) << true;
+    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << false;
+    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << false;
+}
+
+void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
+    QFETCH(QString, picture);
+    QFETCH(int, size);
+    QFETCH(QPoint, offset);
+    QFETCH(bool, matches);
+    // Recorded on the centred hand, as the recording takes it: the mean of its samples.
+    const std::vector<HandFeatures::Vector> recorded =
+        followedFeatures(drawnHand(QStringLiteral("✋"), 380, {}, 0, Background::grey),
+                         GestureFrameWorker::kRecordingSamples / 8);
+    QVERIFY(!recorded.empty());
+    const std::vector<std::optional<HandFeatures::Vector>> templates{
+        HandFeatures::meanSample(recorded)};
+
+    const std::vector<HandFeatures::Vector> shown =
+        followedFeatures(drawnHand(picture, size, offset, 0, Background::grey), 5);
+    QVERIFY2(!shown.empty(), "no features");
+    for (const HandFeatures::Vector& features : shown)
+        QCOMPARE(HandFeatures::nearestTemplate(features, templates).has_value(), matches);
 }
 
 QTEST_MAIN(TestBuiltInHandModel)

@@ -76,6 +76,25 @@ void TestHandFeatures::classifiesBuiltInGestures_data() {
             << under << std::optional<GestureKind>();
     }
 
+    // A palm turned on its side: the fingers lie level, stretched out from the wrist, the
+    // thumb points up. By the heights alone it looks like a thumbs-up.
+    HandObservation sideways = TestHands::openPalm();
+    for (HandPoint& point : sideways.points) {
+        const double x = point.x - 0.5;
+        const double y = point.y - 0.3;
+        point.x = 0.5 + y;
+        point.y = 0.3 - x;
+    }
+    sideways[HandJoint::thumbTip] = {sideways[HandJoint::thumbIP].x,
+                                     sideways[HandJoint::thumbIP].y + 0.08, 0.9f, true};
+    QTest::newRow("palm on its side") << sideways << std::optional<GestureKind>();
+
+    // Fingertips above their middle joints but folded back towards the wrist (a fist held
+    // high): not an open palm.
+    HandObservation folded = TestHands::openPalm();
+    folded[HandJoint::wrist].y = 0.9;
+    QTest::newRow("fingers folded towards the wrist") << folded << std::optional<GestureKind>();
+
     HandObservation unsure = TestHands::openPalm();
     unsure[HandJoint::ringPIP].confidence = 0.25f;
     QTest::newRow("confidence exactly 0.25") << unsure << std::optional<GestureKind>();

@@ -71,6 +71,9 @@ public:
         result.outcome = HandPoseResult::Outcome::hand;
         for (int j = 0; j < kHandJointCount; ++j)
             result.hand.points[size_t(j)] = {0.4 + 0.01 * j, 0.3 + 0.015 * j, 0.9f, true};
+        // A square turned a little, around the hand in the middle of the picture.
+        result.region = std::array<QPointF, 4>{QPointF(0.36, 0.72), QPointF(0.62, 0.76),
+                                               QPointF(0.66, 0.30), QPointF(0.40, 0.26)};
         return result;
     }
 };

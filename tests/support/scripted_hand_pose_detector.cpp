@@ -96,15 +96,15 @@ HandObservation fist() {
 }
 
 HandPoseResult hand(const HandObservation& observation) {
-    return {HandPoseResult::Outcome::hand, observation};
+    return {HandPoseResult::Outcome::hand, observation, {}};
 }
 
 HandPoseResult noHand() {
-    return {HandPoseResult::Outcome::noHand, {}};
+    return {HandPoseResult::Outcome::noHand, {}, {}};
 }
 
 HandPoseResult failed() {
-    return {HandPoseResult::Outcome::failed, {}};
+    return {HandPoseResult::Outcome::failed, {}, {}};
 }
 
 }  // namespace TestHands

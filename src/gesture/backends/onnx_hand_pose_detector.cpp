@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "gesture/backends/palm_decoder.h"
 #include "platform/app_paths.h"
 #include "platform/camera_backend.h"
 #include "platform/console.h"
@@ -28,7 +30,43 @@ int modelIndex(int joint) {
     return 1 + finger * 4 + (3 - fromTip);
 }
 
+// The picture's pixels inside `region`, turned upright and scaled to size × size, as the
+// models' RGB input.
+cv::Mat inputBlob(const cv::Mat& bgra, const HandRegion& region, int size) {
+    const QPointF origin = region.toPicture(0, 0);
+    const QPointF right = region.toPicture(1, 0);
+    const QPointF down = region.toPicture(0, 1);
+    // From input pixels to picture pixels, which warpAffine inverts.
+    const cv::Matx23d toPicture((right.x() - origin.x()) / size, (down.x() - origin.x()) / size,
+                                origin.x(), (right.y() - origin.y()) / size,
+                                (down.y() - origin.y()) / size, origin.y());
+    cv::Mat square;
+    cv::warpAffine(bgra, square, toPicture, cv::Size(size, size),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                   cv::Scalar(0, 0, 0, 255));
+    cv::Mat rgb;
+    cv::cvtColor(square, rgb, cv::COLOR_BGRA2RGB);
+    return cv::dnn::blobFromImage(rgb, 1.0 / 255.0);
+}
+
+// The named output of `net` with exactly `values` values, in `names` order.
+bool outputHas(const std::vector<std::string>& names, const std::vector<cv::Mat>& outputs,
+               const std::string& name, size_t values) {
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (names[i] == name)
+            return outputs[i].total() == values && outputs[i].type() == CV_32F;
+    return false;
+}
+
 }  // namespace
+
+struct OnnxHandPoseDetector::Palm {
+    cv::dnn::Net net;
+    int inputSize = 192;
+    std::string boxesOutput;
+    std::string scoresOutput;
+    std::optional<PalmDecoder> decoder;
+};
 
 struct OnnxHandPoseDetector::Model {
     cv::dnn::Net net;
@@ -37,6 +75,7 @@ struct OnnxHandPoseDetector::Model {
     std::string landmarksOutput;
     std::string presenceOutput;
     std::vector<std::string> outputNames;
+    std::unique_ptr<Palm> palm;
 };
 
 QString OnnxHandPoseDetector::operatorFolder() {
@@ -74,6 +113,10 @@ bool OnnxHandPoseDetector::load() {
     return m_model != nullptr;
 }
 
+bool OnnxHandPoseDetector::findsHandsAnywhere() const {
+    return m_model && m_model->palm;
+}
+
 bool OnnxHandPoseDetector::loadModel() {
     const QString modelPath = m_folder + QStringLiteral("/hand_landmark.onnx");
     const QFileInfo info(modelPath);
@@ -81,11 +124,12 @@ bool OnnxHandPoseDetector::loadModel() {
         return false;
     auto model = std::make_unique<Model>();
 
+    QJsonObject object;
     QFile config(m_folder + QStringLiteral("/hand-pose.json"));
     if (config.exists()) {
         if (config.size() > kMaxConfigBytes || !config.open(QIODevice::ReadOnly))
             return false;
-        const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+        object = QJsonDocument::fromJson(config.readAll()).object();
         const int size = object.value(QStringLiteral("inputSize")).toInt(224);
         const double threshold = object.value(QStringLiteral("presenceThreshold")).toDouble(0.5);
         if (size < 16 || size > 1024 || !std::isfinite(threshold))
@@ -119,13 +163,10 @@ bool OnnxHandPoseDetector::loadModel() {
             else if (model->presenceOutput.empty() && values == 1)
                 model->presenceOutput = model->outputNames[i];
         }
-        auto has = [&](const std::string& name, size_t values) {
-            for (size_t i = 0; i < outputs.size(); ++i)
-                if (model->outputNames[i] == name)
-                    return outputs[i].total() == values;
+        if (!outputHas(model->outputNames, outputs, model->landmarksOutput, kLandmarkValues) ||
+            !outputHas(model->outputNames, outputs, model->presenceOutput, 1))
             return false;
-        };
-        if (!has(model->landmarksOutput, kLandmarkValues) || !has(model->presenceOutput, 1))
+        if (object.contains(QStringLiteral("palm")) && !loadPalm(object, *model))
             return false;
     } catch (const cv::Exception& error) {
         Console::line(
@@ -136,6 +177,123 @@ bool OnnxHandPoseDetector::loadModel() {
     return true;
 }
 
+bool OnnxHandPoseDetector::loadPalm(const QJsonObject& config, Model& model) {
+    const QJsonObject object = config.value(QStringLiteral("palm")).toObject();
+    const QString file = object.value(QStringLiteral("model")).toString();
+    // A plain file name inside the model folder, nothing that reaches out of it.
+    if (file.isEmpty() || file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\')) ||
+        file.startsWith(QLatin1Char('.')))
+        return false;
+    const QString path = m_folder + QLatin1Char('/') + file;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= 0 || info.size() > kMaxModelBytes)
+        return false;
+    auto palm = std::make_unique<Palm>();
+    palm->inputSize = object.value(QStringLiteral("inputSize")).toInt(192);
+    palm->boxesOutput = object.value(QStringLiteral("boxesOutput")).toString().toStdString();
+    palm->scoresOutput = object.value(QStringLiteral("scoresOutput")).toString().toStdString();
+    const int values = object.value(QStringLiteral("boxValues")).toInt(0);
+    if (palm->inputSize < 16 || palm->inputSize > 1024 || values < 10 || values > 64)
+        return false;
+    std::vector<PalmDecoder::Grid> grids;
+    const QJsonArray gridArray = object.value(QStringLiteral("anchorGrids")).toArray();
+    if (gridArray.isEmpty() || gridArray.size() > 16)
+        return false;
+    for (const QJsonValue& value : gridArray) {
+        const QJsonArray grid = value.toArray();
+        if (grid.size() != 3)
+            return false;
+        grids.push_back({grid[0].toInt(), grid[1].toInt(), grid[2].toInt()});
+    }
+    palm->decoder.emplace(palm->inputSize, std::move(grids), values);
+    if (!palm->decoder->isValid())
+        return false;
+
+    palm->net = cv::dnn::readNetFromONNX(QFile::encodeName(path).toStdString());
+    if (palm->net.empty())
+        return false;
+    palm->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    palm->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    palm->net.setInput(cv::dnn::blobFromImage(
+        cv::Mat::zeros(palm->inputSize, palm->inputSize, CV_8UC3), 1.0 / 255.0));
+    std::vector<cv::Mat> outputs;
+    const std::vector<std::string> names{palm->boxesOutput, palm->scoresOutput};
+    palm->net.forward(outputs, names);
+    const size_t rows = size_t(palm->decoder->rowCount());
+    if (outputs.size() != 2 || !outputHas(names, outputs, palm->boxesOutput, rows * values) ||
+        !outputHas(names, outputs, palm->scoresOutput, rows))
+        return false;
+    model.palm = std::move(palm);
+    return true;
+}
+
+std::optional<OnnxHandPoseDetector::Joints> OnnxHandPoseDetector::readJoints(
+    const cv::Mat& bgra, const HandRegion& region) {
+    m_model->net.setInput(inputBlob(bgra, region, m_model->inputSize));
+    std::vector<cv::Mat> outputs;
+    m_model->net.forward(
+        outputs, std::vector<std::string>{m_model->landmarksOutput, m_model->presenceOutput});
+    const cv::Mat landmarks = outputs[0].reshape(1, 1);
+    const cv::Mat presence = outputs[1].reshape(1, 1);
+    if (landmarks.total() != kLandmarkValues || presence.total() != 1 ||
+        landmarks.type() != CV_32F || presence.type() != CV_32F ||
+        !std::isfinite(presence.at<float>(0)))
+        return std::nullopt;
+    Joints joints;
+    joints.presence = presence.at<float>(0);
+    const double size = m_model->inputSize;
+    for (int m = 0; m < kHandJointCount; ++m) {
+        const QPointF p = region.toPicture(landmarks.at<float>(3 * m) / size,
+                                           landmarks.at<float>(3 * m + 1) / size);
+        joints.points[size_t(m)] = p;
+        joints.allFinite = joints.allFinite && std::isfinite(p.x()) && std::isfinite(p.y());
+    }
+    return joints;
+}
+
+std::optional<HandRegion> OnnxHandPoseDetector::findPalm(const cv::Mat& bgra) {
+    Palm& palm = *m_model->palm;
+    // The whole picture, in the middle of a square of its longer side.
+    const double side = std::max(bgra.cols, bgra.rows);
+    const HandRegion whole{QPointF(bgra.cols / 2.0, bgra.rows / 2.0), side, 0};
+    palm.net.setInput(inputBlob(bgra, whole, palm.inputSize));
+    std::vector<cv::Mat> outputs;
+    palm.net.forward(outputs, std::vector<std::string>{palm.boxesOutput, palm.scoresOutput});
+    const cv::Mat boxes = outputs[0].reshape(1, 1);
+    const cv::Mat scores = outputs[1].reshape(1, 1);
+    const std::optional<PalmDecoder::Palm> found =
+        palm.decoder->strongest(boxes.ptr<float>(), scores.ptr<float>(), kPalmThreshold);
+    if (!found)
+        return std::nullopt;
+    const double scale = side / palm.inputSize;
+    const auto toPicture = [&](QPointF p) {
+        return whole.toPicture(p.x() / palm.inputSize, p.y() / palm.inputSize);
+    };
+    return HandRegion::aroundPalm(toPicture(found->center), found->width * scale,
+                                  found->height * scale, toPicture(found->wrist),
+                                  toPicture(found->middleBase));
+}
+
+std::vector<HandRegion> OnnxHandPoseDetector::scanSquares(int width, int height) {
+    // The centred square first, then squares of two thirds and of half the shorter side,
+    // each overlapping its neighbours by half, the last of a row or column against the edge.
+    const int shorter = std::min(width, height);
+    std::vector<HandRegion> squares{{QPointF(width / 2.0, height / 2.0), double(shorter), 0}};
+    for (const int side : {shorter * 2 / 3, shorter / 2}) {
+        std::vector<int> xs, ys;
+        for (int x = 0; x + side < width; x += side / 2)
+            xs.push_back(x);
+        xs.push_back(width - side);
+        for (int y = 0; y + side < height; y += side / 2)
+            ys.push_back(y);
+        ys.push_back(height - side);
+        for (int y : ys)
+            for (int x : xs)
+                squares.push_back({QPointF(x + side / 2.0, y + side / 2.0), double(side), 0});
+    }
+    return squares;
+}
+
 HandPoseResult OnnxHandPoseDetector::detect(const BgraImage& image) {
     HandPoseResult result;
     if (!m_model || !image.isValid())
@@ -143,45 +301,80 @@ HandPoseResult OnnxHandPoseDetector::detect(const BgraImage& image) {
     try {
         const cv::Mat bgra(image.height, image.width, CV_8UC4,
                            const_cast<char*>(image.bytes.constData()), size_t(image.stride));
-        const int side = std::min(image.width, image.height);
-        const int offsetX = (image.width - side) / 2;
-        const int offsetY = (image.height - side) / 2;
-        cv::Mat square;
-        cv::resize(bgra(cv::Rect(offsetX, offsetY, side, side)), square,
-                   cv::Size(m_model->inputSize, m_model->inputSize), 0, 0, cv::INTER_LINEAR);
-        cv::Mat rgb;
-        cv::cvtColor(square, rgb, cv::COLOR_BGRA2RGB);
-        m_model->net.setInput(cv::dnn::blobFromImage(rgb, 1.0 / 255.0));
-        std::vector<cv::Mat> outputs;
-        m_model->net.forward(
-            outputs, std::vector<std::string>{m_model->landmarksOutput, m_model->presenceOutput});
-        const cv::Mat landmarks = outputs[0].reshape(1, 1);
-        const cv::Mat presenceMat = outputs[1].reshape(1, 1);
-        if (landmarks.total() != kLandmarkValues || presenceMat.total() != 1 ||
-            landmarks.type() != CV_32F || presenceMat.type() != CV_32F)
-            return result;
-        const float presence = presenceMat.at<float>(0);
-        if (!std::isfinite(presence))
-            return result;
-        if (presence < m_model->presenceThreshold) {
+        std::optional<HandRegion> region;
+        bool searched = false;
+        bool scanned = false;
+        if (!m_model->palm) {
+            const int side = std::min(image.width, image.height);
+            region = HandRegion{QPointF(image.width / 2.0, image.height / 2.0), double(side), 0};
+        } else if (m_followed) {
+            region = m_followed;
+        } else if (m_framesUntilSearch > 0) {
+            --m_framesUntilSearch;
+        } else {
+            searched = true;
+            // The search alternates between the palm detector on the whole picture and the
+            // landmark model on one square of a scan over the picture: the palm detector
+            // finds real hands, the scan also finds drawn ones, which it does not.
+            const int step = m_searchStep++;
+            if (step % 2 == 0) {
+                region = findPalm(bgra);
+            } else {
+                const std::vector<HandRegion> squares = scanSquares(image.width, image.height);
+                region = squares[size_t(step / 2) % squares.size()];
+                scanned = true;
+            }
+        }
+        const auto normalised = [&](QPointF p) {
+            return QPointF(p.x() / image.width, 1.0 - p.y() / image.height);
+        };
+        if (!region) {
+            if (searched)
+                m_framesUntilSearch = kPalmSearchInterval - 1;
             result.outcome = HandPoseResult::Outcome::noHand;
             return result;
         }
-        const double scale = double(side) / m_model->inputSize;
+        std::optional<Joints> joints = readJoints(bgra, *region);
+        // A square of the scan is not turned to the hand: the joints found in it give the
+        // square the hand stands upright in, read again before the hand is reported.
+        if (scanned && joints && joints->presence >= m_model->presenceThreshold) {
+            region = HandRegion::aroundHand(joints->points);
+            joints = readJoints(bgra, *region);
+        }
+        std::array<QPointF, 4> corners = region->corners();
+        for (QPointF& corner : corners)
+            corner = normalised(corner);
+        result.region = corners;
+        if (!joints) {
+            m_followed.reset();
+            result.outcome = HandPoseResult::Outcome::failed;
+            return result;
+        }
+        if (joints->presence < m_model->presenceThreshold) {
+            // Lost (or the palm was none): search again from the next frame on.
+            m_followed.reset();
+            m_framesUntilSearch = searched ? kPalmSearchInterval - 1 : 0;
+            result.outcome = HandPoseResult::Outcome::noHand;
+            return result;
+        }
         for (int joint = 0; joint < kHandJointCount; ++joint) {
-            const int m = modelIndex(joint);
-            const double x = (offsetX + landmarks.at<float>(3 * m) * scale) / image.width;
-            const double y =
-                1.0 - (offsetY + landmarks.at<float>(3 * m + 1) * scale) / image.height;
+            const QPointF p = normalised(joints->points[size_t(modelIndex(joint))]);
             HandPoint& point = result.hand.points[size_t(joint)];
             // A value the model could not compute is a joint it did not find.
-            point.found = std::isfinite(x) && std::isfinite(y);
-            point.x = point.found ? x : 0;
-            point.y = point.found ? y : 0;
-            point.confidence = presence;
+            point.found = std::isfinite(p.x()) && std::isfinite(p.y());
+            point.x = point.found ? p.x() : 0;
+            point.y = point.found ? p.y() : 0;
+            point.confidence = joints->presence;
+        }
+        if (m_model->palm && joints->allFinite) {
+            m_followed = HandRegion::aroundHand(joints->points);
+            m_searchStep = 0;
+        } else {
+            m_followed.reset();
         }
         result.outcome = HandPoseResult::Outcome::hand;
     } catch (const cv::Exception&) {
+        m_followed.reset();
         result = HandPoseResult{};
     }
     return result;

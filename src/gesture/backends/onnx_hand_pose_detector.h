@@ -2,24 +2,43 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "gesture/backends/hand_region.h"
 #include "platform/hand_pose_detector.h"
 
-// Hand pose from a hand-landmark model in ONNX form, run by OpenCV's DNN module.
+class QJsonObject;
+namespace cv {
+class Mat;
+}
+
+// Hand pose from hand models in ONNX form, run by OpenCV's DNN module.
 //
 // The model folder holds "hand_landmark.onnx": input 1×3×S×S RGB in 0…1 (S = 224 unless
 // "hand-pose.json" says otherwise), outputs the 21 landmarks as 63 values (x, y, z in input
 // pixels, y downwards; the wrist, then each finger from its base to its tip) and a presence
-// score. The model sees the centred square of the frame, scaled to S × S. A presence below
-// the threshold (0.5 unless the JSON says otherwise) is no hand; above it, every joint's
-// confidence is the presence.
+// score. A presence below the threshold (0.5 unless the JSON says otherwise) is no hand;
+// above it, every joint's confidence is the presence.
+//
+// With a palm detector (the JSON's "palm" entry names it), the hand is found anywhere in the
+// picture, at any size and turn: while no hand is followed, the palm detector looks at the
+// whole picture (on every kPalmSearchInterval-th frame only, so a picture without a hand
+// costs little); the landmark model then looks at a square around the palm, turned so that
+// the hand stands upright in it, and the joints are mapped back into the picture. While the
+// hand stays, the next frame's square comes from this frame's joints and the palm detector
+// rests; when the landmark model loses the hand, the search starts again on the next frame.
+// Without a palm detector the landmark model sees the centred square of every frame.
 //
 // "hand-pose.json" (optional): {"inputSize": S, "landmarksOutput": name, "presenceOutput":
-// name, "presenceThreshold": t}; without output names the first output of 63 values gives
-// the landmarks and the first of one value the presence.
+// name, "presenceThreshold": t, "palm": {"model": file, "inputSize": P, "boxesOutput":
+// name, "scoresOutput": name, "boxValues": n, "anchorGrids": [[rows, columns, anchors per
+// cell], …]}}; without output names the first output of 63 values gives the landmarks and
+// the first of one value the presence.
 //
-// Thread rules: load() on the main thread, detect() on one worker afterwards. OpenCV gets at
-// most two threads, so detection never takes the machine from the audio work.
+// Thread rules: load() on the main thread, detect() on one worker afterwards (it keeps the
+// followed hand between frames). OpenCV gets at most two threads, so detection never takes
+// the machine from the audio work.
 class OnnxHandPoseDetector : public HandPoseDetector {
 public:
     // The operator's own model, ~/.local/share/Murmelot/models/hand-pose, when that folder
@@ -35,14 +54,38 @@ public:
     bool load() override;
     HandPoseResult detect(const BgraImage& image) override;
 
+    // Whether the palm detector was loaded with the landmark model (after load()).
+    bool findsHandsAnywhere() const;
+
     static constexpr qint64 kMaxModelBytes = 256ll * 1024 * 1024;
     static constexpr qint64 kMaxConfigBytes = 64 * 1024;
+    // While no hand is followed, the palm detector runs on one frame of this many.
+    static constexpr int kPalmSearchInterval = 3;
+    // The palm detector's score above which a palm is taken.
+    static constexpr float kPalmThreshold = 0.5f;
 
 private:
     struct Model;
+    struct Palm;
     bool loadModel();
+    bool loadPalm(const QJsonObject& config, Model& model);
+    // What the landmark model read in one square: its presence score and the joints in
+    // picture pixels, in the model's order.
+    struct Joints {
+        float presence = 0;
+        std::array<QPointF, kHandJointCount> points{};
+        bool allFinite = true;
+    };
+    std::optional<Joints> readJoints(const cv::Mat& bgra, const HandRegion& region);
+    std::optional<HandRegion> findPalm(const cv::Mat& bgra);
+    // The squares the search tries the landmark model on, one per search, in turn.
+    static std::vector<HandRegion> scanSquares(int width, int height);
 
     QString m_folder;
     bool m_loadTried = false;
     std::unique_ptr<Model> m_model;
+    // The square the hand is followed in on the next frame; none while searching.
+    std::optional<HandRegion> m_followed;
+    int m_framesUntilSearch = 0;
+    int m_searchStep = 0;
 };

@@ -237,6 +237,7 @@ void GestureSettingsPage::relabel() {
     m_previewCard->setTitle(pick(QStringLiteral("Camera Preview"), QStringLiteral("摄像头预览")));
     m_preview->setAccessibleName(
         pick(QStringLiteral("Camera Preview"), QStringLiteral("摄像头预览")));
+    m_preview->setEnglish(isEnglish());
     m_inputCard->setTitle(pick(QStringLiteral("Gesture Input"), QStringLiteral("手势输入")));
     m_mappingCard->setTitle(
         pick(QStringLiteral("Gesture Text Mapping"), QStringLiteral("手势文本映射")));

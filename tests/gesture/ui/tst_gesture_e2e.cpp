@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QImage>
@@ -86,6 +87,30 @@ QString makeVideo(const QString& path, const QStringList& second) {
     return {};
 }
 
+// A video of a second of black, then five seconds of `text` in the emoji font at `size`
+// pixels on grey, its middle `offset` from the frame's, turned `degrees` clockwise.
+QString makePictureVideo(const QString& folder, const QString& name, const QString& text, int size,
+                         QPoint offset, double degrees) {
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(200, 200, 200));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QFont font(QStringLiteral("Noto Color Emoji"));
+    font.setPixelSize(size);
+    painter.setFont(font);
+    painter.translate(picture.rect().center() + offset);
+    painter.rotate(degrees);
+    painter.drawText(QRect(-size, -size, 2 * size, 2 * size), Qt::AlignCenter, text);
+    painter.end();
+    const QString still = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (!picture.save(still))
+        return QStringLiteral("cannot write ") + still;
+    const QString video = QDir(folder).filePath(name + QStringLiteral(".avi"));
+    return makeVideo(video, {QStringLiteral("filesrc"), QStringLiteral("location=") + still,
+                             QStringLiteral("!"), QStringLiteral("pngdec"), QStringLiteral("!"),
+                             QStringLiteral("imagefreeze"), QStringLiteral("num-buffers=150")});
+}
+
 }  // namespace
 
 // The application offscreen with a video file for a camera (a second of black, then two of
@@ -131,6 +156,46 @@ private slots:
                              QStringLiteral("imagefreeze"), QStringLiteral("num-buffers=60")});
         QVERIFY2(handError.isEmpty(), qPrintable(handError));
         QTest::newRow("built-in model, a hand") << OnnxHandPoseDetector::builtInFolder() << hand;
+
+        // A hand half the frame high, well left of the middle: found by the search.
+        const QString offCentreError =
+            makePictureVideo(m_dir.path(), QStringLiteral("black-then-hand-left"),
+                             QStringLiteral("✋"), 300, QPoint(-180, 0), 0);
+        QVERIFY2(offCentreError.isEmpty(), qPrintable(offCentreError));
+        QTest::newRow("built-in model, a hand off the middle")
+            << OnnxHandPoseDetector::builtInFolder()
+            << m_dir.filePath(QStringLiteral("black-then-hand-left.avi"));
+    }
+
+    // A thumbs-up turned 20° is followed frame after frame and read as no gesture: nothing
+    // is posted, in particular not the open palm's phrase.
+    void turnedThumbPostsNothingWrong() {
+        if (!QFileInfo::exists(OnnxHandPoseDetector::builtInFolder() +
+                               QStringLiteral("/hand_landmark.onnx")))
+            QSKIP("no built-in hand model (tst_built_in_hand_model says why)");
+        const QString error = makePictureVideo(m_dir.path(), QStringLiteral("turned-thumb"),
+                                               QStringLiteral("👍"), 300, QPoint(), 20);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        auto detector = std::make_shared<RecordingDetector>(OnnxHandPoseDetector::builtInFolder());
+        AppWindowRig rig(
+            [](SettingsStore& store) {
+                InterfaceText::kLanguage.write(store, QStringLiteral("en"));
+                GestureMessageManager::kEnabled.write(store, true);
+            },
+            [&](AppServices::Dependencies& dependencies) {
+                dependencies.camera = std::make_shared<FileCameraBackend>(
+                    m_dir.filePath(QStringLiteral("turned-thumb.avi")));
+                dependencies.handPoseDetector = detector;
+            });
+        AppServices& services = rig.services();
+        rig.windows().showMainWindow();
+        // Long enough for any gesture to pass its five stable frames several times over.
+        QTRY_VERIFY_WITH_TIMEOUT(detector->outcomes().count(HandPoseResult::Outcome::hand) >= 40,
+                                 60000);
+        QCoreApplication::processEvents();
+        for (const Message& message : services.messages().messages())
+            QVERIFY2(!message.isGestureInput, qPrintable(message.text));
+        QCOMPARE(services.gestureManager().lastGestureLabel(), QStringLiteral("无"));
     }
 
     void openPalmOnCameraBecomesAGestureMessage() {

@@ -67,6 +67,8 @@ private slots:
     void deletingTheOnlyGestureShowsTheEmptyList();
     void fieldsStartEmptyWhenTheSectionIsBuiltAgain();
     void previewFillsWithoutDistortion();
+    void previewShowsTheHandItLooksAt_data();
+    void previewShowsTheHandItLooksAt();
     void everyControlIsNamed();
 };
 
@@ -273,6 +275,47 @@ void TestGestureSettingsPage::previewFillsWithoutDistortion() {
     const QImage stopped = preview.grab().toImage();
     // Nothing live once stopped: the plain background, no green band.
     QVERIFY(stopped.pixelColor(200, 90).red() > 100);
+}
+
+void TestGestureSettingsPage::previewShowsTheHandItLooksAt_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("seen");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("hand, English") << true << true << QStringLiteral("Hand in view");
+    QTest::newRow("no hand, English") << true << false << QStringLiteral("No hand in view");
+    QTest::newRow("hand, Chinese") << false << true << QStringLiteral("已看到手");
+    QTest::newRow("no hand, Chinese") << false << false << QStringLiteral("未看到手");
+}
+
+void TestGestureSettingsPage::previewShowsTheHandItLooksAt() {
+    QFETCH(bool, english);
+    QFETCH(bool, seen);
+    QFETCH(QString, line);
+    GestureRig rig;
+    rig.build();
+    QVERIFY(rig.runCapture());
+    GestureCameraPreview preview(*rig.manager);
+    preview.setFixedSize(400, 180);
+    preview.setEnglish(english);
+    QCOMPARE(preview.handLine(), QString());
+
+    // The square the detector looked in: the middle of the frame, a third of its height.
+    HandPoseResult result = seen ? TestHands::hand(TestHands::openPalm()) : TestHands::noHand();
+    result.region = std::array<QPointF, 4>{QPointF(0.4, 2.0 / 3), QPointF(0.6, 2.0 / 3),
+                                           QPointF(0.6, 1.0 / 3), QPointF(0.4, 1.0 / 3)};
+    rig.detector->push(result);
+    QVERIFY(rig.camera.deliver(makeGreyImage(640, 480, 128)));
+    rig.settle();
+    QCOMPARE(preview.handLine(), line);
+    const QImage shot = preview.grab().toImage();
+    // 640 × 480 covers 400 × 180: scale 0.625, rows 96 … 384 shown; the square's left edge
+    // lies at x 0.4 × 640 × 0.625 = 160, from y (160 − 96) × 0.625 = 40 to 140.
+    const QColor edge = shot.pixelColor(160, 90);
+    const QColor inside = shot.pixelColor(200, 90);
+    QVERIFY2(edge != inside, qPrintable(edge.name()));
+    QCOMPARE(inside.name(), QColor(128, 128, 128).name());
+    QVERIFY2(seen ? edge.green() > 150 && edge.red() < 120 : edge.red() > 200,
+             qPrintable(edge.name()));
 }
 
 void TestGestureSettingsPage::everyControlIsNamed() {
