@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -19,6 +22,7 @@
 #include "network/api_settings_manager.h"
 #include "platform/interface_text.h"
 #include "platform/settings_store.h"
+#include "platform/ui/settings_page.h"
 #include "platform/ui/settings_row_label.h"
 #include "platform/ui/toggle_switch.h"
 #include "settings/sharing_page_state.h"
@@ -56,6 +60,10 @@ private slots:
     void sharingSwitchDimsItsCardAndPortsStorePerKeystroke();
     void permissionsPageOffersGrantWhileMissing();
     void transcriptWindowShowsTheGateUntilBothAreGranted();
+    void sectionListKeepsItsWidthOnEveryPage_data();
+    void sectionListKeepsItsWidthOnEveryPage();
+    void generalPageScrollBarFollowsTheContent_data();
+    void generalPageScrollBarFollowsTheContent();
 
 private:
     SettingsWindow* open(SettingsSection section);
@@ -237,6 +245,81 @@ void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
     m_rig->clock.advance(std::chrono::milliseconds(500));
     QVERIFY(m_rig->services().hasPermissions());
     QVERIFY(!gate->isVisible());
+}
+
+// Moving between pages never moves the divider: the list keeps the width it had, in both
+// languages, whatever a page would like to have.
+void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << true;
+    QTest::newRow("zh") << false;
+}
+
+void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage() {
+    QFETCH(bool, english);
+    m_rig->services().languageManager().setInterfaceLanguage(
+        english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
+    SettingsWindow* window = open(SettingsSection::channels);
+    QVERIFY(window);
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
+    QVERIFY(list);
+    const int width = list->width();
+    QCOMPARE(width, SettingsWindow::kListWidth);
+    QStringList moved;
+    for (SettingsSection section : allSettingsSections()) {
+        window->state().select(section);
+        QApplication::processEvents();
+        if (list->width() != width || window->width() != SettingsWindow::kDefaultSize.width())
+            moved << QStringLiteral("%1: list %2, window %3")
+                         .arg(settingsSectionKey(section))
+                         .arg(list->width())
+                         .arg(window->width());
+    }
+    QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
+}
+
+// The General page's scroll bar describes the page: its range is what the page holds
+// beyond the visible part, and it stands at the top while the content does.
+void TestSettingsPages::generalPageScrollBarFollowsTheContent_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << true;
+    QTest::newRow("zh") << false;
+}
+
+void TestSettingsPages::generalPageScrollBarFollowsTheContent() {
+    QFETCH(bool, english);
+    m_rig->services().languageManager().setInterfaceLanguage(
+        english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
+    SettingsWindow* window = open(SettingsSection::general);
+    QVERIFY(window);
+    window->resize(SettingsWindow::kMinimumSize);
+    QApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(window->currentPage());
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    QWidget* content = page->widget();
+    const int viewport = page->viewport()->height();
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->pageStep(), viewport);
+    QCOMPARE(bar->maximum(), std::max(0, content->height() - viewport));
+    QVERIFY(!bar->invertedAppearance());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(content->y(), 0);
+    // The content holds the cards and little else.
+    int bottom = 0;
+    for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            bottom = std::max(bottom, child->geometry().bottom());
+    QVERIFY2(content->height() <= bottom + 1 + 2 * SettingsPage::kMargin,
+             qPrintable(
+                 QStringLiteral("content %1, cards end at %2").arg(content->height()).arg(bottom)));
+    if (bar->maximum() > 0) {
+        // The thumb at its lowest shows the last card; at its top, the first.
+        bar->setValue(bar->maximum());
+        QCOMPARE(content->y(), -bar->maximum());
+        bar->setValue(0);
+        QCOMPARE(content->y(), 0);
+    }
 }
 
 QTEST_MAIN(TestSettingsPages)
