@@ -8,13 +8,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTcpServer>
 #include <QtTest>
+#include <cmath>
 
 #include "../../app/app_test_rig.h"
 #include "../fake_permission_service.h"
 #include "app/settings_window_state.h"
 #include "app/ui/app_menus.h"
+#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
@@ -263,17 +266,34 @@ void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage() {
     QVERIFY(window);
     auto* list = window->findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
     QVERIFY(list);
-    const int width = list->width();
-    QCOMPARE(width, SettingsWindow::kListWidth);
+    QCOMPARE(list->width(), SettingsWindow::kListWidth);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("settingsSplitter"));
+    QVERIFY(splitter);
     QStringList moved;
-    for (SettingsSection section : allSettingsSections()) {
-        window->state().select(section);
+    // At the window's first size and smallest size, and with the divider dragged wide.
+    const struct {
+        QSize window;
+        int list;
+    } setups[] = {{SettingsWindow::kDefaultSize, SettingsWindow::kListWidth},
+                  {SettingsWindow::kMinimumSize, SettingsWindow::kListWidth},
+                  {SettingsWindow::kMinimumSize, SettingsWindow::kListMaximumWidth}};
+    for (const auto& setup : setups) {
+        window->resize(setup.window);
         QApplication::processEvents();
-        if (list->width() != width || window->width() != SettingsWindow::kDefaultSize.width())
-            moved << QStringLiteral("%1: list %2, window %3")
-                         .arg(settingsSectionKey(section))
-                         .arg(list->width())
-                         .arg(window->width());
+        splitter->setSizes({setup.list, setup.window.width() - setup.list});
+        QApplication::processEvents();
+        const int width = list->width();
+        for (SettingsSection section : allSettingsSections()) {
+            window->state().select(section);
+            QApplication::processEvents();
+            if (list->width() != width || window->size() != setup.window)
+                moved << QStringLiteral("%1 at %2: list %3 (was %4), window %5")
+                             .arg(settingsSectionKey(section))
+                             .arg(setup.window.width())
+                             .arg(list->width())
+                             .arg(width)
+                             .arg(window->width());
+        }
     }
     QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
 }
@@ -290,9 +310,10 @@ void TestSettingsPages::generalPageScrollBarFollowsTheContent() {
     QFETCH(bool, english);
     m_rig->services().languageManager().setInterfaceLanguage(
         english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
-    SettingsWindow* window = open(SettingsSection::general);
+    // Reached from another page, as the operator reaches it.
+    SettingsWindow* window = open(SettingsSection::channels);
     QVERIFY(window);
-    window->resize(SettingsWindow::kMinimumSize);
+    window->state().select(SettingsSection::general);
     QApplication::processEvents();
     auto* page = qobject_cast<QScrollArea*>(window->currentPage());
     QVERIFY(page);
@@ -313,13 +334,45 @@ void TestSettingsPages::generalPageScrollBarFollowsTheContent() {
     QVERIFY2(content->height() <= bottom + 1 + 2 * SettingsPage::kMargin,
              qPrintable(
                  QStringLiteral("content %1, cards end at %2").arg(content->height()).arg(bottom)));
-    if (bar->maximum() > 0) {
-        // The thumb at its lowest shows the last card; at its top, the first.
-        bar->setValue(bar->maximum());
-        QCOMPARE(content->y(), -bar->maximum());
+    QVERIFY(bar->maximum() > 0);  // the window is shorter than the page
+    // The thumb stands at the top while the content does, at the bottom at its end, and it
+    // is told apart from the groove around it (3:1 at least), in light and dark.
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    // The colours a little from the top and a little from the bottom, in the bar's middle,
+    // as the window shows them.
+    const auto ends = [&] {
+        const QImage shot = window->grab().toImage();
+        const QPoint top = bar->mapTo(window, QPoint(bar->width() / 2, bar->height() / 20));
+        const QPoint bottom =
+            bar->mapTo(window, QPoint(bar->width() / 2, bar->height() - bar->height() / 20));
+        return std::pair{shot.pixelColor(top), shot.pixelColor(bottom)};
+    };
+    const QPalette original = QApplication::palette();
+    for (const QPalette& palette : {AppearancePalette::light(), AppearancePalette::dark()}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
         bar->setValue(0);
         QCOMPARE(content->y(), 0);
+        const auto [thumbAtTop, grooveBelow] = ends();
+        QVERIFY2(contrast(thumbAtTop, grooveBelow) >= 3.0,
+                 qPrintable(thumbAtTop.name() + QStringLiteral(" on ") + grooveBelow.name()));
+        bar->setValue(bar->maximum());
+        QCOMPARE(content->y(), -bar->maximum());
+        const auto [grooveAbove, thumbAtBottom] = ends();
+        QCOMPARE(grooveAbove, grooveBelow);
+        QCOMPARE(thumbAtBottom, thumbAtTop);
     }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestSettingsPages)
