@@ -19,6 +19,8 @@ const QList<SettingsWindowState::AddChooserAction>& SettingsWindowState::addChoo
         {QStringLiteral("Add Group"), QStringLiteral("添加组"), QString::fromLatin1(kAddGroupMenu)},
         {QStringLiteral("Add Network Source"), QStringLiteral("添加网络源"),
          QString::fromLatin1(kAddNetworkSourceMenu)},
+        // The cancel action: it only closes the chooser.
+        {QStringLiteral("Cancel"), QStringLiteral("取消"), QString()},
     };
     return actions;
 }
@@ -82,7 +84,7 @@ void SettingsWindowState::pressAdd() {
 void SettingsWindowState::chooseAddAction(int index) {
     setShowingAddMenu(false);
     const QList<AddChooserAction>& actions = addChooserActions();
-    if (index >= 0 && index < actions.size())
+    if (index >= 0 && index < actions.size() && !actions.at(index).isCancel())
         m_notifications.post(actions.at(index).notification);
 }
 

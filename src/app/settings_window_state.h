@@ -40,9 +40,10 @@ public:
     struct AddChooserAction {
         QString english;
         QString chinese;
-        QString notification;  // posted when the action is chosen
+        QString notification;  // posted when the action is chosen; empty for "Cancel"
+        bool isCancel() const { return notification.isEmpty(); }
     };
-    // The actions of the channels page's add chooser, in menu order.
+    // The actions of the channels page's add chooser, in menu order; the last one cancels.
     static const QList<AddChooserAction>& addChooserActions();
 
     SettingsWindowState(SettingsStore& store, NotificationCenter& notifications,
@@ -66,8 +67,8 @@ public:
     // pages post their notification; elsewhere nothing happens.
     void pressAdd();
     bool showingChannelAddMenu() const { return m_showingAddMenu; }
-    // Posts the action's notification and closes the chooser; an index outside the
-    // actions only closes it.
+    // Posts the action's notification and closes the chooser; the cancel action and an
+    // index outside the actions only close it.
     void chooseAddAction(int index);
     // The chooser closed without a choice (Escape, a click elsewhere).
     void dismissAddChooser();

@@ -112,6 +112,10 @@ void ChannelsPageState::setChannelEditor(const Channel& channel) {
 }
 
 void ChannelsPageState::setEditingGroup(const Group& group) {
+    if (m_editingGroup) {
+        emit groupEditorRaised();
+        return;
+    }
     m_editingGroup = group;
     emit groupEditorChanged();
 }

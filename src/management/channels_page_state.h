@@ -29,7 +29,9 @@ class SettingsStore;
 //
 // A request that arrives while a channel editor with unsaved changes is open does not
 // replace it: channelEditorRaised() asks the view to bring it forward, so typed input is
-// never discarded. An untouched editor is replaced by the new request.
+// never discarded. An untouched editor is replaced by the new request. The group editor is
+// a sheet of which one is open at a time: any request while it is open brings it forward
+// (groupEditorRaised()) and leaves its group as it was.
 //
 // Thread rules: main thread only.
 class ChannelsPageState : public QObject {
@@ -114,6 +116,8 @@ signals:
     // A request found an editor with unsaved changes: show it instead of replacing it.
     void channelEditorRaised();
     void groupEditorChanged();
+    // A request found the group editor open: show it instead of opening another.
+    void groupEditorRaised();
     void networkSourceImportChanged();
 
 private:

@@ -142,6 +142,28 @@ private slots:
         QCOMPARE(m_rig->channels.channels().size(), 1);
     }
 
+    // The group editor is one sheet: a request while it is open keeps its group.
+    void groupRequestWhileEditingRaisesTheEditor() {
+        Group stored;
+        stored.id = QUuid::createUuid();
+        stored.name = QStringLiteral("FOH");
+        auto state = page();
+        QSignalSpy changed(state.get(), &ChannelsPageState::groupEditorChanged);
+        QSignalSpy raised(state.get(), &ChannelsPageState::groupEditorRaised);
+        state->requestEditGroup(stored);
+        state->requestEditGroup(stored);
+        QTRY_COMPARE(raised.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        QCOMPARE(raised.count(), 2);
+        QCOMPARE(state->editingGroup()->id, stored.id);
+        state->closeGroupEditor();
+        QCOMPARE(changed.count(), 2);
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        QCOMPARE(changed.count(), 3);
+        QVERIFY(state->editingGroup()->id != stored.id);
+    }
+
     void requestsReachOnlyALivingPage() {
         page().reset();
         m_center->post(ChannelsPageState::kSettingsAddChannelMenu);  // nobody listens

@@ -182,6 +182,7 @@ void TestSettingsWindowState::addChooserPostsTheChosenActionOnce_data() {
     QTest::newRow("channel") << 0 << QStringList{"SettingsAddChannelMenu"};
     QTest::newRow("group") << 1 << QStringList{"SettingsAddGroupMenu"};
     QTest::newRow("network source") << 2 << QStringList{"SettingsAddNetworkSourceMenu"};
+    QTest::newRow("cancel") << 3 << QStringList{};
     QTest::newRow("dismissed") << -1 << QStringList{};
 }
 
@@ -203,10 +204,13 @@ void TestSettingsWindowState::addChooserPostsTheChosenActionOnce() {
     QCOMPARE(log.names, posted);
 
     const auto& actions = SettingsWindowState::addChooserActions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 4);
     QCOMPARE(actions.at(0).english, QStringLiteral("Add Channel"));
     QCOMPARE(actions.at(1).chinese, QStringLiteral("添加组"));
     QCOMPARE(actions.at(2).english, QStringLiteral("Add Network Source"));
+    QCOMPARE(actions.at(3).english, QStringLiteral("Cancel"));
+    QCOMPARE(actions.at(3).chinese, QStringLiteral("取消"));
+    QVERIFY(actions.at(3).isCancel());
 }
 
 void TestSettingsWindowState::leavingChannelsClosesTheChooser() {

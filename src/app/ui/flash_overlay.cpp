@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "app/flash_plan.h"
+#include "app/ui/flash_text_layout.h"
 #include "app/ui/window_registry.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
@@ -90,13 +91,18 @@ protected:
             font.setPointSizeF(plan.textSize);
             painter.setFont(font);
             painter.setPen(Qt::white);
-            // At most three lines, centred, 24 pixels from either edge.
-            const int lines = 3 * QFontMetrics(font).lineSpacing();
-            QRect box = rect().adjusted(24, 0, -24, 0);
-            box.setHeight(std::min(box.height(), lines));
-            box.moveCenter(rect().center());
+            // At most three lines, centred, 24 pixels from either edge; a longer text ends
+            // in an ellipsis.
+            const QRect box = rect().adjusted(24, 0, -24, 0);
+            const QStringList lines = FlashTextLayout::lines(*plan.text, font, box.width());
+            const int lineHeight = QFontMetrics(font).lineSpacing();
+            QRect line(box.left(), rect().center().y() - lineHeight * int(lines.size()) / 2,
+                       box.width(), lineHeight);
             painter.setClipRect(box);
-            painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, *plan.text);
+            for (const QString& text : lines) {
+                painter.drawText(line, Qt::AlignCenter | Qt::TextSingleLine, text);
+                line.translate(0, lineHeight);
+            }
         }
     }
 

@@ -142,10 +142,13 @@ void SettingsWindow::relabel() {
         static_cast<SettingsPage*>(m_page)->setTitle(
             settingsSectionTitle(m_state->selectedSection(), text.isEnglish()));
     if (m_addMenu) {
-        const QList<QAction*> actions = m_addMenu->actions();
         const auto& chooser = SettingsWindowState::addChooserActions();
-        for (int i = 0; i < actions.size() && i < chooser.size(); ++i)
-            actions.at(i)->setText(text.pick(chooser.at(i).english, chooser.at(i).chinese));
+        for (QAction* action : m_addMenu->actions()) {
+            const QVariant index = action->property("chooserIndex");
+            if (index.isValid() && index.toInt() < chooser.size())
+                action->setText(text.pick(chooser.at(index.toInt()).english,
+                                          chooser.at(index.toInt()).chinese));
+        }
     }
     updateToolbar();
 }
@@ -218,7 +221,10 @@ void SettingsWindow::showAddChooser(bool showing) {
     menu->setObjectName(QStringLiteral("settingsAddChooser"));
     const auto& actions = SettingsWindowState::addChooserActions();
     for (int i = 0; i < actions.size(); ++i) {
+        if (actions.at(i).isCancel())
+            menu->addSeparator();
         QAction* action = menu->addAction(text.pick(actions.at(i).english, actions.at(i).chinese));
+        action->setProperty("chooserIndex", i);
         connect(action, &QAction::triggered, m_state, [this, i] { m_state->chooseAddAction(i); });
     }
     menu->setAccessibleName(m_addButton->accessibleName());

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "management/channel_card_text.h"
+#include "management/ui/management_style.h"
 
 ChannelCard::ChannelCard(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("channelCard"));
@@ -41,6 +42,7 @@ ChannelCard::ChannelCard(QWidget* parent) : QFrame(parent) {
     m_chevron = new QToolButton(this);
     m_chevron->setObjectName(QStringLiteral("channelCardEdit"));
     m_chevron->setAutoRaise(true);
+    m_chevron->setIconSize(QSize(ManagementStyle::kChevronSize, ManagementStyle::kChevronSize));
     row->addWidget(m_chevron);
     connect(m_chevron, &QToolButton::clicked, this, &ChannelCard::editIfAllowed);
     updateIcons();
@@ -116,12 +118,7 @@ void ChannelCard::changeEvent(QEvent* event) {
 }
 
 void ChannelCard::updateIcons() {
-    // Drawn from text, so they follow the palette in light and dark mode alike.
-    m_chevron->setText(QStringLiteral("›"));
-    QFont chevron = m_chevron->font();
-    chevron.setPointSizeF(font().pointSizeF() * 1.6);
-    chevron.setBold(true);
-    m_chevron->setFont(chevron);
-    m_chevron->setForegroundRole(QPalette::PlaceholderText);
+    // Tinted from the palette, so it follows light and dark mode alike.
+    m_chevron->setIcon(ManagementStyle::editChevron(palette()));
     m_lock->setText(QStringLiteral("🔒"));
 }

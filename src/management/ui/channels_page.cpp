@@ -11,6 +11,7 @@
 #include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_card_view.h"
 #include "management/ui/group_edit_dialog.h"
+#include "management/ui/group_editor_sheet.h"
 #include "management/ui/network_source_import_dialog.h"
 #include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
@@ -48,7 +49,9 @@ QPixmap badgePixmap(const QPalette& palette) {
 }  // namespace
 
 ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget* parent)
-    : QWidget(parent), m_state(std::make_unique<ChannelsPageState>(dependencies)) {
+    : QWidget(parent),
+      m_state(std::make_unique<ChannelsPageState>(dependencies)),
+      m_groupSheet(new GroupEditorSheet(dependencies.channels, dependencies.store, this)) {
     setObjectName(QStringLiteral("channelsPage"));
     build();
     relabel();
@@ -72,11 +75,18 @@ ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget
     });
     connect(m_state.get(), &ChannelsPageState::networkSourceImportChanged, this,
             &ChannelsPage::showImport);
+    connect(m_state.get(), &ChannelsPageState::groupEditorChanged, this,
+            &ChannelsPage::showGroupEditor);
+    connect(m_state.get(), &ChannelsPageState::groupEditorRaised, this,
+            &ChannelsPage::showGroupEditor);
+    connect(m_groupSheet, &GroupEditorSheet::closed, m_state.get(),
+            &ChannelsPageState::closeGroupEditor);
 }
 
 ChannelsPage::~ChannelsPage() {
     delete m_editorDialog;
     delete m_importDialog;
+    delete m_groupSheet;  // with its editor, before the state it reports to
 }
 
 ChannelEditorDialog* ChannelsPage::channelEditorDialog() const {
@@ -85,6 +95,10 @@ ChannelEditorDialog* ChannelsPage::channelEditorDialog() const {
 
 NetworkSourceImportDialog* ChannelsPage::importDialog() const {
     return m_importDialog;
+}
+
+GroupEditDialog* ChannelsPage::groupEditorDialog() const {
+    return m_groupSheet->dialog();
 }
 
 void ChannelsPage::build() {
@@ -235,17 +249,22 @@ void ChannelsPage::showImport() {
     m_importDialog->open();
 }
 
+// Opens the editor on the state's group, or brings the open one forward; closes it when
+// the state has none.
+void ChannelsPage::showGroupEditor() {
+    if (const std::optional<Group> group = m_state->editingGroup())
+        m_groupSheet->open(*group);
+    else
+        m_groupSheet->close();
+}
+
 // The routing matrix fills its place in the grid layout and the group cards follow the
 // channel cards; both open the same editors as the cards.
 void ChannelsPage::fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies& dependencies) {
     ChannelManager& channels = dependencies.channels;
     SettingsStore& store = dependencies.store;
     AlertPresenter& alerts = dependencies.alerts;
-    const auto editGroup = [this, &channels, &store](const Group& group) {
-        auto* dialog = new GroupEditDialog(group, channels, store, window());
-        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-        dialog->open();
-    };
+    const auto editGroup = [this](const Group& group) { m_state->requestEditGroup(group); };
     RoutingMatrixView::Editors editors;
     editors.editChannel = [this](const Channel& channel) { m_state->requestEditChannel(channel); };
     editors.editGroup = editGroup;

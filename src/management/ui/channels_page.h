@@ -10,13 +10,16 @@
 
 class ChannelCard;
 class ChannelEditorDialog;
+class GroupEditDialog;
+class GroupEditorSheet;
 class NetworkSourceImportDialog;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
 // The settings window's channels page: an empty state, the card list or the routing matrix,
-// as its state chooses, and the channel editor and network-source import sheets it opens.
+// as its state chooses, and the channel editor, group editor and network-source import
+// sheets it opens.
 // The group cards and the routing matrix are drawn by their own views, placed into
 // groupCardsSlot() and routingMatrixSlot(). Channel cards are
 // updated in place by channel id, so a change to one channel rebuilds no other card.
@@ -37,6 +40,8 @@ public:
 
     ChannelEditorDialog* channelEditorDialog() const;
     NetworkSourceImportDialog* importDialog() const;
+    // The open group editor, or null.
+    GroupEditDialog* groupEditorDialog() const;
     // The card of a channel, or null.
     ChannelCard* card(const QUuid& channelId) const { return m_cards.value(channelId); }
 
@@ -48,6 +53,7 @@ private:
     void updateCards();
     void showChannelEditor();
     void showImport();
+    void showGroupEditor();
 
     std::unique_ptr<ChannelsPageState> m_state;
     QStackedWidget* m_stack = nullptr;
@@ -63,4 +69,5 @@ private:
     QHash<QUuid, ChannelCard*> m_cards;
     QPointer<ChannelEditorDialog> m_editorDialog;
     QPointer<NetworkSourceImportDialog> m_importDialog;
+    GroupEditorSheet* m_groupSheet = nullptr;
 };

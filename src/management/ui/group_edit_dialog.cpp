@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "management/ui/editor_button_bar.h"
+#include "management/ui/labeled_field.h"
 #include "management/ui/management_style.h"
 #include "management/ui/switch_row.h"
 #include "model/channel_manager.h"
@@ -23,10 +24,12 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
       m_channelsSection(new SettingsCard),
       m_channelList(new QVBoxLayout),
       m_name(new QLineEdit),
+      m_nameRow(new LabeledField(m_name)),
       m_textInput(new SwitchRow),
       m_lanShare(new SwitchRow),
       m_lanTextInput(new SwitchRow),
       m_password(new QLineEdit),
+      m_passwordRow(new LabeledField(m_password)),
       m_buttons(new EditorButtonBar(this)) {
     setObjectName(QStringLiteral("groupEditor"));
     setWindowModality(Qt::WindowModal);
@@ -39,8 +42,8 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     m_password->setObjectName(QStringLiteral("accessPasswordField"));
     m_password->setEchoMode(QLineEdit::Password);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{m_name, m_textInput, m_lanShare,
-                                                      m_lanTextInput, m_password})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_nameRow, m_textInput, m_lanShare,
+                                                      m_lanTextInput, m_passwordRow})
         m_settingsSection->addRow(w);
     auto* channelList = new QWidget;
     channelList->setLayout(m_channelList);
@@ -85,15 +88,11 @@ void GroupEditDialog::relabel() {
                                                                 : pick("Group", "组"));
     m_settingsSection->setTitle(pick("Group Settings", "组设置"));
     m_channelsSection->setTitle(pick("Select Channels", "选择频道"));
-    const QString name = pick("Group Name", "组名称");
-    m_name->setPlaceholderText(name);
-    m_name->setAccessibleName(name);
+    m_nameRow->setText(pick("Group Name", "组名称"));
     m_textInput->setText(pick("Text Input", "文字键入"));
     m_lanShare->setText(pick("Share to LAN", "共享到局域网"));
     m_lanTextInput->setText(pick("Allow LAN Text Input", "允许局域网文字键入"));
-    const QString password = pick("Group Access Password (Optional)", "组访问密码（可选）");
-    m_password->setPlaceholderText(password);
-    m_password->setAccessibleName(password);
+    m_passwordRow->setText(pick("Group Access Password (Optional)", "组访问密码（可选）"));
     m_buttons->setTexts(pick("Cancel", "取消"), pick("Save", "保存"));
 }
 

@@ -8,6 +8,7 @@
 
 class ChannelManager;
 class EditorButtonBar;
+class LabeledField;
 class SettingsCard;
 class SwitchRow;
 class QLineEdit;
@@ -15,8 +16,9 @@ class QVBoxLayout;
 class SettingsStore;
 
 // The group editor: name, the typed-text and LAN switches, the LAN access password
-// (masked) and one switch per channel. Window-modal, opened with open(); Escape cancels,
-// Ctrl+Return saves. Save is enabled once a name and a member are chosen.
+// (masked) and one switch per channel; each text field keeps its label above it. Window-modal,
+// opened with open(); Escape cancels, Ctrl+Return saves. Save is enabled once a name and a member
+// are chosen.
 //
 // Thread rules: main thread only. The store and settings outlive the dialog.
 class GroupEditDialog : public QDialog {
@@ -45,9 +47,11 @@ private:
     SettingsCard* m_channelsSection;
     QVBoxLayout* m_channelList;
     QLineEdit* m_name;
+    LabeledField* m_nameRow;
     SwitchRow* m_textInput;
     SwitchRow* m_lanShare;
     SwitchRow* m_lanTextInput;
     QLineEdit* m_password;
+    LabeledField* m_passwordRow;
     EditorButtonBar* m_buttons;
 };

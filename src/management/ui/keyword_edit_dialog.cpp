@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "management/ui/editor_button_bar.h"
+#include "management/ui/labeled_field.h"
 #include "management/ui/management_style.h"
 #include "management/ui/switch_row.h"
 #include "platform/interface_text.h"
@@ -22,10 +23,12 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
       m_language(settings, InterfaceText::kLanguage),
       m_displaySection(new SettingsCard),
       m_text(new QLineEdit),
+      m_textRow(new LabeledField(m_text)),
       m_eye(new QToolButton),
       m_highlight(new SwitchRow),
       m_colorWell(new QToolButton),
       m_replacement(new QLineEdit),
+      m_replacementRow(new LabeledField(m_replacement)),
       m_buttons(new EditorButtonBar(this)) {
     setObjectName(QStringLiteral("keywordEditor"));
     setWindowModality(Qt::WindowModal);
@@ -39,20 +42,15 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
     m_replacement->setObjectName(QStringLiteral("replacementField"));
 
     auto* first = new SettingsCard;
-    auto* keywordLine = new QWidget;
-    auto* keywordRow = new QHBoxLayout(keywordLine);
-    keywordRow->setContentsMargins(0, 0, 0, 0);
-    first->addRow(keywordLine);
-    keywordRow->setSpacing(8);
-    keywordRow->addWidget(m_text, 1);
-    keywordRow->addWidget(m_eye);
+    m_textRow->addTrailing(m_eye);
+    first->addRow(m_textRow);
     auto* highlightLine = new QWidget;
     auto* highlightRow = new QHBoxLayout(highlightLine);
     highlightRow->setContentsMargins(0, 0, 0, 0);
     highlightRow->addWidget(m_highlight, 1);
     highlightRow->addWidget(m_colorWell);
     m_displaySection->addRow(highlightLine);
-    m_displaySection->addRow(m_replacement);
+    m_displaySection->addRow(m_replacementRow);
 
     layOutEditorDialog(
         this, {first, m_displaySection}, m_buttons, [this] { return m_state.canSave(); },
@@ -89,16 +87,12 @@ void KeywordEditDialog::changeEvent(QEvent* event) {
 
 void KeywordEditDialog::relabel() {
     setWindowTitle(pick("Keyword", "关键词"));
-    const QString field = pick("Keyword", "关键词");
-    m_text->setPlaceholderText(field);
-    m_text->setAccessibleName(field);
+    m_textRow->setText(pick("Keyword", "关键词"));
     m_displaySection->setTitle(pick("Display Options", "显示选项"));
     const QString highlight = pick("Color Highlight", "颜色高亮");
     m_highlight->setText(highlight);
     m_colorWell->setAccessibleName(pick("Color", "颜色"));
-    const QString replacement = pick("Replace With (Optional)", "替换为（可选）");
-    m_replacement->setPlaceholderText(replacement);
-    m_replacement->setAccessibleName(replacement);
+    m_replacementRow->setText(pick("Replace With (Optional)", "替换为（可选）"));
     m_replacement->setToolTip(pick("If set, detected keyword will be replaced with this text",
                                    "如果设置，检测到关键词时将替换为指定文本"));
     m_buttons->setTexts(pick("Cancel", "取消"), pick("Save", "保存"));

@@ -7,6 +7,7 @@
 #include "platform/setting_binding.h"
 
 class EditorButtonBar;
+class LabeledField;
 class KeywordManager;
 class SettingsCard;
 class SwitchRow;
@@ -44,9 +45,11 @@ private:
     SettingBinding<QString> m_language;
     SettingsCard* m_displaySection;
     QLineEdit* m_text;
+    LabeledField* m_textRow;
     QToolButton* m_eye;
     SwitchRow* m_highlight;
     QToolButton* m_colorWell;
     QLineEdit* m_replacement;
+    LabeledField* m_replacementRow;
     EditorButtonBar* m_buttons;
 };

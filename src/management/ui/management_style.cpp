@@ -72,6 +72,10 @@ QIcon symbol(const QString& name, const QColor& tint) {
     return recoloured(QIcon::fromTheme(themeName), tint);
 }
 
+QIcon editChevron(const QPalette& palette) {
+    return symbol(QStringLiteral("chevron.right"), secondary(palette));
+}
+
 QIcon dot(const QColor& color, int diameter) {
     QPixmap pixmap(diameter * 2, diameter * 2);
     pixmap.setDevicePixelRatio(2);

@@ -26,6 +26,11 @@ RgbaColor toRgba(const QColor& color);
 // else from the icon theme's nearest symbolic icon; tinted.
 QIcon symbol(const QString& name, const QColor& tint);
 
+// The edit button of the channel and group cards: the "chevron.right" symbol at
+// kChevronSize in the secondary colour of `palette`.
+constexpr int kChevronSize = 14;
+QIcon editChevron(const QPalette& palette);
+
 // A filled circle of `diameter` in `color`, for colour dots in labels and switches.
 QIcon dot(const QColor& color, int diameter);
 

@@ -12,7 +12,7 @@ RecordCard::RecordCard(QWidget* parent) : QFrame(parent), m_chevron(new QToolBut
     setContentsMargins(16, 16, 16, 16);
     setCursor(Qt::PointingHandCursor);
     m_chevron->setAutoRaise(true);
-    m_chevron->setIconSize(QSize(14, 14));
+    m_chevron->setIconSize(QSize(ManagementStyle::kChevronSize, ManagementStyle::kChevronSize));
     m_chevron->setObjectName(QStringLiteral("editChevron"));
     connect(m_chevron, &QToolButton::clicked, this, [this] {
         if (m_actions.edit)
@@ -71,6 +71,5 @@ void RecordCard::changeEvent(QEvent* event) {
 }
 
 void RecordCard::updateChevron() {
-    m_chevron->setIcon(ManagementStyle::symbol(QStringLiteral("chevron.right"),
-                                               ManagementStyle::secondary(palette())));
+    m_chevron->setIcon(ManagementStyle::editChevron(palette()));
 }

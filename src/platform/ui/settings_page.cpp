@@ -1,6 +1,8 @@
 #include "platform/ui/settings_page.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 SettingsPage::SettingsPage(Placement placement, QWidget* parent)
@@ -30,6 +32,32 @@ SettingsPage::SettingsPage(Placement placement, QWidget* parent)
     // The page draws on the window's background, like the list beside it.
     viewport()->setAutoFillBackground(false);
     m_column->setAutoFillBackground(false);
+    styleScrollBar();
+}
+
+void SettingsPage::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        styleScrollBar();
+}
+
+// The style's own thumb takes the page's colour in both themes and only its groove stands
+// out, so the bar read as pointing the other way.
+void SettingsPage::styleScrollBar() {
+    const QColor text = palette().color(QPalette::WindowText);
+    const QString thumb =
+        QStringLiteral("rgba(%1, %2, %3, 0.55)").arg(text.red()).arg(text.green()).arg(text.blue());
+    const QString sheet =
+        QStringLiteral(
+            "QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
+            "min-height: 32px; margin: 2px 2px 2px 2px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+            "{ background: transparent; }")
+            .arg(thumb);
+    if (verticalScrollBar()->styleSheet() != sheet)
+        verticalScrollBar()->setStyleSheet(sheet);
 }
 
 void SettingsPage::addCard(QWidget* card) {

@@ -9,7 +9,9 @@ class QVBoxLayout;
 // The frame of a settings page: a vertical scroll area holding the page's cards in one
 // column, 20 apart, 20 inside every edge. Placement::centered keeps each card at its own
 // width in the middle (most pages); Placement::leading stretches the cards to the page's
-// width. An optional title stands above the cards.
+// width. An optional title stands above the cards. The scroll bar's thumb is drawn in the
+// softened text colour over a clear groove, so where it stands reads at a glance in light
+// and dark alike.
 //
 // Thread rules: main thread only.
 class SettingsPage : public QScrollArea {
@@ -29,7 +31,12 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QWidget* column() const { return m_column; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void styleScrollBar();
+
     Placement m_placement;
     QWidget* m_column = nullptr;
     QVBoxLayout* m_layout = nullptr;

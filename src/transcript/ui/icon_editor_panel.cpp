@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -208,7 +209,8 @@ QWidget* IconEditorPanel::buildSymbolsPage() {
         if (m_symbols)
             icon->setPixmap(m_symbols(section.iconName, secondary).pixmap(13, 13));
         head->addWidget(icon);
-        auto* title = new QLabel(content);
+        // Titled at once: the grid is laid out with the heights it will show.
+        auto* title = new QLabel(SymbolCatalog::categoryTitle(section.key, isEnglish()), content);
         title->setTextFormat(Qt::PlainText);
         QFont bold = title->font();
         bold.setWeight(QFont::DemiBold);
@@ -278,6 +280,12 @@ void IconEditorPanel::relabel() {
     m_clear->setAccessibleName(m_clear->text());
     for (const SectionTitle& title : std::as_const(m_sectionTitles))
         title.label->setText(SymbolCatalog::categoryTitle(title.key, isEnglish()));
+    // Titles of another script change the rows' heights: the column is laid out afresh, so
+    // no section keeps the space it had before and its buttons never overlap.
+    if (m_symbolsPage && m_symbolsPage->widget() && m_symbolsPage->widget()->layout()) {
+        m_symbolsPage->widget()->layout()->invalidate();
+        m_symbolsPage->widget()->updateGeometry();
+    }
     if (m_emojiPage)
         m_emojiPage->setAccessibleName(m_emojiTab->text());
     if (m_symbolsPage)

@@ -17,7 +17,7 @@
 #include "automation/automation_manager.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_editor_dialog.h"
-#include "management/ui/group_edit_dialog.h"
+#include "management/ui/group_editor_sheet.h"
 #include "management/ui/network_source_import_dialog.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
@@ -81,6 +81,8 @@ TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& t
                                                           TranscriptSettings::kAutoScrollChat);
     m_sidebarWidth = std::make_unique<SettingBinding<double>>(services.settings(),
                                                               TranscriptSettings::kSidebarWidth);
+    m_sidebarFontSize = std::make_unique<SettingBinding<double>>(
+        services.settings(), TranscriptSettings::kSidebarItemFontSize);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -177,11 +179,9 @@ void TranscriptView::buildViews() {
     m_messageList = new ChatMessagesView(*m_model, ChatMessagesView::Services::of(services),
                                          m_messageListColumn);
     listLayout->addWidget(m_messageList);
-    const auto followFontSize = [this] {
-        m_messageList->setFontSize(m_scope->fontSize());
-        if (m_sidebar)
-            m_sidebar->setFontSize(m_scope->fontSize());
-    };
+    // The message size follows the toolbar and automation; the sidebar's rows keep their
+    // own stored size, which no screen changes.
+    const auto followFontSize = [this] { m_messageList->setFontSize(m_scope->fontSize()); };
     m_messageList->setAutoScrollEnabled(m_autoScroll->value());
     connect(m_autoScroll.get(), &SettingBindingBase::changed, this,
             [this] { m_messageList->setAutoScrollEnabled(m_autoScroll->value()); });
@@ -213,12 +213,8 @@ void TranscriptView::buildViews() {
         });
         dialog->open();
     };
-    callbacks.editGroup = [this](const Group& group) {
-        auto* dialog = new GroupEditDialog(group, m_services.channelManager(),
-                                           m_services.settings(), window());
-        connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
-        dialog->open();
-    };
+    m_groupSheet = new GroupEditorSheet(m_services.channelManager(), m_services.settings(), this);
+    callbacks.editGroup = [this](const Group& group) { m_groupSheet->open(group); };
     callbacks.importNetworkSource = [this] {
         auto* holder = new QObject(this);
         auto* state =
@@ -257,6 +253,9 @@ void TranscriptView::buildViews() {
     connect(m_scope.get(), &TranscriptScope::selectionChanged, this, [this] {
         m_sidebar->setSelection(m_scope->selectedGroupId(), m_scope->selectedChannelId());
     });
+    m_sidebar->setFontSize(m_sidebarFontSize->value());
+    connect(m_sidebarFontSize.get(), &SettingBindingBase::changed, m_sidebar,
+            [this] { m_sidebar->setFontSize(m_sidebarFontSize->value()); });
     followFontSize();
 }
 

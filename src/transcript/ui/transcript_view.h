@@ -14,6 +14,7 @@ class IconEditorPanel;
 class MissedKeywordsDialog;
 class SidebarView;
 class DownloadBanner;
+class GroupEditorSheet;
 class QLabel;
 class QSplitter;
 class QToolBar;
@@ -64,6 +65,8 @@ public:
     QWidget* messageListColumn() const { return m_messageListColumn; }
     QSplitter* splitter() const { return m_splitter; }
     TypedInputBar* typedInputBar() const { return m_inputBar; }
+    // The group editor the sidebar opens over this window (none in a chat window).
+    GroupEditorSheet* groupEditor() const { return m_groupSheet; }
 
     bool isShowingSidebar() const { return m_showingSidebar; }
     bool isShowingIconEditor() const { return m_showingIconEditor; }
@@ -107,6 +110,8 @@ private:
     std::unique_ptr<AutoClearPolicy> m_autoClear;
     std::unique_ptr<SettingBinding<bool>> m_autoScroll;
     std::unique_ptr<SettingBinding<double>> m_sidebarWidth;
+    std::unique_ptr<SettingBinding<double>> m_sidebarFontSize;
+    GroupEditorSheet* m_groupSheet = nullptr;
     TranscriptToolbar* m_toolbar = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebarColumn = nullptr;

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/flash_overlay.h"
+#include "app/ui/flash_text_layout.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/window_chrome.h"
@@ -26,6 +28,9 @@
 #include "app_window_rig.h"
 #include "automation/automation_action_step.h"
 #include "automation/automation_rule.h"
+#include "management/group_editor_state.h"
+#include "management/ui/group_edit_dialog.h"
+#include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "network/api_settings_manager.h"
 #include "network/web_dashboard_service.h"
@@ -96,6 +101,10 @@ private slots:
     void quitEndsInOrder();
     void flashRestoresCoversAndEnds();
     void flashWithoutWindowWarns();
+    void addGroupCommandShowsTheBlankGroupEditor_data();
+    void addGroupCommandShowsTheBlankGroupEditor();
+    void flashTextKeepsThreeLinesCutAtTheTail_data();
+    void flashTextKeepsThreeLinesCutAtTheTail();
     void everyControlHasAnAccessibleName();
 };
 
@@ -514,6 +523,98 @@ void TestAppWindows::flashWithoutWindowWarns() {
             "Dock 提示")),
         5000);
     QVERIFY(rig.windows().flashOverlay().layers().isEmpty());
+}
+
+void TestAppWindows::addGroupCommandShowsTheBlankGroupEditor_data() {
+    QTest::addColumn<bool>("fromFileMenu");
+    QTest::newRow("File > Add Group...") << true;
+    QTest::newRow("Settings > Channels > + > Add Group") << false;
+}
+
+void TestAppWindows::addGroupCommandShowsTheBlankGroupEditor() {
+    QFETCH(bool, fromFileMenu);
+    AppWindowRig rig;
+    Channel stage;
+    stage.id = QUuid::createUuid();
+    stage.name = QStringLiteral("Stage");
+    rig.services().channelManager().setChannels({stage});
+    MainWindow* main = rig.windows().showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    if (fromFileMenu) {
+        rig.windows().menus().addGroupAction()->trigger();
+        // The request reaches the settings window's page a tenth of a second later.
+        rig.clock().advance(std::chrono::milliseconds(100));
+    } else {
+        SettingsWindow* settings = rig.windows().openSettingsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QTest::mouseClick(settings->findChild<QToolButton*>(QStringLiteral("settingsAddButton")),
+                          Qt::LeftButton);
+        QPointer<QMenu> chooser = settings->addChooser();
+        QVERIFY(chooser);
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+        QAction* addGroup = nullptr;
+        for (QAction* action : chooser->actions())
+            if (action->text() == QStringLiteral("添加组"))
+                addGroup = action;
+        QVERIFY(addGroup);
+        QTest::mouseClick(chooser, Qt::LeftButton, {}, chooser->actionGeometry(addGroup).center());
+    }
+    SettingsWindow* settings = rig.windows().settingsWindow();
+    QVERIFY(settings);
+    GroupEditDialog* editor = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (editor = settings->findChild<GroupEditDialog*>()) && editor->isVisible(), 5000);
+    QCOMPARE(settings->findChildren<GroupEditDialog*>().size(), 1);
+    QCOMPARE(editor->windowModality(), Qt::WindowModal);
+    QCOMPARE(editor->parentWidget(), settings);
+    // The blank group: no name, no member, every switch off, no password.
+    QCOMPARE(editor->state().name(), QString());
+    QVERIFY(editor->state().members().isEmpty());
+    QVERIFY(!editor->state().textInputEnabled());
+    QVERIFY(!editor->state().lanShareEnabled());
+    QCOMPARE(editor->state().accessPassword(), QString());
+    QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("groupNameField"))->text(), QString());
+}
+
+void TestAppWindows::flashTextKeepsThreeLinesCutAtTheTail_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    // The lines expected, or for wrapped text only how many there are.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("cut");
+    const QString words = QStringLiteral("stand by for the next cue on stage left ").repeated(8);
+    QTest::newRow("one line") << "GO" << 400 << QStringList{"GO"} << 1 << false;
+    QTest::newRow("three lines fit")
+        << "A\nB\nC" << 400 << QStringList{"A", "B", "C"} << 3 << false;
+    QTest::newRow("five lines") << "A\nB\nC\nD\nE" << 400 << QStringList{"A", "B", "C…"} << 3
+                                << true;
+    QTest::newRow("long text wraps") << words << 300 << QStringList{} << 3 << true;
+    QTest::newRow("one long word")
+        << QStringLiteral("x").repeated(400) << 200 << QStringList{} << 3 << true;
+    QTest::newRow("chinese") << QStringLiteral("请注意舞台左侧的下一个提示").repeated(10) << 240
+                             << QStringList{} << 3 << true;
+}
+
+void TestAppWindows::flashTextKeepsThreeLinesCutAtTheTail() {
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(QStringList, expected);
+    QFETCH(int, count);
+    QFETCH(bool, cut);
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(36);
+    const QStringList lines = FlashTextLayout::lines(text, font, width);
+    if (!expected.isEmpty())
+        QCOMPARE(lines, expected);
+    QCOMPARE(lines.size(), count);
+    QCOMPARE(lines.constLast().endsWith(FlashTextLayout::kEllipsis), cut);
+    const QFontMetricsF metrics(font);
+    for (const QString& line : lines) {
+        QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+        QVERIFY(!line.isEmpty());
+    }
 }
 
 void TestAppWindows::everyControlHasAnAccessibleName() {

@@ -19,15 +19,20 @@
 #include "app/usage_reporter.h"
 #include "app_window_rig.h"
 #include "engines/download_progress_hub.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/group_editor_sheet.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/selection_message_model.h"
+#include "transcript/sidebar_actions.h"
+#include "transcript/sidebar_model.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/transcript_settings.h"
 #include "transcript/ui/download_banner.h"
 #include "transcript/ui/icon_editor_panel.h"
+#include "transcript/ui/sidebar_view.h"
 #include "transcript/ui/transcript_view.h"
 #include "transcript/ui/typed_input_bar.h"
 
@@ -219,6 +224,78 @@ private slots:
         QSplitter* splitter = main->transcriptView()->splitter();
         QTRY_COMPARE_WITH_TIMEOUT(splitter->sizes().first(), static_cast<int>(written),
                                   kDeadlineMs);
+    }
+
+    // The sidebar's rows take their size from the stored setting alone, whatever the
+    // message size buttons do.
+    void sidebarKeepsItsStoredFontSize_data() {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("default") << -1.0 << 14.0;
+        QTest::newRow("stored 18") << 18.0 << 18.0;
+        QTest::newRow("stored 11.5") << 11.5 << 11.5;
+    }
+
+    void sidebarKeepsItsStoredFontSize() {
+        QFETCH(double, stored);
+        QFETCH(double, expected);
+        AppWindowRig rig([stored](SettingsStore& store) {
+            if (stored >= 0)
+                TranscriptSettings::kSidebarItemFontSize.write(store, stored);
+        });
+        MainWindow* main = rig.windows().showMainWindow();
+        SidebarView* sidebar = main->transcriptView()->sidebar();
+        QVERIFY(sidebar);
+        QCOMPARE(sidebar->model().fontSize(), expected);
+        QToolButton* larger = main->findChild<QToolButton*>(QStringLiteral("largerFontButton"));
+        QVERIFY(larger);
+        larger->click();
+        larger->click();
+        QCOMPARE(main->transcriptView()->scope().fontSize(), 18.0);
+        rig.notifications().post(QStringLiteral("AutomationUIActionTriggered"), {},
+                                 {{QStringLiteral("action"), QStringLiteral("decreaseFontSize")}});
+        QCOMPARE(main->transcriptView()->scope().fontSize(), 16.0);
+        QCOMPARE(sidebar->model().fontSize(), expected);
+        // A value written to the store while the window is open is read at once.
+        TranscriptSettings::kSidebarItemFontSize.write(rig.store(), 20.0);
+        QCOMPARE(sidebar->model().fontSize(), 20.0);
+    }
+
+    // The sidebar's group editor is a sheet over its window: asked for again while open, the
+    // open one stays (with its edits) and no second one appears.
+    void sidebarOpensOneGroupEditorAtATime() {
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        SidebarView* sidebar = main->transcriptView()->sidebar();
+        const Group group = rig.services().channelManager().groups().first();
+        const auto visibleEditors = [main] {
+            int count = 0;
+            for (GroupEditDialog* dialog : main->findChildren<GroupEditDialog*>())
+                count += dialog->isVisible() ? 1 : 0;
+            return count;
+        };
+        sidebar->actions().editGroup(group);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleEditors(), 1, kDeadlineMs);
+        GroupEditDialog* first = main->transcriptView()->groupEditor()->dialog();
+        QVERIFY(first);
+        first->state().setName(QStringLiteral("Typed"));
+        const int row = sidebar->model().rowOf(scene.group).value();
+        sidebar->actions().doubleClickRow(row);
+        sidebar->actions().editGroup(group);
+        QCoreApplication::processEvents();
+        QCOMPARE(main->findChildren<GroupEditDialog*>().size(), 1);
+        QCOMPARE(main->transcriptView()->groupEditor()->dialog(), first);
+        QCOMPARE(first->state().name(), QStringLiteral("Typed"));
+
+        // Once it is closed, the next request opens a fresh editor.
+        QTest::keyClick(first, Qt::Key_Escape);
+        QTRY_COMPARE_WITH_TIMEOUT(main->findChildren<GroupEditDialog*>().size(), 0, kDeadlineMs);
+        sidebar->actions().editGroup(group);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleEditors(), 1, kDeadlineMs);
+        QCOMPARE(main->transcriptView()->groupEditor()->dialog()->state().name(),
+                 QStringLiteral("G"));
     }
 
     // One automation step acts in every window, each in its own scope; showing and hiding

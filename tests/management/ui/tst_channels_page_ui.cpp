@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include "../import_test_host.h"
 #include "../management_rig.h"
@@ -16,10 +17,13 @@
 #include "management/ui/channel_editor_dialog.h"
 #include "management/ui/channel_level_threshold_bar.h"
 #include "management/ui/channels_page.h"
+#include "management/ui/group_card_view.h"
+#include "management/ui/group_edit_dialog.h"
 #include "management/ui/network_source_import_dialog.h"
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
 #include "platform/notification_center.h"
+#include "platform/ui/symbol_icons.h"
 
 class TestChannelsPageUi : public QObject {
     Q_OBJECT
@@ -41,6 +45,8 @@ class TestChannelsPageUi : public QObject {
     }
 
 private slots:
+    void initTestCase() { SymbolIcons::installIconTheme(); }
+
     void init() {
         m_rig = std::make_unique<ManagementRig>();
         m_rig->setEnglish(true);
@@ -176,6 +182,66 @@ private slots:
         const Channel imported = m_rig->channels.channels().first();
         QCOMPARE(m_page->card(imported.id)->subtitle(),
                  QStringLiteral("studio ipad - Network Source"));
+    }
+
+    // The group editor is one sheet over the window: its card asked twice, the add request
+    // and the matrix's edit while it is open all bring the open one forward with its edits.
+    void groupEditorIsOneSheetAtATime() {
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("FOH");
+        m_rig->channels.addChannel(m_rig->stored(QStringLiteral("Stage")));
+        m_rig->channels.addGroup(group);
+        GroupCardView* card = m_page->groupCardsSlot()->findChild<GroupCardView*>();
+        QVERIFY(card);
+        auto* chevron = card->findChild<QToolButton*>(QStringLiteral("editChevron"));
+        chevron->click();
+        chevron->click();
+        QTRY_VERIFY(m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible());
+        GroupEditDialog* editor = m_page->groupEditorDialog();
+        editor->state().setName(QStringLiteral("Typed"));
+        chevron->click();
+        m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_window->findChildren<GroupEditDialog*>().size(), 1);
+        QCOMPARE(m_page->groupEditorDialog(), editor);
+        QCOMPARE(editor->state().name(), QStringLiteral("Typed"));
+        QCOMPARE(m_page->state().editingGroup()->id, group.id);
+
+        // Escape closes it without writing; the next request opens a fresh one.
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(m_window->findChildren<GroupEditDialog*>().isEmpty());
+        QVERIFY(!m_page->state().editingGroup());
+        QCOMPARE(m_rig->channels.groups().first().name, QStringLiteral("FOH"));
+        m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
+        QTRY_VERIFY(m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible());
+        QCOMPARE(m_page->groupEditorDialog()->state().name(), QString());
+    }
+
+    // The channel card's edit button draws the same symbol as the group card's: the
+    // "chevron.right" symbol at 14 pixels in the secondary colour, no text glyph.
+    void channelCardChevronIsTheGroupCardSymbol() {
+        const Channel channel = m_rig->stored(QStringLiteral("Stage"));
+        m_rig->channels.addChannel(channel);
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("FOH");
+        m_rig->channels.addGroup(group);
+        ChannelCard* card = m_page->card(channel.id);
+        QVERIFY(card);
+        auto* channelChevron = card->findChild<QToolButton*>(QStringLiteral("channelCardEdit"));
+        auto* groupChevron =
+            m_page->groupCardsSlot()->findChild<GroupCardView*>()->findChild<QToolButton*>(
+                QStringLiteral("editChevron"));
+        QVERIFY(channelChevron && groupChevron);
+        QCOMPARE(channelChevron->text(), QString());
+        QCOMPARE(channelChevron->iconSize(), QSize(14, 14));
+        QCOMPARE(channelChevron->iconSize(), groupChevron->iconSize());
+        QVERIFY(!groupChevron->icon().isNull());
+        const QImage drawn = channelChevron->icon().pixmap(QSize(14, 14)).toImage();
+        QVERIFY(!drawn.isNull());
+        QCOMPARE(drawn, groupChevron->icon().pixmap(QSize(14, 14)).toImage());
+        QCOMPARE(channelChevron->accessibleName(), QStringLiteral("Edit"));
     }
 };
 

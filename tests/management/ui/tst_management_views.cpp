@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -228,6 +229,71 @@ private slots:
         QCOMPARE(r->channels.groups().size(), 1);
         QCOMPARE(r->channels.groups().first().name, QStringLiteral("FOH"));
         QCOMPARE(r->channels.groups().first().accessPassword, std::optional<QString>("pw"));
+    }
+
+    // A filled field still says what it holds: each text field of the group and keyword
+    // editors has a visible label of its own, relabelled with the interface language.
+    void editorFieldsKeepVisibleLabels_data() {
+        QTest::addColumn<bool>("groupEditor");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("group name") << true << "groupNameField"
+                                    << "Group Name"
+                                    << "组名称";
+        QTest::newRow("access password") << true << "accessPasswordField"
+                                         << "Group Access Password (Optional)"
+                                         << "组访问密码（可选）";
+        QTest::newRow("keyword") << false << "keywordField"
+                                 << "Keyword"
+                                 << "关键词";
+        QTest::newRow("replacement") << false << "replacementField"
+                                     << "Replace With (Optional)"
+                                     << "替换为（可选）";
+    }
+
+    void editorFieldsKeepVisibleLabels() {
+        QFETCH(bool, groupEditor);
+        QFETCH(QString, field);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        auto r = rig();
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("FOH");
+        group.accessPassword = QStringLiteral("secret");
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("code word");
+        keyword.replacement = QStringLiteral("***");
+        std::unique_ptr<QDialog> dialog;
+        if (groupEditor)
+            dialog = std::make_unique<GroupEditDialog>(group, r->channels, r->settings);
+        else
+            dialog = std::make_unique<KeywordEditDialog>(keyword, r->keywords, r->settings);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* edit = dialog->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        QVERIFY(!edit->text().isEmpty());  // filled: a placeholder would not show
+        QLabel* label = nullptr;
+        for (QLabel* candidate : dialog->findChildren<QLabel*>())
+            if (candidate->buddy() == edit)
+                label = candidate;
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), english);
+        QCOMPARE(edit->accessibleName(), english);
+        // Beside or above the field, not under it.
+        const QRect labelRect(label->mapTo(dialog.get(), QPoint(0, 0)), label->size());
+        const QRect fieldRect(edit->mapTo(dialog.get(), QPoint(0, 0)), edit->size());
+        QVERIFY(!labelRect.intersects(fieldRect));
+        QVERIFY(labelRect.bottom() < fieldRect.top() || labelRect.right() < fieldRect.left());
+
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        QCOMPARE(label->text(), chinese);
+        QCOMPARE(edit->accessibleName(), chinese);
     }
 
     void groupCardChipsAndDelete() {

@@ -4,14 +4,20 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTcpServer>
 #include <QtTest>
+#include <cmath>
 
 #include "../../app/app_test_rig.h"
 #include "../fake_permission_service.h"
 #include "app/settings_window_state.h"
 #include "app/ui/app_menus.h"
+#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
@@ -20,6 +26,7 @@
 #include "network/api_settings_manager.h"
 #include "platform/interface_text.h"
 #include "platform/settings_store.h"
+#include "platform/ui/settings_page.h"
 #include "platform/ui/settings_row_label.h"
 #include "platform/ui/toggle_switch.h"
 #include "settings/sharing_page_state.h"
@@ -58,6 +65,10 @@ private slots:
     void permissionsPageOffersGrantWhileMissing();
     void transcriptWindowShowsTheGateUntilBothAreGranted();
     void automationPageListsTheRootsMIDISources();
+    void sectionListKeepsItsWidthOnEveryPage_data();
+    void sectionListKeepsItsWidthOnEveryPage();
+    void generalPageScrollBarFollowsTheContent_data();
+    void generalPageScrollBarFollowsTheContent();
 
 private:
     SettingsWindow* open(SettingsSection section);
@@ -252,6 +263,131 @@ void TestSettingsPages::automationPageListsTheRootsMIDISources() {
     QCOMPARE(sources.size(), 1);
     QCOMPARE(sources.first().id, QStringLiteral("12345"));
     QCOMPARE(sources.first().name, QStringLiteral("Pads"));
+}
+
+// Moving between pages never moves the divider: the list keeps the width it had, in both
+// languages, whatever a page would like to have.
+void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << true;
+    QTest::newRow("zh") << false;
+}
+
+void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage() {
+    QFETCH(bool, english);
+    m_rig->services().languageManager().setInterfaceLanguage(
+        english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
+    SettingsWindow* window = open(SettingsSection::channels);
+    QVERIFY(window);
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
+    QVERIFY(list);
+    QCOMPARE(list->width(), SettingsWindow::kListWidth);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("settingsSplitter"));
+    QVERIFY(splitter);
+    QStringList moved;
+    // At the window's first size and smallest size, and with the divider dragged wide.
+    const struct {
+        QSize window;
+        int list;
+    } setups[] = {{SettingsWindow::kDefaultSize, SettingsWindow::kListWidth},
+                  {SettingsWindow::kMinimumSize, SettingsWindow::kListWidth},
+                  {SettingsWindow::kMinimumSize, SettingsWindow::kListMaximumWidth}};
+    for (const auto& setup : setups) {
+        window->resize(setup.window);
+        QApplication::processEvents();
+        splitter->setSizes({setup.list, setup.window.width() - setup.list});
+        QApplication::processEvents();
+        const int width = list->width();
+        for (SettingsSection section : allSettingsSections()) {
+            window->state().select(section);
+            QApplication::processEvents();
+            if (list->width() != width || window->size() != setup.window)
+                moved << QStringLiteral("%1 at %2: list %3 (was %4), window %5")
+                             .arg(settingsSectionKey(section))
+                             .arg(setup.window.width())
+                             .arg(list->width())
+                             .arg(width)
+                             .arg(window->width());
+        }
+    }
+    QVERIFY2(moved.isEmpty(), qPrintable(moved.join(QStringLiteral("; "))));
+}
+
+// The General page's scroll bar describes the page: its range is what the page holds
+// beyond the visible part, and it stands at the top while the content does.
+void TestSettingsPages::generalPageScrollBarFollowsTheContent_data() {
+    QTest::addColumn<bool>("english");
+    QTest::newRow("en") << true;
+    QTest::newRow("zh") << false;
+}
+
+void TestSettingsPages::generalPageScrollBarFollowsTheContent() {
+    QFETCH(bool, english);
+    m_rig->services().languageManager().setInterfaceLanguage(
+        english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
+    // Reached from another page, as the operator reaches it.
+    SettingsWindow* window = open(SettingsSection::channels);
+    QVERIFY(window);
+    window->state().select(SettingsSection::general);
+    QApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(window->currentPage());
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    QWidget* content = page->widget();
+    const int viewport = page->viewport()->height();
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->pageStep(), viewport);
+    QCOMPARE(bar->maximum(), std::max(0, content->height() - viewport));
+    QVERIFY(!bar->invertedAppearance());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(content->y(), 0);
+    // The content holds the cards and little else.
+    int bottom = 0;
+    for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            bottom = std::max(bottom, child->geometry().bottom());
+    QVERIFY2(content->height() <= bottom + 1 + 2 * SettingsPage::kMargin,
+             qPrintable(
+                 QStringLiteral("content %1, cards end at %2").arg(content->height()).arg(bottom)));
+    QVERIFY(bar->maximum() > 0);  // the window is shorter than the page
+    // The thumb stands at the top while the content does, at the bottom at its end, and it
+    // is told apart from the groove around it (3:1 at least), in light and dark.
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const auto contrast = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    // The colours a little from the top and a little from the bottom, in the bar's middle,
+    // as the window shows them.
+    const auto ends = [&] {
+        const QImage shot = window->grab().toImage();
+        const QPoint top = bar->mapTo(window, QPoint(bar->width() / 2, bar->height() / 20));
+        const QPoint bottom =
+            bar->mapTo(window, QPoint(bar->width() / 2, bar->height() - bar->height() / 20));
+        return std::pair{shot.pixelColor(top), shot.pixelColor(bottom)};
+    };
+    const QPalette original = QApplication::palette();
+    for (const QPalette& palette : {AppearancePalette::light(), AppearancePalette::dark()}) {
+        QApplication::setPalette(palette);
+        QApplication::processEvents();
+        bar->setValue(0);
+        QCOMPARE(content->y(), 0);
+        const auto [thumbAtTop, grooveBelow] = ends();
+        QVERIFY2(contrast(thumbAtTop, grooveBelow) >= 3.0,
+                 qPrintable(thumbAtTop.name() + QStringLiteral(" on ") + grooveBelow.name()));
+        bar->setValue(bar->maximum());
+        QCOMPARE(content->y(), -bar->maximum());
+        const auto [grooveAbove, thumbAtBottom] = ends();
+        QCOMPARE(grooveAbove, grooveBelow);
+        QCOMPARE(thumbAtBottom, thumbAtTop);
+    }
+    QApplication::setPalette(original);
 }
 
 QTEST_MAIN(TestSettingsPages)

@@ -29,7 +29,7 @@ private slots:
 
     void keepsItsSizeAndListWidths();
     void toolbarFollowsTheSection();
-    void addChooserOffersThreeActionsAndEscapeCancels();
+    void addChooserOffersThreeActionsAndCancels();
     void sectionShownAgainIsAFreshPage();
     void fileMenuRequestOnAnotherSectionReachesTheChannelsPageOnce();
     void languageChangeRelabelsAtOnce();
@@ -124,7 +124,7 @@ void TestSettingsWindow::toolbarFollowsTheSection() {
     QVERIFY(!toolbar->isVisible());
 }
 
-void TestSettingsWindow::addChooserOffersThreeActionsAndEscapeCancels() {
+void TestSettingsWindow::addChooserOffersThreeActionsAndCancels() {
     SettingsWindow* window = open(m_noPages);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* add = window->findChild<QToolButton*>(QStringLiteral("settingsAddButton"));
@@ -134,10 +134,17 @@ void TestSettingsWindow::addChooserOffersThreeActionsAndEscapeCancels() {
     QPointer<QMenu> chooser = window->addChooser();
     QVERIFY(chooser);
     QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
-    QStringList texts;
-    for (QAction* action : chooser->actions())
-        texts << action->text();
-    QCOMPARE(texts, (QStringList{"添加频道", "添加组", "添加网络源"}));
+    const auto texts = [&chooser] {
+        QStringList list;
+        for (QAction* action : chooser->actions())
+            if (!action->isSeparator())
+                list << action->text();
+        return list;
+    };
+    QCOMPARE(texts(), (QStringList{"添加频道", "添加组", "添加网络源", "取消"}));
+    m_rig->services().languageManager().setInterfaceLanguage(
+        LanguageManager::InterfaceLanguage::en);
+    QCOMPARE(texts(), (QStringList{"Add Channel", "Add Group", "Add Network Source", "Cancel"}));
     QTest::keyClick(chooser, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 5000);
     QVERIFY(!window->state().showingChannelAddMenu());
@@ -150,6 +157,16 @@ void TestSettingsWindow::addChooserOffersThreeActionsAndEscapeCancels() {
     chooser->actions().at(2)->trigger();
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddNetworkSourceMenu")});
     QVERIFY(!window->state().showingChannelAddMenu());
+
+    // "Cancel" closes the chooser and posts nothing.
+    QTest::mouseClick(add, Qt::LeftButton);
+    chooser = window->addChooser();
+    QVERIFY(chooser);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+    chooser->actions().constLast()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 5000);
+    QVERIFY(!window->state().showingChannelAddMenu());
+    QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddNetworkSourceMenu")});
 }
 
 void TestSettingsWindow::sectionShownAgainIsAFreshPage() {

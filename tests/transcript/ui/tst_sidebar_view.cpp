@@ -4,10 +4,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -23,8 +25,10 @@
 #include "pixel_probe.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
+#include "platform/symbol_catalog.h"
 #include "platform/ui/symbol_icons.h"
 #include "settings_test_folder.h"
+#include "transcript/icon_catalog.h"
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/icon_editor_panel.h"
@@ -368,6 +372,72 @@ private slots:
         QVERIFY(model.row(sourceRow).networkConnected.has_value());
         QCOMPARE(model.row(sourceRow).unreadCount, 0);
         QVERIFY(countWhere(draw(sourceRow), trailing, isRed) >= 10);
+    }
+
+    // The symbol buttons of every section lie side by side: a click near a button's edge
+    // never lands on its neighbour, in either interface language.
+    void iconPanelSymbolsNeverOverlap_data() {
+        QTest::addColumn<bool>("english");
+        QTest::newRow("en") << true;
+        QTest::newRow("zh") << false;
+    }
+
+    void iconPanelSymbolsNeverOverlap() {
+        QFETCH(bool, english);
+        Rig rig;
+        const auto language = [](bool en) {
+            return en ? LanguageManager::InterfaceLanguage::en
+                      : LanguageManager::InterfaceLanguage::zh;
+        };
+        rig.languages.setInterfaceLanguage(language(english));
+        IconEditorPanel panel(rig.channels, rig.languages, symbols,
+                              IconPicker::Target{IconPicker::Target::Kind::channel, rig.device.id},
+                              [] {});
+        panel.resize(IconEditorPanel::kWidth, 720);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto* page = panel.findChild<QScrollArea*>(QStringLiteral("iconEditorSymbols"));
+        QVERIFY(page && page->widget());
+        QWidget* content = page->widget();
+        QList<QToolButton*> cells;
+        for (QToolButton* cell : content->findChildren<QToolButton*>())
+            if (cell->objectName().startsWith(QStringLiteral("iconSymbol:")))
+                cells << cell;
+        qsizetype expected = 0;
+        for (const IconCatalog::Section& section : IconCatalog::sections(
+                 SymbolCatalog::shared(), IconEditorPanel::availableSymbolNames(symbols)))
+            expected += section.symbols.size();
+        QVERIFY(expected > 0);
+        QCOMPARE(cells.size(), expected);
+
+        // The first clash of two buttons, or of a title and a button; empty when none.
+        const auto clash = [&]() -> QString {
+            const auto rectOf = [content](QWidget* w) {
+                return QRect(w->mapTo(content, QPoint(0, 0)), w->size());
+            };
+            for (int i = 0; i < cells.size(); ++i) {
+                const QRect a = rectOf(cells.at(i));
+                if (a.size() != QSize(56, 56) || a.left() < 0 ||
+                    a.right() >= page->viewport()->width())
+                    return cells.at(i)->objectName();
+                for (int j = i + 1; j < cells.size(); ++j)
+                    if (a.intersects(rectOf(cells.at(j))))
+                        return cells.at(i)->objectName() + QStringLiteral(" / ") +
+                               cells.at(j)->objectName();
+            }
+            for (QLabel* title : content->findChildren<QLabel*>())
+                if (title->isVisible() && !title->text().isEmpty())
+                    for (QToolButton* cell : std::as_const(cells))
+                        if (rectOf(title).intersects(rectOf(cell)))
+                            return title->text() + QStringLiteral(" / ") + cell->objectName();
+            return {};
+        };
+        QCOMPARE(clash(), QString());
+        // Relabelled in the other language while open, and back.
+        rig.languages.setInterfaceLanguage(language(!english));
+        QTRY_COMPARE(clash(), QString());
+        rig.languages.setInterfaceLanguage(language(english));
+        QTRY_COMPARE(clash(), QString());
     }
 
     void iconPanelPicks() {
