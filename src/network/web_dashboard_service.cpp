@@ -83,7 +83,9 @@ void WebDashboardService::updateSnapshot(QList<Channel> channels, QList<Group> g
     snapshot->messages = std::move(messages);
     snapshot->updatedAt = m_clock.now();
     DashboardServer* server = m_server;
-    m_queue->async([server, snapshot = std::move(snapshot)]() mutable {
+    // Synchronous: a request that arrives after this returns is answered from this snapshot,
+    // even when the server answers it in the same turn of its loop as it accepts it.
+    m_queue->sync([server, snapshot = std::move(snapshot)]() mutable {
         server->setSnapshot(std::move(snapshot));
     });
 }
