@@ -10,7 +10,8 @@
 //   BM_ChannelsInGroup     ChannelManager::channelsInGroup for a group of 100,000 members
 //                          among 100,000 channels (target at most 20 ms per call): the
 //                          first call after the group list changed, which resolves every
-//                          member and copies it out, and a repeated call
+//                          member and copies it out, and a repeated call; and
+//                          channelIdsInGroup, what the views that only test membership ask
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
@@ -225,6 +226,7 @@ void BM_ChannelsInGroup(benchmark::State& state) {
     manager.setGroups({group});
     std::vector<double> first;
     std::vector<double> again;
+    std::vector<double> idsOnly;
     for (auto _ : state) {
         // A change of the group list (a restore, an edit): the next call resolves anew.
         state.PauseTiming();
@@ -237,6 +239,11 @@ void BM_ChannelsInGroup(benchmark::State& state) {
         timer.restart();
         const QList<Channel> repeated = manager.channelsInGroup(group.id);
         again.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        const QList<QUuid> memberIds = manager.channelIdsInGroup(group.id);
+        idsOnly.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (memberIds.size() != kCount)
+            state.SkipWithError("wrong member id count");
         if (members.size() != kCount || repeated.size() != kCount)
             state.SkipWithError("wrong member count");
         benchmark::DoNotOptimize(members);
@@ -247,6 +254,9 @@ void BM_ChannelsInGroup(benchmark::State& state) {
     state.counters["after_change_median_ms"] = first.at(first.size() / 2);
     state.counters["after_change_max_ms"] = first.back();
     state.counters["repeated_max_ms"] = again.back();
+    std::sort(idsOnly.begin(), idsOnly.end());
+    state.counters["ids_only_median_ms"] = idsOnly.at(idsOnly.size() / 2);
+    state.counters["ids_only_max_ms"] = idsOnly.back();
 }
 BENCHMARK(BM_ChannelsInGroup)->Unit(benchmark::kMillisecond)->Iterations(20);
 

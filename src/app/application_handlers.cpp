@@ -219,9 +219,9 @@ void ApplicationHandlers::handleLANClientTextInput(const Notification& notificat
                                     [&](const Group& g) { return g.id == *groupId; });
     if (group == groups.end() || !group->lanShareEnabled || !group->lanTextInputEnabled) {
         const QString name = group == groups.end() ? uuidString(*groupId) : group->name;
-        Console::line(QStringLiteral("⚠️ 已丢弃发往分组 %1 "
-                                     "的局域网文本：分组不存在或未开启共享文本输入")
-                          .arg(name));
+        Console::peerLine(QStringLiteral("⚠️ 已丢弃发往分组 %1 "
+                                         "的局域网文本：分组不存在或未开启共享文本输入")
+                              .arg(name));
         return;
     }
 

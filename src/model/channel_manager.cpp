@@ -181,6 +181,28 @@ QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
     return result;
 }
 
+QList<QUuid> ChannelManager::channelIdsInGroup(const QUuid& groupId) const {
+    QHash<QUuid, qsizetype> index;
+    QList<Group> groupList;
+    {
+        std::unique_lock lock(m_mutex);
+        index = m_channelIndex;
+        groupList = m_groups;
+    }
+    QList<QUuid> result;
+    for (const Group& g : groupList) {
+        if (g.id != groupId)
+            continue;
+        result.reserve(g.channelIds.size());
+        for (const QUuid& channelId : g.channelIds) {
+            if (index.contains(channelId))
+                result.append(channelId);
+        }
+        break;
+    }
+    return result;
+}
+
 QString ChannelManager::oversizedGroupDescription(const QList<Group>& groups, bool english) {
     for (qsizetype i = 0; i < groups.size(); ++i) {
         const qsizetype count = groups.at(i).channelIds.size();

@@ -20,7 +20,8 @@ class SettingsStore;
 //
 // Thread rules: every change (operations, setChannels/setGroups, setActiveChannelId)
 // happens on the main thread, and the change signals are emitted there. The lookups
-// (channels(), groups(), channel(), channelsInGroup(), activeChannelId()) may be called
+// (channels(), groups(), channel(), channelsInGroup(), channelIdsInGroup(),
+// activeChannelId()) may be called
 // from any thread: each sees the lists wholly before or wholly after a change.
 class ChannelManager : public QObject {
     Q_OBJECT
@@ -66,6 +67,9 @@ public:
     // through the id index (linear in the members) and kept until either list changes, so
     // asking again is a shared copy.
     QList<Channel> channelsInGroup(const QUuid& groupId) const;
+    // The ids of those channels, in the same order with the same repeats: for callers that
+    // only test membership, without copying a single channel record.
+    QList<QUuid> channelIdsInGroup(const QUuid& groupId) const;
 
     void addChannel(const Channel& channel);
     // Replaces the first channel with the same id and saves; unknown id: no change, no save.

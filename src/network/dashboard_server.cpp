@@ -284,7 +284,7 @@ bool DashboardServer::answer(Connection& connection) {
             dashboardRequestPath(dashboardRequestLine(connection.request.keptBytes()));
         connection.response = responseFor(path);
     } else {
-        Console::line(
+        Console::peerLine(
             QStringLiteral("⚠️ Web dashboard refused a request for an unknown host: ") +
             printableHost(refused));
         connection.response = m_forbiddenResponse;

@@ -32,14 +32,7 @@ void LiveRowState::setLastMessage(const std::optional<Message>& message) {
 
 bool LiveRowState::liveRowChannelInScope(const QUuid& channelId, const QString& text) const {
     if (m_selectedGroupId) {
-        bool inGroup = false;
-        for (const Channel& channel : m_channels.channelsInGroup(*m_selectedGroupId)) {
-            if (channel.id == channelId) {
-                inGroup = true;
-                break;
-            }
-        }
-        if (!inGroup) {
+        if (!m_channels.channelIdsInGroup(*m_selectedGroupId).contains(channelId)) {
             return false;
         }
     } else if (m_selectedChannelId && *m_selectedChannelId != channelId) {

@@ -7,8 +7,8 @@ MessageSelectionFilter::MessageSelectionFilter(const ChannelManager& channels,
                                                const std::optional<QUuid>& channelId) {
     if (groupId) {
         m_groupId = groupId;
-        for (const Channel& channel : channels.channelsInGroup(*groupId))
-            m_groupChannels.insert(channel.id);
+        for (const QUuid& id : channels.channelIdsInGroup(*groupId))
+            m_groupChannels.insert(id);
     } else if (channelId) {
         m_channelId = channelId;
     }

@@ -150,10 +150,7 @@ void TranscriptScope::decreaseFontSize() {
 
 std::optional<QList<QUuid>> TranscriptScope::scopeChannelIds() const {
     if (m_groupId) {
-        QList<QUuid> ids;
-        for (const Channel& channel : m_channels.channelsInGroup(*m_groupId))
-            ids.append(channel.id);
-        return ids;
+        return m_channels.channelIdsInGroup(*m_groupId);
     }
     if (m_channelId)
         return QList<QUuid>{*m_channelId};

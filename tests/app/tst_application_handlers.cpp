@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -284,9 +285,14 @@ private slots:
             channels().addGroup(group);
         QSignalSpy channelSaves(&channels(), &ChannelManager::channelsChanged);
         QSignalSpy groupSaves(&channels(), &ChannelManager::groupsChanged);
+        // Repeats are timed on the rig's clock, which stands still: one burst.
+        Console::setClock(&m_rig->clock);
+        const auto consoleClock = qScopeGuard([] { Console::setClock(nullptr); });
         ConsoleCapture console;
 
-        postLAN(post(group, QStringLiteral("Eve"), QStringLiteral("secret words")));
+        // A peer posting again and again is named once while it keeps on.
+        for (int i = 0; i < 50; ++i)
+            postLAN(post(group, QStringLiteral("Eve"), QStringLiteral("secret words")));
 
         QVERIFY(services().messages().isEmpty());
         QCOMPARE(channelSaves.count(), 0);

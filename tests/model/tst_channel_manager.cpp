@@ -42,6 +42,13 @@ QList<QString> names(const QList<Channel>& channels) {
         result.append(c.name);
     return result;
 }
+
+QList<QUuid> ids(const QList<Channel>& channels) {
+    QList<QUuid> result;
+    for (const Channel& c : channels)
+        result.append(c.id);
+    return result;
+}
 }  // namespace
 
 class TestChannelManager : public QObject {
@@ -293,21 +300,27 @@ private slots:
         const Group g = makeGroup("G", {b.id, QUuid::createUuid(), shared, b.id});
         manager.setGroups({g});
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"b", "a", "b"}));
+        QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         QCOMPARE(manager.channel(shared)->name, QStringLiteral("a"));
 
         manager.deleteChannel(b.id);
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"a"}));
+        QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         Channel renamed = a;
         renamed.name = QStringLiteral("renamed");
         manager.updateChannel(renamed);
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"renamed"}));
+        QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         manager.setChannels({twin, b});
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"b", "twin", "b"}));
+        QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         Group regrouped = g;
         regrouped.channelIds = {shared};
         manager.updateGroup(regrouped);
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"twin"}));
+        QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         QVERIFY(manager.channelsInGroup(QUuid::createUuid()).isEmpty());
+        QVERIFY(manager.channelIdsInGroup(QUuid::createUuid()).isEmpty());
         QVERIFY(!manager.channel(QUuid::createUuid()));
     }
 

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -344,6 +345,9 @@ private slots:
         for (const QByteArray& host : hosts)
             request += "hOsT: " + host + "\r\n";
         request += "\r\n";
+        // Repeats are timed on the test's clock, which stands still: one burst.
+        Console::setClock(&clock);
+        const auto consoleClock = qScopeGuard([] { Console::setClock(nullptr); });
         ConsoleCapture console;
         const QByteArray response = DashboardTestClient::exchange(port, {request});
         if (served) {
@@ -368,6 +372,9 @@ private slots:
             QCOMPARE(body.first(std::min(body.size(), names.size())), names);
             QVERIFY(body.contains(", 127.0.0.1"));  // an address of this computer
             QVERIFY(body.endsWith("\n"));
+            // A client repeating the refused request is named once while it keeps on.
+            for (int i = 0; i < 20; ++i)
+                QCOMPARE(kindOf(DashboardTestClient::exchange(port, {request})), kindOf(response));
             Console::flush();
             QCOMPARE(console.count(QStringLiteral(
                          "⚠️ Web dashboard refused a request for an unknown host: ")),

@@ -63,6 +63,9 @@ SettingsWindow::SettingsWindow(AppServices& services, AppMenus& menus,
     m_addButton->setAutoRaise(true);
     m_addAction = m_toolbar->addWidget(m_addButton);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
+    // The bar stays in place, empty on the pages without buttons, so that the section list
+    // and the page never move under the pointer when the section changes.
+    m_toolbar->setMinimumHeight(m_toolbar->sizeHint().height());
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("settingsSplitter"));
@@ -188,7 +191,6 @@ void SettingsWindow::updateToolbar() {
     const QColor tint = palette().color(QPalette::WindowText);
     m_layoutToggleAction->setVisible(m_state->showsLayoutToggle());
     m_addAction->setVisible(m_state->hasToolbar());
-    m_toolbar->setVisible(m_state->hasToolbar());
     m_layoutToggle->setIcon(SymbolIcons::symbol(m_state->layoutToggleSymbol(), tint));
     m_layoutToggle->setProperty("symbolName", m_state->layoutToggleSymbol());
     m_layoutToggle->setToolTip(m_state->layoutToggleToolTip(text.isEnglish()));

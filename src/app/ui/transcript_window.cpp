@@ -197,7 +197,9 @@ void TranscriptWindow::showEvent(QShowEvent* event) {
 
 void TranscriptWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
-    if (!m_closed && !m_changingFlags) {
+    // A minimise also arrives here, as a hide sent before its state change; it is reported
+    // once, with the state change.
+    if (!m_closed && !m_changingFlags && !isMinimized()) {
         m_services.usageReporter().reportUsageNow();
     }
 }

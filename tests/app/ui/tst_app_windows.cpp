@@ -288,6 +288,14 @@ void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
     QCOMPARE(posted, 2);
     QVERIFY(!target->isFloating());
     QCOMPARE(pinName(target), QStringLiteral("置顶当前窗口"));
+
+    // A level changed where the window stays mapped (no re-show): the posted change alone
+    // brings the pin button up to date.
+    target->overrideWindowFlags(target->windowFlags() | Qt::WindowStaysOnTopHint);
+    QVERIFY(target->isVisible());
+    QCOMPARE(pinName(target), QStringLiteral("置顶当前窗口"));
+    rig.notifications().post(QStringLiteral("MurmelotWindowFloatingChanged"));
+    QCOMPARE(pinName(target), QStringLiteral("取消置顶"));
 }
 
 void TestAppWindows::hideToolbarActsOnTheActiveWindow() {

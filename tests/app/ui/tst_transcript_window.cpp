@@ -403,6 +403,13 @@ private slots:
         window->setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kDeadlineMs);
         QVERIFY(sink->reports > again);
+
+        // A minimise reported once, whatever the window system does with the window.
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const int normal = sink->reports;
+        window->overrideWindowState(Qt::WindowMinimized);  // sends the state change
+        QCOMPARE(sink->reports, normal + 1);
     }
 
     // The recogniser's error shows in a strip only while there is one; the download banner

@@ -298,15 +298,25 @@ void TestSettingsPages::sectionListKeepsItsWidthOnEveryPage() {
         splitter->setSizes({setup.list, setup.window.width() - setup.list});
         QApplication::processEvents();
         const int width = list->width();
+        // Where the rows are on screen: a row that moves under the pointer takes the next
+        // click meant for its neighbour.
+        const QPoint origin = list->mapTo(window, QPoint(0, 0));
         for (SettingsSection section : allSettingsSections()) {
             window->state().select(section);
             QApplication::processEvents();
-            if (list->width() != width || window->size() != setup.window)
-                moved << QStringLiteral("%1 at %2: list %3 (was %4), window %5")
+            const QPoint at = list->mapTo(window, QPoint(0, 0));
+            if (list->width() != width || window->size() != setup.window || at != origin)
+                moved << QStringLiteral(
+                             "%1 at %2: list %3 (was %4) at %5,%6 (was %7,%8), "
+                             "window %9")
                              .arg(settingsSectionKey(section))
                              .arg(setup.window.width())
                              .arg(list->width())
                              .arg(width)
+                             .arg(at.x())
+                             .arg(at.y())
+                             .arg(origin.x())
+                             .arg(origin.y())
                              .arg(window->width());
         }
     }

@@ -121,7 +121,11 @@ void TestSettingsWindow::toolbarFollowsTheSection() {
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddKeyword")});
 
     selectRow(window, SettingsSection::general);
-    QVERIFY(!toolbar->isVisible());
+    // The bar keeps its place and holds nothing.
+    const int height = toolbar->height();
+    QTRY_VERIFY_WITH_TIMEOUT(!add->isVisible() && !toggle->isVisible(), 5000);
+    QVERIFY(toolbar->isVisible());
+    QCOMPARE(toolbar->height(), height);
 }
 
 void TestSettingsWindow::addChooserOffersThreeActionsAndCancels() {
