@@ -104,16 +104,38 @@ std::optional<Vector> meanSample(const std::vector<Vector>& samples) {
     return sums;
 }
 
+Vector upright(const Vector& features) {
+    if (features.size() != size_t(kFeatureCount))
+        return features;
+    const size_t base = 2 * size_t(HandJoint::middleMCP);
+    const float x = features[base];
+    const float y = features[base + 1];
+    const float length = std::hypot(x, y);
+    if (!(length > 1e-6f))
+        return features;
+    // The turn that takes (x, y) to (0, length).
+    const float cosine = y / length;
+    const float sine = x / length;
+    Vector turned(features.size());
+    for (size_t k = 0; k < features.size(); k += 2) {
+        turned[k] = features[k] * cosine - features[k + 1] * sine;
+        turned[k + 1] = features[k] * sine + features[k + 1] * cosine;
+    }
+    return turned;
+}
+
 std::optional<qsizetype> nearestTemplate(const Vector& features,
                                          const std::vector<std::optional<Vector>>& means) {
     std::optional<qsizetype> best;
     float bestDistance = 0;
+    const Vector hand = upright(features);
     for (size_t i = 0; i < means.size(); ++i) {
         if (!means[i] || means[i]->size() != features.size())
             continue;
+        const Vector mean = upright(*means[i]);
         float sum = 0;
         for (size_t k = 0; k < features.size(); ++k) {
-            const float d = features[k] - (*means[i])[k];
+            const float d = hand[k] - mean[k];
             sum += d * d;
         }
         const float distance = std::sqrt(sum);

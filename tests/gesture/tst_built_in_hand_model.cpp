@@ -348,19 +348,27 @@ void TestBuiltInHandModel::customGestureMatchesTheSameHand_data() {
     QTest::addColumn<QString>("picture");
     QTest::addColumn<int>("size");
     QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<double>("degrees");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << true;
-    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << true;
-    QTest::newRow("upper left corner") << QStringLiteral("✋") << 380 << QPoint(-150, -60) << true;
-    QTest::newRow("lower right corner") << QStringLiteral("✋") << 380 << QPoint(150, 60) << true;
-    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << false;
-    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << false;
+    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << 0.0 << true;
+    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << 0.0 << true;
+    QTest::newRow("upper left corner")
+        << QStringLiteral("✋") << 380 << QPoint(-150, -60) << 0.0 << true;
+    QTest::newRow("lower right corner")
+        << QStringLiteral("✋") << 380 << QPoint(150, 60) << 0.0 << true;
+    QTest::newRow("turned 20°") << QStringLiteral("✋") << 380 << QPoint() << 20.0 << true;
+    QTest::newRow("turned -20°") << QStringLiteral("✋") << 380 << QPoint() << -20.0 << true;
+    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << 0.0 << false;
+    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << 0.0 << false;
+    QTest::newRow("victory hand turned 20°")
+        << QStringLiteral("✌") << 380 << QPoint() << 20.0 << false;
 }
 
 void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
     QFETCH(QString, picture);
     QFETCH(int, size);
     QFETCH(QPoint, offset);
+    QFETCH(double, degrees);
     QFETCH(bool, matches);
     // Recorded on the centred hand, as the recording takes it: the mean of its samples.
     const std::vector<HandFeatures::Vector> recorded =
@@ -371,7 +379,7 @@ void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
         HandFeatures::meanSample(recorded)};
 
     const std::vector<HandFeatures::Vector> shown =
-        followedFeatures(drawnHand(picture, size, offset, 0, Background::grey), 5);
+        followedFeatures(drawnHand(picture, size, offset, degrees, Background::grey), 5);
     QVERIFY2(!shown.empty(), "no features");
     for (const HandFeatures::Vector& features : shown)
         QCOMPARE(HandFeatures::nearestTemplate(features, templates).has_value(), matches);

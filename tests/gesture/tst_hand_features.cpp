@@ -18,6 +18,8 @@ private slots:
     void featuresNeedEveryJointConfident();
     void featuresAreScaledRelativeToTheWrist();
     void templateMatchingTakesTheNearestWithinTheThreshold();
+    void storedTemplateMatchesTheHandHoweverItIsTurned_data();
+    void storedTemplateMatchesTheHandHoweverItIsTurned();
     void meanSkipsSamplesOfAnotherLength();
 };
 
@@ -181,6 +183,50 @@ void TestHandFeatures::templateMatchingTakesTheNearestWithinTheThreshold() {
     QCOMPARE(HandFeatures::nearestTemplate(
                  zero, {std::nullopt, HandFeatures::Vector(10, 0.0f), at(0.2f)}),
              std::optional<qsizetype>(2));
+}
+
+namespace {
+
+// `hand` turned `degrees` about its wrist.
+HandObservation turned(HandObservation hand, double degrees) {
+    const double angle = degrees * M_PI / 180.0;
+    const HandPoint wrist = hand[HandJoint::wrist];
+    for (HandPoint& point : hand.points) {
+        const double x = point.x - wrist.x;
+        const double y = point.y - wrist.y;
+        point.x = wrist.x + x * std::cos(angle) - y * std::sin(angle);
+        point.y = wrist.y + x * std::sin(angle) + y * std::cos(angle);
+    }
+    return hand;
+}
+
+}  // namespace
+
+void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned_data() {
+    QTest::addColumn<HandObservation>("recorded");
+    QTest::addColumn<HandObservation>("shown");
+    QTest::addColumn<bool>("matches");
+    const HandObservation palm = TestHands::openPalm();
+    for (const double degrees : {0.0, 20.0, -20.0, 45.0, -90.0, 180.0})
+        QTest::addRow("open palm turned %g°", degrees) << palm << turned(palm, degrees) << true;
+    // Recorded turned and shown upright: the template is the feature vectors as stored.
+    QTest::newRow("recorded turned 30°, shown upright") << turned(palm, 30) << palm << true;
+    for (const double degrees : {0.0, 20.0, -45.0})
+        QTest::addRow("fist turned %g°", degrees)
+            << palm << turned(TestHands::fist(), degrees) << false;
+    QTest::newRow("thumbs up turned 20°") << palm << turned(TestHands::thumbsUp(), 20) << false;
+}
+
+void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned() {
+    QFETCH(HandObservation, recorded);
+    QFETCH(HandObservation, shown);
+    QFETCH(bool, matches);
+    const std::optional<HandFeatures::Vector> stored = HandFeatures::features(recorded);
+    const std::optional<HandFeatures::Vector> features = HandFeatures::features(shown);
+    QVERIFY(stored && features);
+    QCOMPARE(
+        HandFeatures::nearestTemplate(*features, {HandFeatures::meanSample({*stored})}).has_value(),
+        matches);
 }
 
 void TestHandFeatures::meanSkipsSamplesOfAnotherLength() {
