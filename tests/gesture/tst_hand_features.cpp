@@ -97,6 +97,43 @@ void TestHandFeatures::classifiesBuiltInGestures_data() {
     folded[HandJoint::wrist].y = 0.9;
     QTest::newRow("fingers folded towards the wrist") << folded << std::optional<GestureKind>();
 
+    // A thumbs-up seen from the side: the fingers lie level, stacked one above the other,
+    // curled back towards the palm so that each tip sits a little above its middle joint;
+    // the thumb stands above them all.
+    HandObservation sideOn = TestHands::thumbsUp();
+    sideOn[HandJoint::wrist] = {0.40, 0.30, 0.9f, true};
+    const struct {
+        HandJoint tip, dip, pip, mcp;
+        double height;
+    } stacked[] = {
+        {HandJoint::indexTip, HandJoint::indexDIP, HandJoint::indexPIP, HandJoint::indexMCP, 0.55},
+        {HandJoint::middleTip, HandJoint::middleDIP, HandJoint::middlePIP, HandJoint::middleMCP,
+         0.50},
+        {HandJoint::ringTip, HandJoint::ringDIP, HandJoint::ringPIP, HandJoint::ringMCP, 0.45},
+        {HandJoint::littleTip, HandJoint::littleDIP, HandJoint::littlePIP, HandJoint::littleMCP,
+         0.40}};
+    for (const auto& f : stacked) {
+        sideOn[f.mcp] = {0.50, f.height, 0.9f, true};
+        sideOn[f.pip] = {0.58, f.height, 0.9f, true};
+        sideOn[f.dip] = {0.57, f.height + 0.02, 0.9f, true};
+        sideOn[f.tip] = {0.49, f.height + 0.035, 0.9f, true};
+    }
+    sideOn[HandJoint::thumbIP] = {0.50, 0.62, 0.9f, true};
+    sideOn[HandJoint::thumbTip] = {0.50, 0.72, 0.9f, true};
+    QTest::newRow("thumbs up from the side, tips curled a little up")
+        << sideOn << std::optional<GestureKind>(GestureKind::thumbsUp);
+    // The same fist with the thumb barely raised, below the curled tips: the heights hold.
+    HandObservation thumbLow = sideOn;
+    thumbLow[HandJoint::thumbIP] = {0.40, 0.50, 0.9f, true};
+    thumbLow[HandJoint::thumbTip] = {0.40, 0.54, 0.9f, true};
+    QTest::newRow("fist from the side, thumb below the tips")
+        << thumbLow << std::optional<GestureKind>();
+    // One finger stretched out from the fist: not a thumbs-up, however high its tip.
+    HandObservation pointing = sideOn;
+    pointing[HandJoint::littleTip] = {0.66, 0.44, 0.9f, true};
+    QTest::newRow("fist from the side, little finger stretched")
+        << pointing << std::optional<GestureKind>();
+
     HandObservation unsure = TestHands::openPalm();
     unsure[HandJoint::ringPIP].confidence = 0.25f;
     QTest::newRow("confidence exactly 0.25") << unsure << std::optional<GestureKind>();
