@@ -236,9 +236,10 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
     const auto palm = std::optional(GestureKind::openPalm);
     const auto thumb = std::optional(GestureKind::thumbsUp);
     // Where the drawn hands are read: half the frame's height anywhere and the whole
-    // height in the middle. A drawn hand a quarter of the height is found, but the landmark
-    // model loses its joints once it is followed, so it may give none. The splayed hand
-    // drawn the whole height reaches past the frame's edges, so it may give none too.
+    // height in the middle. A drawn hand a quarter of the height is found and followed, but
+    // its thumb tip rises less than 0.03 of the frame's height above the thumb's last joint,
+    // too little for a raised thumb, so it may give none. The splayed hand drawn the whole
+    // height reaches past the frame's edges and is lost once followed: it may give none too.
     const struct {
         const char* name;
         int size;
@@ -265,8 +266,9 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
                 QTest::addRow("%s %s, %s", qPrintable(hand), place.name, background.name)
                     << hand << place.size << place.offset << 0.0 << background.background << palm
                     << (place.mayGiveNone || (hand == QStringLiteral("🖐") && place.size > 480));
-    // Turned by more than 20°, the fingers of a drawn palm lie too flat for the heights the
-    // open palm is read from.
+    // Turned by more than 20° (the splayed hand already by 20°), the thumb of a drawn palm
+    // rises too little above its last joint, and turned 90° the fingers lie level: the
+    // heights the open palm is read from are not there.
     for (const double degrees : {-90.0, -45.0, -20.0, 20.0, 45.0, 90.0})
         for (const QString& hand : {QStringLiteral("✋"), QStringLiteral("🖐")})
             QTest::addRow("%s turned %g°", qPrintable(hand), degrees)
