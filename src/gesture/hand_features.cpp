@@ -49,11 +49,11 @@ std::optional<GestureKind> classify(const HandObservation& hand) {
     };
     const double thumbIndex = std::hypot(hand[HandJoint::thumbTip].x - hand[HandJoint::indexTip].x,
                                          hand[HandJoint::thumbTip].y - hand[HandJoint::indexTip].y);
-    const bool middle = above(HandJoint::middleTip, HandJoint::middlePIP, 0.03);
-    const bool ring = above(HandJoint::ringTip, HandJoint::ringPIP, 0.02);
-    const bool little = above(HandJoint::littleTip, HandJoint::littlePIP, 0.02);
-    const bool index = above(HandJoint::indexTip, HandJoint::indexPIP, 0.03);
     const bool thumbRaised = above(HandJoint::thumbTip, HandJoint::thumbIP, 0.03);
+    bool middle = above(HandJoint::middleTip, HandJoint::middlePIP, 0.03);
+    bool ring = above(HandJoint::ringTip, HandJoint::ringPIP, 0.02);
+    bool little = above(HandJoint::littleTip, HandJoint::littlePIP, 0.02);
+    bool index = above(HandJoint::indexTip, HandJoint::indexPIP, 0.03);
 
     if (thumbIndex < 0.06 && middle && ring && little)
         return GestureKind::ok;
@@ -68,6 +68,20 @@ std::optional<GestureKind> classify(const HandObservation& hand) {
         return std::hypot(hand[joint].x - hand[HandJoint::wrist].x,
                           hand[joint].y - hand[HandJoint::wrist].y);
     };
+    const auto folded = [&](HandJoint tip, HandJoint pip) {
+        return fromWrist(tip) < fromWrist(pip);
+    };
+    // A fist seen from the side with the thumb up has its fingers level, curled back
+    // towards the palm: a curled tip may then sit a little above its middle joint. A finger
+    // folded towards the wrist with its tip below the raised thumb's tip is not extended,
+    // whatever its height.
+    const auto curledBelowThumb = [&](HandJoint tip, HandJoint pip) {
+        return folded(tip, pip) && hand[HandJoint::thumbTip].y > hand[tip].y;
+    };
+    index = index && !curledBelowThumb(HandJoint::indexTip, HandJoint::indexPIP);
+    middle = middle && !curledBelowThumb(HandJoint::middleTip, HandJoint::middlePIP);
+    ring = ring && !curledBelowThumb(HandJoint::ringTip, HandJoint::ringPIP);
+    little = little && !curledBelowThumb(HandJoint::littleTip, HandJoint::littlePIP);
     const std::pair<HandJoint, HandJoint> fingers[] = {
         {HandJoint::indexTip, HandJoint::indexPIP},
         {HandJoint::middleTip, HandJoint::middlePIP},
@@ -76,9 +90,8 @@ std::optional<GestureKind> classify(const HandObservation& hand) {
     const bool allStretched = std::all_of(std::begin(fingers), std::end(fingers), [&](auto f) {
         return fromWrist(f.first) > fromWrist(f.second);
     });
-    const bool allFolded = std::all_of(std::begin(fingers), std::end(fingers), [&](auto f) {
-        return fromWrist(f.first) < fromWrist(f.second);
-    });
+    const bool allFolded = std::all_of(std::begin(fingers), std::end(fingers),
+                                       [&](auto f) { return folded(f.first, f.second); });
     if (index)
         return middle && ring && little && allStretched ? std::optional(GestureKind::openPalm)
                                                         : std::nullopt;
@@ -104,16 +117,38 @@ std::optional<Vector> meanSample(const std::vector<Vector>& samples) {
     return sums;
 }
 
+Vector upright(const Vector& features) {
+    if (features.size() != size_t(kFeatureCount))
+        return features;
+    const size_t base = 2 * size_t(HandJoint::middleMCP);
+    const float x = features[base];
+    const float y = features[base + 1];
+    const float length = std::hypot(x, y);
+    if (!(length > 1e-6f))
+        return features;
+    // The turn that takes (x, y) to (0, length).
+    const float cosine = y / length;
+    const float sine = x / length;
+    Vector turned(features.size());
+    for (size_t k = 0; k < features.size(); k += 2) {
+        turned[k] = features[k] * cosine - features[k + 1] * sine;
+        turned[k + 1] = features[k] * sine + features[k + 1] * cosine;
+    }
+    return turned;
+}
+
 std::optional<qsizetype> nearestTemplate(const Vector& features,
                                          const std::vector<std::optional<Vector>>& means) {
     std::optional<qsizetype> best;
     float bestDistance = 0;
+    const Vector hand = upright(features);
     for (size_t i = 0; i < means.size(); ++i) {
         if (!means[i] || means[i]->size() != features.size())
             continue;
+        const Vector mean = upright(*means[i]);
         float sum = 0;
         for (size_t k = 0; k < features.size(); ++k) {
-            const float d = features[k] - (*means[i])[k];
+            const float d = hand[k] - mean[k];
             sum += d * d;
         }
         const float distance = std::sqrt(sum);

@@ -33,8 +33,15 @@ std::optional<GestureKind> classify(const HandObservation& hand);
 // The element-wise mean of the samples that have the first sample's length.
 std::optional<Vector> meanSample(const std::vector<Vector>& samples);
 
+// The feature vector turned about the wrist so that the middle finger's base lies straight
+// above it: the hand in its own upright frame. A vector of another length, or one whose
+// middle finger's base sits on the wrist, is returned as it is.
+Vector upright(const Vector& features);
+
 // The index of the nearest template within kCustomMatchThreshold (the earlier one on a
-// tie); `means` holds each gesture's template, nullopt for one without.
+// tie); `means` holds each gesture's template, nullopt for one without. Both sides are
+// compared upright, so a hand matches however it is turned; templates stay stored as
+// recorded.
 std::optional<qsizetype> nearestTemplate(const Vector& features,
                                          const std::vector<std::optional<Vector>>& means);
 

@@ -236,8 +236,10 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
     const auto palm = std::optional(GestureKind::openPalm);
     const auto thumb = std::optional(GestureKind::thumbsUp);
     // Where the drawn hands are read: half the frame's height anywhere and the whole
-    // height in the middle. A drawn hand a quarter of the height is found, but the landmark
-    // model loses its joints once it is followed, so it may give none.
+    // height in the middle. A drawn hand a quarter of the height is found and followed, but
+    // its thumb tip rises less than 0.03 of the frame's height above the thumb's last joint,
+    // too little for a raised thumb, so it may give none. The splayed hand drawn the whole
+    // height reaches past the frame's edges and is lost once followed: it may give none too.
     const struct {
         const char* name;
         int size;
@@ -249,9 +251,9 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
         {"quarter height, lower right", 150, {220, 150}, true},
         {"half height, middle", 300, {}, false},
         {"half height, left", 300, {-180, 0}, false},
-        {"half height, right", 300, {180, 40}, true},
+        {"half height, right", 300, {180, 40}, false},
         {"half height, low", 300, {0, 100}, false},
-        {"whole height, middle", 560, {}, true},
+        {"whole height, middle", 560, {}, false},
     };
     const struct {
         const char* name;
@@ -263,25 +265,28 @@ void TestBuiltInHandModel::readsDrawnHandsAnywhere_data() {
             for (const auto& background : backgrounds)
                 QTest::addRow("%s %s, %s", qPrintable(hand), place.name, background.name)
                     << hand << place.size << place.offset << 0.0 << background.background << palm
-                    << place.mayGiveNone;
-    // Turned by more than 20°, the fingers of a drawn palm lie too flat for the heights the
-    // open palm is read from.
+                    << (place.mayGiveNone || (hand == QStringLiteral("🖐") && place.size > 480));
+    // Turned by more than 20° (the splayed hand already by 20°), the thumb of a drawn palm
+    // rises too little above its last joint, and turned 90° the fingers lie level: the
+    // heights the open palm is read from are not there.
     for (const double degrees : {-90.0, -45.0, -20.0, 20.0, 45.0, 90.0})
         for (const QString& hand : {QStringLiteral("✋"), QStringLiteral("🖐")})
             QTest::addRow("%s turned %g°", qPrintable(hand), degrees)
                 << hand << 300 << QPoint() << degrees << Background::grey << palm
                 << (std::abs(degrees) > 20 || hand == QStringLiteral("🖐"));
-    // The drawn thumbs-up is side-on with the fingers curled across the palm; it is read as
-    // itself turned 20° to the left, elsewhere it may give none.
+    // The drawn thumbs-up is a fist seen from the side, the thumb up. On the noise, turned
+    // 20° to the right or moved right, the landmark model reads it only in a square that is
+    // not turned to the hand, with the joints jumbled (the thumb tip below the wrist): it
+    // may give none there.
     for (const auto& background : backgrounds) {
         for (const double degrees : {-20.0, 0.0, 20.0})
             QTest::addRow("👍 turned %g°, %s", degrees, background.name)
                 << QStringLiteral("👍") << 300 << QPoint() << degrees << background.background
-                << thumb << (degrees != -20.0);
+                << thumb << (degrees == 20.0 && background.background == Background::noise);
         for (const int x : {-170, 170})
             QTest::addRow("👍 %s, %s", x < 0 ? "left" : "right", background.name)
                 << QStringLiteral("👍") << 300 << QPoint(x, 0) << 0.0 << background.background
-                << thumb << true;
+                << thumb << (x > 0 && background.background == Background::noise);
     }
     for (const double degrees : {-90.0, -45.0, 45.0, 90.0})
         QTest::addRow("👍 turned %g°", degrees) << QStringLiteral("👍") << 300 << QPoint() << degrees
@@ -348,19 +353,27 @@ void TestBuiltInHandModel::customGestureMatchesTheSameHand_data() {
     QTest::addColumn<QString>("picture");
     QTest::addColumn<int>("size");
     QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<double>("degrees");
     QTest::addColumn<bool>("matches");
-    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << true;
-    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << true;
-    QTest::newRow("upper left corner") << QStringLiteral("✋") << 380 << QPoint(-150, -60) << true;
-    QTest::newRow("lower right corner") << QStringLiteral("✋") << 380 << QPoint(150, 60) << true;
-    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << false;
-    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << false;
+    QTest::newRow("same hand") << QStringLiteral("✋") << 380 << QPoint() << 0.0 << true;
+    QTest::newRow("half the size") << QStringLiteral("✋") << 190 << QPoint() << 0.0 << true;
+    QTest::newRow("upper left corner")
+        << QStringLiteral("✋") << 380 << QPoint(-150, -60) << 0.0 << true;
+    QTest::newRow("lower right corner")
+        << QStringLiteral("✋") << 380 << QPoint(150, 60) << 0.0 << true;
+    QTest::newRow("turned 20°") << QStringLiteral("✋") << 380 << QPoint() << 20.0 << true;
+    QTest::newRow("turned -20°") << QStringLiteral("✋") << 380 << QPoint() << -20.0 << true;
+    QTest::newRow("thumbs up") << QStringLiteral("👍") << 380 << QPoint() << 0.0 << false;
+    QTest::newRow("victory hand") << QStringLiteral("✌") << 380 << QPoint() << 0.0 << false;
+    QTest::newRow("victory hand turned 20°")
+        << QStringLiteral("✌") << 380 << QPoint() << 20.0 << false;
 }
 
 void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
     QFETCH(QString, picture);
     QFETCH(int, size);
     QFETCH(QPoint, offset);
+    QFETCH(double, degrees);
     QFETCH(bool, matches);
     // Recorded on the centred hand, as the recording takes it: the mean of its samples.
     const std::vector<HandFeatures::Vector> recorded =
@@ -371,7 +384,7 @@ void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
         HandFeatures::meanSample(recorded)};
 
     const std::vector<HandFeatures::Vector> shown =
-        followedFeatures(drawnHand(picture, size, offset, 0, Background::grey), 5);
+        followedFeatures(drawnHand(picture, size, offset, degrees, Background::grey), 5);
     QVERIFY2(!shown.empty(), "no features");
     for (const HandFeatures::Vector& features : shown)
         QCOMPARE(HandFeatures::nearestTemplate(features, templates).has_value(), matches);

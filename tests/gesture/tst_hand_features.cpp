@@ -18,6 +18,8 @@ private slots:
     void featuresNeedEveryJointConfident();
     void featuresAreScaledRelativeToTheWrist();
     void templateMatchingTakesTheNearestWithinTheThreshold();
+    void storedTemplateMatchesTheHandHoweverItIsTurned_data();
+    void storedTemplateMatchesTheHandHoweverItIsTurned();
     void meanSkipsSamplesOfAnotherLength();
 };
 
@@ -94,6 +96,43 @@ void TestHandFeatures::classifiesBuiltInGestures_data() {
     HandObservation folded = TestHands::openPalm();
     folded[HandJoint::wrist].y = 0.9;
     QTest::newRow("fingers folded towards the wrist") << folded << std::optional<GestureKind>();
+
+    // A thumbs-up seen from the side: the fingers lie level, stacked one above the other,
+    // curled back towards the palm so that each tip sits a little above its middle joint;
+    // the thumb stands above them all.
+    HandObservation sideOn = TestHands::thumbsUp();
+    sideOn[HandJoint::wrist] = {0.40, 0.30, 0.9f, true};
+    const struct {
+        HandJoint tip, dip, pip, mcp;
+        double height;
+    } stacked[] = {
+        {HandJoint::indexTip, HandJoint::indexDIP, HandJoint::indexPIP, HandJoint::indexMCP, 0.55},
+        {HandJoint::middleTip, HandJoint::middleDIP, HandJoint::middlePIP, HandJoint::middleMCP,
+         0.50},
+        {HandJoint::ringTip, HandJoint::ringDIP, HandJoint::ringPIP, HandJoint::ringMCP, 0.45},
+        {HandJoint::littleTip, HandJoint::littleDIP, HandJoint::littlePIP, HandJoint::littleMCP,
+         0.40}};
+    for (const auto& f : stacked) {
+        sideOn[f.mcp] = {0.50, f.height, 0.9f, true};
+        sideOn[f.pip] = {0.58, f.height, 0.9f, true};
+        sideOn[f.dip] = {0.57, f.height + 0.02, 0.9f, true};
+        sideOn[f.tip] = {0.49, f.height + 0.035, 0.9f, true};
+    }
+    sideOn[HandJoint::thumbIP] = {0.50, 0.62, 0.9f, true};
+    sideOn[HandJoint::thumbTip] = {0.50, 0.72, 0.9f, true};
+    QTest::newRow("thumbs up from the side, tips curled a little up")
+        << sideOn << std::optional<GestureKind>(GestureKind::thumbsUp);
+    // The same fist with the thumb barely raised, below the curled tips: the heights hold.
+    HandObservation thumbLow = sideOn;
+    thumbLow[HandJoint::thumbIP] = {0.40, 0.50, 0.9f, true};
+    thumbLow[HandJoint::thumbTip] = {0.40, 0.54, 0.9f, true};
+    QTest::newRow("fist from the side, thumb below the tips")
+        << thumbLow << std::optional<GestureKind>();
+    // One finger stretched out from the fist: not a thumbs-up, however high its tip.
+    HandObservation pointing = sideOn;
+    pointing[HandJoint::littleTip] = {0.66, 0.44, 0.9f, true};
+    QTest::newRow("fist from the side, little finger stretched")
+        << pointing << std::optional<GestureKind>();
 
     HandObservation unsure = TestHands::openPalm();
     unsure[HandJoint::ringPIP].confidence = 0.25f;
@@ -181,6 +220,50 @@ void TestHandFeatures::templateMatchingTakesTheNearestWithinTheThreshold() {
     QCOMPARE(HandFeatures::nearestTemplate(
                  zero, {std::nullopt, HandFeatures::Vector(10, 0.0f), at(0.2f)}),
              std::optional<qsizetype>(2));
+}
+
+namespace {
+
+// `hand` turned `degrees` about its wrist.
+HandObservation turned(HandObservation hand, double degrees) {
+    const double angle = degrees * M_PI / 180.0;
+    const HandPoint wrist = hand[HandJoint::wrist];
+    for (HandPoint& point : hand.points) {
+        const double x = point.x - wrist.x;
+        const double y = point.y - wrist.y;
+        point.x = wrist.x + x * std::cos(angle) - y * std::sin(angle);
+        point.y = wrist.y + x * std::sin(angle) + y * std::cos(angle);
+    }
+    return hand;
+}
+
+}  // namespace
+
+void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned_data() {
+    QTest::addColumn<HandObservation>("recorded");
+    QTest::addColumn<HandObservation>("shown");
+    QTest::addColumn<bool>("matches");
+    const HandObservation palm = TestHands::openPalm();
+    for (const double degrees : {0.0, 20.0, -20.0, 45.0, -90.0, 180.0})
+        QTest::addRow("open palm turned %g°", degrees) << palm << turned(palm, degrees) << true;
+    // Recorded turned and shown upright: the template is the feature vectors as stored.
+    QTest::newRow("recorded turned 30°, shown upright") << turned(palm, 30) << palm << true;
+    for (const double degrees : {0.0, 20.0, -45.0})
+        QTest::addRow("fist turned %g°", degrees)
+            << palm << turned(TestHands::fist(), degrees) << false;
+    QTest::newRow("thumbs up turned 20°") << palm << turned(TestHands::thumbsUp(), 20) << false;
+}
+
+void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned() {
+    QFETCH(HandObservation, recorded);
+    QFETCH(HandObservation, shown);
+    QFETCH(bool, matches);
+    const std::optional<HandFeatures::Vector> stored = HandFeatures::features(recorded);
+    const std::optional<HandFeatures::Vector> features = HandFeatures::features(shown);
+    QVERIFY(stored && features);
+    QCOMPARE(
+        HandFeatures::nearestTemplate(*features, {HandFeatures::meanSample({*stored})}).has_value(),
+        matches);
 }
 
 void TestHandFeatures::meanSkipsSamplesOfAnotherLength() {

@@ -275,11 +275,20 @@ std::optional<HandRegion> OnnxHandPoseDetector::findPalm(const cv::Mat& bgra) {
 }
 
 std::vector<HandRegion> OnnxHandPoseDetector::scanSquares(int width, int height) {
-    // The centred square first, then squares of two thirds and of half the shorter side,
-    // each overlapping its neighbours by half, the last of a row or column against the edge.
+    // The centred square first, then the squares of the same size against either end of
+    // the longer side (a large hand off the middle), then squares of five sixths, two thirds
+    // and half the shorter side, each overlapping its neighbours by half, the last of a row or
+    // column against the edge.
     const int shorter = std::min(width, height);
     std::vector<HandRegion> squares{{QPointF(width / 2.0, height / 2.0), double(shorter), 0}};
-    for (const int side : {shorter * 2 / 3, shorter / 2}) {
+    if (width - shorter >= shorter / 4) {
+        squares.push_back({QPointF(shorter / 2.0, height / 2.0), double(shorter), 0});
+        squares.push_back({QPointF(width - shorter / 2.0, height / 2.0), double(shorter), 0});
+    } else if (height - shorter >= shorter / 4) {
+        squares.push_back({QPointF(width / 2.0, shorter / 2.0), double(shorter), 0});
+        squares.push_back({QPointF(width / 2.0, height - shorter / 2.0), double(shorter), 0});
+    }
+    for (const int side : {shorter * 5 / 6, shorter * 2 / 3, shorter / 2}) {
         std::vector<int> xs, ys;
         for (int x = 0; x + side < width; x += side / 2)
             xs.push_back(x);
@@ -334,12 +343,23 @@ HandPoseResult OnnxHandPoseDetector::detect(const BgraImage& image) {
             result.outcome = HandPoseResult::Outcome::noHand;
             return result;
         }
+        const bool holding = !searched && m_followed && m_followedHeld;
         std::optional<Joints> joints = readJoints(bgra, *region);
         // A square of the scan is not turned to the hand: the joints found in it give the
-        // square the hand stands upright in, read again before the hand is reported.
+        // square the hand stands upright in, read again before the hand is reported. Some
+        // hands (a fist seen from the side) are read in the scan's square but lost in the
+        // turned one: then the scan's square is held and the hand followed in it, until it
+        // is lost there.
+        bool hold = holding;
         if (scanned && joints && joints->presence >= m_model->presenceThreshold) {
-            region = HandRegion::aroundHand(joints->points);
-            joints = readJoints(bgra, *region);
+            const HandRegion turned = HandRegion::aroundHand(joints->points);
+            std::optional<Joints> again = readJoints(bgra, turned);
+            if (again && again->presence >= m_model->presenceThreshold) {
+                region = turned;
+                joints = std::move(again);
+            } else {
+                hold = true;
+            }
         }
         std::array<QPointF, 4> corners = region->corners();
         for (QPointF& corner : corners)
@@ -367,7 +387,8 @@ HandPoseResult OnnxHandPoseDetector::detect(const BgraImage& image) {
             point.confidence = joints->presence;
         }
         if (m_model->palm && joints->allFinite) {
-            m_followed = HandRegion::aroundHand(joints->points);
+            m_followed = hold ? *region : HandRegion::aroundHand(joints->points);
+            m_followedHeld = hold;
             m_searchStep = 0;
         } else {
             m_followed.reset();

@@ -26,8 +26,9 @@ class Mat;
 // whole picture (on every kPalmSearchInterval-th frame only, so a picture without a hand
 // costs little); the landmark model then looks at a square around the palm, turned so that
 // the hand stands upright in it, and the joints are mapped back into the picture. While the
-// hand stays, the next frame's square comes from this frame's joints and the palm detector
-// rests; when the landmark model loses the hand, the search starts again on the next frame.
+// hand stays, the next frame's square comes from this frame's joints (or stays where the
+// search found the hand, when the turned square loses it) and the palm detector rests; when
+// the landmark model loses the hand, the search starts again on the next frame.
 // Without a palm detector the landmark model sees the centred square of every frame.
 //
 // "hand-pose.json" (optional): {"inputSize": S, "landmarksOutput": name, "presenceOutput":
@@ -86,6 +87,8 @@ private:
     std::unique_ptr<Model> m_model;
     // The square the hand is followed in on the next frame; none while searching.
     std::optional<HandRegion> m_followed;
+    // Whether m_followed is a square held as it is rather than one made from the joints.
+    bool m_followedHeld = false;
     int m_framesUntilSearch = 0;
     int m_searchStep = 0;
 };

@@ -167,8 +167,8 @@ private slots:
             << m_dir.filePath(QStringLiteral("black-then-hand-left.avi"));
     }
 
-    // A thumbs-up turned 20° is followed frame after frame and read as no gesture: nothing
-    // is posted, in particular not the open palm's phrase.
+    // A thumbs-up turned 20° is followed frame after frame and read as itself: only its
+    // phrase is posted, never the open palm's.
     void turnedThumbPostsNothingWrong() {
         if (!QFileInfo::exists(OnnxHandPoseDetector::builtInFolder() +
                                QStringLiteral("/hand_landmark.onnx")))
@@ -189,13 +189,21 @@ private slots:
             });
         AppServices& services = rig.services();
         rig.windows().showMainWindow();
+        auto gestureMessages = [&services] {
+            QList<Message> found;
+            for (const Message& message : services.messages().messages())
+                if (message.isGestureInput)
+                    found.append(message);
+            return found;
+        };
         // Long enough for any gesture to pass its five stable frames several times over.
         QTRY_VERIFY_WITH_TIMEOUT(detector->outcomes().count(HandPoseResult::Outcome::hand) >= 40,
                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!gestureMessages().isEmpty(), 60000);
         QCoreApplication::processEvents();
-        for (const Message& message : services.messages().messages())
-            QVERIFY2(!message.isGestureInput, qPrintable(message.text));
-        QCOMPARE(services.gestureManager().lastGestureLabel(), QStringLiteral("无"));
+        for (const Message& message : gestureMessages())
+            QCOMPARE(message.text, QStringLiteral("Accepted"));
+        QCOMPARE(services.gestureManager().lastGestureLabel(), QStringLiteral("点赞"));
     }
 
     void openPalmOnCameraBecomesAGestureMessage() {
