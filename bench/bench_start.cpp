@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 constexpr double kGoalRatio = 2.5;
 
 // The folders a start may write to, all inside one temporary directory.
