@@ -20,6 +20,11 @@ class TestQtCameraBackend : public QObject {
     Q_OBJECT
 
 private slots:
+    // Which backend lists the cameras does not matter here. The FFmpeg one reads them from
+    // the kernel; the GStreamer one starts a device monitor whose sound-server client lives
+    // until the process ends, which the leak checker would count against this test.
+    void initTestCase() { qputenv("QT_MEDIA_BACKEND", "ffmpeg"); }
+
     // A program whose gesture input stays off builds the backend and stops it when its main
     // window closes; neither may bring up the media framework, whose plug-in registry is a
     // large share of a fresh start. Listing the cameras does.
