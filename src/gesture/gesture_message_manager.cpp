@@ -84,8 +84,9 @@ GestureMessageManager::GestureMessageManager(Dependencies dependencies, QObject*
     connect(&m_camera, &CameraBackend::failed, this, &GestureMessageManager::handleCameraFailed);
     m_camera.setFrameHandler(
         [this](std::shared_ptr<const CameraFrame> frame) { handleFrame(std::move(frame)); });
-
-    refreshVideoDevices();
+    // The cameras are first listed when input starts or the gestures page is shown (both
+    // list them anew anyway): listing brings up the desktop's media framework, which a run
+    // without gesture input never needs.
 }
 
 GestureMessageManager::~GestureMessageManager() {
@@ -179,14 +180,31 @@ void GestureMessageManager::refreshVideoDevices() {
         });
         selection = present ? m_selectedCamera : cameras.first().id;
     }
-    MainThread::post(this, [this, options, selection] {
-        if (m_devices != options) {
-            m_devices = options;
-            emit availableVideoDevicesChanged();
+    if (!m_camerasListed) {
+        // The first listing of the run takes effect at once: no capture can have started
+        // before it (start() lists first), and the capture that may follow it opens the
+        // camera it chose, once, instead of being restarted on it by a later hand-over.
+        m_camerasListed = true;
+        takeCameraList(options);
+        if (selection != m_selectedCamera) {
+            m_selectedCamera = selection;
+            kSelectedCamera.write(m_store, selection);
+            emit selectedVideoDeviceUniqueIDChanged();
         }
+        return;
+    }
+    MainThread::post(this, [this, options, selection] {
+        takeCameraList(options);
         if (selection != m_selectedCamera)
             setSelectedVideoDeviceUniqueID(selection);
     });
+}
+
+void GestureMessageManager::takeCameraList(const QList<VideoDeviceOption>& options) {
+    if (m_devices == options)
+        return;
+    m_devices = options;
+    emit availableVideoDevicesChanged();
 }
 
 void GestureMessageManager::setSelectedVideoDeviceUniqueID(const QString& id) {

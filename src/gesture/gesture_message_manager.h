@@ -83,7 +83,8 @@ public:
         std::shared_ptr<HandPoseDetector> detector;
     };
 
-    // Reads the settings and writes the resolved phrases back; starts nothing.
+    // Reads the settings and writes the resolved phrases back; starts nothing and does not
+    // ask the camera backend for its cameras (start() and refreshVideoDevices() do).
     explicit GestureMessageManager(Dependencies dependencies, QObject* parent = nullptr);
     ~GestureMessageManager() override;
 
@@ -115,7 +116,9 @@ public:
     // enabled and no capture, input starts.
     void restart();
     // Lists the cameras again; keeps the selection while its camera is there, else takes
-    // the first one (or "" with none), which with input enabled restarts capture.
+    // the first one (or "" with none), which with input enabled restarts capture. The list
+    // and the selection are handed over on the main thread's next turn, except those of the
+    // run's first listing, which take effect before this returns and restart nothing.
     void refreshVideoDevices();
 
     QList<CustomGesture> customGestures() const { return m_customGestures; }
@@ -196,6 +199,7 @@ private:
     void publishPreview(std::shared_ptr<const BgraImage> image, const HandPoseResult& result);
     bool interfaceIsEnglish() const;
     QList<CameraDevice> discoverCameras() const;
+    void takeCameraList(const QList<VideoDeviceOption>& options);
 
     SettingsStore& m_store;
     Clock& m_clock;
@@ -211,6 +215,7 @@ private:
     double m_cooldown = 2.0;
     QList<VideoDeviceOption> m_devices;
     QString m_selectedCamera;
+    bool m_camerasListed = false;
     QList<CustomGesture> m_customGestures;
     quint64 m_recordingId = 0;  // 0: not recording
     quint64 m_lastRecordingId = 0;

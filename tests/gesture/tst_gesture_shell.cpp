@@ -76,6 +76,50 @@ private slots:
         QCOMPARE(services.gestureManager().statusText(), QStringLiteral("未启用"));
         services.mainWindowServices().mainWindowClosed();
     }
+
+    // With input off the camera is not even asked for its list (listing brings up the
+    // desktop's media framework) through the whole life of the main window, until the
+    // operator shows the gestures page or switches input on.
+    void cameraIsLeftAloneUntilGestureInputIsUsed_data() {
+        QTest::addColumn<bool>("switchOn");
+        QTest::newRow("gestures page shown") << false;
+        QTest::newRow("input switched on") << true;
+    }
+    void cameraIsLeftAloneUntilGestureInputIsUsed() {
+        QFETCH(bool, switchOn);
+        AppTestRig rig;
+        auto camera = std::make_shared<FakeCameraBackend>();
+        camera->cameras = {{QStringLiteral("cam"), QStringLiteral("HD Cam")}};
+        AppServices& services = rig.build([&](AppServices::Dependencies& d) {
+            d.camera = camera;
+            d.handPoseDetector = std::make_shared<ScriptedHandPoseDetector>();
+        });
+        GestureMessageManager& gestures = services.gestureManager();
+        QObject window;
+        services.handlers().addWindow(&window, {});
+        services.windowAppeared();
+        services.handlers().windowShown(&window);
+        services.mainWindowServices().mainWindowAppeared();
+        QCoreApplication::processEvents();
+        services.mainWindowServices().mainWindowClosed();
+        services.mainWindowServices().mainWindowAppeared();
+        QCoreApplication::processEvents();
+        QCOMPARE(camera->listCount, 0);
+        QCOMPARE(camera->startCount, 0);
+
+        if (switchOn)
+            gestures.setEnabled(true);
+        else
+            gestures.refreshVideoDevices();  // what the page does each time it is shown
+        QTRY_COMPARE_WITH_TIMEOUT(gestures.availableVideoDevices().size(), qsizetype(1), 10000);
+        QCOMPARE(gestures.selectedVideoDeviceUniqueID(), QStringLiteral("cam"));
+        QVERIFY(camera->listCount > 0);
+        if (switchOn)
+            QTRY_VERIFY_WITH_TIMEOUT(gestures.isRunning(), 10000);
+        QCOMPARE(camera->startCount, switchOn ? 1 : 0);
+        services.mainWindowServices().mainWindowClosed();
+        services.handlers().removeWindow(&window);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGestureShell)

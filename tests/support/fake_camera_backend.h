@@ -12,7 +12,10 @@ class FakeCameraBackend : public CameraBackend {
     Q_OBJECT
 
 public:
-    QList<CameraDevice> devices() override { return cameras; }
+    QList<CameraDevice> devices() override {
+        ++listCount;
+        return cameras;
+    }
     void start(const CameraDevice& device, quint64 generation) override;
     void stop() override;
 
@@ -29,8 +32,10 @@ public:
     QStringList brokenIds;
     bool holdStarts = false;
 
-    // The camera open now ("" when none), and how many captures were started.
+    // The camera open now ("" when none), how many times the cameras were listed and how
+    // many captures were started.
     QString openId;
+    int listCount = 0;
     int startCount = 0;
     int openSessions = 0;
 

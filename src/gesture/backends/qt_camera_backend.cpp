@@ -100,16 +100,7 @@ void VideoSinkFrames::setDeliver(Deliver deliver) {
 
 // MARK: - Cameras
 
-QtCameraBackend::QtCameraBackend(QObject* parent)
-    : CameraBackend(parent),
-      m_session(std::make_unique<QMediaCaptureSession>()),
-      m_frames(new VideoSinkFrames(this)) {
-    m_session->setVideoSink(m_frames->sink());
-    m_frames->setDeliver([this](std::shared_ptr<const CameraFrame> frame) {
-        if (frameHandler())
-            frameHandler()(std::move(frame));
-    });
-}
+QtCameraBackend::QtCameraBackend(QObject* parent) : CameraBackend(parent) {}
 
 QtCameraBackend::~QtCameraBackend() {
     stop();
@@ -133,6 +124,16 @@ void QtCameraBackend::start(const CameraDevice& device, quint64 generation) {
         QMetaObject::invokeMethod(
             this, [this, generation] { emit failed(generation); }, Qt::QueuedConnection);
         return;
+    }
+    if (!m_session) {
+        // Built at the first capture: the session and its sink bring up the media framework.
+        m_session = std::make_unique<QMediaCaptureSession>();
+        m_frames = new VideoSinkFrames(this);
+        m_session->setVideoSink(m_frames->sink());
+        m_frames->setDeliver([this](std::shared_ptr<const CameraFrame> frame) {
+            if (frameHandler())
+                frameHandler()(std::move(frame));
+        });
     }
     m_camera = std::make_unique<QCamera>(chosen);
     const QCameraFormat format = chooseFormat(chosen);
@@ -159,7 +160,8 @@ void QtCameraBackend::start(const CameraDevice& device, quint64 generation) {
 
 void QtCameraBackend::stop() {
     // After this no frame reaches the handler, whichever thread the sink delivers on.
-    m_frames->setActive(false);
+    if (m_frames)
+        m_frames->setActive(false);
     m_generation = 0;
     if (m_camera) {
         m_camera->stop();

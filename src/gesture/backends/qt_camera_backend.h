@@ -36,7 +36,8 @@ private:
 
 // The desktop's cameras through Qt Multimedia: the 640 × 480 format when the camera has
 // one, else the nearest larger one (the frame is used as it comes). Camera objects live on
-// the main thread.
+// the main thread. Building one touches no part of the media framework: the first listing
+// or capture brings it up, so a program whose gesture input stays off never loads it.
 class QtCameraBackend : public CameraBackend {
     Q_OBJECT
 
@@ -49,6 +50,7 @@ public:
     void stop() override;
 
 private:
+    // Both made by the first start and kept from then on.
     std::unique_ptr<QMediaCaptureSession> m_session;
     std::unique_ptr<QCamera> m_camera;
     VideoSinkFrames* m_frames = nullptr;

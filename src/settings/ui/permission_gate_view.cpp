@@ -66,21 +66,44 @@ PermissionGateView::PermissionGateView(AppServices& services, QMainWindow* windo
     m_frameLayout = new QVBoxLayout(frame);
     m_frameLayout->setContentsMargins(40, 40, 40, 40);
 
-    connect(m_state, &PermissionGateState::changed, this, &PermissionGateView::render);
+    connect(m_state, &PermissionGateState::changed, this, [this] {
+        m_contentStale = true;
+        renderIfSeen();
+    });
     connect(&services, &AppServices::hasPermissionsChanged, this,
             [this] { setVisible(!m_services.hasPermissions()); });
     window->installEventFilter(this);
     follow();
-    render();
     setVisible(!services.hasPermissions());
 }
 
 bool PermissionGateView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
-         event->type() == QEvent::Show))
-        follow();
+    if (watched == m_window) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+            event->type() == QEvent::Show)
+            follow();
+        // The window's own show (and with it the refresh of the flag) has run by the time it
+        // tells its parent; its first paint comes later, from the event loop.
+        if (event->type() == QEvent::ShowToParent) {
+            m_windowShown = true;
+            renderIfSeen();
+        } else if (event->type() == QEvent::HideToParent) {
+            m_windowShown = false;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool PermissionGateView::event(QEvent* event) {
+    // Shown on a window that is already up (the flag turned false): built before it paints.
+    if (event->type() == QEvent::ShowToParent)
+        renderIfSeen();
+    return QWidget::event(event);
+}
+
+void PermissionGateView::renderIfSeen() {
+    if (m_contentStale && m_windowShown && isVisible())
+        render();
 }
 
 void PermissionGateView::follow() {
@@ -103,6 +126,7 @@ void PermissionGateView::paintEvent(QPaintEvent*) {
 
 void PermissionGateView::render() {
     // The content is built anew, so every text follows the language at once.
+    m_contentStale = false;
     delete m_content;
     m_content = new QWidget;
     m_frameLayout->addWidget(m_content);

@@ -13,7 +13,10 @@ class QVBoxLayout;
 // The screen a transcript window shows over its transcript until the microphone and speech
 // recognition are authorised (the root's hasPermissions). It lies over the window's central
 // widget, follows its size, and hides itself when the flag turns true; each time it is shown
-// it checks the statuses again.
+// it checks the statuses again. Its content is built only when it is to be seen: after the
+// window's show has refreshed the flag and before the window paints, or when it is shown
+// on a window already up. A window whose permissions are confirmed when it appears never
+// builds it (its texts and symbols are a large share of the window's start).
 //
 // Thread rules: main thread only.
 class PermissionGateView : public QWidget {
@@ -25,6 +28,7 @@ public:
     PermissionGateState& state() const { return *m_state; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -32,10 +36,13 @@ protected:
 private:
     void follow();
     void render();
+    void renderIfSeen();
 
     AppServices& m_services;
     QMainWindow* m_window;
     PermissionGateState* m_state = nullptr;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_frameLayout = nullptr;
+    bool m_contentStale = true;
+    bool m_windowShown = false;  // between the window's show and its hide
 };

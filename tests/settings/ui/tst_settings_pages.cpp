@@ -64,6 +64,7 @@ private slots:
     void sharingSwitchDimsItsCardAndPortsStorePerKeystroke();
     void permissionsPageOffersGrantWhileMissing();
     void transcriptWindowShowsTheGateUntilBothAreGranted();
+    void gateContentIsBuiltOnlyToBeSeen();
     void automationPageListsTheRootsMIDISources();
     void sectionListKeepsItsWidthOnEveryPage_data();
     void sectionListKeepsItsWidthOnEveryPage();
@@ -250,6 +251,33 @@ void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
     m_rig->clock.advance(std::chrono::milliseconds(500));
     QVERIFY(m_rig->services().hasPermissions());
     QVERIFY(!gate->isVisible());
+}
+
+// A window whose permissions are confirmed when it appears hides the gate before its first
+// paint, and never builds what the gate would have shown. A gate shown later has its content,
+// in the language of that moment, before the window paints again.
+void TestSettingsPages::gateContentIsBuiltOnlyToBeSeen() {
+    m_permissions->statuses[PermissionKind::microphone] = SpeechAuthorizationStatus::authorized;
+    m_permissions->statuses[PermissionKind::speechRecognition] =
+        SpeechAuthorizationStatus::authorized;
+    ApplicationWindows windows(m_rig->services());
+    MainWindow* main = windows.showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(m_rig->services().hasPermissions());
+    auto* gate = main->findChild<QWidget*>(QStringLiteral("permissionGate"));
+    QVERIFY(gate && !gate->isVisible());
+    QVERIFY(!main->findChild<QLabel*>(QStringLiteral("permissionGateTitle")));
+    QVERIFY(!main->findChild<QPushButton*>(QStringLiteral("grantPermissionsButton")));
+
+    InterfaceText::kLanguage.write(m_rig->services().settings(), QStringLiteral("en"));
+    QVERIFY(!main->findChild<QLabel*>(QStringLiteral("permissionGateTitle")));
+    m_rig->services().setHasPermissions(false);
+    QVERIFY(gate->isVisible());
+    auto* title = main->findChild<QLabel*>(QStringLiteral("permissionGateTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("Permissions Required"));
+    QCOMPARE(main->findChildren<QLabel*>(QStringLiteral("gateRowStatus")).size(), 2);
+    QVERIFY(!main->findChild<QPushButton*>(QStringLiteral("grantPermissionsButton"))->isEnabled());
 }
 
 // The page lists MIDI sources through the root's MIDI system, here the rig's stand-in.
