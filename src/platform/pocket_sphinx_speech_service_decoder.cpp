@@ -2,6 +2,8 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/fsg_model.h>
+#include <sphinxbase/jsgf.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,24 @@ namespace {
 std::mutex& loadMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Makes the grammar's public rule the decoder's search `name`. The parsed grammar is freed
+// here: PocketSphinx's own ps_set_jsgf_string() never frees the grammar it parses, which
+// would lose it with every decoder made. The decoder keeps its own reference to the FSG.
+bool addGrammarSearch(ps_decoder_t* decoder, const char* name, const QByteArray& grammar) {
+    jsgf_t* jsgf = jsgf_parse_string(grammar.constData(), nullptr);
+    if (!jsgf)
+        return false;
+    fsg_model_t* fsg = nullptr;
+    if (jsgf_rule_t* rule = jsgf_get_public_rule(jsgf))
+        fsg = jsgf_build_fsg(jsgf, rule, ps_get_logmath(decoder),
+                             cmd_ln_float32_r(ps_get_config(decoder), "-lw"));
+    const bool added = fsg && ps_set_fsg(decoder, name, fsg) == 0;
+    if (fsg)
+        fsg_model_free(fsg);
+    jsgf_grammar_free(jsgf);
+    return added;
 }
 }  // namespace
 
@@ -51,7 +71,7 @@ std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechServiceDecod
         return nullptr;
     if (!jsgfGrammar.isEmpty()) {
         const QByteArray grammar = jsgfGrammar.toUtf8();
-        if (ps_set_jsgf_string(decoder, "murmelot", grammar.constData()) != 0 ||
+        if (!addGrammarSearch(decoder, "murmelot", grammar) ||
             ps_set_search(decoder, "murmelot") != 0) {
             ps_free(decoder);
             return nullptr;

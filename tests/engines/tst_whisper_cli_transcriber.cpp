@@ -1,8 +1,10 @@
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -342,9 +344,22 @@ private slots:
                        QFile::encodeName(m_dir.filePath("absent.bin")));
         if (model == QLatin1String("model"))
             m_env->set("MURMELOT_WHISPER_MODEL_PATH", QFile::encodeName(m_model));
-        tried.replace(QLatin1String("R/"), resources + QLatin1Char('/'))
-            .replace(QLatin1String("H/"), QDir::homePath() + QLatin1Char('/'))
-            .replace(QLatin1String("D/"), m_dir.path() + QLatin1Char('/'));
+        // In one pass: a folder put in for one letter may end in another (a temporary
+        // folder's random name ending in "D").
+        const QHash<QString, QString> places{{QStringLiteral("R"), resources},
+                                             {QStringLiteral("H"), QDir::homePath()},
+                                             {QStringLiteral("D"), m_dir.path()}};
+        static const QRegularExpression placeholder(QStringLiteral("(?<=^|[ =])([RHD])/"));
+        QString expected;
+        qsizetype done = 0;
+        for (QRegularExpressionMatchIterator it = placeholder.globalMatch(tried); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            expected += QStringView(tried).sliced(done, match.capturedStart() - done);
+            expected += places.value(match.captured(1)) + QLatin1Char('/');
+            done = match.capturedEnd();
+        }
+        expected += QStringView(tried).sliced(done);
+        tried = expected;
 
         ConsoleCapture console;
         QCOMPARE(runOnce(writeRequest(QStringLiteral("m.wav"), 16000, 1600)), QString());

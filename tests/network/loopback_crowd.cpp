@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QTest>
+#include <cerrno>
 
 LoopbackCrowd::~LoopbackCrowd() {
     for (int fd : m_fds)
@@ -76,4 +78,20 @@ bool LoopbackCrowd::sendAll(int fd, const QByteArray& bytes) {
         sent += n;
     }
     return true;
+}
+
+bool LoopbackCrowd::waitClosedUnanswered(int fd, int deadlineMs) {
+    bool answered = false;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            char byte = 0;
+            const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n > 0) {
+                answered = true;
+                return true;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        },
+        deadlineMs);
+    return ended && !answered;
 }

@@ -26,6 +26,9 @@ public:
     int size() const { return int(m_fds.size()); }
     // Sends `bytes` on one of the crowd's sockets.
     static bool sendAll(int fd, const QByteArray& bytes);
+    // Waits, running the event loop, until the peer has closed `fd`. False when the deadline
+    // passes first or the peer sent anything before closing.
+    static bool waitClosedUnanswered(int fd, int deadlineMs = 20000);
 
 private:
     std::vector<int> m_fds;

@@ -664,14 +664,17 @@ private slots:
         // Every post heard: each of the crowd has spoken.
         if (crowdSpeaks)
             QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), size, 20000);
-        LANTestClient good(host.port, QHostAddress(newcomer));
         if (served) {
+            LANTestClient good(host.port, QHostAddress(newcomer));
             QVERIFY(good.waitForFrames(1));
             QCOMPARE(good.last().kind, QStringLiteral("full"));
             QCOMPARE(groupNames(good.last()), QStringList{"Open"});
         } else {
-            QVERIFY(good.waitClosed());
-            QVERIFY(good.bodies().isEmpty());
+            // A plain socket connects once. A Qt socket whose connection is reset before it
+            // has seen the connect finish connects again by itself, and is refused again.
+            const int fd = crowd.connectFrom(qPrintable(newcomer), host.port);
+            QVERIFY(fd >= 0);
+            QVERIFY(LoopbackCrowd::waitClosedUnanswered(fd));
         }
         QVERIFY(host.service->clientCount() <= LANShareServer::Limits{}.maxConnections);
         if (!line.isEmpty())

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/hand_off_task.h"
 #include "platform/speech_service.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +22,13 @@ int main(int argc, char** argv) {
         QEventLoop loop;
         bool answered = false;
         service->requestAuthorization([&](SpeechAuthorizationStatus) {
-            QMetaObject::invokeMethod(
-                &loop,
-                [&] {
-                    answered = true;
-                    loop.quit();
-                },
-                Qt::QueuedConnection);
+            // From the worker to this thread through Qt's queue: a hand-off task, so the
+            // thread checker sees the order Qt's own locks give.
+            QMetaObject::invokeMethod(&loop, HandOffTask([&] {
+                answered = true;
+                loop.quit();
+            }),
+                                      Qt::QueuedConnection);
         });
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // a deadline, not a wait
         loop.exec();

@@ -5,11 +5,13 @@
 // that never runs (the tests play its callbacks).
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "automation/automation_action_step.h"
@@ -79,12 +81,30 @@ struct Rig : RecognitionRig {
     QList<std::shared_ptr<OfflineTranscriber>> made;  // every transcriber, in order
     std::atomic<QThread*> madeOnThread{nullptr};      // where the last one was made
 
+    // While starts are held, every channel's start waits on its own thread before its
+    // transcriber is made, so no channel listens until releaseStarts().
+    void holdStarts() {
+        std::lock_guard lock(startsMutex);
+        startsHeld = true;
+    }
+    void releaseStarts() {
+        {
+            std::lock_guard lock(startsMutex);
+            startsHeld = false;
+        }
+        startsReleased.notify_all();
+    }
+
     ChannelRecognizer::Environment environment() {
         ChannelRecognizer::Environment environment;
         environment.hardware = &hardware;
         environment.clock = &clock;
         environment.transcriberFactory = [this](MultiChannelEngineKind,
                                                 const OfflineTranscriber::Options& options) {
+            {
+                std::unique_lock lock(startsMutex);
+                startsReleased.wait(lock, [this] { return !startsHeld; });
+            }
             auto transcriber = OfflineTranscriber::create(
                 OfflineEngineProfile::whisper(), options,
                 [](OfflineTranscriber&, const RecognitionRequest&) { return QString(); });
@@ -135,6 +155,11 @@ struct Rig : RecognitionRig {
         binding->engine = engine;
         return binding;
     }
+
+private:
+    std::mutex startsMutex;
+    std::condition_variable startsReleased;
+    bool startsHeld = false;
 };
 
 QByteArray jsonArray(const QJsonArray& array) {
@@ -591,7 +616,11 @@ private slots:
         for (int input = 1; input <= 3; ++input)
             rig.addChannel(QStringLiteral("Ch%1").arg(input), input);
         rig.settings.setMultiChannelEngine(engine);
+        // The channels start only once the start's own check has found none listening, so
+        // what follows tests the poll, whichever thread of the start runs first.
+        rig.holdStarts();
         SpeechRecognizer recognizer(makeDependencies(rig));
+        const auto release = qScopeGuard([&rig] { rig.releaseStarts(); });
         // The coordinator reports a start line of its own; this test is about the speech
         // recogniser's line.
         recognizer.setPlatformPathFactory([](ChannelManager*, LanguageManager*) {
@@ -605,6 +634,8 @@ private slots:
         QCOMPARE(*recognizer.whisperStatusLine(), status);
         QVERIFY(recognizer.isUsingMultiChannelMode());
         QVERIFY(console.contains(QStringLiteral("✅ 已启动多通道并发识别，通道数: 3")));
+        QVERIFY(!recognizer.isListening());
+        rig.releaseStarts();
         if (engine != MultiChannelEngineKind::appleSystem) {
             // The poll notices the listening channels at its next check, 0.05 s on.
             QTRY_COMPARE_WITH_TIMEOUT(recognizer.multiChannelRecognizer().activeChannelCount(), 3,
