@@ -1,7 +1,7 @@
 # Precompiled standard library and Qt headers, shared between targets.
 #
-# Nearly all of a translation unit's compile time here is spent parsing the standard library
-# and Qt headers (a few hundred lines of our own against about 150,000 of theirs), so every
+# A translation unit here is a few hundred lines of our own against about 150,000 of the
+# standard library and Qt, and parsing those is about a third of its compile time; so every
 # target of ours includes one of two precompiled headers, each compiled once and reused:
 #
 #   murmelot_pch_core     the standard library, Qt Core and Qt Network: the areas
