@@ -163,6 +163,15 @@ function(murmelot_share_precompiled_headers)
             target_precompile_headers(${target} REUSE_FROM murmelot_pch_core)
         elseif(links_platform)
             target_precompile_headers(${target} REUSE_FROM murmelot_pch_widgets)
+            # A program's moc file is nearly always empty (its test includes its own moc
+            # output), and GCC takes seconds to load a header this size even for an empty file.
+            get_target_property(type ${target} TYPE)
+            if(type STREQUAL "EXECUTABLE")
+                get_target_property(binary_dir ${target} BINARY_DIR)
+                set_source_files_properties(
+                    "${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+                    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+            endif()
         endif()
     endforeach()
 endfunction()
