@@ -16,9 +16,18 @@ if(MURMELOT_SANITIZER_FLAGS)
     add_link_options(${MURMELOT_SANITIZER_FLAGS})
 endif()
 
+# Linking the ~190 programs (the tests, the benchmarks) is a large share of a build; lld
+# links them several times faster than the default linker. Used where the toolchain has it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MURMELOT_HAVE_LLD)
+if(MURMELOT_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 function(murmelot_target_options target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
     target_compile_definitions(${target} PRIVATE
         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
         QT_NO_FOREACH)
+    murmelot_register_pch_candidate(${target})
 endfunction()

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential cmake ninja-build ccache pkg-config git clang-format
+    # the linker the build prefers (links the ~190 test and benchmark programs much faster)
+    lld
     # Qt 6.4
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
     # symbolic icons (SVG) and the fonts the windows draw Chinese text and emoji with
