@@ -1,5 +1,6 @@
 #include <opus.h>
 
+#include <QScopeGuard>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -233,6 +234,8 @@ private slots:
         // line and, once it is over, one line with the count.
         FakeClock clock;
         Console::setClock(&clock);
+        // Handed back before the clock goes, also when a check below fails.
+        auto consoleClock = qScopeGuard([] { Console::setClock(nullptr); });
         ConsoleCapture console;
         PacketSpec cd = mono20();
         cd.sampleRate = 44100;
@@ -245,6 +248,7 @@ private slots:
         Console::flush();
         QCOMPARE(console.lines().last(),
                  QStringLiteral("❌ Wendrel Opus decode failed: createFailed(-1) (×3)"));
+        consoleClock.dismiss();
         Console::setClock(nullptr);
 
         ingress.clearDecoders();
