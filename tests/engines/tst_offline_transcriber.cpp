@@ -194,6 +194,19 @@ SegmentationTuning withoutStream() {
     return tuning;
 }
 
+// Feeds 4.5 s of digital silence at 48 kHz in 10 ms blocks, paced so the ring never
+// overflows, until the channel counts as silent (its queue wakes every 0.5 s of audio).
+void reachSilence(Rig& rig, CaptureThread& capture) {
+    const std::vector<float> silence(480, 0.0f);
+    for (int i = 0; i < 9; ++i) {
+        capture.push(silence, 50);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting <
+                                     rig.transcriber->snapshot().wakeThreshold,
+                                 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000), 20000);
+}
+
 }  // namespace
 
 class TestOfflineTranscriber : public QObject {
@@ -532,6 +545,85 @@ private slots:
         // Everything pushed reached the pipeline, the hook's burst included.
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
                                   std::size_t(4800 + 4800 + 6000), 20000);
+    }
+
+    // A channel that has heard nothing for a while is woken only every 0.5 s of audio, yet
+    // its level still reaches the main thread at each wake-up, and the first block with
+    // sound wakes it at once: a speaker's first words are taken as they come and cut as
+    // always.
+    void silentChannelSleepsLongerUntilSoundArrives() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        CaptureThread capture(rig);
+        const std::vector<float> silence(480, 0.0f);
+        reachSilence(rig, capture);
+        if (QTest::currentTestFailed())
+            return;
+        const std::size_t waiting = rig.transcriber->snapshot().capturedSamplesWaiting;
+        const int blocks = std::max(int((24000 - waiting) / 480) - 1, 0);
+        capture.push(silence, blocks);
+        // Below the silent channel's wake-up: nothing is taken.
+        QCOMPARE(rig.transcriber->snapshot().capturedSamplesWaiting,
+                 waiting + std::size_t(blocks) * 480);
+
+        // The rest of the 0.5 s wakes it; its level is reported.
+        QCoreApplication::processEvents();
+        int levels = rig.levelReports;
+        rig.clock.advance(1s);
+        capture.push(silence, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000));
+
+        // One block of speech is taken at once, its level reported.
+        levels = rig.levelReports;
+        rig.clock.advance(1s);
+        capture.push(tone(480, 0.1f), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(4800));
+
+        // The utterance it began is recognised whole, as on a channel that never slept.
+        capture.push(tone(480, 0.1f), 99);
+        capture.push(silence, 55);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        QCOMPARE(rig.runs, 1);
+        QCOMPARE(rig.badFiles, 0);
+        for (const QString& event : rig.events)
+            QVERIFY2(!event.contains(QStringLiteral("丢弃")), qPrintable(event));
+    }
+
+    // A block with sound that arrives while a silent channel's queue is between its drain
+    // and its sleep is taken then, not left for the next 0.5 s of audio.
+    void soundPushedWhileASilentQueueGoesToSleepIsTaken() {
+        struct HookState {
+            std::atomic<bool> pushOnce{false};
+            std::atomic<OfflineTranscriber*> target{nullptr};
+        };
+        const auto state = std::make_shared<HookState>();
+        Rig rig(withoutStream(), true, [state](OfflineTranscriber::Options& options) {
+            options.beforeSleep = [state] {
+                if (!state->pushOnce.exchange(false))
+                    return;
+                std::thread producer([state] {
+                    const std::vector<float> word = tone(480, 0.1f);
+                    state->target.load()->handleCapturedAudio(word.data(), word.size(), 48000);
+                });
+                producer.join();
+            };
+        });
+        state->target = rig.transcriber.get();
+        CaptureThread capture(rig);
+        reachSilence(rig, capture);
+        if (QTest::currentTestFailed())
+            return;
+        state->pushOnce = true;
+        capture.push(std::vector<float>(24000, 0.0f), 1);  // wakes the silent queue
+        QTRY_VERIFY_WITH_TIMEOUT(!state->pushOnce.load(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
     }
 
     // Out of descriptors, no wake-up can be made: the queue falls back to draining on the
