@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -270,6 +271,24 @@ void addInputChannels(ChannelManager& channels, int count) {
     }
 }
 
+// Processor seconds of this process's threads by name (their schedstat run time); the
+// main thread is "main".
+std::map<QByteArray, double> cpuByThreadName() {
+    std::map<QByteArray, double> totals;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = tasks + QLatin1Char('/') + task;
+        QFile comm(base + QStringLiteral("/comm"));
+        QFile schedstat(base + QStringLiteral("/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = task == self ? QByteArrayLiteral("main") : comm.readAll().trimmed();
+        totals[name] += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return totals;
+}
+
 // Processor seconds of this process's threads named `name` (their schedstat run time).
 double threadsCPU(const QByteArray& name) {
     double total = 0;
@@ -396,6 +415,7 @@ struct IdleFigure {
     double switches = 0;
     double parec = 0;
     double seconds = 0;
+    QString threads;  // "name=% of one core", by thread name
 };
 
 std::vector<CaptureFigure>& captureFigures() {
@@ -491,14 +511,23 @@ int runIdleChild(int channelCount) {
 
     std::printf("%s\n", kChildMeasuring.constData());
     std::fflush(stdout);
+    const std::map<QByteArray, double> threadsBefore = cpuByThreadName();
     const SelfUsage before = SelfUsage::now();
     const double start = nowSeconds();
     runFor(kLongWindowMs);
     const double wall = nowSeconds() - start;
     const SelfUsage after = SelfUsage::now();
-    std::printf("%s%d %.4f %.2f %.3f\n", kChildResult.constData(), listening,
+    // Where the time went, by thread name (the channels' queues share one name).
+    QByteArray threads;
+    for (const auto& [name, seconds] : cpuByThreadName()) {
+        const auto found = threadsBefore.find(name);
+        const double used = seconds - (found != threadsBefore.end() ? found->second : 0);
+        if (100 * used / wall >= 0.01)
+            threads += QByteArray(" ") + name + '=' + QByteArray::number(100 * used / wall, 'f', 2);
+    }
+    std::printf("%s%d %.4f %.2f %.3f%s\n", kChildResult.constData(), listening,
                 100 * (after.cpu - before.cpu) / wall, (after.switches - before.switches) / wall,
-                wall);
+                wall, threads.constData());
     std::fflush(stdout);
     multi.stopAllChannels();
     multi.waitForRegistry();
@@ -541,6 +570,7 @@ void BM_IdleFreshProcess(benchmark::State& state) {
                     made.cpu = fields.value(1).toDouble();
                     made.switches = fields.value(2).toDouble();
                     made.seconds = fields.value(3).toDouble();
+                    made.threads = QString::fromUtf8(fields.mid(4).join(", "));
                     made.parec = 100 * (processCPU(parecPid) - parecBefore) /
                                  std::max(nowSeconds() - windowStart, 1e-3);
                     figure = made;
@@ -610,7 +640,7 @@ void reportApartFigures() {
         if (goal > 0)
             std::printf(" (goal <= %.0f %%: %s)", goal,
                         verdict(f.listening == f.channels && f.cpu <= goal));
-        std::printf("\n");
+        std::printf("\n    by thread (%% of one core): %s\n", qPrintable(f.threads));
     }
 }
 

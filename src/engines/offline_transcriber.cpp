@@ -204,11 +204,22 @@ void OfflineTranscriber::drainAndSleep() {
 void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, double sampleRate) {
     if (samples.empty())
         return;
-    m_queue->async(weak_from_this(),
-                   [samples = std::move(samples), sampleRate](OfflineTranscriber& self) mutable {
-                       self.appendOnQueue(samples, sampleRate);
-                       self.reportDroppedSamples();
-                   });
+    // For the timings, samples handed in are captured when handed in and taken when their
+    // task runs.
+    const std::int64_t handedInNs =
+        m_takeTimings.load(std::memory_order_relaxed)
+            ? std::int64_t(std::chrono::steady_clock::now().time_since_epoch().count())
+            : 0;
+    m_queue->async(weak_from_this(), [samples = std::move(samples), sampleRate,
+                                      handedInNs](OfflineTranscriber& self) mutable {
+        if (handedInNs != 0) {
+            self.m_drainStarted = std::chrono::steady_clock::now();
+            self.m_drainBlockCaptured =
+                SegmentTimings::TimePoint(std::chrono::steady_clock::duration(handedInNs));
+        }
+        self.appendOnQueue(samples, sampleRate);
+        self.reportDroppedSamples();
+    });
 }
 
 void OfflineTranscriber::drainCapturedAudio() {

@@ -109,7 +109,9 @@ public:
     // measurements of what the road adds to the engine's own time.
     struct SegmentTimings {
         using TimePoint = std::chrono::steady_clock::time_point;
-        TimePoint blockCaptured;     // the newest captured block when the cutting drain began
+        // The newest captured block when the cutting drain began (for samples handed in:
+        // when the block that cut was handed in).
+        TimePoint blockCaptured;
         TimePoint drainStarted;      // the queue woke for that block
         TimePoint cut;               // the segment was cut (end of the utterance)
         TimePoint analysed;          // its gates were passed

@@ -547,6 +547,54 @@ private slots:
                                   std::size_t(4800 + 4800 + 6000), 20000);
     }
 
+    // The stamps of a segment's road follow one another from the block that ended the
+    // utterance to its text, whether the audio was captured or handed in.
+    void segmentTimingsFollowTheRoad_data() {
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("captured") << true;
+        QTest::newRow("handed in") << false;
+    }
+    void segmentTimingsFollowTheRoad() {
+        QFETCH(bool, captured);
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        std::optional<OfflineTranscriber::SegmentTimings> timings;
+        rig.transcriber->onSegmentTimings =
+            [&timings](const OfflineTranscriber::SegmentTimings& t) { timings = t; };
+        const auto started = std::chrono::steady_clock::now();
+        rig.transcriber->startSegmentation();
+        if (captured) {
+            CaptureThread capture(rig);
+            capture.push(tone(480, 0.1f), 100);
+            capture.push(std::vector<float>(480, 0.0f), 55);
+        } else {
+            for (int i = 0; i < 100; ++i)
+                rig.transcriber->appendExternalSamples(tone(480, 0.1f), 48000);
+            for (int i = 0; i < 55; ++i)
+                rig.transcriber->appendExternalSamples(std::vector<float>(480, 0.0f), 48000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        QVERIFY(timings);
+        const OfflineTranscriber::SegmentTimings& t = *timings;
+        const std::vector<std::pair<const char*, OfflineTranscriber::SegmentTimings::TimePoint>>
+            road = {{"blockCaptured", t.blockCaptured},
+                    {"drainStarted", t.drainStarted},
+                    {"cut", t.cut},
+                    {"analysed", t.analysed},
+                    {"wavWritten", t.wavWritten},
+                    {"handedOn", t.handedOn},
+                    {"toolQueueStarted", t.toolQueueStarted},
+                    {"recognized", t.recognized},
+                    {"finished", t.finished},
+                    {"delivered", t.delivered}};
+        QVERIFY2(road.front().second >= started, "blockCaptured is older than the audio");
+        for (std::size_t i = 1; i < road.size(); ++i)
+            QVERIFY2(road[i - 1].second <= road[i].second,
+                     qPrintable(
+                         QStringLiteral("%1 after %2")
+                             .arg(QLatin1String(road[i - 1].first), QLatin1String(road[i].first))));
+    }
+
     // A channel that has heard nothing for a while is woken only every 0.5 s of audio, yet
     // its level still reaches the main thread at each wake-up, and the first block with
     // sound wakes it at once: a speaker's first words are taken as they come and cut as
