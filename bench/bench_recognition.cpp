@@ -10,16 +10,20 @@
 //   device   4 channels captured from the PulseAudio fixture's 4-channel test input, the
 //            speakers played into its sink; needs PULSE_SERVER (bench/with_pulseaudio.sh)
 //
-// Prints the median and the 95th percentile of that time, what the road adds beyond the
-// voice detector's hangover and the tool's own time, the samples the transcribers dropped
-// and how many records went through the automation and keyword steps.
+// Prints the median and the 95th percentile of that time, the samples the transcribers
+// dropped and how many records went through the automation and keyword steps; then, from
+// stamps the transcribers take on the road and the times the stand-in records of its own
+// run, where the time from the block that ended each burst's hangover to its MessageData
+// goes, and our own share of it (all but the tool's own time).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "automation/automation_action_step.h"
@@ -27,6 +31,7 @@
 #include "automation/automation_rule.h"
 #include "automation/midi_controller.h"
 #include "bench_signals.h"
+#include "engines/whisper_cli_transcriber.h"
 #include "event_wait.h"
 #include "fake_midi_backend.h"
 #include "fixture_playback.h"
@@ -41,6 +46,7 @@
 #include "recognition/multi_channel_speech_recognizer.h"
 #include "recognition/translation_manager.h"
 #include "road_overhead.h"
+#include "road_steps.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -144,7 +150,9 @@ void runRoad(benchmark::State& state, Feed feed) {
 
         int errors = 0;
         int records = 0;
-        std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
+        RoadSteps steps;
+        // Each channel's newest timings (main thread), taken by its next record.
+        std::map<QUuid, OfflineTranscriber::SegmentTimings> timings;
         int withAutomation = 0;
         int withKeywords = 0;
         auto binding = std::make_shared<MultiChannelBinding>();
@@ -158,10 +166,15 @@ void runRoad(benchmark::State& state, Feed feed) {
             ++records;
             withAutomation += record.triggeredAutomation ? 1 : 0;
             withKeywords += record.detectedKeywords.isEmpty() ? 0 : 1;
+            const auto arrived = std::chrono::steady_clock::now();
             for (int s = 0; s < channelCount; ++s) {
-                if (record.channelId == std::optional(speakerChannels[std::size_t(s)]) &&
-                    turns.textArrived(s))
-                    toolRuns.push_back(StandInToolTimes::pidOfText(record.text));
+                const QUuid& id = speakerChannels[std::size_t(s)];
+                if (record.channelId != std::optional(id) || !turns.textArrived(s))
+                    continue;
+                const auto run = toolTimes.runTimesNs(StandInToolTimes::pidOfText(record.text));
+                const auto stamped = timings.find(id);
+                if (run && stamped != timings.end())
+                    steps.add(stamped->second, *run, arrived);
             }
         };
         binding->onError = [&errors](const QString&) { ++errors; };
@@ -170,6 +183,18 @@ void runRoad(benchmark::State& state, Feed feed) {
         ChannelRecognizer::Environment environment;
         if (feed == Feed::device)
             environment.hardware = &AudioHardware::standard();
+        // The engine's own transcriber, asked for its timings (on the recogniser's queue,
+        // before it starts; the timings come on the main thread).
+        environment.transcriberFactory = [&timings](MultiChannelEngineKind,
+                                                    const OfflineTranscriber::Options& options) {
+            std::shared_ptr<OfflineTranscriber> transcriber =
+                WhisperCLITranscriber::create(options);
+            transcriber->onSegmentTimings =
+                [&timings, id = options.channelId](const OfflineTranscriber::SegmentTimings& t) {
+                    timings[id] = t;
+                };
+            return transcriber;
+        };
         MultiChannelSpeechRecognizer multi(environment);
         multi.bind(binding);
         multi.startAllChannels();
@@ -215,10 +240,7 @@ void runRoad(benchmark::State& state, Feed feed) {
         const double p95 = percentile(latencies, 0.95);
         state.counters["median_ms"] = median;
         state.counters["p95_ms"] = p95;
-        RoadOverhead overhead;
-        for (std::size_t i = 0; i < latencies.size(); ++i)
-            overhead.add(latencies[i], toolRuns[i], toolTimes);
-        state.counters["road_overhead_ms"] = overhead.medianMs();
+        state.counters["road_own_share_ms"] = steps.medianOursMs();
         state.counters["dropped_samples"] = double(dropped);
         state.counters["records"] = double(records);
         state.counters["bursts"] = double(bursts);
@@ -233,7 +255,7 @@ void runRoad(benchmark::State& state, Feed feed) {
             "dropped samples %lld; errors %d\n",
             qPrintable(label), median, p95, latencies.size(), bursts, records, withAutomation,
             managers.oscMessages, withKeywords, static_cast<long long>(dropped), errors);
-        overhead.print(label, QStringLiteral("MessageData"));
+        steps.print(label + QStringLiteral(", road steps"), QStringLiteral("MessageData"));
     }
 }
 

@@ -7,9 +7,19 @@
 //   speech  synthetic speech on inputs 1…3 of device A (pacat): processor time and
 //           context switches per second
 // and, side by side in the same windows, parec recording all 32 channels of device A with
-// the capture's fragment size (the reference for the capture's processor time) and the
-// sound server's own processor time. Samples the recognisers report dropped (their "丢弃了
-// N 个样本" console lines) are counted per channel count.
+// the capture's fragment size and the sound server's own processor time. Samples the
+// recognisers report dropped (their "丢弃了 N 个样本" console lines) are counted per
+// channel count.
+//
+// Two figures are measured apart, each beside its reference in the same run:
+//   capture   the capture alone (4 and 32 inputs of device A, each handed to a subscriber
+//             that only counts its samples): the processor time of the capture's own
+//             thread over kLongWindowMs, while parec records all 32 channels of device A
+//             for the same time
+//   idle      the whole idle road (16 and 64 channels, every input silent) in a fresh
+//             process of its own per channel count (this program started again with
+//             --idle-child=<channels>), measured over kLongWindowMs while parec records
+//             device A for the same time
 //
 // At the end the figures are compared with their goals, each line saying "goal met" or
 // "goal missed", and written as CSV (--csv=<file>; bench/run_scale.sh also plots them).
@@ -21,10 +31,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -35,6 +48,7 @@
 #include "platform/console.h"
 #include "platform/settings_store.h"
 #include "recognition/multi_channel_speech_recognizer.h"
+#include "recognition/pulse_audio_input.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -53,9 +67,17 @@ const QString kDeviceA = QStringLiteral("murmelot_scale_input_a");
 const QString kDeviceB = QStringLiteral("murmelot_scale_input_b");
 const QString kSinkA = QStringLiteral("murmelot_scale_sink_a");
 
+// The capture-alone and fresh-process idle figures: one window of this length each.
+constexpr int kLongWindowMs = 30000;
+// The fresh process: its channels listen for this long before its window starts.
+constexpr int kChildSettleMs = 3000;
+// The name the capture's thread runs under (the sound-server layer's main loop).
+const QByteArray kCaptureThreadName = QByteArrayLiteral("murmelot-pulse");
+
 // Goals.
 constexpr double kCaptureRatioGoal = 1.2;       // capture CPU, 4 channels, over parec's
-constexpr double kIdleCPU16Goal = 3.0;          // % of one core, 16 idle channels
+constexpr double kIdleCPU16Goal = 2.0;          // % of one core, 16 idle channels
+constexpr double kIdleCPU64Goal = 5.0;          // % of one core, 64 idle channels
 constexpr double kSwitchesPerChannelGoal = 30;  // per second per idle channel
 constexpr double kRSSPerChannelGoalMB = 1.5;    // per idle channel at 48 kHz
 constexpr int kFixedFewThreads = 6;             // threads beyond one per channel
@@ -235,6 +257,54 @@ qint64 soundServerPid() {
     return qEnvironmentVariable("MURMELOT_BENCH_SOUND_SERVER_PID").toLongLong();
 }
 
+// Channels 1…count on inputs 1…32 of device A, then of device B.
+void addInputChannels(ChannelManager& channels, int count) {
+    for (int c = 0; c < count; ++c) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Input %1").arg(c + 1);
+        channel.recognitionLocale = QStringLiteral("en-US");
+        channel.noiseGateThreshold = 0.01;
+        channel.audioDeviceUID = c < kInputsPerDevice ? kDeviceA : kDeviceB;
+        channel.audioInputChannel = c % kInputsPerDevice + 1;
+        channels.addChannel(channel);
+    }
+}
+
+// Processor seconds of this process's threads by name (their schedstat run time); the
+// main thread is "main".
+std::map<QByteArray, double> cpuByThreadName() {
+    std::map<QByteArray, double> totals;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = tasks + QLatin1Char('/') + task;
+        QFile comm(base + QStringLiteral("/comm"));
+        QFile schedstat(base + QStringLiteral("/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray name = task == self ? QByteArrayLiteral("main") : comm.readAll().trimmed();
+        totals[name] += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return totals;
+}
+
+// Processor seconds of this process's threads named `name` (their schedstat run time).
+double threadsCPU(const QByteArray& name) {
+    double total = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString base = tasks + QLatin1Char('/') + task;
+        QFile comm(base + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile schedstat(base + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
 Row measureProcessAlone() {
     Row row;
     std::vector<Window> idle;
@@ -266,16 +336,7 @@ void BM_Scale(benchmark::State& state) {
         ConsoleCapture console;
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
         ChannelManager channels(store);
-        for (int c = 0; c < channelCount; ++c) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Input %1").arg(c + 1);
-            channel.recognitionLocale = QStringLiteral("en-US");
-            channel.noiseGateThreshold = 0.01;
-            channel.audioDeviceUID = c < kInputsPerDevice ? kDeviceA : kDeviceB;
-            channel.audioInputChannel = c % kInputsPerDevice + 1;
-            channels.addChannel(channel);
-        }
+        addInputChannels(channels, channelCount);
         int errors = 0;
         auto binding = std::make_shared<MultiChannelBinding>();
         binding->channelManager = &channels;
@@ -337,6 +398,205 @@ void BM_Scale(benchmark::State& state) {
     }
 }
 
+// The capture alone against parec, and the idle road in a fresh process against parec.
+struct CaptureFigure {
+    int channels = 0;
+    double captureThread = 0;  // % of one core: the capture's own thread
+    double process = 0;        // % of one core: the whole process
+    double parec = 0;          // % of one core
+    double seconds = 0;        // the window's length
+    double samplesPerSecond = 0;
+};
+
+struct IdleFigure {
+    int channels = 0;
+    int listening = 0;
+    double cpu = 0;  // % of one core, the fresh process
+    double switches = 0;
+    double parec = 0;
+    double seconds = 0;
+    QString threads;  // "name=% of one core", by thread name
+};
+
+std::vector<CaptureFigure>& captureFigures() {
+    static std::vector<CaptureFigure> all;
+    return all;
+}
+
+std::vector<IdleFigure>& idleFigures() {
+    static std::vector<IdleFigure> all;
+    return all;
+}
+
+void BM_CaptureAgainstParec(benchmark::State& state) {
+    const int channelCount = int(state.range(0));
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        state.SkipWithError("PULSE_SERVER is not set: run through bench/run_scale.sh");
+        return;
+    }
+    for (auto _ : state) {
+        ConsoleCapture console;
+        // Written on the capture's thread only; read after the captures stopped.
+        std::atomic<std::uint64_t> samples{0};
+        std::vector<std::unique_ptr<PulseAudioInput>> captures;
+        bool started = true;
+        for (int c = 0; c < channelCount && started; ++c) {
+            auto capture = std::make_unique<PulseAudioInput>(AudioHardware::standard());
+            capture->onAudioData = [&samples](std::span<const float> block) {
+                samples.fetch_add(block.size(), std::memory_order_relaxed);
+            };
+            started = capture->start(kDeviceA, c + 1, 0);
+            captures.push_back(std::move(capture));
+        }
+        std::unique_ptr<QProcess> parec = startParec();
+        if (!started || !parec) {
+            state.SkipWithError("a capture or parec did not start");
+            break;
+        }
+        runFor(kSettleMs);
+        const qint64 parecPid = parec->processId();
+        const double threadBefore = threadsCPU(kCaptureThreadName);
+        const SelfUsage processBefore = SelfUsage::now();
+        const double parecBefore = processCPU(parecPid);
+        const std::uint64_t samplesBefore = samples.load(std::memory_order_relaxed);
+        const double start = nowSeconds();
+        runFor(kLongWindowMs);
+        const double wall = nowSeconds() - start;
+        CaptureFigure figure;
+        figure.channels = channelCount;
+        figure.captureThread = 100 * (threadsCPU(kCaptureThreadName) - threadBefore) / wall;
+        figure.process = 100 * (SelfUsage::now().cpu - processBefore.cpu) / wall;
+        figure.parec = 100 * (processCPU(parecPid) - parecBefore) / wall;
+        figure.seconds = wall;
+        figure.samplesPerSecond =
+            double(samples.load(std::memory_order_relaxed) - samplesBefore) / wall;
+        for (auto& capture : captures)
+            capture->stop();
+        endProcess(*parec);
+        state.counters["capture_thread_cpu_pct"] = figure.captureThread;
+        state.counters["process_cpu_pct"] = figure.process;
+        state.counters["parec_cpu_pct"] = figure.parec;
+        captureFigures().push_back(figure);
+    }
+}
+
+// Lines the fresh process prints for its parent.
+const QByteArray kChildMeasuring = QByteArrayLiteral("idle-child measuring");
+const QByteArray kChildResult = QByteArrayLiteral("idle-child result ");
+
+// The fresh process: `channelCount` silent channels on the Whisper road, measured over
+// kLongWindowMs once they have listened for kChildSettleMs. Prints kChildMeasuring when its
+// window starts and kChildResult with "<listening> <cpu %> <switches/s> <seconds>" when it
+// ends.
+int runIdleChild(int channelCount) {
+    // Its parent reads only the two lines above; the road's log lines would bury them.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    QTemporaryDir dir;
+    useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
+    ConsoleCapture console;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    ChannelManager channels(store);
+    addInputChannels(channels, channelCount);
+    auto binding = std::make_shared<MultiChannelBinding>();
+    binding->channelManager = &channels;
+    binding->engine = MultiChannelEngineKind::whisper;
+    ChannelRecognizer::Environment environment;
+    environment.hardware = &AudioHardware::standard();
+    MultiChannelSpeechRecognizer multi(environment);
+    multi.bind(binding);
+    multi.startAllChannels();
+    waitForEvents([&] { return multi.activeChannelCount() == channelCount; }, 60000);
+    const int listening = multi.activeChannelCount();
+    runFor(kChildSettleMs);
+
+    std::printf("%s\n", kChildMeasuring.constData());
+    std::fflush(stdout);
+    const std::map<QByteArray, double> threadsBefore = cpuByThreadName();
+    const SelfUsage before = SelfUsage::now();
+    const double start = nowSeconds();
+    runFor(kLongWindowMs);
+    const double wall = nowSeconds() - start;
+    const SelfUsage after = SelfUsage::now();
+    // Where the time went, by thread name (the channels' queues share one name).
+    QByteArray threads;
+    for (const auto& [name, seconds] : cpuByThreadName()) {
+        const auto found = threadsBefore.find(name);
+        const double used = seconds - (found != threadsBefore.end() ? found->second : 0);
+        if (100 * used / wall >= 0.01)
+            threads += QByteArray(" ") + name + '=' + QByteArray::number(100 * used / wall, 'f', 2);
+    }
+    std::printf("%s%d %.4f %.2f %.3f%s\n", kChildResult.constData(), listening,
+                100 * (after.cpu - before.cpu) / wall, (after.switches - before.switches) / wall,
+                wall, threads.constData());
+    std::fflush(stdout);
+    multi.stopAllChannels();
+    multi.waitForRegistry();
+    waitForEvents([&] { return multi.activeChannelCount() == 0; }, 30000);
+    return 0;
+}
+
+void BM_IdleFreshProcess(benchmark::State& state) {
+    const int channelCount = int(state.range(0));
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        state.SkipWithError("PULSE_SERVER is not set: run through bench/run_scale.sh");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<QProcess> parec = startParec();
+        if (!parec) {
+            state.SkipWithError("parec did not start");
+            break;
+        }
+        const qint64 parecPid = parec->processId();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QByteArray pending;
+        double parecBefore = 0;
+        double windowStart = 0;
+        std::optional<IdleFigure> figure;
+        QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+            pending += child.readAllStandardOutput();
+            for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+                const QByteArray line = pending.left(end);
+                pending.remove(0, end + 1);
+                if (line == kChildMeasuring) {
+                    parecBefore = processCPU(parecPid);
+                    windowStart = nowSeconds();
+                } else if (line.startsWith(kChildResult) && windowStart > 0) {
+                    const QList<QByteArray> fields = line.mid(kChildResult.size()).split(' ');
+                    IdleFigure made;
+                    made.channels = channelCount;
+                    made.listening = fields.value(0).toInt();
+                    made.cpu = fields.value(1).toDouble();
+                    made.switches = fields.value(2).toDouble();
+                    made.seconds = fields.value(3).toDouble();
+                    made.threads = QString::fromUtf8(fields.mid(4).join(", "));
+                    made.parec = 100 * (processCPU(parecPid) - parecBefore) /
+                                 std::max(nowSeconds() - windowStart, 1e-3);
+                    figure = made;
+                }
+            }
+        });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--idle-child=%1").arg(channelCount)});
+        waitForEvents([&] { return figure.has_value(); },
+                      60000 + kChildSettleMs + kLongWindowMs + 30000);
+        child.waitForFinished(60000);
+        endProcess(child);
+        endProcess(*parec);
+        if (!figure) {
+            state.SkipWithError("the fresh process gave no figure");
+            break;
+        }
+        state.counters["idle_cpu_pct"] = figure->cpu;
+        state.counters["parec_cpu_pct"] = figure->parec;
+        state.counters["listening"] = figure->listening;
+        if (figure->listening != channelCount)
+            state.SkipWithError("not every channel started listening");
+        idleFigures().push_back(*figure);
+    }
+}
+
 // Least-squares slope of y over x.
 double slope(const std::vector<double>& x, const std::vector<double>& y) {
     const double n = double(x.size());
@@ -355,10 +615,41 @@ const char* verdict(bool met) {
     return met ? "goal met" : "goal missed";
 }
 
+void reportApartFigures() {
+    for (const CaptureFigure& f : captureFigures()) {
+        const double ratio = f.parec > 0 ? f.captureThread / f.parec : 0;
+        std::printf(
+            "capture alone, %d input(s) of device A, over %.1f s: the capture's thread %.2f %% "
+            "(the whole process %.2f %%, %.0f samples/s handed over) against parec of all %d "
+            "channels of the same device in the same window %.2f %% = %.2fx",
+            f.channels, f.seconds, f.captureThread, f.process, f.samplesPerSecond, kInputsPerDevice,
+            f.parec, ratio);
+        if (f.channels == 4)
+            std::printf(" (goal <= %.1fx: %s)", kCaptureRatioGoal,
+                        verdict(f.parec > 0 && ratio <= kCaptureRatioGoal));
+        std::printf("\n");
+    }
+    for (const IdleFigure& f : idleFigures()) {
+        const double goal = f.channels == 16   ? kIdleCPU16Goal
+                            : f.channels == 64 ? kIdleCPU64Goal
+                                               : 0;
+        std::printf(
+            "idle, %d silent channels (%d listening) in a fresh process, over %.1f s: %.2f %% of "
+            "one core, %.0f context switches/s; parec of device A in the same window %.2f %%",
+            f.channels, f.listening, f.seconds, f.cpu, f.switches, f.parec);
+        if (goal > 0)
+            std::printf(" (goal <= %.0f %%: %s)", goal,
+                        verdict(f.listening == f.channels && f.cpu <= goal));
+        std::printf("\n    by thread (%% of one core): %s\n", qPrintable(f.threads));
+    }
+}
+
 void report() {
     const std::vector<Row>& all = rows();
-    if (all.size() < 2)
+    if (all.size() < 2) {
+        reportApartFigures();
         return;
+    }
     std::printf("\nscale of the Whisper road on device capture (medians of %d windows of %d ms)\n",
                 kRepeats, kWindowMs);
     std::printf("%8s %9s %9s %9s %9s %8s %7s %10s %10s %8s\n", "channels", "idle cpu%", "speech%",
@@ -369,26 +660,7 @@ void report() {
                     r.idleSwitches, r.speechSwitches, static_cast<long long>(r.dropped));
 
     const Row& alone = all.front();
-    auto rowFor = [&](int channels) -> std::optional<Row> {
-        for (const Row& r : all) {
-            if (r.channels == channels)
-                return r;
-        }
-        return std::nullopt;
-    };
-    if (const auto four = rowFor(4)) {
-        const double capture = four->idleCPU - alone.idleCPU;
-        const double ratio = four->parecCPU > 0 ? capture / four->parecCPU : 0;
-        std::printf(
-            "capture CPU, 4 channels of one device, against parec of the same device in the "
-            "same run: %.2f %% (process %.2f %% less %.2f %% without channels) against parec "
-            "%.2f %% = %.2fx (goal <= %.1fx: %s)\n",
-            capture, four->idleCPU, alone.idleCPU, four->parecCPU, ratio, kCaptureRatioGoal,
-            verdict(four->parecCPU > 0 && ratio <= kCaptureRatioGoal));
-    }
-    if (const auto sixteen = rowFor(16))
-        std::printf("idle CPU, 16 channels: %.2f %% of one core (goal <= %.0f %%: %s)\n",
-                    sixteen->idleCPU, kIdleCPU16Goal, verdict(sixteen->idleCPU <= kIdleCPU16Goal));
+    reportApartFigures();
 
     std::vector<double> counts, switches, rss, threads;
     for (const Row& r : all) {
@@ -452,6 +724,18 @@ void report() {
 
 }  // namespace
 
+BENCHMARK(BM_CaptureAgainstParec)
+    ->Arg(4)
+    ->Arg(32)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleFreshProcess)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_Scale)
     ->Arg(1)
     ->Arg(4)
@@ -465,6 +749,12 @@ BENCHMARK(BM_Scale)
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The fresh process of BM_IdleFreshProcess.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--idle-child="))
+            return runIdleChild(argument.mid(13).toInt());
+    }
     // --csv=<file> is ours; the rest is Google Benchmark's.
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {

@@ -26,6 +26,7 @@
 #include "engines/engine_tuning.h"
 #include "engines/whisper_cli_transcriber.h"
 #include "road_overhead.h"
+#include "road_steps.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -35,58 +36,6 @@ constexpr std::size_t kBlock = 480;  // 10 ms, as a capture callback delivers it
 constexpr double kOnSeconds = 2.5;
 constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 5;
-
-// One text's road, from the transcriber's stamps and the stand-in's record of its run.
-struct RoadSteps {
-    std::vector<double> wake, cut, analysis, wav, handed, hop, spawn, tool, reap, result, back,
-        main, ours;
-
-    static double ms(std::chrono::steady_clock::duration d) {
-        return std::chrono::duration<double, std::milli>(d).count();
-    }
-
-    void add(const OfflineTranscriber::SegmentTimings& t, std::pair<qint64, qint64> toolRunNs) {
-        using TimePoint = std::chrono::steady_clock::time_point;
-        const TimePoint toolMain{std::chrono::nanoseconds(toolRunNs.first)};
-        const TimePoint toolDone{std::chrono::nanoseconds(toolRunNs.second)};
-        wake.push_back(ms(t.drainStarted - t.blockCaptured));
-        cut.push_back(ms(t.cut - t.drainStarted));
-        analysis.push_back(ms(t.analysed - t.cut));
-        wav.push_back(ms(t.wavWritten - t.analysed));
-        handed.push_back(ms(t.handedOn - t.wavWritten));
-        hop.push_back(ms(t.toolQueueStarted - t.handedOn));
-        spawn.push_back(ms(t.toolStarted - t.toolQueueStarted));
-        // The tool's own: from its exec (loading included) to its work done.
-        tool.push_back(ms(toolDone - t.toolStarted));
-        (void)toolMain;
-        reap.push_back(ms(t.toolEnded - toolDone));
-        result.push_back(ms(t.recognized - t.toolEnded));
-        back.push_back(ms(t.finished - t.recognized));
-        main.push_back(ms(t.delivered - t.finished));
-        ours.push_back(ms(t.delivered - t.blockCaptured) - tool.back());
-    }
-
-    void print(int channels, int toolDelayMs) const {
-        if (ours.empty()) {
-            std::printf("road steps, %d channel(s), tool %d ms: no stamped text\n", channels,
-                        toolDelayMs);
-            return;
-        }
-        auto m = [](const std::vector<double>& v) { return percentile(v, 0.5); };
-        std::printf(
-            "road steps, %d channel(s), tool %d ms, median over %zu texts: hangover-ending block "
-            "-> queue woken %.2f ms; -> segment cut %.2f ms; analysis %.2f ms; WAV write %.2f ms; "
-            "-> handed on %.2f ms; hop to the tool queue %.2f ms; -> tool's exec done %.2f ms; "
-            "tool's "
-            "own (loading and run) %.2f ms; its work done -> reaped %.2f ms; -> result %.2f ms; "
-            "-> channel queue %.2f ms; -> onText on the main thread %.2f ms; our own share (all "
-            "but the tool's own) median %.2f ms, p95 %.2f ms (goal <= 2 ms)\n",
-            channels, toolDelayMs, ours.size(), m(wake), m(cut), m(analysis), m(wav), m(handed),
-            m(hop), m(spawn), m(tool), m(reap), m(result), m(back), m(main), m(ours),
-            percentile(ours, 0.95));
-        std::fflush(stdout);
-    }
-};
 
 void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
@@ -166,7 +115,9 @@ void BM_WhisperLatency(benchmark::State& state) {
             whisperVADHangoverSec() * 1000 + toolDelayMs + 50);
         overhead.print(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
                        QStringLiteral("onText"));
-        steps.print(channelCount, toolDelayMs);
+        steps.print(QStringLiteral("road steps, %1 channel(s), tool %2 ms")
+                        .arg(channelCount)
+                        .arg(toolDelayMs));
     }
 }
 

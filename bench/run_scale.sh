@@ -34,8 +34,8 @@ set xtics (1, 4, 8, 16, 32, 64)
 set xrange [-1:66]
 set multiplot layout 2,2 title "Whisper road on device capture: scale (medians over repeated windows)"
 set title "processor time (% of one core)"
-set object 1 circle at 16, 3 size 0.6 front fillstyle solid fillcolor "red"
-set label 1 "goal: 16 idle channels at 3 %" at 17, 6 front
+set object 1 circle at 16, 2 size 0.6 front fillstyle solid fillcolor "red"
+set label 1 "goal: 16 idle channels at 2 %" at 17, 5 front
 plot "$out/scale.csv" using 1:2 with linespoints title "idle", \
      "" using 1:3 with linespoints title "speech on 3 inputs", \
      "" using 1:4 with linespoints title "parec, 32 channels of device A", \

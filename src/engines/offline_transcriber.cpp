@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <bit>
 
 #include "engines/offline_tool_queue.h"
 #include "engines/segment_acceptance.h"
@@ -27,6 +28,17 @@ constexpr Clock::Duration kQuietNoticeInterval = 8s;
 constexpr Clock::Duration kDropNoticeInterval = 10s;
 constexpr double kFrameSeconds = 0.02;
 constexpr float kQuietPeak = 0.035f;
+
+// Whether any of `count` samples reaches OfflineTranscriber::kSoundPeak in magnitude. On
+// the capture thread for every block: compares the bit patterns without the sign (ordered
+// as the magnitudes are for finite values; NaN counts as sound), which vectorises.
+bool hasSound(const float* samples, std::size_t count) {
+    const std::uint32_t limit = std::bit_cast<std::uint32_t>(OfflineTranscriber::kSoundPeak);
+    std::uint32_t reached = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        reached |= std::uint32_t((std::bit_cast<std::uint32_t>(samples[i]) & 0x7fffffffu) >= limit);
+    return reached != 0;
+}
 
 Clock::Duration seconds(double value) {
     return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
@@ -97,6 +109,10 @@ void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t c
     const std::size_t dropped = m_captured.push(samples, count, sampleRate);
     if (dropped)
         m_capturedDropped.fetch_add(std::int64_t(dropped), std::memory_order_relaxed);
+    m_samplesPushed += count - dropped;
+    const bool sound = hasSound(samples, count);
+    if (sound)
+        m_soundEndsAt.store(m_samplesPushed, std::memory_order_relaxed);
     // Pairs with the same step in drainAndSleep(): both sides touch one atomic with a
     // read-modify-write, so one of them comes second and sees what the other wrote before
     // it: either the queue's check after arming sees this block, or this check sees the
@@ -105,8 +121,13 @@ void OfflineTranscriber::handleCapturedAudio(const float* samples, std::size_t c
         m_lastBlockCapturedNs.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                     std::memory_order_relaxed);
     m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
-    if (wakeDue(m_wakeThreshold.load(std::memory_order_relaxed)))
+    if (wakeDue(m_wakeThreshold.load(std::memory_order_relaxed)) ||
+        (sound && m_wakeOnSound.load(std::memory_order_relaxed)))
         m_wake->notify();
+}
+
+bool OfflineTranscriber::soundWaiting() const {
+    return m_soundEndsAt.load(std::memory_order_relaxed) > m_samplesDrained;
 }
 
 bool OfflineTranscriber::wakeDue(std::size_t threshold) const {
@@ -119,6 +140,12 @@ std::size_t OfflineTranscriber::idleWakeThreshold() const {
     // Well inside the ring, so the threshold is reached long before anything is dropped.
     const auto wanted = std::max<std::int64_t>(m_pipeline.samplesFor(kIdleWakeSeconds), 1);
     return std::min(std::size_t(wanted), AudioBlockRing::kCapacityFrames / 4);
+}
+
+std::size_t OfflineTranscriber::quietWakeThreshold() const {
+    const auto wanted = std::max<std::int64_t>(m_pipeline.samplesFor(kQuietWakeSeconds), 1);
+    return std::max(std::min(std::size_t(wanted), AudioBlockRing::kCapacityFrames / 4),
+                    idleWakeThreshold());
 }
 
 void OfflineTranscriber::watchWakeSignal() {
@@ -153,11 +180,20 @@ void OfflineTranscriber::drainAndSleep() {
     // previous segment is being recognised: nothing can be cut before that ends (which may
     // take seconds behind a busy engine), and its end re-arms for every block.
     const bool everyBlock = m_pipeline.speechActive() && !m_pipeline.isTranscribing();
-    const std::size_t threshold = everyBlock ? 1 : idleWakeThreshold();
+    // Silent: no sound in the audio drained lately, nor in any block waiting.
+    const auto quietFor = std::int64_t(m_samplesDrained) -
+                          std::int64_t(m_soundEndsAt.load(std::memory_order_relaxed));
+    const bool silent = !everyBlock && quietFor >= m_pipeline.samplesFor(kQuietAfterSeconds);
+    const std::size_t threshold = everyBlock ? 1
+                                  : silent   ? quietWakeThreshold()
+                                             : idleWakeThreshold();
+    m_wakeOnSound.store(silent, std::memory_order_seq_cst);
     m_wakeThreshold.store(threshold, std::memory_order_seq_cst);
     m_wake->arm();
     m_handOverOrder.fetch_add(1, std::memory_order_seq_cst);
-    if (!wakeDue(threshold))
+    // A block with sound that came in since the drain is taken now rather than with the
+    // next wake-up: also one the capture pushed before it could see the flag above.
+    if (!wakeDue(threshold) && !soundWaiting())
         return;
     // A block became due after the drain, possibly while the signal was not armed: take
     // it on the next turn of the queue, leaving other work of the queue its turn.
@@ -168,11 +204,22 @@ void OfflineTranscriber::drainAndSleep() {
 void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, double sampleRate) {
     if (samples.empty())
         return;
-    m_queue->async(weak_from_this(),
-                   [samples = std::move(samples), sampleRate](OfflineTranscriber& self) mutable {
-                       self.appendOnQueue(samples, sampleRate);
-                       self.reportDroppedSamples();
-                   });
+    // For the timings, samples handed in are captured when handed in and taken when their
+    // task runs.
+    const std::int64_t handedInNs =
+        m_takeTimings.load(std::memory_order_relaxed)
+            ? std::int64_t(std::chrono::steady_clock::now().time_since_epoch().count())
+            : 0;
+    m_queue->async(weak_from_this(), [samples = std::move(samples), sampleRate,
+                                      handedInNs](OfflineTranscriber& self) mutable {
+        if (handedInNs != 0) {
+            self.m_drainStarted = std::chrono::steady_clock::now();
+            self.m_drainBlockCaptured =
+                SegmentTimings::TimePoint(std::chrono::steady_clock::duration(handedInNs));
+        }
+        self.appendOnQueue(samples, sampleRate);
+        self.reportDroppedSamples();
+    });
 }
 
 void OfflineTranscriber::drainCapturedAudio() {
@@ -183,6 +230,7 @@ void OfflineTranscriber::drainCapturedAudio() {
     }
     double rate = 0;
     while (const std::size_t n = m_captured.pop(m_chunkScratch.data(), &rate)) {
+        m_samplesDrained += n;
         appendOnQueue(std::span<float>(m_chunkScratch.data(), n), rate);
     }
     reportDroppedSamples();

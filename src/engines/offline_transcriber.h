@@ -40,7 +40,10 @@ struct RecognitionRequest {
 // a preallocated ring and notifies a WakeSignal whose descriptor the queue's event loop
 // watches. While no speech is active the queue is woken only once about 100 ms of audio is
 // waiting; while speech is active (an utterance or its hangover in progress) every block
-// wakes it, so the end of an utterance is cut as soon as its last block arrives.
+// wakes it, so the end of an utterance is cut as soon as its last block arrives. A silent
+// channel (no sample at or above kSoundPeak for kQuietAfterSeconds of audio) sleeps until
+// kQuietWakeSeconds of audio wait, and its first block with sound wakes it at once: the
+// detector sees the same chunks in the same order either way, only later.
 //
 // Thread rules: made with create() and held by shared pointer; queued work holds it
 // weakly. Set the callbacks before audio flows. handleCapturedAudio() is for one real-time
@@ -74,6 +77,14 @@ public:
     // Audio waiting in the capture ring wakes the queue once it reaches this long while no
     // speech is active.
     static constexpr double kIdleWakeSeconds = 0.1;
+    // A captured block with a sample at or above this magnitude (-72 dBFS) has sound: even
+    // raised by the intercom filter it stays below the level meter's lowest segment.
+    static constexpr float kSoundPeak = 0.00025f;
+    // After this much audio without sound the channel is silent (long enough for the
+    // smoothed sidebar level to have fallen below the meter's lowest segment)...
+    static constexpr double kQuietAfterSeconds = 4.0;
+    // ...and its queue is woken once this long of audio waits, or by a block with sound.
+    static constexpr double kQuietWakeSeconds = 0.5;
 
     // Fields of the queue's state, read on the queue (for the owner's checks and tests).
     struct Snapshot {
@@ -98,7 +109,9 @@ public:
     // measurements of what the road adds to the engine's own time.
     struct SegmentTimings {
         using TimePoint = std::chrono::steady_clock::time_point;
-        TimePoint blockCaptured;     // the newest captured block when the cutting drain began
+        // The newest captured block when the cutting drain began (for samples handed in:
+        // when the block that cut was handed in).
+        TimePoint blockCaptured;
         TimePoint drainStarted;      // the queue woke for that block
         TimePoint cut;               // the segment was cut (end of the utterance)
         TimePoint analysed;          // its gates were passed
@@ -197,7 +210,10 @@ private:
     // Drains, then sets the wake threshold for the pipeline's state and arms the signal.
     void drainAndSleep();
     std::size_t idleWakeThreshold() const;
+    std::size_t quietWakeThreshold() const;
     bool wakeDue(std::size_t threshold) const;
+    // Whether a block with sound was pushed that the queue has not drained yet.
+    bool soundWaiting() const;
     void appendOnQueue(std::span<float> chunk, double sampleRate);
     void reportDroppedSamples();
     void transcribeSegment(std::span<const float> segment, double sampleRate,
@@ -248,6 +264,13 @@ private:
     std::atomic<std::size_t> m_wakeThreshold{1};
     // Orders the capture's publish-then-check against the queue's arm-then-check.
     std::atomic<unsigned> m_handOverOrder{0};
+    // Capture thread only: samples the ring has taken so far.
+    std::size_t m_samplesPushed = 0;
+    // Written by the capture thread: the count of samples pushed up to the end of the
+    // newest block with sound. Read by the queue against the samples it has drained.
+    std::atomic<std::size_t> m_soundEndsAt{0};
+    // Written by the queue: the channel is silent, so a block with sound wakes it at once.
+    std::atomic<bool> m_wakeOnSound{false};
     const std::function<void()> m_beforeSleep;
     // Timings are taken only for an owner that asked for them (onSegmentTimings).
     std::atomic<bool> m_takeTimings{false};
@@ -262,6 +285,8 @@ private:
     std::unique_ptr<Timer> m_drainTimer;        // only without a working wake signal
     std::unique_ptr<Timer> m_segmentTimer;
     std::unique_ptr<Timer> m_streamTimer;
+    // Samples taken out of the capture ring so far.
+    std::size_t m_samplesDrained = 0;
     bool m_streamInFlight = false;
     QString m_lastPartialEmitted;
     QString m_lastFinalizedText;

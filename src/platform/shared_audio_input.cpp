@@ -94,21 +94,45 @@ void SharedAudioInput::receiveFrames(const float* interleaved, std::uint32_t fra
     if (!interleaved || frames == 0)
         return;
     const std::uint32_t stride = std::max<std::uint32_t>(channels, 1);
-    forEachReceiver([&](Slot& slot, AudioChannelReceiver* receiver) {
-        const std::uint32_t index =
-            std::min<std::uint32_t>(stride - 1, std::uint32_t(slot.channelIndex));
-        float* out = slot.destination;
-        const float* in = interleaved + index;
-        std::uint32_t left = frames;
-        while (left > 0) {
-            const std::uint32_t count = std::min(left, slot.destinationFrames);
-            for (std::uint32_t f = 0; f < count; ++f)
-                out[f] = in[std::size_t(f) * stride];
-            receiver->receiveChannel(std::span<const float>(out, count));
-            in += std::size_t(count) * stride;
-            left -= count;
+    // This cycle's subscribers, gathered once so their channels are copied out together:
+    // tile by tile of frames, each tile read from memory once for all of them rather than
+    // once per subscriber.
+    struct Taker {
+        AudioChannelReceiver* receiver;
+        float* out;
+        std::uint32_t index;
+    };
+    std::array<Taker, kMaxSubscribers> takers;
+    std::size_t count = 0;
+    std::uint32_t piece = frames;
+    beginCycle();
+    const int used = m_slotsInUse.load(std::memory_order_seq_cst);
+    for (int i = 0; i < used; ++i) {
+        Slot& slot = m_slots[std::size_t(i)];
+        if (AudioChannelReceiver* receiver = slot.receiver.load(std::memory_order_seq_cst)) {
+            takers[count++] = {
+                receiver, slot.destination,
+                std::min<std::uint32_t>(stride - 1, std::uint32_t(slot.channelIndex))};
+            piece = std::min(piece, slot.destinationFrames);
         }
-    });
+    }
+    for (std::uint32_t done = 0; count > 0 && done < frames;) {
+        const std::uint32_t n = std::min(piece, frames - done);
+        const float* in = interleaved + std::size_t(done) * stride;
+        for (std::uint32_t tile = 0; tile < n; tile += kTileFrames) {
+            const std::uint32_t end = std::min(n, tile + kTileFrames);
+            for (std::size_t k = 0; k < count; ++k) {
+                const float* from = in + takers[k].index;
+                float* to = takers[k].out;
+                for (std::uint32_t f = tile; f < end; ++f)
+                    to[f] = from[std::size_t(f) * stride];
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            takers[k].receiver->receiveChannel(std::span<const float>(takers[k].out, n));
+        done += n;
+    }
+    endCycle();
 }
 
 void SharedAudioInput::receiveGap(std::uint32_t frames) noexcept {

@@ -37,7 +37,8 @@ struct AudioChannelSubscriber {
 
 // One open input stream of a device (all its channels, at one rate), fanned out to its
 // subscribers: each cycle copies every subscriber's channel into that subscriber's own
-// destination and hands it over.
+// destination (in one pass over the cycle's frames for all of them) and hands it over, in
+// pieces no longer than the smallest destination.
 //
 // Subscribers live in fixed slots. A slot's settings are written while it is unpublished
 // and published by an atomic store of its receiver; the audio thread brackets each cycle
@@ -54,6 +55,9 @@ public:
     static constexpr int kMaxSubscribers = 128;
     // Frames of silence handed out per call for a gap.
     static constexpr std::uint32_t kSilenceFrames = 8192;
+    // Frames copied out for every subscriber before the next ones are read (16 KiB of
+    // 64-channel frames: they stay in the first-level cache meanwhile).
+    static constexpr std::uint32_t kTileFrames = 64;
 
     SharedAudioInput();
     // Closes the stream: once it returns no subscriber is called any more.

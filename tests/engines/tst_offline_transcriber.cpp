@@ -194,6 +194,19 @@ SegmentationTuning withoutStream() {
     return tuning;
 }
 
+// Feeds 4.5 s of digital silence at 48 kHz in 10 ms blocks, paced so the ring never
+// overflows, until the channel counts as silent (its queue wakes every 0.5 s of audio).
+void reachSilence(Rig& rig, CaptureThread& capture) {
+    const std::vector<float> silence(480, 0.0f);
+    for (int i = 0; i < 9; ++i) {
+        capture.push(silence, 50);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting <
+                                     rig.transcriber->snapshot().wakeThreshold,
+                                 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000), 20000);
+}
+
 }  // namespace
 
 class TestOfflineTranscriber : public QObject {
@@ -532,6 +545,133 @@ private slots:
         // Everything pushed reached the pipeline, the hook's burst included.
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().bufferedSamples,
                                   std::size_t(4800 + 4800 + 6000), 20000);
+    }
+
+    // The stamps of a segment's road follow one another from the block that ended the
+    // utterance to its text, whether the audio was captured or handed in.
+    void segmentTimingsFollowTheRoad_data() {
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("captured") << true;
+        QTest::newRow("handed in") << false;
+    }
+    void segmentTimingsFollowTheRoad() {
+        QFETCH(bool, captured);
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        std::optional<OfflineTranscriber::SegmentTimings> timings;
+        rig.transcriber->onSegmentTimings =
+            [&timings](const OfflineTranscriber::SegmentTimings& t) { timings = t; };
+        const auto started = std::chrono::steady_clock::now();
+        rig.transcriber->startSegmentation();
+        if (captured) {
+            CaptureThread capture(rig);
+            capture.push(tone(480, 0.1f), 100);
+            capture.push(std::vector<float>(480, 0.0f), 55);
+        } else {
+            for (int i = 0; i < 100; ++i)
+                rig.transcriber->appendExternalSamples(tone(480, 0.1f), 48000);
+            for (int i = 0; i < 55; ++i)
+                rig.transcriber->appendExternalSamples(std::vector<float>(480, 0.0f), 48000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        QVERIFY(timings);
+        const OfflineTranscriber::SegmentTimings& t = *timings;
+        const std::vector<std::pair<const char*, OfflineTranscriber::SegmentTimings::TimePoint>>
+            road = {{"blockCaptured", t.blockCaptured},
+                    {"drainStarted", t.drainStarted},
+                    {"cut", t.cut},
+                    {"analysed", t.analysed},
+                    {"wavWritten", t.wavWritten},
+                    {"handedOn", t.handedOn},
+                    {"toolQueueStarted", t.toolQueueStarted},
+                    {"recognized", t.recognized},
+                    {"finished", t.finished},
+                    {"delivered", t.delivered}};
+        QVERIFY2(road.front().second >= started, "blockCaptured is older than the audio");
+        for (std::size_t i = 1; i < road.size(); ++i)
+            QVERIFY2(road[i - 1].second <= road[i].second,
+                     qPrintable(
+                         QStringLiteral("%1 after %2")
+                             .arg(QLatin1String(road[i - 1].first), QLatin1String(road[i].first))));
+    }
+
+    // A channel that has heard nothing for a while is woken only every 0.5 s of audio, yet
+    // its level still reaches the main thread at each wake-up, and the first block with
+    // sound wakes it at once: a speaker's first words are taken as they come and cut as
+    // always.
+    void silentChannelSleepsLongerUntilSoundArrives() {
+        Rig rig(withoutStream());
+        rig.setReplies(QStringLiteral("灯光准备"));
+        CaptureThread capture(rig);
+        const std::vector<float> silence(480, 0.0f);
+        reachSilence(rig, capture);
+        if (QTest::currentTestFailed())
+            return;
+        const std::size_t waiting = rig.transcriber->snapshot().capturedSamplesWaiting;
+        const int blocks = std::max(int((24000 - waiting) / 480) - 1, 0);
+        capture.push(silence, blocks);
+        // Below the silent channel's wake-up: nothing is taken.
+        QCOMPARE(rig.transcriber->snapshot().capturedSamplesWaiting,
+                 waiting + std::size_t(blocks) * 480);
+
+        // The rest of the 0.5 s wakes it; its level is reported.
+        QCoreApplication::processEvents();
+        int levels = rig.levelReports;
+        rig.clock.advance(1s);
+        capture.push(silence, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000));
+
+        // One block of speech is taken at once, its level reported.
+        levels = rig.levelReports;
+        rig.clock.advance(1s);
+        capture.push(tone(480, 0.1f), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(4800));
+
+        // The utterance it began is recognised whole, as on a channel that never slept.
+        capture.push(tone(480, 0.1f), 99);
+        capture.push(silence, 55);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.count(QStringLiteral("text:")), 1, 20000);
+        QCOMPARE(rig.runs, 1);
+        QCOMPARE(rig.badFiles, 0);
+        for (const QString& event : rig.events)
+            QVERIFY2(!event.contains(QStringLiteral("丢弃")), qPrintable(event));
+    }
+
+    // A block with sound that arrives while a silent channel's queue is between its drain
+    // and its sleep is taken then, not left for the next 0.5 s of audio.
+    void soundPushedWhileASilentQueueGoesToSleepIsTaken() {
+        struct HookState {
+            std::atomic<bool> pushOnce{false};
+            std::atomic<OfflineTranscriber*> target{nullptr};
+        };
+        const auto state = std::make_shared<HookState>();
+        Rig rig(withoutStream(), true, [state](OfflineTranscriber::Options& options) {
+            options.beforeSleep = [state] {
+                if (!state->pushOnce.exchange(false))
+                    return;
+                std::thread producer([state] {
+                    const std::vector<float> word = tone(480, 0.1f);
+                    state->target.load()->handleCapturedAudio(word.data(), word.size(), 48000);
+                });
+                producer.join();
+            };
+        });
+        state->target = rig.transcriber.get();
+        CaptureThread capture(rig);
+        reachSilence(rig, capture);
+        if (QTest::currentTestFailed())
+            return;
+        state->pushOnce = true;
+        capture.push(std::vector<float>(24000, 0.0f), 1);  // wakes the silent queue
+        QTRY_VERIFY_WITH_TIMEOUT(!state->pushOnce.load(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
+                                  std::size_t(0), 20000);
     }
 
     // Out of descriptors, no wake-up can be made: the queue falls back to draining on the
