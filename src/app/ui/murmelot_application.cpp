@@ -11,8 +11,9 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
-#include "gesture/backends/onnx_hand_pose_detector.h"
-#include "gesture/backends/qt_camera_backend.h"
+#include "gesture/backends/deferred_camera_backend.h"
+#include "gesture/backends/deferred_hand_pose_detector.h"
+#include "gesture/backends/gesture_backends_module.h"
 #include "platform/broken_pipe_signal.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
@@ -95,8 +96,10 @@ int MurmelotApplication::run(int& argc, char** argv) {
         AppServices::Dependencies dependencies;
         dependencies.fileDialogs = &fileDialogs;
         dependencies.appearanceHook = &AppearancePalette::apply;
-        dependencies.camera = std::make_shared<QtCameraBackend>();
-        dependencies.handPoseDetector = std::make_shared<OnnxHandPoseDetector>();
+        dependencies.camera =
+            std::make_shared<DeferredCameraBackend>(&GestureBackendsModule::createCameraBackend);
+        dependencies.handPoseDetector = std::make_shared<DeferredHandPoseDetector>(
+            &GestureBackendsModule::createHandPoseDetector);
         AppServices services(std::move(dependencies));
         ApplicationWindows windows(services);
 

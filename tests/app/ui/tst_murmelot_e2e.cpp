@@ -1,7 +1,8 @@
 // The built program, as an operator starts it: offscreen, in a fresh home, with the test
 // PulseAudio daemon and session bus. It shows its main window, reports no failure, and
 // quits in order on SIGTERM and SIGINT: exit status 0 within 3 s, its private temporary
-// folder gone. A second launch in the same session hands over to the running program.
+// folder gone. A second launch in the same session hands over to the running program. The
+// media framework and the hand models' engine are loaded only once gesture input is used.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QtTest>
 #include <csignal>
 
+#include "platform/settings_store.h"
+
 class TestMurmelotE2E : public QObject {
     Q_OBJECT
 
@@ -17,6 +20,8 @@ private slots:
     void startsShowsAndQuitsInOrder_data();
     void startsShowsAndQuitsInOrder();
     void secondLaunchShowsTheRunningInstance();
+    void gestureLibrariesLoadOnlyForGestureInput_data();
+    void gestureLibrariesLoadOnlyForGestureInput();
 
 private:
     // An operator's fresh session under `home`: offscreen, with the window log on.
@@ -83,6 +88,80 @@ void TestMurmelotE2E::secondLaunchShowsTheRunningInstance() {
     firstOutput += first.readAll();
     QCOMPARE(first.exitCode(), 0);
     QVERIFY2(!firstOutput.contains("❌"), firstOutput.constData());
+}
+
+namespace {
+
+// The program's mapped files that belong to gesture input: its own module, the media
+// framework and the hand models' network engine.
+QStringList gestureLibrariesMapped(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable maps")};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        for (const char* name : {"libmurmelot-gesture.so", "libQt6Multimedia.so", "libopencv_"}) {
+            const QString library = QString::fromLatin1(name);
+            if (line.contains(name) && !found.contains(library))
+                found.append(library);
+        }
+    }
+    found.sort();
+    return found;
+}
+
+}  // namespace
+
+void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput_data() {
+    QTest::addColumn<bool>("gestureInput");
+    QTest::newRow("gesture input off") << false;
+    QTest::newRow("gesture input on") << true;
+}
+
+// The first paint waits for nothing gesture input needs: with gesture input off the program
+// never maps the gesture module or the libraries behind it; with it on, they are loaded
+// (the module fits the program: no load error on the console).
+void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput() {
+    QFETCH(bool, gestureInput);
+#ifdef MURMELOT_THREAD_SANITIZER
+    if (gestureInput)
+        QSKIP("listing the cameras starts the media framework's own uninstrumented threads");
+#endif
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = sessionEnvironment(home);
+    // The same media back-end as the camera backend's own test, which lists cameras without
+    // leaving a sound-server client behind at exit.
+    environment.insert(QStringLiteral("QT_MEDIA_BACKEND"), QStringLiteral("ffmpeg"));
+    if (gestureInput) {
+        SettingsStore store(home.filePath(QStringLiteral("config/Murmelot/settings.json")));
+        QVERIFY(store.setValue(QStringLiteral("Murmelot.gestureInput.enabled"), true));
+    }
+
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    connect(&app, &QProcess::readyRead, this, [&] { output += app.readAll(); });
+    app.start(QStringLiteral(MURMELOT_BINARY), {});
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("main window painted"), output.constData(), 30000);
+
+    const QStringList all{QStringLiteral("libQt6Multimedia.so"),
+                          QStringLiteral("libmurmelot-gesture.so"), QStringLiteral("libopencv_")};
+    if (gestureInput) {
+        QTRY_COMPARE_WITH_TIMEOUT(gestureLibrariesMapped(app.processId()), all, 30000);
+    } else {
+        QCOMPARE(gestureLibrariesMapped(app.processId()), QStringList());
+    }
+
+    QCOMPARE(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    QVERIFY2(app.waitForFinished(30000), "still running after SIGTERM");
+    output += app.readAll();
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(!output.contains("手势组件"), output.constData());
+    QVERIFY2(!output.contains("❌"), output.constData());
 }
 
 void TestMurmelotE2E::startsShowsAndQuitsInOrder_data() {
