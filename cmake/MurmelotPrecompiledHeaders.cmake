@@ -7,7 +7,12 @@
 #   murmelot_pch_core     the standard library, Qt Core and Qt Network: the areas
 #   murmelot_pch_widgets  the same and Qt Gui and Widgets: the views, the program, the tests
 #                         and the benchmarks (everything above the areas that links the
-#                         platform library)
+#                         platform library), except a target that compiles against Qt Gui
+#                         but not Widgets (the camera backend on Qt Multimedia and its
+#                         tests): it takes the core header. With QApplication declared,
+#                         Qt's qApp names it, and Qt Test's Gui helpers use qApp; under the
+#                         undefined-behaviour sanitizer's type checks such a test would
+#                         then need Qt Widgets at link time.
 #
 # GCC uses a precompiled header only where the macros it was made with are defined alike,
 # so the hosts are made with no module macros (QT_*_LIB) of their own: the headers they hold
@@ -54,21 +59,47 @@ function(murmelot_register_pch_candidate target)
     set_property(GLOBAL APPEND PROPERTY MURMELOT_PCH_CANDIDATES ${target})
 endfunction()
 
-# Sets <out> to TRUE when <target> reaches murmelot_platform through its libraries, and
+# Sets <out> to TRUE when <target> reaches murmelot_platform through its libraries,
 # <foreign_out> to TRUE when a library it compiles against (other than Qt's and ours)
-# brings compile definitions or options.
-function(_murmelot_pch_scan target out foreign_out)
+# brings compile definitions or options, and <gui_only_out> to TRUE when it reaches Qt Gui
+# but not Qt Widgets.
+function(_murmelot_pch_scan target out foreign_out gui_only_out)
     set(pending ${target})
     set(seen "")
     set(platform FALSE)
     set(foreign FALSE)
+    set(gui FALSE)
+    set(widgets FALSE)
     set(first TRUE)
     list(LENGTH pending count)
     while(count GREATER 0)
         list(POP_FRONT pending item)
         list(LENGTH pending count)
-        # Qt's modules bring their QT_*_LIB macros, which the headers held test nowhere.
-        if(item IN_LIST seen OR item MATCHES "^Qt6?::")
+        if(item IN_LIST seen)
+            continue()
+        endif()
+        # Qt's modules bring their QT_*_LIB macros, which the headers held test nowhere; only
+        # the Qt modules they pull in are followed, to see whether Gui and Widgets are reached.
+        if(item MATCHES "^Qt6?::")
+            list(APPEND seen ${item})
+            if(item MATCHES "::Gui$")
+                set(gui TRUE)
+            elseif(item MATCHES "::Widgets$")
+                set(widgets TRUE)
+            endif()
+            # A module another folder found is not visible here until it is found again.
+            if(NOT TARGET ${item} AND item MATCHES "^Qt6?::([A-Za-z]+)$")
+                find_package(Qt6 QUIET COMPONENTS ${CMAKE_MATCH_1})
+            endif()
+            if(TARGET ${item})
+                get_target_property(qt_libs ${item} INTERFACE_LINK_LIBRARIES)
+                foreach(lib IN LISTS qt_libs)
+                    if(lib MATCHES "^Qt6?::")
+                        list(APPEND pending ${lib})
+                    endif()
+                endforeach()
+                list(LENGTH pending count)
+            endif()
             continue()
         endif()
         if(NOT TARGET ${item})
@@ -120,6 +151,11 @@ function(_murmelot_pch_scan target out foreign_out)
     endwhile()
     set(${out} ${platform} PARENT_SCOPE)
     set(${foreign_out} ${foreign} PARENT_SCOPE)
+    if(gui AND NOT widgets)
+        set(${gui_only_out} TRUE PARENT_SCOPE)
+    else()
+        set(${gui_only_out} FALSE PARENT_SCOPE)
+    endif()
 endfunction()
 
 function(_murmelot_add_pch_host name)
@@ -154,7 +190,7 @@ function(murmelot_share_precompiled_headers)
     list(TRANSFORM areas PREPEND murmelot_)
     get_property(targets GLOBAL PROPERTY MURMELOT_PCH_CANDIDATES)
     foreach(target IN LISTS targets)
-        _murmelot_pch_scan(${target} links_platform foreign)
+        _murmelot_pch_scan(${target} links_platform foreign gui_only)
         if(target STREQUAL "murmelot_platform")
             target_precompile_headers(${target} PRIVATE ${MURMELOT_PCH_CORE_HEADERS})
         elseif(foreign)
@@ -162,7 +198,11 @@ function(murmelot_share_precompiled_headers)
         elseif(target IN_LIST areas)
             target_precompile_headers(${target} REUSE_FROM murmelot_pch_core)
         elseif(links_platform)
-            target_precompile_headers(${target} REUSE_FROM murmelot_pch_widgets)
+            if(gui_only)
+                target_precompile_headers(${target} REUSE_FROM murmelot_pch_core)
+            else()
+                target_precompile_headers(${target} REUSE_FROM murmelot_pch_widgets)
+            endif()
             # A program's moc file is nearly always empty (its test includes its own moc
             # output), and GCC takes seconds to load a header this size even for an empty file.
             get_target_property(type ${target} TYPE)
