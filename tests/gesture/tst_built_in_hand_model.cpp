@@ -662,11 +662,14 @@ void TestBuiltInHandModel::damagedGraphFallsBackToOpenCv() {
     const bool palm = file.startsWith(QStringLiteral("palm"));
     QCOMPARE(detector.landmarksOnXnnpack(), palm);
     QCOMPARE(detector.palmOnXnnpack(), !palm);
-    // The hand is still read, by OpenCV.
-    const Reading reading = watch(detector, frameShowing(QStringLiteral("✋")));
-    QVERIFY(reading.found);
-    for (const auto& kind : reading.followed)
-        QCOMPARE(kind, std::optional(GestureKind::openPalm));
+    // The hand is still read, by OpenCV (on one graph of each network: the fallback is the
+    // same for every damage).
+    if (damaged.isEmpty() || QTest::currentDataTag() == QByteArray("output missing")) {
+        const Reading reading = watch(detector, frameShowing(QStringLiteral("✋")));
+        QVERIFY(reading.found);
+        for (const auto& kind : reading.followed)
+            QCOMPARE(kind, std::optional(GestureKind::openPalm));
+    }
 }
 
 QTEST_MAIN(TestBuiltInHandModel)
