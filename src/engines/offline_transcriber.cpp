@@ -196,9 +196,15 @@ void OfflineTranscriber::drainAndSleep() {
     if (!wakeDue(threshold) && !soundWaiting())
         return;
     // A block became due after the drain, possibly while the signal was not armed: take
-    // it on the next turn of the queue, leaving other work of the queue its turn.
+    // it on the next turn of the queue, leaving other work of the queue its turn. A push
+    // between arming and disarming may have signalled the kernel object already; that
+    // signal is consumed with this turn, so it does not wake the queue once more later,
+    // in the middle of the next stretch of audio.
     m_wake->disarm();
-    m_queue->async(weak_from_this(), [](OfflineTranscriber& self) { self.drainAndSleep(); });
+    m_queue->async(weak_from_this(), [](OfflineTranscriber& self) {
+        self.m_wake->clear();
+        self.drainAndSleep();
+    });
 }
 
 void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, double sampleRate) {

@@ -619,8 +619,20 @@ private slots:
         int levels = rig.levelReports;
         rig.clock.advance(1s);
         capture.push(silence, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
-                                  std::size_t(0), 20000);
+        // A wake-up signalled during the last stretch may still take what waits at any
+        // moment; the next 0.5 s of audio then wakes the queue in the same way. Audio keeps
+        // coming, a block a check, as from a live input, until no more than that has come.
+        int extraBlocks = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                const std::size_t left = rig.transcriber->snapshot().capturedSamplesWaiting;
+                if (left != 0 && extraBlocks < 51) {
+                    capture.push(silence, 1);
+                    ++extraBlocks;
+                }
+                return left;
+            }(),
+            std::size_t(0), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
         QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000));
 
