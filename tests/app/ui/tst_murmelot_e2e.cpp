@@ -26,7 +26,17 @@ private slots:
 private:
     // An operator's fresh session under `home`: offscreen, with the window log on.
     static QProcessEnvironment sessionEnvironment(const QTemporaryDir& home);
+    // Starts the built program in `environment`; what it prints is added to `output`.
+    void launch(QProcess& app, const QProcessEnvironment& environment, QByteArray& output);
 };
+
+void TestMurmelotE2E::launch(QProcess& app, const QProcessEnvironment& environment,
+                             QByteArray& output) {
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    connect(&app, &QProcess::readyRead, this, [&app, &output] { output += app.readAll(); });
+    app.start(QStringLiteral(MURMELOT_BINARY), {});
+}
 
 QProcessEnvironment TestMurmelotE2E::sessionEnvironment(const QTemporaryDir& home) {
     for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
@@ -54,11 +64,8 @@ void TestMurmelotE2E::secondLaunchShowsTheRunningInstance() {
     const QProcessEnvironment environment = sessionEnvironment(home);
 
     QProcess first;
-    first.setProcessEnvironment(environment);
-    first.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray firstOutput;
-    connect(&first, &QProcess::readyRead, this, [&] { firstOutput += first.readAll(); });
-    first.start(QStringLiteral(MURMELOT_BINARY), {});
+    launch(first, environment, firstOutput);
     QVERIFY2(first.waitForStarted(10000), qPrintable(first.errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(firstOutput.contains("main window painted"), firstOutput.constData(),
                               30000);
@@ -139,11 +146,8 @@ void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput() {
     }
 
     QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
-    connect(&app, &QProcess::readyRead, this, [&] { output += app.readAll(); });
-    app.start(QStringLiteral(MURMELOT_BINARY), {});
+    launch(app, environment, output);
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(output.contains("main window painted"), output.constData(), 30000);
 
@@ -177,11 +181,8 @@ void TestMurmelotE2E::startsShowsAndQuitsInOrder() {
     const QProcessEnvironment environment = sessionEnvironment(home);
 
     QProcess app;
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
-    connect(&app, &QProcess::readyRead, this, [&] { output += app.readAll(); });
-    app.start(QStringLiteral(MURMELOT_BINARY), {});
+    launch(app, environment, output);
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
 
     QTRY_VERIFY2_WITH_TIMEOUT(output.contains("main window painted"), output.constData(), 30000);
