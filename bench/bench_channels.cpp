@@ -10,7 +10,7 @@
 //   BM_ChannelsInGroup     ChannelManager::channelsInGroup for a group of 100,000 members
 //                          among 100,000 channels (target at most 20 ms per call): the
 //                          first call after the group list changed, which resolves every
-//                          member and copies it out, and a repeated call; and
+//                          member (no record is copied), and a repeated call; and
 //                          channelIdsInGroup, what the views that only test membership ask
 #include <benchmark/benchmark.h>
 
@@ -234,10 +234,10 @@ void BM_ChannelsInGroup(benchmark::State& state) {
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        const QList<Channel> members = manager.channelsInGroup(group.id);
+        const GroupMembers members = manager.channelsInGroup(group.id);
         first.push_back(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
-        const QList<Channel> repeated = manager.channelsInGroup(group.id);
+        const GroupMembers repeated = manager.channelsInGroup(group.id);
         again.push_back(double(timer.nsecsElapsed()) / 1e6);
         timer.restart();
         const QList<QUuid> memberIds = manager.channelIdsInGroup(group.id);
@@ -246,6 +246,8 @@ void BM_ChannelsInGroup(benchmark::State& state) {
             state.SkipWithError("wrong member id count");
         if (members.size() != kCount || repeated.size() != kCount)
             state.SkipWithError("wrong member count");
+        else if (members.at(0).id != channels.last().id || repeated.at(0).id != channels.last().id)
+            state.SkipWithError("wrong first member");
         benchmark::DoNotOptimize(members);
         benchmark::DoNotOptimize(repeated);
     }

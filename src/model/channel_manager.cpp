@@ -140,7 +140,7 @@ std::optional<Channel> ChannelManager::channel(const QUuid& id) const {
     return m_channels.at(*found);
 }
 
-QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
+GroupMembers ChannelManager::channelsInGroup(const QUuid& groupId) const {
     // Consistent snapshots (shared, not copied), searched unlocked.
     QList<Channel> list;
     QHash<QUuid, qsizetype> index;
@@ -156,18 +156,19 @@ QList<Channel> ChannelManager::channelsInGroup(const QUuid& groupId) const {
         groupList = m_groups;
         version = m_listsVersion;
     }
-    QList<Channel> result;
+    QList<qsizetype> positions;
     for (const Group& g : groupList) {
         if (g.id != groupId)
             continue;
-        result.reserve(g.channelIds.size());
+        positions.reserve(g.channelIds.size());
         for (const QUuid& channelId : g.channelIds) {
             const auto found = index.constFind(channelId);
             if (found != index.cend())
-                result.append(list.at(*found));
+                positions.append(*found);
         }
         break;
     }
+    const GroupMembers result(std::move(list), std::move(positions));
     std::unique_lock lock(m_mutex);
     if (version == m_listsVersion && result.size() <= kMaxResolvedMembers) {
         if (m_resolvedGroups.size() >= kMaxResolvedGroups ||

@@ -9,6 +9,7 @@
 
 #include "model/channel.h"
 #include "model/group.h"
+#include "model/group_members.h"
 #include "platform/setting_key.h"
 
 class SettingsStore;
@@ -64,9 +65,9 @@ public:
     std::optional<Channel> channel(const QUuid& id) const;
     // The channels of the first group with `groupId`, in its order; ids without a channel
     // are skipped, a repeated id gives the channel again; unknown group: empty. Resolved
-    // through the id index (linear in the members) and kept until either list changes, so
-    // asking again is a shared copy.
-    QList<Channel> channelsInGroup(const QUuid& groupId) const;
+    // through the id index (linear in the members, no record copied) and kept until either
+    // list changes, so asking again is a shared copy.
+    GroupMembers channelsInGroup(const QUuid& groupId) const;
     // The ids of those channels, in the same order with the same repeats: for callers that
     // only test membership, without copying a single channel record.
     QList<QUuid> channelIdsInGroup(const QUuid& groupId) const;
@@ -101,12 +102,12 @@ private:
     QHash<QUuid, qsizetype> m_channelIndex;
     QList<Group> m_groups;
     // Resolved members by group id, for the lists as they are now; at most
-    // kMaxResolvedGroups entries holding kMaxResolvedMembers channels together.
+    // kMaxResolvedGroups entries holding kMaxResolvedMembers members together.
     // m_listsVersion counts the changes of either list, so a result worked out unlocked is
     // kept only when nothing changed meanwhile.
     static constexpr qsizetype kMaxResolvedGroups = 256;
     static constexpr qsizetype kMaxResolvedMembers = 200000;
-    mutable QHash<QUuid, QList<Channel>> m_resolvedGroups;
+    mutable QHash<QUuid, GroupMembers> m_resolvedGroups;
     mutable qsizetype m_resolvedMembers = 0;
     quint64 m_listsVersion = 0;
     std::optional<QUuid> m_activeChannelId;

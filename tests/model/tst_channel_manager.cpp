@@ -36,14 +36,17 @@ Group makeGroup(const QString& name, QList<QUuid> ids) {
     return g;
 }
 
-QList<QString> names(const QList<Channel>& channels) {
+// Any list of channels: a QList or a group's resolved members.
+template <typename Channels>
+QList<QString> names(const Channels& channels) {
     QList<QString> result;
     for (const Channel& c : channels)
         result.append(c.name);
     return result;
 }
 
-QList<QUuid> ids(const QList<Channel>& channels) {
+template <typename Channels>
+QList<QUuid> ids(const Channels& channels) {
     QList<QUuid> result;
     for (const Channel& c : channels)
         result.append(c.id);
@@ -288,7 +291,8 @@ private slots:
 
     // The group's channels come in the order of its ids, through the first channel of
     // each id; unknown ids drop out and a repeated id repeats the channel. The index that
-    // serves the lookup follows every change of the list.
+    // serves the lookup follows every change of the list; members resolved earlier keep
+    // the records they were resolved with.
     void groupMembersFollowEveryChangeOfTheList() {
         SettingsStore store(freshPath());
         ChannelManager manager(store);
@@ -303,8 +307,12 @@ private slots:
         QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         QCOMPARE(manager.channel(shared)->name, QStringLiteral("a"));
 
+        // Members already resolved stay as they were when asked for.
+        const GroupMembers before = manager.channelsInGroup(g.id);
         manager.deleteChannel(b.id);
         QCOMPARE(names(manager.channelsInGroup(g.id)), (QList<QString>{"a"}));
+        QCOMPARE(names(before), (QList<QString>{"b", "a", "b"}));
+        QCOMPARE(names(before.toList()), (QList<QString>{"b", "a", "b"}));
         QCOMPARE(manager.channelIdsInGroup(g.id), ids(manager.channelsInGroup(g.id)));
         Channel renamed = a;
         renamed.name = QStringLiteral("renamed");

@@ -81,7 +81,7 @@ void GroupCardView::rebuildChips() {
         delete item->widget();
         delete item;
     }
-    const QList<Channel> members = m_channels.channelsInGroup(m_group.id);
+    const GroupMembers members = m_channels.channelsInGroup(m_group.id);
     for (const Channel& channel : members) {
         m_chipLayout->addWidget(new GroupMemberChip(
             channel.name, ManagementStyle::toColor(channel.displayColor()), m_chipRow));
