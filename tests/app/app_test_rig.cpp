@@ -4,6 +4,15 @@
 
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
+#include "recognition/channel_recognizer.h"
+
+namespace {
+
+// Generous: a stopped channel is back within milliseconds, and a test that reaches this
+// limit fails by the leak checker or by its own checks rather than hanging.
+constexpr std::chrono::seconds kReleaseDeadline{60};
+
+}  // namespace
 
 AppTestRig::AppTestRig() = default;
 
@@ -51,4 +60,9 @@ AppServices& AppTestRig::build(const std::function<void(AppServices::Dependencie
 
 void AppTestRig::destroy() {
     m_services.reset();
+    // As at the end of the program: the channels the teardown stopped come back through the
+    // main loop to be released, and must be before the doubles they borrow and the
+    // application object go (after it Qt delivers no event, so their queues could not clean
+    // up after themselves).
+    ChannelRecognizer::awaitReleases(kReleaseDeadline);
 }

@@ -35,6 +35,8 @@ public:
     // Builds the root on the doubles; `adjust` may change the dependencies first.
     AppServices& build(const std::function<void(AppServices::Dependencies&)>& adjust = {});
     AppServices& services() { return *m_services; }
+    // Destroys the root, then turns the main loop until every channel it stopped has been
+    // released, as the program does before its application object goes.
     void destroy();
 
     FakeClock clock;

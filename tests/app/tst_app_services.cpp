@@ -34,7 +34,9 @@
 #include "platform/permission_service.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/message_data_publisher.h"
+#include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_notice.h"
 #include "settings_test_folder.h"
@@ -42,6 +44,7 @@
 namespace {
 
 constexpr int kDeadlineMs = 20000;
+const QString kSource = QStringLiteral("test_multi_input");
 
 // Fixed statuses; every request is recorded and granted without changing a status.
 class FixedPermissions : public PermissionService {
@@ -786,6 +789,45 @@ private slots:
         QVERIFY(done);
         // A late answer finishes nothing twice.
         sink->pending.first()(true);
+    }
+
+    // The rig ends the way the program does: each channel the teardown stops is handed back
+    // to the main loop to be released, and that is waited for before the doubles and the
+    // application object go. Released later, inside the application's destructor, a channel's
+    // queue would end where Qt delivers no event: its context and timers would be leaked.
+    void teardownReleasesEveryChannelItStops() {
+        AppTestRig rig;
+        rig.hardware.sourceList = {FakeAudioHardware::makeSource(1, kSource, kSource, 2)};
+        rig.hardware.defaultUid = kSource;
+        AppServices& services = rig.build();
+        services.windowAppeared();  // wires the recogniser to the managers
+        services.recognitionSettings().setMultiChannelEngine(MultiChannelEngineKind::whisper);
+        QList<QUuid> ids;
+        for (int input : {1, 2}) {
+            Channel channel;
+            channel.id = ids.emplace_back(QUuid::createUuid());
+            channel.name = QStringLiteral("Input %1").arg(input);
+            channel.audioDeviceUID = kSource;
+            channel.audioInputChannel = input;
+            services.channelManager().addChannel(channel);
+        }
+        services.speechRecognizer().startListening();
+        // Both channels capture the one source through a shared stream.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            services.speechRecognizer().multiChannelRecognizer().activeChannelCount(), 2,
+            kDeadlineMs);
+        QCOMPARE(rig.hardware.openStreams(), 1);
+        std::vector<std::weak_ptr<ChannelRecognizer>> channels;
+        for (const QUuid& id : ids)
+            channels.push_back(
+                services.speechRecognizer().multiChannelRecognizer().channelRecognizer(id));
+        QVERIFY(!channels.front().expired() && !channels.back().expired());
+
+        // Nothing turns the main loop between the teardown and these checks.
+        rig.destroy();
+        for (const std::weak_ptr<ChannelRecognizer>& channel : channels)
+            QVERIFY(channel.expired());
+        QCOMPARE(rig.hardware.openStreams(), 0);
     }
 };
 
