@@ -12,6 +12,9 @@
 // Then, step by step, where the time from the block that ends the hangover to onText goes
 // (medians over the texts), from stamps the transcriber takes on its road and the times the
 // stand-in records of its own run: the run with an instant stand-in tool shows our own share.
+// Beside it, the reference for the two steps that start and end the tool: the same stand-in
+// started with a plain vfork + exec and reaped with waitpid, from a tiny process and from this
+// one, so the figure says how much of those steps is the kernel's on this machine.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -27,6 +30,7 @@
 #include "engines/whisper_cli_transcriber.h"
 #include "road_overhead.h"
 #include "road_steps.h"
+#include "spawn_reference.h"
 #include "speaker_turns.h"
 
 namespace {
@@ -118,6 +122,14 @@ void BM_WhisperLatency(benchmark::State& state) {
         steps.print(QStringLiteral("road steps, %1 channel(s), tool %2 ms")
                         .arg(channelCount)
                         .arg(toolDelayMs));
+        if (toolDelayMs == 0) {
+            constexpr int kReferenceRuns = 21;
+            const SpawnReference::Steps tiny = SpawnReference::fromTinyProcess(
+                QStringLiteral(SPAWN_REFERENCE_HELPER), toolTimes, kReferenceRuns);
+            const SpawnReference::Steps ours =
+                SpawnReference::fromThisProcess(toolTimes, kReferenceRuns);
+            SpawnReference::print(QStringLiteral("road steps' reference, tool 0 ms"), tiny, ours);
+        }
     }
 }
 

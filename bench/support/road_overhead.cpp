@@ -45,15 +45,17 @@ StandInToolTimes::StandInToolTimes(const QString& dir, double speechSeconds, int
     const QString wav = QDir(dir).filePath(QStringLiteral("tool-time.wav"));
     if (writeMonoPCM16WAV(speech, qint64(kRate), wav))
         return;
-    const QStringList arguments = WhisperCLITranscriber::arguments(
+    m_toolPath = qEnvironmentVariable("MURMELOT_WHISPER_CLI_PATH");
+    m_toolArguments = WhisperCLITranscriber::arguments(
         qEnvironmentVariable("MURMELOT_WHISPER_MODEL_PATH"), wav,
         WhisperCLITranscriber::outputBase(wav), QStringLiteral("en-US"));
+    const QStringList& arguments = m_toolArguments;
     QHash<qint64, qint64> startedAt;
     for (int r = 0; r < runs; ++r) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         const qint64 started = monotonicNs();
-        process.start(qEnvironmentVariable("MURMELOT_WHISPER_CLI_PATH"), arguments);
+        process.start(m_toolPath, arguments);
         if (!process.waitForStarted(30000))
             return;
         const qint64 pid = process.processId();  // 0 once the process has ended

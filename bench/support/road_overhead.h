@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,10 +30,16 @@ public:
     // The process id a stand-in's text begins with (FAKE_WHISPER_UNIQUE); 0 without one.
     static qint64 pidOfText(const QString& text);
 
+    // The stand-in and the arguments the Whisper engine gives it for the measured WAV.
+    const QString& toolPath() const { return m_toolPath; }
+    const QStringList& toolArguments() const { return m_toolArguments; }
+
 private:
     QHash<qint64, double> readRuns() const;  // pid -> ms from main() to work done
 
     QString m_timesPath;
+    QString m_toolPath;
+    QStringList m_toolArguments;
     double m_startupMs = -1;
 };
 

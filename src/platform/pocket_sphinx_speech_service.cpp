@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "platform/pocket_sphinx_speech_service_decoder.h"
+#include "platform/pocket_sphinx_decoder_module.h"
 #include "platform/pocket_sphinx_speech_service_task.h"
 #include "platform/serial_queue.h"
 
@@ -188,7 +188,7 @@ std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechService::acq
             return decoder;
         }
     }
-    return PocketSphinxSpeechServiceDecoder::create(folder, grammar);
+    return PocketSphinxDecoderModule::createDecoder(folder, grammar);
 }
 
 void PocketSphinxSpeechService::release(const QString& key,

@@ -5,39 +5,35 @@
 #include <memory>
 #include <span>
 
-struct ps_decoder_s;
-
 // One PocketSphinx decoder for one locale's model, with either the full language model or
 // a JSGF grammar. Loading is slow (the model is read from disk), so the service keeps idle
 // decoders for reuse.
 //
-// Thread rules: create() from any thread (loads are serialised, as PocketSphinx's
-// configuration code shares global state); a decoder is used by one thread at a time.
+// The decoders live in the PocketSphinx module (see PocketSphinxDecoderModule), which the
+// program loads when the first one is made; this interface is all the program sees of them.
+// Every member is inline, so the module needs nothing of the program to implement it.
+//
+// Thread rules: a decoder is used by one thread at a time.
 class PocketSphinxSpeechServiceDecoder {
 public:
-    ~PocketSphinxSpeechServiceDecoder();
-    PocketSphinxSpeechServiceDecoder(const PocketSphinxSpeechServiceDecoder&) = delete;
-    PocketSphinxSpeechServiceDecoder& operator=(const PocketSphinxSpeechServiceDecoder&) = delete;
+    virtual ~PocketSphinxSpeechServiceDecoder() = default;
 
-    // `modelFolder` holds "<name>/", "<name>.lm.bin" and "cmudict-<name>.dict", where <name>
-    // is the folder's own name. An empty `jsgfGrammar` means the full language model.
-    // Null when the model does not load or the grammar does not compile.
-    static std::unique_ptr<PocketSphinxSpeechServiceDecoder> create(const QString& modelFolder,
-                                                                    const QString& jsgfGrammar);
-
-    bool startUtterance();
+    virtual bool startUtterance() = 0;
     // 16 kHz 16-bit samples.
-    void process(std::span<const std::int16_t> samples);
+    virtual void process(std::span<const std::int16_t> samples) = 0;
     // The best hypothesis so far; empty when there is none.
-    QString hypothesis();
+    virtual QString hypothesis() = 0;
     // Whether the voice-activity detection has heard speech since startUtterance().
-    bool heardSpeech() const { return m_heardSpeech; }
-    void endUtterance();
-
-private:
-    explicit PocketSphinxSpeechServiceDecoder(ps_decoder_s* decoder);
-
-    ps_decoder_s* m_decoder;
-    bool m_inUtterance = false;
-    bool m_heardSpeech = false;
+    virtual bool heardSpeech() const = 0;
+    virtual void endUtterance() = 0;
 };
+
+// The module's entry point (a C name, so the loader finds it without a mangled name):
+// `modelFolder` holds "<name>/", "<name>.lm.bin" and "cmudict-<name>.dict", where <name> is
+// the folder's own name; an empty `jsgfGrammar` means the full language model. Null when the
+// model does not load or the grammar does not compile. Any thread (loads are serialised, as
+// PocketSphinx's configuration code shares global state).
+extern "C" {
+using MurmelotCreatePocketSphinxDecoder =
+    PocketSphinxSpeechServiceDecoder* (*)(const QString& modelFolder, const QString& jsgfGrammar);
+}

@@ -481,7 +481,10 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value) {
         m_values.insert(key, stored);
         m_undecodable.remove(key);
     }
-    writeFile();
+    // A value the file already holds is not written again: windows and managers store what
+    // they resolved at every start, and each write waits for the disk.
+    if (changed || m_unsaved)
+        m_unsaved = !writeFile();
     writeLock.unlock();
     if (changed)
         announce(key);
@@ -499,7 +502,7 @@ void SettingsStore::remove(const QString& key) {
     }
     if (!existed)
         return;
-    writeFile();
+    m_unsaved = !writeFile();
     writeLock.unlock();
     announce(key);
 }
@@ -541,7 +544,7 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
             m_undecodable.insert(key, entry);
         }
     }
-    writeFile();
+    m_unsaved = !writeFile();
     writeLock.unlock();
     if (changed)
         announce(key);

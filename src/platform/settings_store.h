@@ -19,7 +19,8 @@
 // corrupted or foreign value never turns into a surprising number or text.
 //
 // Registered defaults live in memory only and are never written to the file.
-// Every change is written at once and atomically (QSaveFile); the file is 0600 in a
+// Every change is written at once and atomically (QSaveFile), and only a change: storing the
+// value a key already holds writes nothing, unless a write has failed since. The file is 0600 in a
 // 0700 folder. A file that was read but cannot be parsed is moved aside before anything
 // is written. A file that exists but cannot be opened or read (an I/O error, no file
 // descriptors left, a folder in its place) is never written over: the store keeps its
@@ -104,4 +105,5 @@ private:
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
     bool m_readOnly = false;    // set in the constructor only
+    bool m_unsaved = false;     // the last write failed; guarded by m_writeMutex
 };

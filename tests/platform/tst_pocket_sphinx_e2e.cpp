@@ -1,8 +1,10 @@
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/speech_service_audio_file.h"
 #include "platform/speech_service_buffer_request.h"
@@ -42,6 +44,24 @@ struct Delivery {
     }
 };
 
+// This process's mapped files that belong to PocketSphinx: the program's module and the
+// recogniser's own library.
+QStringList pocketSphinxLibrariesMapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable maps")};
+    QStringList found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        for (const char* name : {"libmurmelot-pocketsphinx.so", "libpocketsphinx.so"}) {
+            const QString library = QString::fromLatin1(name);
+            if (line.contains(name) && !found.contains(library))
+                found.append(library);
+        }
+    }
+    found.sort();
+    return found;
+}
+
 }  // namespace
 
 class TestPocketSphinxE2E : public QObject {
@@ -51,6 +71,7 @@ private:
     QTemporaryDir m_dir;
     QString m_speech;   // espeak-ng "stop the show", 22,050 Hz
     QString m_silence;  // 2 s of digital silence at 16 kHz
+    QStringList m_mappedBeforeFirstTask;
 
     QString speak(const QString& name, const QString& text) {
         const QString path = m_dir.filePath(name);
@@ -63,7 +84,9 @@ private:
 
 private slots:
     void initTestCase() {
+        // Making a service and asking it about locales needs no decoder.
         QVERIFY(PocketSphinxSpeechService().supportsLocale(QStringLiteral("en-US")));
+        m_mappedBeforeFirstTask = pocketSphinxLibrariesMapped();
         m_speech = speak(QStringLiteral("stop.wav"), QStringLiteral("stop the show"));
         QVERIFY2(!m_speech.isEmpty(), "espeak-ng could not write speech");
 
@@ -76,6 +99,28 @@ private slots:
         header.append(reinterpret_cast<const char*>(&bytes), 4);
         file.write(header);
         file.write(QByteArray(int(bytes), '\0'));
+    }
+
+    // PocketSphinx is loaded with the first decoder, not before: a process that never
+    // recognises never maps it.
+    void pocketSphinxLoadsWithTheFirstDecoder() {
+        QCOMPARE(m_mappedBeforeFirstTask, QStringList());
+        ConsoleCapture console;
+        PocketSphinxSpeechService service;
+        service.setJsgfGrammar(kGrammar);
+        Delivery delivery;
+        service.startFileTask(QStringLiteral("en-US"), m_speech, {}, delivery.handler());
+        QTRY_VERIFY_WITH_TIMEOUT(delivery.isEnded(), 60000);
+        {
+            std::lock_guard lock(delivery.mutex);
+            QCOMPARE(delivery.errors.size(), 0);
+        }
+        QCOMPARE(pocketSphinxLibrariesMapped(),
+                 (QStringList{QStringLiteral("libmurmelot-pocketsphinx.so"),
+                              QStringLiteral("libpocketsphinx.so")}));
+        Console::flush();
+        QVERIFY2(!console.contains(QStringLiteral("语音识别组件")),
+                 qPrintable(console.lines().join(QLatin1Char('\n'))));
     }
 
     void fileRequestRecognisesGrammarPhrase() {

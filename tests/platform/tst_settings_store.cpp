@@ -167,6 +167,69 @@ private slots:
         QCOMPARE(spy.count(), 3);
     }
 
+    // Storing what a key already holds leaves the file alone (each write waits for the disk,
+    // and every start stores what it resolved); anything else is written.
+    void onlyChangesAreWritten_data() {
+        QTest::addColumn<QVariant>("first");
+        QTest::addColumn<QVariant>("second");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("same value") << QVariant(1) << QVariant(1) << false;
+        QTest::newRow("same text")
+            << QVariant(QStringLiteral("收到")) << QVariant(QStringLiteral("收到")) << false;
+        QTest::newRow("same list") << QVariant(QVariantList{1, QStringLiteral("a")})
+                                   << QVariant(QVariantList{1, QStringLiteral("a")}) << false;
+        QTest::newRow("same number, other type") << QVariant(1) << QVariant(1.0) << true;
+        QTest::newRow("other value")
+            << QVariant(QStringLiteral("a")) << QVariant(QStringLiteral("b")) << true;
+        QTest::newRow("longer list")
+            << QVariant(QVariantList{1}) << QVariant(QVariantList{1, 2}) << true;
+    }
+    void onlyChangesAreWritten() {
+        QFETCH(QVariant, first);
+        QFETCH(QVariant, second);
+        QFETCH(bool, written);
+        const auto inode = [this] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : 0;
+        };
+        {
+            SettingsStore store(path());
+            QVERIFY(store.setValue(QStringLiteral("k"), first));
+        }
+        // A later run stores it again.
+        SettingsStore store(path());
+        const auto before = inode();
+        QVERIFY(before != 0);
+        QVERIFY(store.setValue(QStringLiteral("k"), second));
+        QCOMPARE(inode() != before, written);
+        QCOMPARE(SettingsStore(path()).value(QStringLiteral("k")), second);
+    }
+
+    // After a write that failed, the next store writes even a value the key already holds,
+    // so the file catches up with the run.
+    void unchangedValueIsWrittenAfterAFailedWrite() {
+        SettingsStore store(path());
+        store.setValue(QStringLiteral("counter"), 1);
+        const QByteArray payload(256 * 1024, 'x');
+        {
+            ConsoleCapture console;
+            rlimit saved{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 16 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            store.setValue(QStringLiteral("payload"), payload);
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previousHandler);
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+        }
+        QVERIFY(!SettingsStore(path()).dataValue(QStringLiteral("payload")));
+        store.setValue(QStringLiteral("counter"), 1);
+        QCOMPARE(SettingsStore(path()).dataValue(QStringLiteral("payload")),
+                 std::optional<QByteArray>(payload));
+    }
+
     void unparsableFileIsKeptAsideNotOverwritten() {
         QDir().mkpath(QFileInfo(path()).absolutePath());
         QFile file(path());

@@ -1,41 +1,19 @@
 #include "gesture/backends/gesture_backends_module.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QLibrary>
-
-#include "platform/console.h"
+#include "platform/program_module.h"
 
 namespace {
 
-// The loaded module; null until the first use, and when it could not be loaded.
-QLibrary* loadedModule() {
-    static QLibrary* module = []() -> QLibrary* {
-        auto* library = new QLibrary(GestureBackendsModule::path());
-        // Every symbol is bound at load, so a module that does not fit the program is
-        // refused here rather than failing later inside a capture.
-        library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-        if (library->load())
-            return library;
-        Console::line(QStringLiteral("⚠️ 手势组件无法加载：") +
-                      library->errorString());
-        delete library;
-        return nullptr;
-    }();
+ProgramModule& gestureModule() {
+    static ProgramModule module(GestureBackendsModule::path(),
+                                QStringLiteral("⚠️ 手势组件无法加载："),
+                                QStringLiteral("⚠️ 手势组件缺少入口："));
     return module;
 }
 
 template <typename Function>
 Function entryPoint(const char* name) {
-    QLibrary* module = loadedModule();
-    if (!module)
-        return nullptr;
-    auto function = reinterpret_cast<Function>(module->resolve(name));
-    if (!function)
-        Console::line(QStringLiteral("⚠️ 手势组件缺少入口：") +
-                      QString::fromLatin1(name));
-    return function;
+    return reinterpret_cast<Function>(gestureModule().entryPoint(name));
 }
 
 }  // namespace
@@ -52,10 +30,6 @@ std::unique_ptr<HandPoseDetector> GestureBackendsModule::createHandPoseDetector(
 }
 
 QString GestureBackendsModule::path() {
-    const QString installed =
-        QDir(QCoreApplication::applicationDirPath())
-            .absoluteFilePath(QStringLiteral("../lib/murmelot/" MURMELOT_GESTURE_MODULE_NAME));
-    if (QFile::exists(installed))
-        return QDir::cleanPath(installed);
-    return QStringLiteral(MURMELOT_BUILD_GESTURE_MODULE);
+    return ProgramModule::locate(QStringLiteral(MURMELOT_GESTURE_MODULE_NAME),
+                                 QStringLiteral(MURMELOT_BUILD_GESTURE_MODULE));
 }

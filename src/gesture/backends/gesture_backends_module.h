@@ -12,9 +12,8 @@
 // them about as much as everything else the first paint needs.
 //
 // The module resolves the program's own classes (the backend interfaces, the console, the
-// paths) against the program, which exports them; it holds none of their state. It is
-// looked for beside the installed program (../lib/murmelot), else where the build made it;
-// nowhere else. Once loaded it stays for the life of the process.
+// paths) against the program, which exports them; it holds none of their state. Where it is
+// looked for and how it is loaded: ProgramModule.
 //
 // Thread rules: the main thread only.
 class GestureBackendsModule {

@@ -120,10 +120,10 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
     m_addMenu = new QMenu(m_addButton);
     m_addMenu->setObjectName(QStringLiteral("sidebarAddMenu"));
     m_addButton->setMenu(m_addMenu);
-    // Filled when opened, so it speaks the language of that moment.
+    // Filled when opened, so it speaks the language of that moment, and by relabel() at the
+    // end of construction, so it is never found empty.
     connect(m_addMenu, &QMenu::aboutToShow, this,
             [this] { fillMenu(m_addMenu, SidebarActions::Menu::addButton, std::nullopt); });
-    fillMenu(m_addMenu, SidebarActions::Menu::addButton, std::nullopt);
     m_addButton->raise();
 
     if (m_deps.audioHardware) {

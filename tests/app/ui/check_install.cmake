@@ -1,6 +1,6 @@
-# Installs the build into a fresh prefix and fails unless the program, its gesture module,
-# its resources, the desktop entry and the icon land where a Linux desktop and the program
-# look for them.
+# Installs the build into a fresh prefix and fails unless the program, its gesture and speech
+# modules, its resources, the desktop entry and the icon land where a Linux desktop and the
+# program look for them.
 #   cmake -DBUILD_DIR=<build> -DPREFIX=<empty folder> -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -9,7 +9,8 @@ if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed (${rc})")
 endif()
 set(missing "")
-foreach(path bin/murmelot lib/murmelot/libmurmelot-gesture.so share/murmelot/symbol_catalog.json
+foreach(path bin/murmelot lib/murmelot/libmurmelot-gesture.so
+             lib/murmelot/libmurmelot-pocketsphinx.so share/murmelot/symbol_catalog.json
              share/applications/murmelot.desktop
              share/icons/hicolor/scalable/apps/murmelot.svg)
     if(NOT EXISTS ${PREFIX}/${path})

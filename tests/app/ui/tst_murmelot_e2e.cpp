@@ -2,7 +2,8 @@
 // PulseAudio daemon and session bus. It shows its main window, reports no failure, and
 // quits in order on SIGTERM and SIGINT: exit status 0 within 3 s, its private temporary
 // folder gone. A second launch in the same session hands over to the running program. The
-// media framework and the hand models' engine are loaded only once gesture input is used.
+// media framework and the hand models' engine are loaded only once gesture input is used, the
+// speech recogniser only once it recognises.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,8 +21,8 @@ private slots:
     void startsShowsAndQuitsInOrder_data();
     void startsShowsAndQuitsInOrder();
     void secondLaunchShowsTheRunningInstance();
-    void gestureLibrariesLoadOnlyForGestureInput_data();
-    void gestureLibrariesLoadOnlyForGestureInput();
+    void moduleLibrariesLoadOnlyAtTheirFirstUse_data();
+    void moduleLibrariesLoadOnlyAtTheirFirstUse();
 
 private:
     // An operator's fresh session under `home`: offscreen, with the window log on.
@@ -99,15 +100,16 @@ void TestMurmelotE2E::secondLaunchShowsTheRunningInstance() {
 
 namespace {
 
-// The program's mapped files that belong to gesture input: its own module, the media
-// framework and the hand models' network engine.
-QStringList gestureLibrariesMapped(qint64 pid) {
+// The program's mapped files that belong to its modules: the gesture module, the media
+// framework and the hand models' network engine; the speech module and the recogniser.
+QStringList moduleLibrariesMapped(qint64 pid) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
     if (!maps.open(QIODevice::ReadOnly))
         return {QStringLiteral("unreadable maps")};
     QStringList found;
     for (const QByteArray& line : maps.readAll().split('\n')) {
-        for (const char* name : {"libmurmelot-gesture.so", "libQt6Multimedia.so", "libopencv_"}) {
+        for (const char* name : {"libmurmelot-gesture.so", "libQt6Multimedia.so", "libopencv_",
+                                 "libmurmelot-pocketsphinx.so", "libpocketsphinx.so"}) {
             const QString library = QString::fromLatin1(name);
             if (line.contains(name) && !found.contains(library))
                 found.append(library);
@@ -119,16 +121,17 @@ QStringList gestureLibrariesMapped(qint64 pid) {
 
 }  // namespace
 
-void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput_data() {
+void TestMurmelotE2E::moduleLibrariesLoadOnlyAtTheirFirstUse_data() {
     QTest::addColumn<bool>("gestureInput");
     QTest::newRow("gesture input off") << false;
     QTest::newRow("gesture input on") << true;
 }
 
-// The first paint waits for nothing gesture input needs: with gesture input off the program
-// never maps the gesture module or the libraries behind it; with it on, they are loaded
-// (the module fits the program: no load error on the console).
-void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput() {
+// The first paint waits for nothing gesture input or recognition needs: with gesture input off
+// the program never maps the gesture module or the libraries behind it; with it on, they are
+// loaded (the module fits the program: no load error on the console). The speech module waits
+// for the first recognition either way.
+void TestMurmelotE2E::moduleLibrariesLoadOnlyAtTheirFirstUse() {
     QFETCH(bool, gestureInput);
 #ifdef MURMELOT_THREAD_SANITIZER
     if (gestureInput)
@@ -151,12 +154,13 @@ void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput() {
     QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
     QTRY_VERIFY2_WITH_TIMEOUT(output.contains("main window painted"), output.constData(), 30000);
 
-    const QStringList all{QStringLiteral("libQt6Multimedia.so"),
-                          QStringLiteral("libmurmelot-gesture.so"), QStringLiteral("libopencv_")};
+    const QStringList gesture{QStringLiteral("libQt6Multimedia.so"),
+                              QStringLiteral("libmurmelot-gesture.so"),
+                              QStringLiteral("libopencv_")};
     if (gestureInput) {
-        QTRY_COMPARE_WITH_TIMEOUT(gestureLibrariesMapped(app.processId()), all, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(moduleLibrariesMapped(app.processId()), gesture, 30000);
     } else {
-        QCOMPARE(gestureLibrariesMapped(app.processId()), QStringList());
+        QCOMPARE(moduleLibrariesMapped(app.processId()), QStringList());
     }
 
     QCOMPARE(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
@@ -165,6 +169,7 @@ void TestMurmelotE2E::gestureLibrariesLoadOnlyForGestureInput() {
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     QVERIFY2(!output.contains("手势组件"), output.constData());
+    QVERIFY2(!output.contains("语音识别组件"), output.constData());
     QVERIFY2(!output.contains("❌"), output.constData());
 }
 

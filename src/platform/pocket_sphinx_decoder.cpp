@@ -1,4 +1,4 @@
-#include "platform/pocket_sphinx_speech_service_decoder.h"
+#include "platform/pocket_sphinx_decoder.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -35,17 +35,16 @@ bool addGrammarSearch(ps_decoder_t* decoder, const char* name, const QByteArray&
 }
 }  // namespace
 
-PocketSphinxSpeechServiceDecoder::PocketSphinxSpeechServiceDecoder(ps_decoder_s* decoder)
-    : m_decoder(decoder) {}
+PocketSphinxDecoder::PocketSphinxDecoder(ps_decoder_s* decoder) : m_decoder(decoder) {}
 
-PocketSphinxSpeechServiceDecoder::~PocketSphinxSpeechServiceDecoder() {
+PocketSphinxDecoder::~PocketSphinxDecoder() {
     if (m_inUtterance)
         ps_end_utt(m_decoder);
     ps_free(m_decoder);
 }
 
-std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechServiceDecoder::create(
-    const QString& modelFolder, const QString& jsgfGrammar) {
+std::unique_ptr<PocketSphinxDecoder> PocketSphinxDecoder::create(const QString& modelFolder,
+                                                                 const QString& jsgfGrammar) {
     std::lock_guard lock(loadMutex());
     static std::once_flag quiet;
     // PocketSphinx writes its progress to standard error; the application has its own lines.
@@ -77,11 +76,10 @@ std::unique_ptr<PocketSphinxSpeechServiceDecoder> PocketSphinxSpeechServiceDecod
             return nullptr;
         }
     }
-    return std::unique_ptr<PocketSphinxSpeechServiceDecoder>(
-        new PocketSphinxSpeechServiceDecoder(decoder));
+    return std::unique_ptr<PocketSphinxDecoder>(new PocketSphinxDecoder(decoder));
 }
 
-bool PocketSphinxSpeechServiceDecoder::startUtterance() {
+bool PocketSphinxDecoder::startUtterance() {
     if (m_inUtterance)
         endUtterance();
     m_heardSpeech = false;
@@ -89,7 +87,7 @@ bool PocketSphinxSpeechServiceDecoder::startUtterance() {
     return m_inUtterance;
 }
 
-void PocketSphinxSpeechServiceDecoder::process(std::span<const std::int16_t> samples) {
+void PocketSphinxDecoder::process(std::span<const std::int16_t> samples) {
     if (!m_inUtterance || samples.empty())
         return;
     // The voice-activity state is only known between calls, so long input is fed in
@@ -103,12 +101,12 @@ void PocketSphinxSpeechServiceDecoder::process(std::span<const std::int16_t> sam
     }
 }
 
-QString PocketSphinxSpeechServiceDecoder::hypothesis() {
+QString PocketSphinxDecoder::hypothesis() {
     const char* text = ps_get_hyp(m_decoder, nullptr);
     return text ? QString::fromUtf8(text).simplified() : QString();
 }
 
-void PocketSphinxSpeechServiceDecoder::endUtterance() {
+void PocketSphinxDecoder::endUtterance() {
     if (!m_inUtterance)
         return;
     ps_end_utt(m_decoder);
