@@ -5,7 +5,9 @@
 // itself left out); median of the repetitions, per frame.
 // BM_BuiltInModel/hand:1 and hand:0: the built-in hand models (converted by the build from
 // the npm package) at 30 frames a second, with a hand followed and with none in view: mean
-// and 95th percentile per frame (below).
+// and 95th percentile per frame (below); xnnpack:1 as the application runs them (XNNPACK
+// where its graph files load; the label names the engine of each network), xnnpack:0 on
+// OpenCV only.
 // BM_MainThreadAt30fps: three seconds of frames at 30 per second delivered from another
 // thread, as the media layer does; "main_cpu_%" is the main thread's processor time over
 // the wall time.
@@ -131,19 +133,24 @@ BgraImage benchFrame(bool hand) {
     return image;
 }
 
-// The built-in models as the detector runs them on OpenCV's two threads, on frames that
-// come at 30 a second: with the hand followed from frame to frame (the frames before it was
-// first found are left out), or with no hand in view (the search: the palm detector and the
-// scan on one frame of kPalmSearchInterval each, nothing on the others). "mean_ms" and
-// "p95_ms" per frame (goals: with a hand 20 and 33 ms, without 10 and 33 ms; run it under
-// `taskset -c 0,1` to see two cores).
+// The built-in models as the detector runs them (XNNPACK on the calling thread, or OpenCV
+// on its two threads), on frames that come at 30 a second: with the hand followed from frame to
+// frame (the frames before it was first found are left out), or with no hand in view (the search:
+// the palm detector and the scan on one frame of kPalmSearchInterval each, nothing on the others).
+// "mean_ms" and "p95_ms" per frame (goals: with a hand 20 and 33 ms, without 10 and 33 ms; run it
+// under `taskset -c 0,1` to see two cores).
 void BM_BuiltInModel(benchmark::State& state) {
     const bool hand = state.range(0) != 0;
-    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder());
+    const auto engines = state.range(1) != 0 ? OnnxHandPoseDetector::Engines::fastest
+                                             : OnnxHandPoseDetector::Engines::openCvOnly;
+    OnnxHandPoseDetector detector(OnnxHandPoseDetector::builtInFolder(), engines);
     if (!detector.load()) {
         state.SkipWithError("no built-in hand model (scripts/install-deps.sh fetches it)");
         return;
     }
+    const auto engine = [](bool xnnpack) { return xnnpack ? "XNNPACK" : "OpenCV DNN"; };
+    state.SetLabel(std::string("landmarks: ") + engine(detector.landmarksOnXnnpack()) +
+                   ", palm: " + engine(detector.palmOnXnnpack()));
     const BgraImage image = benchFrame(hand);
     constexpr int kFrames = 300;
     const auto period = std::chrono::microseconds(33333);
@@ -180,9 +187,11 @@ void BM_BuiltInModel(benchmark::State& state) {
     state.counters["p95_ms"] = costs[std::min(costs.size() - 1, costs.size() * 95 / 100)];
 }
 BENCHMARK(BM_BuiltInModel)
-    ->ArgName("hand")
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"hand", "xnnpack"})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({0, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

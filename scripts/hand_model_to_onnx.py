@@ -7,12 +7,17 @@ and palm-detection models use: CONV_2D, DEPTHWISE_CONV_2D, MAX_POOL_2D, ADD, MEA
 FULLY_CONNECTED, LOGISTIC, PRELU, PAD, RESIZE_BILINEAR, RESHAPE, CONCATENATION, DEQUANTIZE
 (of float16 weights). Anything else is refused with a message.
 
+Each model is also written in the compact graph form the application runs on XNNPACK
+(".xnn", see write_xnn_graph), named by the "xnnpack" entries of the JSON; the application
+falls back to the ONNX file when that one cannot be used.
+
 Usage: hand_model_to_onnx.py landmark.tflite out_dir [palm.tflite]
-Writes out_dir/hand_landmark.onnx and out_dir/hand-pose.json (input size and the names of
-the landmark and presence outputs). With a palm detector also out_dir/palm_detection.onnx,
-described under "palm" in the JSON: its input size, the names of its box and score outputs
-and its anchor grids, read from the model (each grid's side and anchors per cell, in the
-order of the outputs' rows). Needs Debian's python3-onnx and python3-numpy.
+Writes out_dir/hand_landmark.onnx, out_dir/hand_landmark.xnn and out_dir/hand-pose.json
+(input size and the names of the landmark and presence outputs). With a palm detector also
+out_dir/palm_detection.onnx and .xnn, described under "palm" in the JSON: its input size,
+the names of its box and score outputs and its anchor grids, read from the model (each grid's
+side and anchors per cell, in the order of the outputs' rows). Needs Debian's python3-onnx
+and python3-numpy.
 """
 import json
 import os
@@ -21,7 +26,7 @@ import sys
 
 import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
+from onnx import TensorProto, helper, numpy_helper, shape_inference
 
 
 class Table:
@@ -102,10 +107,11 @@ class Graph:
     """One TFLite subgraph turned into ONNX nodes. 4-D tensors are kept in NCHW; tensors
     made by RESHAPE keep the TFLite layout (`plain`)."""
 
-    def __init__(self, path, opset):
+    def __init__(self, path, opset, split_5x5=True):
         data = open(path, 'rb').read()
         model = Table(data, struct.unpack_from('<I', data, 0)[0])
         self.opset = opset
+        self.split_5x5 = split_5x5
         codes = []
         for oc in model.tables(1):
             dep = oc.scalar(0, 'b')
@@ -226,7 +232,7 @@ class Graph:
             bias = None
             if len(ins) > 2 and ins[2] >= 0:
                 bias = const(out + '_b', consts[ins[2]].astype(np.float32))
-            if (code == DWCONV and (kh, kw) == (5, 5) and (dh, dw) == (1, 1)
+            if (self.split_5x5 and code == DWCONV and (kh, kw) == (5, 5) and (dh, dw) == (1, 1)
                     and min(pads) >= 2 and n_h * n_w >= DECOMPOSE_MIN_POSITIONS):
                 self.depthwise_5x5(self.value(ins[0]), weight, bias, (n_h, n_w), (sh, sw), pads,
                                    out + '_pre')
@@ -339,7 +345,7 @@ class Graph:
             result.append((name, [int(d) for d in self.shape[i]]))
         return result
 
-    def save(self, outputs, graph_name, path):
+    def model(self, outputs, graph_name):
         _, h, w, c = self.shape[self.input]
         g = helper.make_graph(
             self.nodes, graph_name,
@@ -350,8 +356,11 @@ class Graph:
                               producer_name='murmelot-hand-model-converter')
         m.ir_version = 6
         onnx.checker.check_model(m)
-        onnx.save(m, path)
-        return int(h)
+        return m
+
+    def save(self, outputs, graph_name, path):
+        onnx.save(self.model(outputs, graph_name), path)
+        return int(self.shape[self.input][1])
 
     def anchor_grids(self, output):
         """The anchor grids behind one detector output of shape [1, N, k]: the output is the
@@ -374,10 +383,162 @@ class Graph:
         return grids
 
 
+def write_xnn_graph(model, path):
+    """Writes an ONNX model of this converter as the application's XNNPACK graph: UTF-8
+    lines, then the weights. 4-D tensors are NHWC; every tensor is declared before its
+    producer:
+
+      murmelot-xnn 1
+      tensor ID RANK DIMS...
+      input ID
+      conv X Y W B TOP RIGHT BOTTOM LEFT KH KW SH SW DH DW IN OUT   (W: OUT*KH*KW*IN, B: OUT)
+      dwconv X Y W B TOP RIGHT BOTTOM LEFT KH KW SH SW DH DW C     (W: KH*KW*C, B: C)
+      clamp X Y LOW HIGH | add A B Y | sigmoid X Y | gap X Y
+      maxpool X Y TOP RIGHT BOTTOM LEFT KH KW SH SW
+      fc X Y W B IN OUT                                           (W: OUT*IN, B: OUT)
+      prelu X Y SLOPE                                             (one slope per channel)
+      pad X Y BEFORE(4) AFTER(4)
+      resize X Y HEIGHT WIDTH half_pixel|align_corners|asymmetric
+      output NAME ID...      (the ONNX output NAME: these tensors one after the other)
+      weights COUNT          (then COUNT little-endian float32 values; W, B and SLOPE are
+                              offsets into them)
+
+    A detector output made of feature maps reshaped to rows and concatenated is listed as
+    its maps: an NHWC map is already laid out in those rows."""
+    m = shape_inference.infer_shapes(model)
+    shapes = {v.name: [d.dim_value for d in v.type.tensor_type.shape.dim]
+              for v in list(m.graph.value_info) + list(m.graph.input) + list(m.graph.output)}
+    inits = {i.name: numpy_helper.to_array(i) for i in m.graph.initializer}
+    ids, lines, blob = {}, ['murmelot-xnn 1'], []
+    weights = [0]
+    alias = {}
+
+    def real(name):
+        return alias.get(name, name)
+
+    def tid(name):
+        if name not in ids:
+            ids[name] = len(ids)
+            s = shapes[name]
+            if any(d <= 0 for d in s):
+                raise SystemExit('tensor %s has no static shape' % name)
+            nhwc = [s[0], s[2], s[3], s[1]] if len(s) == 4 else s
+            lines.append('tensor %d %d %s' % (ids[name], len(nhwc), ' '.join(map(str, nhwc))))
+        return ids[name]
+
+    def data(array):
+        offset = weights[0]
+        flat = np.ascontiguousarray(array, dtype='<f4').reshape(-1)
+        blob.append(flat.tobytes())
+        weights[0] += flat.size
+        return offset
+
+    def nhwc_pads(p):
+        # ONNX (top, left, bottom, right) as (top, right, bottom, left)
+        return p[0], p[3], p[2], p[1]
+
+    lines.append('input %d' % tid(m.graph.input[0].name))
+    producer = {}
+    for n in m.graph.node:
+        for o in n.output:
+            producer[o] = n
+    for n in m.graph.node:
+        a = {x.name: helper.get_attribute_value(x) for x in n.attribute}
+        ins = [real(i) for i in n.input if i]
+        out = n.output[0]
+        if n.op_type in ('Identity', 'Flatten'):
+            alias[out] = ins[0]
+        elif n.op_type in ('Transpose', 'Reshape', 'Concat'):
+            pass  # the detector's output rows: listed by the output lines below
+        elif n.op_type == 'Conv':
+            w = inits[ins[1]]
+            b = inits[ins[2]] if len(ins) > 2 else np.zeros(w.shape[0], np.float32)
+            o, i, kh, kw = w.shape
+            group = a.get('group', 1)
+            pads = nhwc_pads(a.get('pads', [0, 0, 0, 0]))
+            s, d = a.get('strides', [1, 1]), a.get('dilations', [1, 1])
+            x, y = tid(ins[0]), tid(out)
+            if group == 1:
+                lines.append('conv %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d' % (
+                    x, y, data(w.transpose(0, 2, 3, 1)), data(b), *pads, kh, kw, *s, *d, i, o))
+            elif i == 1 and group == o == shapes[ins[0]][1]:
+                lines.append('dwconv %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d' % (
+                    x, y, data(w.reshape(o, kh, kw).transpose(1, 2, 0)), data(b), *pads,
+                    kh, kw, *s, *d, o))
+            else:
+                raise SystemExit('grouped convolution other than depthwise is not supported')
+        elif n.op_type in ('Clip', 'Relu'):
+            low, high = (a.get('min', -np.inf), a.get('max', np.inf)) if n.op_type == 'Clip' \
+                else (0.0, np.inf)
+            if n.op_type == 'Clip' and len(ins) > 1:
+                raise SystemExit('Clip with bound inputs is not supported')
+            lines.append('clamp %d %d %r %r' % (tid(ins[0]), tid(out), float(low), float(high)))
+        elif n.op_type == 'Add':
+            if ins[0] in inits or ins[1] in inits:
+                raise SystemExit('Add of a constant is not supported')
+            lines.append('add %d %d %d' % (tid(ins[0]), tid(ins[1]), tid(out)))
+        elif n.op_type == 'MaxPool':
+            pads = nhwc_pads(a.get('pads', [0, 0, 0, 0]))
+            lines.append('maxpool %d %d %d %d %d %d %d %d %d %d' % (
+                tid(ins[0]), tid(out), *pads, *a['kernel_shape'], *a['strides']))
+        elif n.op_type == 'GlobalAveragePool':
+            lines.append('gap %d %d' % (tid(ins[0]), tid(out)))
+        elif n.op_type == 'Gemm':
+            w, b = inits[ins[1]], inits[ins[2]]
+            if not a.get('transB', 0):
+                w = w.T
+            lines.append('fc %d %d %d %d %d %d' % (tid(ins[0]), tid(out), data(w), data(b),
+                                                   w.shape[1], w.shape[0]))
+        elif n.op_type == 'Sigmoid':
+            lines.append('sigmoid %d %d' % (tid(ins[0]), tid(out)))
+        elif n.op_type == 'PRelu':
+            lines.append('prelu %d %d %d' % (tid(ins[0]), tid(out), data(inits[ins[1]])))
+        elif n.op_type == 'Pad':
+            p = [int(v) for v in (a['pads'] if 'pads' in a else inits[ins[1]].ravel())]
+            # NCHW beginnings, then ends, as NHWC
+            before, after = [p[0], p[2], p[3], p[1]], [p[4], p[6], p[7], p[5]]
+            lines.append('pad %d %d %s %s' % (tid(ins[0]), tid(out), ' '.join(map(str, before)),
+                                              ' '.join(map(str, after))))
+        elif n.op_type == 'Resize':
+            o = shapes[out]
+            lines.append('resize %d %d %d %d %s' % (
+                tid(ins[0]), tid(out), o[2], o[3],
+                a.get('coordinate_transformation_mode', b'half_pixel').decode()))
+        else:
+            raise SystemExit('%s has no XNNPACK form' % n.op_type)
+
+    def parts(name):
+        """The NHWC maps an output is made of, in the order of its rows."""
+        name = real(name)
+        n = producer.get(name)
+        if n is not None and n.op_type == 'Concat':
+            if n.attribute[0].i != 1:
+                raise SystemExit('concatenation other than of rows is not supported')
+            return [p for i in n.input for p in parts(i)]
+        if n is not None and n.op_type == 'Reshape':
+            source = producer[n.input[0]]
+            if source.op_type != 'Transpose' or list(source.attribute[0].ints) != [0, 2, 3, 1]:
+                raise SystemExit('reshape of other than an NHWC map is not supported')
+            return [tid(real(source.input[0]))]
+        return [tid(name)]
+
+    for o in m.graph.output:
+        lines.append('output %s %s' % (o.name, ' '.join(map(str, parts(o.name)))))
+    lines.append('weights %d' % weights[0])
+    with open(path, 'wb') as f:
+        f.write(('\n'.join(lines) + '\n').encode())
+        for chunk in blob:
+            f.write(chunk)
+
+
 def convert_landmark(path, out_dir):
     graph = Graph(path, opset=10)
     outputs = graph.outputs()
     size = graph.save(outputs, 'hand_landmark', os.path.join(out_dir, 'hand_landmark.onnx'))
+    # XNNPACK runs a 5 × 5 depthwise convolution fast as it is.
+    whole = Graph(path, opset=10, split_5x5=False)
+    write_xnn_graph(whole.model(whole.outputs(), 'hand_landmark'),
+                    os.path.join(out_dir, 'hand_landmark.xnn'))
     out_names = [(name, int(np.prod(s))) for name, s in outputs]
     landmarks = [n for n, values in out_names if values == 63]
     presence = [n for n, values in out_names if values == 1]
@@ -385,7 +546,8 @@ def convert_landmark(path, out_dir):
         raise SystemExit('%s has no landmark and presence outputs' % path)
     print('landmark outputs:', out_names)
     return {'inputSize': size, 'landmarksOutput': landmarks[0],
-            'presenceOutput': presence[0], 'presenceThreshold': 0.5}
+            'presenceOutput': presence[0], 'presenceThreshold': 0.5,
+            'xnnpack': 'hand_landmark.xnn'}
 
 
 def convert_palm(path, out_dir):
@@ -401,10 +563,14 @@ def convert_palm(path, out_dir):
     outputs = graph.outputs()
     by_id = dict(zip(graph.output_ids, outputs))
     size = graph.save(outputs, 'palm_detection', os.path.join(out_dir, 'palm_detection.onnx'))
+    whole = Graph(path, opset=11, split_5x5=False)
+    write_xnn_graph(whole.model(whole.outputs(), 'palm_detection'),
+                    os.path.join(out_dir, 'palm_detection.xnn'))
     print('palm outputs:', outputs, 'anchor grids:', grids)
     return {'model': 'palm_detection.onnx', 'inputSize': size,
             'boxesOutput': by_id[boxes[0]][0], 'scoresOutput': by_id[scores[0]][0],
-            'boxValues': graph.shape[boxes[0]][2], 'anchorGrids': grids}
+            'boxValues': graph.shape[boxes[0]][2], 'anchorGrids': grids,
+            'xnnpack': 'palm_detection.xnn'}
 
 
 if __name__ == '__main__':

@@ -30,9 +30,10 @@ packages=(
     # the dashboard's browser test and its load benchmark (load generator, reference server)
     chromium-headless-shell wrk nginx-light
     # gesture input: the camera (Qt Multimedia over GStreamer; gst-launch makes the test
-    # video), the hand-pose model (OpenCV DNN) and the generator of its test model
+    # video), the hand-pose models (OpenCV DNN; XNNPACK runs the built-in ones several times
+    # faster, without a thread pool of its own) and the generator of its test model
     qt6-multimedia-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-    libopencv-dnn-dev libopencv-imgproc-dev python3-onnx
+    libopencv-dnn-dev libopencv-imgproc-dev python3-onnx libxnnpack-dev libpthreadpool-dev
 )
 
 # The hand models gesture input runs out of the box: the npm package @mediapipe/hands

@@ -3,17 +3,27 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
 #include "gesture/backends/onnx_hand_pose_detector.h"
+#include "gesture/backends/xnnpack_network.h"
 #include "gesture/gesture_frame_worker.h"
 #include "gesture/hand_features.h"
 #include "platform/app_paths.h"
 #include "platform/camera_backend.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -106,6 +116,7 @@ Reading watch(HandPoseDetector& detector, const BgraImage& frame) {
 }  // namespace
 
 Q_DECLARE_METATYPE(Shape)
+Q_DECLARE_METATYPE(BgraImage)
 Q_DECLARE_METATYPE(Background)
 Q_DECLARE_METATYPE(std::optional<GestureKind>)
 
@@ -129,6 +140,12 @@ private slots:
     void readsDrawnHandsAnywhere();
     void customGestureMatchesTheSameHand_data();
     void customGestureMatchesTheSameHand();
+    void networksGiveOpenCvsOutputs_data();
+    void networksGiveOpenCvsOutputs();
+    void enginesReadTheSameHand_data();
+    void enginesReadTheSameHand();
+    void damagedGraphFallsBackToOpenCv_data();
+    void damagedGraphFallsBackToOpenCv();
 };
 
 void TestBuiltInHandModel::initTestCase() {
@@ -143,6 +160,9 @@ void TestBuiltInHandModel::initTestCase() {
              QFileInfo(folder).canonicalFilePath());
     m_detector = new OnnxHandPoseDetector(OnnxHandPoseDetector::builtInFolder());
     QVERIFY(m_detector->load());
+    // The built-in models run on XNNPACK.
+    QVERIFY(m_detector->landmarksOnXnnpack());
+    QVERIFY(m_detector->palmOnXnnpack());
 }
 
 void TestBuiltInHandModel::cleanupTestCase() {
@@ -388,6 +408,268 @@ void TestBuiltInHandModel::customGestureMatchesTheSameHand() {
     QVERIFY2(!shown.empty(), "no features");
     for (const HandFeatures::Vector& features : shown)
         QCOMPARE(HandFeatures::nearestTemplate(features, templates).has_value(), matches);
+}
+
+namespace {
+
+// The named outputs of the network `file` of the built-in folder for one picture, run by
+// XNNPACK and by OpenCV on the ONNX form.
+struct BothOutputs {
+    std::vector<std::vector<float>> xnnpack;
+    std::vector<std::vector<float>> openCv;
+};
+
+BothOutputs runBoth(const QString& base, int size, const std::vector<std::string>& names,
+                    const BgraImage& frame) {
+    BothOutputs both;
+    const QString folder = OnnxHandPoseDetector::builtInFolder();
+    QString error;
+    std::unique_ptr<XnnpackNetwork> network =
+        XnnpackNetwork::load(folder + QLatin1Char('/') + base + QStringLiteral(".xnn"),
+                             OnnxHandPoseDetector::kMaxModelBytes, &error);
+    if (!network) {
+        qWarning() << error;
+        return both;
+    }
+    // The frame squeezed into the input square, as RGB in 0…1.
+    const cv::Mat bgra(frame.height, frame.width, CV_8UC4,
+                       const_cast<char*>(frame.bytes.constData()), size_t(frame.stride));
+    cv::Mat square;
+    cv::resize(bgra, square, cv::Size(size, size));
+    cv::Mat rgb;
+    cv::cvtColor(square, rgb, cv::COLOR_BGRA2RGB);
+    cv::Mat input(size, size, CV_32FC3, network->input());
+    rgb.convertTo(input, CV_32F, 1.0 / 255.0);
+    if (!network->run())
+        return both;
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(
+        QFile::encodeName(folder + QLatin1Char('/') + base + QStringLiteral(".onnx"))
+            .toStdString());
+    net.setInput(cv::dnn::blobFromImage(rgb, 1.0 / 255.0));
+    std::vector<cv::Mat> outputs;
+    net.forward(outputs, names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const XnnpackNetwork::Output out = network->output(names[i]);
+        both.xnnpack.emplace_back(out.values, out.values + out.count);
+        const cv::Mat flat = outputs[i].reshape(1, 1);
+        both.openCv.emplace_back(flat.ptr<float>(), flat.ptr<float>() + flat.total());
+    }
+    return both;
+}
+
+}  // namespace
+
+void TestBuiltInHandModel::networksGiveOpenCvsOutputs_data() {
+    QTest::addColumn<QString>("network");
+    QTest::addColumn<BgraImage>("frame");
+    const BgraImage palm = drawnHand(QStringLiteral("✋"), 300, {80, 20}, 30, Background::noise);
+    const BgraImage thumb = drawnHand(QStringLiteral("👍"), 380, {}, 0, Background::grey);
+    const BgraImage empty = drawnHand({}, 0, {}, 0, Background::dark);
+    for (const QString& network :
+         {QStringLiteral("hand_landmark"), QStringLiteral("palm_detection")}) {
+        QTest::addRow("%s, open palm on noise", qPrintable(network)) << network << palm;
+        QTest::addRow("%s, thumbs up on grey", qPrintable(network)) << network << thumb;
+        QTest::addRow("%s, no hand", qPrintable(network)) << network << empty;
+    }
+}
+
+void TestBuiltInHandModel::networksGiveOpenCvsOutputs() {
+    QFETCH(QString, network);
+    QFETCH(BgraImage, frame);
+    // The outputs the detector reads, by the names the JSON gives them, in the same layout
+    // and order (the palm detector's rows: the finer grid first).
+    QFile file(OnnxHandPoseDetector::builtInFolder() + QStringLiteral("/hand-pose.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    std::vector<std::string> names;
+    if (network == QStringLiteral("hand_landmark")) {
+        names = {config.value(QStringLiteral("landmarksOutput")).toString().toStdString(),
+                 config.value(QStringLiteral("presenceOutput")).toString().toStdString()};
+    } else {
+        config = config.value(QStringLiteral("palm")).toObject();
+        names = {config.value(QStringLiteral("boxesOutput")).toString().toStdString(),
+                 config.value(QStringLiteral("scoresOutput")).toString().toStdString()};
+    }
+    const int size = config.value(QStringLiteral("inputSize")).toInt();
+    const BothOutputs both = runBoth(network, size, names, frame);
+    QCOMPARE(both.xnnpack.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        QCOMPARE(both.xnnpack[i].size(), both.openCv[i].size());
+        float worst = 0;
+        for (size_t k = 0; k < both.openCv[i].size(); ++k) {
+            const float expected = both.openCv[i][k];
+            const float difference = std::abs(both.xnnpack[i][k] - expected);
+            // Within 1e-3 of the value (of 1 for values below 1).
+            worst = std::max(worst, difference / std::max(1.0f, std::abs(expected)));
+        }
+        QVERIFY2(
+            worst <= 1e-3f,
+            qPrintable(QStringLiteral("%1: %2").arg(QString::fromStdString(names[i])).arg(worst)));
+    }
+}
+
+void TestBuiltInHandModel::enginesReadTheSameHand_data() {
+    QTest::addColumn<BgraImage>("frame");
+    QTest::newRow("open palm, half the height, off the middle")
+        << drawnHand(QStringLiteral("✋"), 240, {-150, 80}, 0, Background::grey);
+    QTest::newRow("open palm turned 45° on noise")
+        << drawnHand(QStringLiteral("🖐"), 300, {60, 0}, 45, Background::noise);
+    QTest::newRow("thumbs up turned 20°")
+        << drawnHand(QStringLiteral("👍"), 380, {}, 20, Background::grey);
+    QTest::newRow("no hand") << drawnHand({}, 0, {}, 0, Background::dark);
+}
+
+void TestBuiltInHandModel::enginesReadTheSameHand() {
+    QFETCH(BgraImage, frame);
+    // Through the search, up to the frame the hand is found on, both engines look in the
+    // same squares and find the same joints (the networks agree within 1e-3; the joints
+    // within 2e-3 of the frame, about a pixel). Afterwards the square of each frame comes
+    // from the joints of the one before, so their small differences add up: there the two
+    // must read the same gesture.
+    constexpr double kTolerance = 2e-3;
+    OnnxHandPoseDetector xnnpack(OnnxHandPoseDetector::builtInFolder());
+    OnnxHandPoseDetector openCv(OnnxHandPoseDetector::builtInFolder(),
+                                OnnxHandPoseDetector::Engines::openCvOnly);
+    QVERIFY(xnnpack.load());
+    QVERIFY(openCv.load());
+    QVERIFY(xnnpack.landmarksOnXnnpack() && xnnpack.palmOnXnnpack());
+    QVERIFY(!openCv.landmarksOnXnnpack() && !openCv.palmOnXnnpack());
+    int followed = 0;
+    for (int i = 0; i < kSearchFrames && followed < 10; ++i) {
+        const HandPoseResult a = xnnpack.detect(frame);
+        const HandPoseResult b = openCv.detect(frame);
+        QCOMPARE(a.outcome, b.outcome);
+        if (a.outcome == HandPoseResult::Outcome::hand && followed++ > 0) {
+            QCOMPARE(HandFeatures::classify(a.hand), HandFeatures::classify(b.hand));
+            continue;
+        }
+        QCOMPARE(a.region.has_value(), b.region.has_value());
+        if (a.region)
+            for (size_t k = 0; k < a.region->size(); ++k) {
+                const QPointF d = (*a.region)[k] - (*b.region)[k];
+                QVERIFY2(std::abs(d.x()) < kTolerance && std::abs(d.y()) < kTolerance,
+                         qPrintable(QStringLiteral("frame %1, corner %2: %3, %4")
+                                        .arg(i)
+                                        .arg(k)
+                                        .arg(d.x())
+                                        .arg(d.y())));
+            }
+        if (a.outcome != HandPoseResult::Outcome::hand)
+            continue;
+        for (size_t k = 0; k < a.hand.points.size(); ++k) {
+            const HandPoint& p = a.hand.points[k];
+            const HandPoint& q = b.hand.points[k];
+            QCOMPARE(p.found, q.found);
+            QVERIFY2(std::abs(p.x - q.x) < kTolerance && std::abs(p.y - q.y) < kTolerance,
+                     qPrintable(QStringLiteral("frame %1, joint %2: %3, %4")
+                                    .arg(i)
+                                    .arg(k)
+                                    .arg(p.x - q.x)
+                                    .arg(p.y - q.y)));
+            QVERIFY(std::abs(p.confidence - q.confidence) < 1e-3);
+        }
+    }
+    // A drawn hand is found and followed; the empty picture has none.
+    QCOMPARE(followed > 0, QTest::currentDataTag() != QByteArray("no hand"));
+}
+
+namespace {
+
+// Changes the text part of a graph file (before its weights) by `pattern` → `replacement`.
+QByteArray editGraph(const QByteArray& bytes, const QString& pattern, const QString& replacement) {
+    const qsizetype end = bytes.indexOf("\nweights ") + 1;
+    QString text = QString::fromUtf8(bytes.left(end));
+    text.replace(QRegularExpression(pattern, QRegularExpression::MultilineOption), replacement);
+    return text.toUtf8() + bytes.mid(end);
+}
+
+using Damage = std::function<QByteArray(const QByteArray&)>;
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
+void TestBuiltInHandModel::damagedGraphFallsBackToOpenCv_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Damage>("damage");
+    const QString landmark = QStringLiteral("hand_landmark.xnn");
+    const QString palm = QStringLiteral("palm_detection.xnn");
+    const auto edit = [](QString pattern, QString replacement) {
+        return Damage(
+            [=](const QByteArray& bytes) { return editGraph(bytes, pattern, replacement); });
+    };
+    QTest::newRow("empty") << landmark << Damage([](const QByteArray&) { return QByteArray(); });
+    QTest::newRow("not a graph") << landmark << Damage([](const QByteArray&) {
+        return QByteArray("MZ\x90\0\n");
+    });
+    QTest::newRow("weights cut short")
+        << landmark << Damage([](const QByteArray& b) { return b.left(b.size() - 4); });
+    QTest::newRow("text cut short")
+        << palm << Damage([](const QByteArray& b) { return b.left(b.indexOf("\nweights ")); });
+    QTest::newRow("unknown operation")
+        << landmark << edit(QStringLiteral("^sigmoid "), QStringLiteral("softmax "));
+    // A declared output smaller than what the convolution makes: XNNPACK would write past it.
+    QTest::newRow("output smaller than made")
+        << landmark
+        << edit(QStringLiteral("^tensor 1 4 1 112 112 24$"), QStringLiteral("tensor 1 4 1 2 2 24"));
+    QTest::newRow("weights beyond the end")
+        << landmark
+        << edit(QStringLiteral("^(fc \\d+ \\d+) \\d+"), QStringLiteral("\\1 4000000000"));
+    QTest::newRow("tensor read before it is made")
+        << palm << edit(QStringLiteral("^add \\d+"), QStringLiteral("add 150"));
+    QTest::newRow("tensor made twice")
+        << palm << edit(QStringLiteral("^(prelu \\d+) \\d+"), QStringLiteral("\\1 1"));
+    QTest::newRow("unknown tensor")
+        << palm << edit(QStringLiteral("^(prelu \\d+) \\d+"), QStringLiteral("\\1 99999"));
+    QTest::newRow("output missing")
+        << palm << edit(QStringLiteral("^output out_Identity_1 "), QStringLiteral("output other "));
+    QTest::newRow("input of another size")
+        << palm
+        << edit(QStringLiteral("^tensor 0 4 1 192 192 3$"), QStringLiteral("tensor 0 4 1 64 64 3"));
+    QTest::newRow("padding out of bounds")
+        << palm << edit(QStringLiteral("^(pad \\d+ \\d+) \\d+"), QStringLiteral("\\1 99999999"));
+}
+
+void TestBuiltInHandModel::damagedGraphFallsBackToOpenCv() {
+    QFETCH(QString, file);
+    QFETCH(Damage, damage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir builtIn(OnnxHandPoseDetector::builtInFolder());
+    for (const QString& name : builtIn.entryList(QDir::Files))
+        QVERIFY(QFile::copy(builtIn.filePath(name), dir.filePath(name)));
+    QFile graph(dir.filePath(file));
+    QVERIFY(graph.open(QIODevice::ReadWrite));
+    const QByteArray original = graph.readAll();
+    const QByteArray damaged = damage(original);
+    QVERIFY(damaged != original);
+    QVERIFY(graph.resize(0));
+    graph.write(damaged);
+    graph.close();
+
+    // Refused by the graph reader, or (a graph of other outputs) by the detector.
+    QString error;
+    if (QTest::currentDataTag() != QByteArray("output missing")) {
+        QVERIFY(!XnnpackNetwork::fromBytes(damaged, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    ConsoleCapture console;
+    OnnxHandPoseDetector detector(dir.path());
+    QVERIFY(detector.load());
+    QCOMPARE(console.count(QStringLiteral("无法用 XNNPACK 运行")), 1);
+    QVERIFY(console.contains(file));
+    const bool palm = file.startsWith(QStringLiteral("palm"));
+    QCOMPARE(detector.landmarksOnXnnpack(), palm);
+    QCOMPARE(detector.palmOnXnnpack(), !palm);
+    // The hand is still read, by OpenCV (on one graph of each network: the fallback is the
+    // same for every damage).
+    if (damaged.isEmpty() || QTest::currentDataTag() == QByteArray("output missing")) {
+        const Reading reading = watch(detector, frameShowing(QStringLiteral("✋")));
+        QVERIFY(reading.found);
+        for (const auto& kind : reading.followed)
+            QCOMPARE(kind, std::optional(GestureKind::openPalm));
+    }
 }
 
 QTEST_MAIN(TestBuiltInHandModel)

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "gesture/backends/palm_decoder.h"
+#include "gesture/backends/xnnpack_network.h"
 #include "platform/app_paths.h"
 #include "platform/camera_backend.h"
 #include "platform/console.h"
@@ -30,9 +31,8 @@ int modelIndex(int joint) {
     return 1 + finger * 4 + (3 - fromTip);
 }
 
-// The picture's pixels inside `region`, turned upright and scaled to size × size, as the
-// models' RGB input.
-cv::Mat inputBlob(const cv::Mat& bgra, const HandRegion& region, int size) {
+// The picture's pixels inside `region`, turned upright and scaled to size × size, in RGB.
+cv::Mat inputSquare(const cv::Mat& bgra, const HandRegion& region, int size) {
     const QPointF origin = region.toPicture(0, 0);
     const QPointF right = region.toPicture(1, 0);
     const QPointF down = region.toPicture(0, 1);
@@ -46,7 +46,60 @@ cv::Mat inputBlob(const cv::Mat& bgra, const HandRegion& region, int size) {
                    cv::Scalar(0, 0, 0, 255));
     cv::Mat rgb;
     cv::cvtColor(square, rgb, cv::COLOR_BGRA2RGB);
-    return cv::dnn::blobFromImage(rgb, 1.0 / 255.0);
+    return rgb;
+}
+
+// The models' input for OpenCV: NCHW, 0…1.
+cv::Mat inputBlob(const cv::Mat& bgra, const HandRegion& region, int size) {
+    return cv::dnn::blobFromImage(inputSquare(bgra, region, size), 1.0 / 255.0);
+}
+
+// The same values into an XNNPACK network's NHWC input.
+void fillInput(XnnpackNetwork& network, const cv::Mat& bgra, const HandRegion& region, int size) {
+    cv::Mat input(size, size, CV_32FC3, network.input());
+    inputSquare(bgra, region, size).convertTo(input, CV_32F, 1.0 / 255.0);
+}
+
+// A file name inside the model folder, nothing that reaches out of it.
+bool isPlainFileName(const QString& file) {
+    return !file.isEmpty() && !file.contains(QLatin1Char('/')) &&
+           !file.contains(QLatin1Char('\\')) && !file.startsWith(QLatin1Char('.'));
+}
+
+// The XNNPACK form of one network, when `object` names its graph file in `folder`: it must
+// take a size × size RGB picture and give the named outputs with exactly their numbers of
+// values. Null without an entry; null with a console line when the file cannot be used.
+std::unique_ptr<XnnpackNetwork> loadXnnpack(
+    const QString& folder, const QJsonObject& object, int size,
+    const std::vector<std::pair<std::string, size_t>>& outputs) {
+    if (!object.contains(QStringLiteral("xnnpack")))
+        return nullptr;
+    const QString file = object.value(QStringLiteral("xnnpack")).toString();
+    const QString path = folder + QLatin1Char('/') + file;
+    QString error;
+    std::unique_ptr<XnnpackNetwork> network;
+    if (!isPlainFileName(file)) {
+        error = QStringLiteral("文件名无效");
+    } else {
+        network = XnnpackNetwork::load(path, OnnxHandPoseDetector::kMaxModelBytes, &error);
+        const std::vector<size_t> shape{1, size_t(size), size_t(size), 3};
+        if (network && network->inputShape() != shape) {
+            error = QStringLiteral("输入与模型不符");
+            network.reset();
+        }
+        for (const auto& [name, values] : outputs) {
+            if (network && network->output(name).count != values) {
+                error = QStringLiteral("输出与模型不符");
+                network.reset();
+            }
+        }
+    }
+    if (!network)
+        Console::line(
+            QStringLiteral(
+                "⚠️ 手势模型 %1 无法用 XNNPACK 运行（%2），改用 OpenCV DNN")
+                .arg(QDir::toNativeSeparators(path), error));
+    return network;
 }
 
 // The named output of `net` with exactly `values` values, in `names` order.
@@ -62,6 +115,7 @@ bool outputHas(const std::vector<std::string>& names, const std::vector<cv::Mat>
 
 struct OnnxHandPoseDetector::Palm {
     cv::dnn::Net net;
+    std::unique_ptr<XnnpackNetwork> xnnpack;  // runs instead of `net` when loaded
     int inputSize = 192;
     std::string boxesOutput;
     std::string scoresOutput;
@@ -70,6 +124,7 @@ struct OnnxHandPoseDetector::Palm {
 
 struct OnnxHandPoseDetector::Model {
     cv::dnn::Net net;
+    std::unique_ptr<XnnpackNetwork> xnnpack;  // runs instead of `net` when loaded
     int inputSize = 224;
     float presenceThreshold = 0.5f;
     std::string landmarksOutput;
@@ -97,7 +152,8 @@ QString OnnxHandPoseDetector::defaultFolder() {
     return own;
 }
 
-OnnxHandPoseDetector::OnnxHandPoseDetector(QString folder) : m_folder(std::move(folder)) {}
+OnnxHandPoseDetector::OnnxHandPoseDetector(QString folder, Engines engines)
+    : m_folder(std::move(folder)), m_engines(engines) {}
 
 OnnxHandPoseDetector::~OnnxHandPoseDetector() = default;
 
@@ -115,6 +171,14 @@ bool OnnxHandPoseDetector::load() {
 
 bool OnnxHandPoseDetector::findsHandsAnywhere() const {
     return m_model && m_model->palm;
+}
+
+bool OnnxHandPoseDetector::landmarksOnXnnpack() const {
+    return m_model && m_model->xnnpack;
+}
+
+bool OnnxHandPoseDetector::palmOnXnnpack() const {
+    return m_model && m_model->palm && m_model->palm->xnnpack;
 }
 
 bool OnnxHandPoseDetector::loadModel() {
@@ -142,8 +206,21 @@ bool OnnxHandPoseDetector::loadModel() {
             object.value(QStringLiteral("presenceOutput")).toString().toStdString();
     }
 
+    // The graph file needs the outputs named in the JSON.
+    if (m_engines == Engines::fastest && !model->landmarksOutput.empty() &&
+        !model->presenceOutput.empty())
+        model->xnnpack =
+            loadXnnpack(m_folder, object, model->inputSize,
+                        {{model->landmarksOutput, kLandmarkValues}, {model->presenceOutput, 1}});
     try {
+        // The picture work before either engine, and OpenCV DNN, on at most two threads.
         cv::setNumThreads(2);
+        if (model->xnnpack) {
+            if (object.contains(QStringLiteral("palm")) && !loadPalm(object, *model))
+                return false;
+            m_model = std::move(model);
+            return true;
+        }
         model->net = cv::dnn::readNetFromONNX(QFile::encodeName(modelPath).toStdString());
         if (model->net.empty())
             return false;
@@ -181,8 +258,7 @@ bool OnnxHandPoseDetector::loadPalm(const QJsonObject& config, Model& model) {
     const QJsonObject object = config.value(QStringLiteral("palm")).toObject();
     const QString file = object.value(QStringLiteral("model")).toString();
     // A plain file name inside the model folder, nothing that reaches out of it.
-    if (file.isEmpty() || file.contains(QLatin1Char('/')) || file.contains(QLatin1Char('\\')) ||
-        file.startsWith(QLatin1Char('.')))
+    if (!isPlainFileName(file))
         return false;
     const QString path = m_folder + QLatin1Char('/') + file;
     const QFileInfo info(path);
@@ -208,6 +284,15 @@ bool OnnxHandPoseDetector::loadPalm(const QJsonObject& config, Model& model) {
     palm->decoder.emplace(palm->inputSize, std::move(grids), values);
     if (!palm->decoder->isValid())
         return false;
+    const size_t rows = size_t(palm->decoder->rowCount());
+    if (m_engines == Engines::fastest)
+        palm->xnnpack =
+            loadXnnpack(m_folder, object, palm->inputSize,
+                        {{palm->boxesOutput, rows * values}, {palm->scoresOutput, rows}});
+    if (palm->xnnpack) {
+        model.palm = std::move(palm);
+        return true;
+    }
 
     palm->net = cv::dnn::readNetFromONNX(QFile::encodeName(path).toStdString());
     if (palm->net.empty())
@@ -219,7 +304,6 @@ bool OnnxHandPoseDetector::loadPalm(const QJsonObject& config, Model& model) {
     std::vector<cv::Mat> outputs;
     const std::vector<std::string> names{palm->boxesOutput, palm->scoresOutput};
     palm->net.forward(outputs, names);
-    const size_t rows = size_t(palm->decoder->rowCount());
     if (outputs.size() != 2 || !outputHas(names, outputs, palm->boxesOutput, rows * values) ||
         !outputHas(names, outputs, palm->scoresOutput, rows))
         return false;
@@ -229,22 +313,33 @@ bool OnnxHandPoseDetector::loadPalm(const QJsonObject& config, Model& model) {
 
 std::optional<OnnxHandPoseDetector::Joints> OnnxHandPoseDetector::readJoints(
     const cv::Mat& bgra, const HandRegion& region) {
-    m_model->net.setInput(inputBlob(bgra, region, m_model->inputSize));
+    const float* landmarks = nullptr;
+    float presence = 0;
     std::vector<cv::Mat> outputs;
-    m_model->net.forward(
-        outputs, std::vector<std::string>{m_model->landmarksOutput, m_model->presenceOutput});
-    const cv::Mat landmarks = outputs[0].reshape(1, 1);
-    const cv::Mat presence = outputs[1].reshape(1, 1);
-    if (landmarks.total() != kLandmarkValues || presence.total() != 1 ||
-        landmarks.type() != CV_32F || presence.type() != CV_32F ||
-        !std::isfinite(presence.at<float>(0)))
+    if (m_model->xnnpack) {
+        XnnpackNetwork& network = *m_model->xnnpack;
+        fillInput(network, bgra, region, m_model->inputSize);
+        if (!network.run())
+            return std::nullopt;
+        landmarks = network.output(m_model->landmarksOutput).values;
+        presence = network.output(m_model->presenceOutput).values[0];
+    } else {
+        m_model->net.setInput(inputBlob(bgra, region, m_model->inputSize));
+        m_model->net.forward(
+            outputs, std::vector<std::string>{m_model->landmarksOutput, m_model->presenceOutput});
+        if (outputs[0].total() != kLandmarkValues || outputs[1].total() != 1 ||
+            outputs[0].type() != CV_32F || outputs[1].type() != CV_32F)
+            return std::nullopt;
+        landmarks = outputs[0].ptr<float>();
+        presence = outputs[1].ptr<float>()[0];
+    }
+    if (!std::isfinite(presence))
         return std::nullopt;
     Joints joints;
-    joints.presence = presence.at<float>(0);
+    joints.presence = presence;
     const double size = m_model->inputSize;
     for (int m = 0; m < kHandJointCount; ++m) {
-        const QPointF p = region.toPicture(landmarks.at<float>(3 * m) / size,
-                                           landmarks.at<float>(3 * m + 1) / size);
+        const QPointF p = region.toPicture(landmarks[3 * m] / size, landmarks[3 * m + 1] / size);
         joints.points[size_t(m)] = p;
         joints.allFinite = joints.allFinite && std::isfinite(p.x()) && std::isfinite(p.y());
     }
@@ -256,13 +351,23 @@ std::optional<HandRegion> OnnxHandPoseDetector::findPalm(const cv::Mat& bgra) {
     // The whole picture, in the middle of a square of its longer side.
     const double side = std::max(bgra.cols, bgra.rows);
     const HandRegion whole{QPointF(bgra.cols / 2.0, bgra.rows / 2.0), side, 0};
-    palm.net.setInput(inputBlob(bgra, whole, palm.inputSize));
+    const float* boxes = nullptr;
+    const float* scores = nullptr;
     std::vector<cv::Mat> outputs;
-    palm.net.forward(outputs, std::vector<std::string>{palm.boxesOutput, palm.scoresOutput});
-    const cv::Mat boxes = outputs[0].reshape(1, 1);
-    const cv::Mat scores = outputs[1].reshape(1, 1);
+    if (palm.xnnpack) {
+        fillInput(*palm.xnnpack, bgra, whole, palm.inputSize);
+        if (!palm.xnnpack->run())
+            return std::nullopt;
+        boxes = palm.xnnpack->output(palm.boxesOutput).values;
+        scores = palm.xnnpack->output(palm.scoresOutput).values;
+    } else {
+        palm.net.setInput(inputBlob(bgra, whole, palm.inputSize));
+        palm.net.forward(outputs, std::vector<std::string>{palm.boxesOutput, palm.scoresOutput});
+        boxes = outputs[0].ptr<float>();
+        scores = outputs[1].ptr<float>();
+    }
     const std::optional<PalmDecoder::Palm> found =
-        palm.decoder->strongest(boxes.ptr<float>(), scores.ptr<float>(), kPalmThreshold);
+        palm.decoder->strongest(boxes, scores, kPalmThreshold);
     if (!found)
         return std::nullopt;
     const double scale = side / palm.inputSize;

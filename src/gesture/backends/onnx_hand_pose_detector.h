@@ -13,7 +13,10 @@ namespace cv {
 class Mat;
 }
 
-// Hand pose from hand models in ONNX form, run by OpenCV's DNN module.
+// Hand pose from hand models in ONNX form, run by OpenCV's DNN module, or by XNNPACK where the
+// JSON names a graph file of our model converter beside the model ("xnnpack" at the top for
+// the landmark model, in "palm" for the palm detector; the built-in models have them). A graph
+// file that cannot be used is reported on the console and that network runs on OpenCV.
 //
 // The model folder holds "hand_landmark.onnx": input 1×3×S×S RGB in 0…1 (S = 224 unless
 // "hand-pose.json" says otherwise), outputs the 21 landmarks as 63 values (x, y, z in input
@@ -34,8 +37,8 @@ class Mat;
 // "hand-pose.json" (optional): {"inputSize": S, "landmarksOutput": name, "presenceOutput":
 // name, "presenceThreshold": t, "palm": {"model": file, "inputSize": P, "boxesOutput":
 // name, "scoresOutput": name, "boxValues": n, "anchorGrids": [[rows, columns, anchors per
-// cell], …]}}; without output names the first output of 63 values gives the landmarks and
-// the first of one value the presence.
+// cell], …], "xnnpack": file}, "xnnpack": file}; without output names the first output of 63 values
+// gives the landmarks and the first of one value the presence.
 //
 // Thread rules: load() on the main thread, detect() on one worker afterwards (it keeps the
 // followed hand between frames). OpenCV gets at most two threads, so detection never takes
@@ -49,7 +52,12 @@ public:
     static QString operatorFolder();
     static QString builtInFolder();
 
-    explicit OnnxHandPoseDetector(QString folder = defaultFolder());
+    // Which engines may run the networks: XNNPACK where a graph file is named and loads,
+    // or OpenCV only (to compare the two).
+    enum class Engines { fastest, openCvOnly };
+
+    explicit OnnxHandPoseDetector(QString folder = defaultFolder(),
+                                  Engines engines = Engines::fastest);
     ~OnnxHandPoseDetector() override;
 
     bool load() override;
@@ -57,6 +65,9 @@ public:
 
     // Whether the palm detector was loaded with the landmark model (after load()).
     bool findsHandsAnywhere() const;
+    // Whether XNNPACK runs the landmark model, and the palm detector (after load()).
+    bool landmarksOnXnnpack() const;
+    bool palmOnXnnpack() const;
 
     static constexpr qint64 kMaxModelBytes = 256ll * 1024 * 1024;
     static constexpr qint64 kMaxConfigBytes = 64 * 1024;
@@ -83,6 +94,7 @@ private:
     static std::vector<HandRegion> scanSquares(int width, int height);
 
     QString m_folder;
+    Engines m_engines;
     bool m_loadTried = false;
     std::unique_ptr<Model> m_model;
     // The square the hand is followed in on the next frame; none while searching.
