@@ -431,11 +431,21 @@ BothOutputs runBoth(const QString& base, int size, const std::vector<std::string
         qWarning() << error;
         return both;
     }
-    // The frame squeezed into the input square, as RGB in 0…1.
+    // The square the detector gives the network, as RGB in 0…1: for the palm detector the
+    // whole frame in the middle of a black square of its longer side, for the landmark model
+    // the frame's middle square (the first square of the scan).
     const cv::Mat bgra(frame.height, frame.width, CV_8UC4,
                        const_cast<char*>(frame.bytes.constData()), size_t(frame.stride));
     cv::Mat square;
-    cv::resize(bgra, square, cv::Size(size, size));
+    const int side = base == QStringLiteral("palm_detection") ? std::max(frame.width, frame.height)
+                                                              : std::min(frame.width, frame.height);
+    cv::Mat framed;
+    cv::copyMakeBorder(bgra, framed, std::max(0, side - frame.height) / 2,
+                       std::max(0, side - frame.height + 1) / 2,
+                       std::max(0, side - frame.width) / 2, std::max(0, side - frame.width + 1) / 2,
+                       cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 255));
+    const cv::Rect middle((framed.cols - side) / 2, (framed.rows - side) / 2, side, side);
+    cv::resize(framed(middle), square, cv::Size(size, size));
     cv::Mat rgb;
     cv::cvtColor(square, rgb, cv::COLOR_BGRA2RGB);
     cv::Mat input(size, size, CV_32FC3, network->input());
@@ -465,11 +475,16 @@ void TestBuiltInHandModel::networksGiveOpenCvsOutputs_data() {
     const BgraImage palm = drawnHand(QStringLiteral("✋"), 300, {80, 20}, 30, Background::noise);
     const BgraImage thumb = drawnHand(QStringLiteral("👍"), 380, {}, 0, Background::grey);
     const BgraImage empty = drawnHand({}, 0, {}, 0, Background::dark);
+    // Hands that fill most of the picture's height.
+    const BgraImage large = drawnHand(QStringLiteral("🖐"), 380, {}, 0, Background::grey);
+    const BgraImage whole = drawnHand(QStringLiteral("✋"), 480, {}, 0, Background::noise);
     for (const QString& network :
          {QStringLiteral("hand_landmark"), QStringLiteral("palm_detection")}) {
         QTest::addRow("%s, open palm on noise", qPrintable(network)) << network << palm;
         QTest::addRow("%s, thumbs up on grey", qPrintable(network)) << network << thumb;
         QTest::addRow("%s, no hand", qPrintable(network)) << network << empty;
+        QTest::addRow("%s, large open palm in the middle", qPrintable(network)) << network << large;
+        QTest::addRow("%s, open palm the whole height", qPrintable(network)) << network << whole;
     }
 }
 
@@ -516,6 +531,10 @@ void TestBuiltInHandModel::enginesReadTheSameHand_data() {
         << drawnHand(QStringLiteral("🖐"), 300, {60, 0}, 45, Background::noise);
     QTest::newRow("thumbs up turned 20°")
         << drawnHand(QStringLiteral("👍"), 380, {}, 20, Background::grey);
+    QTest::newRow("large open palm in the middle")
+        << drawnHand(QStringLiteral("🖐"), 380, {}, 0, Background::grey);
+    QTest::newRow("open palm the whole height on noise")
+        << drawnHand(QStringLiteral("✋"), 480, {}, 0, Background::noise);
     QTest::newRow("no hand") << drawnHand({}, 0, {}, 0, Background::dark);
 }
 

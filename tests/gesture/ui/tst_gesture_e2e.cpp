@@ -46,8 +46,16 @@ private:
     QList<HandPoseResult::Outcome> m_outcomes;
 };
 
-// Makes a 640 × 480 video at 30 frames per second: a second of black, then two of `second`
-// (the gst-launch elements of a source of 60 frames).
+// How long a video shows its picture after the black second: twenty seconds. While the
+// detector follows no hand it looks for one every third frame, the palm detector and one
+// square of a scan in turn; a round over every square takes about six seconds at 30 frames a
+// second. The camera plays the video over and over, so a picture shown for less than a round
+// can put every look that finds its hand on the black second at each repeat: it does when
+// every frame is read, as on a fast engine.
+constexpr int kPictureFrames = 600;
+
+// Makes a 640 × 480 video at 30 frames per second: a second of black, then `second` (the
+// gst-launch elements of a source).
 QString makeVideo(const QString& path, const QStringList& second) {
     const QString gst = QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0"));
     if (gst.isEmpty())
@@ -87,7 +95,7 @@ QString makeVideo(const QString& path, const QStringList& second) {
     return {};
 }
 
-// A video of a second of black, then five seconds of `text` in the emoji font at `size`
+// A video of a second of black, then twenty seconds of `text` in the emoji font at `size`
 // pixels on grey, its middle `offset` from the frame's, turned `degrees` clockwise.
 QString makePictureVideo(const QString& folder, const QString& name, const QString& text, int size,
                          QPoint offset, double degrees) {
@@ -106,15 +114,16 @@ QString makePictureVideo(const QString& folder, const QString& name, const QStri
     if (!picture.save(still))
         return QStringLiteral("cannot write ") + still;
     const QString video = QDir(folder).filePath(name + QStringLiteral(".avi"));
-    return makeVideo(video, {QStringLiteral("filesrc"), QStringLiteral("location=") + still,
-                             QStringLiteral("!"), QStringLiteral("pngdec"), QStringLiteral("!"),
-                             QStringLiteral("imagefreeze"), QStringLiteral("num-buffers=150")});
+    return makeVideo(
+        video, {QStringLiteral("filesrc"), QStringLiteral("location=") + still, QStringLiteral("!"),
+                QStringLiteral("pngdec"), QStringLiteral("!"), QStringLiteral("imagefreeze"),
+                QStringLiteral("num-buffers=%1").arg(kPictureFrames)});
 }
 
 }  // namespace
 
-// The application offscreen with a video file for a camera (a second of black, then two of
-// an open palm) and a hand-pose model: the transcript gets the palm's phrase as a gesture
+// The application offscreen with a video file for a camera (a second of black, then an open
+// palm) and a hand-pose model: the transcript gets the palm's phrase as a gesture
 // message, and the gestures page shows the capture running. Once with the test model, which
 // sees an open palm on any bright picture, and once with the built-in model, which has to
 // find the hand on a picture of one.
@@ -153,7 +162,8 @@ private slots:
         const QString handError =
             makeVideo(hand, {QStringLiteral("filesrc"), QStringLiteral("location=") + still,
                              QStringLiteral("!"), QStringLiteral("pngdec"), QStringLiteral("!"),
-                             QStringLiteral("imagefreeze"), QStringLiteral("num-buffers=60")});
+                             QStringLiteral("imagefreeze"),
+                             QStringLiteral("num-buffers=%1").arg(kPictureFrames)});
         QVERIFY2(handError.isEmpty(), qPrintable(handError));
         QTest::newRow("built-in model, a hand") << OnnxHandPoseDetector::builtInFolder() << hand;
 
@@ -229,7 +239,8 @@ private slots:
                     found.append(message);
             return found;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!gestureMessages().isEmpty(), 30000);
+        // Within a few rounds of the search, also on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!gestureMessages().isEmpty(), 60000);
         QCOMPARE(gestureMessages().first().text, QStringLiteral("Hold on"));
         // The black second came first and gave no hand; the palm needed its five frames.
         const QList<HandPoseResult::Outcome> outcomes = detector->outcomes();
