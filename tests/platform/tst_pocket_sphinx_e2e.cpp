@@ -4,6 +4,7 @@
 #include <QTest>
 #include <mutex>
 
+#include "mapped_libraries.h"
 #include "platform/console.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/speech_service_audio_file.h"
@@ -47,19 +48,8 @@ struct Delivery {
 // This process's mapped files that belong to PocketSphinx: the program's module and the
 // recogniser's own library.
 QStringList pocketSphinxLibrariesMapped() {
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("unreadable maps")};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        for (const char* name : {"libmurmelot-pocketsphinx.so", "libpocketsphinx.so"}) {
-            const QString library = QString::fromLatin1(name);
-            if (line.contains(name) && !found.contains(library))
-                found.append(library);
-        }
-    }
-    found.sort();
-    return found;
+    return mappedLibraries(QStringLiteral("/proc/self/maps"),
+                           {"libmurmelot-pocketsphinx.so", "libpocketsphinx.so"});
 }
 
 }  // namespace

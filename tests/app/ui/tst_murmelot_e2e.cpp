@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <csignal>
 
+#include "mapped_libraries.h"
 #include "platform/settings_store.h"
 
 class TestMurmelotE2E : public QObject {
@@ -103,20 +104,9 @@ namespace {
 // The program's mapped files that belong to its modules: the gesture module, the media
 // framework and the hand models' network engine; the speech module and the recogniser.
 QStringList moduleLibrariesMapped(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("unreadable maps")};
-    QStringList found;
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        for (const char* name : {"libmurmelot-gesture.so", "libQt6Multimedia.so", "libopencv_",
-                                 "libmurmelot-pocketsphinx.so", "libpocketsphinx.so"}) {
-            const QString library = QString::fromLatin1(name);
-            if (line.contains(name) && !found.contains(library))
-                found.append(library);
-        }
-    }
-    found.sort();
-    return found;
+    return mappedLibraries(QStringLiteral("/proc/%1/maps").arg(pid),
+                           {"libmurmelot-gesture.so", "libQt6Multimedia.so", "libopencv_",
+                            "libmurmelot-pocketsphinx.so", "libpocketsphinx.so"});
 }
 
 }  // namespace
