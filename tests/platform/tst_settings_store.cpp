@@ -18,6 +18,39 @@
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
 
+namespace {
+
+// While it lives, this process cannot write a file past 16 KiB: a write that would is cut
+// short (EFBIG, with SIGXFSZ ignored), as on a full disk.
+class SmallFileLimit {
+public:
+    SmallFileLimit() {
+        if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+            return;
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = m_saved;
+        small.rlim_cur = 16 * 1024;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~SmallFileLimit() {
+        if (m_previousHandler == SIG_ERR)
+            return;
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    SmallFileLimit(const SmallFileLimit&) = delete;
+    SmallFileLimit& operator=(const SmallFileLimit&) = delete;
+
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = SIG_ERR;
+    bool m_set = false;
+};
+
+}  // namespace
+
 class TestSettingsStore : public QObject {
     Q_OBJECT
 
@@ -213,15 +246,11 @@ private slots:
         const QByteArray payload(256 * 1024, 'x');
         {
             ConsoleCapture console;
-            rlimit saved{};
-            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = saved;
-            small.rlim_cur = 16 * 1024;
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            store.setValue(QStringLiteral("payload"), payload);
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previousHandler);
+            {
+                SmallFileLimit limit;
+                QVERIFY(limit.isSet());
+                store.setValue(QStringLiteral("payload"), payload);
+            }
             QCOMPARE(console.count(QStringLiteral("❌")), 1);
         }
         QVERIFY(!SettingsStore(path()).dataValue(QStringLiteral("payload")));
@@ -359,16 +388,12 @@ private slots:
         {
             SettingsStore store(path());
             ConsoleCapture console;
-            rlimit saved{};
-            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = saved;
-            small.rlim_cur = 16 * 1024;
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            store.setValue(QStringLiteral("payload"), QByteArray(256 * 1024, 'x'));
-            store.setValue(QStringLiteral("counter"), 2);
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previousHandler);
+            {
+                SmallFileLimit limit;
+                QVERIFY(limit.isSet());
+                store.setValue(QStringLiteral("payload"), QByteArray(256 * 1024, 'x'));
+                store.setValue(QStringLiteral("counter"), 2);
+            }
             QVERIFY(console.count(QStringLiteral("❌")) >= 1);
             QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(2));
         }
