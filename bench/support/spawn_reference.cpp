@@ -1,45 +1,18 @@
 #include "spawn_reference.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QProcess>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "bench_signals.h"
 #include "road_overhead.h"
+#include "timed_spawn.h"
 
 namespace {
 
-qint64 monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-struct Run {
-    qint64 pid = 0;
-    qint64 before = 0;
-    qint64 execDone = 0;
-    qint64 reaped = 0;
-};
-
-// The vfork in a frame of its own: the child borrows this stack until its exec, and the
-// caller's loop state stays out of its reach.
-[[gnu::noinline]] pid_t startChild(char* const* argv) {
-    const pid_t pid = vfork();
-    if (pid == 0) {
-        execv(argv[0], argv);
-        _exit(127);
-    }
-    return pid;
-}
-
-SpawnReference::Steps steps(const std::vector<Run>& runs, const StandInToolTimes& times) {
+SpawnReference::Steps steps(const std::vector<TimedSpawn>& runs, const StandInToolTimes& times) {
     std::vector<double> exec, reap;
-    for (const Run& run : runs) {
+    for (const TimedSpawn& run : runs) {
         const auto tool = times.runTimesNs(run.pid);
         if (!tool)
             continue;
@@ -65,12 +38,17 @@ SpawnReference::Steps SpawnReference::fromTinyProcess(const QString& helper,
                   QStringList{QString::number(runs), times.toolPath()} + times.toolArguments());
     if (!process.waitForFinished(120000) || process.exitCode() != 0)
         return {};
-    std::vector<Run> measured;
+    std::vector<TimedSpawn> measured;
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 4)
-            measured.push_back({fields[0].toLongLong(), fields[1].toLongLong(),
-                                fields[2].toLongLong(), fields[3].toLongLong()});
+        if (fields.size() != 4)
+            continue;
+        TimedSpawn run;
+        run.pid = pid_t(fields[0].toLongLong());
+        run.before = fields[1].toLongLong();
+        run.execDone = fields[2].toLongLong();
+        run.reaped = fields[3].toLongLong();
+        measured.push_back(run);
     }
     return steps(measured, times);
 }
@@ -85,17 +63,11 @@ SpawnReference::Steps SpawnReference::fromThisProcess(const StandInToolTimes& ti
     for (QByteArray& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<Run> measured;
+    std::vector<TimedSpawn> measured;
     for (int r = 0; r < runs; ++r) {
-        Run run;
-        run.before = monotonicNs();
-        const pid_t pid = startChild(argv.data());
-        run.execDone = monotonicNs();
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        TimedSpawn run;
+        if (!run.run(argv.data()))
             break;
-        run.reaped = monotonicNs();
-        run.pid = pid;
         measured.push_back(run);
     }
     return steps(measured, times);
