@@ -40,6 +40,9 @@ constexpr std::size_t kBlock = 480;  // 10 ms, as a capture callback delivers it
 constexpr double kOnSeconds = 2.5;
 constexpr double kOffSeconds = 1.0;
 constexpr int kCycles = 5;
+// The instant tool's row measures our own few milliseconds, which this machine's wake-ups
+// scatter: it takes more bursts for a steady median.
+constexpr int kInstantToolCycles = 15;
 
 void BM_WhisperLatency(benchmark::State& state) {
     const int channelCount = int(state.range(0));
@@ -49,7 +52,8 @@ void BM_WhisperLatency(benchmark::State& state) {
     const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
 
     for (auto _ : state) {
-        SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds, kCycles);
+        SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds,
+                           toolDelayMs == 0 ? kInstantToolCycles : kCycles);
         std::vector<std::shared_ptr<OfflineTranscriber>> transcribers;
         std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
         RoadSteps steps;
@@ -124,11 +128,14 @@ void BM_WhisperLatency(benchmark::State& state) {
                         .arg(toolDelayMs));
         if (toolDelayMs == 0) {
             constexpr int kReferenceRuns = 21;
-            const SpawnReference::Steps tiny = SpawnReference::fromTinyProcess(
-                QStringLiteral(SPAWN_REFERENCE_HELPER), toolTimes, kReferenceRuns);
+            constexpr int kReferencePauseMs = 500;
+            const SpawnReference::Steps tiny =
+                SpawnReference::fromTinyProcess(QStringLiteral(SPAWN_REFERENCE_HELPER), toolTimes,
+                                                kReferenceRuns, kReferencePauseMs);
             const SpawnReference::Steps ours =
-                SpawnReference::fromThisProcess(toolTimes, kReferenceRuns);
-            SpawnReference::print(QStringLiteral("road steps' reference, tool 0 ms"), tiny, ours);
+                SpawnReference::fromThisProcess(toolTimes, kReferenceRuns, kReferencePauseMs);
+            SpawnReference::print(QStringLiteral("road steps' reference, tool 0 ms"),
+                                  kReferencePauseMs, tiny, ours);
         }
     }
 }

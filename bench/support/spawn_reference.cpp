@@ -31,12 +31,14 @@ SpawnReference::Steps steps(const std::vector<TimedSpawn>& runs, const StandInTo
 }  // namespace
 
 SpawnReference::Steps SpawnReference::fromTinyProcess(const QString& helper,
-                                                      const StandInToolTimes& times, int runs) {
+                                                      const StandInToolTimes& times, int runs,
+                                                      int pauseMs) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(helper,
-                  QStringList{QString::number(runs), times.toolPath()} + times.toolArguments());
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+                  QStringList{QString::number(runs), QString::number(pauseMs), times.toolPath()} +
+                      times.toolArguments());
+    if (!process.waitForFinished(120000 + runs * pauseMs) || process.exitCode() != 0)
         return {};
     std::vector<TimedSpawn> measured;
     for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
@@ -53,7 +55,8 @@ SpawnReference::Steps SpawnReference::fromTinyProcess(const QString& helper,
     return steps(measured, times);
 }
 
-SpawnReference::Steps SpawnReference::fromThisProcess(const StandInToolTimes& times, int runs) {
+SpawnReference::Steps SpawnReference::fromThisProcess(const StandInToolTimes& times, int runs,
+                                                      int pauseMs) {
     // Everything the child needs is made before the vfork: it only calls execv or _exit.
     const QByteArray path = times.toolPath().toLocal8Bit();
     std::vector<QByteArray> arguments{path};
@@ -65,6 +68,7 @@ SpawnReference::Steps SpawnReference::fromThisProcess(const StandInToolTimes& ti
     argv.push_back(nullptr);
     std::vector<TimedSpawn> measured;
     for (int r = 0; r < runs; ++r) {
+        TimedSpawn::pause(pauseMs);
         TimedSpawn run;
         if (!run.run(argv.data()))
             break;
@@ -73,12 +77,13 @@ SpawnReference::Steps SpawnReference::fromThisProcess(const StandInToolTimes& ti
     return steps(measured, times);
 }
 
-void SpawnReference::print(const QString& label, const Steps& tiny, const Steps& ours) {
+void SpawnReference::print(const QString& label, int pauseMs, const Steps& tiny,
+                           const Steps& ours) {
     std::printf(
-        "%s: plain vfork + exec + waitpid of the stand-in (medians): from a tiny process over "
-        "%d runs -> exec done %.2f ms, work done -> reaped %.2f ms; from this process over %d "
-        "runs -> exec done %.2f ms, work done -> reaped %.2f ms\n",
-        qPrintable(label), tiny.runs, tiny.execDoneMs, tiny.reapedMs, ours.runs, ours.execDoneMs,
-        ours.reapedMs);
+        "%s: plain vfork + exec + waitpid of the stand-in, runs %d ms apart (medians): from a "
+        "tiny process over %d runs -> exec done %.2f ms, work done -> reaped %.2f ms; from this "
+        "process over %d runs -> exec done %.2f ms, work done -> reaped %.2f ms\n",
+        qPrintable(label), pauseMs, tiny.runs, tiny.execDoneMs, tiny.reapedMs, ours.runs,
+        ours.execDoneMs, ours.reapedMs);
     std::fflush(stdout);
 }

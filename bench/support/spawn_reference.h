@@ -9,7 +9,9 @@ class StandInToolTimes;
 // (spawn_reference_helper: the C and C++ runtimes, one thread) and from this process (every
 // library and thread of the road), measured as the road's steps are: from before the vfork
 // to the parent's return from it (the child's exec done), and from the tool's own "work
-// done" stamp to the return from waitpid (reaped). Main thread.
+// done" stamp to the return from waitpid (reaped). The runs are `pauseMs` apart, as the
+// road's tool runs are spaced out, so the processors are as idle at each start as there:
+// back to back, a start finds them awake and costs less than any of the road's. Main thread.
 class SpawnReference {
 public:
     struct Steps {
@@ -18,11 +20,12 @@ public:
         int runs = 0;
     };
 
-    static Steps fromTinyProcess(const QString& helper, const StandInToolTimes& times, int runs);
-    static Steps fromThisProcess(const StandInToolTimes& times, int runs);
+    static Steps fromTinyProcess(const QString& helper, const StandInToolTimes& times, int runs,
+                                 int pauseMs);
+    static Steps fromThisProcess(const StandInToolTimes& times, int runs, int pauseMs);
 
-    // "<label>: plain vfork + exec + waitpid of the stand-in, median of N: from a tiny process
-    // -> exec done X ms, work done -> reaped Y ms; from this process -> exec done X ms, work
-    // done -> reaped Y ms".
-    static void print(const QString& label, const Steps& tiny, const Steps& ours);
+    // "<label>: plain vfork + exec + waitpid of the stand-in, runs P ms apart (medians): from a
+    // tiny process -> exec done X ms, work done -> reaped Y ms; from this process -> exec done
+    // X ms, work done -> reaped Y ms".
+    static void print(const QString& label, int pauseMs, const Steps& tiny, const Steps& ours);
 };

@@ -22,6 +22,13 @@ struct TimedSpawn {
         return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
     }
 
+    // Sleeps `ms` milliseconds (a pause between runs).
+    static void pause(long ms) {
+        timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&wait, &wait) != 0) {
+        }
+    }
+
     // Starts argv[0] with `argv` (null-terminated, made before the call: the child only
     // calls execv or _exit) and waits for it. False when it could not be started or reaped.
     bool run(char* const* argv) {

@@ -207,30 +207,39 @@ struct ChildSetup {
     char* const* arguments = nullptr;
     const char* file = nullptr;
     const sigset_t* mask = nullptr;
-    // Closes on exec; the child writes its errno there when it fails before or at its
-    // exec. (A pipe rather than shared memory: under sanitizers vfork is a fork.)
+    // How the child reports a failure before or at its exec. With a true vfork it runs on
+    // the parent's memory and the parent resumes only once it has exec'd or exited, so the
+    // parent finds `sharesMemory` set and `error` final the moment vfork returns. Under
+    // sanitizers vfork is a fork: those writes stay in the child's copy, and the parent
+    // learns the outcome from `reportFd` instead (closes on exec; the child writes its
+    // errno there). Waiting on that pipe costs the parent the child's close-on-exec and a
+    // wake-up, so it is read only when the memory is not shared.
+    bool sharesMemory = false;
+    int error = 0;
     int reportFd = -1;
 };
 
-[[noreturn]] void failInChild(int reportFd) {
+[[noreturn]] void failInChild(ChildSetup* setup) {
     const int error = errno;
-    [[maybe_unused]] const ssize_t written = ::write(reportFd, &error, sizeof error);
+    setup->error = error;
+    [[maybe_unused]] const ssize_t written = ::write(setup->reportFd, &error, sizeof error);
     ::_exit(127);
 }
 
 // Runs in the child of vfork(), on the parent's memory: async-signal-safe calls only.
 [[noreturn]] __attribute__((noinline)) void becomeTool(ChildSetup* setup) {
+    setup->sharesMemory = true;
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
     if (::setpgid(0, 0) != 0 || ::dup2(setup->inputFd, STDIN_FILENO) < 0 ||
         ::dup2(setup->outputFd, STDOUT_FILENO) < 0 || ::dup2(setup->errorFd, STDERR_FILENO) < 0 ||
         (setup->directory && ::chdir(setup->directory) != 0)) {
-        failInChild(setup->reportFd);
+        failInChild(setup);
     }
     ::sigprocmask(SIG_SETMASK, setup->mask, nullptr);
     ::execve(setup->file, setup->arguments, setup->environment);
-    failInChild(setup->reportFd);
+    failInChild(setup);
 }
 
 // The child's process id (its exec done or failed, as vfork returns only then), or -1.
@@ -324,7 +333,9 @@ ProcessResult ProcessRunner::run(const Options& options) {
     child.pid = startChild(&setup);
     int spawnError = child.pid < 0 ? errno : 0;
     reportWrite.reset();
-    if (child.pid > 0) {
+    if (child.pid > 0 && setup.sharesMemory) {
+        spawnError = setup.error;
+    } else if (child.pid > 0) {
         int childError = 0;
         ssize_t count;
         do

@@ -6,7 +6,11 @@
 // FAKE_WHISPER_NO_FILE, FAKE_WHISPER_SILENT (nothing on the streams),
 // FAKE_WHISPER_DELAY_MS and FAKE_WHISPER_STDERR_FLOOD. FAKE_WHISPER_TIMES names a file
 // each run appends "<pid> <main entered> <work done>" to (CLOCK_MONOTONIC nanoseconds),
-// so a benchmark can tell the tool's own time from the road's.
+// so a benchmark can tell the tool's own time from the road's; such a run then ends at
+// once, without tearing down Qt, so what follows its work done is the system's end of the
+// process and the caller's, not more of the tool's own.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
@@ -35,6 +39,10 @@ void recordTimes(qint64 entered) {
 
 int finish(qint64 entered, int exitCode) {
     recordTimes(entered);
+    if (!fakeEnvironment("FAKE_WHISPER_TIMES").isEmpty()) {
+        std::fflush(nullptr);
+        ::_exit(exitCode);
+    }
     return exitCode;
 }
 

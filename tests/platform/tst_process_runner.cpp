@@ -1,7 +1,10 @@
+#include <sys/wait.h>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -182,13 +185,43 @@ private slots:
         }
     }
 
-    void missingExecutableIsALaunchFailure() {
+    // Each way the child can fail before or at its exec reaches the caller as a launch
+    // failure with the system's reason, never as a tool that ran and exited.
+    void childThatCannotBecomeTheToolIsALaunchFailure_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("makeDataFile");
+        QTest::addColumn<QString>("workingDirectory");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing executable")
+            << QStringLiteral("/nonexistent/whisper-cli") << false << QString() << ENOENT;
+        QTest::newRow("file without execute permission")
+            << QString() << true << QString() << EACCES;
+        QTest::newRow("missing working directory")
+            << QStringLiteral("/bin/true") << false << QStringLiteral("/nonexistent/folder")
+            << ENOENT;
+    }
+
+    void childThatCannotBecomeTheToolIsALaunchFailure() {
+        QFETCH(QString, program);
+        QFETCH(bool, makeDataFile);
+        QFETCH(QString, workingDirectory);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        if (makeDataFile) {
+            program = dir.filePath(QStringLiteral("whisper-cli"));
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\nexit 0\n");
+        }
         ProcessRunner::Options o;
-        o.program = QStringLiteral("/nonexistent/whisper-cli");
+        o.program = program;
+        o.workingDirectory = workingDirectory;
         const ProcessResult r = ProcessRunner::run(o);
         QCOMPARE(r.outcome, Outcome::failedToStart);
-        QVERIFY(!r.errorText.isEmpty());
+        QCOMPARE(r.errorText, qt_error_string(error));
         QCOMPARE(r.exitCode, -1);
+        // The child that failed is reaped, not left behind.
+        QCOMPARE(::waitpid(-1, nullptr, WNOHANG), -1);
     }
 
     void signalDeathIsACrashNotAnExitCode() {
