@@ -6,13 +6,35 @@
 LevelMeasure rmsAndPeak(std::span<const float> samples) {
     if (samples.empty())
         return {};
+    // Every channel's queue measures every block it drains, so this is the idle path's
+    // hottest loop. One running sum would chain each addition on the one before and keep
+    // the loop scalar; independent lanes let the compiler keep them in vector registers.
+    // The lanes change only the order of the additions (by rounding, the last bits of the
+    // sum); the peak is exact.
+    constexpr std::size_t kLanes = 16;
+    float sums[kLanes] = {};
+    float peaks[kLanes] = {};
+    const float* p = samples.data();
+    const std::size_t n = samples.size();
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            const float x = p[i + lane];
+            peaks[lane] = std::max(peaks[lane], std::fabs(x));
+            sums[lane] += x * x;
+        }
+    }
     float peak = 0;
     float sum = 0;
-    for (float x : samples) {
-        peak = std::max(peak, std::fabs(x));
-        sum += x * x;
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        peak = std::max(peak, peaks[lane]);
+        sum += sums[lane];
     }
-    return {std::sqrt(sum / float(samples.size())), peak};
+    for (; i < n; ++i) {
+        peak = std::max(peak, std::fabs(p[i]));
+        sum += p[i] * p[i];
+    }
+    return {std::sqrt(sum / float(n)), peak};
 }
 
 SegmentFeatures segmentFeatures(std::span<const float> samples, double sampleRate, float threshold,

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <cmath>
 #include <vector>
 
 #include "engines/impulsive_noise.h"
@@ -31,6 +32,34 @@ private slots:
         const LevelMeasure m = rmsAndPeak(block);
         QCOMPARE(m.peak, 0.9f);
         QVERIFY(qAbs(m.rms - std::sqrt((0.25f * 3 + 0.81f) / 4)) < 1e-6f);
+    }
+
+    // Blocks of every length around the measure's inner stride, with the loudest sample at
+    // its start, in its middle and in its last, unaligned samples: the level must be that of
+    // the whole block, whichever part of it holds what.
+    void levelsCoverTheWholeBlock_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("loudAt");
+        for (const int length : {1, 15, 16, 17, 31, 33, 480, 4097}) {
+            for (const int loudAt : {0, length / 2, length - 1})
+                QTest::addRow("%d samples, loudest at %d", length, loudAt) << length << loudAt;
+        }
+    }
+
+    void levelsCoverTheWholeBlock() {
+        QFETCH(int, length);
+        QFETCH(int, loudAt);
+        std::vector<float> block(static_cast<std::size_t>(length));
+        double squares = 0;
+        for (int i = 0; i < length; ++i) {
+            block[std::size_t(i)] = i == loudAt ? -0.75f : 0.01f * float((i * 7) % 11 - 5);
+            squares += double(block[std::size_t(i)]) * block[std::size_t(i)];
+        }
+        const LevelMeasure m = rmsAndPeak(block);
+        QCOMPARE(m.peak, 0.75f);
+        const double expected = std::sqrt(squares / length);
+        QVERIFY2(std::abs(m.rms - expected) <= 5e-5 * expected,
+                 qPrintable(QStringLiteral("rms %1, expected %2").arg(m.rms).arg(expected)));
     }
 
     void framesIncludeTheShortRemainder() {
