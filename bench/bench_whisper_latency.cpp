@@ -136,6 +136,9 @@ void BM_WhisperLatency(benchmark::State& state) {
                 SpawnReference::fromThisProcess(toolTimes, kReferenceRuns, kReferencePauseMs);
             SpawnReference::print(QStringLiteral("road steps' reference, tool 0 ms"),
                                   kReferencePauseMs, tiny, ours);
+            steps.printBeyondSpawn(
+                QStringLiteral("road steps, %1 channel(s), tool 0 ms").arg(channelCount),
+                tiny.execDoneMs, tiny.reapedMs);
         }
     }
 }

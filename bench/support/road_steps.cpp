@@ -68,3 +68,15 @@ void RoadSteps::print(const QString& label, const QString& record) const {
         median(m_ours) <= kGoalMs ? "goal met" : "goal missed");
     std::fflush(stdout);
 }
+
+void RoadSteps::printBeyondSpawn(const QString& label, double execDoneMs, double reapedMs) const {
+    if (m_ours.empty() || execDoneMs < 0 || reapedMs < 0)
+        return;
+    const double left = median(m_ours) - execDoneMs - reapedMs;
+    std::printf(
+        "%s: our own share less the system's start and end of the tool (the spawn reference's "
+        "exec done %.2f ms + work done -> reaped %.2f ms) median %.2f ms (goal <= %.0f ms: %s)\n",
+        qPrintable(label), execDoneMs, reapedMs, left, kGoalMs,
+        left <= kGoalMs ? "goal met" : "goal missed");
+    std::fflush(stdout);
+}

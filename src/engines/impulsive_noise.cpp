@@ -45,33 +45,25 @@ SegmentFeatures segmentFeatures(std::span<const float> samples, double sampleRat
     if (n == 0)
         return f;
 
-    float peak = 0;
-    float sum = 0;
-    for (float x : samples) {
-        peak = std::max(peak, std::fabs(x));
-        sum += x * x;
-    }
+    const LevelMeasure whole = rmsAndPeak(samples);
     f.duration = double(n) / rate;
     const std::size_t frameLength = std::max<std::size_t>(std::size_t(rate * frameSeconds), 1);
     float frameThreshold = 0.62f * threshold;
     if (!(frameThreshold >= 0.001f))
         frameThreshold = 0.001f;
 
-    f.peak = peak;
-    f.rms = std::sqrt(sum / float(n));
+    f.peak = whole.peak;
+    f.rms = whole.rms;
     std::size_t frames = 0;
     std::size_t loudFrames = 0;
     for (std::size_t start = 0; start < n; start += frameLength) {
         const std::size_t length = std::min(frameLength, n - start);
-        float frameSum = 0;
-        for (std::size_t i = start; i < start + length; ++i)
-            frameSum += samples[i] * samples[i];
         ++frames;
-        if (std::sqrt(frameSum / float(length)) >= frameThreshold)
+        if (rmsAndPeak(samples.subspan(start, length)).rms >= frameThreshold)
             ++loudFrames;
     }
     f.duty = frames == 0 ? 0 : float(loudFrames) / float(frames);
-    f.crest = peak / std::max(f.rms, 0.000001f);
+    f.crest = f.peak / std::max(f.rms, 0.000001f);
     return f;
 }
 
