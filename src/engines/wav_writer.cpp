@@ -2,9 +2,15 @@
 
 #include <QFile>
 #include <QFileDevice>
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,19 +29,55 @@ void putU16(char* at, quint16 value) {
     at[1] = char((value >> 8) & 0xff);
 }
 
+// Clamped to -1...1, scaled and truncated toward zero; NaN is silence (NaN passes both
+// bounds unchanged and is caught by comparing the sample with itself).
 qint16 toPCM16(float sample) {
-    if (std::isnan(sample))
-        return 0;
-    if (sample >= 1.0f)
-        return 32767;
-    const float clamped = std::max(sample, -1.0f);
-    return qint16(clamped * 32767.0f);  // truncation toward zero
+    float clamped = sample >= 1.0f ? 1.0f : (sample < -1.0f ? -1.0f : sample);
+    clamped = sample == sample ? clamped : 0.0f;
+    return qint16(clamped * 32767.0f);
 }
 
-}  // namespace
+// The samples as little-endian 16-bit PCM at `out` (2 bytes each).
+void encodeSamples(std::span<const float> samples, char* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        qint16 converted[1024];
+        for (std::size_t done = 0; done < samples.size();) {
+            const std::size_t n = std::min(samples.size() - done, std::size(converted));
+            std::size_t i = 0;
+#if defined(__SSE2__)
+            // Eight at a time, with the same rule as toPCM16: the minimum and maximum pass
+            // the bound when the sample is NaN, and the ordered-compare mask then zeroes it.
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 minusOne = _mm_set1_ps(-1.0f);
+            const __m128 scale = _mm_set1_ps(32767.0f);
+            const auto convert = [&](const float* at) {
+                const __m128 sample = _mm_loadu_ps(at);
+                __m128 clamped = _mm_max_ps(_mm_min_ps(sample, one), minusOne);
+                clamped = _mm_and_ps(clamped, _mm_cmpord_ps(sample, sample));
+                return _mm_cvttps_epi32(_mm_mul_ps(clamped, scale));
+            };
+            for (; i + 8 <= n; i += 8) {
+                const float* at = samples.data() + done + i;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(converted + i),
+                                 _mm_packs_epi32(convert(at), convert(at + 4)));
+            }
+#endif
+            for (; i < n; ++i)
+                converted[i] = toPCM16(samples[done + i]);
+            std::memcpy(out + 2 * done, converted, 2 * n);
+            done += n;
+        }
+    } else {
+        for (float sample : samples) {
+            putU16(out, quint16(toPCM16(sample)));
+            out += 2;
+        }
+    }
+}
 
-std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
-                                             WAVWriteError* error) {
+// The data size of a valid file of `samples` at `sampleRate`, or nullopt with `error` set.
+std::optional<qint64> dataBytesFor(std::span<const float> samples, qint64 sampleRate,
+                                   WAVWriteError* error) {
     if (sampleRate < 1 || sampleRate > qint64(std::numeric_limits<qint32>::max())) {
         if (error) {
             *error = {WAVWriteError::invalidSampleRate,
@@ -51,9 +93,10 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
         }
         return std::nullopt;
     }
+    return dataBytes;
+}
 
-    QByteArray bytes(kHeaderBytes + dataBytes, Qt::Uninitialized);
-    char* h = bytes.data();
+void putHeader(char* h, qint64 dataBytes, qint64 sampleRate) {
     std::memcpy(h, "RIFF", 4);
     putU32(h + 4, quint32(36 + dataBytes));
     std::memcpy(h + 8, "WAVE", 4);
@@ -67,18 +110,44 @@ std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qin
     putU16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     putU32(h + 40, quint32(dataBytes));
+}
 
-    char* out = h + kHeaderBytes;
-    for (float sample : samples) {
-        putU16(out, quint16(toPCM16(sample)));
-        out += 2;
-    }
+}  // namespace
+
+std::optional<QByteArray> encodeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
+                                             WAVWriteError* error) {
+    const std::optional<qint64> dataBytes = dataBytesFor(samples, sampleRate, error);
+    if (!dataBytes)
+        return std::nullopt;
+    QByteArray bytes(kHeaderBytes + *dataBytes, Qt::Uninitialized);
+    putHeader(bytes.data(), *dataBytes, sampleRate);
+    encodeSamples(samples, bytes.data() + kHeaderBytes);
     return bytes;
 }
 
-// Writes `bytes` and closes the file; the caller removes the file on failure.
-static std::optional<WAVWriteError> writeBytes(QFileDevice& file, const QByteArray& bytes) {
-    if (!file.isOpen() || file.write(bytes) != bytes.size() || !file.flush()) {
+namespace {
+
+// Writes the file into `file` through a small buffer and closes it; the caller removes the
+// file on failure. No copy of the whole file is made: a segment's worth of fresh memory
+// would be faulted in page by page on every write, and that took longer than the encoding.
+std::optional<WAVWriteError> writeStreamed(std::span<const float> samples, qint64 dataBytes,
+                                           qint64 sampleRate, QFileDevice& file) {
+    constexpr std::size_t kSamplesPerWrite = 8192;
+    char buffer[kHeaderBytes + 2 * kSamplesPerWrite];
+    putHeader(buffer, dataBytes, sampleRate);
+    qint64 pending = kHeaderBytes;
+    bool written = file.isOpen();
+    for (std::size_t done = 0; written && done < samples.size();) {
+        const std::size_t n = std::min(samples.size() - done, kSamplesPerWrite);
+        encodeSamples(samples.subspan(done, n), buffer + pending);
+        pending += qint64(2 * n);
+        written = file.write(buffer, pending) == pending;
+        pending = 0;
+        done += n;
+    }
+    if (written && pending > 0)
+        written = file.write(buffer, pending) == pending;
+    if (!written || !file.flush()) {
         const QString why = file.errorString();
         file.close();
         return WAVWriteError{WAVWriteError::writeFailed, why};
@@ -90,28 +159,30 @@ static std::optional<WAVWriteError> writeBytes(QFileDevice& file, const QByteArr
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                QFileDevice& file) {
     WAVWriteError error;
-    const std::optional<QByteArray> bytes = encodeMonoPCM16WAV(samples, sampleRate, &error);
-    if (!bytes) {
+    const std::optional<qint64> dataBytes = dataBytesFor(samples, sampleRate, &error);
+    if (!dataBytes) {
         file.close();
         return error;
     }
-    return writeBytes(file, *bytes);
+    return writeStreamed(samples, *dataBytes, sampleRate, file);
 }
 
 std::optional<WAVWriteError> writeMonoPCM16WAV(std::span<const float> samples, qint64 sampleRate,
                                                const QString& path) {
     WAVWriteError error;
-    const std::optional<QByteArray> bytes = encodeMonoPCM16WAV(samples, sampleRate, &error);
-    if (!bytes)
+    const std::optional<qint64> dataBytes = dataBytesFor(samples, sampleRate, &error);
+    if (!dataBytes)
         return error;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return WAVWriteError{WAVWriteError::writeFailed, file.errorString()};
     }
-    std::optional<WAVWriteError> failed = writeBytes(file, *bytes);
+    std::optional<WAVWriteError> failed = writeStreamed(samples, *dataBytes, sampleRate, file);
     if (failed)
         QFile::remove(path);
     return failed;

@@ -86,10 +86,12 @@ private slots:
     void sampleConversion() {
         QFETCH(float, input);
         QFETCH(int, written);
-        const float samples[] = {input};
+        // Enough copies for every way through the conversion: groups and a remainder.
+        const std::vector<float> samples(17, input);
         const auto bytes = encodeMonoPCM16WAV(samples, 16000);
         QVERIFY(bytes);
-        QCOMPARE(int(sampleAt(*bytes, 0)), written);
+        for (int i = 0; i < 17; ++i)
+            QCOMPARE(int(sampleAt(*bytes, i)), written);
     }
 
     void unrepresentableRatesAreRefused_data() {
@@ -134,6 +136,47 @@ private slots:
         QVERIFY(!error->description.isEmpty());
         QVERIFY(!QFile::exists(path));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("absent"))));
+    }
+
+    // Long segments go to the file in pieces: every length around the piece size must give
+    // exactly the bytes of the file encoded whole.
+    void writtenFileMatchesTheEncodedOne_data() {
+        QTest::addColumn<int>("count");
+        for (const int count : {1023, 1024, 1025, 8191, 8192, 8193, 16384, 120001})
+            QTest::addRow("%d samples", count) << count;
+    }
+    void writtenFileMatchesTheEncodedOne() {
+        QFETCH(int, count);
+        std::vector<float> samples(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            samples[std::size_t(i)] = float((i * 37) % 2001 - 1000) / 900.0f;  // some clipped
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("x.wav"));
+        QVERIFY(!writeMonoPCM16WAV(samples, 48000, path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto encoded = encodeMonoPCM16WAV(samples, 48000);
+        QVERIFY(encoded);
+        QCOMPARE(file.readAll(), *encoded);
+    }
+
+    // A device that takes nothing (a full disk) fails the write, whatever the length.
+    void fullDeviceFailsTheWrite_data() {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one piece") << 100;
+        QTest::newRow("many pieces") << 100000;
+    }
+    void fullDeviceFailsTheWrite() {
+        QFETCH(int, count);
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly))
+            QSKIP("/dev/full cannot be opened here");
+        const std::vector<float> samples(static_cast<std::size_t>(count), 0.25f);
+        const auto error = writeMonoPCM16WAV(samples, 16000, full);
+        QVERIFY(error);
+        QCOMPARE(error->code, WAVWriteError::writeFailed);
+        QVERIFY(!error->description.isEmpty());
+        QVERIFY(!full.isOpen());
     }
 
     void writesIntoAnExclusivePrivateFile() {
