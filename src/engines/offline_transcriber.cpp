@@ -143,8 +143,9 @@ std::size_t OfflineTranscriber::idleWakeThreshold() const {
 }
 
 std::size_t OfflineTranscriber::quietWakeThreshold() const {
+    // Half the ring stays free for the time the queue takes to wake and drain.
     const auto wanted = std::max<std::int64_t>(m_pipeline.samplesFor(kQuietWakeSeconds), 1);
-    return std::max(std::min(std::size_t(wanted), AudioBlockRing::kCapacityFrames / 4),
+    return std::max(std::min(std::size_t(wanted), AudioBlockRing::kCapacityFrames / 2),
                     idleWakeThreshold());
 }
 

@@ -83,8 +83,11 @@ public:
     // After this much audio without sound the channel is silent (long enough for the
     // smoothed sidebar level to have fallen below the meter's lowest segment)...
     static constexpr double kQuietAfterSeconds = 4.0;
-    // ...and its queue is woken once this long of audio waits, or by a block with sound.
-    static constexpr double kQuietWakeSeconds = 0.5;
+    // ...and its queue is woken once this long of audio waits (at most half the capture
+    // ring), or by a block with sound. Each wake-up of a silent channel costs its thread a
+    // switch and a pass over the audio; with dozens of silent inputs those wake-ups were
+    // the larger part of the channels' idle cost.
+    static constexpr double kQuietWakeSeconds = 1.0;
 
     // Fields of the queue's state, read on the queue (for the owner's checks and tests).
     struct Snapshot {

@@ -194,8 +194,11 @@ SegmentationTuning withoutStream() {
     return tuning;
 }
 
+// A silent channel's wake-up at 48 kHz, in samples.
+constexpr std::size_t kQuietWakeFrames = std::size_t(OfflineTranscriber::kQuietWakeSeconds * 48000);
+
 // Feeds 4.5 s of digital silence at 48 kHz in 10 ms blocks, paced so the ring never
-// overflows, until the channel counts as silent (its queue wakes every 0.5 s of audio).
+// overflows, until the channel counts as silent (its queue wakes every kQuietWakeFrames).
 void reachSilence(Rig& rig, CaptureThread& capture) {
     const std::vector<float> silence(480, 0.0f);
     for (int i = 0; i < 9; ++i) {
@@ -204,7 +207,7 @@ void reachSilence(Rig& rig, CaptureThread& capture) {
                                      rig.transcriber->snapshot().wakeThreshold,
                                  20000);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().wakeThreshold, kQuietWakeFrames, 20000);
 }
 
 }  // namespace
@@ -595,7 +598,7 @@ private slots:
                              .arg(QLatin1String(road[i - 1].first), QLatin1String(road[i].first))));
     }
 
-    // A channel that has heard nothing for a while is woken only every 0.5 s of audio, yet
+    // A channel that has heard nothing for a while is woken only every second of audio, yet
     // its level still reaches the main thread at each wake-up, and the first block with
     // sound wakes it at once: a speaker's first words are taken as they come and cut as
     // always.
@@ -608,25 +611,25 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const std::size_t waiting = rig.transcriber->snapshot().capturedSamplesWaiting;
-        const int blocks = std::max(int((24000 - waiting) / 480) - 1, 0);
+        const int blocks = std::max(int((kQuietWakeFrames - waiting) / 480) - 1, 0);
         capture.push(silence, blocks);
         // Below the silent channel's wake-up: nothing is taken.
         QCOMPARE(rig.transcriber->snapshot().capturedSamplesWaiting,
                  waiting + std::size_t(blocks) * 480);
 
-        // The rest of the 0.5 s wakes it; its level is reported.
+        // The rest of the second wakes it; its level is reported.
         QCoreApplication::processEvents();
         int levels = rig.levelReports;
         rig.clock.advance(1s);
         capture.push(silence, 2);
         // A wake-up signalled during the last stretch may still take what waits at any
-        // moment; the next 0.5 s of audio then wakes the queue in the same way. Audio keeps
+        // moment; the next second of audio then wakes the queue in the same way. Audio keeps
         // coming, a block a check, as from a live input, until no more than that has come.
         int extraBlocks = 0;
         QTRY_COMPARE_WITH_TIMEOUT(
             [&] {
                 const std::size_t left = rig.transcriber->snapshot().capturedSamplesWaiting;
-                if (left != 0 && extraBlocks < 51) {
+                if (left != 0 && extraBlocks < int(kQuietWakeFrames / 480) + 1) {
                     capture.push(silence, 1);
                     ++extraBlocks;
                 }
@@ -634,7 +637,7 @@ private slots:
             }(),
             std::size_t(0), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.levelReports, levels + 1, 20000);
-        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, std::size_t(24000));
+        QCOMPARE(rig.transcriber->snapshot().wakeThreshold, kQuietWakeFrames);
 
         // One block of speech is taken at once, its level reported.
         levels = rig.levelReports;
@@ -656,7 +659,7 @@ private slots:
     }
 
     // A block with sound that arrives while a silent channel's queue is between its drain
-    // and its sleep is taken then, not left for the next 0.5 s of audio.
+    // and its sleep is taken then, not left for the next second of audio.
     void soundPushedWhileASilentQueueGoesToSleepIsTaken() {
         struct HookState {
             std::atomic<bool> pushOnce{false};
@@ -680,7 +683,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         state->pushOnce = true;
-        capture.push(std::vector<float>(24000, 0.0f), 1);  // wakes the silent queue
+        capture.push(std::vector<float>(kQuietWakeFrames, 0.0f), 1);  // wakes the silent queue
         QTRY_VERIFY_WITH_TIMEOUT(!state->pushOnce.load(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.transcriber->snapshot().capturedSamplesWaiting,
                                   std::size_t(0), 20000);
