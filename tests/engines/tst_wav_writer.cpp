@@ -138,8 +138,8 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("absent"))));
     }
 
-    // Long segments go to the file in pieces: every length around the piece size must give
-    // exactly the bytes of the file encoded whole.
+    // Long segments go to the file a buffer at a time: every length around the buffer size must
+    // give exactly the bytes of the file encoded whole.
     void writtenFileMatchesTheEncodedOne_data() {
         QTest::addColumn<int>("count");
         for (const int count : {1023, 1024, 1025, 8191, 8192, 8193, 16384, 120001})
@@ -163,8 +163,8 @@ private slots:
     // A device that takes nothing (a full disk) fails the write, whatever the length.
     void fullDeviceFailsTheWrite_data() {
         QTest::addColumn<int>("count");
-        QTest::newRow("one piece") << 100;
-        QTest::newRow("many pieces") << 100000;
+        QTest::newRow("one buffer") << 100;
+        QTest::newRow("many buffers") << 100000;
     }
     void fullDeviceFailsTheWrite() {
         QFETCH(int, count);
