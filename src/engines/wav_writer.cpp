@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileDevice>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -39,40 +38,28 @@ qint16 toPCM16(float sample) {
 
 // The samples as little-endian 16-bit PCM at `out` (2 bytes each).
 void encodeSamples(std::span<const float> samples, char* out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        qint16 converted[1024];
-        for (std::size_t done = 0; done < samples.size();) {
-            const std::size_t n = std::min(samples.size() - done, std::size(converted));
-            std::size_t i = 0;
+    std::size_t i = 0;
 #if defined(__SSE2__)
-            // Eight at a time, with the same rule as toPCM16: the minimum and maximum pass
-            // the bound when the sample is NaN, and the ordered-compare mask then zeroes it.
-            const __m128 one = _mm_set1_ps(1.0f);
-            const __m128 minusOne = _mm_set1_ps(-1.0f);
-            const __m128 scale = _mm_set1_ps(32767.0f);
-            const auto convert = [&](const float* at) {
-                const __m128 sample = _mm_loadu_ps(at);
-                __m128 clamped = _mm_max_ps(_mm_min_ps(sample, one), minusOne);
-                clamped = _mm_and_ps(clamped, _mm_cmpord_ps(sample, sample));
-                return _mm_cvttps_epi32(_mm_mul_ps(clamped, scale));
-            };
-            for (; i + 8 <= n; i += 8) {
-                const float* at = samples.data() + done + i;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(converted + i),
-                                 _mm_packs_epi32(convert(at), convert(at + 4)));
-            }
-#endif
-            for (; i < n; ++i)
-                converted[i] = toPCM16(samples[done + i]);
-            std::memcpy(out + 2 * done, converted, 2 * n);
-            done += n;
-        }
-    } else {
-        for (float sample : samples) {
-            putU16(out, quint16(toPCM16(sample)));
-            out += 2;
-        }
+    // Eight at a time, with the same rule as toPCM16: the minimum and maximum pass the
+    // bound when the sample is NaN, and the ordered-compare mask then zeroes it. SSE2
+    // machines are little-endian, so the packed values are stored as the file wants them.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const auto convert = [&](const float* at) {
+        const __m128 sample = _mm_loadu_ps(at);
+        __m128 clamped = _mm_max_ps(_mm_min_ps(sample, one), minusOne);
+        clamped = _mm_and_ps(clamped, _mm_cmpord_ps(sample, sample));
+        return _mm_cvttps_epi32(_mm_mul_ps(clamped, scale));
+    };
+    for (; i + 8 <= samples.size(); i += 8) {
+        const float* at = samples.data() + i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_packs_epi32(convert(at), convert(at + 4)));
     }
+#endif
+    for (; i < samples.size(); ++i)
+        putU16(out + 2 * i, quint16(toPCM16(samples[i])));
 }
 
 // The data size of a valid file of `samples` at `sampleRate`, or nullopt with `error` set.
