@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <QElapsedTimer>
@@ -29,6 +30,26 @@ bool processLives(qint64 pid) {
     const QByteArray line = stat.readAll();
     const qsizetype afterName = line.lastIndexOf(')');
     return afterName >= 0 && line.size() > afterName + 2 && line[afterName + 2] != 'Z';
+}
+
+// The processors in a "Cpus_allowed_list" value ("0-3,6").
+QList<int> processorList(const QByteArray& text) {
+    QList<int> processors;
+    for (const QByteArray& range : text.trimmed().split(',')) {
+        const QList<QByteArray> ends = range.split('-');
+        const int first = ends.first().toInt();
+        for (int cpu = first; cpu <= ends.last().toInt(); ++cpu)
+            processors.append(cpu);
+    }
+    return processors;
+}
+
+QList<int> processorList(const cpu_set_t& set) {
+    QList<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            processors.append(cpu);
+    return processors;
 }
 
 int livingCount(const QList<qint64>& pids) {
@@ -183,6 +204,55 @@ private slots:
             QVERIFY2(ok, line.constData());
             QVERIFY2((mask & (1ull << (SIGPIPE - 1))) == 0, line.constData());
         }
+    }
+
+    // The runner holds the calling thread to one processor while the child starts; the tool
+    // must still get every processor the caller had, and the caller its own set back.
+    void toolAndCallerKeepTheirProcessors_data() {
+        QTest::addColumn<int>("processorCount");  // 0: the thread's set as it is
+        QTest::newRow("every processor") << 0;
+        QTest::newRow("two processors") << 2;
+    }
+
+    void toolAndCallerKeepTheirProcessors() {
+        QFETCH(int, processorCount);
+        cpu_set_t allowed;
+        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        if (CPU_COUNT(&allowed) < 2)
+            QSKIP("needs at least two processors");
+        QList<int> expected = processorList(allowed);
+        if (processorCount > 0)
+            expected = expected.first(processorCount);
+        QList<int> toolSaw;
+        QList<int> callerKept;
+        bool ran = false;
+        std::thread caller([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu : expected)
+                CPU_SET(cpu, &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0)
+                return;
+            // Several starts, so the caller is likely to start them from more than one
+            // of its processors.
+            for (int run = 0; run < 5; ++run) {
+                const ProcessResult r = ProcessRunner::run(
+                    shell(QStringLiteral("grep '^Cpus_allowed_list:' /proc/self/status")));
+                if (!r.succeeded())
+                    return;
+                toolSaw = processorList(r.standardOutput.mid(r.standardOutput.indexOf(':') + 1));
+                if (toolSaw != expected)
+                    break;
+            }
+            cpu_set_t after;
+            if (::sched_getaffinity(0, sizeof after, &after) == 0)
+                callerKept = processorList(after);
+            ran = true;
+        });
+        caller.join();
+        QVERIFY(ran);
+        QCOMPARE(toolSaw, expected);
+        QCOMPARE(callerKept, expected);
     }
 
     // Each way the child can fail before or at its exec reaches the caller as a launch
