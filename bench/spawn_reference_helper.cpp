@@ -5,8 +5,6 @@
 // kernel's own cost of starting and ending a child on this machine. Runs are `pause ms`
 // apart, so each start finds the machine as idle as the road's spaced-out starts do.
 //   spawn_reference_helper <runs> <pause ms> <program> [arguments...]
-#include <time.h>
-
 #include <cstdio>
 #include <cstdlib>
 
