@@ -560,10 +560,13 @@ void OfflineTranscriber::runSegmentTranscription(const Job& job) {
     Outcome outcome;
     const QString result = recognizeJob(job, job.features, false, &outcome);
     if (outcome.writeFailed) {
-        Console::line(QStringLiteral("❌ %1 通道 %2 转写失败: %3")
-                          .arg(m_profile.engineLabel, m_channelIdText, outcome.writeError));
-        qCWarning(log()).noquote()
-            << QStringLiteral("通道 %1 写 WAV/转写异常: %2").arg(channelTag(), outcome.writeError);
+        // Every segment of a channel fed by a peer meets a full disk again: said once per
+        // burst, whichever channel and error.
+        if (Console::peerLine(QStringLiteral("offlineWriteFailed"),
+                              QStringLiteral("❌ %1 通道 %2 转写失败: %3")
+                                  .arg(m_profile.engineLabel, m_channelIdText, outcome.writeError)))
+            qCWarning(log()).noquote() << QStringLiteral("通道 %1 写 WAV/转写异常: %2")
+                                              .arg(channelTag(), outcome.writeError);
     }
     const QString finalText =
         m_profile.storesRawTextAsFinal ? outcome.raw.trimmed() : outcome.cleaned;

@@ -10,6 +10,7 @@
 #include "engines/tool_output_text.h"
 #include "engines/transcript_text_filters.h"
 #include "platform/console.h"
+#include "platform/console_condition_line.h"
 #include "platform/log_categories.h"
 #include "platform/process_runner.h"
 
@@ -49,9 +50,18 @@ QString readOutputFile(const QString& path) {
     return decodeToolOutput(file.readAll()).trimmed();
 }
 
+// Every segment of every channel meets a missing tool or model again (a plug-in's audio keeps
+// coming): the console and the log say it once until it is installed or looked for elsewhere,
+// then give the count. The channel's error still reaches the operator's window every time.
+ConsoleConditionLine& missingEngineLine() {
+    static ConsoleConditionLine line;
+    return line;
+}
+
+// A failed run: said once per burst of failures, whatever the tool's own words were.
 void fail(OfflineTranscriber& transcriber, const QString& message) {
-    Console::line(QStringLiteral("❌ ") + message);
-    qCWarning(lcWhisper).noquote() << message;
+    if (Console::peerLine(QStringLiteral("whisperToolFailed"), QStringLiteral("❌ ") + message))
+        qCWarning(lcWhisper).noquote() << message;
     transcriber.reportError(message);
 }
 
@@ -101,8 +111,11 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
     const QString cliPath = resolveWhisperCLIPath();
     const QString modelPath = resolveWhisperModelPath();
     if (!isRunnableFile(cliPath) || !isRegularFile(modelPath)) {
-        fail(transcriber, QStringLiteral("Whisper CLI 或模型不存在。cli=") + cliPath +
-                              QStringLiteral(" model=") + modelPath);
+        const QString message = QStringLiteral("Whisper CLI 或模型不存在。cli=") + cliPath +
+                                QStringLiteral(" model=") + modelPath;
+        if (missingEngineLine().report(QStringLiteral("❌ ") + message))
+            qCWarning(lcWhisper).noquote() << message;
+        transcriber.reportError(message);
         QList<std::pair<QString, QStringList>> lookups;
         if (!isRunnableFile(cliPath))
             lookups.append({QStringLiteral("whisper-cli"), whisperCLILocationsTried()});
@@ -111,6 +124,7 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
         printOnce(locationsTriedLine(QStringLiteral("Whisper"), lookups));
         return {};
     }
+    missingEngineLine().end();
 
     const QString base = outputBase(request.wavPath);
     const QString outputFile = base + QStringLiteral(".txt");
@@ -159,8 +173,9 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
                     .arg(request.sampleCount)
                     .arg(double(request.rms), 0, 'f', 5);
     }
-    Console::line(QStringLiteral("ℹ️ ") + line);
-    qCInfo(lcWhisper).noquote() << line;
+    // Silence from a peer's audio says this once per segment: folded, whatever the numbers.
+    if (Console::peerLine(QStringLiteral("whisperNoText"), QStringLiteral("ℹ️ ") + line))
+        qCInfo(lcWhisper).noquote() << line;
     transcriber.reportStatus(line);
     return {};
 }

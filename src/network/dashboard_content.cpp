@@ -333,8 +333,7 @@ QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& sn
     return response("200 OK", "text/html; charset=utf-8", dashboardHTML(snapshot));
 }
 
-QByteArray dashboardForbiddenResponse(const QStringList& accepted) {
+QByteArray dashboardForbiddenResponse() {
     return response("403 Forbidden", "text/plain; charset=utf-8",
-                    "Forbidden: unknown host\nThis dashboard answers to: " +
-                        accepted.join(QStringLiteral(", ")).toUtf8() + "\n");
+                    QByteArrayLiteral("Forbidden: unknown host\n"));
 }

@@ -35,6 +35,7 @@ DashboardAnswer dashboardAnswerFor(const QString& path);
 // then the body.
 QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot);
 
-// The short plain-text refusal for a request that names a foreign host; it lists the host
-// names and addresses that would be answered.
-QByteArray dashboardForbiddenResponse(const QStringList& accepted);
+// The short plain-text refusal for a request that names a foreign host. It says nothing of
+// this computer: a page whose name was rebound to this address reads it. The names that
+// would be answered go to the console instead.
+QByteArray dashboardForbiddenResponse();

@@ -38,6 +38,13 @@ QString printableHost(QByteArrayView value) {
     return text;
 }
 
+// The names and addresses a request may name, for the operator: the refusal itself says
+// nothing of them.
+void announceAcceptedHosts(const DashboardHostPolicy& policy) {
+    Console::line(QStringLiteral("ℹ️ Web dashboard answers to: ") +
+                  policy.accepted().join(QStringLiteral(", ")));
+}
+
 // A listening socket on `address`:`port`, or the system's description of why not. The
 // any-address listens on IPv6 and IPv4 together where the system has IPv6.
 int openListener(const QHostAddress& address, quint16 port, QString& error) {
@@ -99,7 +106,7 @@ DashboardServer::DashboardServer(Clock& clock, QHostAddress address, Reports rep
       m_address(std::move(address)),
       m_reports(std::move(reports)),
       m_hostPolicySource(std::move(hostPolicy)),
-      m_forbiddenResponse(dashboardForbiddenResponse(m_hostPolicy.accepted())),
+      m_forbiddenResponse(dashboardForbiddenResponse()),
       m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
       m_snapshot(std::make_shared<const DashboardSnapshot>()) {
     if (m_epoll >= 0) {
@@ -146,6 +153,7 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
     m_listenerGeneration = generation;
     m_acceptingPaused = false;
     Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(port));
+    announceAcceptedHosts(m_hostPolicy);
     m_reports.ready(generation, port);
     // Clients may have waited for the slots of connections still open from before.
     pauseAccepting(m_connections.size() >= static_cast<size_t>(kMaxConnections));
@@ -166,7 +174,9 @@ void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snaps
 
 void DashboardServer::refreshHostPolicy() {
     m_hostPolicy = m_hostPolicySource ? m_hostPolicySource() : DashboardHostPolicy();
-    m_forbiddenResponse = dashboardForbiddenResponse(m_hostPolicy.accepted());
+    // A change while the listener runs is told at once; listen() tells the first.
+    if (m_listener >= 0)
+        announceAcceptedHosts(m_hostPolicy);
 }
 
 QByteArray DashboardServer::responseFor(const QString& path) {
@@ -284,9 +294,11 @@ bool DashboardServer::answer(Connection& connection) {
             dashboardRequestPath(dashboardRequestLine(connection.request.keptBytes()));
         connection.response = responseFor(path);
     } else {
+        // Folded whatever the Host values: a page may try a new name with every request.
         Console::peerLine(
+            QStringLiteral("dashboardUnknownHost"),
             QStringLiteral("⚠️ Web dashboard refused a request for an unknown host: ") +
-            printableHost(refused));
+                printableHost(refused));
         connection.response = m_forbiddenResponse;
     }
     return sendFrom(connection);

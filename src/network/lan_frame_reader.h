@@ -33,6 +33,8 @@ public:
     // A frame has begun (part of its header or body is in) and is not complete yet.
     bool midFrame() const { return !m_header.isEmpty() || m_bodyLength >= 0; }
     State state() const { return m_state; }
+    // The memory the unfinished frame takes now (what its buffers have allocated).
+    qint64 heldBytes() const { return m_header.capacity() + m_body.capacity(); }
 
 private:
     const qint64 m_maxBodyLength;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "network/lan_json_reader.h"
+#include "platform/peer_text.h"
 
 namespace {
 
@@ -12,6 +13,12 @@ const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 // Dates further than this from the reference (about 3,000 years) are held at the bound, so a
 // peer's number never overflows the conversion.
 constexpr double kMaxSeconds = 1e11;
+
+// Names another host sends are shown in lists and become channel names and device ids here:
+// bounded as a LAN sender's name is.
+QString hostSentName(const QString& name) {
+    return PeerText::name(name, QStringLiteral("局域网主机"));
+}
 
 bool isFinite(const LANSharedColor& color) {
     return std::isfinite(color.r) && std::isfinite(color.g) && std::isfinite(color.b);
@@ -59,7 +66,7 @@ std::optional<LANSharedChannel> LANSharedChannel::fromJson(const QJsonValue& val
     LANJsonReader reader(value);
     LANSharedChannel channel;
     channel.id = reader.string("id");
-    channel.name = reader.string("name");
+    channel.name = hostSentName(reader.string("name"));
     channel.color = reader.optionalRecord<LANSharedColor>("color");
     return reader.ok() ? std::optional(channel) : std::nullopt;
 }
@@ -90,6 +97,8 @@ std::optional<LANSharedMessage> LANSharedMessage::fromJson(const QJsonValue& val
     message.translatedText = reader.optionalString("translatedText");
     message.channelId = reader.optionalString("channelId");
     message.channelName = reader.optionalString("channelName");
+    if (message.channelName)
+        message.channelName = hostSentName(*message.channelName);
     message.channelColor = reader.optionalRecord<LANSharedColor>("channelColor");
     message.isKeyboardInput = reader.optionalBoolean("isKeyboardInput").value_or(false);
     message.isGestureInput = reader.optionalBoolean("isGestureInput").value_or(false);
@@ -117,7 +126,7 @@ std::optional<LANSharedGroup> LANSharedGroup::fromJson(const QJsonValue& value) 
     LANJsonReader reader(value);
     LANSharedGroup group;
     group.id = reader.string("id");
-    group.name = reader.string("name");
+    group.name = hostSentName(reader.string("name"));
     group.accessPassword = reader.optionalString("accessPassword");
     group.lanTextInputEnabled = reader.boolean("lanTextInputEnabled");
     group.channels = reader.records<LANSharedChannel>("channels");
@@ -159,7 +168,7 @@ std::optional<LANSharedSnapshot> LANSharedSnapshot::decode(QByteArrayView body) 
     LANJsonReader reader(document.object());
     LANSharedSnapshot snapshot;
     snapshot.kind = reader.string("kind");
-    snapshot.hostName = reader.string("hostName");
+    snapshot.hostName = hostSentName(reader.string("hostName"));
     snapshot.sentAt = lanDateFromSeconds(reader.number("sentAt"));
     snapshot.removedGroupIds = reader.strings("removedGroupIds");
     snapshot.groups = reader.records<LANSharedGroup>("groups");

@@ -15,7 +15,9 @@
 //
 // Reading is strict, except for the flags of a message: a missing required key, or any key
 // of the wrong JSON type, makes the whole body unreadable. A null counts as an absent key.
-// Identifiers are kept as the peer wrote them (other hosts write ids of other forms).
+// Identifiers are kept as the peer wrote them (other hosts write ids of other forms). Names
+// read (the host's, groups', channels' and messages' channel names) are cut to
+// PeerText::kMaxNameLength.
 
 // Seconds since 2001-01-01T00:00:00Z, and back.
 double lanSecondsFromDate(const QDateTime& date);

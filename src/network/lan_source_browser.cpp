@@ -3,10 +3,44 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <atomic>
 
 #include "network/lan_frame_reader.h"
+#include "platform/free_memory.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
+
+namespace {
+// What a link's socket buffers before the link takes it: the budget then sees every byte
+// a host sends within this much.
+constexpr qint64 kSocketReadBuffer = 256 * 1024;
+constexpr qint64 kReadChunk = 64 * 1024;
+}  // namespace
+
+// What the links of one browser hold of unfinished snapshots, each link charged with its
+// own. Used on the browser's queue only; shared by the links, so it outlives the last.
+struct LANSourceBrowser::HeldBytes {
+    explicit HeldBytes(qint64 limit, SerialQueue& queue) : limit(limit), queue(queue) {}
+
+    // Gives freed memory back to the system once the tasks queued now have run, so that a
+    // burst of releases costs one walk of the heaps.
+    void returnFreedMemorySoon() {
+        if (trimPending)
+            return;
+        trimPending = true;
+        queue.async([this] {
+            trimPending = false;
+            returnFreeMemoryToSystem();
+        });
+    }
+
+    const qint64 limit;
+    SerialQueue& queue;
+    qint64 total = 0;
+    std::atomic<qint64> published{0};        // `total`, for any thread
+    QHash<HostConnection*, qint64> charges;  // links that hold something
+    bool trimPending = false;
+};
 
 // One link to one host. Made on the main thread, then used and destroyed on the browser's
 // queue only. Each connection attempt has a number; events of an attempt that is no longer
@@ -17,15 +51,17 @@ class LANSourceBrowser::HostConnection {
 public:
     struct Reports {
         std::function<void(bool connected)> connected;
-        std::function<void(LANSharedSnapshot snapshot)> snapshot;
+        std::function<void(LANSharedSnapshot snapshot, qint64 bodyBytes)> snapshot;
     };
 
     HostConnection(Target target, ServiceBrowser& discovery, SerialQueue& queue, Clock& clock,
-                   Reports reports)
+                   const Limits& limits, std::shared_ptr<HeldBytes> held, Reports reports)
         : m_target(std::move(target)),
           m_discovery(discovery),
           m_queue(queue),
           m_clock(clock),
+          m_limits(limits),
+          m_held(std::move(held)),
           m_reports(std::move(reports)) {}
 
     ~HostConnection() { stop(); }
@@ -77,8 +113,9 @@ private:
     }
 
     void open(quint64 attempt, const QString& host, quint16 port) {
-        m_reader = std::make_unique<LANFrameReader>(LANSharedSnapshot::kMaxBodyLength);
+        m_reader = std::make_unique<LANFrameReader>(m_limits.maxSnapshotBytes);
         m_socket = new QTcpSocket();
+        m_socket->setReadBufferSize(kSocketReadBuffer);
         QTcpSocket* socket = m_socket;
         std::weak_ptr<HostConnection> weak = m_self;
         auto guarded = [weak, attempt](auto action) {
@@ -101,26 +138,114 @@ private:
         socket->connectToHost(host, port);
     }
 
+    // Takes what the socket holds, a chunk at a time so that the budget sees each, and keeps
+    // the deadline of the snapshot under way.
     void readAvailable(quint64 attempt) {
-        if (!m_socket || !m_reader)
-            return;
-        const LANFrameReader::State state = m_reader->readFrom(*m_socket, [this](QByteArray body) {
+        int completed = 0;
+        const auto onBody = [this, &completed](QByteArray body) {
+            ++completed;
+            const qint64 bodyBytes = body.size();
             // A body that does not decode is skipped; the link stays up.
-            if (std::optional<LANSharedSnapshot> snapshot = LANSharedSnapshot::decode(body))
-                m_reports.snapshot(std::move(*snapshot));
-        });
-        if (state == LANFrameReader::State::tooLong)
-            handleBreak(attempt);
+            std::optional<LANSharedSnapshot> snapshot = LANSharedSnapshot::decode(body);
+            body = QByteArray();
+            if (snapshot)
+                m_reports.snapshot(std::move(*snapshot), bodyBytes);
+            if (bodyBytes >= kLargeFreedBuffer)
+                m_held->returnFreedMemorySoon();
+        };
+        while (isCurrent(attempt) && m_socket && m_reader && m_socket->bytesAvailable() > 0) {
+            const QByteArray chunk = m_socket->read(kReadChunk);
+            if (chunk.isEmpty())
+                break;
+            completed = 0;
+            const LANFrameReader::State state = m_reader->feed(chunk, onBody);
+            if (state == LANFrameReader::State::tooLong) {
+                breakLink(attempt, false);
+                return;
+            }
+            // A frame that began in this chunk is timed from now.
+            if (!m_reader->midFrame())
+                m_frameSince.reset();
+            else if (!m_frameSince || completed > 0)
+                m_frameSince = m_clock.uptime();
+            chargeHeld();
+        }
+        if (!isCurrent(attempt) || !m_reader)
+            return;
+        if (!m_frameSince)
+            m_deadline.reset();
+        else if (!m_deadline)
+            armDeadline(attempt, m_limits.snapshotDeadline);
     }
+
+    void armDeadline(quint64 attempt, Clock::Duration delay) {
+        std::weak_ptr<HostConnection> weak = m_self;
+        m_deadline = m_clock.singleShot(delay, m_queue.context(), [weak, attempt] {
+            if (std::shared_ptr<HostConnection> self = weak.lock();
+                self && self->isCurrent(attempt))
+                self->deadlinePassed(attempt);
+        });
+    }
+
+    // The timer runs from the first snapshot it was armed for; a later one gets its own time.
+    void deadlinePassed(quint64 attempt) {
+        m_deadline.reset();
+        if (!m_frameSince)
+            return;
+        const Clock::Duration elapsed = m_clock.uptime() - *m_frameSince;
+        const Clock::Duration deadline = m_limits.snapshotDeadline;
+        if (elapsed < deadline)
+            armDeadline(attempt, deadline - elapsed);
+        else
+            breakLink(attempt, false);
+    }
+
+    // Charges what the reader holds now; when the total passes the limit, the links holding
+    // the most break until it holds again, this one included when it is the largest.
+    void chargeHeld() {
+        const qint64 held = m_reader ? m_reader->heldBytes() : 0;
+        HeldBytes& budget = *m_held;
+        budget.total += held - m_charge;
+        m_charge = held;
+        if (held > 0)
+            budget.charges.insert(this, held);
+        else
+            budget.charges.remove(this);
+        while (budget.total > budget.limit && !budget.charges.isEmpty()) {
+            auto largest = budget.charges.cbegin();
+            for (auto it = budget.charges.cbegin(); it != budget.charges.cend(); ++it) {
+                if (it.value() > largest.value())
+                    largest = it;
+            }
+            largest.key()->dropForBudget();
+        }
+        budget.published.store(budget.total, std::memory_order_relaxed);
+    }
+
+    // Ends the link at once; whatever its state, it holds nothing afterwards.
+    void dropForBudget() {
+        if (isCurrent(m_attempt))
+            breakLink(m_attempt, false);
+        else
+            closeSocket();
+    }
+
+    bool isCurrent(quint64 attempt) const { return attempt == m_attempt && m_live; }
 
     // A break of the current attempt: what already arrived is applied first, then the host is
     // marked disconnected and one reconnect is scheduled.
-    void handleBreak(quint64 attempt) {
-        if (attempt != m_attempt || !m_live)
+    void handleBreak(quint64 attempt) { breakLink(attempt, true); }
+
+    // A break; with `readRest` what the socket still holds is read first (a host that closed
+    // after its last snapshot), without it the link ends at once (a bound was passed).
+    void breakLink(quint64 attempt, bool readRest) {
+        if (!isCurrent(attempt))
             return;
-        m_live = false;
-        if (m_socket && m_reader && m_reader->state() == LANFrameReader::State::reading)
+        if (readRest && m_socket && m_reader && m_reader->state() == LANFrameReader::State::reading)
             readAvailable(attempt);
+        if (!isCurrent(attempt))
+            return;  // the rest passed a bound and broke the link already
+        m_live = false;
         closeSocket();
         m_reports.connected(false);
         if (m_shouldAutoReconnect && !m_reconnectTimer) {
@@ -146,13 +271,21 @@ private:
         socket->abort();
         // Deferred: this may run inside one of the socket's own signals.
         socket->deleteLater();
+        m_deadline.reset();
+        m_frameSince.reset();
+        const bool large = m_charge >= kLargeFreedBuffer;
         m_reader.reset();
+        chargeHeld();
+        if (large)
+            m_held->returnFreedMemorySoon();
     }
 
     const Target m_target;
     ServiceBrowser& m_discovery;
     SerialQueue& m_queue;
     Clock& m_clock;
+    const Limits m_limits;
+    const std::shared_ptr<HeldBytes> m_held;
     const Reports m_reports;
     std::weak_ptr<HostConnection> m_self;
     bool m_shouldAutoReconnect = true;
@@ -161,15 +294,23 @@ private:
     QTcpSocket* m_socket = nullptr;
     std::unique_ptr<LANFrameReader> m_reader;
     std::unique_ptr<Timer> m_reconnectTimer;
+    std::unique_ptr<Timer> m_deadline;            // of the snapshot under way
+    std::optional<Clock::Duration> m_frameSince;  // when the snapshot under way began
     std::unique_ptr<ServiceDiscoveryHandle> m_resolve;
+    qint64 m_charge = 0;  // what m_held counts for this link
 };
 
 LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, QObject* parent)
+    : LANSourceBrowser(discovery, clock, Limits(), parent) {}
+
+LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, Limits limits,
+                                   QObject* parent)
     : QObject(parent),
       m_discovery(discovery),
       m_clock(clock),
-      m_queue(
-          std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.mac.lan.source.browser"))) {}
+      m_limits(limits),
+      m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.mac.lan.source.browser"))),
+      m_held(std::make_shared<HeldBytes>(limits.maxHeldBytes, *m_queue)) {}
 
 LANSourceBrowser::~LANSourceBrowser() {
     if (m_browse)
@@ -211,6 +352,7 @@ QString LANSourceBrowser::scopeKey(const ServiceBrowseResult& service) {
 }
 
 void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& services) {
+    qint64 released = 0;
     QHash<QString, Target> found;
     for (const ServiceBrowseResult& service : services)
         found.insert(scopeKey(service), Target{service, QString(), 0});
@@ -221,7 +363,7 @@ void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& serv
             continue;
         if (m_links.contains(key))
             stopLink(m_links.take(key));
-        m_runtime.remove(key);
+        released = std::max(released, m_runtime.take(key).snapshotBytes);
     }
     QSet<QString> current;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
@@ -233,6 +375,7 @@ void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& serv
     }
     m_previousScopeKeys = std::move(current);
     publishSessions();
+    releasedSnapshot(released);
 }
 
 void LANSourceBrowser::addManualEndpoint(const QString& host, quint16 port) {
@@ -261,11 +404,15 @@ void LANSourceBrowser::stop() {
     const QHash<QString, Link> links = std::exchange(m_links, {});
     for (const Link& link : links)
         stopLink(link);
+    qint64 released = 0;
+    for (const HostRuntime& runtime : std::as_const(m_runtime))
+        released = std::max(released, runtime.snapshotBytes);
     m_runtime.clear();
     m_previousScopeKeys.clear();
     m_manualEndpoints.clear();
     m_hostSessions.clear();
     emit hostSessionsChanged();
+    releasedSnapshot(released);
 }
 
 void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
@@ -276,13 +423,13 @@ void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
     reports.connected = [this, key, id](bool connected) {
         MainThread::post(this, [this, key, id, connected] { setConnected(key, id, connected); });
     };
-    reports.snapshot = [this, key, id](LANSharedSnapshot snapshot) {
-        MainThread::post(this, [this, key, id, snapshot = std::move(snapshot)] {
-            applySnapshot(key, id, snapshot);
+    reports.snapshot = [this, key, id](LANSharedSnapshot snapshot, qint64 bodyBytes) {
+        MainThread::post(this, [this, key, id, bodyBytes, snapshot = std::move(snapshot)] {
+            applySnapshot(key, id, snapshot, bodyBytes);
         });
     };
     auto connection = std::make_shared<HostConnection>(target, m_discovery, *m_queue, m_clock,
-                                                       std::move(reports));
+                                                       m_limits, m_held, std::move(reports));
     connection->setSelf(connection);
     m_links.insert(key, Link{id, connection});
     m_queue->async([connection] { connection->connect(); });
@@ -294,6 +441,10 @@ void LANSourceBrowser::stopLink(Link link) {
         connection->stop();
         connection.reset();
     });
+}
+
+qint64 LANSourceBrowser::unfinishedSnapshotBytes() const {
+    return m_held->published.load(std::memory_order_relaxed);
 }
 
 bool LANSourceBrowser::isCurrent(const QString& key, quint64 linkId) const {
@@ -309,10 +460,11 @@ void LANSourceBrowser::setConnected(const QString& key, quint64 linkId, bool con
 }
 
 void LANSourceBrowser::applySnapshot(const QString& key, quint64 linkId,
-                                     const LANSharedSnapshot& snapshot) {
+                                     const LANSharedSnapshot& snapshot, qint64 bodyBytes) {
     if (!isCurrent(key, linkId))
         return;
     HostRuntime& runtime = m_runtime[key];
+    const qint64 released = std::exchange(runtime.snapshotBytes, bodyBytes);
     runtime.hostName = snapshot.hostName;
     runtime.isConnected = true;
     runtime.groups = snapshot.groups;
@@ -320,6 +472,15 @@ void LANSourceBrowser::applySnapshot(const QString& key, quint64 linkId,
         runtime.groups.begin(), runtime.groups.end(),
         [](const LANSharedGroup& a, const LANSharedGroup& b) { return a.name < b.name; });
     publishSessions();
+    releasedSnapshot(released);
+}
+
+void LANSourceBrowser::releasedSnapshot(qint64 bodyBytes) {
+    if (bodyBytes < kLargeFreedBuffer)
+        return;
+    // The groups went with the last publication that held them; the heaps are walked on
+    // the queue, off the main thread.
+    m_queue->async([held = m_held] { held->returnFreedMemorySoon(); });
 }
 
 void LANSourceBrowser::publishSessions() {

@@ -24,8 +24,13 @@ class SerialQueue;
 // "manual:" + the host in lower case + ":" + port for a manual entry. Entries are published
 // in ascending key order, so manual entries come first; a host's groups are sorted by name.
 //
-// Bounds: a snapshot body over LANSharedSnapshot::kMaxBodyLength is a read failure (the
-// link breaks and reconnects) instead of a buffer as large as the peer announces.
+// Bounds (Limits): a snapshot body over maxSnapshotBytes is a read failure (the link breaks
+// and reconnects) instead of a buffer as large as the peer announces; a snapshot must be
+// complete within snapshotDeadline of its first byte, or the link breaks; and the unfinished
+// snapshots of all links together hold at most maxHeldBytes: when the next bytes would pass
+// that, the link holding the most breaks, whichever link they came for. A broken link
+// reconnects as after any break and keeps its host's last groups. Large buffers, once freed,
+// are given back to the system. A host that keeps within these never notices them.
 //
 // Thread rules: the public functions, the entries and every decision about them belong to
 // the main thread. Each link's socket, frame reader, reconnect timer and auto-reconnect flag
@@ -43,6 +48,16 @@ public:
     static inline const QString kServiceType = QStringLiteral("_mlgroups._tcp");
     static constexpr std::chrono::milliseconds kReconnectDelay{1000};
 
+    struct Limits {
+        // The largest snapshot one host may send: what a host of this system may encode.
+        qint64 maxSnapshotBytes = LANSharedSnapshot::kMaxBodyLength;
+        // Unfinished snapshots of all links together: two of the largest at once.
+        qint64 maxHeldBytes = 2 * LANSharedSnapshot::kMaxBodyLength;
+        // From a snapshot's first byte to its last: the largest one over a link of about
+        // 10 Mbit/s, with room to spare.
+        std::chrono::milliseconds snapshotDeadline{90000};
+    };
+
     struct HostSession {
         QString scopeKey;
         QString hostName;
@@ -55,6 +70,9 @@ public:
     // application); it must outlive the browser.
     explicit LANSourceBrowser(ServiceBrowser& discovery, Clock& clock = Clock::system(),
                               QObject* parent = nullptr);
+    // The same with other bounds (tests use small ones).
+    LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, Limits limits,
+                     QObject* parent = nullptr);
     ~LANSourceBrowser() override;
 
     // Browses for hosts until stop(); does nothing while a browse runs. A browse that fails
@@ -68,6 +86,9 @@ public:
     void stop();
 
     QList<HostSession> hostSessions() const { return m_hostSessions; }
+    // What the links hold of unfinished snapshots now, at most Limits::maxHeldBytes. Any
+    // thread.
+    qint64 unfinishedSnapshotBytes() const;
 
     static QString scopeKey(const ServiceBrowseResult& service);
 
@@ -77,6 +98,7 @@ signals:
 
 private:
     class HostConnection;
+    struct HeldBytes;
     struct Target {
         std::optional<ServiceBrowseResult> service;
         QString host;
@@ -86,6 +108,7 @@ private:
         QString hostName;
         bool isConnected = false;
         QList<LANSharedGroup> groups;
+        qint64 snapshotBytes = 0;  // the body the groups were decoded from
     };
     struct Link {
         quint64 id = 0;
@@ -98,12 +121,17 @@ private:
     void stopLink(Link link);
     void publishSessions();
     void setConnected(const QString& key, quint64 linkId, bool connected);
-    void applySnapshot(const QString& key, quint64 linkId, const LANSharedSnapshot& snapshot);
+    void applySnapshot(const QString& key, quint64 linkId, const LANSharedSnapshot& snapshot,
+                       qint64 bodyBytes);
+    // Called after the entries let go of groups decoded from `bodyBytes`.
+    void releasedSnapshot(qint64 bodyBytes);
     bool isCurrent(const QString& key, quint64 linkId) const;
 
     ServiceBrowser& m_discovery;
     Clock& m_clock;
+    const Limits m_limits;
     std::unique_ptr<SerialQueue> m_queue;
+    std::shared_ptr<HeldBytes> m_held;  // shared with the links, used on the queue only
     std::unique_ptr<ServiceDiscoveryHandle> m_browse;
     quint64 m_browseGeneration = 0;
     quint64 m_nextLinkId = 1;

@@ -1,7 +1,5 @@
 #include "network/wendrel_share_service.h"
 
-#include <malloc.h>
-
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/computer_name_source.h"
 #include "platform/console.h"
+#include "platform/free_memory.h"
 #include "platform/hand_off_task.h"
 #include "platform/local_host.h"
 #include "platform/serial_queue.h"
@@ -33,14 +32,6 @@ constexpr auto kClosingFlushTime = std::chrono::seconds(5);
 // A connection whose buffer held this much gives the freed memory back to the system when
 // it goes; below it the allocator keeps it for reuse.
 constexpr qsizetype kLargeBuffer = 1024 * 1024;
-
-// Freed buffers of large frames would otherwise stay with the process: the allocator serves
-// sizes like these from its heaps, which it does not shrink by itself.
-void returnFreeMemoryToSystem() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 QString peerText(const QHostAddress& address) {
     return ConnectionSlots::peerKey(address).toString();

@@ -72,13 +72,13 @@ public:
     }
 
     // The lines to print for a sighting of a line that outside input can repeat at will.
-    QStringList admitRepeat(const QString& text) {
+    QStringList admitRepeat(const QString& kind, const QString& text) {
         QStringList lines;
         bool burstStarted = false;
         {
             std::lock_guard lock(m_mutex);
             const bool hadBurst = m_repeats.hasBurst();
-            lines = m_repeats.admit(text, clock().uptime());
+            lines = m_repeats.admit(kind, text, clock().uptime());
             burstStarted = !hadBurst && m_repeats.hasBurst();
         }
         // The writer waits for the end of the first burst; later ones end no earlier.
@@ -286,9 +286,15 @@ void Console::line(const QString& text) {
     writeOut(text, hookCount.load(std::memory_order_relaxed));
 }
 
-void Console::peerLine(const QString& text) {
-    for (const QString& line : writer().admitRepeat(text))
+bool Console::peerLine(const QString& text) {
+    return peerLine(text, text);
+}
+
+bool Console::peerLine(const QString& kind, const QString& text) {
+    const QStringList lines = writer().admitRepeat(kind, text);
+    for (const QString& line : lines)
         Console::line(line);
+    return !lines.isEmpty();
 }
 
 void Console::flush() {

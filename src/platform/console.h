@@ -21,8 +21,14 @@ public:
     // likes. Its first sighting is printed at once and verbatim; repeats of the same text
     // that follow each other within a second are only counted, and when a second passes
     // without one the line is printed once more with the count appended (" (×N)", N in all).
-    // Different texts never hold each other up.
-    static void peerLine(const QString& text);
+    // Different texts never hold each other up. Returns whether `text` was printed now (not
+    // only counted), so a caller can write its other logs of the line as seldom.
+    static bool peerLine(const QString& text);
+    // The same for a line whose text varies with what outside input sent (a length, a Host
+    // value, a tool's message): lines of one `kind` fold into one burst whatever their texts,
+    // and the count line repeats the text of the burst's last line. Kinds are a few fixed
+    // names chosen by the callers, never outside input.
+    static bool peerLine(const QString& kind, const QString& text);
 
     // Prints the count lines of bursts that have ended by now, then waits until every line
     // given so far has been handed to standard output.

@@ -1,27 +1,28 @@
 #include "platform/console_repeat_filter.h"
 
-QStringList ConsoleRepeatFilter::admit(const QString& text, Duration now) {
-    const auto it = m_entries.find(text);
+QStringList ConsoleRepeatFilter::admit(const QString& kind, const QString& text, Duration now) {
+    const auto it = m_entries.find(kind);
     if (it != m_entries.end()) {
         if (now - it->lastSeen < kWindow) {
             if (++it->count == 2)
                 ++m_bursts;
             it->lastSeen = now;
+            it->lastText = text;
             return {};
         }
         QStringList lines;
         if (it->count > 1) {
-            lines.append(countLine(text, it->count));
+            lines.append(countLine(it->lastText, it->count));
             --m_bursts;
         }
-        *it = Entry{now, 1};
+        *it = Entry{now, 1, text};
         lines.append(text);
         return lines;
     }
     if (m_entries.size() >= kMaxTracked)
         forgetQuiet(now);
     if (m_entries.size() < kMaxTracked)
-        m_entries.insert(text, Entry{now, 1});
+        m_entries.insert(kind, Entry{now, 1, text});
     return {text};
 }
 
@@ -33,7 +34,7 @@ QStringList ConsoleRepeatFilter::expire(Duration now) {
             continue;
         }
         if (it->count > 1) {
-            lines.append(countLine(it.key(), it->count));
+            lines.append(countLine(it->lastText, it->count));
             --m_bursts;
         }
         it = m_entries.erase(it);

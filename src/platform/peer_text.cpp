@@ -26,7 +26,9 @@ QString PeerText::bounded(const QString& text, qsizetype maxLength, const QStrin
     qsizetype cut = maxLength;
     if (cut > 0 && result.at(cut - 1).isHighSurrogate())
         --cut;  // the pair stays whole or goes whole
-    Console::line(
+    // A peer decides how often this is said and with which lengths: folded per sender kind.
+    Console::peerLine(
+        QStringLiteral("peerTextCut:") + source,
         QStringLiteral(
             "⚠️ 来自%1的文本有 %2 个字符，超出上限，已截断为 %3 个字符")
             .arg(source)

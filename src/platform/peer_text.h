@@ -10,7 +10,8 @@
 // updates, exports) can write it.
 //
 // The bounded forms also cut it to a length, never inside a surrogate pair, and say so on
-// the console (naming where it came from, never the text). kMaxMessageLength holds about
+// the console (naming where it came from, never the text), one line per burst of cuts from
+// one kind of sender (Console::peerLine()). kMaxMessageLength holds about
 // half an hour of continuous speech in Chinese, or several typed pages; kMaxNameLength is
 // far above any sender, channel or group name a person types.
 //

@@ -627,6 +627,17 @@ private slots:
         // As long as one command may be (1 MiB with its other members).
         QTest::newRow("unbroken, far past the bound")
             << QByteArray(1024 * 1024 - 256, 'B') << QString(bound, QLatin1Char('B')) << true;
+        // The bound falls inside an emoji, or right next to one: the pair is kept whole or
+        // left out whole.
+        const QByteArray emoji = R"(\ud83d\ude00)";
+        const QString pair = QStringLiteral("\U0001F600");
+        QTest::newRow("the bound falls inside a pair")
+            << QByteArray(bound - 1, 'B') + emoji << QString(bound - 1, QLatin1Char('B')) << true;
+        QTest::newRow("a pair ends at the bound")
+            << QByteArray(bound - 2, 'B') + emoji + "B"
+            << QString(bound - 2, QLatin1Char('B')) + pair << true;
+        QTest::newRow("a pair begins after the bound")
+            << QByteArray(bound, 'B') + emoji << QString(bound, QLatin1Char('B')) << true;
     }
     void postedTextIsMadeValidAndBoundedWhereItEnters() {
         QFETCH(QByteArray, jsonText);

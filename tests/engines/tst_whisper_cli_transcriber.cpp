@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -374,6 +375,49 @@ private slots:
         QCOMPARE(lines.value(error + 1),
                  QStringLiteral("ℹ️ Whisper 查找位置 — ") + tried);
         QCOMPARE(console.count(QStringLiteral("查找位置")), 1);
+    }
+
+    // A plug-in's audio keeps reaching an engine that is not installed: every segment's error
+    // reaches the window, the console says it once and gives the count once the tool is
+    // there; a tool that keeps failing, whatever it says, is said once per burst.
+    void repeatedFailuresAreToldOnce() {
+        Console::setClock(&m_clock);  // stands still: every repeat is in one burst
+        const auto restore = qScopeGuard([] { Console::setClock(nullptr); });
+        const QString cli = m_dir.filePath(QStringLiteral("not-installed-%1").arg(m_case));
+        m_env->set("MURMELOT_WHISPER_CLI_PATH", QFile::encodeName(cli));
+        const QString missing =
+            QStringLiteral("❌ Whisper CLI 或模型不存在。cli=") + cli + " model=" + m_model;
+        const auto missingLines = [](const ConsoleCapture& console) {
+            return console.lines().filter(QStringLiteral("或模型不存在"));
+        };
+        ConsoleCapture console;
+        constexpr int kSegments = 12;
+        for (int i = 0; i < kSegments; ++i)
+            QCOMPARE(runOnce(writeRequest(QStringLiteral("x.wav"), 16000, 1600)), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), kSegments, 10000);
+        QCOMPARE(missingLines(console), QStringList{missing});
+
+        // Installed: the count closes the condition.
+        m_env->set("MURMELOT_WHISPER_CLI_PATH", FAKE_WHISPER_CLI);
+        m_env->set("FAKE_WHISPER_TEXT", "ok");
+        QCOMPARE(runOnce(writeRequest(QStringLiteral("y.wav"), 16000, 1600)), QStringLiteral("ok"));
+        QCOMPARE(missingLines(console),
+                 (QStringList{missing, missing + QStringLiteral(" (×%1)").arg(kSegments)}));
+        // Gone again: said again.
+        m_env->set("MURMELOT_WHISPER_CLI_PATH", QFile::encodeName(cli));
+        QCOMPARE(runOnce(writeRequest(QStringLiteral("z.wav"), 16000, 1600)), QString());
+        QCOMPARE(missingLines(console).size(), 3);
+
+        // A tool failing with a different message each time.
+        m_env->set("MURMELOT_WHISPER_CLI_PATH", FAKE_WHISPER_CLI);
+        m_env->set("FAKE_WHISPER_EXIT", "3");
+        m_errors.clear();
+        for (int i = 0; i < 5; ++i) {
+            m_env->set("FAKE_WHISPER_STDERR", QByteArray("failure ") + QByteArray::number(i));
+            QCOMPARE(runOnce(writeRequest(QStringLiteral("w.wav"), 16000, 1600)), QString());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 5, 10000);
+        QCOMPARE(console.count(QStringLiteral("❌ whisper-cli 退出码 3。")), 1);
     }
 
     void successWithoutTextIsAStatus_data() {

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -7,7 +10,9 @@
 #include "lan_test_host.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
+#include "platform/free_memory.h"
 #include "platform/main_thread.h"
+#include "platform/thread_sanitizer.h"
 
 using namespace std::chrono_literals;
 
@@ -45,6 +50,33 @@ QString manualKey(quint16 port) {
 bool isConnected(const LANSourceBrowser& browser, const QString& key) {
     const auto session = sessionOf(browser, key);
     return session && session->isConnected;
+}
+
+// A frame header announcing `length` body bytes.
+QByteArray frameHeader(qint64 length) {
+    QByteArray header(4, Qt::Uninitialized);
+    qToBigEndian(quint32(length), header.data());
+    return header;
+}
+
+// The body of a valid snapshot of host `hostName` with one group, padded to about `bytes`.
+QByteArray snapshotBody(const QString& hostName, qint64 bytes) {
+    LANSharedSnapshot snapshot = LANTestHost::snapshot(hostName, {"Padded"});
+    LANSharedMessage message;
+    message.id = QStringLiteral("m");
+    message.text = QString(qsizetype(std::max<qint64>(bytes - 400, 0)), QLatin1Char('x'));
+    snapshot.groups.first().messages.append(message);
+    return *snapshot.encode();
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+// The process's resident memory now.
+qint64 residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
 QString serviceKey(const QString& lowerName) {
@@ -392,6 +424,196 @@ private slots:
         clock.advance(1s);
         QVERIFY(host.waitForConnections(2));
         QCOMPARE(discovery.resolves.load(), 2);
+    }
+
+    // A snapshot under way must be complete within the deadline of its first byte; a host
+    // that sends nothing, or completes in time, is never cut off. The clock stands still while
+    // the bytes are read, so "since" is exactly when they were sent.
+    void anUnfinishedSnapshotHasADeadline_data() {
+        QTest::addColumn<QByteArray>("atStart");
+        QTest::addColumn<QByteArray>("afterThreeSeconds");
+        QTest::addColumn<int>("brokenAtMs");  // -1: never
+        const QByteArray body = *LANTestHost::snapshot(QStringLiteral("Host"), {"One"}).encode();
+        const QByteArray frame = lanFrame(body);
+        QTest::newRow("half a header") << frame.first(2) << QByteArray() << 5000;
+        QTest::newRow("half a body") << frame.first(frame.size() / 2) << QByteArray() << 5000;
+        QTest::newRow("completed in time")
+            << frame.first(frame.size() / 2) << frame.sliced(frame.size() / 2) << -1;
+        QTest::newRow("the next one is timed from its own first byte")
+            << frame.first(frame.size() / 2) << frame.sliced(frame.size() / 2) + frame.first(10)
+            << 8000;
+        QTest::newRow("nothing sent") << QByteArray() << QByteArray() << -1;
+    }
+    void anUnfinishedSnapshotHasADeadline() {
+        QFETCH(QByteArray, atStart);
+        QFETCH(QByteArray, afterThreeSeconds);
+        QFETCH(int, brokenAtMs);
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.snapshotDeadline = 5s;
+        LANSourceBrowser browser(registry, clock, limits);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
+        host.sendRaw(atStart);
+        if (!atStart.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() > 0, true, kDeadlineMs);
+        clock.advance(3s);
+        if (!afterThreeSeconds.isEmpty()) {
+            host.sendRaw(afterThreeSeconds);
+            QTRY_VERIFY_WITH_TIMEOUT(sessionOf(browser, key)->hostName == QStringLiteral("Host"),
+                                     kDeadlineMs);
+            const bool partOfTheNext = afterThreeSeconds.size() > atStart.size() + 4;
+            QTRY_COMPARE_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() > 0, partOfTheNext,
+                                      kDeadlineMs);
+        }
+        const auto connectedAt = [&](std::chrono::milliseconds at) {
+            clock.advance(at - clock.uptime());
+            QCoreApplication::processEvents();
+            return isConnected(browser, key) && !host.newestClosedByPeer();
+        };
+        if (brokenAtMs < 0) {
+            QVERIFY(connectedAt(60s));
+            QCOMPARE(host.connectionCount(), 1);
+            return;
+        }
+        QVERIFY(connectedAt(std::chrono::milliseconds(brokenAtMs - 1)));
+        clock.advance(1ms);
+        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
+        QCOMPARE(browser.unfinishedSnapshotBytes(), 0);
+        // A break like any other: the host is tried again a second later.
+        clock.advance(1s);
+        QVERIFY(host.waitForConnections(2));
+    }
+
+    // Two hosts hold unfinished snapshots; when the next bytes would pass the total, the link
+    // holding the most breaks, whether or not those bytes were its own, and the other goes on
+    // to deliver its snapshot.
+    void theLinkHoldingTheMostGoesWhenTheTotalWouldPass_data() {
+        QTest::addColumn<qint64>("firstHolds");   // sent first, then held
+        QTest::addColumn<qint64>("secondSends");  // sent afterwards, enough to pass the total
+        QTest::addColumn<bool>("firstGoes");
+        QTest::newRow("the one that asks is the smaller") << 7 * kMiB / 2 << 3 * kMiB / 2 << true;
+        QTest::newRow("the one that asks is the larger") << 3 * kMiB / 2 << 7 * kMiB / 2 << false;
+    }
+    void theLinkHoldingTheMostGoesWhenTheTotalWouldPass() {
+        QFETCH(qint64, firstHolds);
+        QFETCH(qint64, secondSends);
+        QFETCH(bool, firstGoes);
+        LANTestHost first;
+        LANTestHost second;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.maxSnapshotBytes = 4 * kMiB;
+        limits.maxHeldBytes = 5 * kMiB;
+        LANSourceBrowser browser(registry, clock, limits);
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), first.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), second.port());
+        QVERIFY(first.waitForConnections(1) && second.waitForConnections(1));
+        const QByteArray firstBody = snapshotBody(QStringLiteral("First"), 4 * kMiB - 1024);
+        const QByteArray secondBody = snapshotBody(QStringLiteral("Second"), 4 * kMiB - 1024);
+        first.sendRaw(lanFrame(firstBody).first(firstHolds));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() >= firstHolds - 4, kDeadlineMs);
+        second.sendRaw(lanFrame(secondBody).first(secondSends));
+
+        LANTestHost& goes = firstGoes ? first : second;
+        LANTestHost& stays = firstGoes ? second : first;
+        const QString staysKey = manualKey(stays.port());
+        QTRY_VERIFY_WITH_TIMEOUT(goes.newestClosedByPeer(), kDeadlineMs);
+        QVERIFY(browser.unfinishedSnapshotBytes() <= limits.maxHeldBytes);
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, manualKey(goes.port())), kDeadlineMs);
+        // The other completes its snapshot on the same link.
+        stays.sendRaw(lanFrame(firstGoes ? secondBody : firstBody)
+                          .sliced(firstGoes ? secondSends : firstHolds));
+        const QString hostName = firstGoes ? QStringLiteral("Second") : QStringLiteral("First");
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, staysKey)->hostName, hostName, kDeadlineMs);
+        QVERIFY(isConnected(browser, staysKey));
+        QVERIFY(!stays.newestClosedByPeer());
+        QCOMPARE(stays.connectionCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.unfinishedSnapshotBytes(), 0, kDeadlineMs);
+    }
+
+    // Twelve announced hosts each send most of a snapshot and hold: together they keep no
+    // more than the total, however many there are.
+    void manyHostsHoldingPartsKeepWithinTheTotal() {
+        constexpr int kHosts = 12;
+        std::vector<std::unique_ptr<LANTestHost>> hosts;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.maxSnapshotBytes = kMiB;
+        limits.maxHeldBytes = 3 * kMiB;
+        for (int i = 0; i < kHosts; ++i) {
+            hosts.push_back(std::make_unique<LANTestHost>());
+            registry.publish(QStringLiteral("Host %1").arg(i), LANSourceBrowser::kServiceType,
+                             hosts.back()->port());
+        }
+        LANSourceBrowser browser(registry, clock, limits);
+        browser.startBrowsing();
+        const QByteArray part = frameHeader(kMiB) + QByteArray(kMiB * 9 / 10, 'x');
+        for (const auto& host : hosts) {
+            QVERIFY(host->waitForConnections(1));
+            host->sendRaw(part);
+        }
+        const auto closed = [&] {
+            return int(std::count_if(hosts.begin(), hosts.end(),
+                                     [](const auto& host) { return host->newestClosedByPeer(); }));
+        };
+        // At most three parts fit; every other link was let go as the total filled up.
+        QTRY_VERIFY_WITH_TIMEOUT(closed() >= kHosts - 3, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() >= 2 * kMiB, kDeadlineMs);
+        QVERIFY(browser.unfinishedSnapshotBytes() <= limits.maxHeldBytes);
+    }
+
+    // Large snapshots, replaced one after another and then withdrawn, leave no free memory
+    // with the process: the allocator would keep the pages of their decoded records for
+    // reuse otherwise.
+    void largeSnapshotsGiveTheirMemoryBack() {
+#if defined(__SANITIZE_ADDRESS__) || defined(MURMELOT_THREAD_SANITIZER) || !defined(__GLIBC__)
+        QSKIP("measures the system allocator's pages");
+#endif
+        constexpr int kRounds = 4;
+        QList<QByteArray> frames;
+        for (int round = 0; round < kRounds; ++round) {
+            LANSharedSnapshot snapshot =
+                LANTestHost::snapshot(QStringLiteral("Round %1").arg(round), {"Stage"});
+            LANSharedGroup& group = snapshot.groups.first();
+            for (int i = 0; i < 40000; ++i) {
+                LANSharedMessage message;
+                message.id = QStringLiteral("%1-%2").arg(round).arg(i);
+                message.text =
+                    QStringLiteral("cue %1 stand by, lights and sound on my mark").arg(i);
+                message.channelName = QStringLiteral("Stage channel");
+                group.messages.append(message);
+            }
+            frames.append(lanFrame(*snapshot.encode()));
+        }
+        returnFreeMemoryToSystem();
+        const qint64 before = residentBytes();
+
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        {
+            LANSourceBrowser browser(registry, clock);
+            const QString key = manualKey(host.port());
+            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+            QVERIFY(host.waitForConnections(1));
+            for (int round = 0; round < kRounds; ++round) {
+                host.sendRaw(frames[round]);
+                QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName,
+                                          QStringLiteral("Round %1").arg(round), kDeadlineMs);
+            }
+            QVERIFY(residentBytes() - before > 30 * kMiB);  // the records are there
+            browser.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
+            QTRY_VERIFY_WITH_TIMEOUT(residentBytes() - before < 24 * kMiB, kDeadlineMs);
+        }
     }
 
     void destroyedBrowserClosesItsLinks() {

@@ -8,6 +8,7 @@
 #include "network/lan_client_command.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_shared_snapshot.h"
+#include "platform/peer_text.h"
 
 namespace {
 
@@ -237,6 +238,57 @@ private slots:
         QVERIFY(!body->contains("channelName"));
         QVERIFY(!body->contains("translatedText"));
         QCOMPARE(LANSharedSnapshot::decode(*body), snapshot);
+    }
+
+    // Names another host sends are cut as a LAN sender's name is (never inside a pair);
+    // identifiers and texts are kept as sent.
+    void namesFromAHostAreBounded_data() {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("host name") << "hostName";
+        QTest::newRow("group name") << "group";
+        QTest::newRow("channel name") << "channel";
+        QTest::newRow("a message's channel name") << "channelName";
+    }
+    void namesFromAHostAreBounded() {
+        QFETCH(QString, field);
+        const qsizetype bound = PeerText::kMaxNameLength;
+        const QString longName = QString(bound - 1, QLatin1Char('n')) +
+                                 QStringLiteral("\U0001F600") + QString(5000, QLatin1Char('n'));
+        const QString longId = QString(5000, QLatin1Char('i'));
+        const auto name = [&](const char* which) {
+            return field == QLatin1String(which) ? longName : QStringLiteral("short");
+        };
+        LANSharedSnapshot sent;
+        sent.kind = LANSharedSnapshot::kFull;
+        sent.hostName = name("hostName");
+        LANSharedGroup group;
+        group.id = longId;
+        group.name = name("group");
+        group.channels.append({longId, name("channel"), std::nullopt});
+        LANSharedMessage message;
+        message.id = longId;
+        message.text = QString(5000, QLatin1Char('t'));
+        message.channelId = longId;
+        message.channelName = name("channelName");
+        group.messages.append(message);
+        sent.groups.append(group);
+
+        const std::optional<LANSharedSnapshot> read = LANSharedSnapshot::decode(*sent.encode());
+        QVERIFY(read);
+        const LANSharedGroup& readGroup = read->groups.first();
+        const LANSharedMessage& readMessage = readGroup.messages.first();
+        const QStringList names{read->hostName, readGroup.name, readGroup.channels.first().name,
+                                *readMessage.channelName};
+        for (const QString& readName : names) {
+            QVERIFY(readName == QStringLiteral("short") ||
+                    readName == QString(bound - 1, QLatin1Char('n')));
+        }
+        QCOMPARE(names.count(QString(bound - 1, QLatin1Char('n'))), 1);
+        QCOMPARE(readGroup.id, longId);
+        QCOMPARE(readGroup.channels.first().id, longId);
+        QCOMPARE(readMessage.id, longId);
+        QCOMPARE(readMessage.channelId, std::optional<QString>(longId));
+        QCOMPARE(readMessage.text, message.text);
     }
 
     void snapshotThatCannotBeCarriedIsNotEncoded_data() {

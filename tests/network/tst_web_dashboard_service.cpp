@@ -339,42 +339,47 @@ private slots:
                   "# search attacker.example\nnameserver 192.168.1.1\n"
                   "search lan   fritz.box.\noptions ndots:1\ndomain studio.example\n");
         service.setResolverConfigPath(resolverConfig);
+        // Repeats are timed on the test's clock, which stands still: one burst.
+        Console::setClock(&clock);
+        const auto consoleClock = qScopeGuard([] { Console::setClock(nullptr); });
+        ConsoleCapture console;
         const quint16 port = startRunning(service);
         QVERIFY(port != 0);
         QByteArray request = "GET /api HTTP/1.1\r\n";
         for (const QByteArray& host : hosts)
             request += "hOsT: " + host + "\r\n";
         request += "\r\n";
-        // Repeats are timed on the test's clock, which stands still: one burst.
-        Console::setClock(&clock);
-        const auto consoleClock = qScopeGuard([] { Console::setClock(nullptr); });
-        ConsoleCapture console;
         const QByteArray response = DashboardTestClient::exchange(port, {request});
         if (served) {
             QCOMPARE(kindOf(response), QStringLiteral("json"));
             QCOMPARE(console.count(QStringLiteral("refused")), 0);
         } else {
-            // The refusal names what would be answered: the names, then the addresses.
-            const QByteArray hostName = QHostInfo::localHostName().toUtf8();
-            const QByteArray names =
-                "Forbidden: unknown host\nThis dashboard answers to: localhost, " + hostName +
-                ", " + hostName + ".local, " + hostName + ".lan, " + hostName + ".fritz.box, " +
-                hostName + ".studio.example, Studio-Mac.local, ";
-            const QByteArray body = bodyOf(response);
-            QCOMPARE(response.first(response.size() - body.size()),
-                     QByteArray("HTTP/1.1 403 Forbidden\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\n"
-                                "Content-Length: " +
-                                QByteArray::number(body.size()) +
-                                "\r\n"
-                                "Cache-Control: no-store, no-cache, must-revalidate\r\n"
-                                "Pragma: no-cache\r\nConnection: close\r\n\r\n"));
-            QCOMPARE(body.first(std::min(body.size(), names.size())), names);
-            QVERIFY(body.contains(", 127.0.0.1"));  // an address of this computer
-            QVERIFY(body.endsWith("\n"));
-            // A client repeating the refused request is named once while it keeps on.
-            for (int i = 0; i < 20; ++i)
+            // The refusal says only that the host is unknown: a page whose name was rebound to
+            // this address reads the body. What would be answered goes to the operator's
+            // console: the names, then the addresses.
+            QCOMPARE(response, QByteArray("HTTP/1.1 403 Forbidden\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\n"
+                                          "Content-Length: 24\r\n"
+                                          "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+                                          "Pragma: no-cache\r\nConnection: close\r\n\r\n"
+                                          "Forbidden: unknown host\n"));
+            const QString hostName = QHostInfo::localHostName();
+            const QString names = QStringLiteral("ℹ️ Web dashboard answers to: localhost, ") +
+                                  hostName + ", " + hostName + ".local, " + hostName + ".lan, " +
+                                  hostName + ".fritz.box, " + hostName +
+                                  ".studio.example, Studio-Mac.local, ";
+            const QStringList announced = console.lines().filter(QStringLiteral("answers to"));
+            QCOMPARE(announced.size(), 1);
+            QVERIFY2(announced.first().startsWith(names), qPrintable(announced.first()));
+            QVERIFY(announced.first().contains(QStringLiteral(", 127.0.0.1")));
+            // A client repeating the refused request, or trying a new name with every request,
+            // is named once while it keeps on.
+            for (int i = 0; i < 20; ++i) {
                 QCOMPARE(kindOf(DashboardTestClient::exchange(port, {request})), kindOf(response));
+                const QByteArray other = "GET /api HTTP/1.1\r\nHost: rebound-" +
+                                         QByteArray::number(i) + ".example\r\n\r\n";
+                QCOMPARE(kindOf(DashboardTestClient::exchange(port, {other})), kindOf(response));
+            }
             Console::flush();
             QCOMPARE(console.count(QStringLiteral(
                          "⚠️ Web dashboard refused a request for an unknown host: ")),

@@ -11,6 +11,7 @@
 
 #include "fake_clock.h"
 #include "platform/console.h"
+#include "platform/console_condition_line.h"
 
 using namespace std::chrono_literals;
 
@@ -41,10 +42,12 @@ public:
     ~ConsoleClock() { Console::setClock(nullptr); }
 };
 
-// One sighting of a peer line: its text, at a time after the start of the test.
+// One sighting of a peer line: its text, at a time after the start of the test, and the
+// kind it folds by (its text when none).
 struct Sighting {
     QString text;
     std::chrono::milliseconds at;
+    QString kind = {};
 };
 }  // namespace
 
@@ -152,6 +155,23 @@ private slots:
         QTest::newRow("an ended burst is counted before the next sighting")
             << QList<Sighting>{{"❌ e", 0ms}, {"❌ e", 500ms}, {"❌ e", 2500ms}}
             << QStringList{"❌ e", "❌ e (×2)", "❌ e"} << QStringList{"❌ e", "❌ e (×2)", "❌ e"};
+        // Lines whose text carries what the peer sent fold by their kind: the count line
+        // repeats the last one.
+        QList<Sighting> hosts;
+        for (int i = 1; i <= 200; ++i)
+            hosts.append({QStringLiteral("⚠️ refused host h%1").arg(i), 0ms, "host"});
+        QTest::newRow("200 texts of one kind")
+            << hosts << QStringList{"⚠️ refused host h1"}
+            << QStringList{"⚠️ refused host h1", "⚠️ refused host h200 (×200)"};
+        QTest::newRow("kinds fold apart")
+            << QList<Sighting>{{"⚠️ cut 10001", 0ms, "cut:a"},
+                               {"⚠️ cut 10002", 10ms, "cut:b"},
+                               {"⚠️ cut 10003", 20ms, "cut:a"}}
+            << QStringList{"⚠️ cut 10001", "⚠️ cut 10002"}
+            << QStringList{"⚠️ cut 10001", "⚠️ cut 10002", "⚠️ cut 10003 (×2)"};
+        QTest::newRow("a kind's ended burst is counted before its next line")
+            << QList<Sighting>{{"❌ k1", 0ms, "k"}, {"❌ k2", 500ms, "k"}, {"❌ k3", 2500ms, "k"}}
+            << QStringList{"❌ k1", "❌ k2 (×2)", "❌ k3"} << QStringList{"❌ k1", "❌ k2 (×2)", "❌ k3"};
     }
     void repeatedPeerLinesAreFolded() {
         QFETCH(QList<Sighting>, sightings);
@@ -164,7 +184,10 @@ private slots:
         for (const Sighting& sighting : std::as_const(sightings)) {
             clock.advance(sighting.at - elapsed);
             elapsed = sighting.at;
-            Console::peerLine(sighting.text);
+            if (sighting.kind.isEmpty())
+                Console::peerLine(sighting.text);
+            else
+                Console::peerLine(sighting.kind, sighting.text);
         }
         QCOMPARE(capture.lines(), printedAtOnce);
         clock.advance(999ms);
@@ -173,6 +196,39 @@ private slots:
         clock.advance(1ms);
         Console::flush();
         QCOMPARE(capture.lines(), printedInAll);
+    }
+
+    // A lasting condition is told when it begins, counted while it lasts, and closed with its
+    // count when it ends or changes; each step is a report of a text, or "end".
+    void aLastingConditionIsToldOnceWithItsCount_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("once, then over")
+            << QStringList{"❌ missing", "end"} << QStringList{"❌ missing"};
+        QTest::newRow("five times, then over")
+            << QStringList{"❌ missing", "❌ missing", "❌ missing", "❌ missing",
+                           "❌ missing", "end",       "end"}
+            << QStringList{"❌ missing", "❌ missing (×5)"};
+        QTest::newRow("begins afresh after it ended")
+            << QStringList{"❌ missing", "❌ missing", "end", "❌ missing"}
+            << QStringList{"❌ missing", "❌ missing (×2)", "❌ missing"};
+        QTest::newRow("a new text closes the old")
+            << QStringList{"❌ at a", "❌ at a", "❌ at b", "❌ at b", "❌ at b"}
+            << QStringList{"❌ at a", "❌ at a (×2)", "❌ at b"};
+        QTest::newRow("ending nothing says nothing") << QStringList{"end"} << QStringList{};
+    }
+    void aLastingConditionIsToldOnceWithItsCount() {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, lines);
+        ConsoleCapture capture;
+        ConsoleConditionLine condition;
+        for (const QString& step : std::as_const(steps)) {
+            if (step == QLatin1String("end"))
+                condition.end();
+            else
+                condition.report(step);
+        }
+        QCOMPARE(capture.lines(), lines);
     }
 
     // With no flush to ask for it, the count comes by itself once the burst is over.

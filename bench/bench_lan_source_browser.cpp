@@ -1,0 +1,177 @@
+// The LAN source browser against hosts that send most of a large snapshot and hold: 12 hosts
+// on loopback, each announcing a 64 MiB snapshot and sending 60 MiB of it, then holding the
+// connection; every time the browser lets one go it comes back a second later and the host
+// starts over. Runs for 20 s with the browser's own bounds and prints the process's peak
+// resident memory above its idle level (goal: at most 300 MB), the most the links held of
+// unfinished snapshots, and how often a host was let go. The hosts run on threads of their
+// own and send from one shared 1 MiB buffer, so they add nothing to the memory measured.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QtEndian>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "event_wait.h"
+#include "network/lan_source_browser.h"
+
+namespace {
+
+constexpr int kHosts = 12;
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kAnnounced = 64 * kMiB;
+constexpr qint64 kSent = 60 * kMiB;
+constexpr int kRunMs = 20000;
+
+// "VmRSS" or "VmHWM" of this process, in MB.
+double statusMB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble() / 1000.0;
+    }
+    return 0;
+}
+
+// The peak resident size starts again from the current one.
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// Browses nothing: the hosts are added by address.
+class NoDiscovery : public ServiceBrowser {
+public:
+    struct Handle : ServiceDiscoveryHandle {
+        void cancel() override {}
+    };
+    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*, ReportHandler,
+                                                   ResultsHandler) override {
+        return std::make_unique<Handle>();
+    }
+    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
+                                                    ResolveHandler) override {
+        return std::make_unique<Handle>();
+    }
+};
+
+// One host: takes each connection the browser makes, sends the header and 60 MiB of the
+// body, and holds until the browser lets go.
+class HoldingHost {
+public:
+    HoldingHost() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(m_listener, 4);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+
+    quint16 port() const { return m_port; }
+
+    void start(const QByteArray& pattern) {
+        m_thread = std::thread([this, &pattern] { serve(pattern); });
+    }
+
+    void finish() {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (const int fd = m_current.load(); fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    std::atomic<int> connections{0};
+
+private:
+    void serve(const QByteArray& pattern) {
+        while (!m_stopping) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_current = fd;
+            ++connections;
+            char header[4];
+            qToBigEndian(quint32(kAnnounced), header);
+            bool open = ::send(fd, header, sizeof header, MSG_NOSIGNAL) == 4;
+            for (qint64 sent = 0; open && sent < kSent && !m_stopping;) {
+                const ssize_t n =
+                    ::send(fd, pattern.constData(), size_t(pattern.size()), MSG_NOSIGNAL);
+                open = n > 0;
+                sent += std::max<ssize_t>(n, 0);
+            }
+            // Holds: a read ends when the browser closes the link (or the benchmark ends).
+            char byte;
+            while (open && !m_stopping && ::recv(fd, &byte, 1, 0) > 0) {
+            }
+            m_current = -1;
+            ::close(fd);
+        }
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_current{-1};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+void BM_LanSourceBrowserHeldSnapshots(benchmark::State& state) {
+    const QByteArray pattern(kMiB, 'x');
+    NoDiscovery discovery;
+    std::vector<std::unique_ptr<HoldingHost>> hosts;
+    for (int i = 0; i < kHosts; ++i)
+        hosts.push_back(std::make_unique<HoldingHost>());
+    LANSourceBrowser browser(discovery);
+    waitForEvents([] { return false; }, 200);
+    const double idleMB = statusMB("VmRSS:");
+    resetPeak();
+    qint64 mostHeld = 0;
+    for (auto _ : state) {
+        for (auto& host : hosts) {
+            host->start(pattern);
+            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host->port());
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+        while (std::chrono::steady_clock::now() < end) {
+            waitForEvents([] { return false; }, 50);
+            mostHeld = std::max(mostHeld, browser.unfinishedSnapshotBytes());
+        }
+    }
+    const double peakMB = statusMB("VmHWM:");
+    browser.stop();
+    int connections = 0;
+    for (auto& host : hosts) {
+        host->finish();
+        connections += host->connections.load();
+    }
+    state.counters["idle_MB"] = idleMB;
+    state.counters["peak_above_idle_MB"] = peakMB - idleMB;
+    state.counters["most_held_MiB"] = double(mostHeld) / double(kMiB);
+    std::printf(
+        "LAN source browser, %d hosts each holding 60 MiB of a 64 MiB snapshot for %d s: "
+        "resident memory idle %.1f MB, peak %.1f MB, peak above idle %.1f MB (goal at most "
+        "300); the links held at most %.1f MiB of unfinished snapshots (limit %.0f MiB); "
+        "%d connections taken, %d of them after the browser let a host go\n",
+        kHosts, kRunMs / 1000, idleMB, peakMB, peakMB - idleMB, double(mostHeld) / double(kMiB),
+        double(LANSourceBrowser::Limits().maxHeldBytes) / double(kMiB), connections,
+        connections - kHosts);
+}
+BENCHMARK(BM_LanSourceBrowserHeldSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
