@@ -387,8 +387,9 @@ private slots:
         m_env->set("MURMELOT_WHISPER_CLI_PATH", QFile::encodeName(cli));
         const QString missing =
             QStringLiteral("❌ Whisper CLI 或模型不存在。cli=") + cli + " model=" + m_model;
-        const auto missingLines = [](const ConsoleCapture& console) {
-            return console.lines().filter(QStringLiteral("或模型不存在"));
+        // Only this test's condition: one that an earlier test left open is closed first.
+        const auto missingLines = [&](const ConsoleCapture& console) {
+            return console.lines().filter(missing);
         };
         ConsoleCapture console;
         constexpr int kSegments = 12;
@@ -407,6 +408,7 @@ private slots:
         m_env->set("MURMELOT_WHISPER_CLI_PATH", QFile::encodeName(cli));
         QCOMPARE(runOnce(writeRequest(QStringLiteral("z.wav"), 16000, 1600)), QString());
         QCOMPARE(missingLines(console).size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), kSegments + 1, 10000);
 
         // A tool failing with a different message each time.
         m_env->set("MURMELOT_WHISPER_CLI_PATH", FAKE_WHISPER_CLI);
