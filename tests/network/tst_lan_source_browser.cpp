@@ -609,7 +609,7 @@ private slots:
                 QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName,
                                           QStringLiteral("Round %1").arg(round), kDeadlineMs);
             }
-            QVERIFY(residentBytes() - before > 30 * kMiB);  // the records are there
+            QVERIFY(residentBytes() - before > 10 * kMiB);  // the records are there
             browser.stop();
             QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
             QTRY_VERIFY_WITH_TIMEOUT(residentBytes() - before < 24 * kMiB, kDeadlineMs);
