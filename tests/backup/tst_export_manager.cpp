@@ -81,8 +81,8 @@ std::optional<QList<QStringList>> parseCSV(const QString& text) {
             }
             continue;
         }
-        const bool crlf = c == QLatin1Char('\r') && i + 1 < text.size() &&
-                          text.at(i + 1) == QLatin1Char('\n');
+        const bool crlf =
+            c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n');
         if (c == QLatin1Char(',')) {
             endField();
         } else if (c == QLatin1Char('\n') || crlf) {
@@ -260,11 +260,9 @@ private slots:
     void everyFormatReadsBackTheTextAsGiven_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("Windows path") << QStringLiteral(R"(C:\Users\ann\show.txt)");
-        QTest::newRow("escapes typed as text")
-            << QStringLiteral(R"(a\tb \n \"q\" \u0041 \\ end\)");
+        QTest::newRow("escapes typed as text") << QStringLiteral(R"(a\tb \n \"q\" \u0041 \\ end\)");
         QTest::newRow("quotes and commas") << QStringLiteral(R"(say "go", then ""stop"",)");
-        QTest::newRow("line breaks and tabs")
-            << QStringLiteral("one\ntwo\r\nthree\rfour\tfive");
+        QTest::newRow("line breaks and tabs") << QStringLiteral("one\ntwo\r\nthree\rfour\tfive");
         QString controls = QStringLiteral("nul");
         for (const char16_t c : {u'\0', u'\x01', u'\b', u'\f', u'\x1b', u'\x1f', u'\x7f'})
             controls += QChar(c) + QStringLiteral("|");
@@ -286,11 +284,11 @@ private slots:
             exportTo({written}, TranscriptExportFormat::text, "peer.txt");
         QVERIFY(textPath);
         const QString plain = QString::fromUtf8(readAll(*textPath));
-        QVERIFY2(plain.endsWith(QStringLiteral("总计消息数: 1\n") + kRule +
-                                QStringLiteral("\n\n[2024-03-05 14:07:09] ") + text +
-                                QLatin1Char('\n') + text + QStringLiteral("\n翻译: ") + text +
-                                QStringLiteral("\n\n")),
-                 qPrintable(plain));
+        QVERIFY2(
+            plain.endsWith(QStringLiteral("总计消息数: 1\n") + kRule +
+                           QStringLiteral("\n\n[2024-03-05 14:07:09] ") + text + QLatin1Char('\n') +
+                           text + QStringLiteral("\n翻译: ") + text + QStringLiteral("\n\n")),
+            qPrintable(plain));
 
         const std::optional<QString> csvPath =
             exportTo({written}, TranscriptExportFormat::csv, "peer.csv");

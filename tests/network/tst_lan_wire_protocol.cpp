@@ -302,10 +302,9 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("cut");
         const QByteArray emoji = QStringLiteral("\U0001F600").toUtf8();
-        for (const auto& [member, bound] : {std::pair(QStringLiteral("senderName"),
-                                                      PeerText::kMaxNameLength),
-                                            std::pair(QStringLiteral("text"),
-                                                      PeerText::kMaxMessageLength)}) {
+        for (const auto& [member, bound] :
+             {std::pair(QStringLiteral("senderName"), PeerText::kMaxNameLength),
+              std::pair(QStringLiteral("text"), PeerText::kMaxMessageLength)}) {
             const auto row = [&](const char* name) -> QTestData& {
                 return QTest::addRow("%s, %s", qPrintable(member), name) << member;
             };
@@ -320,7 +319,7 @@ private slots:
                 << QByteArray(bound - 2, 'n') + emoji
                 << QString(bound - 2, QLatin1Char('n')) + QStringLiteral("\U0001F600") << false;
             row("pair across the bound") << QByteArray(bound - 1, 'n') + emoji
-                                          << QString(bound - 1, QLatin1Char('n')) << true;
+                                         << QString(bound - 1, QLatin1Char('n')) << true;
             row("pair just past the bound") << QByteArray(bound, 'n') + emoji << full << true;
             row("lone surrogate at the bound")
                 << QByteArray(bound - 1, 'n') + QByteArrayLiteral("\\ud83d")

@@ -129,8 +129,7 @@ private slots:
         SingleInstance later;
         QCOMPARE(later.claim(std::chrono::milliseconds(kDeadlineMs)),
                  SingleInstance::Role::forwarded);
-        QTRY_COMPARE_WITH_TIMEOUT(nextOutput, QByteArray("first\nshow requested\n"),
-                                  kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(nextOutput, QByteArray("first\nshow requested\n"), kDeadlineMs);
         next.closeWriteChannel();
         QVERIFY(next.waitForFinished(kDeadlineMs));
         QCOMPARE(next.exitCode(), 0);
