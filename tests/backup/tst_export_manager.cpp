@@ -50,6 +50,65 @@ QString setUpDocumentsFolder(bool present) {
     return folder;
 }
 
+// The records of CSV text as RFC 4180 reads them: a quoted field may hold commas, line
+// breaks and doubled quotes; lines end in LF or CRLF. Nothing when the text is not
+// well-formed CSV (a quote inside an unquoted field, text after a closing quote, an
+// unclosed quote).
+std::optional<QList<QStringList>> parseCSV(const QString& text) {
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool inQuotes = false;
+    bool closedQuote = false;   // the field's closing quote was read
+    bool fieldStarted = false;  // the field has a character or an opening quote
+    const auto endField = [&] {
+        record << field;
+        field.clear();
+        closedQuote = false;
+        fieldStarted = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (inQuotes) {
+            if (c != QLatin1Char('"')) {
+                field += c;
+            } else if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else {
+                inQuotes = false;
+                closedQuote = true;
+            }
+            continue;
+        }
+        const bool crlf =
+            c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n');
+        if (c == QLatin1Char(',')) {
+            endField();
+        } else if (c == QLatin1Char('\n') || crlf) {
+            i += crlf ? 1 : 0;
+            endField();
+            records << record;
+            record.clear();
+        } else if (closedQuote || (c == QLatin1Char('"') && fieldStarted)) {
+            return std::nullopt;
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = true;
+            fieldStarted = true;
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (inQuotes)
+        return std::nullopt;
+    if (fieldStarted || !record.isEmpty()) {
+        endField();
+        records << record;
+    }
+    return records;
+}
+
 }  // namespace
 
 class TestExportManager : public QObject {
@@ -194,6 +253,66 @@ private slots:
         const QJsonObject typed = list.at(3).toObject();
         QVERIFY(!typed.contains("channelId"));
         QVERIFY(!typed.contains("channelName"));
+    }
+
+    // Texts that each format must escape or quote: read back by a parser of the format,
+    // every one is the text as it was given, in each place a text is written.
+    void everyFormatReadsBackTheTextAsGiven_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Windows path") << QStringLiteral(R"(C:\Users\ann\show.txt)");
+        QTest::newRow("escapes typed as text") << QStringLiteral(R"(a\tb \n \"q\" \u0041 \\ end\)");
+        QTest::newRow("quotes and commas") << QStringLiteral(R"(say "go", then ""stop"",)");
+        QTest::newRow("line breaks and tabs") << QStringLiteral("one\ntwo\r\nthree\rfour\tfive");
+        QString controls = QStringLiteral("nul");
+        for (const char16_t c : {u'\0', u'\x01', u'\b', u'\f', u'\x1b', u'\x1f', u'\x7f'})
+            controls += QChar(c) + QStringLiteral("|");
+        QTest::newRow("other control characters") << controls;
+        QTest::newRow("surrogate pairs")
+            << QStringLiteral("\U0001F3AC Szene \U0001D11E \\ \"\U0001F600\"");
+    }
+    void everyFormatReadsBackTheTextAsGiven() {
+        QFETCH(QString, text);
+        const Channel named = channel(text);
+        m_rig->channels.setChannels({named});
+        const Keyword word = keyword(text);
+        m_rig->keywords.setKeywords({word});
+        Message written = message(text, named.id, local(14, 7, 9));
+        written.translatedText = text;
+        written.detectedKeywords = {word.id};
+
+        const std::optional<QString> textPath =
+            exportTo({written}, TranscriptExportFormat::text, "peer.txt");
+        QVERIFY(textPath);
+        const QString plain = QString::fromUtf8(readAll(*textPath));
+        QVERIFY2(
+            plain.endsWith(QStringLiteral("总计消息数: 1\n") + kRule +
+                           QStringLiteral("\n\n[2024-03-05 14:07:09] ") + text + QLatin1Char('\n') +
+                           text + QStringLiteral("\n翻译: ") + text + QStringLiteral("\n\n")),
+            qPrintable(plain));
+
+        const std::optional<QString> csvPath =
+            exportTo({written}, TranscriptExportFormat::csv, "peer.csv");
+        QVERIFY(csvPath);
+        const std::optional<QList<QStringList>> records =
+            parseCSV(QString::fromUtf8(readAll(*csvPath)));
+        QVERIFY(records);
+        QCOMPARE(records->size(), 2);
+        QCOMPARE(records->at(0), QStringList({"时间", "通道", "文本", "翻译", "关键词"}));
+        QCOMPARE(records->at(1), QStringList({"2024-03-05 14:07:09", text, text, text, text}));
+
+        const std::optional<QString> jsonPath =
+            exportTo({written}, TranscriptExportFormat::json, "peer.json");
+        QVERIFY(jsonPath);
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(readAll(*jsonPath), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+        const QJsonArray list = document.object().value("messages").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject read = list.at(0).toObject();
+        QCOMPARE(read.value("text").toString(), text);
+        QCOMPARE(read.value("translatedText").toString(), text);
+        QCOMPARE(read.value("channelName").toString(), text);
+        QCOMPARE(read.value("detectedKeywords").toArray(), QJsonArray({text}));
     }
 
     void panelAsksForAPlaceByFormat_data() {

@@ -8,6 +8,7 @@
 #include "network/lan_client_command.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_shared_snapshot.h"
+#include "platform/console.h"
 #include "platform/peer_text.h"
 
 namespace {
@@ -342,6 +343,58 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(bool, readable);
         QCOMPARE(LANClientCommand::decode(body).has_value(), readable);
+    }
+
+    // A post's text and its sender's name are cut to their bounds where the command is
+    // read, a surrogate pair kept whole or dropped whole, and the cut said on the console.
+    void postedTextsAreBoundedWhereTheyEnter_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QByteArray>("jsonValue");  // the member's value as the client writes it
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("cut");
+        const QByteArray emoji = QStringLiteral("\U0001F600").toUtf8();
+        for (const auto& [member, bound] :
+             {std::pair(QStringLiteral("senderName"), PeerText::kMaxNameLength),
+              std::pair(QStringLiteral("text"), PeerText::kMaxMessageLength)}) {
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::addRow("%s, %s", qPrintable(member), name) << member;
+            };
+            const QString full(bound, QLatin1Char('n'));
+            row("one below the bound")
+                << QByteArray(bound - 1, 'n') << QString(bound - 1, QLatin1Char('n')) << false;
+            row("at the bound") << QByteArray(bound, 'n') << full << false;
+            row("one past the bound") << QByteArray(bound + 1, 'n') << full << true;
+            // As long as one command may be: a frame holds at most 1 MiB.
+            row("half a megabyte") << QByteArray(512 * 1024, 'n') << full << true;
+            row("pair ending at the bound")
+                << QByteArray(bound - 2, 'n') + emoji
+                << QString(bound - 2, QLatin1Char('n')) + QStringLiteral("\U0001F600") << false;
+            row("pair across the bound") << QByteArray(bound - 1, 'n') + emoji
+                                         << QString(bound - 1, QLatin1Char('n')) << true;
+            row("pair just past the bound") << QByteArray(bound, 'n') + emoji << full << true;
+            row("lone surrogate at the bound")
+                << QByteArray(bound - 1, 'n') + QByteArrayLiteral("\\ud83d")
+                << QString(bound - 1, QLatin1Char('n')) + QChar(QChar::ReplacementCharacter)
+                << false;
+        }
+    }
+    void postedTextsAreBoundedWhereTheyEnter() {
+        QFETCH(QString, member);
+        QFETCH(QByteArray, jsonValue);
+        QFETCH(QString, expected);
+        QFETCH(bool, cut);
+        const bool text = member == QLatin1String("text");
+        const QByteArray body = "{\"kind\":\"postText\",\"groupId\":\"G\",\"text\":\"" +
+                                (text ? jsonValue : QByteArray("t")) + "\",\"senderName\":\"" +
+                                (text ? QByteArray("Ann") : jsonValue) + "\"}";
+        ConsoleCapture console;
+        const std::optional<LANClientCommand> command = LANClientCommand::decode(body);
+        QVERIFY(command);
+        const QString read = text ? command->text : command->senderName.value_or(QString());
+        QCOMPARE(read.size(), expected.size());
+        QCOMPARE(read, expected);
+        QCOMPARE(console.contains(QStringLiteral("⚠️ 来自局域网客户端的文本有")),
+                 cut);
     }
 
     void commandRoundTrip() {

@@ -63,7 +63,24 @@ int livingCount(const QList<qint64>& pids) {
 class TestProcessRunner : public QObject {
     Q_OBJECT
 
+    // The processors this program was given, read before any test ran a tool: what every
+    // thread of it may use, whatever an earlier test function did to its main thread.
+    cpu_set_t m_startProcessors{};
+
 private slots:
+    void initTestCase() {
+        QCOMPARE(::sched_getaffinity(0, sizeof m_startProcessors, &m_startProcessors), 0);
+    }
+
+    // Most functions start tools on this thread: each must leave it every processor it
+    // had, and the next function starts from that set whatever happened here.
+    void cleanup() {
+        cpu_set_t now;
+        QCOMPARE(::sched_getaffinity(0, sizeof now, &now), 0);
+        ::sched_setaffinity(0, sizeof m_startProcessors, &m_startProcessors);
+        QCOMPARE(processorList(now), processorList(m_startProcessors));
+    }
+
     void exitCodeAndBothStreamsAreKept() {
         auto o = shell(QStringLiteral("echo out; echo err >&2; exit 3"));
         const ProcessResult r = ProcessRunner::run(o);
@@ -216,11 +233,9 @@ private slots:
 
     void toolAndCallerKeepTheirProcessors() {
         QFETCH(int, processorCount);
-        cpu_set_t allowed;
-        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        if (CPU_COUNT(&allowed) < 2)
+        if (CPU_COUNT(&m_startProcessors) < 2)
             QSKIP("needs at least two processors");
-        QList<int> expected = processorList(allowed);
+        QList<int> expected = processorList(m_startProcessors);
         if (processorCount > 0)
             expected = expected.first(processorCount);
         QList<int> toolSaw;

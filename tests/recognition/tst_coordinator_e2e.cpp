@@ -197,12 +197,17 @@ private slots:
     }
 
     // No channel: the default input's first channel is recognised, and the segment ends
-    // 0.7 s after the words stop changing.
+    // 0.7 s after the words stop changing. The recogniser's time is a fake clock moved by
+    // the test: PocketSphinx may leave more than half a second between two words' partial
+    // results (0.55 s measured for "open the" to "open the stage"), and on a loaded machine
+    // a little more would end the segment inside the phrase on the real clock.
     void speechOnTheDefaultInputBecomesARecord() {
         Managers m(m_dir.filePath(QStringLiteral("single.json")));
+        FakeClock clock;
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = m.speech;
         dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.clock = &clock;
         dependencies.contextualStrings = [] {
             return recognitionHotwords(SettingsStore::standard());
         };
@@ -217,12 +222,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
         QVERIFY(!recognizer.isUsingMultiChannelMode());
 
+        const QString phrase = QStringLiteral("open the stage door");
         QProcess player;
-        playSpeech(player, QStringLiteral("open the stage door"), 1);
+        playSpeech(player, phrase, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText().trimmed(), phrase, kDeadlineMs);
+        QVERIFY(player.waitForFinished(kDeadlineMs));
+        // The silence after the words is below the level gate and reaches no recogniser:
+        // the live text stays, and the segment ends 0.7 s after its last change.
+        QCoreApplication::processEvents();
+        clock.advance(std::chrono::milliseconds(699));
+        QCoreApplication::processEvents();
+        QVERIFY(records.isEmpty());
+        clock.advance(std::chrono::milliseconds(1));
         QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
-        player.waitForFinished(kDeadlineMs);
 
-        QCOMPARE(records.first().text.trimmed(), QStringLiteral("open the stage door"));
+        QCOMPARE(records.first().text.trimmed(), phrase);
         QCOMPARE(records.first().channelId, std::nullopt);
         QVERIFY(recognizer.isListening());  // the next segment has its own task
 

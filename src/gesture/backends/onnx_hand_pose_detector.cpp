@@ -169,10 +169,6 @@ bool OnnxHandPoseDetector::load() {
     return m_model != nullptr;
 }
 
-bool OnnxHandPoseDetector::findsHandsAnywhere() const {
-    return m_model && m_model->palm;
-}
-
 bool OnnxHandPoseDetector::landmarksOnXnnpack() const {
     return m_model && m_model->xnnpack;
 }

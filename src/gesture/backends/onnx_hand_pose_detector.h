@@ -63,8 +63,6 @@ public:
     bool load() override;
     HandPoseResult detect(const BgraImage& image) override;
 
-    // Whether the palm detector was loaded with the landmark model (after load()).
-    bool findsHandsAnywhere() const;
     // Whether XNNPACK runs the landmark model, and the palm detector (after load()).
     bool landmarksOnXnnpack() const;
     bool palmOnXnnpack() const;

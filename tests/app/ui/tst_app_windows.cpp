@@ -34,6 +34,7 @@
 #include "model/language_manager.h"
 #include "network/api_settings_manager.h"
 #include "network/web_dashboard_service.h"
+#include "pixel_probe.h"
 #include "platform/console.h"
 
 namespace {
@@ -105,6 +106,8 @@ private slots:
     void addGroupCommandShowsTheBlankGroupEditor();
     void flashTextKeepsThreeLinesCutAtTheTail_data();
     void flashTextKeepsThreeLinesCutAtTheTail();
+    void flashLayerDrawsItsTextAsThreeCentredLines_data();
+    void flashLayerDrawsItsTextAsThreeCentredLines();
     void everyControlHasAnAccessibleName();
 };
 
@@ -623,6 +626,71 @@ void TestAppWindows::flashTextKeepsThreeLinesCutAtTheTail() {
         QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
         QVERIFY(!line.isEmpty());
     }
+}
+
+void TestAppWindows::flashLayerDrawsItsTextAsThreeCentredLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("many words")
+        << QStringLiteral("stand by for the next cue on stage left ").repeated(12).trimmed();
+    QTest::newRow("one long word") << QStringLiteral("x").repeated(400);
+}
+
+// What the layer paints, not only what the layout helper answers: a text longer than three
+// lines is drawn as the three lines of the flash text layout, centred, each with ink, and
+// nothing above, below or beside them; text wrapped by the painter alone would run past
+// them or stay on one line.
+void TestAppWindows::flashLayerDrawsItsTextAsThreeCentredLines() {
+    QFETCH(QString, text);
+    AppWindowRig rig;
+    MainWindow* main = rig.windows().showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+
+    AutomationRule rule;
+    rule.flashColorRed = 0.0;
+    rule.flashColorGreen = 0.0;
+    rule.flashColorBlue = 1.0;
+    rule.flashOpacity = 1.0;
+    rule.flashDuration = 0.2;
+    rule.flashCount = 1;
+    rule.flashTextFontSize = 36;
+    rule.flashText = text;
+    QSignalSpy started(&rig.windows().flashOverlay(), &FlashOverlay::flashStarted);
+    rig.windows().flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
+    QVERIFY(started.wait(5000));
+    auto* layer = started.first().at(1).value<QWidget*>();
+
+    // The fade-in runs on real time; the fade-out waits for the fake clock, which stays.
+    const QRgb fill = qRgb(0, 0, 255);
+    QTRY_COMPARE_WITH_TIMEOUT(layer->grab().toImage().pixel(1, 1), fill, 10000);
+    const QImage image = layer->grab().toImage();
+
+    QFont font = layer->font();
+    font.setBold(true);
+    font.setPointSizeF(rule.flashTextFontSize);
+    const int lineHeight = QFontMetrics(font).lineSpacing();
+    const QRect box = layer->rect().adjusted(24, 0, -24, 0);
+    QVERIFY(layer->height() > 4 * lineHeight);
+    const QStringList lines = FlashTextLayout::lines(text, font, box.width());
+    QCOMPARE(lines.size(), FlashTextLayout::kMaxLines);
+    // Wrapped by the painter, the text would take another number of lines.
+    const QRect wrapped =
+        QFontMetrics(font).boundingRect(QRect(0, 0, box.width(), 1 << 20), Qt::TextWordWrap, text);
+    QVERIFY(wrapped.height() > 5 * lineHeight || wrapped.height() < 2 * lineHeight);
+
+    const auto isText = [](QRgb pixel) { return qRed(pixel) > 128 && qGreen(pixel) > 128; };
+    const int top = layer->rect().center().y() - lineHeight * int(lines.size()) / 2;
+    for (int line = 0; line < int(lines.size()); ++line) {
+        const QRect slot(box.left(), top + line * lineHeight, box.width(), lineHeight);
+        QVERIFY2(PixelProbe::countWhere(image, slot, isText) > 0, qPrintable(lines.at(line)));
+    }
+    const int slack = 3;
+    const QRect band(box.left(), top - slack, box.width(),
+                     int(lines.size()) * lineHeight + 2 * slack);
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            outside += !band.contains(x, y) && isText(image.pixel(x, y)) ? 1 : 0;
+    QCOMPARE(outside, 0);
 }
 
 void TestAppWindows::everyControlHasAnAccessibleName() {
