@@ -29,7 +29,7 @@ class Timer;
 // read.
 //
 // The selection is the model's: the window filters `messages` and the list follows it.
-// Relative times are repainted every 10 s (on the root's clock) while they are shown.
+// Relative times are repainted every 10 s (on the clock it is given) while they are shown.
 //
 // Thread rules: main thread only. The services and the model must outlive the view.
 class ChatMessagesView : public QListView {
