@@ -14,9 +14,9 @@ class QVBoxLayout;
 class SettingsStore;
 
 // The screen a transcript window shows over its transcript until the microphone and speech
-// recognition are authorised (the application's permission flag). It lies over the window's central
-// widget, follows its size, and hides itself when the flag turns true; each time it is shown
-// it checks the statuses again. Its content is built only when it is to be seen: after the
+// recognition are authorised (the application's permission flag). It lies over the window's
+// central widget, follows its size, and hides itself when the flag turns true; each time it is
+// shown it checks the statuses again. Its content is built only when it is to be seen: after the
 // window's show has refreshed the flag and before the window paints, or when it is shown
 // on a window already up. A window whose permissions are confirmed when it appears never
 // builds it (its texts and symbols are a large share of the window's start).
