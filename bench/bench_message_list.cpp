@@ -16,6 +16,7 @@
 
 #include "app/app_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/view_services.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
@@ -79,8 +80,7 @@ struct ListScene {
         }
         services->messages().setMessages(list);
         model = std::make_unique<SelectionMessageModel>(services->messages(), channels);
-        view =
-            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
         view->resize(480, 800);
         view->show();
         settle();

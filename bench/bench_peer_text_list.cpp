@@ -22,6 +22,7 @@
 
 #include "app/app_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/view_services.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/peer_text.h"
@@ -74,8 +75,7 @@ struct ListScene {
         longId = list.at(kLongRow).id;
         services->messages().setMessages(list);
         model = std::make_unique<SelectionMessageModel>(services->messages(), channels);
-        view =
-            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
         view->resize(480, 800);
         view->show();
         view->doItemsLayout();

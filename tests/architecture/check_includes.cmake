@@ -2,6 +2,9 @@
 # (views under a `ui/` folder may include any area),
 # includes one of ours without its folder, or, outside a `ui/` folder, includes a view
 # header (one under a `ui/` folder: views link Qt Widgets, the core never does).
+# Also fails when a source outside src/app, view or not, includes the composition root's
+# header or names its class: src/app builds the windows and hands each view the
+# collaborators it uses, so nothing else depends on the whole root.
 #   cmake -DSRC_DIR=<src> -DLAYER_TABLE=<file> -P check_includes.cmake
 # LAYER_TABLE has one line per area: "<area>: <areas it may include…>" (its own included).
 # Includes of folders that are not areas (Qt, system headers) are not checked.
@@ -18,11 +21,28 @@ if(NOT areas)
     message(FATAL_ERROR "no areas in ${LAYER_TABLE}")
 endif()
 
+# The composition root: its folder, its header and its class.
+set(root_area app)
+set(root_header "app/app_services.h")
+set(root_class AppServices)
+
 set(violations "")
 foreach(area IN LISTS areas)
     file(GLOB_RECURSE sources RELATIVE ${SRC_DIR}
          ${SRC_DIR}/${area}/*.h ${SRC_DIR}/${area}/*.cpp)
     foreach(source IN LISTS sources)
+        set(outside_root TRUE)
+        if(source MATCHES "^${root_area}/")
+            set(outside_root FALSE)
+        endif()
+        if(outside_root)
+            file(STRINGS ${SRC_DIR}/${source} names
+                 REGEX "(^|[^A-Za-z0-9_])${root_class}([^A-Za-z0-9_]|$)")
+            if(names)
+                list(APPEND violations
+                     "  src/${source}: names ${root_class} (the composition root outside src/${root_area})")
+            endif()
+        endif()
         file(STRINGS ${SRC_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(inc IN LISTS includes)
             if(NOT inc MATCHES "\"[^\"]*/")
@@ -31,6 +51,10 @@ foreach(area IN LISTS areas)
             elseif(inc MATCHES "\"[a-z_]+/ui/[^\"]*\"" AND NOT source MATCHES "/ui/")
                 string(STRIP "${inc}" inc)
                 list(APPEND violations "  src/${source}: ${inc} (a view header outside the views)")
+            elseif(outside_root AND inc MATCHES "\"${root_header}\"")
+                string(STRIP "${inc}" inc)
+                list(APPEND violations
+                     "  src/${source}: ${inc} (the composition root outside src/${root_area})")
             elseif(source MATCHES "/ui/")
                 # Views of every area are one library over the whole core (murmelot_ui,
                 # linking the composition root): a view may include any area.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/app_services.h"
+#include "app/ui/view_services.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
@@ -132,7 +133,7 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         window.resize(560, 820);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new ChatMessagesView(model, ChatMessagesView::Services::of(services), &window);
+        auto* view = new ChatMessagesView(model, ViewServices::messageList(services), &window);
         layout->addWidget(view);
         view->liveRow().setRecognizerState(
             english ? QStringLiteral("and the follow spot is") : QStringLiteral("追光灯正在"),
@@ -151,8 +152,7 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         failures +=
             grabTo(&window, QDir(outDir).filePath(QStringLiteral("bubbles-size40") + suffix));
 
-        MissedKeywordsDialog sheet(keywords, ChatMessagesView::Services::of(services).symbols,
-                                   &window);
+        MissedKeywordsDialog sheet(keywords, ViewServices::messageList(services).symbols, &window);
         sheet.open();
         failures +=
             grabTo(&sheet, QDir(outDir).filePath(QStringLiteral("missed-keywords") + suffix));

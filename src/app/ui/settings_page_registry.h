@@ -1,24 +1,67 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 #include <array>
 #include <functional>
 
 #include "app/settings_section.h"
+#include "automation/midi_incoming_event.h"
 
+class APISettingsManager;
 class AlertPresenter;
-class AppServices;
-class FileDialogService;
+class AppearanceManager;
+class AudioHardware;
+class AutomationManager;
+class BackupManager;
+class ChannelManager;
+class Clock;
+class ComputerNameSource;
+class ExportManager;
+class GestureMessageManager;
+class KeywordManager;
+class LANGroupShareService;
 class LanguageManager;
+class MessageList;
+class NotificationCenter;
+class NotificationManager;
+class PermissionService;
+class RecognitionSettings;
+class ServiceBrowser;
+class SettingsStore;
+class WebDashboardService;
+class WendrelShareService;
 
-// What a settings page is built from. The referenced objects outlive every page; the
-// context itself is a temporary, so a page keeps the references it needs, never the
-// context.
+// What the settings pages are built from: the managers and services they use, which the
+// settings window picks from the composition root. The referenced objects outlive every
+// page; the context itself is a temporary, so a page keeps the references it needs, never
+// the context.
 struct SettingsPageContext {
-    AppServices& services;       // the composition root: every manager and service
+    SettingsStore& settings;
+    Clock& clock;
+    NotificationCenter& notificationCenter;
     LanguageManager& languages;  // the interface language (also stored under its key)
     AlertPresenter& alerts;      // alerts over the settings window
-    FileDialogService& fileDialogs;
+    ChannelManager& channelManager;
+    KeywordManager& keywordManager;
+    MessageList& messages;  // the transcript
+    AppearanceManager& appearanceManager;
+    NotificationManager& notificationManager;
+    RecognitionSettings& recognitionSettings;
+    AutomationManager& automationManager;
+    // Lists the MIDI input sources now, through a client of its own (the rule editor's lists).
+    std::function<QList<MIDIInputSourceInfo>()> listMIDIInputSources;
+    GestureMessageManager& gestureManager;
+    ExportManager& exportManager;
+    BackupManager& backupManager;
+    PermissionService& permissions;
+    AudioHardware& audioHardware;
+    ServiceBrowser& serviceBrowser;
+    const ComputerNameSource& computerNames;
+    APISettingsManager& apiSettings;
+    WebDashboardService& webDashboardService;
+    LANGroupShareService& lanShareService;
+    WendrelShareService& wendrelShareService;
 };
 
 // Builds the page of one section as a child of `parent`. Called each time the section is

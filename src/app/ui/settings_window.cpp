@@ -171,8 +171,33 @@ void SettingsWindow::buildPage() {
         m_page = nullptr;
     }
     const SettingsSection section = m_state->selectedSection();
-    const SettingsPageContext context{m_services, m_services.languageManager(), *m_alerts,
-                                      m_services.fileDialogs()};
+    AppServices& root = m_services;
+    const SettingsPageContext context{
+        .settings = root.settings(),
+        .clock = root.clock(),
+        .notificationCenter = root.notificationCenter(),
+        .languages = root.languageManager(),
+        .alerts = *m_alerts,
+        .channelManager = root.channelManager(),
+        .keywordManager = root.keywordManager(),
+        .messages = root.messages(),
+        .appearanceManager = root.appearanceManager(),
+        .notificationManager = root.notificationManager(),
+        .recognitionSettings = root.recognitionSettings(),
+        .automationManager = root.automationManager(),
+        .listMIDIInputSources = [root = &root] { return root->listMIDIInputSources(); },
+        .gestureManager = root.gestureManager(),
+        .exportManager = root.exportManager(),
+        .backupManager = root.backupManager(),
+        .permissions = root.permissions(),
+        .audioHardware = root.audioHardware(),
+        .serviceBrowser = root.serviceBrowser(),
+        .computerNames = root.computerNames(),
+        .apiSettings = root.apiSettings(),
+        .webDashboardService = root.webDashboardService(),
+        .lanShareService = root.lanShareService(),
+        .wendrelShareService = root.wendrelShareService(),
+    };
     m_page = m_pages.build(section, context, m_pageHost);
     m_placeholder = m_page == nullptr;
     if (m_placeholder) {

@@ -16,6 +16,7 @@
 #include "app/ui/appearance_palette.h"
 #include "app/ui/language_text.h"
 #include "app/ui/permission_gate.h"
+#include "app/ui/view_services.h"
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
 #include "model/language_manager.h"
@@ -81,7 +82,8 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     };
     actions.isPinned = [this] { return isFloating(); };
     actions.setPinned = [this](bool pinned) { setFloating(pinned); };
-    m_view = new TranscriptView(services, m_chatOnly, *m_toolbar, std::move(actions), m_area);
+    m_view = new TranscriptView(ViewServices::transcript(services), m_chatOnly, *m_toolbar,
+                                std::move(actions), m_area);
     auto* areaLayout = new QVBoxLayout(m_area);
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->addWidget(m_view);

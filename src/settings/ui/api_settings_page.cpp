@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/app_services.h"
 #include "app/ui/settings_page_registry.h"
 #include "platform/ui/settings_card.h"
 #include "platform/ui/settings_row.h"
@@ -33,9 +32,8 @@ const RowText kRows[] = {
 ApiSettingsPage::ApiSettingsPage(const SettingsPageContext& context, QWidget* parent)
     : SettingsPage(Placement::centered, parent) {
     setObjectName(QStringLiteral("apiSettingsPage"));
-    AppServices& services = context.services;
-    m_state = new ApiPageState(services.apiSettings(), services.webDashboardService(),
-                               services.settings(), this);
+    m_state =
+        new ApiPageState(context.apiSettings, context.webDashboardService, context.settings, this);
 
     // The section title is the same in both languages.
     auto* card = new SettingsCard(QStringLiteral("API"));

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 
-#include "app/app_services.h"
 #include "app/ui/settings_page_registry.h"
 #include "model/language_manager.h"
 #include "model/notification_manager.h"
@@ -27,15 +26,14 @@ QList<std::pair<QString, QVariant>> pairs(const QList<GeneralPageState::Option>&
 
 GeneralSettingsPage::GeneralSettingsPage(const SettingsPageContext& context, QWidget* parent)
     : SettingsPage(Placement::centered, parent),
-      m_notifications(context.services.notificationManager()),
+      m_notifications(context.notificationManager),
       m_languages(context.languages) {
     setObjectName(QStringLiteral("generalSettingsPage"));
-    AppServices& services = context.services;
     m_state = new GeneralPageState(
-        GeneralPageState::Managers{services.appearanceManager(), services.languageManager(),
-                                   services.recognitionSettings(), services.notificationManager()},
-        services.settings(), {}, this);
-    SettingsStore& store = services.settings();
+        GeneralPageState::Managers{context.appearanceManager, context.languages,
+                                   context.recognitionSettings, context.notificationManager},
+        context.settings, {}, this);
+    SettingsStore& store = context.settings;
 
     // Appearance.
     auto* appearance = new SettingsCard;

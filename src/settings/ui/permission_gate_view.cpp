@@ -7,9 +7,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
-#include "app/app_services.h"
-#include "app/ui/permission_gate.h"
 #include "platform/ui/symbol_icons.h"
 #include "settings/permission_gate_state.h"
 #include "settings/permission_texts.h"
@@ -47,16 +46,11 @@ protected:
 
 }  // namespace
 
-QWidget* createPermissionGate(AppServices& services, QMainWindow* window) {
-    return new PermissionGateView(services, window);
-}
-
-PermissionGateView::PermissionGateView(AppServices& services, QMainWindow* window)
-    : QWidget(window), m_services(services), m_window(window) {
+PermissionGateView::PermissionGateView(Services services, QMainWindow* window)
+    : QWidget(window), m_services(std::move(services)), m_window(window) {
     setObjectName(QStringLiteral("permissionGate"));
-    m_state = new PermissionGateState(
-        services.permissions(), services.settings(), services.clock(),
-        [&services] { services.setHasPermissions(true); }, {}, this);
+    m_state = new PermissionGateState(m_services.permissions, m_services.store, m_services.clock,
+                                      m_services.grantPermissions, {}, this);
     auto* outer = new QVBoxLayout(this);
     outer->setAlignment(Qt::AlignCenter);
     auto* frame = new QWidget(this);
@@ -70,11 +64,13 @@ PermissionGateView::PermissionGateView(AppServices& services, QMainWindow* windo
         m_contentStale = true;
         renderIfSeen();
     });
-    connect(&services, &AppServices::hasPermissionsChanged, this,
-            [this] { setVisible(!m_services.hasPermissions()); });
     window->installEventFilter(this);
     follow();
-    setVisible(!services.hasPermissions());
+    followPermissionFlag();
+}
+
+void PermissionGateView::followPermissionFlag() {
+    setVisible(!m_services.hasPermissions());
 }
 
 bool PermissionGateView::eventFilter(QObject* watched, QEvent* event) {

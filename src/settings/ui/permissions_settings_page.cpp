@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/app_services.h"
 #include "app/ui/settings_page_registry.h"
 #include "platform/ui/settings_card.h"
 #include "platform/ui/settings_row.h"
@@ -52,9 +51,8 @@ PermissionsSettingsPage::PermissionsSettingsPage(const SettingsPageContext& cont
                                                  QWidget* parent)
     : SettingsPage(Placement::centered, parent) {
     setObjectName(QStringLiteral("permissionsSettingsPage"));
-    AppServices& services = context.services;
-    m_state = new PermissionsPageState(services.permissions(), services.serviceBrowser(),
-                                       services.clock(), services.settings(), this);
+    m_state = new PermissionsPageState(context.permissions, context.serviceBrowser, context.clock,
+                                       context.settings, this);
     connect(m_state, &PermissionsPageState::changed, this, &PermissionsSettingsPage::render);
     render();
 }

@@ -9,22 +9,18 @@
 #include "settings/ui/general_settings_page.h"
 
 // channels
-#include "app/app_services.h"
 #include "management/ui/channels_page.h"
 
 // keywords
-#include "app/app_services.h"
 #include "management/ui/keyword_management_view.h"
 
 // automation
-#include "app/app_services.h"
 #include "automation/ui/automation_page.h"
 
 // permissions
 #include "settings/ui/permissions_settings_page.h"
 
 // gestures
-#include "app/app_services.h"
 #include "gesture/ui/gesture_settings_page.h"
 #include "platform/ui/symbol_icons.h"
 
@@ -42,34 +38,30 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::general, &GeneralSettingsPage::create);
 
     // channels
-    registry.setFactory(SettingsSection::channels,
-                        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-                            AppServices& services = context.services;
-                            return new ChannelsPage(
-                                {services.channelManager(), context.languages, services.settings(),
-                                 services.audioHardware(), services.serviceBrowser(),
-                                 services.clock(), context.alerts, services.notificationCenter()},
-                                parent);
-                        });
+    registry.setFactory(
+        SettingsSection::channels,
+        [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
+            return new ChannelsPage(
+                {context.channelManager, context.languages, context.settings, context.audioHardware,
+                 context.serviceBrowser, context.clock, context.alerts, context.notificationCenter},
+                parent);
+        });
 
     // keywords
     registry.setFactory(SettingsSection::keywords,
                         [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-                            AppServices& services = context.services;
-                            return new KeywordManagementView(services.keywordManager(),
-                                                             services.settings(), context.alerts,
-                                                             services.notificationCenter(), parent);
+                            return new KeywordManagementView(context.keywordManager,
+                                                             context.settings, context.alerts,
+                                                             context.notificationCenter, parent);
                         });
 
     // automation
     registry.setFactory(SettingsSection::automation,
                         [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-                            AppServices& services = context.services;
-                            return new AutomationPage(
-                                services.automationManager(), &services.channelManager(),
-                                services.settings(), services.notificationCenter(),
-                                [root = &services] { return root->listMIDIInputSources(); },
-                                parent);
+                            return new AutomationPage(context.automationManager,
+                                                      &context.channelManager, context.settings,
+                                                      context.notificationCenter,
+                                                      context.listMIDIInputSources, parent);
                         });
 
     // permissions
@@ -79,7 +71,7 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(SettingsSection::gestures,
                         [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
                             return new GestureSettingsPage(
-                                context.services.gestureManager(), context.languages,
+                                context.gestureManager, context.languages,
                                 qOverload<const QString&, const QColor&>(&SymbolIcons::symbol),
                                 parent);
                         });
@@ -94,12 +86,11 @@ void registerSettingsPages(SettingsPageRegistry& registry) {
     registry.setFactory(
         SettingsSection::exportBackup,
         [](const SettingsPageContext& context, QWidget* parent) -> QWidget* {
-            AppServices& root = context.services;
             return new ExportBackupSettingsView(
-                ExportBackupPageState::Managers{root.exportManager(), root.backupManager(),
-                                                root.channelManager(), root.keywordManager(),
-                                                root.languageManager(), root.automationManager(),
-                                                root.appearanceManager()},
-                root.messages(), root.settings(), context.alerts, parent);
+                ExportBackupPageState::Managers{context.exportManager, context.backupManager,
+                                                context.channelManager, context.keywordManager,
+                                                context.languages, context.automationManager,
+                                                context.appearanceManager},
+                context.messages, context.settings, context.alerts, parent);
         });
 }

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/app_services.h"
 #include "app/ui/language_text.h"
 #include "app/ui/settings_page_registry.h"
 #include "model/language_manager.h"
@@ -20,10 +19,9 @@ using Service = SharingPageState::Service;
 SharingSettingsPage::SharingSettingsPage(const SettingsPageContext& context, QWidget* parent)
     : SettingsPage(Placement::leading, parent), m_languages(context.languages) {
     setObjectName(QStringLiteral("sharingSettingsPage"));
-    AppServices& services = context.services;
-    m_state = new SharingPageState(services.lanShareService(), services.wendrelShareService(),
-                                   services.settings(), services.clock(), services.computerNames(),
-                                   NetworkInterfaces(), {}, this);
+    m_state =
+        new SharingPageState(context.lanShareService, context.wendrelShareService, context.settings,
+                             context.clock, context.computerNames, NetworkInterfaces(), {}, this);
 
     // 1. LAN sharing.
     m_lanSwitch = new ToggleSwitch;

@@ -5,14 +5,12 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 
-#include "app/app_services.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "platform/clock.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
@@ -30,16 +28,6 @@ constexpr auto kTimelineInterval = 10s;
 constexpr int kMeasuredOnArrival = 16;
 
 }  // namespace
-
-ChatMessagesView::Services ChatMessagesView::Services::of(AppServices& root) {
-    return {root.channelManager(),
-            root.keywordManager(),
-            root.speechRecognizer(),
-            root.settings(),
-            root.notificationCenter(),
-            root.clock(),
-            qOverload<const QString&, const QColor&>(&SymbolIcons::symbol)};
-}
 
 ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services services,
                                    QWidget* parent)

@@ -10,7 +10,6 @@
 #include "transcript/scroll_controller.h"
 #include "transcript/ui/icon_glyph_painter.h"
 
-class AppServices;
 class ChannelManager;
 class Clock;
 class KeywordManager;
@@ -30,7 +29,7 @@ class Timer;
 // read.
 //
 // The selection is the model's: the window filters `messages` and the list follows it.
-// Relative times are repainted every 10 s (on the root's clock) while they are shown.
+// Relative times are repainted every 10 s (on the clock it is given) while they are shown.
 //
 // Thread rules: main thread only. The services and the model must outlive the view.
 class ChatMessagesView : public QListView {
@@ -39,7 +38,7 @@ class ChatMessagesView : public QListView {
 public:
     static constexpr double kDefaultFontSize = 14;
 
-    // What the list reads, from the composition root; all of it must outlive the view.
+    // What the list reads; all of it must outlive the view.
     struct Services {
         ChannelManager& channels;
         KeywordManager& keywords;
@@ -55,9 +54,6 @@ public:
         SettingsStore& settings() const { return store; }
         NotificationCenter& notificationCenter() const { return notifications; }
         Clock& clock() const { return time; }
-
-        // The root's managers, with the application's symbols.
-        static Services of(AppServices& root);
     };
 
     ChatMessagesView(SelectionMessageModel& messages, Services services, QWidget* parent = nullptr);

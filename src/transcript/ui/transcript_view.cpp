@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/app_services.h"
 #include "app/ui/language_text.h"
 #include "automation/automation_manager.h"
 #include "management/channel_editor_state.h"
@@ -66,7 +65,7 @@ QFrame* divider(QWidget* parent) {
 
 }  // namespace
 
-TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& toolbar,
+TranscriptView::TranscriptView(Services services, bool chatOnly, QToolBar& toolbar,
                                WindowActions actions, QWidget* parent)
     : QWidget(parent), m_services(services), m_chatOnly(chatOnly), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("transcriptView"));
@@ -171,13 +170,17 @@ TranscriptView::TranscriptView(AppServices& services, bool chatOnly, QToolBar& t
 }
 
 void TranscriptView::buildViews() {
-    AppServices& services = m_services;
+    const Services& services = m_services;
     const SymbolSource symbols = qOverload<const QString&, const QColor&>(&SymbolIcons::symbol);
 
     auto* listLayout = new QVBoxLayout(m_messageListColumn);
     listLayout->setContentsMargins(0, 0, 0, 0);
-    m_messageList = new ChatMessagesView(*m_model, ChatMessagesView::Services::of(services),
-                                         m_messageListColumn);
+    m_messageList = new ChatMessagesView(
+        *m_model,
+        ChatMessagesView::Services{services.channelManager(), services.keywordManager(),
+                                   services.speechRecognizer(), services.settings(),
+                                   services.notificationCenter(), services.clock(), symbols},
+        m_messageListColumn);
     listLayout->addWidget(m_messageList);
     // The message size follows the toolbar and automation; the sidebar's rows keep their
     // own stored size, which no screen changes.

@@ -7,18 +7,29 @@
 #include "model/chat_window_selection.h"
 #include "transcript/toolbar_state.h"
 
-class AppServices;
+class AudioHardware;
 class AutoClearPolicy;
+class ChannelManager;
 class ChatMessagesView;
+class Clock;
+class ComputerNameSource;
 class IconEditorPanel;
 class MissedKeywordsDialog;
 class SidebarView;
 class DownloadBanner;
 class GroupEditorSheet;
+class KeywordManager;
+class LANSourceBrowser;
+class LanguageManager;
+class MessageList;
+class NotificationCenter;
+class NotificationManager;
 class QLabel;
 class QSplitter;
 class QToolBar;
 class SelectionMessageModel;
+class SettingsStore;
+class SpeechRecognizer;
 class TranscriptScope;
 class TranscriptToolbar;
 class TypedInputBar;
@@ -40,6 +51,35 @@ class TranscriptView : public QWidget {
     Q_OBJECT
 
 public:
+    // What the view and the views inside it read and drive; all of it must outlive the view.
+    struct Services {
+        MessageList& transcript;
+        ChannelManager& channels;
+        KeywordManager& keywords;
+        LanguageManager& languages;
+        NotificationManager& notices;
+        SpeechRecognizer& recognizer;
+        SettingsStore& store;
+        NotificationCenter& notifications;
+        Clock& time;
+        AudioHardware& audio;
+        LANSourceBrowser& lanSources;
+        const ComputerNameSource& names;
+
+        MessageList& messages() const { return transcript; }
+        ChannelManager& channelManager() const { return channels; }
+        KeywordManager& keywordManager() const { return keywords; }
+        LanguageManager& languageManager() const { return languages; }
+        NotificationManager& notificationManager() const { return notices; }
+        SpeechRecognizer& speechRecognizer() const { return recognizer; }
+        SettingsStore& settings() const { return store; }
+        NotificationCenter& notificationCenter() const { return notifications; }
+        Clock& clock() const { return time; }
+        AudioHardware& audioHardware() const { return audio; }
+        LANSourceBrowser& lanSourceBrowser() const { return lanSources; }
+        const ComputerNameSource& computerNames() const { return names; }
+    };
+
     // What only the window around the view can do.
     struct WindowActions {
         std::function<void(const ChatWindowSelection&)> openChatWindow;
@@ -50,7 +90,7 @@ public:
         std::function<void(bool)> setPinned;
     };
 
-    TranscriptView(AppServices& services, bool chatOnly, QToolBar& toolbar, WindowActions actions,
+    TranscriptView(Services services, bool chatOnly, QToolBar& toolbar, WindowActions actions,
                    QWidget* parent = nullptr);
     ~TranscriptView() override;
 
@@ -102,7 +142,7 @@ private:
     void handleAppear();
     bool isEnglish() const;
 
-    AppServices& m_services;
+    Services m_services;
     bool m_chatOnly;
     WindowActions m_actions;
     std::unique_ptr<TranscriptScope> m_scope;

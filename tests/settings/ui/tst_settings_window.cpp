@@ -205,14 +205,13 @@ void TestSettingsWindow::sectionShownAgainIsAFreshPage() {
 void TestSettingsWindow::fileMenuRequestOnAnotherSectionReachesTheChannelsPageOnce() {
     SettingsPageRegistry pages;
     int delivered = 0;
-    pages.setFactory(SettingsSection::channels,
-                     [&delivered](const SettingsPageContext& context, QWidget* parent) {
-                         auto* page = new QWidget(parent);
-                         context.services.notificationCenter().observe(
-                             QStringLiteral("CreateChannelFromFileMenu"), page,
-                             [&delivered](const Notification&) { ++delivered; });
-                         return page;
-                     });
+    pages.setFactory(SettingsSection::channels, [&delivered](const SettingsPageContext& context,
+                                                             QWidget* parent) {
+        auto* page = new QWidget(parent);
+        context.notificationCenter.observe(QStringLiteral("CreateChannelFromFileMenu"), page,
+                                           [&delivered](const Notification&) { ++delivered; });
+        return page;
+    });
     SettingsWindow* window = open(pages);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     // A transcript window relays the menu's request, as in the application.

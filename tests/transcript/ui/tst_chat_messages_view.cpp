@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "app/app_services.h"
+#include "app/ui/view_services.h"
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
@@ -39,8 +40,7 @@ struct ListFixture {
         services = &rig.build();
         model = std::make_unique<SelectionMessageModel>(services->messages(),
                                                         services->channelManager());
-        view =
-            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
         view->resize(480, 600);
         view->show();
     }
@@ -348,7 +348,7 @@ private slots:
 
         QWidget window;
         window.show();
-        MissedKeywordsDialog sheet(keywords, ChatMessagesView::Services::of(*f.services).symbols,
+        MissedKeywordsDialog sheet(keywords, ViewServices::messageList(*f.services).symbols,
                                    &window);
         sheet.open();
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);

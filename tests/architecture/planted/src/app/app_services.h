@@ -1,0 +1,4 @@
+// The planted tree's composition root.
+#pragma once
+
+class AppServices {};
