@@ -73,21 +73,7 @@ bool LoopbackCrowd::isClosedUnread(int fd) {
 }
 
 int LoopbackCrowd::closedByPeer() const {
-    int closed = 0;
-    for (int fd : m_fds) {
-        char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                ++closed;
-            break;
-        }
-    }
-    return closed;
+    return int(std::count_if(m_fds.cbegin(), m_fds.cend(), &LoopbackCrowd::isClosedUnread));
 }
 
 int LoopbackCrowd::connectMany(int count, const char* source, quint16 port) {

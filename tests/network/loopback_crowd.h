@@ -35,8 +35,8 @@ public:
     const std::vector<int>& fds() const { return m_fds; }
     // True when the peer has closed or reset `fd`; reads nothing, so what waits there stays.
     static bool isClosedUnread(int fd);
-    // How many of the crowd's sockets the peer has closed by now; reads and drops whatever
-    // was sent to them.
+    // How many of the crowd's sockets the peer has closed (or ended its side of) by now;
+    // reads nothing.
     int closedByPeer() const;
     // Sends `bytes` on one of the crowd's sockets.
     static bool sendAll(int fd, const QByteArray& bytes);

@@ -503,8 +503,11 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().acceptedConnections, kCrowd, 20000);
         const int closedBefore = crowd.closedByPeer();
-        // Every slot held: the guest takes one of the crowd's.
-        const bool crowdHolds = service.connectionStats().openConnections == kSlots;
+        // Every slot held by a crowd that has had no answer: the guest takes one of them (an
+        // answered one may close its side by itself).
+        const bool crowdHolds =
+            service.connectionStats().openConnections == kSlots &&
+            !QStringList{"one request", "never reading", "flooding"}.contains(behaviour);
         for (const QByteArray& path : {QByteArray("/health"), QByteArray("/api")}) {
             DashboardTestClient guest;
             QVERIFY(guest.connectTo(port, QHostAddress(LoopbackCrowd::kGuest)));
@@ -538,8 +541,9 @@ private slots:
         guest.send(get("/health"));
         QVERIFY(guest.readToClose());
         QCOMPARE(guest.received(), kHealth);
-        QCOMPARE(service.connectionStats().openConnections, slotCount);
+        // The guest's slot was one of the crowd's, and is free again.
         QCOMPARE(crowd.closedByPeer(), 17);
+        QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().openConnections, slotCount - 1, 20000);
     }
 
     void aTricklingClientIsClosedAtTheDeadline() {

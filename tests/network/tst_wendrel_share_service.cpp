@@ -739,6 +739,8 @@ private slots:
             QVERIFY(fd >= 0);
             QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
         }
+        // All of the crowd taken on, the last of them in the slots of the first.
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), 8, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), kSlots, 20000);
         if (behaviour == "never reading") {
             for (int i = 0; i < 50; ++i)
