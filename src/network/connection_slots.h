@@ -2,58 +2,70 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QString>
+#include <chrono>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
-// Hands out a server's connection slots so that connections which only sit there cannot
-// lock anyone else out: one peer address holds at most `perAddress` of the `total` slots,
-// and a newcomer is never refused while a slot is held by a connection that has not spoken
-// yet (sent a complete frame): the oldest such connection of the address that holds the
-// most slots (the newcomer's own address when that one is at its share) makes room.
+// Hands out a server's connection slots by the one rule that the LAN sharing server, the
+// plug-in link and the dashboard share, so that no crowd can lock anyone out:
+// - while a slot is free, every newcomer is taken on;
+// - when all are held, the newcomer takes the slot of the longest-idle connection of the
+//   address that holds the most slots (among addresses holding equally many, the one whose
+//   longest-idle connection has been idle longest), whatever that connection has sent;
+// - only when every address holds a single slot is the newcomer refused.
+// An address is a peer's IPv4 address, or the /64 of its IPv6 address: one machine commands
+// a whole /64, so it counts as one. Idle means: nothing received since the time given to
+// add() or touch().
 //
 // Thread rules: none of its own; used by one server on its thread.
 class ConnectionSlots {
 public:
-    struct Limits {
-        int total = 64;
-        int perAddress = 16;
-    };
-    enum class Refusal { none, serverFull, addressFull };
+    using Duration = std::chrono::nanoseconds;
+
     struct Decision {
-        Refusal refusal = Refusal::none;
+        bool refused = false;
         // Admitted only once this connection is closed and released.
         std::optional<quint64> evict;
     };
 
-    explicit ConnectionSlots(Limits limits) : m_limits(limits) {}
+    explicit ConnectionSlots(int total) : m_total(std::max(1, total)) {}
 
-    // What a connection from `address` needs in order to be taken on.
-    Decision decide(const QHostAddress& address) const;
-    void add(quint64 connection, const QHostAddress& address);
-    void markSpoken(quint64 connection);
-    bool hasSpoken(quint64 connection) const;
+    // What a newcomer needs in order to be taken on.
+    Decision decide() const;
+    // `now` is the connection's last activity until touch() moves it on; a known connection
+    // is left as it is.
+    void add(quint64 connection, const QHostAddress& address, Duration now);
+    // The connection has just received something.
+    void touch(quint64 connection, Duration now);
     // Frees the connection's slot; unknown connections are ignored.
     void release(quint64 connection);
     void clear();
 
+    int total() const { return m_total; }
     int count() const { return int(m_entries.size()); }
     int countFrom(const QHostAddress& address) const;
-    const Limits& limits() const { return m_limits; }
 
-    // The address a peer is counted under: an IPv4 peer seen through an IPv6 socket counts
-    // as its IPv4 address.
-    static QHostAddress peerKey(const QHostAddress& address);
+    // The slots a listener gets by default: a share of this process's descriptors (the
+    // soft RLIMIT_NOFILE), so that the three listeners together leave most of them to the
+    // rest of the application.
+    static int forThisMachine();
+    // The key a peer is counted under: its IPv4 address (also when seen through an IPv6
+    // socket), else the first 64 bits of its IPv6 address.
+    static QHostAddress shareKey(const QHostAddress& address);
+    // The peer's address as console lines show it.
+    static QString peerText(const QHostAddress& address);
 
 private:
     struct Entry {
-        QHostAddress address;
-        bool spoken = false;
+        QHostAddress key;
+        Duration lastActive{};
     };
-    // The oldest connection that has not spoken, of `address` when given, else of the
-    // address holding the most slots.
-    std::optional<quint64> silentVictim(const std::optional<QHostAddress>& address) const;
+    using IdleOrder = std::set<std::pair<Duration, quint64>>;  // longest idle first
 
-    Limits m_limits;
-    std::map<quint64, Entry> m_entries;  // by connection id, which grows with acceptance
-    QHash<QHostAddress, int> m_perAddress;
+    int m_total;
+    std::map<quint64, Entry> m_entries;
+    QHash<QHostAddress, IdleOrder> m_byAddress;
 };

@@ -101,9 +101,11 @@ int openListener(const QHostAddress& address, quint16 port, QString& error) {
 }  // namespace
 
 DashboardServer::DashboardServer(Clock& clock, QHostAddress address, Reports reports,
-                                 HostPolicySource hostPolicy)
+                                 HostPolicySource hostPolicy, Limits limits)
     : m_clock(clock),
       m_address(std::move(address)),
+      m_limits(limits),
+      m_slots(limits.maxConnections),
       m_reports(std::move(reports)),
       m_hostPolicySource(std::move(hostPolicy)),
       m_forbiddenResponse(dashboardForbiddenResponse()),
@@ -151,12 +153,9 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
         return;
     }
     m_listenerGeneration = generation;
-    m_acceptingPaused = false;
     Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(port));
     announceAcceptedHosts(m_hostPolicy);
     m_reports.ready(generation, port);
-    // Clients may have waited for the slots of connections still open from before.
-    pauseAccepting(m_connections.size() >= static_cast<size_t>(kMaxConnections));
 }
 
 void DashboardServer::closeListener() {
@@ -188,7 +187,7 @@ QByteArray DashboardServer::responseFor(const QString& path) {
 }
 
 DashboardServer::Stats DashboardServer::stats() const {
-    return {static_cast<int>(m_connections.size()), m_bytesRead};
+    return {static_cast<int>(m_connections.size()), m_bytesRead, m_accepted};
 }
 
 void DashboardServer::onEvents() {
@@ -222,11 +221,10 @@ void DashboardServer::acceptConnections() {
     // A steady stream of clients is taken in rounds: between them the queue's other work
     // (a new snapshot, a stop) gets its turn, as the listener stays readable.
     for (int taken = 0; m_listener >= 0 && taken < kAcceptsPerWake; ++taken) {
-        if (m_connections.size() >= static_cast<size_t>(kMaxConnections)) {
-            pauseAccepting(true);
-            return;
-        }
-        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
@@ -238,6 +236,9 @@ void DashboardServer::acceptConnections() {
             closeListener();
             return;
         }
+        ++m_accepted;
+        if (!admit(fd, QHostAddress(reinterpret_cast<const sockaddr*>(&peer))))
+            continue;
         Connection& connection = m_connections[fd];
         connection.fd = fd;
         // Most clients have sent their request by now: answered here, it costs no wake-up.
@@ -265,6 +266,7 @@ bool DashboardServer::readFrom(Connection& connection) {
             return connection.answered || waitForRequest(connection);
         }
         m_bytesRead += count;
+        m_slots.touch(static_cast<quint64>(connection.fd), m_clock.uptime());
         // After the answer, whatever else the client sends is read and dropped, so that
         // closing never resets the connection under an answer the client is still reading.
         if (!connection.answered &&
@@ -341,7 +343,7 @@ bool DashboardServer::sendFrom(Connection& connection) {
 bool DashboardServer::waitForRequest(Connection& connection) {
     // Counted from the connection's start, however the request trickles in.
     if (!connection.hasDeadline)
-        setDeadline(connection, kRequestTimeout);
+        setDeadline(connection, m_limits.requestTimeout);
     return waitFor(connection, EPOLLIN);
 }
 
@@ -366,7 +368,33 @@ void DashboardServer::setAnswerDeadline(Connection& connection) {
     if (connection.answerDeadline)
         return;
     connection.answerDeadline = true;
-    setDeadline(connection, kResponseTimeout);
+    setDeadline(connection, m_limits.responseTimeout);
+}
+
+bool DashboardServer::admit(int fd, const QHostAddress& peer) {
+    const ConnectionSlots::Decision decision = m_slots.decide();
+    if (decision.refused) {
+        Console::peerLine(QStringLiteral("⚠️ Web dashboard connection from %1 refused: all %2 "
+                                         "slots are held, each address holding one")
+                              .arg(ConnectionSlots::peerText(peer))
+                              .arg(m_slots.total()));
+        ::close(fd);
+        return false;
+    }
+    if (decision.evict) {
+        const int victim = static_cast<int>(*decision.evict);
+        const auto found = m_connections.find(victim);
+        if (found != m_connections.end())
+            Console::peerLine(
+                QStringLiteral("⚠️ Web dashboard connection from %1 closed to make "
+                               "room: its address held the most slots and it had "
+                               "been idle longest")
+                    .arg(ConnectionSlots::peerText(found->second.peer)));
+        drop(victim);
+    }
+    m_slots.add(static_cast<quint64>(fd), peer, m_clock.uptime());
+    m_connections[fd].peer = peer;
+    return true;
 }
 
 void DashboardServer::drop(int fd) {
@@ -376,20 +404,8 @@ void DashboardServer::drop(int fd) {
     if (found->second.hasDeadline)
         m_deadlines.erase({found->second.deadline, fd});
     m_connections.erase(found);
+    m_slots.release(static_cast<quint64>(fd));
     ::close(fd);
-    // A client waiting in the system's queue is taken at the listener's next report.
-    if (m_acceptingPaused)
-        pauseAccepting(false);
-}
-
-void DashboardServer::pauseAccepting(bool paused) {
-    m_acceptingPaused = paused;
-    if (m_listener < 0)
-        return;
-    epoll_event event{};
-    event.events = paused ? 0u : static_cast<quint32>(EPOLLIN);
-    event.data.fd = m_listener;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, m_listener, &event);
 }
 
 void DashboardServer::setDeadline(Connection& connection, Clock::Duration timeout) {

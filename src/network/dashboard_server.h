@@ -9,12 +9,20 @@
 #include <set>
 #include <unordered_map>
 
+#include "network/connection_slots.h"
 #include "network/dashboard_host_policy.h"
 #include "network/dashboard_request.h"
 #include "network/dashboard_snapshot.h"
 #include "platform/clock.h"
 
 class QSocketNotifier;
+
+// What a crowd of dashboard clients may hold; tests make them small.
+struct DashboardServerLimits {
+    int maxConnections = ConnectionSlots::forThisMachine();
+    std::chrono::seconds requestTimeout{10};
+    std::chrono::seconds responseTimeout{10};
+};
 
 // The dashboard's network side: the listener, its connections and the snapshot they are
 // answered from. Every connection reads one request head, gets one answer and is closed.
@@ -27,24 +35,28 @@ class QSocketNotifier;
 // with no registration and no further wake-up. Only a connection that must wait (for its
 // request, or for room to send) is registered and given a deadline.
 //
-// Bounds: at most kMaxConnections open connections. While that many are open, no further
-// connection is taken from the system's queue of waiting clients (whose length the
-// listen backlog bounds); the first of them is taken as soon as one closes. A connection
-// that has not sent its request within kRequestTimeout, or has not taken its answer within
-// kResponseTimeout, is closed without an answer, so idle clients cannot hold the slots.
+// Bounds: Limits::maxConnections open connections, handed out by ConnectionSlots: every
+// client is taken from the system's queue at once, and when all slots are held it takes the
+// slot of the longest-idle connection of the address holding the most, which is closed
+// without an answer (refused, only when every address holds one). A connection that has
+// not sent its request within Limits::requestTimeout of connecting, however it trickles
+// in, or has not taken its answer within Limits::responseTimeout, is closed without an
+// answer.
 //
 // Thread rules: lives on the dashboard queue's thread; made, used and destroyed there.
 // Reports go out through the callbacks, on that thread.
 class DashboardServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kMaxConnections = 64;
     static constexpr std::chrono::seconds kRequestTimeout{10};
     static constexpr std::chrono::seconds kResponseTimeout{10};
+    using Limits = DashboardServerLimits;
 
     struct Stats {
         int openConnections = 0;
         qint64 bytesRead = 0;
+        // Taken from the listener, refused ones included.
+        qint64 acceptedConnections = 0;
     };
 
     // `ready(generation, port)` or `failed(generation, error text)` for a listen() that
@@ -58,7 +70,7 @@ public:
     using HostPolicySource = std::function<DashboardHostPolicy()>;
 
     DashboardServer(Clock& clock, QHostAddress address, Reports reports,
-                    HostPolicySource hostPolicy);
+                    HostPolicySource hostPolicy, Limits limits = {});
     ~DashboardServer() override;
 
     // Replaces any listener by a new one on `port`. Connections already open finish.
@@ -73,6 +85,7 @@ public:
 private:
     struct Connection {
         int fd = -1;
+        QHostAddress peer;
         DashboardRequest request;
         Clock::Duration deadline{};
         bool hasDeadline = false;
@@ -96,14 +109,18 @@ private:
     bool waitFor(Connection& connection, quint32 events);
     void setAnswerDeadline(Connection& connection);
     QByteArray responseFor(const QString& path);
+    // Takes on a client that the listener handed over, by the slots' rule; false when it
+    // was refused.
+    bool admit(int fd, const QHostAddress& peer);
     void drop(int fd);
-    void pauseAccepting(bool paused);
     void setDeadline(Connection& connection, Clock::Duration timeout);
     void armDeadlineTimer();
     void expireDeadlines();
 
     Clock& m_clock;
     const QHostAddress m_address;
+    const Limits m_limits;
+    ConnectionSlots m_slots;
     const Reports m_reports;
     const HostPolicySource m_hostPolicySource;
     DashboardHostPolicy m_hostPolicy;
@@ -113,7 +130,6 @@ private:
     std::unique_ptr<QSocketNotifier> m_epollNotifier;
     int m_listener = -1;
     quint64 m_listenerGeneration = 0;
-    bool m_acceptingPaused = false;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
 
@@ -125,4 +141,5 @@ private:
     std::unique_ptr<Timer> m_deadlineTimer;
     Clock::Duration m_deadlineTimerDue{};
     qint64 m_bytesRead = 0;
+    qint64 m_accepted = 0;
 };

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "platform/console.h"
 
@@ -20,8 +21,10 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 constexpr int kListenBacklog = 1024;
 
 QString peerText(const QHostAddress& address) {
-    return ConnectionSlots::peerKey(address).toString();
+    return ConnectionSlots::peerText(address);
 }
+
+constexpr qint64 kMiB = 1024 * 1024;
 
 QHostAddress peerOf(int fd) {
     sockaddr_storage storage{};
@@ -58,14 +61,17 @@ struct LANShareServer::Connection {
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
     std::unique_ptr<LANFrameReader> reader;
-    // Frames not yet taken by the system, from `sentOfFirst` on.
-    QByteArray unsent;
+    // Frames not yet taken by the system, oldest first, the first from `sentOfFirst` on.
+    // Each shares its bytes with the frame the service made.
+    std::deque<QByteArray> unsent;
     qsizetype sentOfFirst = 0;
+    qint64 unsentBytes = 0;
     // Since when the command now coming has been coming; none between commands.
     std::optional<Clock::Duration> commandSince;
     std::unique_ptr<Timer> deadline;
-
-    qsizetype unsentBytes() const { return unsent.size() - sentOfFirst; }
+    // Since when frames have waited with nothing taken; none while nothing waits.
+    std::optional<Clock::Duration> stalledSince;
+    std::unique_ptr<Timer> stallTimer;
 };
 
 LANShareServer::LANShareServer(QHostAddress address, Limits limits, Clock& clock, Reports reports)
@@ -73,7 +79,7 @@ LANShareServer::LANShareServer(QHostAddress address, Limits limits, Clock& clock
       m_limits(limits),
       m_clock(clock),
       m_reports(std::move(reports)),
-      m_slots({limits.maxConnections, limits.maxConnectionsPerAddress}) {}
+      m_slots(limits.maxConnections) {}
 
 LANShareServer::~LANShareServer() {
     closeAll();
@@ -109,18 +115,12 @@ std::optional<quint16> LANShareServer::port() const {
 
 void LANShareServer::accept(int fd) {
     const QHostAddress peer = peerOf(fd);
-    const ConnectionSlots::Decision decision = m_slots.decide(peer);
-    if (decision.refusal != ConnectionSlots::Refusal::none) {
-        Console::peerLine(
-            decision.refusal == ConnectionSlots::Refusal::addressFull
-                ? QStringLiteral("❌ LAN share client from %1 refused: that address already "
-                                 "holds %2 clients that have sent commands")
-                      .arg(peerText(peer))
-                      .arg(m_limits.maxConnectionsPerAddress)
-                : QStringLiteral("❌ LAN share client from %1 refused: all %2 client slots are "
-                                 "held by clients that have sent commands")
-                      .arg(peerText(peer))
-                      .arg(m_limits.maxConnections));
+    const ConnectionSlots::Decision decision = m_slots.decide();
+    if (decision.refused) {
+        Console::peerLine(QStringLiteral("❌ LAN share client from %1 refused: all %2 client "
+                                         "slots are held, each address holding one")
+                              .arg(peerText(peer))
+                              .arg(m_slots.total()));
         abortSocket(fd);
         return;
     }
@@ -128,7 +128,8 @@ void LANShareServer::accept(int fd) {
         const auto victim = m_connections.find(*decision.evict);
         if (victim != m_connections.end())
             Console::peerLine(QStringLiteral("⚠️ LAN share client from %1 closed to make room: "
-                                             "it had sent no command")
+                                             "its address held the most slots and it had been "
+                                             "idle longest")
                                   .arg(peerText(victim->second->peer)));
         drop(*decision.evict, true);
     }
@@ -146,7 +147,7 @@ void LANShareServer::accept(int fd) {
     QObject::connect(connection->writable.get(), &QSocketNotifier::activated, this,
                      [this, id] { writeTo(id); });
     m_connections.emplace(id, std::move(connection));
-    m_slots.add(id, peer);
+    m_slots.add(id, peer, m_clock.uptime());
     if (m_reports.accepted)
         m_reports.accepted(m_epoch, id);
     // Bytes that came before the connection was taken on.
@@ -177,6 +178,7 @@ void LANShareServer::readFrom(quint64 id) {
             connection.readable->setEnabled(false);
             break;
         }
+        m_slots.touch(id, m_clock.uptime());
         const LANFrameReader::State state =
             connection.reader->feed(QByteArrayView(chunk, n), [&](QByteArray body) {
                 commands = true;
@@ -195,10 +197,9 @@ void LANShareServer::readFrom(quint64 id) {
             drop(id, true);
             return;
         }
-        if (commands) {
-            m_slots.markSpoken(id);
+        // A new command starts its own deadline.
+        if (commands)
             connection.commandSince.reset();
-        }
     }
     keepDeadline(id, connection);
 }
@@ -244,19 +245,20 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    if (connection.unsentBytes() > m_limits.maxUnsentBytes) {
+    if (connection.unsentBytes > m_limits.maxUnsentBytes) {
         Console::peerLine(
             QStringLiteral("❌ LAN share client dropped: more than %1 bytes not yet taken")
                 .arg(m_limits.maxUnsentBytes));
         drop(id, true);
         return;
     }
-    if (connection.sentOfFirst > 0) {
-        connection.unsent.remove(0, connection.sentOfFirst);
-        connection.sentOfFirst = 0;
-    }
-    connection.unsent.append(frame);
+    if (frame.isEmpty())
+        return;
+    connection.unsent.push_back(frame);
+    connection.unsentBytes += frame.size();
+    m_unsentTotal += frame.size();
     writeTo(id);
+    keepUnsentTotal();
 }
 
 void LANShareServer::writeTo(quint64 id) {
@@ -264,10 +266,12 @@ void LANShareServer::writeTo(quint64 id) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    while (connection.unsentBytes() > 0) {
+    bool taken = false;
+    while (!connection.unsent.empty()) {
+        const QByteArray& first = connection.unsent.front();
         const ssize_t n =
-            ::send(connection.fd, connection.unsent.constData() + connection.sentOfFirst,
-                   size_t(connection.unsentBytes()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(connection.fd, first.constData() + connection.sentOfFirst,
+                   size_t(first.size() - connection.sentOfFirst), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -278,13 +282,74 @@ void LANShareServer::writeTo(quint64 id) {
             drop(id, true);
             return;
         }
+        taken = taken || n > 0;
         connection.sentOfFirst += n;
+        connection.unsentBytes -= n;
+        m_unsentTotal -= n;
+        if (connection.sentOfFirst == first.size()) {
+            connection.unsent.pop_front();
+            connection.sentOfFirst = 0;
+        }
     }
-    if (connection.unsentBytes() == 0) {
-        connection.unsent.clear();
-        connection.sentOfFirst = 0;
+    connection.writable->setEnabled(connection.unsentBytes > 0);
+    if (connection.unsentBytes == 0) {
+        connection.stalledSince.reset();
+        connection.stallTimer.reset();
+        return;
     }
-    connection.writable->setEnabled(connection.unsentBytes() > 0);
+    if (taken || !connection.stalledSince)
+        connection.stalledSince = m_clock.uptime();
+    keepStallDeadline(id, connection);
+}
+
+void LANShareServer::keepStallDeadline(quint64 id, Connection& connection) {
+    if (connection.stallTimer || !connection.stalledSince)
+        return;
+    const Clock::Duration left =
+        *connection.stalledSince + m_limits.stallDeadline - m_clock.uptime();
+    connection.stallTimer = m_clock.singleShot(std::max(left, Clock::Duration::zero()), this,
+                                               [this, id] { handleStallDeadline(id); });
+}
+
+void LANShareServer::handleStallDeadline(quint64 id) {
+    auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    Connection& connection = *it->second;
+    // The timer has run; a new one is made while the client is still within its time.
+    const std::unique_ptr<Timer> spent = std::move(connection.stallTimer);
+    if (!connection.stalledSince || connection.unsentBytes == 0)
+        return;
+    if (m_clock.uptime() - *connection.stalledSince < m_limits.stallDeadline) {
+        keepStallDeadline(id, connection);
+        return;
+    }
+    Console::peerLine(QStringLiteral("❌ LAN share client from %1 dropped: it took nothing for %2 s")
+                          .arg(peerText(connection.peer))
+                          .arg(m_limits.stallDeadline.count()));
+    drop(id, true);
+}
+
+void LANShareServer::keepUnsentTotal() {
+    while (m_unsentTotal > m_limits.maxUnsentBytesTotal && !m_connections.empty()) {
+        // The client holding the most; among equals, the one that has taken nothing longest.
+        auto holder = m_connections.begin();
+        for (auto it = std::next(holder); it != m_connections.end(); ++it) {
+            const Connection& c = *it->second;
+            const Connection& h = *holder->second;
+            if (c.unsentBytes > h.unsentBytes ||
+                (c.unsentBytes == h.unsentBytes && c.stalledSince && h.stalledSince &&
+                 *c.stalledSince < *h.stalledSince))
+                holder = it;
+        }
+        Console::peerLine(QStringLiteral("❌ LAN share client from %1 dropped: frames waiting "
+                                         "for all clients would pass %2 MiB, and it held the "
+                                         "most (%3 bytes)")
+                              .arg(peerText(holder->second->peer))
+                              .arg(m_limits.maxUnsentBytesTotal / kMiB)
+                              .arg(holder->second->unsentBytes));
+        drop(holder->first, true);
+    }
 }
 
 void LANShareServer::drop(quint64 id, bool report) {
@@ -302,6 +367,8 @@ void LANShareServer::drop(quint64 id, bool report) {
         notifier->deleteLater();
     }
     connection->deadline.reset();
+    connection->stallTimer.reset();
+    m_unsentTotal -= connection->unsentBytes;
     abortSocket(connection->fd);
     if (report && m_reports.closed)
         m_reports.closed(m_epoch, id);

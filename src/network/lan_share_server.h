@@ -23,14 +23,18 @@ class QTcpServer;
 // client that ends its sending side (or whose reading fails quietly) keeps receiving frames
 // until it is gone for good, which the next failed send shows.
 //
-// Bounds: at most Limits::maxConnections clients and Limits::maxConnectionsPerAddress from
-// one peer address; a newcomer is refused only when every slot it could have is held by a
-// client that has sent a command (a listening client that never sent one makes room, the
-// oldest of the address holding the most slots first). A command must arrive whole within
-// Limits::commandDeadline of its first byte; one longer than Limits::maxCommandLength closes
-// that client; a client that still has more than Limits::maxUnsentBytes unsent when a frame
-// is due is dropped instead of being buffered for without end. Each case writes one console
-// line. Other clients are never held up.
+// Bounds, each writing one console line when it acts; other clients are never held up:
+// - slots: Limits::maxConnections clients, handed out by ConnectionSlots (when all are held,
+//   a newcomer takes the slot of the longest-idle client of the address holding the most);
+// - a command must arrive whole within Limits::commandDeadline of its first byte, and one
+//   longer than Limits::maxCommandLength closes its client; a client that only listens has
+//   no deadline, however long it stays;
+// - unsent frames: a client that still has more than Limits::maxUnsentBytes unsent when a
+//   frame is due is dropped; when the frames waiting for all clients together would pass
+//   Limits::maxUnsentBytesTotal, the client holding the most is dropped, whichever client
+//   the new frame is for; a client that takes nothing for Limits::stallDeadline while
+//   frames wait for it is dropped. A client that keeps reading keeps receiving.
+// Frames are held as the service made them, so a frame sent to many clients is kept once.
 //
 // Thread rules: lives on the sharing queue's thread; made, used and destroyed there. Reports
 // go out on that thread and carry the epoch of the listen() they belong to, so the receiver
@@ -39,11 +43,12 @@ class LANShareServer : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxConnections = 64;
-        int maxConnectionsPerAddress = 16;
+        int maxConnections = ConnectionSlots::forThisMachine();
         std::chrono::seconds commandDeadline{10};
         qint64 maxCommandLength = 1024 * 1024;
         qint64 maxUnsentBytes = 16 * 1024 * 1024;
+        qint64 maxUnsentBytesTotal = 128 * 1024 * 1024;
+        std::chrono::seconds stallDeadline{30};
     };
 
     struct Reports {
@@ -70,6 +75,8 @@ public:
 
     std::optional<quint16> port() const;
     int connectionCount() const { return int(m_connections.size()); }
+    // The frames waiting for all clients together.
+    qint64 unsentBytes() const { return m_unsentTotal; }
 
 private:
     class Listener;
@@ -81,6 +88,11 @@ private:
     // Keeps the command deadline's timer in step with what the client has sent.
     void keepDeadline(quint64 id, Connection& connection);
     void handleDeadline(quint64 id);
+    // Keeps the stall deadline's timer in step with what the client has taken.
+    void keepStallDeadline(quint64 id, Connection& connection);
+    void handleStallDeadline(quint64 id);
+    // Drops the clients holding the most until the frames waiting for all fit the total.
+    void keepUnsentTotal();
     // Removes the client and closes its socket; reports it closed when `report` is true.
     void drop(quint64 id, bool report);
 
@@ -93,4 +105,5 @@ private:
     quint64 m_nextConnectionId = 1;
     std::map<quint64, std::unique_ptr<Connection>> m_connections;
     ConnectionSlots m_slots;
+    qint64 m_unsentTotal = 0;  // the sum of every client's unsent bytes
 };

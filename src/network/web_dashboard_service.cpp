@@ -5,7 +5,8 @@
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 
-WebDashboardService::WebDashboardService(Clock& clock, QHostAddress listenAddress, QObject* parent)
+WebDashboardService::WebDashboardService(Clock& clock, QHostAddress listenAddress,
+                                         DashboardServer::Limits limits, QObject* parent)
     : QObject(parent),
       m_clock(clock),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.web.dashboard"))) {
@@ -38,8 +39,8 @@ WebDashboardService::WebDashboardService(Clock& clock, QHostAddress listenAddres
     auto initial = std::make_shared<DashboardSnapshot>();
     initial->updatedAt = m_clock.now();
     m_queue->sync([&] {
-        m_server =
-            new DashboardServer(m_clock, listenAddress, std::move(reports), std::move(hostPolicy));
+        m_server = new DashboardServer(m_clock, listenAddress, std::move(reports),
+                                       std::move(hostPolicy), limits);
         m_server->setSnapshot(std::move(initial));
     });
 }

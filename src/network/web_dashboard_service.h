@@ -47,10 +47,11 @@ public:
     // dashboard's queue, so it must be safe to call from any thread.
     using AdvertisedNameProvider = std::function<QString()>;
 
-    // `listenAddress`: all interfaces in the application; tests pass 127.0.0.1.
+    // `listenAddress`: all interfaces in the application; tests pass 127.0.0.1 and may make
+    // the limits small.
     explicit WebDashboardService(Clock& clock = Clock::system(),
                                  QHostAddress listenAddress = QHostAddress::Any,
-                                 QObject* parent = nullptr);
+                                 DashboardServer::Limits limits = {}, QObject* parent = nullptr);
     ~WebDashboardService() override;
 
     // Stops any listener and starts a new one on `port` (callers limit it to the allowed

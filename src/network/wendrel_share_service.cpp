@@ -34,7 +34,7 @@ constexpr auto kClosingFlushTime = std::chrono::seconds(5);
 constexpr qsizetype kLargeBuffer = 1024 * 1024;
 
 QString peerText(const QHostAddress& address) {
-    return ConnectionSlots::peerKey(address).toString();
+    return ConnectionSlots::peerText(address);
 }
 
 }  // namespace
@@ -43,7 +43,10 @@ class WendrelShareService::Link : public QObject {
 public:
     // Made on the queue's thread, which it lives on; `owner` outlives it.
     Link(WendrelShareService& owner, QString broadcastLabel)
-        : m_owner(owner), m_broadcastLabel(std::move(broadcastLabel)) {}
+        : m_owner(owner),
+          m_limits(owner.m_deps.limits),
+          m_slots(m_limits.maxConnections),
+          m_broadcastLabel(std::move(broadcastLabel)) {}
     ~Link() override { stop(); }
 
     std::function<void(const WendrelOpusPacket&)> onOpusPacket;
@@ -56,6 +59,7 @@ public:
     void setChannels(QList<WendrelChannelDTO> channels);
     std::optional<QUuid> selectedChannel(WendrelConnectionId id) const;
     QList<WendrelConnectionId> connectionIds() const;
+    qsizetype bufferedBytes() const { return m_bufferedBytes; }
 
 private:
     struct Connection {
@@ -68,8 +72,9 @@ private:
         // for the first frame, else from the read that began it; none between frames.
         std::optional<Clock::Duration> frameSince;
         std::unique_ptr<Timer> deadline;
-        // What the buffer counts against kBufferBudget.
+        // What the buffer counts against the budget.
         qsizetype charge = 0;
+        bool completedFrame = false;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -80,8 +85,8 @@ private:
     // Runs the frame reader over what the connection has received and counts the frames
     // handled in `frames`; false once the connection was closed on the way.
     bool processReceiveBuffer(const ConnectionPtr& connection, int& frames);
-    // Charges the connection's buffer against the budget as `bytes`; false (and the
-    // connection closed) when that would take all buffers past kBufferBudget.
+    // Charges the connection's buffer against the budget as `bytes`; while all buffers are
+    // past it, the connection holding the most is closed. False when that was this one.
     bool chargeBuffer(const ConnectionPtr& connection, qsizetype bytes);
     // Keeps the frame deadline's timer in step with frameSince.
     void armDeadline(const ConnectionPtr& connection);
@@ -108,7 +113,8 @@ private:
     QTcpServer* m_listener = nullptr;
     quint64 m_generation = 0;
     std::map<WendrelConnectionId, ConnectionPtr> m_connections;
-    ConnectionSlots m_slots{{kMaxConnections, kMaxConnectionsPerAddress}};
+    const Limits m_limits;
+    ConnectionSlots m_slots;
     // The sum of every connection's charge.
     qsizetype m_bufferedBytes = 0;
     WendrelConnectionId m_nextConnectionId = 1;
@@ -211,18 +217,12 @@ void WendrelShareService::Link::acceptConnections() {
         if (!socket)
             break;
         const QHostAddress peer = socket->peerAddress();
-        const ConnectionSlots::Decision decision = m_slots.decide(peer);
-        if (decision.refusal != ConnectionSlots::Refusal::none) {
-            Console::peerLine(
-                decision.refusal == ConnectionSlots::Refusal::addressFull
-                    ? QStringLiteral("⚠️ Wendrel connection from %1 refused: that address "
-                                     "already holds %2 connections that have spoken")
-                          .arg(peerText(peer))
-                          .arg(kMaxConnectionsPerAddress)
-                    : QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 plug-in "
-                                     "slots are held by connections that have spoken")
-                          .arg(peerText(peer))
-                          .arg(kMaxConnections));
+        const ConnectionSlots::Decision decision = m_slots.decide();
+        if (decision.refused) {
+            Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 "
+                                             "plug-in slots are held, each address holding one")
+                                  .arg(peerText(peer))
+                                  .arg(m_slots.total()));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -231,7 +231,8 @@ void WendrelShareService::Link::acceptConnections() {
             const auto victim = m_connections.find(*decision.evict);
             if (victim != m_connections.end())
                 Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
-                                                 "room: it had sent no complete frame")
+                                                 "room: its address held the most slots and it "
+                                                 "had been idle longest")
                                       .arg(peerText(victim->second->peer)));
             closeConnection(*decision.evict);
         }
@@ -246,7 +247,7 @@ void WendrelShareService::Link::acceptConnections() {
         connection->frameSince = m_owner.m_clock.uptime();
         const WendrelConnectionId id = connection->id;
         m_connections.emplace(id, connection);
-        m_slots.add(id, peer);
+        m_slots.add(id, peer, m_owner.m_clock.uptime());
         armDeadline(connection);
         publishConnectionCount();
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { handleReadable(id); });
@@ -269,6 +270,7 @@ void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
         const qint64 n = socket->read(chunk, kReadChunkBytes);
         if (n <= 0)
             return;
+        m_slots.touch(id, m_owner.m_clock.uptime());
         WendrelFrameReader& reader = connection->reader;
         reader.append(QByteArrayView(chunk, n));
         // A frame's whole length is charged as soon as its header is in, before its memory
@@ -280,7 +282,7 @@ void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
         if (!processReceiveBuffer(connection, frames))
             return;
         if (frames > 0) {
-            m_slots.markSpoken(id);
+            connection->completedFrame = true;
             connection->frameSince.reset();
         }
         if (reader.pendingBytes() > 0 && !connection->frameSince)
@@ -295,18 +297,25 @@ void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
 }
 
 bool WendrelShareService::Link::chargeBuffer(const ConnectionPtr& connection, qsizetype bytes) {
-    const qsizetype others = m_bufferedBytes - connection->charge;
-    if (bytes > connection->charge && others + bytes > kBufferBudget) {
+    m_bufferedBytes += bytes - connection->charge;
+    connection->charge = bytes;
+    while (m_bufferedBytes > m_limits.bufferBudget && !m_connections.empty()) {
+        // The connection holding the most; among equals, the one whose frame has been
+        // coming longest.
+        ConnectionPtr holder;
+        for (const auto& [id, candidate] : m_connections) {
+            if (!holder || candidate->charge > holder->charge ||
+                (candidate->charge == holder->charge && candidate->frameSince &&
+                 (!holder->frameSince || *candidate->frameSince < *holder->frameSince)))
+                holder = candidate;
+        }
         Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed: unfinished "
                                          "frames would hold more than %2 MiB")
-                              .arg(peerText(connection->peer))
-                              .arg(kBufferBudget / (1024 * 1024)));
-        closeConnection(connection->id);
-        return false;
+                              .arg(peerText(holder->peer))
+                              .arg(m_limits.bufferBudget / (1024 * 1024)));
+        closeConnection(holder->id);
     }
-    m_bufferedBytes = others + bytes;
-    connection->charge = bytes;
-    return true;
+    return isOpen(connection);
 }
 
 void WendrelShareService::Link::armDeadline(const ConnectionPtr& connection) {
@@ -317,7 +326,7 @@ void WendrelShareService::Link::armDeadline(const ConnectionPtr& connection) {
     if (connection->deadline)
         return;
     Clock& clock = m_owner.m_clock;
-    const Clock::Duration left = *connection->frameSince + kFrameDeadline - clock.uptime();
+    const Clock::Duration left = *connection->frameSince + m_limits.frameDeadline - clock.uptime();
     connection->deadline = clock.singleShot(std::max(left, Clock::Duration::zero()), this,
                                             [this, id = connection->id] { handleDeadline(id); });
 }
@@ -331,18 +340,18 @@ void WendrelShareService::Link::handleDeadline(WendrelConnectionId id) {
     std::unique_ptr<Timer> spent = std::move(connection->deadline);
     if (!connection->frameSince)
         return;
-    if (m_owner.m_clock.uptime() - *connection->frameSince < kFrameDeadline) {
+    if (m_owner.m_clock.uptime() - *connection->frameSince < m_limits.frameDeadline) {
         armDeadline(connection);
         return;
     }
     Console::peerLine(
-        (m_slots.hasSpoken(id)
+        (connection->completedFrame
              ? QStringLiteral("⚠️ Wendrel connection from %1 closed: a frame stayed unfinished "
                               "for %2 s")
              : QStringLiteral("⚠️ Wendrel connection from %1 closed: no complete frame within "
                               "%2 s of connecting"))
             .arg(peerText(connection->peer))
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(kFrameDeadline).count()));
+            .arg(m_limits.frameDeadline.count()));
     closeConnection(id);
 }
 
@@ -688,6 +697,12 @@ QList<WendrelConnectionId> WendrelShareService::connectionIds() const {
     QList<WendrelConnectionId> ids;
     m_queue->sync([&] { ids = m_link->connectionIds(); });
     return ids;
+}
+
+qsizetype WendrelShareService::bufferedBytes() const {
+    qsizetype bytes = 0;
+    m_queue->sync([&] { bytes = m_link->bufferedBytes(); });
+    return bytes;
 }
 
 void WendrelShareService::setListening(bool listening) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "model/channel.h"
+#include "network/connection_slots.h"
 #include "network/wendrel_messages.h"
 #include "network/wendrel_opus_packet.h"
 
@@ -23,21 +24,29 @@ class SerialQueue;
 class ServiceDiscoveryHandle;
 class SettingsStore;
 
+// What a crowd of plug-ins may hold; tests make them small.
+struct WendrelLinkLimits {
+    int maxConnections = ConnectionSlots::forThisMachine();
+    std::chrono::seconds frameDeadline{10};
+    // Unfinished frames of all connections together.
+    qsizetype bufferBudget = 32 * 1024 * 1024;
+};
+
 // The host's end of the plug-in link: a TCP listener, advertised as "_mlwendrel._tcp", that
 // offers the plug-in the channels marked for plug-in audio, remembers which one each
 // connection selected and hands every Opus packet, tagged with that channel, to
 // onOpusPacket. Off unless "Murmelot.wendrel.enabled" holds a Boolean true.
 //
-// Limits against a hostile or broken plug-in: at most kMaxConnections connections, at most
-// kMaxConnectionsPerAddress of them from one peer address, and a newcomer is refused only
-// when every slot it could have is held by a connection that has sent a complete frame (else
-// the oldest silent one makes room). A connection must complete its first frame within
-// kFrameDeadline of connecting, and every later frame within kFrameDeadline of its first
+// Limits against a hostile or broken plug-in: Limits::maxConnections connections, handed out
+// by ConnectionSlots (when all are held, a newcomer takes the slot of the longest-idle
+// connection of the address holding the most). A connection must complete its first frame
+// within Limits::frameDeadline of connecting, and every later frame within it of its first
 // byte. A connection is read in chunks of at most 64 KiB and holds at most one frame (8 MiB)
-// plus a chunk; all connections' buffers together stay within kBufferBudget, and the
-// connection whose frame would take them past it is closed. A closed connection's buffer is
-// given back at once. A connection whose unsent replies exceed kMaxUnsentBytes is closed.
-// Each of these writes a console line.
+// plus a chunk; all connections' buffers together stay within Limits::bufferBudget: when a
+// frame would take them past it, the connection holding the most is closed, whichever
+// connection the bytes came from. A closed connection's buffer is given back at once. A
+// connection whose unsent replies exceed kMaxUnsentBytes is closed. Each of these writes a
+// console line.
 //
 // Thread rules: a main-thread QObject whose network work runs on its serial queue
 // "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts
@@ -57,13 +66,10 @@ class WendrelShareService : public QObject {
         int connectedClientCount READ connectedClientCount NOTIFY connectedClientCountChanged)
 
 public:
-    static constexpr int kMaxConnections = 64;
-    // Half the slots: one computer may run a plug-in on many tracks.
-    static constexpr int kMaxConnectionsPerAddress = 32;
-    static constexpr std::chrono::seconds kFrameDeadline{10};
-    static constexpr qsizetype kBufferBudget = 32 * 1024 * 1024;
     static constexpr qint64 kMaxUnsentBytes = 1 << 20;
     static constexpr qint64 kReadChunkBytes = 65536;
+
+    using Limits = WendrelLinkLimits;
 
     struct Dependencies {
         SettingsStore* settings = nullptr;                  // required
@@ -73,6 +79,7 @@ public:
         Clock* clock = nullptr;                             // Clock::system() when absent
         // All interfaces in the application; tests pass 127.0.0.1.
         QHostAddress listenAddress = QHostAddress::Any;
+        Limits limits = {};
     };
 
     explicit WendrelShareService(Dependencies dependencies, QObject* parent = nullptr);
@@ -118,6 +125,9 @@ public:
     // The identities of the open connections, oldest first. Asks the queue and waits for its
     // answer.
     QList<WendrelConnectionId> connectionIds() const;
+    // What the open connections' buffers count against the budget together. Asks the queue
+    // and waits for its answer.
+    qsizetype bufferedBytes() const;
 
     // The colour components a channel is offered with: its custom components when all three
     // are present and finite, else its standard colour.

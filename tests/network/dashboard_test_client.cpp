@@ -10,7 +10,9 @@ namespace {
 constexpr int kLimitMs = 10000;
 }
 
-bool DashboardTestClient::connectTo(quint16 port) {
+bool DashboardTestClient::connectTo(quint16 port, const QHostAddress& source) {
+    if (!source.isNull())
+        m_socket->bind(source);
     m_socket->connectToHost(QHostAddress::LocalHost, port);
     return m_socket->waitForConnected(kLimitMs);
 }

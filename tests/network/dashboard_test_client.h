@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QTcpSocket>
 #include <memory>
@@ -9,8 +10,9 @@
 // every byte answered. Blocking calls with generous limits; test thread only.
 class DashboardTestClient {
 public:
-    // Connects to 127.0.0.1:`port`; false when the connection was refused or timed out.
-    bool connectTo(quint16 port);
+    // Connects to 127.0.0.1:`port`, from `source` when given; false when the connection
+    // was refused or timed out.
+    bool connectTo(quint16 port, const QHostAddress& source = {});
     void send(const QByteArray& bytes);
     // Reads until the dashboard closes the connection; false if it never did.
     bool readToClose();

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 
 LoopbackCrowd::~LoopbackCrowd() {
@@ -39,10 +41,12 @@ bool LoopbackCrowd::allowOpenFiles(quint64 needed, QString& why) {
     return true;
 }
 
-int LoopbackCrowd::connectFrom(const char* source, quint16 port) {
+int LoopbackCrowd::connectFrom(const char* source, quint16 port, int receiveBuffer) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);
@@ -57,6 +61,19 @@ int LoopbackCrowd::connectFrom(const char* source, quint16 port) {
     }
     m_fds.push_back(fd);
     return fd;
+}
+
+QByteArray LoopbackCrowd::address(int index, int addresses) {
+    return "127.0.0." + QByteArray::number(10 + index % std::max(1, addresses));
+}
+
+bool LoopbackCrowd::isClosedUnread(int fd) {
+    pollfd watched{fd, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+int LoopbackCrowd::closedByPeer() const {
+    return int(std::count_if(m_fds.cbegin(), m_fds.cend(), &LoopbackCrowd::isClosedUnread));
 }
 
 int LoopbackCrowd::connectMany(int count, const char* source, quint16 port) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -19,11 +20,24 @@ public:
     static bool allowOpenFiles(quint64 needed, QString& why);
 
     // Connects from `source` (for instance "127.0.0.2") to 127.0.0.1:`port`; the socket is
-    // kept until the crowd goes. Returns the descriptor, or -1.
-    int connectFrom(const char* source, quint16 port);
+    // kept until the crowd goes. A `receiveBuffer` above 0 makes the socket's receive buffer
+    // that small, so that a server soon has to hold what it sends. Returns the descriptor,
+    // or -1.
+    int connectFrom(const char* source, quint16 port, int receiveBuffer = 0);
+    // "127.0.0.<10 + index % addresses>": the crowd's addresses, kept apart from 127.0.0.1
+    // and from kGuest.
+    static QByteArray address(int index, int addresses);
+    // An address of no crowd, for the client that must be served.
+    static constexpr const char* kGuest = "127.0.0.200";
     // Connects `count` times from `source`; the number that connected.
     int connectMany(int count, const char* source, quint16 port);
     int size() const { return int(m_fds.size()); }
+    const std::vector<int>& fds() const { return m_fds; }
+    // True when the peer has closed or reset `fd`; reads nothing, so what waits there stays.
+    static bool isClosedUnread(int fd);
+    // How many of the crowd's sockets the peer has closed (or ended its side of) by now;
+    // reads nothing.
+    int closedByPeer() const;
     // Sends `bytes` on one of the crowd's sockets.
     static bool sendAll(int fd, const QByteArray& bytes);
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline

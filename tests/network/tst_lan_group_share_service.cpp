@@ -615,70 +615,168 @@ private slots:
             ::close(stalled);
     }
 
-    // A thousand clients that connect and never read or send lock nobody out: one address
-    // holds at most 16 slots, and a client that never sent a command makes room for a
-    // newcomer. Clients that have sent commands keep their slots; then only the newcomer's
-    // own address is refused.
-    void aSilentCrowdLocksNobodyOut_data() {
-        QTest::addColumn<bool>("crowdSpeaks");
-        QTest::addColumn<QString>("newcomer");
-        QTest::addColumn<bool>("served");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("silent crowd, newcomer from its address")
-            << false << "127.0.0.1" << true
-            << "⚠️ LAN share client from 127.0.0.1 closed to make room: it had sent no command";
-        QTest::newRow("silent crowd, newcomer from elsewhere")
-            << false << "127.0.0.2" << true
-            << "⚠️ LAN share client from 127.0.0.1 closed to make room: it had sent no command";
-        QTest::newRow("crowd that spoke, newcomer from its address")
-            << true << "127.0.0.1" << false
-            << "❌ LAN share client from 127.0.0.1 refused: that address already holds 16 "
-               "clients that have sent commands";
-        QTest::newRow("crowd that spoke, newcomer from elsewhere")
-            << true << "127.0.0.2" << true << "";
+    // No crowd locks a client out, whatever it does with its connections: from 1, 4 or 16
+    // addresses it holds every slot and more, and a client from another address is served
+    // at once, in the slot of one of the crowd.
+    void aCrowdLocksNobodyOut_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<QString>("behaviour");
+        for (int addresses : {1, 4, 16}) {
+            for (const char* behaviour :
+                 {"silent", "one byte", "a frame that is no command", "one command",
+                  "half a command", "never reading", "flooding"})
+                QTest::addRow("%d addresses, %s", addresses, behaviour)
+                    << addresses << QString::fromLatin1(behaviour);
+        }
     }
-    void aSilentCrowdLocksNobodyOut() {
-        QFETCH(bool, crowdSpeaks);
-        QFETCH(QString, newcomer);
-        QFETCH(bool, served);
-        QFETCH(QString, line);
+    void aCrowdLocksNobodyOut() {
+        QFETCH(int, addresses);
+        QFETCH(QString, behaviour);
+        constexpr int kSlots = 24;
         QString why;
         QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
-        Host host;
-        host.groups = {makeGroup("Open", {})};
+        LANShareServer::Limits limits;
+        limits.maxConnections = kSlots;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
         host.groups[0].lanTextInputEnabled = true;
         host.publish();
         LANClientCommand post;
         post.kind = LANClientCommand::kPostText;
         post.groupId = uuidString(host.groups[0].id);
         post.text = QStringLiteral("here");
-        ConsoleCapture console;
+        const QByteArray command = lanFrame(post.encode());
+        post.groupId = QStringLiteral("no such group");
+        const QByteArray stray = lanFrame(post.encode());
+        const QMap<QString, QByteArray> sent{
+            {"one byte", command.left(1)},
+            {"a frame that is no command", QByteArray::fromHex("0000000178")},
+            {"one command", command},
+            {"half a command", command.left(command.size() / 2)},
+            {"flooding", stray.repeated(200)},
+        };
+        const int receiveBuffer = behaviour == "never reading" ? 4096 : 0;
         LoopbackCrowd crowd;
-        const int size = crowdSpeaks ? LANShareServer::Limits{}.maxConnectionsPerAddress : 1000;
-        for (int i = 0; i < size; ++i) {
-            const int fd = crowd.connectFrom("127.0.0.1", host.port);
+        for (int i = 0; i < kSlots + 8; ++i) {
+            const int fd =
+                crowd.connectFrom(LoopbackCrowd::address(i, addresses), host.port, receiveBuffer);
             QVERIFY(fd >= 0);
-            if (crowdSpeaks)
-                QVERIFY(LoopbackCrowd::sendAll(fd, lanFrame(post.encode())));
+            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
         }
-        // Every post heard: each of the crowd has spoken.
-        if (crowdSpeaks)
-            QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), size, 20000);
-        if (served) {
-            LANTestClient good(host.port, QHostAddress(newcomer));
-            QVERIFY(good.waitForFrames(1));
-            QCOMPARE(good.last().kind, QStringLiteral("full"));
-            QCOMPARE(groupNames(good.last()), QStringList{"Open"});
-        } else {
-            // A plain socket connects once. A Qt socket whose connection is reset before it
-            // has seen the connect finish connects again by itself, and is refused again.
-            const int fd = crowd.connectFrom(qPrintable(newcomer), host.port);
-            QVERIFY(fd >= 0);
-            QVERIFY(LoopbackCrowd::waitClosedUnanswered(fd));
+        // All of the crowd taken on, the last of them in the slots of the first.
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), 8, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), kSlots, 20000);
+        if (behaviour == "never reading") {
+            // Frames wait for every one of the crowd.
+            host.messages.append(makeMessage(QString(1024 * 1024, u'w'), host.channels[0].id));
+            host.publish();
         }
-        QVERIFY(host.service->clientCount() <= LANShareServer::Limits{}.maxConnections);
-        if (!line.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(console.lines().contains(line), 20000);
+        const int closedBefore = crowd.closedByPeer();
+        LANTestClient guest(host.port, QHostAddress(LoopbackCrowd::kGuest));
+        QVERIFY(guest.waitForFrames(1));
+        QCOMPARE(guest.last().kind, QStringLiteral("full"));
+        QCOMPARE(groupNames(guest.last()), QStringList{"Open"});
+        // The guest took the slot of one of the crowd.
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), closedBefore + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), kSlots, 20000);
+        guest.send(post);
+        host.messages.append(makeMessage(QStringLiteral("still served"), host.channels[0].id));
+        host.publish();
+        QVERIFY(guest.waitForFrames(2));
+        QCOMPARE(messageTexts(guest.last().groups.at(0)).last(), QStringLiteral("still served"));
+    }
+
+    // When the frames waiting for all clients together would pass the total, the client
+    // holding the most is dropped, whichever client the frame that passes it is for; the
+    // others keep receiving.
+    void theClientHoldingTheMostIsDroppedAtTheTotal() {
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        LANShareServer::Limits limits;
+        limits.maxUnsentBytes = 256 * 1024 * 1024;
+        limits.maxUnsentBytesTotal = 12 * 1024 * 1024;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.publish();
+        ConsoleCapture console;
+        auto reader = host.connect();
+        QVERIFY(reader && reader->waitForFrames(1));
+        int frames = 1;
+        auto publishBig = [&] {
+            host.messages.append(makeMessage(QString(1024 * 1024, u'w'), host.channels[0].id));
+            host.publish();
+            return reader->waitForFrames(++frames);
+        };
+        LoopbackCrowd crowd;
+        const int early = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        QVERIFY(early >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(publishBig());
+        // The late client's first frame is small; from then on both get the same frames.
+        host.messages.clear();
+        host.publish();
+        QVERIFY(reader->waitForFrames(++frames));
+        const int late = crowd.connectFrom("127.0.0.3", host.port, 4096);
+        QVERIFY(late >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 3, 20000);
+        const QString line = QStringLiteral(
+            "❌ LAN share client from 127.0.0.2 dropped: frames waiting for all clients would "
+            "pass 12 MiB, and it held the most");
+        for (int i = 0; i < 40 && !console.contains(line); ++i)
+            QVERIFY(publishBig());
+        QVERIFY(console.contains(line));
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+        QVERIFY(LoopbackCrowd::isClosedUnread(early));
+        QVERIFY(!LoopbackCrowd::isClosedUnread(late));
+        QVERIFY(publishBig());
+        QVERIFY(reader->isConnected());
+    }
+
+    // A client that takes nothing for 30 s while frames wait for it is dropped; one that
+    // reads keeps receiving, however long it stays silent.
+    void aClientThatTakesNothingIsDroppedAfter30s() {
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.publish();
+        host.clock.advance(3s);  // the permission probe is over
+        QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
+        ConsoleCapture console;
+        auto reader = host.connect();
+        QVERIFY(reader && reader->waitForFrames(1));
+        LoopbackCrowd crowd;
+        const int stalled = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        QVERIFY(stalled >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+        int frames = 1;
+        auto publish = [&](int bytes) {
+            host.messages.append(makeMessage(QString(bytes, u'w'), host.channels[0].id));
+            host.publish();
+            return reader->waitForFrames(++frames);
+        };
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(publish(1024 * 1024));
+        // Frames wait for the stalled client: its deadline runs.
+        QTRY_VERIFY_WITH_TIMEOUT(host.clock.activeTimers() >= 1, 20000);
+        host.clock.advance(29999ms);
+        QVERIFY(publish(10));
+        QCOMPARE(host.service->clientCount(), 2);
+        QVERIFY(!LoopbackCrowd::isClosedUnread(stalled));
+        host.clock.advance(1ms);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        QVERIFY(LoopbackCrowd::isClosedUnread(stalled));
+        QCOMPARE(
+            console.lines(),
+            QStringList{"❌ LAN share client from 127.0.0.2 dropped: it took nothing for 30 s"});
+        host.clock.advance(std::chrono::hours(2));
+        QVERIFY(publish(10));
+        QVERIFY(reader->isConnected());
+        QCOMPARE(host.service->clientCount(), 1);
     }
 
     // A command must arrive whole within 10 s of its first byte; a client that only listens

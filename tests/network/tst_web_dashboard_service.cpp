@@ -16,6 +16,8 @@
 
 #include "dashboard_test_client.h"
 #include "fake_clock.h"
+#include "loopback_crowd.h"
+#include "network/connection_slots.h"
 #include "network/web_dashboard_service.h"
 #include "platform/console.h"
 
@@ -426,40 +428,127 @@ private slots:
         QCOMPARE(kindOf(client.received()), kind);
     }
 
-    void connectionsBeyondTheLimitWaitForAFreeSlot() {
+    // With every slot held, a newcomer takes the slot of the connection that has been idle
+    // longest, which is closed without an answer; the others are left alone.
+    void aNewcomerTakesTheSlotOfTheLongestIdle() {
+        FakeClock clock(kOrigin);
+        DashboardServer::Limits limits;
+        limits.maxConnections = 4;
+        WebDashboardService service(clock, QHostAddress::LocalHost, limits);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        ConsoleCapture console;
+        std::vector<std::unique_ptr<DashboardTestClient>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(std::make_unique<DashboardTestClient>());
+            QVERIFY(idle.back()->connectTo(port));
+            QVERIFY(waitForOpenConnections(service, i + 1));
+            clock.advance(1s);
+        }
+        // The oldest spoke last: the second has been idle longest.
+        idle[0]->send("G");
+        QVERIFY(waitForBytesRead(service, 1));
+        DashboardTestClient newcomer;
+        QVERIFY(newcomer.connectTo(port));
+        newcomer.send(get("/health"));
+        QVERIFY(newcomer.readToClose());
+        QCOMPARE(newcomer.received(), kHealth);
+        QVERIFY(idle[1]->waitForClose());
+        QVERIFY(idle[1]->received().isEmpty());
+        for (int i : {0, 2, 3})
+            QVERIFY(!idle[i]->hasAnswerOrClose());
+        QCOMPARE(
+            console.lines(),
+            QStringList{"⚠️ Web dashboard connection from 127.0.0.1 closed to make room: its "
+                        "address held the most slots and it had been idle longest"});
+    }
+
+    // No crowd locks a browser out, whatever it does with its connections: from 1, 4 or 16
+    // addresses it holds every slot and more, and a client from another address is answered
+    // at once.
+    void aCrowdLocksNobodyOut_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<QString>("behaviour");
+        for (int addresses : {1, 4, 16}) {
+            for (const char* behaviour : {"silent", "one byte", "a request line", "one request",
+                                          "a slow request", "never reading", "flooding"})
+                QTest::addRow("%d addresses, %s", addresses, behaviour)
+                    << addresses << QString::fromLatin1(behaviour);
+        }
+    }
+    void aCrowdLocksNobodyOut() {
+        QFETCH(int, addresses);
+        QFETCH(QString, behaviour);
+        constexpr int kSlots = 24;
+        constexpr int kCrowd = kSlots + 8;
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        FakeClock clock(kOrigin);
+        DashboardServer::Limits limits;
+        limits.maxConnections = kSlots;
+        WebDashboardService service(clock, QHostAddress::LocalHost, limits);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        const QByteArray request = get("/");
+        const QMap<QString, QByteArray> sent{
+            {"one byte", "G"},
+            {"a request line", "GET /api HTTP/1.1\r\n"},
+            {"one request", get("/health")},
+            {"a slow request", request.left(request.size() - 3)},
+            {"never reading", request},
+            {"flooding", request.repeated(500)},
+        };
+        const int receiveBuffer = behaviour == "never reading" ? 4096 : 0;
+        LoopbackCrowd crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            const int fd =
+                crowd.connectFrom(LoopbackCrowd::address(i, addresses), port, receiveBuffer);
+            QVERIFY(fd >= 0);
+            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().acceptedConnections, kCrowd, 20000);
+        const int closedBefore = crowd.closedByPeer();
+        // Every slot held by a crowd that has had no answer: the guest takes one of them (an
+        // answered one may close its side by itself).
+        const bool crowdHolds =
+            service.connectionStats().openConnections == kSlots &&
+            !QStringList{"one request", "never reading", "flooding"}.contains(behaviour);
+        for (const QByteArray& path : {QByteArray("/health"), QByteArray("/api")}) {
+            DashboardTestClient guest;
+            QVERIFY(guest.connectTo(port, QHostAddress(LoopbackCrowd::kGuest)));
+            guest.send(get(path));
+            QVERIFY(guest.readToClose());
+            QCOMPARE(kindOf(guest.received()), path == "/api" ? "json" : "health");
+        }
+        if (crowdHolds)
+            QTRY_VERIFY_WITH_TIMEOUT(crowd.closedByPeer() > closedBefore, 20000);
+        QVERIFY(service.connectionStats().openConnections <= kSlots);
+    }
+
+    // The slots a listener gets by default follow the machine's descriptor limit; a client
+    // beyond them is served all the same.
+    void theDefaultSlotsFollowTheDescriptorLimit() {
+        const int slotCount = ConnectionSlots::forThisMachine();
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(quint64(slotCount) * 2 + 512, why), qPrintable(why));
+        QCOMPARE(ConnectionSlots::forThisMachine(), slotCount);
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         const quint16 port = startRunning(service);
         QVERIFY(port != 0);
-        std::vector<std::unique_ptr<DashboardTestClient>> idle;
-        for (int i = 0; i < DashboardServer::kMaxConnections; ++i) {
-            idle.push_back(std::make_unique<DashboardTestClient>());
-            QVERIFY(idle.back()->connectTo(port));
-        }
-        QVERIFY(waitForOpenConnections(service, DashboardServer::kMaxConnections));
-
-        // Beyond the limit nothing is taken in: the request waits in the system's queue.
-        DashboardTestClient waiting;
-        QVERIFY(waiting.connectTo(port));
-        waiting.send(get("/health"));
-        const qint64 readSoFar = service.connectionStats().bytesRead;
-        DashboardTestClient another;
-        QVERIFY(another.connectTo(port));
-        QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
-        QCOMPARE(service.connectionStats().bytesRead, readSoFar);
-
-        clock.advance(DashboardServer::kRequestTimeout - 1ms);
-        QCOMPARE(service.connectionStats().openConnections, DashboardServer::kMaxConnections);
-        QVERIFY(!waiting.hasAnswerOrClose());
-        clock.advance(1ms);
-        for (auto& client : idle) {
-            QVERIFY(client->waitForClose());
-            QVERIFY(client->received().isEmpty());  // closed without an answer
-        }
-        // The slots are free again: the waiting client is served, and so is a new one.
-        QVERIFY(waiting.readToClose());
-        QCOMPARE(waiting.received(), kHealth);
-        QCOMPARE(DashboardTestClient::exchange(port, {get("/health")}), kHealth);
+        LoopbackCrowd crowd;
+        QCOMPARE(crowd.connectMany(slotCount + 16, "127.0.0.2", port), slotCount + 16);
+        QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().acceptedConnections, slotCount + 16,
+                                  20000);
+        QCOMPARE(service.connectionStats().openConnections, slotCount);
+        DashboardTestClient guest;
+        QVERIFY(guest.connectTo(port, QHostAddress(LoopbackCrowd::kGuest)));
+        guest.send(get("/health"));
+        QVERIFY(guest.readToClose());
+        QCOMPARE(guest.received(), kHealth);
+        // The guest's slot was one of the crowd's, and is free again.
+        QCOMPARE(crowd.closedByPeer(), 17);
+        QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().openConnections, slotCount - 1, 20000);
     }
 
     void aTricklingClientIsClosedAtTheDeadline() {

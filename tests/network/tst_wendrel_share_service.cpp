@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QtEndian>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -85,10 +86,10 @@ struct Rig {
         return m_events;
     }
 
-    Rig() {
+    explicit Rig(WendrelShareService::Limits limits = {}) {
         registerNetworkDefaults(store);
         service = std::make_unique<WendrelShareService>(WendrelShareService::Dependencies{
-            &store, &registry, &registry, &names, &clock, QHostAddress::LocalHost});
+            &store, &registry, &registry, &names, &clock, QHostAddress::LocalHost, limits});
         service->setOnOpusPacket([this](const WendrelOpusPacket& packet) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_packets.append(packet);
@@ -699,69 +700,104 @@ private slots:
         QVERIFY(plugin && plugin->roundTrip());
     }
 
-    // A thousand connections that never speak lock nobody out: one address holds at most 32
-    // slots, and a silent connection makes room for a newcomer. Connections that have spoken
-    // keep their slots; then only the newcomer's own address is refused.
-    void aSilentCrowdLocksNobodyOut_data() {
-        QTest::addColumn<bool>("crowdSpeaks");
-        QTest::addColumn<QString>("newcomer");
-        QTest::addColumn<bool>("served");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("silent crowd, newcomer from its address")
-            << false << "127.0.0.1" << true
-            << "⚠️ Wendrel connection from 127.0.0.1 closed to make room: it had sent no "
-               "complete frame";
-        QTest::newRow("silent crowd, newcomer from elsewhere")
-            << false << "127.0.0.2" << true
-            << "⚠️ Wendrel connection from 127.0.0.1 closed to make room: it had sent no "
-               "complete frame";
-        QTest::newRow("crowd that spoke, newcomer from its address")
-            << true << "127.0.0.1" << false
-            << "⚠️ Wendrel connection from 127.0.0.1 refused: that address already holds 32 "
-               "connections that have spoken";
-        QTest::newRow("crowd that spoke, newcomer from elsewhere")
-            << true << "127.0.0.2" << true << "";
+    // No crowd locks a plug-in out, whatever it does with its connections: from 1, 4 or 16
+    // addresses it holds every slot and more, and a plug-in from another address is served
+    // at once, in the slot of one of the crowd.
+    void aCrowdLocksNobodyOut_data() {
+        QTest::addColumn<int>("addresses");
+        QTest::addColumn<QString>("behaviour");
+        for (int addresses : {1, 4, 16}) {
+            for (const char* behaviour : {"silent", "one byte", "a frame of no type", "one ping",
+                                          "half a hello", "never reading", "flooding"})
+                QTest::addRow("%d addresses, %s", addresses, behaviour)
+                    << addresses << QString::fromLatin1(behaviour);
+        }
     }
-    void aSilentCrowdLocksNobodyOut() {
-        QFETCH(bool, crowdSpeaks);
-        QFETCH(QString, newcomer);
-        QFETCH(bool, served);
-        QFETCH(QString, line);
+    void aCrowdLocksNobodyOut() {
+        QFETCH(int, addresses);
+        QFETCH(QString, behaviour);
+        constexpr int kSlots = 24;
         QString why;
         QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        WendrelShareService::Limits limits;
+        limits.maxConnections = kSlots;
+        Rig rig(limits);
+        QVERIFY(rig.start());
+        const QByteArray ping = writeWendrelFrame(WendrelFrameType::ping);
+        const QByteArray hello = writeWendrelFrame(
+            WendrelFrameType::hello, R"({"protocolVersion":1,"clientName":"c","role":"r"})");
+        const QMap<QString, QByteArray> sent{
+            {"one byte", ping.left(1)}, {"a frame of no type", QByteArray::fromHex("0000000100")},
+            {"one ping", ping},         {"half a hello", hello.left(hello.size() / 2)},
+            {"never reading", hello},   {"flooding", ping.repeated(2000)},
+        };
+        const int receiveBuffer = behaviour == "never reading" ? 4096 : 0;
+        LoopbackCrowd crowd;
+        for (int i = 0; i < kSlots + 8; ++i) {
+            const int fd =
+                crowd.connectFrom(LoopbackCrowd::address(i, addresses), rig.port, receiveBuffer);
+            QVERIFY(fd >= 0);
+            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
+        }
+        // All of the crowd taken on, the last of them in the slots of the first.
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), 8, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), kSlots, 20000);
+        if (behaviour == "never reading") {
+            for (int i = 0; i < 50; ++i)
+                rig.service->updateChannels({});
+        }
+        const int closedBefore = crowd.closedByPeer();
+        WendrelTestPlugin guest;
+        QVERIFY(guest.connectTo(rig.port, QHostAddress(LoopbackCrowd::kGuest)));
+        guest.sendHello();
+        QVERIFY(guest.waitForFrames(2));
+        QCOMPARE(guest.frames.at(0).type, int(WendrelFrameType::helloAck));
+        // The guest took the slot of one of the crowd.
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), closedBefore + 1, 20000);
+        QVERIFY(guest.roundTrip());
+        QCOMPARE(rig.service->connectedClientCount(), kSlots);
+    }
+
+    // When unfinished frames would take all buffers past the budget, the connection holding
+    // the most is closed, not a plug-in whose few bytes happen to come next.
+    void theBudgetClosesTheConnectionHoldingTheMost() {
         Rig rig;
         QVERIFY(rig.start());
+        auto streaming = rig.plugin();
+        QVERIFY(streaming && streaming->roundTrip());
         ConsoleCapture console;
+        // Four frames announced, just under the budget together; the third is the largest.
+        constexpr qsizetype kLargest = WendrelFrameReader::kMaxFrameLength + 4;
+        const qsizetype kOther =
+            (WendrelShareService::Limits{}.bufferBudget - 16385 - kLargest) / 3;
         LoopbackCrowd crowd;
-        const int size = crowdSpeaks ? WendrelShareService::kMaxConnectionsPerAddress : 1000;
-        for (int i = 0; i < size; ++i) {
-            const int fd = crowd.connectFrom("127.0.0.1", rig.port);
+        QList<int> holders;
+        for (int i = 0; i < 4; ++i) {
+            const qsizetype frameBytes = i == 2 ? kLargest : kOther;
+            const int fd = crowd.connectFrom(LoopbackCrowd::address(i, 4), rig.port);
             QVERIFY(fd >= 0);
-            if (crowdSpeaks)
-                QVERIFY(LoopbackCrowd::sendAll(fd, writeWendrelFrame(WendrelFrameType::ping)));
+            QByteArray start(4, '\0');
+            qToBigEndian(quint32(frameBytes - 4), start.data());
+            start += char(WendrelFrameType::opus) + QByteArray(100, 'x');
+            QVERIFY(LoopbackCrowd::sendAll(fd, start));
+            holders << fd;
         }
-        if (crowdSpeaks) {
-            // Every ping answered: each of the crowd has spoken.
-            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), size, 20000);
-            WendrelTestPlugin last;
-            QVERIFY(last.connectTo(rig.port, QHostAddress(QStringLiteral("127.0.0.3"))));
-            QVERIFY(last.roundTrip());
-            last.close();
-            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), size, 20000);
-        }
-        WendrelTestPlugin good;
-        QVERIFY(good.connectTo(rig.port, QHostAddress(newcomer)));
-        good.sendHello();
-        if (served) {
-            QVERIFY(good.waitForFrames(2));
-            QCOMPARE(good.frames.at(0).type, int(WendrelFrameType::helloAck));
-        } else {
-            QVERIFY(good.waitForDisconnected());
-            QVERIFY(good.frames.isEmpty());
-        }
-        QVERIFY(rig.service->connectedClientCount() <= WendrelShareService::kMaxConnections);
-        if (!line.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(console.lines().contains(line), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.service->bufferedBytes() >= 3 * kOther + kLargest, 20000);
+        QByteArray opus;
+        for (int i = 0; i < 20; ++i)
+            opus += writeWendrelFrame(
+                WendrelFrameType::opus,
+                WendrelOpusHeader{48000, 1, 960, quint32(i)}.toBytes(QByteArray(1000, 'o')));
+        streaming->sendRaw(opus);
+        QVERIFY(streaming->roundTrip());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.packets().size(), 20, 20000);
+        QVERIFY(streaming->isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackCrowd::isClosedUnread(holders[2]), 20000);
+        for (int i : {0, 1, 3})
+            QVERIFY(!LoopbackCrowd::isClosedUnread(holders[i]));
+        QCOMPARE(console.lines(),
+                 QStringList{"⚠️ Wendrel connection from 127.0.0.12 closed: unfinished frames "
+                             "would hold more than 32 MiB"});
     }
 
     // A connection must complete its first frame within 10 s of connecting, and every later
