@@ -34,7 +34,9 @@ void FieldBorderStyle::markDestructive(QWidget* button) {
 }
 
 QColor FieldBorderStyle::destructiveText(const QColor& button) {
-    return readableOn(QColor(0xd7, 0x37, 0x2c), button, 4.5);
+    // 7:1 against the flat button colour leaves 4.5:1 against the lighter shades of Fusion's
+    // gradient on the face (measured on the dark palette) and the label's anti-aliasing.
+    return readableOn(QColor(0xd7, 0x37, 0x2c), button, 7.0);
 }
 
 void FieldBorderStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,

@@ -129,10 +129,11 @@ void KeywordCardView::relabel() {
     const QString replacement = m_keyword.replacement.value_or(QString());
     m_replacement->setText(replacement);
     m_replacement->setAccessibleName(replacement);
-    // In the keyword's colour, shaded where it would not read on the card (yellow on white).
+    // In the keyword's colour, shaded where it would not read on the card (yellow on white);
+    // 5:1 leaves 4.5:1 for the anti-aliased strokes of small text.
     m_replacement->setStyleSheet(
         QStringLiteral("color: %1;")
-            .arg(readableOn(color, ManagementStyle::controlBackground(palette()), 4.5).name()));
+            .arg(readableOn(color, ManagementStyle::controlBackground(palette()), 5.0).name()));
     m_replacement->setVisible(!replacement.isEmpty());
 
     QColor dotColor = color;

@@ -74,10 +74,10 @@ void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
 
     if (index.data(MissedKeywordsModel::kHasKeywordRole).toBool()) {
         // The keyword's own colour, darkened or lightened where it would not read on the
-        // list (yellow on white).
+        // list (yellow on white); 5:1 leaves 4.5:1 for the anti-aliased strokes of small text.
         const QColor colour = readableOn(
             toQColor(index.data(MissedKeywordsModel::kKeywordColorRole).value<RgbaColor>()),
-            option.palette.color(QPalette::Base), 4.5);
+            option.palette.color(QPalette::Base), 5.0);
         const QRectF symbol(firstLine.left(), firstLine.center().y() - kLabelSize / 2, kLabelSize,
                             kLabelSize);
         IconGlyphPainter::paint(*painter, symbol,

@@ -140,7 +140,7 @@ bool hasKeywordHue(QRgb pixel) {
 bool isRedText(QRgb pixel) {
     const QColor c = QColor::fromRgb(pixel);
     const int hue = c.hsvHue();
-    return hue >= 0 && (hue <= 15 || hue >= 345) && c.hsvSaturationF() > 0.3f;
+    return hue >= 0 && (hue <= 15 || hue >= 345) && c.hsvSaturationF() > 0.15f;
 }
 
 // The weakest of the kind's elements under `root`, and how many there were.
