@@ -121,7 +121,7 @@ void runRoad(benchmark::State& state, Feed feed) {
     const std::size_t block = feed == Feed::plugIn ? 960 : 480;  // a 20 ms packet, 10 ms
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), kToolDelayMs);
-    const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
+    const StandInToolTimes toolTimes(dir.path(), kOnSeconds);
     if (feed == Feed::device && qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         state.SkipWithError("PULSE_SERVER is not set: run through bench/with_pulseaudio.sh");
         return;

@@ -14,15 +14,19 @@
 // Two figures are measured apart, each beside its reference in the same run:
 //   capture   the capture alone (4 and 32 inputs of device A, each handed to a subscriber
 //             that only counts its samples): the processor time of the capture's own
-//             thread over kLongWindowMs, while parec records all 32 channels of device A
-//             for the same time
-//   idle      the whole idle road (16 and 64 channels, every input silent) in a fresh
+//             thread over kLongWindowMs; printed beside it, as a plain reference and without
+//             a goal, parec recording all 32 channels of device A in the same window (other
+//             work: one stream of every channel, written out)
+//   idle      the whole idle road (0, 16 and 64 channels, every input silent) in a fresh
 //             process of its own per channel count (this program started again with
 //             --idle-child=<channels>), measured over kLongWindowMs while parec records
-//             device A for the same time
+//             device A for the same time; the resident memory per idle channel is the slope
+//             over these fresh processes (one process for all counts, after its stretches of
+//             speech, would count what speech left behind)
 //
-// At the end the figures are compared with their goals, each line saying "goal met" or
-// "goal missed", and written as CSV (--csv=<file>; bench/run_scale.sh also plots them).
+// At the end the figures measured in this run are compared with their goals, each line saying
+// "goal met" or "goal missed", and written as CSV (--csv=<file>; bench/run_scale.sh also plots
+// them).
 // Needs the fixture's scale mode: run through bench/run_scale.sh (or
 // bench/with_pulseaudio.sh --scale).
 #include <benchmark/benchmark.h>
@@ -75,7 +79,6 @@ constexpr int kChildSettleMs = 3000;
 const QByteArray kCaptureThreadName = QByteArrayLiteral("murmelot-pulse");
 
 // Goals.
-constexpr double kCaptureRatioGoal = 1.2;       // capture CPU, 4 channels, over parec's
 constexpr double kIdleCPU16Goal = 2.0;          // % of one core, 16 idle channels
 constexpr double kIdleCPU64Goal = 5.0;          // % of one core, 64 idle channels
 constexpr double kSwitchesPerChannelGoal = 30;  // per second per idle channel
@@ -415,7 +418,8 @@ struct IdleFigure {
     double switches = 0;
     double parec = 0;
     double seconds = 0;
-    QString threads;  // "name=% of one core", by thread name
+    double rssMB = 0;  // the fresh process's resident memory at the end of its window
+    QString threads;   // "name=% of one core", by thread name
 };
 
 std::vector<CaptureFigure>& captureFigures() {
@@ -486,8 +490,8 @@ const QByteArray kChildResult = QByteArrayLiteral("idle-child result ");
 
 // The fresh process: `channelCount` silent channels on the Whisper road, measured over
 // kLongWindowMs once they have listened for kChildSettleMs. Prints kChildMeasuring when its
-// window starts and kChildResult with "<listening> <cpu %> <switches/s> <seconds>" when it
-// ends.
+// window starts and kChildResult with "<listening> <cpu %> <switches/s> <seconds> <rss MB>"
+// and the threads when it ends.
 int runIdleChild(int channelCount) {
     // Its parent reads only the two lines above; the road's log lines would bury them.
     QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
@@ -525,9 +529,9 @@ int runIdleChild(int channelCount) {
         if (100 * used / wall >= 0.01)
             threads += QByteArray(" ") + name + '=' + QByteArray::number(100 * used / wall, 'f', 2);
     }
-    std::printf("%s%d %.4f %.2f %.3f%s\n", kChildResult.constData(), listening,
+    std::printf("%s%d %.4f %.2f %.3f %.3f%s\n", kChildResult.constData(), listening,
                 100 * (after.cpu - before.cpu) / wall, (after.switches - before.switches) / wall,
-                wall, threads.constData());
+                wall, double(statusField("VmRSS:")) / 1024, threads.constData());
     std::fflush(stdout);
     multi.stopAllChannels();
     multi.waitForRegistry();
@@ -570,7 +574,8 @@ void BM_IdleFreshProcess(benchmark::State& state) {
                     made.cpu = fields.value(1).toDouble();
                     made.switches = fields.value(2).toDouble();
                     made.seconds = fields.value(3).toDouble();
-                    made.threads = QString::fromUtf8(fields.mid(4).join(", "));
+                    made.rssMB = fields.value(4).toDouble();
+                    made.threads = QString::fromUtf8(fields.mid(5).join(", "));
                     made.parec = 100 * (processCPU(parecPid) - parecBefore) /
                                  std::max(nowSeconds() - windowStart, 1e-3);
                     figure = made;
@@ -620,14 +625,11 @@ void reportApartFigures() {
         const double ratio = f.parec > 0 ? f.captureThread / f.parec : 0;
         std::printf(
             "capture alone, %d input(s) of device A, over %.1f s: the capture's thread %.2f %% "
-            "(the whole process %.2f %%, %.0f samples/s handed over) against parec of all %d "
-            "channels of the same device in the same window %.2f %% = %.2fx",
+            "of one core (the whole process %.2f %%, %.0f samples/s handed over); reference in "
+            "the same window, other work and no goal: parec recording all %d channels of device "
+            "A to /dev/null, %.2f %% (%.2fx)\n",
             f.channels, f.seconds, f.captureThread, f.process, f.samplesPerSecond, kInputsPerDevice,
             f.parec, ratio);
-        if (f.channels == 4)
-            std::printf(" (goal <= %.1fx: %s)", kCaptureRatioGoal,
-                        verdict(f.parec > 0 && ratio <= kCaptureRatioGoal));
-        std::printf("\n");
     }
     for (const IdleFigure& f : idleFigures()) {
         const double goal = f.channels == 16   ? kIdleCPU16Goal
@@ -635,12 +637,26 @@ void reportApartFigures() {
                                                : 0;
         std::printf(
             "idle, %d silent channels (%d listening) in a fresh process, over %.1f s: %.2f %% of "
-            "one core, %.0f context switches/s; parec of device A in the same window %.2f %%",
-            f.channels, f.listening, f.seconds, f.cpu, f.switches, f.parec);
+            "one core, %.0f context switches/s, resident %.1f MB; parec of device A in the same "
+            "window %.2f %%",
+            f.channels, f.listening, f.seconds, f.cpu, f.switches, f.rssMB, f.parec);
         if (goal > 0)
             std::printf(" (goal <= %.0f %%: %s)", goal,
                         verdict(f.listening == f.channels && f.cpu <= goal));
         std::printf("\n    by thread (%% of one core): %s\n", qPrintable(f.threads));
+    }
+    std::vector<double> counts, rss;
+    for (const IdleFigure& f : idleFigures()) {
+        counts.push_back(f.channels);
+        rss.push_back(f.rssMB);
+    }
+    if (counts.size() >= 2) {
+        const double perChannel = slope(counts, rss);
+        std::printf(
+            "resident memory per idle channel at 48 kHz, a fresh process per count "
+            "(slope over %zu counts): %.2f MB (goal <= %.1f MB: %s)\n",
+            counts.size(), perChannel, kRSSPerChannelGoalMB,
+            verdict(perChannel <= kRSSPerChannelGoalMB));
     }
 }
 
@@ -662,11 +678,10 @@ void report() {
     const Row& alone = all.front();
     reportApartFigures();
 
-    std::vector<double> counts, switches, rss, threads;
+    std::vector<double> counts, switches, threads;
     for (const Row& r : all) {
         counts.push_back(r.channels);
         switches.push_back(r.idleSwitches);
-        rss.push_back(r.rssMB);
         threads.push_back(r.threads);
     }
     const double switchesPerChannel = slope(counts, switches);
@@ -675,12 +690,6 @@ void report() {
         "<= %.0f: %s)\n",
         all.back().channels, switchesPerChannel, kSwitchesPerChannelGoal,
         verdict(switchesPerChannel <= kSwitchesPerChannelGoal));
-    const double rssPerChannel = slope(counts, rss);
-    std::printf(
-        "resident memory per idle channel at 48 kHz (slope over 0…%d channels): %.2f MB (goal "
-        "<= %.1f MB: %s)\n",
-        all.back().channels, rssPerChannel, kRSSPerChannelGoalMB,
-        verdict(rssPerChannel <= kRSSPerChannelGoalMB));
     int worstExtra = 0;
     for (const Row& r : all)
         worstExtra = std::max(worstExtra, r.threads - alone.threads - r.channels);
@@ -731,6 +740,7 @@ BENCHMARK(BM_CaptureAgainstParec)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleFreshProcess)
+    ->Arg(0)
     ->Arg(16)
     ->Arg(64)
     ->Iterations(1)

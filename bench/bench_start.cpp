@@ -5,6 +5,11 @@
 // all four in an order that moves on by one each round, so a change of machine load falls
 // on all of them alike. Prints the medians, the slowest and the ratio of the program to the
 // bare window (goal ≤ 2.5× in both homes).
+//
+// Also the start with an outsized settings file, against a start in a fresh home in the same
+// run: one list of a million records (a group of a million channel ids, a million channels)
+// and all three lists together. Such a file is refused at the door (a list from its count, a
+// file over the size bound whole); the start may take at most 2 s longer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -29,6 +35,7 @@ constexpr double kGoalRatio = 2.5;
 class Home {
 public:
     Home() {
+        QDir(m_dir.path()).mkpath(QStringLiteral("config/Murmelot"));
         for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
             QDir(m_dir.path()).mkpath(QString::fromLatin1(dir));
         QFile::setPermissions(
@@ -54,13 +61,19 @@ public:
         return environment;
     }
 
+    // Puts `bytes` in place as the settings file.
+    bool writeSettings(const QByteArray& bytes) const {
+        QFile file(m_dir.filePath(QStringLiteral("config/Murmelot/settings.json")));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
 private:
     QTemporaryDir m_dir;
 };
 
 // One start: milliseconds to "main window painted", or a negative value on failure. The
 // program is ended (and waited for) before this returns, so a warm home is free for the next.
-double timeOneStart(const QString& binary, const Home& home) {
+double timeOneStart(const QString& binary, const Home& home, int deadlineMs = 30000) {
     QProcess app;
     app.setProcessEnvironment(home.environment());
     app.setProcessChannelMode(QProcess::MergedChannels);
@@ -69,7 +82,7 @@ double timeOneStart(const QString& binary, const Home& home) {
     app.start(binary, {});
     QByteArray output;
     double elapsed = -1;
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(deadlineMs);
     while (!deadline.hasExpired() && app.state() != QProcess::NotRunning) {
         if (app.waitForReadyRead(100)) {
             output += app.readAll();
@@ -152,8 +165,111 @@ void BM_StartToFirstPaintedMainWindow(benchmark::State& state) {
     state.counters["warm_ratio"] = warmRatio;
 }
 
+// A settings file holding `lists` (key → compact JSON array), as the store writes it.
+QByteArray settingsFile(const std::vector<std::pair<const char*, QByteArray>>& lists) {
+    QByteArray values;
+    for (const auto& [key, json] : lists) {
+        if (!values.isEmpty())
+            values += ",\n";
+        values += QByteArray("    \"") + key + "\": {\"type\": \"data\", \"value\": \"" +
+                  json.toBase64() + "\"}";
+    }
+    return "{\n  \"format\": \"murmelot-settings\",\n  \"version\": 1,\n  \"values\": {\n" +
+           values + "\n  }\n}\n";
+}
+
+QByteArray uuidText() {
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
+}
+
+// One group listing a million channel ids.
+QByteArray millionMemberGroup() {
+    QByteArray json = "[{\"id\":\"" + uuidText() + "\",\"name\":\"All\",\"channelIds\":[";
+    for (int i = 0; i < 1000000; ++i)
+        json += (i ? ",\"" : "\"") + uuidText() + '"';
+    return json + "],\"isActive\":true}]";
+}
+
+QByteArray millionChannels() {
+    QByteArray json = "[";
+    for (int i = 0; i < 1000000; ++i)
+        json += (i ? "," : "") + QByteArray("{\"id\":\"") + uuidText() + "\",\"name\":\"Channel " +
+                QByteArray::number(i) + "\",\"color\":\"blue\",\"wendrelEnabled\":false}";
+    return json + ']';
+}
+
+QByteArray millionKeywords() {
+    QByteArray json = "[";
+    for (int i = 0; i < 1000000; ++i)
+        json += (i ? "," : "") + QByteArray("{\"id\":\"") + uuidText() + "\",\"text\":\"k" +
+                QByteArray::number(i) + "\",\"color\":\"yellow\",\"colorHighlightEnabled\":true}";
+    return json + ']';
+}
+
+void BM_StartWithOutsizedSettingsFile(benchmark::State& state) {
+    constexpr int kOutsizedRounds = 3;
+    const QByteArray group = millionMemberGroup();
+    const QByteArray channels = millionChannels();
+    const QByteArray keywords = millionKeywords();
+    struct Case {
+        const char* name;
+        QByteArray file;  // empty: a fresh home
+        std::vector<double> runs;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"fresh home (normal start)", {}, {}});
+    cases.push_back(
+        {"a group of a million ids", settingsFile({{"com.murmelot.groups", group}}), {}});
+    cases.push_back(
+        {"a million channels", settingsFile({{"com.murmelot.channels", channels}}), {}});
+    cases.push_back({"three lists of a million",
+                     settingsFile({{"com.murmelot.channels", channels},
+                                   {"com.murmelot.groups", group},
+                                   {"com.murmelot.keywords", keywords}}),
+                     {}});
+    for (auto _ : state) {
+        for (int round = 0; round < kOutsizedRounds; ++round) {
+            for (size_t i = 0; i < cases.size(); ++i) {
+                Case& c = cases[(i + size_t(round)) % cases.size()];
+                const Home home;
+                if (!c.file.isEmpty() && !home.writeSettings(c.file)) {
+                    state.SkipWithError("could not write the settings file");
+                    return;
+                }
+                const double ms = timeOneStart(QStringLiteral(MURMELOT_BINARY), home, 600000);
+                if (ms < 0) {
+                    state.SkipWithError("the program did not paint its main window within 600 s");
+                    return;
+                }
+                c.runs.push_back(ms);
+            }
+        }
+    }
+    const double normal = median(cases[0].runs);
+    std::printf(
+        "start to first painted main window with an outsized settings file, offscreen "
+        "(median of %d rounds, against a fresh home in this run):\n",
+        kOutsizedRounds);
+    for (const Case& c : cases) {
+        const double ms = median(c.runs);
+        if (c.file.isEmpty()) {
+            std::printf("  %-28s            median %6.0f ms\n", c.name, ms);
+            continue;
+        }
+        std::printf(
+            "  %-28s %6.1f MiB: median %6.0f ms, %+6.0f ms over the normal start "
+            "(goal ≤ +2000 ms)\n",
+            c.name, double(c.file.size()) / (1 << 20), ms, ms - normal);
+    }
+    state.counters["normal_ms"] = normal;
+    state.counters["group_over_ms"] = median(cases[1].runs) - normal;
+    state.counters["channels_over_ms"] = median(cases[2].runs) - normal;
+    state.counters["three_over_ms"] = median(cases[3].runs) - normal;
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartWithOutsizedSettingsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstPaintedMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -6,12 +6,14 @@
 // adds beyond the voice detector's hangover and the tool's own time (the stand-in's time
 // for the run behind each text).
 //
-// The target for one channel is the VAD hangover + the tool's 300 ms + under 50 ms.
+// The goal for the road's own share is printed beside it (RoadOverhead, RoadSteps).
 // Stream windows are off (MURMELOT_WHISPER_STREAM=0) so only final segments use the tool.
 //
-// Then, step by step, where the time from the block that ends the hangover to onText goes
-// (medians over the texts), from stamps the transcriber takes on its road and the times the
-// stand-in records of its own run: the run with an instant stand-in tool shows our own share.
+// Every figure comes from stamps taken in the run it reports: the tool's own time is, per
+// text, from the transcriber's stamp of the tool's start to the stand-in's stamp of its work
+// done. Then, step by step, where the time from the block that ends the hangover to onText
+// goes (medians over the texts): the run whose stand-in adds no delay of its own (it still
+// loads and runs, which the step line shows) shows our own share.
 // Beside it, the reference for the two steps that start and end the tool: the same stand-in
 // started with a plain vfork + exec and reaped with waitpid, from a tiny process and from this
 // one, so the figure says how much of those steps is the kernel's on this machine.
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -49,13 +52,13 @@ void BM_WhisperLatency(benchmark::State& state) {
     const int toolDelayMs = int(state.range(1));
     QTemporaryDir dir;
     useStandInWhisper(QStringLiteral(FAKE_WHISPER_CLI), dir.path(), toolDelayMs);
-    const StandInToolTimes toolTimes(dir.path(), kOnSeconds, 7);
+    const StandInToolTimes toolTimes(dir.path(), kOnSeconds);
 
     for (auto _ : state) {
         SpeakerTurns turns(channelCount, kRate, kBlock, kOnSeconds, kOffSeconds,
                            toolDelayMs == 0 ? kInstantToolCycles : kCycles);
         std::vector<std::shared_ptr<OfflineTranscriber>> transcribers;
-        std::vector<qint64> toolRuns;  // the stand-in's run behind each latency
+        std::vector<double> toolOwnMs;  // per latency: its tool run, start to work done
         RoadSteps steps;
         // Each speaker's newest timings, taken by its next text.
         std::vector<OfflineTranscriber::SegmentTimings> timings(
@@ -72,14 +75,21 @@ void BM_WhisperLatency(benchmark::State& state) {
                                              c](const OfflineTranscriber::SegmentTimings& t) {
                 timings[std::size_t(c)] = t;
             };
-            transcriber->onText = [&turns, &toolRuns, &steps, &timings, &toolTimes,
+            transcriber->onText = [&turns, &toolOwnMs, &steps, &timings, &toolTimes,
                                    c](const QString& text) {
                 if (!turns.textArrived(c))
                     return;
-                const qint64 pid = StandInToolTimes::pidOfText(text);
-                toolRuns.push_back(pid);
-                if (const auto run = toolTimes.runTimesNs(pid))
-                    steps.add(timings[std::size_t(c)], *run);
+                const auto run = toolTimes.runTimesNs(StandInToolTimes::pidOfText(text));
+                if (!run) {
+                    toolOwnMs.push_back(std::nan(""));
+                    return;
+                }
+                const OfflineTranscriber::SegmentTimings& t = timings[std::size_t(c)];
+                steps.add(t, *run);
+                const std::chrono::steady_clock::time_point done{
+                    std::chrono::nanoseconds(run->second)};
+                toolOwnMs.push_back(
+                    std::chrono::duration<double, std::milli>(done - t.toolStarted).count());
             };
             transcriber->onStatus = [&dropped](const QString& line) {
                 dropped += droppedSamplesInStatus(line);
@@ -110,20 +120,21 @@ void BM_WhisperLatency(benchmark::State& state) {
         state.counters["bursts"] = double(bursts);
         state.counters["errors"] = double(errors);
         RoadOverhead overhead;
-        for (std::size_t i = 0; i < latencies.size(); ++i)
-            overhead.add(latencies[i], toolRuns[i], toolTimes);
+        for (std::size_t i = 0; i < latencies.size() && i < toolOwnMs.size(); ++i) {
+            if (!std::isnan(toolOwnMs[i]))
+                overhead.add(latencies[i], toolOwnMs[i]);
+        }
         state.counters["tool_run_ms"] = overhead.medianToolMs();
         state.counters["road_overhead_ms"] = overhead.medianMs();
         std::printf(
             "whisper latency, %d channel(s): end of burst -> onText median %.1f ms, p95 %.1f ms "
-            "over %zu of %d bursts; dropped samples %lld; errors %d (target for 1 channel: "
-            "hangover %.0f ms + tool %d ms + under 50 ms = under %.0f ms)\n",
+            "over %zu of %d bursts; dropped samples %lld; errors %d (the stand-in adds %d ms to "
+            "its own load and run)\n",
             channelCount, median, p95, latencies.size(), bursts, static_cast<long long>(dropped),
-            errors, whisperVADHangoverSec() * 1000, toolDelayMs,
-            whisperVADHangoverSec() * 1000 + toolDelayMs + 50);
+            errors, toolDelayMs);
         overhead.print(QStringLiteral("whisper latency, %1 channel(s)").arg(channelCount),
                        QStringLiteral("onText"));
-        steps.print(QStringLiteral("road steps, %1 channel(s), tool %2 ms")
+        steps.print(QStringLiteral("road steps, %1 channel(s), stand-in adding %2 ms")
                         .arg(channelCount)
                         .arg(toolDelayMs));
         if (toolDelayMs == 0) {
@@ -134,10 +145,10 @@ void BM_WhisperLatency(benchmark::State& state) {
                                                 kReferenceRuns, kReferencePauseMs);
             const SpawnReference::Steps ours =
                 SpawnReference::fromThisProcess(toolTimes, kReferenceRuns, kReferencePauseMs);
-            SpawnReference::print(QStringLiteral("road steps' reference, tool 0 ms"),
+            SpawnReference::print(QStringLiteral("road steps' reference, stand-in adding 0 ms"),
                                   kReferencePauseMs, tiny, ours);
             steps.printBeyondSpawn(
-                QStringLiteral("road steps, %1 channel(s), tool 0 ms").arg(channelCount),
+                QStringLiteral("road steps, %1 channel(s), stand-in adding 0 ms").arg(channelCount),
                 tiny.execDoneMs, tiny.reapedMs);
         }
     }

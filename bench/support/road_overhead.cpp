@@ -2,9 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <cstdio>
-#include <ctime>
 
 #include "bench_signals.h"
 #include "engines/engine_tuning.h"
@@ -12,12 +10,6 @@
 #include "engines/whisper_cli_transcriber.h"
 
 namespace {
-
-qint64 monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // pid -> (main entered, work done), in nanoseconds.
 QHash<qint64, std::pair<qint64, qint64>> readTimes(const QString& path) {
@@ -35,7 +27,7 @@ QHash<qint64, std::pair<qint64, qint64>> readTimes(const QString& path) {
 
 }  // namespace
 
-StandInToolTimes::StandInToolTimes(const QString& dir, double speechSeconds, int runs)
+StandInToolTimes::StandInToolTimes(const QString& dir, double speechSeconds)
     : m_timesPath(QDir(dir).filePath(QStringLiteral("tool-times.txt"))) {
     qputenv("FAKE_WHISPER_TIMES", m_timesPath.toLocal8Bit());
     constexpr double kRate = 16000;
@@ -49,38 +41,6 @@ StandInToolTimes::StandInToolTimes(const QString& dir, double speechSeconds, int
     m_toolArguments = WhisperCLITranscriber::arguments(
         qEnvironmentVariable("MURMELOT_WHISPER_MODEL_PATH"), wav,
         WhisperCLITranscriber::outputBase(wav), QStringLiteral("en-US"));
-    const QStringList& arguments = m_toolArguments;
-    QHash<qint64, qint64> startedAt;
-    for (int r = 0; r < runs; ++r) {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        const qint64 started = monotonicNs();
-        process.start(m_toolPath, arguments);
-        if (!process.waitForStarted(30000))
-            return;
-        const qint64 pid = process.processId();  // 0 once the process has ended
-        if (!process.waitForFinished(30000))
-            return;
-        startedAt.insert(pid, started);
-    }
-    const auto times = readTimes(m_timesPath);
-    std::vector<double> startups;
-    for (auto it = startedAt.cbegin(); it != startedAt.cend(); ++it) {
-        if (times.contains(it.key()))
-            startups.push_back(double(times.value(it.key()).first - it.value()) / 1e6);
-    }
-    if (!startups.empty())
-        m_startupMs = percentile(startups, 0.5);
-}
-
-std::optional<double> StandInToolTimes::runMs(qint64 pid) const {
-    if (m_startupMs < 0)
-        return std::nullopt;
-    const auto times = readTimes(m_timesPath);
-    const auto it = times.constFind(pid);
-    if (it == times.cend())
-        return std::nullopt;
-    return m_startupMs + double(it->second - it->first) / 1e6;
 }
 
 std::optional<std::pair<qint64, qint64>> StandInToolTimes::runTimesNs(qint64 pid) const {
@@ -95,12 +55,9 @@ qint64 StandInToolTimes::pidOfText(const QString& text) {
     return text.section(QLatin1Char(' '), 0, 0).toLongLong();
 }
 
-void RoadOverhead::add(double latencyMs, qint64 pid, const StandInToolTimes& times) {
-    const std::optional<double> tool = times.runMs(pid);
-    if (!tool)
-        return;
-    m_toolMs.push_back(*tool);
-    m_overheads.push_back(latencyMs - whisperVADHangoverSec() * 1000 - *tool);
+void RoadOverhead::add(double latencyMs, double toolOwnMs) {
+    m_toolMs.push_back(toolOwnMs);
+    m_overheads.push_back(latencyMs - whisperVADHangoverSec() * 1000 - toolOwnMs);
 }
 
 double RoadOverhead::medianMs() const {
@@ -114,8 +71,9 @@ double RoadOverhead::medianToolMs() const {
 void RoadOverhead::print(const QString& label, const QString& result) const {
     const bool measured = !m_overheads.empty();
     std::printf(
-        "%s: end of speech -> %s beyond the hangover (%.0f ms) and the tool's own time "
-        "(median %.1f ms over %d results): median %.1f ms, p95 %.1f ms (goal <= %.0f ms: %s)\n",
+        "%s: end of speech -> %s beyond the hangover (%.0f ms) and the tool's own time, each "
+        "from the stamps of its own run (tool start to its work done, loading included; median "
+        "%.1f ms over %d results): median %.1f ms, p95 %.1f ms (goal <= %.0f ms: %s)\n",
         qPrintable(label), qPrintable(result), whisperVADHangoverSec() * 1000, medianToolMs(),
         count(), medianMs(), percentile(m_overheads, 0.95), kGoalMs,
         measured && medianMs() <= kGoalMs ? "goal met" : "goal missed");

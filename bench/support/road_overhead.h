@@ -7,21 +7,15 @@
 #include <utility>
 #include <vector>
 
-// The stand-in whisper-cli's own time per run, told apart from the road's. Each run of the
-// stand-in records when its main() began and when its work was done (FAKE_WHISPER_TIMES);
-// what comes before main() (process start, loading) is measured here on runs started as
-// the Whisper engine starts them. Needs useStandInWhisper() first. Main thread.
+// The stand-in whisper-cli's own stamps per run: each run of the stand-in records when its
+// main() began and when its work was done (FAKE_WHISPER_TIMES), so a road's figures can take
+// the tool's own time from the very run behind each text. Needs useStandInWhisper() first.
+// Main thread.
 class StandInToolTimes {
 public:
-    // Points the stand-in at a times file in `dir`, then measures its start-up over `runs`
-    // runs on a WAV of `speechSeconds`.
-    StandInToolTimes(const QString& dir, double speechSeconds, int runs);
-
-    // From the start of the process to its main(): the median of the runs measured.
-    double startupMs() const { return m_startupMs; }
-    // The tool's own time for the run with process id `pid`: the start-up plus that run's
-    // time from main() to its work done; nullopt when the run is not recorded.
-    std::optional<double> runMs(qint64 pid) const;
+    // Points the stand-in at a times file in `dir` and writes a WAV of `speechSeconds` for
+    // the runs a reference starts itself (toolPath(), toolArguments()).
+    StandInToolTimes(const QString& dir, double speechSeconds);
 
     // When the run with process id `pid` entered its main() and when its work was done,
     // steady-clock nanoseconds; nullopt when the run is not recorded.
@@ -35,23 +29,22 @@ public:
     const QStringList& toolArguments() const { return m_toolArguments; }
 
 private:
-    QHash<qint64, double> readRuns() const;  // pid -> ms from main() to work done
-
     QString m_timesPath;
     QString m_toolPath;
     QStringList m_toolArguments;
-    double m_startupMs = -1;
 };
 
 // End of speech -> result latencies less the voice detector's hangover and the tool's own
-// time for the run that produced each result: what the road adds. Goal: at most
-// kRoadOverheadGoalMs (median).
+// time for the run that produced each result (from the transcriber's stamp of the tool's
+// start to the stand-in's stamp of its work done, both in the run measured): what the road
+// adds. Goal: at most kGoalMs (median).
 class RoadOverhead {
 public:
     static constexpr double kGoalMs = 2.0;
 
-    // One result `latencyMs` after its end of speech, made by the stand-in's run `pid`.
-    void add(double latencyMs, qint64 pid, const StandInToolTimes& times);
+    // One result `latencyMs` after its end of speech, whose tool run took `toolOwnMs` from
+    // its start (loading included) to its work done.
+    void add(double latencyMs, double toolOwnMs);
     int count() const { return int(m_overheads.size()); }
     double medianMs() const;
     double medianToolMs() const;

@@ -73,10 +73,12 @@ void RoadSteps::printBeyondSpawn(const QString& label, double execDoneMs, double
     if (m_ours.empty() || execDoneMs < 0 || reapedMs < 0)
         return;
     const double left = median(m_ours) - execDoneMs - reapedMs;
+    // The reference's medians come from other spawns than the texts' tool runs: the
+    // difference is an estimate, so it carries no verdict.
     std::printf(
-        "%s: our own share less the system's start and end of the tool (the spawn reference's "
-        "exec done %.2f ms + work done -> reaped %.2f ms) median %.2f ms (goal <= %.0f ms: %s)\n",
-        qPrintable(label), execDoneMs, reapedMs, left, kGoalMs,
-        left <= kGoalMs ? "goal met" : "goal missed");
+        "%s: our own share's median less the medians of the spawn reference's own spawns "
+        "(exec done %.2f ms + work done -> reaped %.2f ms): %.2f ms (an estimate from separate "
+        "measurements, no goal)\n",
+        qPrintable(label), execDoneMs, reapedMs, left);
     std::fflush(stdout);
 }

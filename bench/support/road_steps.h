@@ -28,10 +28,10 @@ public:
     // median X ms, p95 Y ms (goal <= 2 ms: goal met|missed)"; `record` names the step past
     // onText when there is one.
     void print(const QString& label, const QString& record = QString()) const;
-    // "<label>: our own share less the system's start and end of the tool (...) median X ms
-    // (goal <= 2 ms: goal met|missed)": the share without what a plain vfork + exec +
-    // waitpid of the same tool costs in the same run (`execDoneMs`, `reapedMs`: the spawn
-    // reference's medians), so what is left is the road's own code and its thread hops.
+    // "<label>: our own share's median less the spawn reference's medians (...)": the share
+    // without what a plain vfork + exec + waitpid of the same tool costs (`execDoneMs`,
+    // `reapedMs`: the spawn reference's medians, from its own spawns), an estimate of the
+    // road's own code and its thread hops; printed without a verdict.
     void printBeyondSpawn(const QString& label, double execDoneMs, double reapedMs) const;
 
 private:

@@ -170,9 +170,16 @@ void AutomationManager::loadRules() {
     }
     std::optional<MurmelotError> error;
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &parseError);
+    // A list beyond the bound is refused from its count, before a rule is parsed.
+    const qsizetype count = StoredRecordList::countElements(*bytes, kMaxRules);
+    const QJsonDocument document =
+        count > kMaxRules ? QJsonDocument() : QJsonDocument::fromJson(*bytes, &parseError);
     std::optional<QList<AutomationRule>> rules;
-    if (parseError.error != QJsonParseError::NoError) {
+    if (count > kMaxRules) {
+        error = AutomationCodingError::make(
+            AutomationCodingError::dataCorrupted,
+            QStringLiteral("至少 %1 条规则，最多 %2 条").arg(count).arg(kMaxRules), QString());
+    } else if (parseError.error != QJsonParseError::NoError) {
         error = AutomationCodingError::make(AutomationCodingError::dataCorrupted,
                                             QStringLiteral("数据不是有效的JSON"),
                                             parseError.errorString());

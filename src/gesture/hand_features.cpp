@@ -2,12 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "platform/hand_pose_detector.h"
 
 namespace HandFeatures {
 
 namespace {
+
+// The direction from the wrist to the middle finger's base, in radians; nullopt when the
+// vector has another length or that base sits on the wrist.
+std::optional<float> heading(const Vector& features) {
+    if (features.size() != size_t(kFeatureCount))
+        return std::nullopt;
+    const size_t base = 2 * size_t(HandJoint::middleMCP);
+    const float x = features[base];
+    const float y = features[base + 1];
+    if (!(std::hypot(x, y) > 1e-6f))
+        return std::nullopt;
+    return std::atan2(y, x);
+}
+
+// True when the two headings lie within kCustomMatchTurnDegrees of each other, or when
+// either hand has none to compare.
+bool turnedAlike(std::optional<float> a, std::optional<float> b) {
+    if (!a || !b)
+        return true;
+    const float pi = std::numbers::pi_v<float>;
+    float turn = std::fabs(*a - *b);
+    if (turn > pi)
+        turn = 2 * pi - turn;
+    return turn <= kCustomMatchTurnDegrees * pi / 180.0f;
+}
 
 bool usable(const HandPoint& point, float minimumConfidence) {
     return point.found && std::isfinite(point.x) && std::isfinite(point.y) &&
@@ -142,8 +168,10 @@ std::optional<qsizetype> nearestTemplate(const Vector& features,
     std::optional<qsizetype> best;
     float bestDistance = 0;
     const Vector hand = upright(features);
+    const std::optional<float> handHeading = heading(features);
     for (size_t i = 0; i < means.size(); ++i) {
-        if (!means[i] || means[i]->size() != features.size())
+        if (!means[i] || means[i]->size() != features.size() ||
+            !turnedAlike(handHeading, heading(*means[i])))
             continue;
         const Vector mean = upright(*means[i]);
         float sum = 0;

@@ -21,6 +21,9 @@ inline constexpr float kFeatureConfidence = 0.2f;
 inline constexpr float kClassifyConfidence = 0.25f;
 // The largest distance from a template that still matches.
 inline constexpr float kCustomMatchThreshold = 0.26f;
+// The largest turn, in degrees, between a hand and a template that still matches: a hand
+// held a little askew is the same gesture, one pointing another way is not.
+inline constexpr float kCustomMatchTurnDegrees = 30.0f;
 
 // x and y of every joint relative to the wrist, divided by the largest joint distance from
 // the wrist; nullopt when a joint is missing, not finite or not confident enough, or when
@@ -39,9 +42,10 @@ std::optional<Vector> meanSample(const std::vector<Vector>& samples);
 Vector upright(const Vector& features);
 
 // The index of the nearest template within kCustomMatchThreshold (the earlier one on a
-// tie); `means` holds each gesture's template, nullopt for one without. Both sides are
-// compared upright, so a hand matches however it is turned; templates stay stored as
-// recorded.
+// tie); `means` holds each gesture's template, nullopt for one without. A template whose
+// middle finger's base points more than kCustomMatchTurnDegrees away from the hand's (seen
+// from the wrist) is not a candidate; the others are compared upright, so a hand a little
+// askew of its recording still matches. Templates stay stored as recorded.
 std::optional<qsizetype> nearestTemplate(const Vector& features,
                                          const std::vector<std::optional<Vector>>& means);
 

@@ -112,11 +112,12 @@ void ChannelsPageState::setChannelEditor(const Channel& channel) {
 }
 
 void ChannelsPageState::setEditingGroup(const Group& group) {
-    if (m_editingGroup) {
+    if (m_editingGroup && m_groupEditorEdited) {
         emit groupEditorRaised();
         return;
     }
     m_editingGroup = group;
+    m_groupEditorEdited = false;
     emit groupEditorChanged();
 }
 
@@ -167,7 +168,12 @@ void ChannelsPageState::closeGroupEditor() {
     if (!m_editingGroup)
         return;
     m_editingGroup.reset();
+    m_groupEditorEdited = false;
     emit groupEditorChanged();
+}
+
+void ChannelsPageState::setGroupEditorEdited(bool edited) {
+    m_groupEditorEdited = m_editingGroup && edited;
 }
 
 void ChannelsPageState::closeNetworkSourceImport() {

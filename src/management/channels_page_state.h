@@ -27,11 +27,11 @@ class SettingsStore;
 // as long as the page) and answers the six add requests that arrive as notifications
 // while it exists.
 //
-// A request that arrives while a channel editor with unsaved changes is open does not
-// replace it: channelEditorRaised() asks the view to bring it forward, so typed input is
-// never discarded. An untouched editor is replaced by the new request. The group editor is
-// a sheet of which one is open at a time: any request while it is open brings it forward
-// (groupEditorRaised()) and leaves its group as it was.
+// A request that arrives while an editor with unsaved changes is open does not replace
+// it: channelEditorRaised() or groupEditorRaised() asks the view to bring it forward, so
+// typed input is never discarded. An untouched editor is replaced by the new request (the
+// group editor, one sheet at a time, then shows the new group). The group editor's edits
+// live in its sheet, which reports them through setGroupEditorEdited().
 //
 // Thread rules: main thread only.
 class ChannelsPageState : public QObject {
@@ -98,6 +98,9 @@ public:
     bool saveChannelEditor();
     void closeChannelEditor();
     void closeGroupEditor();
+    // The open group editor's sheet says whether it holds edits (false again once another
+    // group replaces them, or the editor closes).
+    void setGroupEditorEdited(bool edited);
     void closeNetworkSourceImport();
 
     // Card actions: a copy appended at the end; deletion after the operator confirms.
@@ -116,7 +119,7 @@ signals:
     // A request found an editor with unsaved changes: show it instead of replacing it.
     void channelEditorRaised();
     void groupEditorChanged();
-    // A request found the group editor open: show it instead of opening another.
+    // A request found the group editor holding edits: show it instead of replacing them.
     void groupEditorRaised();
     void networkSourceImportChanged();
 
@@ -131,5 +134,6 @@ private:
     SettingBinding<QString> m_language;
     std::unique_ptr<ChannelEditorState> m_channelEditor;
     std::optional<Group> m_editingGroup;
+    bool m_groupEditorEdited = false;
     std::unique_ptr<NetworkSourceImportState> m_import;
 };

@@ -5,16 +5,26 @@
 GroupEditorState::GroupEditorState(ChannelManager& channels, QObject* parent)
     : QObject(parent), m_channels(channels) {}
 
+namespace {
+
+// The members as load() takes them from `group`: its ids without repeats, in order.
+QList<QUuid> loadedMembers(const std::optional<Group>& group) {
+    QList<QUuid> members;
+    if (group) {
+        for (const QUuid& id : group->channelIds) {
+            if (!members.contains(id))
+                members.append(id);
+        }
+    }
+    return members;
+}
+
+}  // namespace
+
 void GroupEditorState::load(const std::optional<Group>& group) {
     m_group = group;
     m_name = group ? group->name : QString();
-    m_members.clear();
-    if (group) {
-        for (const QUuid& id : group->channelIds) {
-            if (!m_members.contains(id))
-                m_members.append(id);
-        }
-    }
+    m_members = loadedMembers(group);
     m_textInputEnabled = group && group->textInputEnabled;
     m_lanShareEnabled = group && group->lanShareEnabled;
     m_lanTextInputEnabled = group && group->lanTextInputEnabled;
@@ -65,6 +75,15 @@ void GroupEditorState::setSelected(const QUuid& channelId, bool selected) {
     else
         m_members.removeAll(channelId);
     emit changed();
+}
+
+bool GroupEditorState::hasUnsavedChanges() const {
+    const std::optional<Group>& g = m_group;
+    return m_name != (g ? g->name : QString()) || m_members != loadedMembers(g) ||
+           m_textInputEnabled != (g && g->textInputEnabled) ||
+           m_lanShareEnabled != (g && g->lanShareEnabled) ||
+           m_lanTextInputEnabled != (g && g->lanTextInputEnabled) ||
+           m_accessPassword != (g ? g->accessPassword.value_or(QString()) : QString());
 }
 
 std::optional<QString> GroupEditorState::normalizedAccessPassword() const {

@@ -49,6 +49,10 @@ public:
     // The chosen members in the order save() writes them.
     QList<QUuid> members() const { return m_members; }
 
+    // True when a field differs from the group as load() filled it in: typed input a
+    // replacing request must not discard.
+    bool hasUnsavedChanges() const;
+
     // A name (untrimmed: spaces count) and at least one member, known or not.
     bool canSave() const { return !m_name.isEmpty() && !m_members.isEmpty(); }
     // The password trimmed of white space at both ends; none when nothing is left.

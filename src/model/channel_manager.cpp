@@ -1,8 +1,10 @@
 #include "model/channel_manager.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/console.h"
 #include "platform/settings_store.h"
@@ -46,18 +48,30 @@ void refuse(SettingsStore& store, const QString& key, const QString& why) {
 }
 
 // Reads the stored list under `key`: nullopt when nothing usable is stored. An
-// unreadable value, or one of more than `maxCount` records, is kept aside first.
+// unreadable value, or one of more than `maxCount` records (refused from its count, before
+// its records are parsed), is kept aside first.
 template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key, qsizetype maxCount) {
     if (!store.hasEntry(key))
         return std::nullopt;
-    const std::optional<QJsonArray> array = StoredRecordList::read(store, key);
+    const std::optional<QJsonArray> array = StoredRecordList::read(store, key, maxCount);
     if (!array)
         return std::nullopt;  // already kept aside
-    if (array->size() > maxCount) {
-        refuse(store, key,
-               QStringLiteral("%1 条记录，最多 %2 条").arg(array->size()).arg(maxCount));
-        return std::nullopt;
+    if constexpr (std::is_same_v<T, Group>) {
+        // A group's member list is bounded too: refused from its length, before a million
+        // ids are decoded.
+        for (qsizetype i = 0; i < array->size(); ++i) {
+            const qsizetype members =
+                array->at(i).toObject().value(QStringLiteral("channelIds")).toArray().size();
+            if (members > ChannelManager::kMaxGroupMembers) {
+                refuse(store, key,
+                       QStringLiteral("groups[%1] 列出 %2 个频道，最多接受 %3 个")
+                           .arg(i)
+                           .arg(members)
+                           .arg(ChannelManager::kMaxGroupMembers));
+                return std::nullopt;
+            }
+        }
     }
     std::optional<QList<T>> records = decodeAll<T>(*array);
     if (!records)

@@ -138,17 +138,9 @@ void KeywordManager::loadKeywords() {
     const QString key = kKeywords.key();
     if (!m_store.hasEntry(key))
         return;
-    const std::optional<QJsonArray> array = StoredRecordList::read(m_store, key);
+    const std::optional<QJsonArray> array = StoredRecordList::read(m_store, key, kMaxKeywords);
     if (!array)
         return;  // already kept aside
-    if (array->size() > kMaxKeywords) {
-        Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2 条记录，最多 %3 条")
-                          .arg(key)
-                          .arg(array->size())
-                          .arg(kMaxKeywords));
-        StoredRecordList::keepAside(m_store, key);
-        return;
-    }
     QList<Keyword> list;
     for (const QJsonValue& element : *array) {
         std::optional<Keyword> keyword = Keyword::fromJson(element);

@@ -311,11 +311,12 @@ void SettingsStore::load() {
     if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0 && errno == ENOENT)
         return;  // a first start
     // A file we cannot read may still hold every setting: never move it or write over it.
-    // Only the bytes of a file that was read in full are judged below.
+    // Only the bytes of a file that was read in full are judged below; at most one byte more
+    // than the bound is read, so a file that grows meanwhile cannot make us read it all.
     QFile file(m_filePath);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
+        bytes = file.read(kMaxFileBytes + 1);
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         m_readOnly = true;
         Console::line(QStringLiteral("❌ 无法打开设置文件 %1: %2；本次运行的设置更改不会保存")
@@ -323,25 +324,17 @@ void SettingsStore::load() {
         return;
     }
     file.close();
+    if (bytes.size() > kMaxFileBytes) {
+        keepFileAside(QStringLiteral("设置文件超过 %1 MiB 上限，未载入").arg(kMaxFileBytes >> 20));
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     const QJsonObject root = document.object();
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
         !root.value(QStringLiteral("values")).isObject()) {
-        // Never write over a file we could not read: keep it for the operator to recover.
-        const QString aside =
-            m_filePath + QStringLiteral(".unreadable-") +
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-        const bool moved = QFile::rename(m_filePath, aside);
-        // A file that could not be moved stays where it is, so it must not be replaced.
-        m_readOnly = !moved;
-        if (moved)
-            Console::line(QStringLiteral("❌ 设置文件无法读取，已另存为 %1").arg(aside));
-        else
-            Console::line(
-                QStringLiteral("❌ 设置文件无法读取，也无法另存为 %1；本次运行的设置更改不会保存")
-                    .arg(aside));
+        keepFileAside(QStringLiteral("设置文件无法读取"));
         return;
     }
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
@@ -351,6 +344,21 @@ void SettingsStore::load() {
         else
             m_undecodable.insert(it.key(), it.value());
     }
+}
+
+void SettingsStore::keepFileAside(const QString& why) {
+    // Never write over a file we did not load: keep it for the operator to recover.
+    const QString aside =
+        m_filePath + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    const bool moved = QFile::rename(m_filePath, aside);
+    // A file that could not be moved stays where it is, so it must not be replaced.
+    m_readOnly = !moved;
+    if (moved)
+        Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, aside));
+    else
+        Console::line(
+            QStringLiteral("❌ %1，也无法另存为 %2；本次运行的设置更改不会保存").arg(why, aside));
 }
 
 bool SettingsStore::writeFile() {

@@ -21,8 +21,9 @@
 // Registered defaults live in memory only and are never written to the file.
 // Every change is written at once and atomically (QSaveFile), and only a change: storing the
 // value a key already holds writes nothing, unless a write has failed since. The file is 0600 in a
-// 0700 folder. A file that was read but cannot be parsed is moved aside before anything
-// is written. A file that exists but cannot be opened or read (an I/O error, no file
+// 0700 folder. A file that was read but cannot be parsed, or one larger than
+// kMaxFileBytes, is moved aside (never deleted) before anything is written, and the store
+// starts from the defaults. A file that exists but cannot be opened or read (an I/O error, no file
 // descriptors left, a folder in its place) is never written over: the store keeps its
 // changes in memory only, for the rest of the run, and says so once on the console.
 // Single entries that cannot be decoded are carried through saves unchanged until their
@@ -35,6 +36,11 @@ class SettingsStore : public QObject {
     Q_OBJECT
 public:
     enum class Type { boolean, integer, real, string, data, date, array, dictionary };
+
+    // The largest settings file read: a rig's settings take well under a megabyte, and
+    // every record list at its count bound together fits with room to spare; more is
+    // damage or a foreign file, not worth a stalled start (it is kept aside instead).
+    static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
     ~SettingsStore() override;
@@ -92,6 +98,9 @@ signals:
 
 private:
     void load();
+    // Moves the file aside as "<file>.unreadable-<stamp>" after `why` (a "❌" line); when
+    // it cannot be moved, nothing is written to it this run.
+    void keepFileAside(const QString& why);
     bool writeFile();
     void announce(const QString& key);
     QVariant lookup(const QString& key) const;

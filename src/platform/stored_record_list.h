@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
@@ -20,6 +21,18 @@ public:
     // The stored array; an empty array when nothing is stored; nullopt when the entry
     // is not data holding a JSON array (it has then been kept aside).
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key);
+    // The same for a list of at most `maxCount` records. A longer list is refused from its
+    // count, read off the stored text before any element is parsed (one pass over the bytes
+    // up to the first record past the bound), so a list of millions costs no more than its
+    // bytes: it is kept aside like an unreadable one, with a "❌" line naming the bound, and
+    // nullopt is returned.
+    static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
+                                          qsizetype maxCount);
+
+    // The number of elements of the JSON array text `json`, counted without parsing them and
+    // at most `limit` + 1 (a longer array gives limit + 1); -1 when `json` does not open an
+    // array. Malformed text is counted as far as it goes: the parser judges it later.
+    static qsizetype countElements(QByteArrayView json, qsizetype limit);
 
     // Writes the array as compact JSON data.
     static void write(SettingsStore& store, const QString& key, const QJsonArray& array);

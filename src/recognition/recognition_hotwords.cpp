@@ -4,7 +4,9 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include "platform/console.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 
 const QStringList& builtInRecognitionHotwords() {
     static const QStringList kTerms = {
@@ -73,6 +75,16 @@ QStringList userHotwords(const SettingsStore& store) {
     if (!kUserHotwords.isStored(store))
         return {};
     const std::optional<QByteArray> data = kUserHotwords.read(store);
+    if (!data)
+        return {};
+    if (const qsizetype count = StoredRecordList::countElements(*data, kMaxUserHotwords);
+        count > kMaxUserHotwords) {
+        Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 %2 个热词，最多 %3 个")
+                          .arg(kUserHotwords.key())
+                          .arg(count)
+                          .arg(kMaxUserHotwords));
+        return {};
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())

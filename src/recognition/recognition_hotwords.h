@@ -19,8 +19,12 @@ inline const SettingKey<QByteArray> kUserHotwords{"Murmelot.userHotwords.v1"};
 // The 114 built-in terms, in their fixed order.
 const QStringList& builtInRecognitionHotwords();
 
+// The most terms the user list may hold: every term goes into every recognition request.
+inline constexpr qsizetype kMaxUserHotwords = 1000;
+
 // The decoded user list; empty when the key is missing, is not data, or its data is not a
-// JSON array of strings.
+// JSON array of strings. A list of more than kMaxUserHotwords terms is refused from its
+// count, before a term is parsed, with a "❌" line, and reads as empty.
 QStringList userHotwords(const SettingsStore& store);
 
 // The built-in terms followed by the user's, each trimmed; empty entries and repeats

@@ -18,8 +18,8 @@ private slots:
     void featuresNeedEveryJointConfident();
     void featuresAreScaledRelativeToTheWrist();
     void templateMatchingTakesTheNearestWithinTheThreshold();
-    void storedTemplateMatchesTheHandHoweverItIsTurned_data();
-    void storedTemplateMatchesTheHandHoweverItIsTurned();
+    void storedTemplateMatchesTheHandTurnedALittle_data();
+    void storedTemplateMatchesTheHandTurnedALittle();
     void meanSkipsSamplesOfAnotherLength();
 };
 
@@ -239,22 +239,32 @@ HandObservation turned(HandObservation hand, double degrees) {
 
 }  // namespace
 
-void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned_data() {
+void TestHandFeatures::storedTemplateMatchesTheHandTurnedALittle_data() {
     QTest::addColumn<HandObservation>("recorded");
     QTest::addColumn<HandObservation>("shown");
     QTest::addColumn<bool>("matches");
-    const HandObservation palm = TestHands::openPalm();
-    for (const double degrees : {0.0, 20.0, -20.0, 45.0, -90.0, 180.0})
-        QTest::addRow("open palm turned %g°", degrees) << palm << turned(palm, degrees) << true;
+    // The same shape against its upright template: a hand held askew is the same gesture,
+    // one pointing sideways or down is another ("point up" is not "point sideways").
+    const struct {
+        const char* name;
+        HandObservation hand;
+    } shapes[] = {{"open palm", TestHands::openPalm()}, {"thumbs up", TestHands::thumbsUp()}};
+    for (const auto& shape : shapes) {
+        for (const double degrees : {0.0, 20.0, -20.0, 45.0, 90.0, -90.0, 180.0})
+            QTest::addRow("%s turned %g°", shape.name, degrees)
+                << shape.hand << turned(shape.hand, degrees) << (std::abs(degrees) <= 20);
+    }
     // Recorded turned and shown upright: the template is the feature vectors as stored.
-    QTest::newRow("recorded turned 30°, shown upright") << turned(palm, 30) << palm << true;
+    const HandObservation palm = TestHands::openPalm();
+    QTest::newRow("recorded turned 25°, shown upright") << turned(palm, 25) << palm << true;
+    QTest::newRow("recorded turned 40°, shown upright") << turned(palm, 40) << palm << false;
     for (const double degrees : {0.0, 20.0, -45.0})
         QTest::addRow("fist turned %g°", degrees)
             << palm << turned(TestHands::fist(), degrees) << false;
     QTest::newRow("thumbs up turned 20°") << palm << turned(TestHands::thumbsUp(), 20) << false;
 }
 
-void TestHandFeatures::storedTemplateMatchesTheHandHoweverItIsTurned() {
+void TestHandFeatures::storedTemplateMatchesTheHandTurnedALittle() {
     QFETCH(HandObservation, recorded);
     QFETCH(HandObservation, shown);
     QFETCH(bool, matches);

@@ -142,8 +142,9 @@ private slots:
         QCOMPARE(m_rig->channels.channels().size(), 1);
     }
 
-    // The group editor is one sheet: a request while it is open keeps its group.
-    void groupRequestWhileEditingRaisesTheEditor() {
+    // Each request replaces the group of an untouched editor (two requests in a row leave a
+    // blank group with the second id); an editor holding edits is raised and keeps them.
+    void groupRequestReplacesOnlyAnUntouchedEditor() {
         Group stored;
         stored.id = QUuid::createUuid();
         stored.name = QStringLiteral("FOH");
@@ -152,16 +153,38 @@ private slots:
         QSignalSpy raised(state.get(), &ChannelsPageState::groupEditorRaised);
         state->requestEditGroup(stored);
         state->requestEditGroup(stored);
-        QTRY_COMPARE(raised.count(), 1);
-        QCOMPARE(changed.count(), 1);
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(state->editingGroup(), std::optional<Group>(stored));
+
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        const QUuid first = state->editingGroup()->id;
+        m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
+        QCOMPARE(changed.count(), 4);
+        QVERIFY(state->editingGroup()->id != first && state->editingGroup()->id != stored.id);
+        QCOMPARE(state->editingGroup()->name, QString());
+        QCOMPARE(raised.count(), 0);
+
+        const QUuid second = state->editingGroup()->id;
+        state->setGroupEditorEdited(true);
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        state->requestEditGroup(stored);
+        QTRY_COMPARE(raised.count(), 2);
+        QCOMPARE(changed.count(), 4);
+        QCOMPARE(state->editingGroup()->id, second);
+
+        // Closing ends the edits with the editor: the next request opens, the one after
+        // replaces it again.
+        state->closeGroupEditor();
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
+        QCOMPARE(changed.count(), 7);
+        QCOMPARE(raised.count(), 2);
+        // An edit reported with no editor open is no edit.
+        state->closeGroupEditor();
+        state->setGroupEditorEdited(true);
+        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
         m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
         QCOMPARE(raised.count(), 2);
-        QCOMPARE(state->editingGroup()->id, stored.id);
-        state->closeGroupEditor();
-        QCOMPARE(changed.count(), 2);
-        m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
-        QCOMPARE(changed.count(), 3);
-        QVERIFY(state->editingGroup()->id != stored.id);
     }
 
     void requestsReachOnlyALivingPage() {

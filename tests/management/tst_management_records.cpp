@@ -1,5 +1,6 @@
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -15,6 +16,8 @@
 
 Q_DECLARE_METATYPE(std::optional<bool>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+using GroupEdit = std::function<void(GroupEditorState&, const QUuid&)>;
+Q_DECLARE_METATYPE(GroupEdit)
 
 namespace {
 Channel makeChannel(const QString& name) {
@@ -184,6 +187,57 @@ private slots:
         QCOMPARE(stored.isActive, true);
         QVERIFY(!stored.icon);
         QCOMPARE(stored.channelIds, QList<QUuid>{a.id});
+    }
+
+    // Any field changed from the loaded group is an edit a replacing request must keep;
+    // changed back, there is none. A repeated id in the stored list is no edit either.
+    void unsavedChangesAreFieldsChangedFromTheLoadedGroup_data() {
+        QTest::addColumn<GroupEdit>("edit");
+        QTest::addColumn<GroupEdit>("undo");
+        using Edit = GroupEdit;
+        QTest::newRow("name") << Edit([](auto& e, auto&) { e.setName(QStringLiteral("G2")); })
+                              << Edit([](auto& e, auto&) { e.setName(QStringLiteral("G")); });
+        QTest::newRow("member off")
+            << Edit([](auto& e, const QUuid& a) { e.setSelected(a, false); })
+            << Edit([](auto& e, const QUuid& a) { e.setSelected(a, true); });
+        QTest::newRow("member on")
+            << Edit([](auto& e, auto&) { e.setSelected(QUuid::createUuid(), true); })
+            << Edit([](auto& e, auto&) {
+                   for (const QUuid& id : e.members().mid(1))
+                       e.setSelected(id, false);
+               });
+        QTest::newRow("typed text") << Edit([](auto& e, auto&) { e.setTextInputEnabled(true); })
+                                    << Edit([](auto& e, auto&) { e.setTextInputEnabled(false); });
+        QTest::newRow("LAN sharing") << Edit([](auto& e, auto&) { e.setLanShareEnabled(false); })
+                                     << Edit([](auto& e, auto&) { e.setLanShareEnabled(true); });
+        QTest::newRow("LAN text input")
+            << Edit([](auto& e, auto&) { e.setLanTextInputEnabled(true); })
+            << Edit([](auto& e, auto&) { e.setLanTextInputEnabled(false); });
+        QTest::newRow("password") << Edit([](auto& e, auto&) {
+            e.setAccessPassword(QStringLiteral("pw "));
+        }) << Edit([](auto& e, auto&) { e.setAccessPassword(QStringLiteral("pw")); });
+    }
+
+    void unsavedChangesAreFieldsChangedFromTheLoadedGroup() {
+        using Edit = GroupEdit;
+        QFETCH(Edit, edit);
+        QFETCH(Edit, undo);
+        auto s = fresh();
+        const QUuid a = QUuid::createUuid();
+        Group g = makeGroup(QStringLiteral("G"), {a, a});
+        g.lanShareEnabled = true;
+        g.accessPassword = QStringLiteral("pw");
+        GroupEditorState editor(s->channels);
+        QVERIFY(!editor.hasUnsavedChanges());  // nothing loaded yet: a new group
+        editor.load(g);
+        QVERIFY(!editor.hasUnsavedChanges());
+        edit(editor, a);
+        QVERIFY(editor.hasUnsavedChanges());
+        undo(editor, a);
+        QVERIFY(!editor.hasUnsavedChanges());
+        edit(editor, a);
+        editor.load(makeGroup(QStringLiteral("Other"), {}));
+        QVERIFY(!editor.hasUnsavedChanges());
     }
 
     void password_data() {

@@ -280,6 +280,51 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray("{ this is not json"));
     }
 
+    // A file over the size bound is not read: kept aside whole under a new name (never
+    // deleted), with a line naming the bound, and the run starts from the defaults. One at
+    // the bound loads.
+    void fileOverTheSizeBoundIsKeptAside_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("at the bound") << SettingsStore::kMaxFileBytes << true;
+        QTest::newRow("one byte over") << SettingsStore::kMaxFileBytes + 1 << false;
+    }
+    void fileOverTheSizeBoundIsKeptAside() {
+        QFETCH(qint64, size);
+        QFETCH(bool, loads);
+        // A valid file of exactly `size` bytes: one string value padded to fit.
+        const QByteArray head =
+            "{\"format\":\"murmelot-settings\",\"version\":1,\"values\":{\"k\":{\"type\":"
+            "\"string\",\"value\":\"";
+        const QByteArray tail = "\"}}}";
+        const QByteArray bytes = head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), size);
+        }
+        ConsoleCapture console;
+        SettingsStore store(path());
+        QCOMPARE(store.contains(QStringLiteral("k")), loads);
+        const QStringList aside = QDir(QFileInfo(path()).absolutePath())
+                                      .entryList({QStringLiteral("settings.json.unreadable-*")});
+        if (loads) {
+            QVERIFY(aside.isEmpty());
+            QCOMPARE(console.count(QStringLiteral("❌")), 0);
+            return;
+        }
+        QVERIFY(console.contains(QStringLiteral("❌ 设置文件超过 32 MiB 上限，未载入，已另存为")));
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(
+            QFileInfo(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first()).size(),
+            size);
+        // The run goes on with the defaults and writes a fresh file in its place.
+        QVERIFY(!store.isReadOnly());
+        store.setValue(QStringLiteral("n"), 1);
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("n")), std::optional<qint64>(1));
+    }
+
     // A settings file that is there but cannot be read may still hold every setting: it is
     // neither moved aside nor written over for the rest of the run, and the run goes on
     // with its changes in memory.
@@ -304,8 +349,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(layout == QLatin1String("long name")
                         ? QByteArray("{ not json")
-                        : QByteArray(R"({"format":"murmelot-settings","version":1,"values":{)"
-                                     R"("k":{"type":"integer","value":"7"}}})"));
+                        : QByteArray("{\"format\":\"murmelot-settings\",\"version\":1,\"values\":{"
+                                     "\"k\":{\"type\":\"integer\",\"value\":\"7\"}}}"));
         }
         const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const auto bytesOf = [&file] {

@@ -51,6 +51,67 @@ private slots:
         QCOMPARE(records.first().name, QStringLiteral("A"));
     }
 
+    void elementsAreCountedWithoutParsing_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("count");
+        QTest::newRow("empty") << QByteArray(" [ ] ") << 10 << 0;
+        QTest::newRow("one") << QByteArray("[0]") << 10 << 1;
+        QTest::newRow("nested commas") << QByteArray("[[1,2],{\"a\":1,\"b\":[3,4]}, 5]") << 10 << 3;
+        QTest::newRow("commas and brackets in strings")
+            << QByteArray("[\"a,]}\", \"b\\\",[\", \"c\\\\\", 1]") << 10 << 4;
+        QTest::newRow("at the limit") << QByteArray("[1,2,3]") << 3 << 3;
+        QTest::newRow("stops past the limit") << QByteArray("[1,2,3,4,5,6]") << 2 << 3;
+        QTest::newRow("not an array") << QByteArray("{\"a\":[1,2]}") << 10 << -1;
+        QTest::newRow("nothing") << QByteArray("  ") << 10 << -1;
+    }
+    void elementsAreCountedWithoutParsing() {
+        QFETCH(QByteArray, json);
+        QFETCH(int, limit);
+        QFETCH(int, count);
+        QCOMPARE(StoredRecordList::countElements(json, limit), qsizetype(count));
+    }
+
+    // A list beyond its bound is refused from its count: the text after the first record
+    // past the bound is never read (here it is not even JSON), and a million small
+    // records cost one pass over their bytes. It is kept aside like an unreadable one.
+    void listBeyondItsBoundIsRefusedFromItsCount_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("refused");
+        QByteArray million = "[0";
+        for (int i = 1; i < 1000000; ++i)
+            million += ",0";
+        million += ']';
+        QTest::newRow("a million records") << million << true;
+        QByteArray broken = "[0";
+        for (int i = 1; i <= 100; ++i)
+            broken += ",0";
+        broken += ",}{ not json";
+        QTest::newRow("past the bound, then damage") << broken << true;
+        QByteArray full = "[0";
+        for (int i = 1; i < 100; ++i)
+            full += ",0";
+        QTest::newRow("at the bound") << full + ']' << false;
+    }
+    void listBeyondItsBoundIsRefusedFromItsCount() {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, refused);
+        SettingsStore store(freshPath());
+        store.setValue(kKey, stored);
+        ConsoleCapture console;
+        const std::optional<QJsonArray> array = StoredRecordList::read(store, kKey, 100);
+        QCOMPARE(!array, refused);
+        QCOMPARE(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 101 条记录，"
+                                                 "最多 100 条")
+                                      .arg(kKey)),
+                 refused);
+        QCOMPARE(store.dataValue(kAside).has_value(), refused);
+        if (refused)
+            QCOMPARE(store.dataValue(kAside), std::optional<QByteArray>(stored));
+        else
+            QCOMPARE(array->size(), 100);
+    }
+
     void missingListIsEmptyWithoutReport() {
         SettingsStore store(freshPath());
         ConsoleCapture console;
@@ -63,7 +124,7 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         QTest::newRow("not json") << QVariant(QByteArray("[{\"name\":"));
         QTest::newRow("json object, not array") << QVariant(QByteArray("{\"name\":\"A\"}"));
-        QTest::newRow("one bad element") << QVariant(QByteArray(R"([{"name":"A"},{"name":5}])"));
+        QTest::newRow("one bad element") << QVariant(QByteArray("[{\"name\":\"A\"},{\"name\":5}]"));
         QTest::newRow("string instead of data") << QVariant(QStringLiteral("[]"));
     }
     void unreadableListIsKeptAsideExactlyOnce() {

@@ -234,6 +234,20 @@ private slots:
         QTest::newRow("array with a number")
             << QVariant(jsonArray({QStringLiteral("Mixer"), 4})) << QStringList();
         QTest::newRow("broken JSON") << QVariant(QByteArray("[\"Mixer\"")) << QStringList();
+        // The user list is bounded like every stored list; one more term refuses it whole.
+        QStringList atBound;
+        for (qsizetype i = 0; i < kMaxUserHotwords; ++i)
+            atBound << QStringLiteral("t%1").arg(i);
+        QTest::newRow("at the bound")
+            << QVariant(jsonArray(QJsonArray::fromStringList(atBound))) << atBound;
+        QTest::newRow("one term over the bound")
+            << QVariant(jsonArray(QJsonArray::fromStringList(atBound + QStringList{"one more"})))
+            << QStringList();
+        // A million terms are refused from their count, without a term decoded.
+        QByteArray million = "[\"a\"";
+        for (int i = 1; i < 1000000; ++i)
+            million += ",\"a\"";
+        QTest::newRow("a million terms") << QVariant(million + ']') << QStringList();
     }
     void hotwords() {
         QFETCH(QVariant, stored);

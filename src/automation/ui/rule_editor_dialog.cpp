@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/ui/field_border_style.h"
 #include "automation/automation_manager.h"
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
@@ -273,9 +274,7 @@ void RuleEditorDialog::build() {
     f->setContentsMargins(16, 16, 16, 16);
     m_delete = new QPushButton(footer);
     m_delete->setObjectName(QStringLiteral("deleteRuleButton"));
-    QPalette red = m_delete->palette();
-    red.setColor(QPalette::ButtonText, QColor(0xd7, 0x37, 0x2c));
-    m_delete->setPalette(red);
+    FieldBorderStyle::markDestructive(m_delete);
     m_cancel = new QPushButton(footer);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_save = new QPushButton(footer);

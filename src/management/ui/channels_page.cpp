@@ -249,13 +249,22 @@ void ChannelsPage::showImport() {
     m_importDialog->open();
 }
 
-// Opens the editor on the state's group, or brings the open one forward; closes it when
-// the state has none.
+// Opens the editor on the state's group, or shows that group in the open one (the state
+// replaces only an editor without edits) and brings it forward; closes it when the state
+// has none.
 void ChannelsPage::showGroupEditor() {
-    if (const std::optional<Group> group = m_state->editingGroup())
-        m_groupSheet->open(*group);
-    else
+    const std::optional<Group> group = m_state->editingGroup();
+    if (!group) {
         m_groupSheet->close();
+        return;
+    }
+    if (GroupEditDialog* open = m_groupSheet->dialog(); open && open->state().group() != group)
+        open->setGroup(*group);
+    if (!m_groupSheet->open(*group))
+        return;
+    GroupEditorState& editor = m_groupSheet->dialog()->state();
+    connect(&editor, &GroupEditorState::changed, m_state.get(),
+            [this, &editor] { m_state->setGroupEditorEdited(editor.hasUnsavedChanges()); });
 }
 
 // The routing matrix fills its place in the grid layout and the group cards follow the

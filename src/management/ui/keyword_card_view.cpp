@@ -13,6 +13,7 @@
 #include "management/ui/management_style.h"
 #include "model/keyword_manager.h"
 #include "platform/interface_text.h"
+#include "transcript/ui/styled_text_layout.h"
 
 namespace {
 QLabel* plainLabel(QWidget* parent) {
@@ -128,7 +129,11 @@ void KeywordCardView::relabel() {
     const QString replacement = m_keyword.replacement.value_or(QString());
     m_replacement->setText(replacement);
     m_replacement->setAccessibleName(replacement);
-    m_replacement->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    // In the keyword's colour, shaded where it would not read on the card (yellow on white);
+    // 5:1 leaves 4.5:1 for the anti-aliased strokes of small text.
+    m_replacement->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(readableOn(color, ManagementStyle::controlBackground(palette()), 5.0).name()));
     m_replacement->setVisible(!replacement.isEmpty());
 
     QColor dotColor = color;

@@ -73,8 +73,11 @@ void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     painter->drawText(firstLine, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, time);
 
     if (index.data(MissedKeywordsModel::kHasKeywordRole).toBool()) {
-        const QColor colour =
-            toQColor(index.data(MissedKeywordsModel::kKeywordColorRole).value<RgbaColor>());
+        // The keyword's own colour, darkened or lightened where it would not read on the
+        // list (yellow on white); 5:1 leaves 4.5:1 for the anti-aliased strokes of small text.
+        const QColor colour = readableOn(
+            toQColor(index.data(MissedKeywordsModel::kKeywordColorRole).value<RgbaColor>()),
+            option.palette.color(QPalette::Base), 5.0);
         const QRectF symbol(firstLine.left(), firstLine.center().y() - kLabelSize / 2, kLabelSize,
                             kLabelSize);
         IconGlyphPainter::paint(*painter, symbol,

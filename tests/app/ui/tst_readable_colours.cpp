@@ -1,12 +1,19 @@
 // Marks, icons, highlighted text and field borders rendered offscreen in the light and the
 // dark palette, measured on their pixels: a mark or border stands at least 3:1 against what
-// lies behind it, highlighted text at least 4.5:1 (WCAG contrast ratios).
+// lies behind it, highlighted text at least 4.5:1 (WCAG contrast ratios). Beside the named
+// elements, every element of a kind is measured in every window: each check box, each
+// destructive (red) button and each text drawn in a keyword's colour.
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPainter>
+#include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <cmath>
@@ -18,8 +25,13 @@
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
 #include "app_window_rig.h"
+#include "automation/automation_manager.h"
 #include "automation/ui/rule_editor_dialog.h"
 #include "management/routing_matrix_model.h"
+#include "management/ui/channel_editor_dialog.h"
+#include "management/ui/channels_page.h"
+#include "management/ui/group_edit_dialog.h"
+#include "management/ui/keyword_edit_dialog.h"
 #include "management/ui/routing_matrix_cell_delegate.h"
 #include "model/appearance_manager.h"
 #include "model/channel_manager.h"
@@ -29,8 +41,21 @@
 #include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/sidebar_row_metrics.h"
+#include "transcript/ui/missed_keywords_dialog.h"
 
 namespace {
+
+namespace PixelProbeLite {
+// The bounding box of the pixels of `image` for which `test` holds.
+QRect boundsWhere(const QImage& image, bool (*test)(QRgb)) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (test(image.pixel(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+}  // namespace PixelProbeLite
 
 double linear(int channel) {
     const double c = channel / 255.0;
@@ -106,6 +131,109 @@ double fieldBorderRatio(QWidget* field) {
     return std::min(ratio(border, window), ratio(border, inside));
 }
 
+// The keyword colour the fixture uses for every keyword: the palest of the named ones.
+bool hasKeywordHue(QRgb pixel) {
+    const QColor c = QColor::fromRgb(pixel);
+    return c.hsvHue() >= 38 && c.hsvHue() <= 58 && c.hsvSaturationF() > 0.5f;
+}
+
+bool isRedText(QRgb pixel) {
+    const QColor c = QColor::fromRgb(pixel);
+    const int hue = c.hsvHue();
+    return hue >= 0 && (hue <= 15 || hue >= 345) && c.hsvSaturationF() > 0.15f;
+}
+
+// The weakest of the kind's elements under `root`, and how many there were.
+struct Weakest {
+    double ratio = 21;
+    int count = 0;
+    QString where;
+    void take(double measured, const QString& name) {
+        ++count;
+        if (measured < ratio) {
+            ratio = measured;
+            where = name;
+        }
+    }
+};
+
+QString nameOf(const QWidget* widget) {
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : widget->objectName();
+}
+
+// Every visible, enabled check box: the box's outline (its outermost pixel ring) against what lies
+// around the control. The mark inside a checked box is Fusion's text colour on the base.
+Weakest checkBoxes(QWidget* root) {
+    Weakest weakest;
+    for (QCheckBox* box : root->findChildren<QCheckBox*>()) {
+        if (!box->isVisible() || !box->isEnabled())  // a disabled control may fade
+            continue;
+        const QImage image = grabbed(box);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator =
+            box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        const QRgb behind = commonest(image, image.rect());
+        double best = 1;
+        for (const QRect& edge : {QRect(indicator.left(), indicator.top(), indicator.width(), 1),
+                                  QRect(indicator.left(), indicator.bottom(), indicator.width(), 1),
+                                  QRect(indicator.left(), indicator.top(), 1, indicator.height()),
+                                  QRect(indicator.right(), indicator.top(), 1, indicator.height())})
+            best = std::max(best, strongest(image, edge, behind));
+        weakest.take(best, nameOf(box));
+    }
+    return weakest;
+}
+
+// Every visible push button that draws red text: that text against the button's face.
+Weakest destructiveButtons(QWidget* root) {
+    Weakest weakest;
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (!button->isVisible() || !button->isEnabled())
+            continue;
+        const QImage image = grabbed(button);
+        const QRect red = PixelProbeLite::boundsWhere(image, isRedText);
+        if (red.isEmpty())
+            continue;
+        const QRgb face = commonest(image, image.rect().adjusted(3, 3, -3, -3));
+        double best = 1;
+        for (int y = red.top(); y <= red.bottom(); ++y)
+            for (int x = red.left(); x <= red.right(); ++x)
+                if (isRedText(image.pixel(x, y)))
+                    best = std::max(best, ratio(image.pixel(x, y), face));
+        weakest.take(best, nameOf(button));
+    }
+    return weakest;
+}
+
+// Every text drawn in the keyword colour, in lists and labels: its pixels against the
+// commonest colour of the list or label (what the text lies on).
+Weakest keywordTexts(QWidget* root) {
+    Weakest weakest;
+    QList<QWidget*> surfaces;
+    for (QAbstractItemView* view : root->findChildren<QAbstractItemView*>())
+        surfaces.append(view->viewport());
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->pixmap().isNull() && !label->text().isEmpty())
+            surfaces.append(label);
+    for (QWidget* surface : surfaces) {
+        if (!surface->isVisible() || surface->width() == 0)
+            continue;
+        const QImage image = grabbed(surface);
+        if (PixelProbeLite::boundsWhere(image, hasKeywordHue).isEmpty())
+            continue;
+        const QRgb behind = commonest(image, image.rect());
+        double best = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (hasKeywordHue(image.pixel(x, y)))
+                    best = std::max(best, ratio(image.pixel(x, y), behind));
+        weakest.take(best, nameOf(surface->parentWidget() ? surface->parentWidget() : surface));
+    }
+    return weakest;
+}
+
 }  // namespace
 
 class TestReadableColours : public QObject {
@@ -116,9 +244,14 @@ private slots:
     void cleanupTestCase();
     void standsOut_data();
     void standsOut();
+    void everyElementOfAKindStandsOut_data();
+    void everyElementOfAKindStandsOut();
 
 private:
     double measure(const QString& target, bool dark);
+    // Shows `window` ("main", "settings", an editor or sheet), runs `measureKind` on each of
+    // its views (each settings section), and closes what it opened.
+    Weakest measureWindow(const QString& window, const std::function<Weakest(QWidget*)>& kind);
 
     std::unique_ptr<AppWindowRig> m_rig;
     MainWindow* m_main = nullptr;
@@ -138,7 +271,17 @@ void TestReadableColours::initTestCase() {
     cue.text = QStringLiteral("standby");
     cue.color = KeywordColor::yellow;
     cue.colorHighlightEnabled = true;
+    cue.replacement = QStringLiteral("stand by");
     services.keywordManager().setKeywords({cue});
+    services.keywordManager().recordMissedKeyword(cue.id, cue.text,
+                                                  QStringLiteral("standby for the cue"));
+    Channel channel;
+    channel.id = QUuid::createUuid();
+    channel.name = QStringLiteral("Stage");
+    services.channelManager().setChannels({channel});
+    AutomationRule rule;
+    rule.name = QStringLiteral("Cue");
+    services.automationManager().addRule(rule);
     Message message;
     message.text = QStringLiteral("standby standby standby for the cue");
     message.timestamp = m_rig->clock().now();
@@ -265,6 +408,126 @@ void TestReadableColours::standsOut() {
     QVERIFY2(measured >= goal,
              qPrintable(
                  QStringLiteral("%1:1, below %2:1").arg(measured, 0, 'f', 2).arg(goal, 0, 'f', 1)));
+}
+
+Weakest TestReadableColours::measureWindow(const QString& window,
+                                           const std::function<Weakest(QWidget*)>& kind) {
+    AppServices& services = m_rig->services();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    const auto shown = [&](QWidget* widget) {
+        widget->show();
+        settle();
+        return kind(widget);
+    };
+    if (window == QLatin1String("main"))
+        return kind(m_main);
+    if (window == QLatin1String("settings")) {
+        Weakest all;
+        for (const SettingsSection section : allSettingsSections()) {
+            m_settings->state().select(section);
+            settle();
+            const Weakest page = kind(m_settings);
+            all.count += page.count;
+            if (page.count > 0 && page.ratio < all.ratio) {
+                all.ratio = page.ratio;
+                all.where = page.where;
+            }
+        }
+        return all;
+    }
+    if (window == QLatin1String("channel editor") || window == QLatin1String("group editor")) {
+        m_settings->state().select(SettingsSection::channels);
+        settle();
+        auto* page = m_settings->findChild<ChannelsPage*>();
+        if (!page)
+            return {};
+        const bool channel = window == QLatin1String("channel editor");
+        if (channel)
+            page->state().beginNewChannel();
+        else
+            page->state().beginNewGroup();
+        settle();
+        QWidget* editor = channel ? static_cast<QWidget*>(page->channelEditorDialog())
+                                  : static_cast<QWidget*>(page->groupEditorDialog());
+        if (!editor)
+            return {};
+        const Weakest result = shown(editor);
+        if (channel)
+            page->state().closeChannelEditor();
+        else
+            page->state().closeGroupEditor();
+        settle();
+        return result;
+    }
+    if (window == QLatin1String("keyword editor")) {
+        KeywordEditDialog editor(services.keywordManager().keywords().first(),
+                                 services.keywordManager(), services.settings());
+        return shown(&editor);
+    }
+    if (window == QLatin1String("rule editor")) {
+        RuleEditorDialog editor(services.automationManager().rules().first(),
+                                services.automationManager(), &services.channelManager(),
+                                services.settings(), NotificationCenter::defaultCenter(), {});
+        return shown(&editor);
+    }
+    MissedKeywordsDialog sheet(services.keywordManager(),
+                               qOverload<const QString&, const QColor&>(&SymbolIcons::symbol));
+    return shown(&sheet);
+}
+
+void TestReadableColours::everyElementOfAKindStandsOut_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<double>("goal");
+    QTest::addColumn<bool>("mustHaveOne");
+    const char* windows[] = {"main",           "settings",    "channel editor", "group editor",
+                             "keyword editor", "rule editor", "missed keywords"};
+    for (const bool dark : {false, true}) {
+        const char* theme = dark ? "dark" : "light";
+        for (const char* window : windows) {
+            const QString name = QString::fromLatin1(window);
+            QTest::addRow("check boxes, %s, %s", window, theme)
+                << QStringLiteral("check box") << name << dark << 3.0
+                << (name == QLatin1String("channel editor"));
+            QTest::addRow("destructive buttons, %s, %s", window, theme)
+                << QStringLiteral("destructive button") << name << dark << 4.5
+                << (name == QLatin1String("rule editor"));
+            // The transcript's highlights are text on the keyword colour: "keyword highlight".
+            if (name == QLatin1String("main"))
+                continue;
+            QTest::addRow("keyword texts, %s, %s", window, theme)
+                << QStringLiteral("keyword text") << name << dark << 4.5
+                << (name == QLatin1String("missed keywords"));
+        }
+    }
+}
+
+void TestReadableColours::everyElementOfAKindStandsOut() {
+    QFETCH(QString, kind);
+    QFETCH(QString, window);
+    QFETCH(bool, dark);
+    QFETCH(double, goal);
+    QFETCH(bool, mustHaveOne);
+    m_rig->services().appearanceManager().setAppearanceMode(
+        dark ? AppearanceManager::AppearanceMode::dark : AppearanceManager::AppearanceMode::light);
+    QCoreApplication::processEvents();
+    const std::function<Weakest(QWidget*)> measureKind =
+        kind == QLatin1String("check box")            ? checkBoxes
+        : kind == QLatin1String("destructive button") ? destructiveButtons
+                                                      : keywordTexts;
+    const Weakest weakest = measureWindow(window, measureKind);
+    qInfo("%s in %s (%s): %d, weakest %.2f:1 (%s)", qPrintable(kind), qPrintable(window),
+          dark ? "dark" : "light", weakest.count, weakest.ratio, qPrintable(weakest.where));
+    if (mustHaveOne)
+        QVERIFY2(weakest.count > 0, "none found where the window has one");
+    QVERIFY2(weakest.ratio >= goal, qPrintable(QStringLiteral("%1: %2:1, below %3:1")
+                                                   .arg(weakest.where)
+                                                   .arg(weakest.ratio, 0, 'f', 2)
+                                                   .arg(goal, 0, 'f', 1)));
 }
 
 QTEST_MAIN(TestReadableColours)

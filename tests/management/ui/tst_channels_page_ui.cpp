@@ -184,8 +184,9 @@ private slots:
                  QStringLiteral("studio ipad - Network Source"));
     }
 
-    // The group editor is one sheet over the window: its card asked twice, the add request
-    // and the matrix's edit while it is open all bring the open one forward with its edits.
+    // The group editor is one sheet over the window. Untouched, it shows each request's
+    // group in turn; holding edits, its card and the add request bring it forward with the
+    // edits kept.
     void groupEditorIsOneSheetAtATime() {
         Group group;
         group.id = QUuid::createUuid();
@@ -199,6 +200,16 @@ private slots:
         chevron->click();
         QTRY_VERIFY(m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible());
         GroupEditDialog* editor = m_page->groupEditorDialog();
+        QCOMPARE(editor->state().name(), QStringLiteral("FOH"));
+        m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
+        QCOMPARE(m_page->groupEditorDialog(), editor);
+        QVERIFY(editor->state().group()->id != group.id);
+        QCOMPARE(editor->state().name(), QString());
+        chevron->click();
+        QTRY_COMPARE(editor->state().name(), QStringLiteral("FOH"));
+        QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("groupNameField"))->text(),
+                 QStringLiteral("FOH"));
+
         editor->state().setName(QStringLiteral("Typed"));
         chevron->click();
         m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
