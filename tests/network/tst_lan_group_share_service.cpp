@@ -631,7 +631,9 @@ private slots:
                 bad->sendBody(QStringLiteral(R"({"kind":"postText","groupId":"%1","text":"hi"%2})")
                                   .arg(group, extra)
                                   .toUtf8());
+                // Posts read in one turn share one delta: each waits for its own.
                 ++deltas;
+                QVERIFY(watcher->waitForFrames(1 + deltas));
             }
             QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 3, 20000);
         }
