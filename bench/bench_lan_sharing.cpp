@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "model/message_list.h"
 #include "network/advertised_service_profile.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_group_share_service.h"
@@ -160,8 +161,8 @@ void BM_LanSharing(benchmark::State& state) {
         group.channelIds << channel.id;
     }
     const QList<Group> groups{group};
-    QList<Message> messages;
-    service.publish(groups, channels, messages);
+    MessageList messages;
+    service.publish(groups, channels, messages.messages());
 
     SerialQueue clientQueue(QStringLiteral("bench.lan.clients"));
     std::vector<std::unique_ptr<BenchClient>> clients;
@@ -200,7 +201,7 @@ void BM_LanSharing(benchmark::State& state) {
         messages.append(message);
         g_publishedAt[sequence].store(nowNs());
         const qint64 start = nowNs();
-        service.publish(groups, channels, messages);
+        service.publish(groups, channels, messages.messages());
         publishUs.push_back(double(nowNs() - start) / 1e3);
         if (sequence + 1 == 1000)
             rssAt1000 = residentMiB();

@@ -5,11 +5,13 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
+#include "network/dashboard_content.h"
 #include "network/lan_group_share_service.h"
 #include "network/lan_source_browser.h"
 #include "network/web_dashboard_service.h"
 #include "network/wendrel_audio_ingress.h"
 #include "network/wendrel_share_service.h"
+#include "platform/main_thread.h"
 #include "platform/serial_queue.h"
 #include "recognition/multi_channel_speech_recognizer.h"
 #include "recognition/speech_recognizer.h"
@@ -94,15 +96,16 @@ void MainWindowServices::stopServices() {
 }
 
 void MainWindowServices::publishLANSnapshot() {
+    ++m_lanPublishes;
     m_services.lanShareService().publish(m_services.channelManager().groups(),
                                          m_services.channelManager().channels(),
                                          m_services.messages().messages());
 }
 
 void MainWindowServices::pushDashboardSnapshot() {
-    m_services.webDashboardService().updateSnapshot(m_services.channelManager().channels(),
-                                                    m_services.channelManager().groups(),
-                                                    m_services.messages().messages());
+    m_services.webDashboardService().updateSnapshot(
+        m_services.channelManager().channels(), m_services.channelManager().groups(),
+        m_services.messages().messages().newest(kDashboardMessageWindow));
 }
 
 void MainWindowServices::restartWebDashboard() {
@@ -120,24 +123,36 @@ quint16 MainWindowServices::dashboardPort(qint64 storedPort) {
     return APISettingsManager::clampedPort(storedPort);
 }
 
-void MainWindowServices::handleMessageCountChange() {
+void MainWindowServices::feedLater(int feeds) {
     if (!m_active)
         return;
-    publishLANSnapshot();
-    pushDashboardSnapshot();
+    const bool scheduled = m_pendingFeeds != 0;
+    m_pendingFeeds |= feeds;
+    if (!scheduled)
+        MainThread::post(this, [this] { runPendingFeeds(); });
+}
+
+void MainWindowServices::runPendingFeeds() {
+    const int feeds = std::exchange(m_pendingFeeds, 0);
+    // Stopped meanwhile: the next appearance feeds everything anew.
+    if (!m_active)
+        return;
+    if (feeds & lanFeed)
+        publishLANSnapshot();
+    if (feeds & linkFeed)
+        m_services.wendrelShareService().updateChannels(m_services.channelManager().channels());
+    if (feeds & dashboardFeed)
+        pushDashboardSnapshot();
+}
+
+void MainWindowServices::handleMessageCountChange() {
+    feedLater(lanFeed | dashboardFeed);
 }
 
 void MainWindowServices::handleGroupsChange() {
-    if (!m_active)
-        return;
-    publishLANSnapshot();
-    pushDashboardSnapshot();
+    feedLater(lanFeed | dashboardFeed);
 }
 
 void MainWindowServices::handleChannelsChange() {
-    if (!m_active)
-        return;
-    publishLANSnapshot();
-    m_services.wendrelShareService().updateChannels(m_services.channelManager().channels());
-    pushDashboardSnapshot();
+    feedLater(lanFeed | linkFeed | dashboardFeed);
 }

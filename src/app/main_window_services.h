@@ -17,6 +17,11 @@ class AppServices;
 // callbacks removed first), the ingress drops its decoders on the link's queue, and the
 // dashboard stops.
 //
+// The feeds follow changes once per turn of the event loop: however many messages, groups
+// or channels change in one turn (a stream of LAN posts read in one go), the share, the
+// link and the dashboard are fed once, after them. The dashboard gets the newest messages
+// it shows, not the whole transcript.
+//
 // Thread rules: main thread only.
 class MainWindowServices : public QObject {
     Q_OBJECT
@@ -40,7 +45,13 @@ public:
 
     static quint16 dashboardPort(qint64 storedPort);
 
+    // How many times the LAN snapshot was published (each costs a delta to every client).
+    quint64 lanPublishCount() const { return m_lanPublishes; }
+
 private:
+    enum Feed { lanFeed = 1, dashboardFeed = 2, linkFeed = 4 };
+    void feedLater(int feeds);
+    void runPendingFeeds();
     void handleMessageCountChange();
     void handleGroupsChange();
     void handleChannelsChange();
@@ -50,4 +61,6 @@ private:
     // The API settings the dashboard was last restarted with.
     bool m_appliedEnabled = false;
     qint64 m_appliedPort = -1;
+    int m_pendingFeeds = 0;  // Feed flags waiting for the end of this turn
+    quint64 m_lanPublishes = 0;
 };

@@ -6,7 +6,7 @@
 #include "platform/interface_text.h"
 
 ExportBackupPageState::ExportBackupPageState(const Managers& managers,
-                                             std::function<QList<Message>()> messages,
+                                             std::function<MessageSequence()> messages,
                                              const SettingsStore& settings, AlertPresenter& alerts,
                                              QObject* parent)
     : QObject(parent),
@@ -182,7 +182,7 @@ void ExportBackupPageState::refreshStoredBackups() {
 void ExportBackupPageState::exportTranscripts(TranscriptExportFormat format) {
     QPointer<ExportBackupPageState> self(this);
     m_managers.exportManager.exportMessages(
-        m_messages(), m_managers.channelManager, m_managers.keywordManager, format,
+        m_messages().toList(), m_managers.channelManager, m_managers.keywordManager, format,
         [self](std::optional<QString> path) {
             if (!self)
                 return;

@@ -10,6 +10,7 @@
 #include "backup/backup_manager.h"
 #include "backup/export_manager.h"
 #include "model/message.h"
+#include "model/message_sequence.h"
 #include "platform/alert_presenter.h"
 
 class SettingsStore;
@@ -48,7 +49,7 @@ public:
 
     // `messages` reads the application-wide message list when asked; call
     // messagesChanged() when it changes.
-    ExportBackupPageState(const Managers& managers, std::function<QList<Message>()> messages,
+    ExportBackupPageState(const Managers& managers, std::function<MessageSequence()> messages,
                           const SettingsStore& settings, AlertPresenter& alerts,
                           QObject* parent = nullptr);
 
@@ -111,7 +112,7 @@ private:
     void endRename();
 
     Managers m_managers;
-    std::function<QList<Message>()> m_messages;
+    std::function<MessageSequence()> m_messages;
     const SettingsStore& m_settings;
     AlertPresenter& m_alerts;
     BackupListModel m_list;

@@ -5,14 +5,31 @@
 MessageList::MessageList(QObject* parent) : QObject(parent) {}
 
 std::optional<Message> MessageList::message(const QUuid& id) const {
-    for (const Message& message : m_messages)
-        if (message.id == id)
-            return message;
+    if (const std::optional<qsizetype> index = indexOf(id))
+        return m_messages.at(*index);
     return std::nullopt;
+}
+
+std::optional<qsizetype> MessageList::indexOf(const QUuid& id) const {
+    const auto it = m_indexById.constFind(id);
+    if (it == m_indexById.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void MessageList::replaceAll(const MessageSequence& messages) {
+    m_messages = messages;
+    m_indexById.clear();
+    m_indexById.reserve(m_messages.size());
+    for (qsizetype i = 0; i < m_messages.size(); ++i)
+        if (!m_indexById.contains(m_messages.at(i).id))
+            m_indexById.insert(m_messages.at(i).id, i);
 }
 
 void MessageList::append(const Message& message) {
     const int oldCount = count();
+    if (!m_indexById.contains(message.id))
+        m_indexById.insert(message.id, m_messages.size());
     m_messages.append(message);
     forEachUnreadManager([&](UnreadMessageManager& manager) { manager.messageAdded(message); });
     emit messageAppended(message);
@@ -22,13 +39,16 @@ void MessageList::append(const Message& message) {
 int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     const int oldCount = count();
     QList<Message> removed;
-    QList<Message> kept;
-    kept.reserve(m_messages.size());
-    for (const Message& message : std::as_const(m_messages))
-        (matches(message) ? removed : kept).append(message);
+    MessageSequence kept;
+    for (const Message& message : m_messages) {
+        if (matches(message))
+            removed.append(message);
+        else
+            kept.append(message);
+    }
     if (removed.isEmpty())
         return 0;
-    m_messages = std::move(kept);
+    replaceAll(kept);
     forEachUnreadManager([&](UnreadMessageManager& manager) {
         for (const Message& message : std::as_const(removed))
             manager.messageRemoved(message);
@@ -43,7 +63,7 @@ void MessageList::clear() {
 
 void MessageList::setMessages(const QList<Message>& messages) {
     const int oldCount = count();
-    m_messages = messages;
+    replaceAll(MessageSequence(messages));
     forEachUnreadManager([&](UnreadMessageManager& manager) { manager.resetMessages(m_messages); });
     announce(oldCount);
 }
@@ -51,18 +71,17 @@ void MessageList::setMessages(const QList<Message>& messages) {
 bool MessageList::setTranslation(const QUuid& id, const std::optional<QString>& translatedText,
                                  const std::optional<QString>& sourceLocale,
                                  const std::optional<QString>& targetLocale) {
-    for (int index = 0; index < count(); ++index) {
-        Message& message = m_messages[index];
-        if (message.id != id)
-            continue;
-        message.translatedText = translatedText;
-        message.sourceLocale = sourceLocale;
-        message.targetLocale = targetLocale;
-        emit messageUpdated(index);
-        emit messagesChanged();
-        return true;
-    }
-    return false;
+    const std::optional<qsizetype> index = indexOf(id);
+    if (!index)
+        return false;
+    Message message = m_messages.at(*index);
+    message.translatedText = translatedText;
+    message.sourceLocale = sourceLocale;
+    message.targetLocale = targetLocale;
+    m_messages.replace(*index, message);
+    emit messageUpdated(int(*index));
+    emit messagesChanged();
+    return true;
 }
 
 void MessageList::attachUnreadManager(UnreadMessageManager* manager) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "model/message.h"
+#include "model/message_sequence.h"
 
 class UnreadMessageManager;
 
@@ -16,18 +18,23 @@ class UnreadMessageManager;
 //
 // Every change announces itself once through messagesChanged(); a change of the number of
 // messages also through countChanged(old, new). A removal that removes nothing announces
-// nothing. The unread managers of the windows are attached here and told of every message
+// nothing. Appending costs the same however long the list is and copies nothing, also while
+// copies of messages() are held elsewhere; finding a message by id is a hash look-up. The
+// unread managers of the windows are attached here and told of every message
 // that comes and goes, so their counts never drift from the list.
 //
 // Thread rules: main thread only.
 class MessageList : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QList<Message> messages READ messages WRITE setMessages NOTIFY messagesChanged)
+    Q_PROPERTY(QList<Message> messages READ messageValues WRITE setMessages NOTIFY messagesChanged)
 
 public:
     explicit MessageList(QObject* parent = nullptr);
 
-    const QList<Message>& messages() const { return m_messages; }
+    // A copy is cheap and never changes afterwards; it may be handed to another thread.
+    const MessageSequence& messages() const { return m_messages; }
+    // The whole list as a plain list (copies every message).
+    QList<Message> messageValues() const { return m_messages.toList(); }
     int count() const { return static_cast<int>(m_messages.size()); }
     bool isEmpty() const { return m_messages.isEmpty(); }
     std::optional<Message> message(const QUuid& id) const;
@@ -58,9 +65,12 @@ signals:
 
 private:
     void announce(int oldCount);
+    void replaceAll(const MessageSequence& messages);
+    std::optional<qsizetype> indexOf(const QUuid& id) const;
     template <typename Call>
     void forEachUnreadManager(Call call);
 
-    QList<Message> m_messages;
+    MessageSequence m_messages;
+    QHash<QUuid, qsizetype> m_indexById;  // the first message with each id
     QList<QPointer<UnreadMessageManager>> m_unreadManagers;
 };

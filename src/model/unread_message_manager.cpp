@@ -45,7 +45,7 @@ bool UnreadMessageManager::isRead(const QUuid& channelId, const QUuid& messageId
     return read != m_lastReadMessageIds.constEnd() && read->contains(messageId);
 }
 
-void UnreadMessageManager::resetMessages(const QList<Message>& messages) {
+void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
     m_tallies.clear();
     for (const Message& message : messages)
         messageAdded(message);

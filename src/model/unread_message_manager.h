@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/message.h"
+#include "model/message_sequence.h"
 
 class ChannelManager;
 
@@ -44,7 +45,7 @@ public:
     // is one removal and one addition. Removing a message that was never added changes
     // nothing. Each change costs one or two hash look-ups. A channel deleted from the store
     // changes no count: its messages, and the read marks under it, stay until removed.
-    void resetMessages(const QList<Message>& messages);
+    void resetMessages(const MessageSequence& messages);
     void messageAdded(const Message& message);
     void messageRemoved(const Message& message);
 

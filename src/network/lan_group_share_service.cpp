@@ -92,6 +92,8 @@ void LANGroupShareService::applySettings() {
     if (settings.isServedBy(m_listeningPort.has_value(), m_activePort, m_activeBonjourName))
         return;
     cancelListenerAndConnections();
+    if (m_label != settings.broadcastName)
+        m_fullFrame.reset();
     m_label = settings.broadcastName;
     startListener(settings.port, settings.broadcastName);
     m_activePort = settings.port;
@@ -161,7 +163,7 @@ void LANGroupShareService::forgetConnection(quint64 epoch, quint64 connection) {
 
 LANSharedGroup LANGroupShareService::makeSharedGroup(const Group& group,
                                                      const QHash<QUuid, const Channel*>& lookup,
-                                                     const QList<Message>& messages) {
+                                                     const MessageSequence& messages) {
     LANSharedGroup shared;
     shared.id = uuidString(group.id);
     shared.name = group.name;
@@ -188,7 +190,7 @@ LANSharedGroup LANGroupShareService::makeSharedGroup(const Group& group,
 }
 
 void LANGroupShareService::publish(const QList<Group>& groups, const QList<Channel>& channels,
-                                   const QList<Message>& messages) {
+                                   const MessageSequence& messages) {
     QHash<QUuid, const Channel*> lookup;
     lookup.reserve(channels.size());
     for (const Channel& channel : channels) {
@@ -220,6 +222,7 @@ void LANGroupShareService::publish(const QList<Group>& groups, const QList<Chann
     m_latestWindowIds = std::move(windows);
     m_latestGroups = std::move(shared);
     m_latestGroupIds = std::move(ids);
+    m_fullFrame.reset();
     broadcastDelta(removed);
 }
 
@@ -240,22 +243,29 @@ LANGroupShareService::PeerSyncState LANGroupShareService::rememberSentMessages(
     return state;
 }
 
-void LANGroupShareService::sendFullSnapshot(quint64 connection, RoundCache& round) {
-    if (!round.fullFrame) {
+const std::optional<QByteArray>& LANGroupShareService::fullFrame() {
+    if (!m_fullFrame) {
         LANSharedSnapshot snapshot;
         snapshot.kind = LANSharedSnapshot::kFull;
         snapshot.hostName = m_label;
-        snapshot.sentAt = round.sentAt;
+        snapshot.sentAt = m_clock.now();
         snapshot.groups = m_latestGroups;
         const std::optional<QByteArray> body = snapshot.encode();
-        round.fullFrame = body ? std::optional(lanFrame(*body)) : std::nullopt;
+        m_fullFrame = body ? std::optional(lanFrame(*body)) : std::nullopt;
+        ++m_fullEncodings;
     }
+    return *m_fullFrame;
+}
+
+void LANGroupShareService::sendFullSnapshot(quint64 connection, RoundCache& round) {
     // A snapshot that cannot be encoded is not sent and leaves the client without a state,
     // so its next delta is a "full" again.
-    if (!*round.fullFrame)
+    const std::optional<QByteArray>& frame = fullFrame();
+    if (!frame)
         return;
     m_peerStates[connection] = rememberSentMessages({}, {});
-    round.outgoing.append({connection, **round.fullFrame});
+    // The clients share the one buffer: a frame is never written to.
+    round.outgoing.append({connection, *frame});
 }
 
 void LANGroupShareService::sendDelta(quint64 connection, const QStringList& removed,
@@ -338,5 +348,15 @@ void LANGroupShareService::handleClientCommand(quint64 epoch, const LANClientCom
     info.insert(QStringLiteral("senderColorG"), color ? QVariant(color->g) : QVariant());
     info.insert(QStringLiteral("senderColorB"), color ? QVariant(color->b) : QVariant());
     m_notifications.post(kTextInputNotification, {}, info);
-    broadcastDelta({});
+    broadcastDeltaLater();
+}
+
+void LANGroupShareService::broadcastDeltaLater() {
+    // A stream of posts is read in one go: one delta after all of them, not one per post.
+    if (std::exchange(m_deltaPending, true))
+        return;
+    MainThread::post(this, [this] {
+        m_deltaPending = false;
+        broadcastDelta({});
+    });
 }

@@ -15,6 +15,7 @@
 #include "model/channel.h"
 #include "model/group.h"
 #include "model/message.h"
+#include "model/message_sequence.h"
 #include "network/lan_client_command.h"
 #include "network/lan_share_server.h"
 #include "network/lan_shared_snapshot.h"
@@ -39,6 +40,11 @@ class SettingsStore;
 //
 // The listener is advertised as "_mlgroups._tcp" under the sanitised broadcast name, and each
 // start runs the short permission probe that advertised services share.
+//
+// A "full" is encoded once per change of what it carries (the groups of the last publish and
+// the label) and the same frame goes to every client that needs one until the next change,
+// however many connect; its "sentAt" is the moment it was encoded. The delta that follows
+// accepted posts goes out once per turn of the event loop, after the posts of that turn.
 //
 // Thread rules: every public function and all state belong to the main thread. The
 // listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
@@ -76,8 +82,10 @@ public:
     // at once after the next start.
     void stop();
     // Rebuilds the shared groups from the whole lists and sends every client a delta.
+    // The cost follows the shared groups' windows, not the length of `messages`, as long as
+    // the shared channels spoke recently.
     void publish(const QList<Group>& groups, const QList<Channel>& channels,
-                 const QList<Message>& messages);
+                 const MessageSequence& messages);
 
     // The port the listener is bound to; none while stopped or after a failed start.
     std::optional<quint16> listeningPort() const;
@@ -90,7 +98,10 @@ public:
     // the group's channels, oldest first).
     static LANSharedGroup makeSharedGroup(const Group& group,
                                           const QHash<QUuid, const Channel*>& lookup,
-                                          const QList<Message>& messages);
+                                          const MessageSequence& messages);
+
+    // How many "full" snapshots were encoded so far (each change costs one, not each client).
+    quint64 fullEncodings() const { return m_fullEncodings; }
 
 private:
     // The ids of one group's window as they stood at one publish. Shared, never changed:
@@ -105,7 +116,6 @@ private:
     struct RoundCache {
         QDateTime sentAt;
         std::map<std::vector<const void*>, std::optional<QByteArray>> deltaFrames;
-        std::optional<std::optional<QByteArray>> fullFrame;
         QList<std::pair<quint64, QByteArray>> outgoing;
     };
 
@@ -115,6 +125,8 @@ private:
     void forgetConnection(quint64 epoch, quint64 connection);
     void handleClientCommand(quint64 epoch, const LANClientCommand& command);
     void broadcastDelta(const QStringList& removed);
+    void broadcastDeltaLater();
+    const std::optional<QByteArray>& fullFrame();
     void sendFullSnapshot(quint64 connection, RoundCache& round);
     void sendDelta(quint64 connection, const QStringList& removed, RoundCache& round);
     void flush(RoundCache& round);
@@ -139,4 +151,9 @@ private:
     QList<LANSharedGroup> m_latestGroups;
     QSet<QString> m_latestGroupIds;
     QHash<QString, MessageIds> m_latestWindowIds;  // by group id
+    // The "full" of the current groups and label: none yet, or the frame (none when it could
+    // not be encoded). Dropped whenever either changes.
+    std::optional<std::optional<QByteArray>> m_fullFrame;
+    quint64 m_fullEncodings = 0;
+    bool m_deltaPending = false;
 };

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <cmath>
 
@@ -270,7 +271,9 @@ SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
     load();
 }
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() {
+    flush();
+}
 
 SettingsStore& SettingsStore::standard() {
     static SettingsStore* store = new SettingsStore(standardFilePath());
@@ -404,6 +407,57 @@ bool SettingsStore::writeFile() {
     return true;
 }
 
+void SettingsStore::writeNow() {
+    m_pending = false;
+    m_lastWrite = std::chrono::steady_clock::now();
+    ++m_writes;
+    m_unsaved = !writeFile();
+}
+
+void SettingsStore::changedOnDisk() {
+    if (m_readOnly)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_scheduled && (!m_lastWrite || now - *m_lastWrite >= kWriteInterval)) {
+        writeNow();
+        return;
+    }
+    m_pending = true;
+    if (m_scheduled)
+        return;
+    m_scheduled = true;
+    scheduleWrite(
+        std::chrono::ceil<std::chrono::milliseconds>(*m_lastWrite + kWriteInterval - now));
+}
+
+void SettingsStore::scheduleWrite(std::chrono::milliseconds delay) {
+    const auto arm = [this, delay] {
+        QTimer::singleShot(std::max(delay, std::chrono::milliseconds(0)), this, [this] {
+            {
+                std::unique_lock writeLock(m_writeMutex);
+                m_scheduled = false;
+            }
+            flush();
+        });
+    };
+    // The timer belongs to the store's thread, whichever thread stored the value.
+    if (QThread::currentThread() == thread())
+        arm();
+    else
+        QMetaObject::invokeMethod(this, arm, Qt::QueuedConnection);
+}
+
+void SettingsStore::flush() {
+    std::unique_lock writeLock(m_writeMutex);
+    if (m_pending)
+        writeNow();
+}
+
+int SettingsStore::fileWriteCount() const {
+    std::unique_lock writeLock(m_writeMutex);
+    return m_writes;
+}
+
 void SettingsStore::announce(const QString& key) {
     if (QThread::currentThread() == thread()) {
         emit valueChanged(key);
@@ -492,7 +546,7 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value) {
     // A value the file already holds is not written again: windows and managers store what
     // they resolved at every start, and each write waits for the disk.
     if (changed || m_unsaved)
-        m_unsaved = !writeFile();
+        changedOnDisk();
     writeLock.unlock();
     if (changed)
         announce(key);
@@ -510,7 +564,7 @@ void SettingsStore::remove(const QString& key) {
     }
     if (!existed)
         return;
-    m_unsaved = !writeFile();
+    changedOnDisk();
     writeLock.unlock();
     announce(key);
 }
@@ -552,7 +606,7 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
             m_undecodable.insert(key, entry);
         }
     }
-    m_unsaved = !writeFile();
+    changedOnDisk();
     writeLock.unlock();
     if (changed)
         announce(key);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -19,8 +20,13 @@
 // corrupted or foreign value never turns into a surprising number or text.
 //
 // Registered defaults live in memory only and are never written to the file.
-// Every change is written at once and atomically (QSaveFile), and only a change: storing the
-// value a key already holds writes nothing, unless a write has failed since. The file is 0600 in a
+// Every change is seen at once by every reader and announced at once; the file follows at a
+// bounded rate: the first change after a quiet kWriteInterval is written at once, later ones
+// are gathered and written together kWriteInterval after the previous write, so a flood of
+// changes (a peer's, a slider's) costs at most about one write a second. flush() writes what
+// waits; the destructor and the application's quit (also on SIGTERM) call it, so nothing
+// stored is lost. Writes are atomic (QSaveFile), and only changes count: storing the value a
+// key already holds writes nothing, unless a write has failed since. The file is 0600 in a
 // 0700 folder. A file that was read but cannot be parsed, or one larger than
 // kMaxFileBytes, is moved aside (never deleted) before anything is written, and the store
 // starts from the defaults. A file that exists but cannot be opened or read (an I/O error, no file
@@ -31,11 +37,13 @@
 //
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
-// actually changed.
+// actually changed. A gathered write runs on the store's own thread, from its event loop;
+// without a running loop it waits for flush() or the destructor.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
     enum class Type { boolean, integer, real, string, data, date, array, dictionary };
+    static constexpr std::chrono::milliseconds kWriteInterval{1000};
 
     // The largest settings file read: a rig's settings take well under a megabyte, and
     // every record list at its count bound together fits with room to spare; more is
@@ -80,6 +88,11 @@ public:
 
     void registerDefaults(const QVariantMap& defaults);
 
+    // Writes the changes that wait for their turn now (nothing when none waits). Any thread.
+    void flush();
+    // How many times the file was written (or a write was tried) by this store.
+    int fileWriteCount() const;
+
     // The entry under `key` as the file holds it: the encoded value, or the raw entry this
     // build could not decode. nullopt when nothing is stored under `key`.
     std::optional<QJsonValue> rawEntry(const QString& key) const;
@@ -102,17 +115,27 @@ private:
     // it cannot be moved, nothing is written to it this run.
     void keepFileAside(const QString& why);
     bool writeFile();
+    // Caller holds m_writeMutex. Writes now or gathers the change for a later write.
+    void changedOnDisk();
+    void writeNow();
+    void scheduleWrite(std::chrono::milliseconds delay);
     void announce(const QString& key);
     QVariant lookup(const QString& key) const;
     template <typename T>
     std::optional<T> typed(const QString& key, Type type) const;
 
     const QString m_filePath;
-    mutable std::mutex m_mutex;  // guards m_values, m_defaults, m_undecodable
-    std::mutex m_writeMutex;     // serialises file writes, taken before m_mutex
+    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable
+    mutable std::mutex m_writeMutex;  // serialises file writes, taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
     bool m_readOnly = false;    // set in the constructor only
     bool m_unsaved = false;     // the last write failed; guarded by m_writeMutex
+    // Guarded by m_writeMutex: a change waits for its write; a write is scheduled; when the
+    // last write ran; how many ran.
+    bool m_pending = false;
+    bool m_scheduled = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastWrite;
+    int m_writes = 0;
 };

@@ -4,7 +4,8 @@
 #include "recognition/translation_notice.h"
 
 bool applyTranslation(MessageList& messages, const TranslationNotice& notice) {
-    const QList<Message>& all = messages.messages();
+    // A copy: it stays as it is while the call below replaces the message it names.
+    const MessageSequence all = messages.messages();
     const auto store = [&](const Message& message) {
         // Copies: the call below writes the very message these come from.
         const QUuid id = message.id;
@@ -13,9 +14,8 @@ bool applyTranslation(MessageList& messages, const TranslationNotice& notice) {
         return messages.setTranslation(id, notice.translated, source, target);
     };
     if (notice.messageId)
-        for (const Message& message : all)
-            if (message.id == *notice.messageId)
-                return store(message);
+        if (const std::optional<Message> message = messages.message(*notice.messageId))
+            return store(*message);
     const Message* newest = nullptr;
     for (auto it = all.crbegin(); it != all.crend(); ++it) {
         if (it->text != notice.text)

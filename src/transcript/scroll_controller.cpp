@@ -15,6 +15,14 @@ ScrollController::ScrollController(const QAbstractItemModel& messages, int idRol
       m_channelIdRole(channelIdRole),
       m_clock(clock),
       m_lastCount(messages.rowCount()) {
+    // The row index follows first, so that the reactions below find the new rows.
+    const auto dropIndex = [this] { m_rowIndexValid = false; };
+    connect(&messages, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { indexInsertedRows(first, last); });
+    connect(&messages, &QAbstractItemModel::rowsRemoved, this, dropIndex);
+    connect(&messages, &QAbstractItemModel::rowsMoved, this, dropIndex);
+    connect(&messages, &QAbstractItemModel::modelReset, this, dropIndex);
+    connect(&messages, &QAbstractItemModel::layoutChanged, this, dropIndex);
     // New rows are complete when announced: the newest is taken at once. A removal may be
     // announced in several steps, while the rows are not yet final: the newest is then taken
     // when the scroll runs.
@@ -41,12 +49,34 @@ QUuid ScrollController::idAt(int row) const {
 }
 
 int ScrollController::rowOf(const QUuid& id) const {
-    for (int row = rowCount() - 1; row >= 0; --row) {
-        if (idAt(row) == id) {
-            return row;
-        }
+    if (!m_rowIndexValid || m_indexedRows != rowCount()) {
+        rebuildRowIndex();
     }
-    return -1;
+    const auto it = m_rowById.constFind(id);
+    return it == m_rowById.cend() ? -1 : *it;
+}
+
+void ScrollController::indexInsertedRows(int first, int last) {
+    // Only rows added at the end keep the rows before them where they were.
+    if (!m_rowIndexValid || first != m_indexedRows) {
+        m_rowIndexValid = false;
+        return;
+    }
+    for (int row = first; row <= last; ++row) {
+        m_rowById.insert(idAt(row), row);
+    }
+    m_indexedRows = last + 1;
+}
+
+void ScrollController::rebuildRowIndex() const {
+    m_rowById.clear();
+    const int rows = rowCount();
+    m_rowById.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        m_rowById.insert(idAt(row), row);
+    }
+    m_indexedRows = rows;
+    m_rowIndexValid = true;
 }
 
 void ScrollController::shown() {

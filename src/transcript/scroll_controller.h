@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -51,6 +52,9 @@ Q_DECLARE_METATYPE(ScrollRequest)
 // newest message when it runs); several may be pending at once and run in the order of
 // their deadlines.
 //
+// Finding a message's row is a hash look-up: the rows' ids are indexed as rows are appended,
+// and read anew only after rows were removed, moved or reset.
+//
 // Thread rules: main thread only. The model, the notification centre and the clock must
 // outlive this object.
 class ScrollController : public QObject {
@@ -99,6 +103,8 @@ private:
     int rowCount() const;
     QUuid idAt(int row) const;
     int rowOf(const QUuid& id) const;
+    void indexInsertedRows(int first, int last);
+    void rebuildRowIndex() const;
     void countMayHaveChanged(bool takeNewestNow);
     void performAutomationScroll();
     void scrollToLastLater(std::chrono::milliseconds delay, std::chrono::milliseconds duration);
@@ -119,4 +125,8 @@ private:
     std::optional<QUuid> m_anchor;
     quint64 m_nextPending = 0;
     std::map<quint64, std::unique_ptr<Timer>> m_pending;
+    // Row by message id (the last row with an id wins); valid for m_indexedRows rows.
+    mutable QHash<QUuid, int> m_rowById;
+    mutable bool m_rowIndexValid = false;
+    mutable int m_indexedRows = 0;
 };

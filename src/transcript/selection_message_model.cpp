@@ -58,7 +58,7 @@ QList<int> SelectionMessageModel::matchingSourceRows() const {
     QList<int> rows;
     if (!m_list)
         return rows;
-    const QList<Message>& all = m_list->messages();
+    const MessageSequence& all = m_list->messages();
     rows.reserve(all.size());
     for (int i = 0; i < all.size(); ++i)
         if (m_filter.accepts(all.at(i)))
@@ -103,7 +103,7 @@ void SelectionMessageModel::onMessagesChanged() {
     // with some left out (matched by id, in order), the gaps go as removed row ranges;
     // anything else resets. Equal rows announce nothing.
     const QList<int> fresh = matchingSourceRows();
-    const QList<Message>& all = m_list ? m_list->messages() : QList<Message>();
+    const MessageSequence all = m_list ? m_list->messages() : MessageSequence();
     QList<QUuid> freshIds;
     freshIds.reserve(fresh.size());
     for (int source : fresh)

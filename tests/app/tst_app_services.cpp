@@ -403,20 +403,24 @@ private slots:
 
         services.messages().append(typed(QStringLiteral("first")));
         services.messages().append(typed(QStringLiteral("second")));
-        QCOMPARE(dashboardDocument(port).value("messages").toArray().size(), 2);
+        // The feeds follow at the end of the turn.
+        QTRY_COMPARE_WITH_TIMEOUT(dashboardDocument(port).value("messages").toArray().size(), 2,
+                                  kDeadlineMs);
 
         services.messages().removeIf(
             [](const Message& m) { return m.text == QLatin1String("first"); });
+        QTRY_COMPARE_WITH_TIMEOUT(dashboardDocument(port).value("messages").toArray().size(), 1,
+                                  kDeadlineMs);
         const QJsonArray messages = dashboardDocument(port).value("messages").toArray();
-        QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.first().toObject().value("text").toString(), QStringLiteral("second"));
 
         Channel channel;
         channel.id = QUuid::createUuid();
         channel.name = QStringLiteral("Stage Left");
         services.channelManager().addChannel(channel);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboardDocument(port).value("channels").toArray().size(), 1,
+                                  kDeadlineMs);
         const QJsonArray channels = dashboardDocument(port).value("channels").toArray();
-        QCOMPARE(channels.size(), 1);
         QCOMPARE(channels.first().toObject().value("name").toString(),
                  QStringLiteral("Stage Left"));
 
@@ -424,7 +428,8 @@ private slots:
         group.id = QUuid::createUuid();
         group.name = QStringLiteral("Crew");
         services.channelManager().addGroup(group);
-        QCOMPARE(dashboardDocument(port).value("groups").toArray().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dashboardDocument(port).value("groups").toArray().size(), 1,
+                                  kDeadlineMs);
     }
 
     void sharingServicesFollowMessagesGroupsAndChannels_data() {
@@ -519,6 +524,32 @@ private slots:
         QCOMPARE(dashboard.value("messages").toArray().size(), dashboardMessages);
         QCOMPARE(dashboard.value("channels").toArray().size(), dashboardChannels);
         QCOMPARE(dashboard.value("groups").toArray().size(), dashboardGroups);
+    }
+
+    // However many messages arrive in one turn (a stream of LAN posts read in one go), the
+    // share publishes once after them, and every client gets them all in one delta.
+    void aBurstOfMessagesInOneTurnIsPublishedOnce() {
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        QCoreApplication::processEvents();
+        const quint64 before = services.mainWindowServices().lanPublishCount();
+        const qsizetype framesBefore = net.client->bodies().size();
+        constexpr int kBurst = 500;
+        for (int i = 0; i < kBurst; ++i) {
+            Message message = typed(QStringLiteral("cue %1").arg(i));
+            message.channelId = net.stage.id;
+            services.messages().append(message);
+        }
+        QVERIFY(net.client->waitForFrames(int(framesBefore) + 1));
+        QCOMPARE(services.mainWindowServices().lanPublishCount(), before + 1);
+        const QStringList texts = messageTexts(net.client->last());
+        QCOMPARE(texts.size(), LANGroupShareService::kMessageWindow);
+        QCOMPARE(texts.last(), QStringLiteral("cue %1").arg(kBurst - 1));
+        // Nothing else follows.
+        QVERIFY(net.plugin->roundTrip());
+        QCOMPARE(services.mainWindowServices().lanPublishCount(), before + 1);
+        QCOMPARE(net.client->bodies().size(), framesBefore + 1);
     }
 
     void mainWindowRunsTheSourceBrowserAndClosingItStopsTheSharingServices() {
@@ -674,8 +705,9 @@ private slots:
         net.rig.dialogs.answerNextWith(path);
         std::optional<std::optional<QString>> written;
         services.exportManager().exportMessages(
-            services.messages().messages(), services.channelManager(), services.keywordManager(),
-            TranscriptExportFormat::json, [&](std::optional<QString> p) { written = p; });
+            services.messages().messageValues(), services.channelManager(),
+            services.keywordManager(), TranscriptExportFormat::json,
+            [&](std::optional<QString> p) { written = p; });
         QTRY_VERIFY_WITH_TIMEOUT(written.has_value(), kDeadlineMs);
         QCOMPARE(*written, std::optional<QString>(path));
         QVERIFY2(services.exportManager().exportErrorText().isEmpty(),

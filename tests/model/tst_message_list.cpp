@@ -90,6 +90,93 @@ private slots:
         QVERIFY(!list.setTranslation(second.id, QStringLiteral("hola"), {}, {}));
     }
 
+    // Copies of the list are taken all the time (every feed of the share and the dashboard,
+    // possibly every message): appending must still leave every message where it is, at any
+    // length and across the block boundaries, and a copy must keep what it saw.
+    void appendingWhileCopiesAreHeldCopiesNothing_data() {
+        QTest::addColumn<int>("before");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("inside a block") << 100;
+        QTest::newRow("at a block boundary") << int(MessageSequence::kBlockSize);
+        QTest::newRow("many blocks") << 10 * int(MessageSequence::kBlockSize) + 3;
+    }
+    void appendingWhileCopiesAreHeldCopiesNothing() {
+        QFETCH(int, before);
+        MessageList list;
+        const QUuid channel = QUuid::createUuid();
+        for (int i = 0; i < before; ++i)
+            list.append(on(channel, QString::number(i)));
+        QList<MessageSequence> copies;
+        QList<const Message*> places;
+        for (int i = 0; i < 2 * MessageSequence::kBlockSize + 1; ++i) {
+            copies.append(list.messages());
+            list.append(on(channel, QStringLiteral("new %1").arg(i)));
+            places.append(&list.messages().last());
+        }
+        for (qsizetype i = 0; i < places.size(); ++i)
+            QCOMPARE(&list.messages().at(before + i), places.at(i));
+        for (qsizetype i = 0; i < copies.size(); ++i) {
+            QCOMPARE(copies.at(i).size(), before + i);
+            if (i > 0)
+                QCOMPARE(&copies.at(i).last(), places.at(i - 1));
+        }
+        QCOMPARE(list.count(), before + places.size());
+        QCOMPARE(list.messages().last().text, QStringLiteral("new %1").arg(places.size() - 1));
+    }
+
+    // A copy never changes: not by a translation, a removal or a replacement of the list.
+    void aCopyKeepsWhatItSaw_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("translation") << "translation";
+        QTest::newRow("removal") << "removal";
+        QTest::newRow("replacement") << "replacement";
+        QTest::newRow("clear") << "clear";
+    }
+    void aCopyKeepsWhatItSaw() {
+        QFETCH(QString, change);
+        MessageList list;
+        const QUuid channel = QUuid::createUuid();
+        for (int i = 0; i < 300; ++i)
+            list.append(on(channel, QString::number(i)));
+        const MessageSequence copy = list.messages();
+        const QList<Message> seen = copy.toList();
+        const QUuid target = list.messages().at(280).id;
+        if (change == QLatin1String("translation")) {
+            QVERIFY(list.setTranslation(target, QStringLiteral("x"), {}, {}));
+            QCOMPARE(list.message(target)->translatedText, std::optional<QString>("x"));
+            // Appending after a translation goes on behind it.
+            list.append(on(channel, QStringLiteral("after")));
+            QCOMPARE(list.messages().at(280).translatedText, std::optional<QString>("x"));
+            QCOMPARE(list.messages().last().text, QStringLiteral("after"));
+        } else if (change == QLatin1String("removal")) {
+            QCOMPARE(list.removeIf([](const Message& m) { return m.text.size() == 2; }), 90);
+            QVERIFY(!list.message(list.messages().at(0).id)->text.isEmpty());
+            QCOMPARE(list.message(target)->text, QStringLiteral("280"));
+        } else if (change == QLatin1String("replacement")) {
+            list.setMessages({on(channel, "only")});
+            QVERIFY(!list.message(target));
+        } else {
+            list.clear();
+            QVERIFY(!list.message(target));
+        }
+        QCOMPARE(copy.toList(), seen);
+    }
+
+    // Several messages with one id (a restored backup): the first one is found and changed.
+    void theFirstMessageWithAnIdIsTheOneFound() {
+        MessageList list;
+        Message first = on(QUuid::createUuid(), "first");
+        Message second = first;
+        second.text = QStringLiteral("second");
+        list.setMessages({first, second});
+        QCOMPARE(list.message(first.id)->text, QStringLiteral("first"));
+        QVERIFY(list.setTranslation(first.id, QStringLiteral("x"), {}, {}));
+        QCOMPARE(list.messages().at(0).translatedText, std::optional<QString>("x"));
+        QVERIFY(!list.messages().at(1).translatedText);
+        list.removeIf([](const Message& m) { return m.text == QLatin1String("first"); });
+        QCOMPARE(list.message(first.id)->text, QStringLiteral("second"));
+    }
+
     void attachedUnreadManagersFollowEveryChange() {
         MessageList list;
         const QUuid channel = QUuid::createUuid();

@@ -194,6 +194,42 @@ private slots:
         QCOMPARE(messageTexts(first->last().groups.at(1)), QStringList{"m1"});
     }
 
+    // A crowd of clients that connect in one go get one encoding of the "full", shared; the
+    // next change (a publish, a new label) costs one more, whatever the number of clients.
+    void clientsShareOneFullPerChange() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("One", {host.channels[0].id})};
+        for (int i = 0; i < 300; ++i)
+            host.messages.append(makeMessage(QString(2000, QChar(0x1)), host.channels[0].id));
+        host.publish();
+        QCOMPARE(host.service->fullEncodings(), quint64(0));
+        std::vector<std::unique_ptr<LANTestClient>> clients;
+        for (int i = 0; i < 12; ++i) {
+            clients.push_back(host.connect());
+            QVERIFY(clients.back());
+        }
+        for (const auto& client : clients)
+            QVERIFY(client->waitForFrames(1));
+        QCOMPARE(host.service->fullEncodings(), quint64(1));
+        for (const auto& client : clients)
+            QCOMPARE(client->bodies().at(0), clients.front()->bodies().at(0));
+        QCOMPARE(messageTexts(clients.front()->last().groups.at(0)).size(), 300);
+
+        host.clock.advance(5s);
+        auto later = host.connect();
+        QVERIFY(later && later->waitForFrames(1));
+        QCOMPARE(host.service->fullEncodings(), quint64(1));
+
+        host.messages.append(makeMessage("new", host.channels[0].id));
+        host.publish();
+        auto afterChange = host.connect();
+        QVERIFY(afterChange && afterChange->waitForFrames(1));
+        QCOMPARE(host.service->fullEncodings(), quint64(2));
+        QCOMPARE(afterChange->last().sentAt, kOrigin.addSecs(5));
+        QCOMPARE(messageTexts(afterChange->last().groups.at(0)).last(), QStringLiteral("new"));
+    }
+
     void fullCarriesTheLast300Messages() {
         Host host;
         host.channels = {makeChannel("A")};
@@ -595,7 +631,9 @@ private slots:
                 bad->sendBody(QStringLiteral(R"({"kind":"postText","groupId":"%1","text":"hi"%2})")
                                   .arg(group, extra)
                                   .toUtf8());
+                // Posts read in one turn share one delta: each waits for its own.
                 ++deltas;
+                QVERIFY(watcher->waitForFrames(1 + deltas));
             }
             QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), 3, 20000);
         }

@@ -2,14 +2,17 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <csignal>
 #include <memory>
@@ -200,6 +203,81 @@ private slots:
         QCOMPARE(spy.count(), 3);
     }
 
+    // A flood of changes (a peer flipping a colour every 5 ms) is seen at once by readers and
+    // observers, but reaches the file about once a second; the last value always arrives.
+    void floodOfChangesIsWrittenAboutOnceASecond() {
+        SettingsStore store(path());
+        QSignalSpy changes(&store, &SettingsStore::valueChanged);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int stored = 0;
+        QTimer flood;
+        flood.setInterval(5);
+        connect(&flood, &QTimer::timeout, &store, [&] {
+            ++stored;
+            store.setValue(QStringLiteral("counter"), stored);
+            QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(stored));
+            if (elapsed.elapsed() >= 2500)
+                flood.stop();
+        });
+        flood.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!flood.isActive(), 20000);
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        QVERIFY(stored > 20);
+        QCOMPARE(changes.count(), stored);
+        QVERIFY2(store.fileWriteCount() <= seconds + 2,
+                 qPrintable(
+                     QStringLiteral("%1 writes in %2 s").arg(store.fileWriteCount()).arg(seconds)));
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(path()).integerValue(QStringLiteral("counter")),
+                                  std::optional<qint64>(stored), 5000);
+    }
+
+    // A change that waits for its turn is written by flush() and by the store's end.
+    void waitingChangeIsWrittenByFlushAndAtTheEnd_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("flush") << false;
+        QTest::newRow("end of the store") << true;
+    }
+    void waitingChangeIsWrittenByFlushAndAtTheEnd() {
+        QFETCH(bool, destroy);
+        auto store = std::make_unique<SettingsStore>(path());
+        store->setValue(QStringLiteral("a"), 1);
+        store->setValue(QStringLiteral("b"), 2);
+        store->remove(QStringLiteral("a"));
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("a")), std::optional<qint64>(1));
+        QVERIFY(!SettingsStore(path()).contains(QStringLiteral("b")));
+        if (destroy)
+            store.reset();
+        else
+            store->flush();
+        SettingsStore reopened(path());
+        QVERIFY(!reopened.contains(QStringLiteral("a")));
+        QCOMPARE(reopened.integerValue(QStringLiteral("b")), std::optional<qint64>(2));
+    }
+
+    // The store in a child process that quits on SIGTERM as the application does: a flood of
+    // changes is held back from the disk, and SIGTERM still leaves the last one in the file.
+    void sigtermLeavesTheLastChangeInTheFile() {
+        QProcess child;
+        child.setProgram(QStringLiteral(SETTINGS_STORE_CHILD));
+        child.setArguments({path(), QStringLiteral("5000")});
+        child.start();
+        QVERIFY(child.waitForStarted(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 20000);
+        const QByteArray ready = child.readLine().trimmed();
+        QVERIFY2(ready.startsWith("ready "), ready.constData());
+        // One write at the first change; the rest wait for their turn.
+        QCOMPARE(ready.mid(6).toInt(), 1);
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("counter")),
+                 std::optional<qint64>(1));
+        child.terminate();  // SIGTERM
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("counter")),
+                 std::optional<qint64>(5000));
+    }
+
     // Storing what a key already holds leaves the file alone (each write waits for the disk,
     // and every start stores what it resolved); anything else is written.
     void onlyChangesAreWritten_data() {
@@ -250,11 +328,13 @@ private slots:
                 SmallFileLimit limit;
                 QVERIFY(limit.isSet());
                 store.setValue(QStringLiteral("payload"), payload);
+                store.flush();
             }
             QCOMPARE(console.count(QStringLiteral("❌")), 1);
         }
         QVERIFY(!SettingsStore(path()).dataValue(QStringLiteral("payload")));
         store.setValue(QStringLiteral("counter"), 1);
+        store.flush();
         QCOMPARE(SettingsStore(path()).dataValue(QStringLiteral("payload")),
                  std::optional<QByteArray>(payload));
     }
@@ -437,7 +517,9 @@ private slots:
                 SmallFileLimit limit;
                 QVERIFY(limit.isSet());
                 store.setValue(QStringLiteral("payload"), QByteArray(256 * 1024, 'x'));
+                store.flush();
                 store.setValue(QStringLiteral("counter"), 2);
+                store.flush();
             }
             QVERIFY(console.count(QStringLiteral("❌")) >= 1);
             QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(2));

@@ -71,7 +71,7 @@ int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QStr
                      const QString& suffix) {
     int failures = 0;
     QDir(backupsFolder()).removeRecursively();
-    const QList<Message> keptMessages = services.messages().messages();
+    const QList<Message> keptMessages = services.messages().messageValues();
     services.messages().clear();
     settings->resize(SettingsWindow::kDefaultSize);
     settings->raise();

@@ -189,6 +189,39 @@ private slots:
         QCOMPARE(after.customColorBlue, std::optional<double>(published.b));
     }
 
+    // A host that flips its channel's colour in every snapshot: each flip is a change and
+    // reaches the channel at once, but the settings file is written about once a second, and
+    // the last colour is the one that stays.
+    void flippingHostColourReachesTheDiskAtABoundedRate() {
+        SettingsTestFolder folder;
+        const QString path = folder.freshPath();
+        SettingsStore store(path);
+        ChannelManager channels(store);
+        const Channel source =
+            lanChannel(QStringLiteral("Studio iPad"), QStringLiteral("lan-source:studioipad"));
+        channels.addChannel(source);
+        const int writesBefore = store.fileWriteCount();
+        const LANSharedColor colours[] = {{0.9, 0.1, 0.2}, {0.1, 0.9, 0.2}};
+        constexpr int kFlips = 500;
+        for (int flip = 0; flip < kFlips; ++flip) {
+            const QList<Host> hosts{host(QStringLiteral("Studio iPad"), true, true,
+                                         QStringLiteral("Mic"), colours[flip % 2])};
+            QCOMPARE(LanChannels::syncLANSourceChannels(hosts, channels, kLocal), 1);
+            QCOMPARE(channels.channel(source.id)->customColorGreen,
+                     std::optional<double>(colours[flip % 2].g));
+        }
+        QVERIFY2(store.fileWriteCount() - writesBefore <= 1,
+                 qPrintable(QString::number(store.fileWriteCount() - writesBefore)));
+        const LANSharedColor last = colours[(kFlips - 1) % 2];
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                SettingsStore onDisk(path);
+                return ChannelManager(onDisk).channel(source.id)->customColorGreen;
+            }(),
+            std::optional<double>(last.g), 5000);
+        QVERIFY(store.fileWriteCount() - writesBefore <= 2);
+    }
+
     void syncCases_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("uid");

@@ -1,3 +1,4 @@
+#include <QIdentityProxyModel>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -59,6 +60,17 @@ struct ScrollFixture : TranscriptFixture {
     SelectionMessageModel model;
     ScrollController controller;
     QSignalSpy requests;
+};
+
+// Counts how often a row's message id is read through it.
+class IdReadCounter : public QIdentityProxyModel {
+public:
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == SelectionMessageModel::IdRole)
+            ++idReads;
+        return QIdentityProxyModel::data(index, role);
+    }
+    mutable qint64 idReads = 0;
 };
 
 ScrollRequest request(const QUuid& id, Anchor anchor, std::chrono::milliseconds duration) {
@@ -234,6 +246,42 @@ private slots:
         f.requests.clear();
         f.postAction(QStringLiteral("scrollToCurrentMessage"));
         QCOMPARE(f.requests.count(), 0);
+    }
+
+    // A burst of messages leaves one delayed scroll per message, each aimed at the message
+    // that was newest then. Finding each one's row is a look-up: the ids are read a bounded
+    // number of times per row, not once per row for every pending scroll.
+    void aBurstOfMessagesFindsEachRowByLookUp_data() {
+        QTest::addColumn<bool>("removeFirst");
+        QTest::newRow("appended") << false;
+        QTest::newRow("one removed before the scrolls run") << true;
+    }
+    void aBurstOfMessagesFindsEachRowByLookUp() {
+        QFETCH(bool, removeFirst);
+        ScrollFixture f(10);
+        IdReadCounter counter;
+        counter.setSourceModel(&f.model);
+        ScrollController controller(counter, SelectionMessageModel::IdRole,
+                                    SelectionMessageModel::ChannelIdRole, f.center, f.clock);
+        controller.shown();
+        f.clock.advance(1s);
+        QSignalSpy requests(&controller, &ScrollController::scrollRequested);
+        constexpr int kBurst = 3000;
+        QList<QUuid> ids;
+        for (int i = 0; i < kBurst; ++i)
+            ids.append(f.append(f.stage.id));
+        if (removeFirst) {
+            const QUuid first = f.idAt(0);
+            f.messages.removeIf([&](const Message& m) { return m.id == first; });
+        }
+        counter.idReads = 0;
+        f.clock.advance(1s);
+        QCOMPARE(requests.count(), kBurst + (removeFirst ? 1 : 0));
+        QCOMPARE(requests.at(kBurst - 1).at(0).value<ScrollRequest>().messageId,
+                 std::optional<QUuid>(ids.last()));
+        QCOMPARE(controller.anchorMessageId(), std::optional<QUuid>(f.lastId()));
+        QVERIFY2(counter.idReads <= 3 * (kBurst + 10),
+                 qPrintable(QString::number(counter.idReads)));
     }
 
     void otherNotificationsLeaveTheTick_data() {

@@ -17,6 +17,7 @@
 #include "platform/broken_pipe_signal.h"
 #include "platform/console.h"
 #include "platform/private_temp_dir.h"
+#include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signal_notifier.h"
 #include "platform/ui/symbol_icons.h"
@@ -123,6 +124,9 @@ int MurmelotApplication::run(int& argc, char** argv) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PrivateTempDir::removeNow();
+    // The store gathers changes for up to a second; whatever waits goes to disk now, whether
+    // the operator quit or SIGTERM asked for it. The process-wide store is never destroyed.
+    SettingsStore::standard().flush();
     Console::flush();
     return status;
 }

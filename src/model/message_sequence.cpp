@@ -1,0 +1,67 @@
+#include "model/message_sequence.h"
+
+#include <algorithm>
+
+namespace {
+
+std::shared_ptr<std::vector<Message>> newBlock() {
+    auto block = std::make_shared<std::vector<Message>>();
+    block->reserve(size_t(MessageSequence::kBlockSize));
+    return block;
+}
+
+}  // namespace
+
+MessageSequence::MessageSequence(const QList<Message>& messages) {
+    for (const Message& message : messages)
+        append(message);
+}
+
+QList<Message> MessageSequence::toList() const {
+    return newest(m_size);
+}
+
+QList<Message> MessageSequence::newest(qsizetype count) const {
+    QList<Message> list;
+    const qsizetype first = m_size - std::clamp<qsizetype>(count, 0, m_size);
+    list.reserve(m_size - first);
+    for (qsizetype i = first; i < m_size; ++i)
+        list.append(at(i));
+    return list;
+}
+
+bool operator==(const MessageSequence& a, const MessageSequence& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+void MessageSequence::append(const Message& message) {
+    const qsizetype offset = m_size % kBlockSize;
+    if (offset == 0) {
+        // Copies share the index, so it is replaced, never grown where they read it.
+        auto blocks = std::make_shared<Blocks>();
+        blocks->reserve((m_blocks ? m_blocks->size() : 0) + 1);
+        if (m_blocks)
+            *blocks = *m_blocks;
+        blocks->push_back(newBlock());
+        m_blocks = std::move(blocks);
+    } else if (m_blocks->back()->size() != size_t(offset)) {
+        // Something appended behind this sequence's end already: the block's tail is not ours.
+        replace(m_size - 1, last());
+    }
+    // Behind the end of every copy: no reader looks at this slot, and the block never
+    // reallocates.
+    m_blocks->back()->push_back(message);
+    ++m_size;
+}
+
+void MessageSequence::replace(qsizetype index, const Message& message) {
+    const size_t blockIndex = size_t(index / kBlockSize);
+    const Block& old = *(*m_blocks)[blockIndex];
+    const qsizetype used = std::min(kBlockSize, m_size - qsizetype(blockIndex) * kBlockSize);
+    auto block = newBlock();
+    for (qsizetype i = 0; i < used; ++i)
+        block->push_back(i == index % kBlockSize ? message : old[size_t(i)]);
+    auto blocks = std::make_shared<Blocks>(*m_blocks);
+    (*blocks)[blockIndex] = std::move(block);
+    m_blocks = std::move(blocks);
+}

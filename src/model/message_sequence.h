@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QList>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "model/message.h"
+
+class MessageList;
+
+// The transcript's messages as they stood when this copy was taken: a value that reads like a
+// list. Copies share the messages and cost two words; none of them ever changes. The list that
+// makes them appends behind every copy's end and replaces a block of messages instead of
+// editing it, so appending never copies the messages, however many copies are held.
+//
+// Messages sit in blocks of kBlockSize; the block index is replaced (not grown in place) when
+// a block starts, once per kBlockSize appends.
+//
+// Thread rules: a copy may be read on any thread once handed there (through a queue or a
+// posted call); only MessageList writes, on its own thread, and only its own sequence.
+class MessageSequence {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Message;
+        using difference_type = qsizetype;
+        using pointer = const Message*;
+        using reference = const Message&;
+
+        const_iterator() = default;
+        const_iterator(const MessageSequence* sequence, qsizetype index)
+            : m_sequence(sequence), m_index(index) {}
+        reference operator*() const { return m_sequence->at(m_index); }
+        pointer operator->() const { return &m_sequence->at(m_index); }
+        reference operator[](difference_type n) const { return m_sequence->at(m_index + n); }
+        const_iterator& operator++() { return ++m_index, *this; }
+        const_iterator operator++(int) { return {m_sequence, m_index++}; }
+        const_iterator& operator--() { return --m_index, *this; }
+        const_iterator operator--(int) { return {m_sequence, m_index--}; }
+        const_iterator& operator+=(difference_type n) { return m_index += n, *this; }
+        const_iterator& operator-=(difference_type n) { return m_index -= n, *this; }
+        friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+        friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.m_index - b.m_index;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.m_index == b.m_index;
+        }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) {
+            return a.m_index <=> b.m_index;
+        }
+
+    private:
+        const MessageSequence* m_sequence = nullptr;
+        qsizetype m_index = 0;
+    };
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    static constexpr qsizetype kBlockSize = 256;
+
+    MessageSequence() = default;
+    // Copies the messages of a plain list (for callers that hold one; costs the whole list).
+    MessageSequence(const QList<Message>& messages);  // NOLINT: a list reads as a sequence
+
+    qsizetype size() const { return m_size; }
+    qsizetype count() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    // `index` must be in [0, size()).
+    const Message& at(qsizetype index) const {
+        return (*(*m_blocks)[size_t(index / kBlockSize)])[size_t(index % kBlockSize)];
+    }
+    const Message& operator[](qsizetype index) const { return at(index); }
+    const Message& first() const { return at(0); }
+    const Message& last() const { return at(m_size - 1); }
+
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, m_size}; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_reverse_iterator crbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator crend() const { return const_reverse_iterator(begin()); }
+
+    QList<Message> toList() const;
+    // The newest `count` messages (all of them when there are fewer), oldest first.
+    QList<Message> newest(qsizetype count) const;
+
+    friend bool operator==(const MessageSequence& a, const MessageSequence& b);
+
+private:
+    friend class MessageList;
+    // Reserved to kBlockSize once, so appending never moves what copies are reading.
+    using Block = std::vector<Message>;
+    using Blocks = std::vector<std::shared_ptr<Block>>;
+
+    void append(const Message& message);
+    void replace(qsizetype index, const Message& message);
+
+    std::shared_ptr<const Blocks> m_blocks;
+    qsizetype m_size = 0;
+};

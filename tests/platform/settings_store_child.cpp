@@ -1,0 +1,29 @@
+// A child process for the settings store's tests: stores "counter" = 1…N in one go, prints
+// "ready <file writes so far>" and runs its event loop until SIGTERM, which it turns into a
+// quit exactly as the application does; the store then ends as the application's does.
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "platform/settings_store.h"
+#include "platform/termination_signal_notifier.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 3)
+        return 2;
+    TerminationSignalNotifier termination;
+    if (!termination.isInstalled())
+        return 3;
+    QObject::connect(&termination, &TerminationSignalNotifier::terminationRequested, &app,
+                     [] { QCoreApplication::exit(0); });
+    SettingsStore store(arguments.at(1));
+    const int count = arguments.at(2).toInt();
+    for (int i = 1; i <= count; ++i)
+        store.setValue(QStringLiteral("counter"), i);
+    std::printf("ready %d\n", store.fileWriteCount());
+    std::fflush(stdout);
+    const int status = QCoreApplication::exec();
+    store.flush();
+    return status;
+}
