@@ -1,7 +1,7 @@
-// Peers' posts against the whole application root on loopback: the LAN share, the dashboard
-// and the main window's feeds running, one group shared with text input, and a transcript
-// list (model, auto-scroll and view, offscreen) over the transcript. Clients run on a queue
-// of their own in the same process.
+// Peers' posts against the whole application root on loopback: the LAN share and the main
+// window's feeds running (the dashboard fed, not listening), one group shared with text input, and
+// a transcript list (model, auto-scroll and view, offscreen) over the transcript. Clients run on a
+// queue of their own in the same process.
 //   BM_PostCost/N          the main thread's processor time for one 10-character post, from
 //                          its arrival to the delta that carries it, with N messages already
 //                          in the transcript (median and p90 over 200 posts, 20 ms apart);
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "app/app_services.h"
+#include "app/application_handlers.h"
 #include "app/main_window_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "event_wait.h"
@@ -204,8 +205,8 @@ struct PostScene {
         dependencies.browser = &discovery;
         dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
         services = std::make_unique<AppServices>(std::move(dependencies));
-        services->apiSettings().setPort(freePort());
-        services->apiSettings().setIsEnabled(true);
+        // The dashboard is fed but not started: its listener would take every interface.
+        services->apiSettings().setIsEnabled(false);
         Channel stage;
         stage.id = QUuid::createUuid();
         stage.name = QStringLiteral("Stage");
@@ -227,10 +228,13 @@ struct PostScene {
             std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
         view->resize(480, 800);
         view->show();
+        // The view stands for the main window: LAN text is taken while one is open.
+        services->handlers().addWindow(view.get(), {});
         waitForEvents([&] { return services->lanShareService().listeningPort().has_value(); },
                       10000);
     }
     ~PostScene() {
+        services->handlers().removeWindow(view.get());
         view.reset();
         model.reset();
         services->mainWindowServices().stopServices();

@@ -83,6 +83,7 @@ private slots:
 
         // Managers built again from settings.json hold the same lists and the dark mode;
         // the languages live in memory only.
+        rig.store.flush();  // what waits for its turn
         SettingsStore reopened(settingsPath);
         QCOMPARE(ChannelManager(reopened).channels(), channels);
         QCOMPARE(ChannelManager(reopened).groups(), groups);

@@ -192,7 +192,9 @@ private slots:
         QCOMPARE(rig.appearance.currentMode(), AppearanceManager::AppearanceMode::light);
         QCOMPARE(rig.channels.activeChannelId(), std::optional<QUuid>(active));
 
-        // Stored: managers built again from the same settings file hold the same lists.
+        // Stored: managers built again from the same settings file hold the same lists (once
+        // the changes that wait for their turn are written).
+        rig.store.flush();
         SettingsStore reopened(rig.store.filePath());
         QCOMPARE(ChannelManager(reopened).channels(), backup.channels);
         QCOMPARE(ChannelManager(reopened).groups(), backup.groups);
