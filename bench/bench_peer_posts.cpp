@@ -40,6 +40,7 @@
 #include "app/application_handlers.h"
 #include "app/main_window_services.h"
 #include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/view_services.h"
 #include "event_wait.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
@@ -224,8 +225,7 @@ struct PostScene {
         services->mainWindowServices().mainWindowAppeared();
         model = std::make_unique<SelectionMessageModel>(services->messages(),
                                                         services->channelManager());
-        view =
-            std::make_unique<ChatMessagesView>(*model, ChatMessagesView::Services::of(*services));
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
         view->resize(480, 800);
         view->show();
         // The view stands for the main window: LAN text is taken while one is open.
