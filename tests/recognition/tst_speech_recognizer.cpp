@@ -209,10 +209,12 @@ private slots:
         QSignalSpy changed(&settings, &RecognitionSettings::multiChannelEngineChanged);
         // Unchanged value: still written, replacing the unreadable one; no change signal.
         settings.setMultiChannelEngine(MultiChannelEngineKind::whisper);
+        store.flush();  // the file follows changes about once a second
         QCOMPARE(SettingsStore(path).stringValue(RecognitionSettings::kEngine.key()),
                  std::optional<QString>(QStringLiteral("whisper")));
         QCOMPARE(changed.count(), 0);
         settings.setMultiChannelEngine(MultiChannelEngineKind::senseVoice);
+        store.flush();
         QCOMPARE(SettingsStore(path).stringValue(RecognitionSettings::kEngine.key()),
                  std::optional<QString>(QStringLiteral("senseVoice")));
         QCOMPARE(changed.count(), 1);
