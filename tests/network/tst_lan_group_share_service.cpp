@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -712,17 +714,24 @@ private slots:
         }
         const int closedBefore = crowd.closedByPeer();
         LANTestClient guest(host.port, QHostAddress(LoopbackCrowd::kGuest));
+        // The crowd's own posts may send the guest a delta right after its full.
         QVERIFY(guest.waitForFrames(1));
-        QCOMPARE(guest.last().kind, QStringLiteral("full"));
-        QCOMPARE(groupNames(guest.last()), QStringList{"Open"});
+        QCOMPARE(guest.snapshots().first().kind, QStringLiteral("full"));
+        QCOMPARE(groupNames(guest.snapshots().first()), QStringList{"Open"});
         // The guest took the slot of one of the crowd.
         QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), closedBefore + 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), kSlots, 20000);
         guest.send(post);
         host.messages.append(makeMessage(QStringLiteral("still served"), host.channels[0].id));
         host.publish();
-        QVERIFY(guest.waitForFrames(2));
-        QCOMPARE(messageTexts(guest.last().groups.at(0)).last(), QStringLiteral("still served"));
+        const auto served = [&guest] {
+            const QList<LANSharedSnapshot> snapshots = guest.snapshots();
+            return std::any_of(snapshots.cbegin(), snapshots.cend(), [](const auto& snapshot) {
+                return !snapshot.groups.isEmpty() &&
+                       messageTexts(snapshot.groups.at(0)).contains(QStringLiteral("still served"));
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(served(), 20000);
     }
 
     // When the frames waiting for all clients together would pass the total, the client
