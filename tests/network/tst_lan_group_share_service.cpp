@@ -2,14 +2,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
