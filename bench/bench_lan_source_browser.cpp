@@ -1,10 +1,17 @@
-// The LAN source browser against hosts that send most of a large snapshot and hold: 12 hosts
-// on loopback, each announcing a 64 MiB snapshot and sending 60 MiB of it, then holding the
-// connection; every time the browser lets one go it comes back a second later and the host
-// starts over. Runs for 20 s with the browser's own bounds and prints the process's peak
-// resident memory above its idle level (goal: at most 300 MB), the most the links held of
-// unfinished snapshots, and how often a host was let go. The hosts run on threads of their
-// own and send from one shared 1 MiB buffer, so they add nothing to the memory measured.
+// The LAN source browser against 12 hosts on loopback that send large snapshots, with the
+// browser's own bounds, for 20 s each:
+//   BM_LanSourceBrowserHeldSnapshots  each host announces a 64 MiB snapshot, sends 60 MiB of
+//                                     it and holds the connection; prints the process's peak
+//                                     resident memory above its idle level (goal: at most
+//                                     300 MB), the most the links held of unfinished
+//                                     snapshots, and how often a host was let go
+//   BM_LanSourceBrowserKeptSnapshots  each host sends a complete, valid snapshot of about
+//                                     60 MiB and holds; prints the peak above idle, the most
+//                                     the links kept of delivered snapshots, and how often a
+//                                     host was let go
+// Every time the browser lets a host go it comes back a second later and the host starts
+// over. The hosts run on threads of their own and send from shared buffers, so they add
+// nothing to the memory measured.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,6 +20,7 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -65,8 +73,9 @@ public:
     }
 };
 
-// One host: takes each connection the browser makes, sends the header and 60 MiB of the
-// body, and holds until the browser lets go.
+// One host: takes each connection the browser makes, sends the header announcing
+// `announced` bytes and then `sent` bytes of the body (`pattern` repeated, or `body` when
+// given), and holds until the browser lets go.
 class HoldingHost {
 public:
     HoldingHost() {
@@ -84,7 +93,10 @@ public:
     quint16 port() const { return m_port; }
 
     void start(const QByteArray& pattern) {
-        m_thread = std::thread([this, &pattern] { serve(pattern); });
+        m_thread = std::thread([this, &pattern] { serve(pattern, kAnnounced, kSent); });
+    }
+    void startComplete(const QByteArray& body) {
+        m_thread = std::thread([this, &body] { serve(body, body.size(), body.size()); });
     }
 
     void finish() {
@@ -99,7 +111,7 @@ public:
     std::atomic<int> connections{0};
 
 private:
-    void serve(const QByteArray& pattern) {
+    void serve(const QByteArray& pattern, qint64 announced, qint64 toSend) {
         while (!m_stopping) {
             const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
@@ -107,11 +119,13 @@ private:
             m_current = fd;
             ++connections;
             char header[4];
-            qToBigEndian(quint32(kAnnounced), header);
+            qToBigEndian(quint32(announced), header);
             bool open = ::send(fd, header, sizeof header, MSG_NOSIGNAL) == 4;
-            for (qint64 sent = 0; open && sent < kSent && !m_stopping;) {
+            for (qint64 sent = 0; open && sent < toSend && !m_stopping;) {
+                const qint64 offset = sent % pattern.size();
+                const qint64 chunk = std::min(pattern.size() - offset, toSend - sent);
                 const ssize_t n =
-                    ::send(fd, pattern.constData(), size_t(pattern.size()), MSG_NOSIGNAL);
+                    ::send(fd, pattern.constData() + offset, size_t(chunk), MSG_NOSIGNAL);
                 open = n > 0;
                 sent += std::max<ssize_t>(n, 0);
             }
@@ -173,5 +187,68 @@ void BM_LanSourceBrowserHeldSnapshots(benchmark::State& state) {
         connections - kHosts);
 }
 BENCHMARK(BM_LanSourceBrowserHeldSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A valid snapshot body of about `bytes`: one group of messages of 10,000 characters.
+QByteArray largeSnapshotBody(qint64 bytes) {
+    LANSharedSnapshot snapshot;
+    snapshot.kind = LANSharedSnapshot::kFull;
+    snapshot.hostName = QStringLiteral("Large");
+    LANSharedGroup group;
+    group.id = QStringLiteral("group");
+    group.name = QStringLiteral("Stage");
+    const QString text(10000, QLatin1Char('x'));
+    for (qint64 i = 0; i < bytes / 10100; ++i) {
+        LANSharedMessage message;
+        message.id = QString::number(i);
+        message.text = text;
+        group.messages.append(message);
+    }
+    snapshot.groups.append(group);
+    return snapshot.encode().value_or(QByteArray());
+}
+
+void BM_LanSourceBrowserKeptSnapshots(benchmark::State& state) {
+    const QByteArray body = largeSnapshotBody(kSent);
+    NoDiscovery discovery;
+    std::vector<std::unique_ptr<HoldingHost>> hosts;
+    for (int i = 0; i < kHosts; ++i)
+        hosts.push_back(std::make_unique<HoldingHost>());
+    LANSourceBrowser browser(discovery);
+    waitForEvents([] { return false; }, 200);
+    const double idleMB = statusMB("VmRSS:");
+    resetPeak();
+    qint64 mostKept = 0;
+    for (auto _ : state) {
+        for (auto& host : hosts) {
+            host->startComplete(body);
+            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host->port());
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
+        while (std::chrono::steady_clock::now() < end) {
+            waitForEvents([] { return false; }, 50);
+            mostKept = std::max(mostKept, browser.keptSnapshotBytes());
+        }
+    }
+    const double peakMB = statusMB("VmHWM:");
+    browser.stop();
+    int connections = 0;
+    for (auto& host : hosts) {
+        host->finish();
+        connections += host->connections.load();
+    }
+    state.counters["idle_MB"] = idleMB;
+    state.counters["peak_above_idle_MB"] = peakMB - idleMB;
+    state.counters["most_kept_MiB"] = double(mostKept) / double(kMiB);
+    std::printf(
+        "LAN source browser, %d hosts each sending a complete %.1f MiB snapshot for %d s: "
+        "resident memory idle %.1f MB (the hosts' shared body included), peak %.1f MB, peak "
+        "above idle %.1f MB; the links kept at most %.1f MiB of snapshots (limit %.0f MiB); "
+        "%d connections taken, %d of them after the browser let a host go\n",
+        kHosts, double(body.size()) / double(kMiB), kRunMs / 1000, idleMB, peakMB, peakMB - idleMB,
+        double(mostKept) / double(kMiB),
+        double(LANSourceBrowser::Limits().maxKeptBytes) / double(kMiB), connections,
+        connections - kHosts);
+}
+BENCHMARK(BM_LanSourceBrowserKeptSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

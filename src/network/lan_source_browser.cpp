@@ -4,6 +4,10 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "network/lan_frame_reader.h"
 #include "platform/free_memory.h"
@@ -17,10 +21,13 @@ constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
 }  // namespace
 
-// What the links of one browser hold of unfinished snapshots, each link charged with its
-// own. Used on the browser's queue only; shared by the links, so it outlives the last.
+// What the links of one browser hold: unfinished snapshots, each link charged with its own,
+// and the snapshots they delivered and keep (the newest of each link, shown or waiting for
+// the main thread). Used on the browser's queue only, but for the counts published for any
+// thread; shared by the links, so it outlives the last.
 struct LANSourceBrowser::HeldBytes {
-    explicit HeldBytes(qint64 limit, SerialQueue& queue) : limit(limit), queue(queue) {}
+    HeldBytes(qint64 limit, qint64 keptLimit, SerialQueue& queue)
+        : limit(limit), keptLimit(keptLimit), queue(queue) {}
 
     // Gives freed memory back to the system once the tasks queued now have run, so that a
     // burst of releases costs one walk of the heaps.
@@ -35,10 +42,16 @@ struct LANSourceBrowser::HeldBytes {
     }
 
     const qint64 limit;
+    const qint64 keptLimit;
     SerialQueue& queue;
     qint64 total = 0;
     std::atomic<qint64> published{0};        // `total`, for any thread
     QHash<HostConnection*, qint64> charges;  // links that hold something
+    qint64 keptTotal = 0;
+    std::atomic<qint64> keptPublished{0};        // `keptTotal`, for any thread
+    QHash<HostConnection*, qint64> keptCharges;  // links that keep a snapshot
+    std::atomic<int> awaitingMainThread{0};      // snapshots handed over, not yet applied
+    std::atomic<int> pausedLinks{0};             // links not reading until they are
     bool trimPending = false;
 };
 
@@ -51,7 +64,12 @@ class LANSourceBrowser::HostConnection {
 public:
     struct Reports {
         std::function<void(bool connected)> connected;
-        std::function<void(LANSharedSnapshot snapshot, qint64 bodyBytes)> snapshot;
+        // A snapshot the host sent, or none when the link let go of the one it kept (its
+        // host's groups go with it). `taken` must be called once the main thread has applied
+        // it: the link reads no further until then.
+        std::function<void(std::optional<LANSharedSnapshot> snapshot, qint64 bodyBytes,
+                           std::function<void()> taken)>
+            snapshot;
     };
 
     HostConnection(Target target, ServiceBrowser& discovery, SerialQueue& queue, Clock& clock,
@@ -100,6 +118,9 @@ public:
         ++m_attempt;
         m_reconnectTimer.reset();
         closeSocket();
+        setAwaited(0);
+        // The link's host is forgotten with it.
+        chargeKept(0);
     }
 
 private:
@@ -113,6 +134,7 @@ private:
     }
 
     void open(quint64 attempt, const QString& host, quint16 port) {
+        setAwaited(0);
         m_reader = std::make_unique<LANFrameReader>(m_limits.maxSnapshotBytes);
         m_socket = new QTcpSocket();
         m_socket->setReadBufferSize(kSocketReadBuffer);
@@ -127,8 +149,9 @@ private:
         };
         QObject::connect(socket, &QTcpSocket::connected, socket,
                          guarded([](HostConnection& self) { self.m_reports.connected(true); }));
-        QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                         guarded([attempt](HostConnection& self) { self.readAvailable(attempt); }));
+        QObject::connect(
+            socket, &QTcpSocket::readyRead, socket,
+            guarded([attempt](HostConnection& self) { self.readAvailable(attempt, false); }));
         QObject::connect(socket, &QTcpSocket::disconnected, socket,
                          guarded([attempt](HostConnection& self) { self.handleBreak(attempt); }));
         QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
@@ -139,29 +162,42 @@ private:
     }
 
     // Takes what the socket holds, a chunk at a time so that the budget sees each, and keeps
-    // the deadline of the snapshot under way.
-    void readAvailable(quint64 attempt) {
+    // the deadline of the snapshot under way. Once a chunk has completed a snapshot, the
+    // link reads no further until the main thread has applied what it was handed (the host
+    // then waits in TCP), unless `rest` asks for what a closed connection still holds.
+    void readAvailable(quint64 attempt, bool rest) {
         int completed = 0;
-        const auto onBody = [this, &completed](QByteArray body) {
+        std::vector<std::pair<LANSharedSnapshot, qint64>> decoded;
+        const auto onBody = [this, &completed, &decoded](QByteArray body) {
             ++completed;
             const qint64 bodyBytes = body.size();
             // A body that does not decode is skipped; the link stays up.
             std::optional<LANSharedSnapshot> snapshot = LANSharedSnapshot::decode(body);
             body = QByteArray();
             if (snapshot)
-                m_reports.snapshot(std::move(*snapshot), bodyBytes);
+                decoded.emplace_back(std::move(*snapshot), bodyBytes);
             if (bodyBytes >= kLargeFreedBuffer)
                 m_held->returnFreedMemorySoon();
         };
-        while (isCurrent(attempt) && m_socket && m_reader && m_socket->bytesAvailable() > 0) {
+        while (isCurrent(attempt) && m_socket && m_reader && m_socket->bytesAvailable() > 0 &&
+               (rest || m_awaited == 0)) {
             const QByteArray chunk = m_socket->read(kReadChunk);
             if (chunk.isEmpty())
                 break;
             completed = 0;
+            decoded.clear();
             const LANFrameReader::State state = m_reader->feed(chunk, onBody);
             if (state == LANFrameReader::State::tooLong) {
                 breakLink(attempt, false);
                 return;
+            }
+            // Charged after the reader is done with the chunk: a bound passed here may end
+            // this link, and with it the reader.
+            for (auto& [snapshot, bodyBytes] : decoded) {
+                chargeKept(bodyBytes);
+                if (!isCurrent(attempt))
+                    return;  // it kept the most and let go of it
+                deliver(attempt, std::move(snapshot), bodyBytes);
             }
             // A frame that began in this chunk is timed from now.
             if (!m_reader->midFrame())
@@ -172,6 +208,7 @@ private:
         }
         if (!isCurrent(attempt) || !m_reader)
             return;
+        setPaused(m_awaited > 0 && m_socket && m_socket->bytesAvailable() > 0);
         if (!m_frameSince)
             m_deadline.reset();
         else if (!m_deadline)
@@ -230,6 +267,71 @@ private:
             closeSocket();
     }
 
+    // Hands a snapshot to the main thread; reading resumes once every one handed over by
+    // this connection attempt has been applied.
+    void deliver(quint64 attempt, LANSharedSnapshot snapshot, qint64 bodyBytes) {
+        setAwaited(m_awaited + 1);
+        std::weak_ptr<HostConnection> weak = m_self;
+        SerialQueue* queue = &m_queue;
+        m_reports.snapshot(std::move(snapshot), bodyBytes, [weak, queue, attempt] {
+            queue->async([weak, attempt] {
+                if (std::shared_ptr<HostConnection> self = weak.lock())
+                    self->taken(attempt);
+            });
+        });
+    }
+
+    void taken(quint64 attempt) {
+        if (attempt != m_attempt || m_awaited == 0)
+            return;
+        setAwaited(m_awaited - 1);
+        // What arrived meanwhile waits in the socket, which announces nothing new for it.
+        if (m_awaited == 0 && isCurrent(attempt))
+            readAvailable(attempt, false);
+    }
+
+    void setAwaited(int awaited) {
+        m_held->awaitingMainThread.fetch_add(awaited - m_awaited, std::memory_order_relaxed);
+        m_awaited = awaited;
+        if (awaited == 0)
+            setPaused(false);
+    }
+
+    // Whether bytes wait in the socket because the main thread has not applied what the
+    // link handed over.
+    void setPaused(bool paused) {
+        if (std::exchange(m_paused, paused) != paused)
+            m_held->pausedLinks.fetch_add(paused ? 1 : -1, std::memory_order_relaxed);
+    }
+
+    // Charges the snapshot this link now keeps; when the kept total passes its limit, the
+    // links keeping the most let go of theirs (their hosts' groups go) and break, until it
+    // holds again, this one included when it keeps the most.
+    void chargeKept(qint64 bytes) {
+        HeldBytes& budget = *m_held;
+        budget.keptTotal += bytes - m_kept;
+        m_kept = bytes;
+        if (bytes > 0)
+            budget.keptCharges.insert(this, bytes);
+        else
+            budget.keptCharges.remove(this);
+        while (budget.keptTotal > budget.keptLimit && !budget.keptCharges.isEmpty()) {
+            auto largest = budget.keptCharges.cbegin();
+            for (auto it = budget.keptCharges.cbegin(); it != budget.keptCharges.cend(); ++it) {
+                if (it.value() > largest.value())
+                    largest = it;
+            }
+            largest.key()->dropKept();
+        }
+        budget.keptPublished.store(budget.keptTotal, std::memory_order_relaxed);
+    }
+
+    void dropKept() {
+        chargeKept(0);
+        m_reports.snapshot(std::nullopt, 0, [] {});
+        dropForBudget();
+    }
+
     bool isCurrent(quint64 attempt) const { return attempt == m_attempt && m_live; }
 
     // A break of the current attempt: what already arrived is applied first, then the host is
@@ -242,7 +344,7 @@ private:
         if (!isCurrent(attempt))
             return;
         if (readRest && m_socket && m_reader && m_reader->state() == LANFrameReader::State::reading)
-            readAvailable(attempt);
+            readAvailable(attempt, true);
         if (!isCurrent(attempt))
             return;  // the rest passed a bound and broke the link already
         m_live = false;
@@ -259,6 +361,7 @@ private:
     }
 
     void closeSocket() {
+        setPaused(false);
         if (m_resolve) {
             m_resolve->cancel();
             m_resolve.reset();
@@ -298,6 +401,9 @@ private:
     std::optional<Clock::Duration> m_frameSince;  // when the snapshot under way began
     std::unique_ptr<ServiceDiscoveryHandle> m_resolve;
     qint64 m_charge = 0;  // what m_held counts for this link
+    qint64 m_kept = 0;    // the body of the snapshot it last delivered, while kept
+    int m_awaited = 0;    // snapshots of this attempt the main thread has not applied yet
+    bool m_paused = false;
 };
 
 LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, QObject* parent)
@@ -310,7 +416,7 @@ LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, Limi
       m_clock(clock),
       m_limits(limits),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("com.murmelot.mac.lan.source.browser"))),
-      m_held(std::make_shared<HeldBytes>(limits.maxHeldBytes, *m_queue)) {}
+      m_held(std::make_shared<HeldBytes>(limits.maxHeldBytes, limits.maxKeptBytes, *m_queue)) {}
 
 LANSourceBrowser::~LANSourceBrowser() {
     if (m_browse)
@@ -423,9 +529,12 @@ void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
     reports.connected = [this, key, id](bool connected) {
         MainThread::post(this, [this, key, id, connected] { setConnected(key, id, connected); });
     };
-    reports.snapshot = [this, key, id](LANSharedSnapshot snapshot, qint64 bodyBytes) {
-        MainThread::post(this, [this, key, id, bodyBytes, snapshot = std::move(snapshot)] {
+    reports.snapshot = [this, key, id](std::optional<LANSharedSnapshot> snapshot, qint64 bodyBytes,
+                                       std::function<void()> taken) {
+        MainThread::post(this, [this, key, id, bodyBytes, snapshot = std::move(snapshot),
+                                taken = std::move(taken)] {
             applySnapshot(key, id, snapshot, bodyBytes);
+            taken();
         });
     };
     auto connection = std::make_shared<HostConnection>(target, m_discovery, *m_queue, m_clock,
@@ -447,6 +556,18 @@ qint64 LANSourceBrowser::unfinishedSnapshotBytes() const {
     return m_held->published.load(std::memory_order_relaxed);
 }
 
+qint64 LANSourceBrowser::keptSnapshotBytes() const {
+    return m_held->keptPublished.load(std::memory_order_relaxed);
+}
+
+int LANSourceBrowser::snapshotsAwaitingMainThread() const {
+    return m_held->awaitingMainThread.load(std::memory_order_relaxed);
+}
+
+int LANSourceBrowser::linksWaitingForMainThread() const {
+    return m_held->pausedLinks.load(std::memory_order_relaxed);
+}
+
 bool LANSourceBrowser::isCurrent(const QString& key, quint64 linkId) const {
     auto it = m_links.constFind(key);
     return it != m_links.cend() && it->id == linkId;
@@ -460,14 +581,21 @@ void LANSourceBrowser::setConnected(const QString& key, quint64 linkId, bool con
 }
 
 void LANSourceBrowser::applySnapshot(const QString& key, quint64 linkId,
-                                     const LANSharedSnapshot& snapshot, qint64 bodyBytes) {
+                                     const std::optional<LANSharedSnapshot>& snapshot,
+                                     qint64 bodyBytes) {
     if (!isCurrent(key, linkId))
         return;
     HostRuntime& runtime = m_runtime[key];
     const qint64 released = std::exchange(runtime.snapshotBytes, bodyBytes);
-    runtime.hostName = snapshot.hostName;
+    if (!snapshot) {
+        runtime.groups.clear();
+        publishSessions();
+        releasedSnapshot(released);
+        return;
+    }
+    runtime.hostName = snapshot->hostName;
     runtime.isConnected = true;
-    runtime.groups = snapshot.groups;
+    runtime.groups = snapshot->groups;
     std::stable_sort(
         runtime.groups.begin(), runtime.groups.end(),
         [](const LANSharedGroup& a, const LANSharedGroup& b) { return a.name < b.name; });

@@ -29,8 +29,13 @@ class SerialQueue;
 // complete within snapshotDeadline of its first byte, or the link breaks; and the unfinished
 // snapshots of all links together hold at most maxHeldBytes: when the next bytes would pass
 // that, the link holding the most breaks, whichever link they came for. A broken link
-// reconnects as after any break and keeps its host's last groups. Large buffers, once freed,
-// are given back to the system. A host that keeps within these never notices them.
+// reconnects as after any break and keeps its host's last groups. The snapshots the hosts'
+// groups were decoded from count against maxKeptBytes, all hosts together: when a new one
+// would pass it, the host keeping the most loses its groups and its link breaks (and
+// reconnects). A link hands the main thread one read's snapshots at a time and reads no
+// further until they are applied, so a host faster than the main thread waits in TCP
+// instead of filling memory. Large buffers, once freed, are given back to the system. A
+// host that keeps within these never notices them.
 //
 // Thread rules: the public functions, the entries and every decision about them belong to
 // the main thread. Each link's socket, frame reader, reconnect timer and auto-reconnect flag
@@ -53,6 +58,9 @@ public:
         qint64 maxSnapshotBytes = LANSharedSnapshot::kMaxBodyLength;
         // Unfinished snapshots of all links together: two of the largest at once.
         qint64 maxHeldBytes = 2 * LANSharedSnapshot::kMaxBodyLength;
+        // The snapshots the links keep (each host's newest), all links together: two of the
+        // largest.
+        qint64 maxKeptBytes = 2 * LANSharedSnapshot::kMaxBodyLength;
         // From a snapshot's first byte to its last: the largest one over a link of about
         // 10 Mbit/s, with room to spare.
         std::chrono::milliseconds snapshotDeadline{90000};
@@ -89,6 +97,13 @@ public:
     // What the links hold of unfinished snapshots now, at most Limits::maxHeldBytes. Any
     // thread.
     qint64 unfinishedSnapshotBytes() const;
+    // What the links keep of delivered snapshots (bodies' sizes), at most
+    // Limits::maxKeptBytes. Any thread.
+    qint64 keptSnapshotBytes() const;
+    // Diagnostics, any thread: snapshots decoded but not yet applied by the main thread, and
+    // the links that read nothing until they are.
+    int snapshotsAwaitingMainThread() const;
+    int linksWaitingForMainThread() const;
 
     static QString scopeKey(const ServiceBrowseResult& service);
 
@@ -121,8 +136,9 @@ private:
     void stopLink(Link link);
     void publishSessions();
     void setConnected(const QString& key, quint64 linkId, bool connected);
-    void applySnapshot(const QString& key, quint64 linkId, const LANSharedSnapshot& snapshot,
-                       qint64 bodyBytes);
+    // `snapshot` none: the link let go of its host's groups.
+    void applySnapshot(const QString& key, quint64 linkId,
+                       const std::optional<LANSharedSnapshot>& snapshot, qint64 bodyBytes);
     // Called after the entries let go of groups decoded from `bodyBytes`.
     void releasedSnapshot(qint64 bodyBytes);
     bool isCurrent(const QString& key, quint64 linkId) const;

@@ -1,9 +1,13 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
+#include <atomic>
+#include <thread>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
@@ -120,6 +124,65 @@ private:
     const QObject* m_context = nullptr;
     ResultsHandler m_onResults;
 };
+
+// A host on a thread of its own: takes one connection on 127.0.0.1 and writes `stream` to
+// it as fast as the link takes it, so it keeps sending while the test's main thread is busy.
+class ThreadedHost {
+public:
+    explicit ThreadedHost(QByteArray stream) : m_stream(std::move(stream)) {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = qToBigEndian(quint32(INADDR_LOOPBACK));
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = qFromBigEndian(address.sin_port);
+        m_writer = std::thread([this] {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            m_connection.store(connection);
+            for (qsizetype sent = 0; connection >= 0 && sent < m_stream.size();) {
+                const ssize_t n = ::send(connection, m_stream.constData() + sent,
+                                         size_t(m_stream.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        });
+    }
+    ~ThreadedHost() {
+        // Unblocks the writer, whether it waits in accept or in send.
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (const int connection = m_connection.load(); connection >= 0)
+            ::shutdown(connection, SHUT_RDWR);
+        m_writer.join();
+        if (const int connection = m_connection.load(); connection >= 0)
+            ::close(connection);
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    const QByteArray m_stream;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_connection{-1};
+    std::thread m_writer;
+};
+
+// Waits for `done` while the calling thread runs no events (it stands for a busy main
+// thread), up to a generous deadline.
+template <typename Done>
+bool waitWithoutEvents(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -568,6 +631,93 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed() >= kHosts - 3, kDeadlineMs);
         QTRY_VERIFY_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() >= 2 * kMiB, kDeadlineMs);
         QVERIFY(browser.unfinishedSnapshotBytes() <= limits.maxHeldBytes);
+    }
+
+    // A host that sends faster than the main thread applies: its link stops reading once it
+    // has handed over a snapshot, until that is applied, so what waits for the main thread
+    // stays one snapshot however much the host sends; then every snapshot is applied, in
+    // order.
+    void aHostFasterThanTheMainThreadWaitsForIt() {
+        constexpr int kSnapshots = 40;
+        QByteArray stream;
+        for (int i = 0; i < kSnapshots; ++i)
+            stream += lanFrame(snapshotBody(QStringLiteral("Host %1").arg(i), 512 * 1024));
+        ThreadedHost host(stream);
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        QStringList seen;
+        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
+            const auto session = sessionOf(browser, key);
+            if (session && session->hostName.startsWith(QStringLiteral("Host ")) &&
+                (seen.isEmpty() || seen.last() != session->hostName))
+                seen.append(session->hostName);
+        });
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        // This thread does not return to its event loop here: nothing is applied.
+        QVERIFY(waitWithoutEvents([&] { return browser.linksWaitingForMainThread() == 1; }));
+        QCOMPARE(browser.snapshotsAwaitingMainThread(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), kSnapshots, kDeadlineMs);
+        for (int i = 0; i < kSnapshots; ++i)
+            QCOMPARE(seen.at(i), QStringLiteral("Host %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QCOMPARE(browser.linksWaitingForMainThread(), 0);
+        QVERIFY(isConnected(browser, key));
+    }
+
+    // The snapshots the hosts' groups come from count against one total: when a new one
+    // would pass it, the host keeping the most loses its groups and its link, whether it is
+    // the newcomer or not; a host keeping little is never the one.
+    void keptSnapshotsStayWithinTheTotal_data() {
+        QTest::addColumn<QList<qint64>>("sizes");  // sent in this order, after a small host
+        QTest::addColumn<int>("loses");
+        QTest::newRow("the newest keeps the most")
+            << QList<qint64>{kMiB, 6 * kMiB / 5, 7 * kMiB / 5} << 2;
+        QTest::newRow("an earlier one keeps the most")
+            << QList<qint64>{kMiB, 7 * kMiB / 5, 6 * kMiB / 5} << 1;
+    }
+    void keptSnapshotsStayWithinTheTotal() {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(int, loses);
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.maxSnapshotBytes = 2 * kMiB;
+        limits.maxKeptBytes = 3 * kMiB;
+        LANSourceBrowser browser(registry, clock, limits);
+        LANTestHost small;
+        std::vector<std::unique_ptr<LANTestHost>> large;
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), small.port());
+        QVERIFY(small.waitForConnections(1));
+        small.send(LANTestHost::snapshot(QStringLiteral("Small"), {"Stage"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, manualKey(small.port()))->hostName,
+                                  QStringLiteral("Small"), kDeadlineMs);
+        for (int i = 0; i < sizes.size(); ++i) {
+            large.push_back(std::make_unique<LANTestHost>());
+            LANTestHost& host = *large.back();
+            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+            QVERIFY(host.waitForConnections(1));
+            host.sendRaw(lanFrame(snapshotBody(QStringLiteral("Large %1").arg(i), sizes[i])));
+            if (i != loses) {
+                QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, manualKey(host.port()))->hostName,
+                                          QStringLiteral("Large %1").arg(i), kDeadlineMs);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(large[loses]->newestClosedByPeer(), kDeadlineMs);
+        const QString losesKey = manualKey(large[loses]->port());
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, losesKey), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sessionOf(browser, losesKey)->groups.isEmpty(), kDeadlineMs);
+        QVERIFY(browser.keptSnapshotBytes() <= limits.maxKeptBytes);
+        QCOMPARE(groupNamesOf(*sessionOf(browser, manualKey(small.port()))), QStringList{"Stage"});
+        for (int i = 0; i < sizes.size(); ++i) {
+            if (i == loses)
+                continue;
+            const QString key = manualKey(large[i]->port());
+            QCOMPARE(groupNamesOf(*sessionOf(browser, key)), QStringList{"Padded"});
+            QVERIFY(isConnected(browser, key));
+            QVERIFY(!large[i]->newestClosedByPeer());
+        }
     }
 
     // Large snapshots, replaced one after another and then withdrawn, leave no free memory
