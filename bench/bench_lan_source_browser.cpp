@@ -145,46 +145,64 @@ private:
     std::thread m_thread;
 };
 
-void BM_LanSourceBrowserHeldSnapshots(benchmark::State& state) {
-    const QByteArray pattern(kMiB, 'x');
+// What one run against the hosts saw.
+struct Run {
+    double idleMB = 0;
+    double peakMB = 0;
+    qint64 most = 0;  // the largest reading of `measure`
+    int connections = 0;
+};
+
+// Starts each host with `start`, adds it to a browser of its own and runs for kRunMs,
+// reading `measure` off the browser as it goes.
+template <typename Start, typename Measure>
+Run runAgainstHosts(benchmark::State& state, Start start, Measure measure) {
     NoDiscovery discovery;
     std::vector<std::unique_ptr<HoldingHost>> hosts;
     for (int i = 0; i < kHosts; ++i)
         hosts.push_back(std::make_unique<HoldingHost>());
     LANSourceBrowser browser(discovery);
     waitForEvents([] { return false; }, 200);
-    const double idleMB = statusMB("VmRSS:");
+    Run run;
+    run.idleMB = statusMB("VmRSS:");
     resetPeak();
-    qint64 mostHeld = 0;
     for (auto _ : state) {
         for (auto& host : hosts) {
-            host->start(pattern);
+            start(*host);
             browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host->port());
         }
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
         while (std::chrono::steady_clock::now() < end) {
             waitForEvents([] { return false; }, 50);
-            mostHeld = std::max(mostHeld, browser.unfinishedSnapshotBytes());
+            run.most = std::max(run.most, measure(browser));
         }
     }
-    const double peakMB = statusMB("VmHWM:");
+    run.peakMB = statusMB("VmHWM:");
     browser.stop();
-    int connections = 0;
     for (auto& host : hosts) {
         host->finish();
-        connections += host->connections.load();
+        run.connections += host->connections.load();
     }
-    state.counters["idle_MB"] = idleMB;
-    state.counters["peak_above_idle_MB"] = peakMB - idleMB;
-    state.counters["most_held_MiB"] = double(mostHeld) / double(kMiB);
+    state.counters["idle_MB"] = run.idleMB;
+    state.counters["peak_above_idle_MB"] = run.peakMB - run.idleMB;
+    return run;
+}
+
+void BM_LanSourceBrowserHeldSnapshots(benchmark::State& state) {
+    const QByteArray pattern(kMiB, 'x');
+    const Run run = runAgainstHosts(
+        state, [&](HoldingHost& host) { host.start(pattern); },
+        [](const LANSourceBrowser& browser) { return browser.unfinishedSnapshotBytes(); });
+    state.counters["most_held_MiB"] = double(run.most) / double(kMiB);
     std::printf(
         "LAN source browser, %d hosts each holding 60 MiB of a 64 MiB snapshot for %d s: "
         "resident memory idle %.1f MB, peak %.1f MB, peak above idle %.1f MB (goal at most "
         "300); the links held at most %.1f MiB of unfinished snapshots (limit %.0f MiB); "
         "%d connections taken, %d of them after the browser let a host go\n",
-        kHosts, kRunMs / 1000, idleMB, peakMB, peakMB - idleMB, double(mostHeld) / double(kMiB),
-        double(LANSourceBrowser::Limits().maxHeldBytes) / double(kMiB), connections,
-        connections - kHosts);
+        kHosts, kRunMs / 1000, run.idleMB, run.peakMB, run.peakMB - run.idleMB,
+        double(run.most) / double(kMiB),
+        double(LANSourceBrowser::Limits().maxHeldBytes) / double(kMiB), run.connections,
+        run.connections - kHosts);
 }
 BENCHMARK(BM_LanSourceBrowserHeldSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -209,45 +227,19 @@ QByteArray largeSnapshotBody(qint64 bytes) {
 
 void BM_LanSourceBrowserKeptSnapshots(benchmark::State& state) {
     const QByteArray body = largeSnapshotBody(kSent);
-    NoDiscovery discovery;
-    std::vector<std::unique_ptr<HoldingHost>> hosts;
-    for (int i = 0; i < kHosts; ++i)
-        hosts.push_back(std::make_unique<HoldingHost>());
-    LANSourceBrowser browser(discovery);
-    waitForEvents([] { return false; }, 200);
-    const double idleMB = statusMB("VmRSS:");
-    resetPeak();
-    qint64 mostKept = 0;
-    for (auto _ : state) {
-        for (auto& host : hosts) {
-            host->startComplete(body);
-            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host->port());
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs);
-        while (std::chrono::steady_clock::now() < end) {
-            waitForEvents([] { return false; }, 50);
-            mostKept = std::max(mostKept, browser.keptSnapshotBytes());
-        }
-    }
-    const double peakMB = statusMB("VmHWM:");
-    browser.stop();
-    int connections = 0;
-    for (auto& host : hosts) {
-        host->finish();
-        connections += host->connections.load();
-    }
-    state.counters["idle_MB"] = idleMB;
-    state.counters["peak_above_idle_MB"] = peakMB - idleMB;
-    state.counters["most_kept_MiB"] = double(mostKept) / double(kMiB);
+    const Run run = runAgainstHosts(
+        state, [&](HoldingHost& host) { host.startComplete(body); },
+        [](const LANSourceBrowser& browser) { return browser.keptSnapshotBytes(); });
+    state.counters["most_kept_MiB"] = double(run.most) / double(kMiB);
     std::printf(
         "LAN source browser, %d hosts each sending a complete %.1f MiB snapshot for %d s: "
         "resident memory idle %.1f MB (the hosts' shared body included), peak %.1f MB, peak "
         "above idle %.1f MB; the links kept at most %.1f MiB of snapshots (limit %.0f MiB); "
         "%d connections taken, %d of them after the browser let a host go\n",
-        kHosts, double(body.size()) / double(kMiB), kRunMs / 1000, idleMB, peakMB, peakMB - idleMB,
-        double(mostKept) / double(kMiB),
-        double(LANSourceBrowser::Limits().maxKeptBytes) / double(kMiB), connections,
-        connections - kHosts);
+        kHosts, double(body.size()) / double(kMiB), kRunMs / 1000, run.idleMB, run.peakMB,
+        run.peakMB - run.idleMB, double(run.most) / double(kMiB),
+        double(LANSourceBrowser::Limits().maxKeptBytes) / double(kMiB), run.connections,
+        run.connections - kHosts);
 }
 BENCHMARK(BM_LanSourceBrowserKeptSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -26,8 +26,40 @@ constexpr qint64 kReadChunk = 64 * 1024;
 // the main thread). Used on the browser's queue only, but for the counts published for any
 // thread; shared by the links, so it outlives the last.
 struct LANSourceBrowser::HeldBytes {
+    // One total with its limit, each link charged with its part.
+    struct Budget {
+        explicit Budget(qint64 limit) : limit(limit) {}
+
+        // Charges `link` with `now` instead of `before`; other threads see the total once
+        // it is back within the limit (publish()).
+        void charge(HostConnection* link, qint64 before, qint64 now) {
+            total += now - before;
+            if (now > 0)
+                charges.insert(link, now);
+            else
+                charges.remove(link);
+        }
+        void publish() { published.store(total, std::memory_order_relaxed); }
+        // The link charged with the most while the total is over the limit, else none.
+        HostConnection* largestOver() const {
+            if (total <= limit || charges.isEmpty())
+                return nullptr;
+            auto largest = charges.cbegin();
+            for (auto it = charges.cbegin(); it != charges.cend(); ++it) {
+                if (it.value() > largest.value())
+                    largest = it;
+            }
+            return largest.key();
+        }
+
+        const qint64 limit;
+        qint64 total = 0;
+        std::atomic<qint64> published{0};        // `total`, for any thread
+        QHash<HostConnection*, qint64> charges;  // links charged with something
+    };
+
     HeldBytes(qint64 limit, qint64 keptLimit, SerialQueue& queue)
-        : limit(limit), keptLimit(keptLimit), queue(queue) {}
+        : unfinished(limit), kept(keptLimit), queue(queue) {}
 
     // Gives freed memory back to the system once the tasks queued now have run, so that a
     // burst of releases costs one walk of the heaps.
@@ -41,17 +73,11 @@ struct LANSourceBrowser::HeldBytes {
         });
     }
 
-    const qint64 limit;
-    const qint64 keptLimit;
+    Budget unfinished;
+    Budget kept;
     SerialQueue& queue;
-    qint64 total = 0;
-    std::atomic<qint64> published{0};        // `total`, for any thread
-    QHash<HostConnection*, qint64> charges;  // links that hold something
-    qint64 keptTotal = 0;
-    std::atomic<qint64> keptPublished{0};        // `keptTotal`, for any thread
-    QHash<HostConnection*, qint64> keptCharges;  // links that keep a snapshot
-    std::atomic<int> awaitingMainThread{0};      // snapshots handed over, not yet applied
-    std::atomic<int> pausedLinks{0};             // links not reading until they are
+    std::atomic<int> awaitingMainThread{0};  // snapshots handed over, not yet applied
+    std::atomic<int> pausedLinks{0};         // links not reading until they are
     bool trimPending = false;
 };
 
@@ -241,22 +267,10 @@ private:
     // the most break until it holds again, this one included when it is the largest.
     void chargeHeld() {
         const qint64 held = m_reader ? m_reader->heldBytes() : 0;
-        HeldBytes& budget = *m_held;
-        budget.total += held - m_charge;
-        m_charge = held;
-        if (held > 0)
-            budget.charges.insert(this, held);
-        else
-            budget.charges.remove(this);
-        while (budget.total > budget.limit && !budget.charges.isEmpty()) {
-            auto largest = budget.charges.cbegin();
-            for (auto it = budget.charges.cbegin(); it != budget.charges.cend(); ++it) {
-                if (it.value() > largest.value())
-                    largest = it;
-            }
-            largest.key()->dropForBudget();
-        }
-        budget.published.store(budget.total, std::memory_order_relaxed);
+        m_held->unfinished.charge(this, std::exchange(m_charge, held), held);
+        while (HostConnection* largest = m_held->unfinished.largestOver())
+            largest->dropForBudget();
+        m_held->unfinished.publish();
     }
 
     // Ends the link at once; whatever its state, it holds nothing afterwards.
@@ -308,22 +322,10 @@ private:
     // links keeping the most let go of theirs (their hosts' groups go) and break, until it
     // holds again, this one included when it keeps the most.
     void chargeKept(qint64 bytes) {
-        HeldBytes& budget = *m_held;
-        budget.keptTotal += bytes - m_kept;
-        m_kept = bytes;
-        if (bytes > 0)
-            budget.keptCharges.insert(this, bytes);
-        else
-            budget.keptCharges.remove(this);
-        while (budget.keptTotal > budget.keptLimit && !budget.keptCharges.isEmpty()) {
-            auto largest = budget.keptCharges.cbegin();
-            for (auto it = budget.keptCharges.cbegin(); it != budget.keptCharges.cend(); ++it) {
-                if (it.value() > largest.value())
-                    largest = it;
-            }
-            largest.key()->dropKept();
-        }
-        budget.keptPublished.store(budget.keptTotal, std::memory_order_relaxed);
+        m_held->kept.charge(this, std::exchange(m_kept, bytes), bytes);
+        while (HostConnection* largest = m_held->kept.largestOver())
+            largest->dropKept();
+        m_held->kept.publish();
     }
 
     void dropKept() {
@@ -553,11 +555,11 @@ void LANSourceBrowser::stopLink(Link link) {
 }
 
 qint64 LANSourceBrowser::unfinishedSnapshotBytes() const {
-    return m_held->published.load(std::memory_order_relaxed);
+    return m_held->unfinished.published.load(std::memory_order_relaxed);
 }
 
 qint64 LANSourceBrowser::keptSnapshotBytes() const {
-    return m_held->keptPublished.load(std::memory_order_relaxed);
+    return m_held->kept.published.load(std::memory_order_relaxed);
 }
 
 int LANSourceBrowser::snapshotsAwaitingMainThread() const {
