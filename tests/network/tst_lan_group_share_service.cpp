@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
@@ -18,6 +22,7 @@
 #include "network/advertised_service_profile.h"
 #include "network/lan_group_share_service.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
@@ -73,6 +78,15 @@ QStringList groupNames(const LANSharedSnapshot& snapshot) {
     for (const LANSharedGroup& group : snapshot.groups)
         names << group.name;
     return names;
+}
+
+// One "postText" into `groupId`, framed.
+QByteArray postFrame(const QString& groupId, const QString& text) {
+    LANClientCommand post;
+    post.kind = LANClientCommand::kPostText;
+    post.groupId = groupId;
+    post.text = text;
+    return lanFrame(post.encode());
 }
 
 // One sharing service on loopback with its own settings, notification centre and clock,
@@ -652,6 +666,165 @@ private slots:
             QVERIFY2(!written.contains(kPassword), qPrintable(written));
         if (stalled >= 0)
             ::close(stalled);
+    }
+
+    // A client that floods does not hold up another: the main thread takes the commands a
+    // few at a time, one client after another, and lets other work run in between. Each
+    // client's posts keep their order.
+    void aFloodTakesTurnsWithOtherClients() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        const QString group = uuidString(host.groups[0].id);
+        auto flood = host.connect();
+        auto other = host.connect();
+        QVERIFY(flood && other && flood->waitForFrames(1) && other->waitForFrames(1));
+        // The longest run of posts handled with no other task of the main thread between.
+        QObject probe;
+        int run = 0;
+        int longest = 0;
+        bool apart = true;
+        host.center.observe(LANGroupShareService::kTextInputNotification, &probe,
+                            [&](const Notification&) {
+                                if (std::exchange(apart, false)) {
+                                    run = 0;
+                                    MainThread::post(&probe, [&apart] { apart = true; });
+                                }
+                                longest = std::max(longest, ++run);
+                            });
+        constexpr int kFlood = 5000;
+        QByteArray bytes;
+        for (int i = 0; i < kFlood; ++i)
+            bytes += postFrame(group, QStringLiteral("f%1").arg(i));
+        flood->sendRaw(bytes);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.posts.isEmpty(), 20000);
+        other->sendRaw(postFrame(group, QStringLiteral("marker")));
+        QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), kFlood + 1, 60000);
+        QStringList flooded;
+        qsizetype markerAt = -1;
+        for (qsizetype i = 0; i < host.posts.size(); ++i) {
+            const QString text = host.posts[i].value("text").toString();
+            if (text == QStringLiteral("marker"))
+                markerAt = i;
+            else
+                flooded << text;
+        }
+        QVERIFY2(markerAt >= 0 && markerAt < kFlood,
+                 qPrintable(QStringLiteral("the marker came as post %1").arg(markerAt)));
+        QVERIFY2(longest <= LANGroupShareService::kCommandsPerTurn,
+                 qPrintable(QStringLiteral("%1 posts in one turn").arg(longest)));
+        for (int i = 0; i < kFlood; ++i)
+            QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
+        // Every client had its deltas; both are still served.
+        QVERIFY(flood->isConnected() && other->isConnected());
+        QCOMPARE(host.service->clientCount(), 2);
+    }
+
+    // While the main thread takes nothing, a client that floods has at most its share of
+    // commands waiting: the host stops reading it and the system's buffers hold it back.
+    // Once the main thread takes them, it is read again, and nothing it sent is lost.
+    void aFloodWhileTheMainThreadIsBusyIsHeldBack() {
+        constexpr int kWaiting = 32;
+        LANShareServer::Limits limits;
+        limits.maxWaitingCommands = kWaiting;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        const QString group = uuidString(host.groups[0].id);
+        LoopbackCrowd crowd;
+        const int fd = crowd.connectFrom("127.0.0.2", host.port);
+        QVERIFY(fd >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // From here the main thread runs no event until the flood is held back.
+        int sent = 0;
+        QByteArray pending;
+        // Sends posts until the system takes no more; false if it takes all of `most`.
+        const auto floodUntilFull = [&](int most) {
+            for (;;) {
+                if (pending.isEmpty()) {
+                    if (sent == most)
+                        return false;
+                    pending = postFrame(group, QStringLiteral("f%1").arg(sent++));
+                }
+                const ssize_t n =
+                    ::send(fd, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return true;
+                if (n < 0)
+                    return false;
+                pending.remove(0, n);
+            }
+        };
+        floodUntilFull(2000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (host.service->waitingCommands() < kWaiting &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QCOMPARE(host.service->waitingCommands(), kWaiting);
+        // It keeps sending until the system holds it back; the host has read no more.
+        QVERIFY(floodUntilFull(1000000));
+        QCOMPARE(host.service->waitingCommands(), kWaiting);
+        // The main thread takes them: the rest is read and handled, in order.
+        const int total = sent;
+        QTRY_VERIFY_WITH_TIMEOUT((floodUntilFull(total), host.posts.size() == total), 60000);
+        for (int i = 0; i < total; ++i)
+            QCOMPARE(host.posts[i].value("text").toString(), QStringLiteral("f%1").arg(i));
+        QCOMPARE(host.service->waitingCommands(), 0);
+        QCOMPARE(host.service->clientCount(), 1);
+        QVERIFY(!LoopbackCrowd::isClosedUnread(fd));
+    }
+
+    // A crowd from many addresses writes a few console lines, not one per address: the lines
+    // of one kind fold into one burst, counted when it ends.
+    void aCrowdWritesAFewConsoleLines_data() {
+        QTest::addColumn<int>("perAddress");
+        QTest::newRow("200 addresses, one connection each") << 1;
+        QTest::newRow("100 addresses, two connections each") << 2;
+    }
+    void aCrowdWritesAFewConsoleLines() {
+        QFETCH(int, perAddress);
+        const QStringList kinds{QStringLiteral("refused: all 4 client slots are held"),
+                                QStringLiteral("closed to make room")};
+        constexpr int kSlots = 4;
+        constexpr int kCrowd = 200;
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        // Repeats are timed on a clock that stands still: one burst until it moves.
+        FakeClock consoleClock;
+        Console::setClock(&consoleClock);
+        const auto restoreClock = qScopeGuard([] { Console::setClock(nullptr); });
+        LANShareServer::Limits limits;
+        limits.maxConnections = kSlots;
+        Host host(limits);
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            const QByteArray source =
+                QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
+            QVERIFY(crowd.connectFrom(source.constData(), host.port) >= 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), kCrowd - kSlots, 30000);
+        // Each kind: its first line, then one with the count once the burst is over.
+        Console::flush();
+        for (const QString& kind : kinds)
+            QVERIFY2(console.count(kind) <= 1, qPrintable(console.lines().join(u'\n')));
+        consoleClock.advance(std::chrono::seconds(2));
+        Console::flush();
+        int counted = 0;
+        for (const QString& kind : kinds) {
+            const QStringList lines = console.lines().filter(kind);
+            QVERIFY2(lines.size() <= 2, qPrintable(lines.join(u'\n')));
+            if (lines.size() == 2)
+                counted += lines.last().section(QStringLiteral(" (×"), -1).chopped(1).toInt();
+            else
+                counted += int(lines.size());
+        }
+        QCOMPARE(counted, kCrowd - kSlots);
     }
 
     // No crowd locks a client out, whatever it does with its connections: from 1, 4 or 16

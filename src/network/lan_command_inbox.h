@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QtGlobal>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "network/lan_client_command.h"
+
+// The commands LAN clients have sent, waiting for the main thread. The sharing queue adds
+// them as it reads; the main thread takes a few at a time, one connection after another, so
+// a client that floods never makes another client's command wait behind all of its own.
+//
+// A connection holds at most `maxWaitingPerConnection` waiting commands: the add that
+// reaches it reports no room, and the reader stops reading that connection (the system's
+// buffers then hold the client back). Once the main thread has taken it down to half, the
+// take names it to be read again. Commands of one connection keep their order.
+//
+// Thread rules: every function may be called from any thread; one lock guards all state.
+class LANCommandInbox {
+public:
+    struct Waiting {
+        quint64 epoch = 0;
+        quint64 connection = 0;
+        LANClientCommand command;
+    };
+    struct Added {
+        // False: the connection is full and must not be read until a take names it.
+        bool room = true;
+        // True: nobody is about to take; the caller arranges for a take.
+        bool wake = false;
+    };
+    struct Taken {
+        std::vector<Waiting> commands;  // in the order to handle them
+        std::vector<quint64> resume;    // connections that were full and now have room
+        bool more = false;              // commands still wait; the caller arranges a take
+    };
+
+    explicit LANCommandInbox(int maxWaitingPerConnection);
+
+    Added add(quint64 epoch, quint64 connection, LANClientCommand command);
+    // Takes up to `count` commands, one of each connection in turn.
+    Taken take(int count);
+    // Forgets every waiting command (a full connection is not named again: it is closed).
+    void clear();
+
+    int waiting() const;
+    int maxWaitingPerConnection() const { return m_max; }
+
+private:
+    struct Queue {
+        std::deque<Waiting> commands;
+        bool full = false;
+    };
+
+    const int m_max;
+    mutable std::mutex m_mutex;
+    std::unordered_map<quint64, Queue> m_queues;  // connections with waiting commands
+    std::deque<quint64> m_turns;                  // the same connections, next to serve first
+    int m_waiting = 0;
+    bool m_takeDue = false;  // a take has been arranged and has not found the inbox empty
+};
