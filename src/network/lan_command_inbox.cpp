@@ -43,9 +43,13 @@ LANCommandInbox::Taken LANCommandInbox::take(int count) {
         else
             m_turns.push_back(connection);
     }
-    taken.more = m_waiting > 0;
-    m_takeDue = taken.more;
     return taken;
+}
+
+bool LANCommandInbox::endTurn() {
+    const std::lock_guard lock(m_mutex);
+    m_takeDue = m_waiting > 0;
+    return m_takeDue;
 }
 
 void LANCommandInbox::clear() {

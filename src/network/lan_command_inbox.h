@@ -34,14 +34,17 @@ public:
     struct Taken {
         std::vector<Waiting> commands;  // in the order to handle them
         std::vector<quint64> resume;    // connections that were full and now have room
-        bool more = false;              // commands still wait; the caller arranges a take
     };
 
     explicit LANCommandInbox(int maxWaitingPerConnection);
 
     Added add(quint64 epoch, quint64 connection, LANClientCommand command);
-    // Takes up to `count` commands, one of each connection in turn.
+    // Takes up to `count` commands, one of each connection in turn. Until endTurn(), adds
+    // ask for no take: the taker decides then.
     Taken take(int count);
+    // After the taken commands were handled: true when more wait and the caller arranges the
+    // next take; otherwise the next add asks for one.
+    bool endTurn();
     // Forgets every waiting command (a full connection is not named again: it is closed).
     void clear();
 
@@ -59,5 +62,5 @@ private:
     std::unordered_map<quint64, Queue> m_queues;  // connections with waiting commands
     std::deque<quint64> m_turns;                  // the same connections, next to serve first
     int m_waiting = 0;
-    bool m_takeDue = false;  // a take has been arranged and has not found the inbox empty
+    bool m_takeDue = false;  // a take is arranged or under way
 };

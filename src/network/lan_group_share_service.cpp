@@ -337,7 +337,7 @@ void LANGroupShareService::takeCommands() {
     for (const LANCommandInbox::Waiting& waiting : taken.commands)
         handleClientCommand(waiting.epoch, waiting.command);
     // The rest waits for a later turn, behind whatever these commands and others made due.
-    if (taken.more)
+    if (m_inbox.endTurn())
         MainThread::post(this, [this] { takeCommands(); });
 }
 

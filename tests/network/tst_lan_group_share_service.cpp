@@ -678,29 +678,40 @@ private slots:
         host.groups[0].lanTextInputEnabled = true;
         host.publish();
         const QString group = uuidString(host.groups[0].id);
-        auto flood = host.connect();
-        auto other = host.connect();
-        QVERIFY(flood && other && flood->waitForFrames(1) && other->waitForFrames(1));
-        // The longest run of posts handled with no other task of the main thread between.
+        LoopbackCrowd clients;
+        const int flood = clients.connectFrom("127.0.0.2", host.port);
+        const int other = clients.connectFrom("127.0.0.3", host.port);
+        QVERIFY(flood >= 0 && other >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+        // The other client posts as soon as the first post of the flood is handled. Runs:
+        // the longest run of posts handled with no other task of the main thread between.
         QObject probe;
+        int handledWhenSent = -1;
         int run = 0;
         int longest = 0;
         bool apart = true;
-        host.center.observe(LANGroupShareService::kTextInputNotification, &probe,
-                            [&](const Notification&) {
-                                if (std::exchange(apart, false)) {
-                                    run = 0;
-                                    MainThread::post(&probe, [&apart] { apart = true; });
-                                }
-                                longest = std::max(longest, ++run);
-                            });
+        host.center.observe(
+            LANGroupShareService::kTextInputNotification, &probe, [&](const Notification&) {
+                if (handledWhenSent < 0) {
+                    handledWhenSent = int(host.posts.size());
+                    LoopbackCrowd::sendAll(other, postFrame(group, QStringLiteral("marker")));
+                }
+                if (std::exchange(apart, false)) {
+                    run = 0;
+                    MainThread::post(&probe, [&apart] { apart = true; });
+                }
+                longest = std::max(longest, ++run);
+            });
         constexpr int kFlood = 5000;
         QByteArray bytes;
         for (int i = 0; i < kFlood; ++i)
             bytes += postFrame(group, QStringLiteral("f%1").arg(i));
-        flood->sendRaw(bytes);
-        QTRY_VERIFY_WITH_TIMEOUT(!host.posts.isEmpty(), 20000);
-        other->sendRaw(postFrame(group, QStringLiteral("marker")));
+        std::thread writer([&] { LoopbackCrowd::sendAll(flood, bytes); });
+        const auto joinWriter = qScopeGuard([&] {
+            // A send the host no longer takes ends here.
+            ::shutdown(flood, SHUT_RDWR);
+            writer.join();
+        });
         QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), kFlood + 1, 60000);
         QStringList flooded;
         qsizetype markerAt = -1;
@@ -711,14 +722,16 @@ private slots:
             else
                 flooded << text;
         }
-        QVERIFY2(markerAt >= 0 && markerAt < kFlood,
-                 qPrintable(QStringLiteral("the marker came as post %1").arg(markerAt)));
+        // Handled soon after it came, not behind the flood.
+        QVERIFY2(markerAt >= 0 && markerAt < kFlood / 2,
+                 qPrintable(QStringLiteral("sent when %1 posts were handled, the marker came as "
+                                           "post %2")
+                                .arg(handledWhenSent)
+                                .arg(markerAt)));
         QVERIFY2(longest <= LANGroupShareService::kCommandsPerTurn,
                  qPrintable(QStringLiteral("%1 posts in one turn").arg(longest)));
         for (int i = 0; i < kFlood; ++i)
             QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
-        // Every client had its deltas; both are still served.
-        QVERIFY(flood->isConnected() && other->isConnected());
         QCOMPARE(host.service->clientCount(), 2);
     }
 
