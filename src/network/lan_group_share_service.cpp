@@ -48,7 +48,8 @@ LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* p
       m_clock(dependencies.clock),
       m_names(dependencies.names),
       m_label(localComputerName(dependencies.names)),
-      m_inbox(dependencies.limits.maxWaitingCommands),
+      m_inbox({dependencies.limits.maxWaitingCommands, dependencies.limits.maxWaitingBytes,
+               dependencies.limits.maxWaitingBytesTotal}),
       m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::lanSharing().queueLabel)) {
     m_probe = std::make_unique<PermissionProbe>(AdvertisedServiceProfile::lanSharing(),
                                                 dependencies.browser, m_clock, m_queue->context());

@@ -49,8 +49,8 @@ class SettingsStore;
 //
 // Commands wait in an inbox and the main thread takes at most kCommandsPerTurn of them per
 // turn of its event loop, one client after another, then lets other work run; a client that
-// floods is served no faster than the others, and its reading stops while
-// LANShareServer::Limits::maxWaitingCommands of its commands wait.
+// floods is served no faster than the others, and its reading stops while as many of its
+// commands wait as LANShareServer::Limits allows (by count and bytes, per client and in all).
 //
 // Thread rules: every public function and all state belong to the main thread. The
 // listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
@@ -110,8 +110,9 @@ public:
 
     // How many "full" snapshots were encoded so far (each change costs one, not each client).
     quint64 fullEncodings() const { return m_fullEncodings; }
-    // Client commands read and not yet handled. Any thread.
+    // Client commands read and not yet handled, and what they count in bytes. Any thread.
     int waitingCommands() const { return m_inbox.waiting(); }
+    qint64 waitingCommandBytes() const { return m_inbox.waitingBytes(); }
 
 private:
     // The ids of one group's window as they stood at one publish. Shared, never changed:

@@ -53,8 +53,12 @@ public:
         qint64 maxUnsentBytes = 16 * 1024 * 1024;
         qint64 maxUnsentBytesTotal = 128 * 1024 * 1024;
         std::chrono::seconds stallDeadline{30};
-        // Commands of one client read and not yet taken by the receiver at most.
+        // Commands read and not yet taken by the receiver, which holds them to these: per
+        // client at most this many, holding at most maxWaitingBytes; all clients' together
+        // at most maxWaitingBytesTotal.
         int maxWaitingCommands = 256;
+        qint64 maxWaitingBytes = 1024 * 1024;
+        qint64 maxWaitingBytesTotal = 64 * 1024 * 1024;
     };
 
     struct Reports {

@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <thread>
 
 #include "fake_clock.h"
@@ -20,6 +21,7 @@
 #include "lan_test_client.h"
 #include "loopback_crowd.h"
 #include "network/advertised_service_profile.h"
+#include "network/lan_command_inbox.h"
 #include "network/lan_group_share_service.h"
 #include "platform/console.h"
 #include "platform/main_thread.h"
@@ -735,61 +737,112 @@ private slots:
         QCOMPARE(host.service->clientCount(), 2);
     }
 
-    // While the main thread takes nothing, a client that floods has at most its share of
-    // commands waiting: the host stops reading it and the system's buffers hold it back.
-    // Once the main thread takes them, it is read again, and nothing it sent is lost.
+    // While the main thread takes nothing, clients that flood have at most their share of
+    // commands waiting, by count and by bytes, each and together: the host stops reading
+    // them and the system's buffers hold them back. Once the main thread takes them, they
+    // are read again, and nothing they sent is lost.
+    void aFloodWhileTheMainThreadIsBusyIsHeldBack_data() {
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<QString>("bound");
+        QTest::newRow("32 commands of one client") << 1 << 10 << "commands";
+        QTest::newRow("64 KiB of one client") << 1 << 2000 << "bytes";
+        QTest::newRow("64 KiB of two clients together") << 2 << 2000 << "total";
+    }
     void aFloodWhileTheMainThreadIsBusyIsHeldBack() {
-        constexpr int kWaiting = 32;
+        QFETCH(int, clients);
+        QFETCH(int, textLength);
+        QFETCH(QString, bound);
+        constexpr qint64 kBytes = 64 * 1024;
         LANShareServer::Limits limits;
-        limits.maxWaitingCommands = kWaiting;
+        if (bound == "commands")
+            limits.maxWaitingCommands = 32;
+        else if (bound == "bytes")
+            limits.maxWaitingBytes = kBytes;
+        else
+            limits.maxWaitingBytesTotal = kBytes;
         Host host(limits);
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("Open", {host.channels[0].id})};
         host.groups[0].lanTextInputEnabled = true;
         host.publish();
         const QString group = uuidString(host.groups[0].id);
+        const QString padding(textLength, u'p');
         LoopbackCrowd crowd;
-        const int fd = crowd.connectFrom("127.0.0.2", host.port);
-        QVERIFY(fd >= 0);
-        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        std::vector<int> fds;
+        for (int c = 0; c < clients; ++c) {
+            fds.push_back(crowd.connectFrom(LoopbackCrowd::address(c, clients), host.port));
+            QVERIFY(fds.back() >= 0);
+            ::fcntl(fds.back(), F_SETFL, ::fcntl(fds.back(), F_GETFL) | O_NONBLOCK);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), clients, 20000);
+        const auto text = [&](int client, int i) {
+            return QStringLiteral("c%1-%2 ").arg(client).arg(i) + padding;
+        };
+        LANClientCommand sample;
+        sample.kind = LANClientCommand::kPostText;
+        sample.groupId = group;
+        sample.text = text(0, 0);
+        const qint64 commandBytes = LANCommandInbox::bytesOf(sample) + 16;
         // From here the main thread runs no event until the flood is held back.
-        int sent = 0;
-        QByteArray pending;
-        // Sends posts until the system takes no more; false if it takes all of `most`.
-        const auto floodUntilFull = [&](int most) {
+        std::vector<int> sent(size_t(clients), 0);
+        std::vector<QByteArray> pending(static_cast<size_t>(clients));
+        // Sends a client's posts until the system takes no more; false if it takes all of
+        // `most`.
+        const auto flood = [&](int c, int most) {
             for (;;) {
-                if (pending.isEmpty()) {
-                    if (sent == most)
+                if (pending[c].isEmpty()) {
+                    if (sent[c] == most)
                         return false;
-                    pending = postFrame(group, QStringLiteral("f%1").arg(sent++));
+                    pending[c] = postFrame(group, text(c, sent[c]++));
                 }
                 const ssize_t n =
-                    ::send(fd, pending.constData(), size_t(pending.size()), MSG_NOSIGNAL);
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    return true;
+                    ::send(fds[c], pending[c].constData(), size_t(pending[c].size()), MSG_NOSIGNAL);
                 if (n < 0)
-                    return false;
-                pending.remove(0, n);
+                    return errno == EAGAIN || errno == EWOULDBLOCK;
+                pending[c].remove(0, n);
             }
         };
-        floodUntilFull(2000);
+        const auto held = [&] {
+            if (bound == "commands")
+                return host.service->waitingCommands() >= 32;
+            return host.service->waitingCommandBytes() >= kBytes;
+        };
+        for (int c = 0; c < clients; ++c)
+            flood(c, 200);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (host.service->waitingCommands() < kWaiting &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!held() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        QCOMPARE(host.service->waitingCommands(), kWaiting);
-        // It keeps sending until the system holds it back; the host has read no more.
-        QVERIFY(floodUntilFull(1000000));
-        QCOMPARE(host.service->waitingCommands(), kWaiting);
-        // The main thread takes them: the rest is read and handled, in order.
-        const int total = sent;
-        QTRY_VERIFY_WITH_TIMEOUT((floodUntilFull(total), host.posts.size() == total), 60000);
-        for (int i = 0; i < total; ++i)
-            QCOMPARE(host.posts[i].value("text").toString(), QStringLiteral("f%1").arg(i));
+        QVERIFY(held());
+        // They keep sending until the system holds them back; the host has read no more than
+        // the one command of each that reaches the bound.
+        for (int c = 0; c < clients; ++c)
+            QVERIFY(flood(c, 10000000));
+        if (bound == "commands") {
+            QCOMPARE(host.service->waitingCommands(), 32);
+        } else {
+            QVERIFY(host.service->waitingCommandBytes() >= kBytes);
+            QVERIFY2(host.service->waitingCommandBytes() < kBytes + clients * commandBytes,
+                     qPrintable(QString::number(host.service->waitingCommandBytes())));
+        }
+        // The main thread takes them: the rest is read and handled, each client's in order.
+        const std::vector<int> total = sent;
+        const auto allHandled = [&] {
+            for (int c = 0; c < clients; ++c)
+                flood(c, total[c]);
+            return host.posts.size() == std::accumulate(total.begin(), total.end(), 0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allHandled(), 60000);
+        std::vector<int> next(size_t(clients), 0);
+        for (const QVariantMap& post : std::as_const(host.posts)) {
+            const QString got = post.value("text").toString();
+            const int c = got.mid(1, got.indexOf(u'-') - 1).toInt();
+            QCOMPARE(got, text(c, next[c]++));
+        }
         QCOMPARE(host.service->waitingCommands(), 0);
-        QCOMPARE(host.service->clientCount(), 1);
-        QVERIFY(!LoopbackCrowd::isClosedUnread(fd));
+        QCOMPARE(host.service->clientCount(), clients);
+        for (int fd : fds)
+            QVERIFY(!LoopbackCrowd::isClosedUnread(fd));
     }
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines
