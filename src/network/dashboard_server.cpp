@@ -374,7 +374,8 @@ void DashboardServer::setAnswerDeadline(Connection& connection) {
 bool DashboardServer::admit(int fd, const QHostAddress& peer) {
     const ConnectionSlots::Decision decision = m_slots.decide();
     if (decision.refused) {
-        Console::peerLine(QStringLiteral("⚠️ Web dashboard connection from %1 refused: all %2 "
+        Console::peerLine(QStringLiteral("dashboardRefused"),
+                          QStringLiteral("⚠️ Web dashboard connection from %1 refused: all %2 "
                                          "slots are held, each address holding one")
                               .arg(ConnectionSlots::peerText(peer))
                               .arg(m_slots.total()));
@@ -386,6 +387,7 @@ bool DashboardServer::admit(int fd, const QHostAddress& peer) {
         const auto found = m_connections.find(victim);
         if (found != m_connections.end())
             Console::peerLine(
+                QStringLiteral("dashboardEvicted"),
                 QStringLiteral("⚠️ Web dashboard connection from %1 closed to make "
                                "room: its address held the most slots and it had "
                                "been idle longest")

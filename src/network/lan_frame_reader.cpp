@@ -31,6 +31,16 @@ LANFrameReader::State LANFrameReader::readFrom(QIODevice& device,
 
 LANFrameReader::State LANFrameReader::feed(QByteArrayView bytes,
                                            const std::function<void(QByteArray)>& onBody) {
+    feedUntil(bytes, [&onBody](QByteArray body) {
+        onBody(std::move(body));
+        return true;
+    });
+    return m_state;
+}
+
+qsizetype LANFrameReader::feedUntil(QByteArrayView bytes,
+                                    const std::function<bool(QByteArray)>& onBody) {
+    const qsizetype given = bytes.size();
     while (m_state == State::reading && !bytes.isEmpty()) {
         if (m_bodyLength < 0) {
             const qsizetype take = std::min(kHeaderLength - m_header.size(), bytes.size());
@@ -58,8 +68,9 @@ LANFrameReader::State LANFrameReader::feed(QByteArrayView bytes,
             m_bodyLength = -1;
             QByteArray body;
             body.swap(m_body);
-            onBody(std::move(body));
+            if (!onBody(std::move(body)))
+                break;
         }
     }
-    return m_state;
+    return given - bytes.size();
 }

@@ -27,6 +27,9 @@ public:
     State readFrom(QIODevice& device, const std::function<void(QByteArray)>& onBody);
     // The same for bytes already in hand.
     State feed(QByteArrayView bytes, const std::function<void(QByteArray)>& onBody);
+    // The same, but stops right after a body for which `onBody` returns false. Returns how
+    // many of `bytes` were taken; the rest is the caller's, to be fed later in the same order.
+    qsizetype feedUntil(QByteArrayView bytes, const std::function<bool(QByteArray)>& onBody);
 
     // The length the header that stopped the reader announced.
     quint32 refusedLength() const { return m_refusedLength; }

@@ -48,6 +48,8 @@ LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* p
       m_clock(dependencies.clock),
       m_names(dependencies.names),
       m_label(localComputerName(dependencies.names)),
+      m_inbox({dependencies.limits.maxWaitingCommands, dependencies.limits.maxWaitingBytes,
+               dependencies.limits.maxWaitingBytesTotal}),
       m_queue(std::make_unique<SerialQueue>(AdvertisedServiceProfile::lanSharing().queueLabel)) {
     m_probe = std::make_unique<PermissionProbe>(AdvertisedServiceProfile::lanSharing(),
                                                 dependencies.browser, m_clock, m_queue->context());
@@ -62,10 +64,11 @@ LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* p
     reports.closed = [this](quint64 epoch, quint64 connection) {
         MainThread::post(this, [this, epoch, connection] { forgetConnection(epoch, connection); });
     };
-    reports.command = [this](quint64 epoch, LANClientCommand command) {
-        MainThread::post(this, [this, epoch, command = std::move(command)] {
-            handleClientCommand(epoch, command);
-        });
+    reports.command = [this](quint64 epoch, quint64 connection, LANClientCommand command) {
+        const LANCommandInbox::Added added = m_inbox.add(epoch, connection, std::move(command));
+        if (added.wake)
+            MainThread::post(this, [this] { takeCommands(); });
+        return added.room;
     };
     m_queue->sync(
         [&] { m_server = new LANShareServer(listenAddress, limits, m_clock, std::move(reports)); });
@@ -113,6 +116,8 @@ void LANGroupShareService::cancelListenerAndConnections() {
     m_listeningPort.reset();
     m_connections.clear();
     m_peerStates.clear();
+    // What the old listener's clients sent is not handled; they are closed next.
+    m_inbox.clear();
     LANShareServer* server = m_server;
     m_queue->async([server] { server->closeAll(); });
 }
@@ -319,6 +324,22 @@ void LANGroupShareService::flush(RoundCache& round) {
         for (const auto& [connection, frame] : outgoing)
             server->send(connection, frame);
     });
+}
+
+void LANGroupShareService::takeCommands() {
+    LANCommandInbox::Taken taken = m_inbox.take(kCommandsPerTurn);
+    if (!taken.resume.empty()) {
+        LANShareServer* server = m_server;
+        m_queue->async([server, resume = std::move(taken.resume)] {
+            for (quint64 connection : resume)
+                server->resume(connection);
+        });
+    }
+    for (const LANCommandInbox::Waiting& waiting : taken.commands)
+        handleClientCommand(waiting.epoch, waiting.command);
+    // The rest waits for a later turn, behind whatever these commands and others made due.
+    if (m_inbox.endTurn())
+        MainThread::post(this, [this] { takeCommands(); });
 }
 
 void LANGroupShareService::handleClientCommand(quint64 epoch, const LANClientCommand& command) {

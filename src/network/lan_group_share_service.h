@@ -17,6 +17,7 @@
 #include "model/message.h"
 #include "model/message_sequence.h"
 #include "network/lan_client_command.h"
+#include "network/lan_command_inbox.h"
 #include "network/lan_share_server.h"
 #include "network/lan_shared_snapshot.h"
 #include "platform/clock.h"
@@ -46,6 +47,11 @@ class SettingsStore;
 // however many connect; its "sentAt" is the moment it was encoded. The delta that follows
 // accepted posts goes out once per turn of the event loop, after the posts of that turn.
 //
+// Commands wait in an inbox and the main thread takes at most kCommandsPerTurn of them per
+// turn of its event loop, one client after another, then lets other work run; a client that
+// floods is served no faster than the others, and its reading stops while as many of its
+// commands wait as LANShareServer::Limits allows (by count and bytes, per client and in all).
+//
 // Thread rules: every public function and all state belong to the main thread. The
 // listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
 // encoded here and handed to the queue as whole frames, so frames to one client keep the
@@ -57,6 +63,8 @@ public:
     static inline const QString kTextInputNotification = QStringLiteral("LANClientTextInput");
     // Newest messages per shared group in a snapshot.
     static constexpr int kMessageWindow = 300;
+    // Client commands handled in one turn of the main thread's event loop at most.
+    static constexpr int kCommandsPerTurn = 64;
 
     // What the service is built on; each must outlive it. The application passes the
     // system's discovery and names and listens on all interfaces; tests pass a fake
@@ -102,6 +110,9 @@ public:
 
     // How many "full" snapshots were encoded so far (each change costs one, not each client).
     quint64 fullEncodings() const { return m_fullEncodings; }
+    // Client commands read and not yet handled, and what they count in bytes. Any thread.
+    int waitingCommands() const { return m_inbox.waiting(); }
+    qint64 waitingCommandBytes() const { return m_inbox.waitingBytes(); }
 
 private:
     // The ids of one group's window as they stood at one publish. Shared, never changed:
@@ -123,6 +134,8 @@ private:
     void cancelListenerAndConnections();
     void acceptConnection(quint64 epoch, quint64 connection);
     void forgetConnection(quint64 epoch, quint64 connection);
+    // Handles the next few waiting commands; arranges the next take while more wait.
+    void takeCommands();
     void handleClientCommand(quint64 epoch, const LANClientCommand& command);
     void broadcastDelta(const QStringList& removed);
     void broadcastDeltaLater();
@@ -138,6 +151,8 @@ private:
     Clock& m_clock;
     const ComputerNameSource& m_names;
     QString m_label;
+    // Filled on m_queue, taken here; outlives the server, which is deleted on m_queue first.
+    LANCommandInbox m_inbox;
     std::unique_ptr<SerialQueue> m_queue;
     std::unique_ptr<PermissionProbe> m_probe;  // destroyed before m_queue
     std::unique_ptr<ServiceDiscoveryHandle> m_advertisement;

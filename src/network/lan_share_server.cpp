@@ -61,6 +61,12 @@ struct LANShareServer::Connection {
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
     std::unique_ptr<LANFrameReader> reader;
+    // Held back because the receiver of commands has no room; what was read and not yet fed
+    // to the reader waits in `unread`.
+    bool paused = false;
+    QByteArray unread;
+    // The client has ended its sending side: nothing more is read from the socket.
+    bool ended = false;
     // Frames not yet taken by the system, oldest first, the first from `sentOfFirst` on.
     // Each shares its bytes with the frame the service made.
     std::deque<QByteArray> unsent;
@@ -92,11 +98,12 @@ std::optional<QString> LANShareServer::listen(quint64 epoch, quint16 port) {
     listener->setListenBacklogSize(kListenBacklog);
     if (!listener->listen(m_address, port))
         return listener->errorString();
-    QObject::connect(listener.get(), &QTcpServer::acceptError, this,
-                     [this](QAbstractSocket::SocketError) {
-                         Console::peerLine(QStringLiteral("❌ LAN share listener failed: ") +
-                                           (m_listener ? m_listener->errorString() : QString()));
-                     });
+    QObject::connect(
+        listener.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            Console::peerLine(QStringLiteral("lanShareListenerFailed"),
+                              QStringLiteral("❌ LAN share listener failed: ") +
+                                  (m_listener ? m_listener->errorString() : QString()));
+        });
     m_listener = std::move(listener);
     return std::nullopt;
 }
@@ -117,7 +124,8 @@ void LANShareServer::accept(int fd) {
     const QHostAddress peer = peerOf(fd);
     const ConnectionSlots::Decision decision = m_slots.decide();
     if (decision.refused) {
-        Console::peerLine(QStringLiteral("❌ LAN share client from %1 refused: all %2 client "
+        Console::peerLine(QStringLiteral("lanShareRefused"),
+                          QStringLiteral("❌ LAN share client from %1 refused: all %2 client "
                                          "slots are held, each address holding one")
                               .arg(peerText(peer))
                               .arg(m_slots.total()));
@@ -127,7 +135,8 @@ void LANShareServer::accept(int fd) {
     if (decision.evict) {
         const auto victim = m_connections.find(*decision.evict);
         if (victim != m_connections.end())
-            Console::peerLine(QStringLiteral("⚠️ LAN share client from %1 closed to make room: "
+            Console::peerLine(QStringLiteral("lanShareEvicted"),
+                              QStringLiteral("⚠️ LAN share client from %1 closed to make room: "
                                              "its address held the most slots and it had been "
                                              "idle longest")
                                   .arg(peerText(victim->second->peer)));
@@ -159,9 +168,19 @@ void LANShareServer::readFrom(quint64 id) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    char chunk[kReadChunk];
+    if (connection.paused)
+        return;
     bool commands = false;
-    for (;;) {
+    if (!connection.unread.isEmpty()) {
+        const QByteArray unread = std::exchange(connection.unread, {});
+        const std::optional<qsizetype> taken = feed(id, connection, unread, commands);
+        if (!taken)
+            return;
+        if (connection.paused)
+            connection.unread = unread.mid(*taken);
+    }
+    char chunk[kReadChunk];
+    while (!connection.paused && !connection.ended) {
         const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
         if (n < 0) {
             if (errno == EINTR)
@@ -175,37 +194,61 @@ void LANShareServer::readFrom(quint64 id) {
         if (n == 0) {
             // The client has ended its sending side. It keeps receiving until a send fails;
             // the end of the stream stays readable, so it is not watched any more.
-            connection.readable->setEnabled(false);
+            connection.ended = true;
             break;
         }
         m_slots.touch(id, m_clock.uptime());
-        const LANFrameReader::State state =
-            connection.reader->feed(QByteArrayView(chunk, n), [&](QByteArray body) {
-                commands = true;
-                // A body that is not a readable command is dropped; the stream stays in step
-                // because its announced length was consumed whole.
-                std::optional<LANClientCommand> command = LANClientCommand::decode(body);
-                if (command && m_reports.command)
-                    m_reports.command(m_epoch, std::move(*command));
-            });
-        if (state == LANFrameReader::State::tooLong) {
-            Console::peerLine(
-                QStringLiteral(
-                    "❌ LAN share client closed: a command of %1 bytes exceeds the limit of %2")
-                    .arg(connection.reader->refusedLength())
-                    .arg(m_limits.maxCommandLength));
-            drop(id, true);
+        const std::optional<qsizetype> taken =
+            feed(id, connection, QByteArrayView(chunk, n), commands);
+        if (!taken)
             return;
-        }
-        // A new command starts its own deadline.
-        if (commands)
-            connection.commandSince.reset();
+        if (connection.paused)
+            connection.unread = QByteArray(chunk + *taken, n - *taken);
     }
+    connection.readable->setEnabled(!connection.paused && !connection.ended);
     keepDeadline(id, connection);
 }
 
+std::optional<qsizetype> LANShareServer::feed(quint64 id, Connection& connection,
+                                              QByteArrayView bytes, bool& commands) {
+    const qsizetype taken = connection.reader->feedUntil(bytes, [&](QByteArray body) {
+        commands = true;
+        // A body that is not a readable command is dropped; the stream stays in step because
+        // its announced length was consumed whole.
+        std::optional<LANClientCommand> command = LANClientCommand::decode(body);
+        if (command && m_reports.command && !m_reports.command(m_epoch, id, std::move(*command))) {
+            connection.paused = true;
+            return false;
+        }
+        return true;
+    });
+    if (connection.reader->state() == LANFrameReader::State::tooLong) {
+        Console::peerLine(
+            QStringLiteral("lanShareCommandTooLong"),
+            QStringLiteral(
+                "❌ LAN share client closed: a command of %1 bytes exceeds the limit of %2")
+                .arg(connection.reader->refusedLength())
+                .arg(m_limits.maxCommandLength));
+        drop(id, true);
+        return std::nullopt;
+    }
+    // A new command starts its own deadline.
+    if (commands)
+        connection.commandSince.reset();
+    return taken;
+}
+
+void LANShareServer::resume(quint64 id) {
+    auto it = m_connections.find(id);
+    if (it == m_connections.end() || !it->second->paused)
+        return;
+    it->second->paused = false;
+    readFrom(id);
+}
+
 void LANShareServer::keepDeadline(quint64 id, Connection& connection) {
-    if (!connection.reader->midFrame()) {
+    // A client held back is not late: its deadline starts again when it is read again.
+    if (!connection.reader->midFrame() || connection.paused) {
         connection.commandSince.reset();
         connection.deadline.reset();
         return;
@@ -234,6 +277,7 @@ void LANShareServer::handleDeadline(quint64 id) {
         return;
     }
     Console::peerLine(
+        QStringLiteral("lanShareCommandDeadline"),
         QStringLiteral("❌ LAN share client from %1 closed: a command stayed unfinished for %2 s")
             .arg(peerText(connection.peer))
             .arg(m_limits.commandDeadline.count()));
@@ -247,6 +291,7 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     Connection& connection = *it->second;
     if (connection.unsentBytes > m_limits.maxUnsentBytes) {
         Console::peerLine(
+            QStringLiteral("lanShareUnsent"),
             QStringLiteral("❌ LAN share client dropped: more than %1 bytes not yet taken")
                 .arg(m_limits.maxUnsentBytes));
         drop(id, true);
@@ -277,8 +322,9 @@ void LANShareServer::writeTo(quint64 id) {
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
-            Console::peerLine(QStringLiteral("❌ LAN share send failed: ") +
-                              QString::fromLocal8Bit(std::strerror(errno)));
+            Console::peerLine(QStringLiteral("lanShareSendFailed"),
+                              QStringLiteral("❌ LAN share send failed: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
             drop(id, true);
             return;
         }
@@ -324,7 +370,8 @@ void LANShareServer::handleStallDeadline(quint64 id) {
         keepStallDeadline(id, connection);
         return;
     }
-    Console::peerLine(QStringLiteral("❌ LAN share client from %1 dropped: it took nothing for %2 s")
+    Console::peerLine(QStringLiteral("lanShareStalled"),
+                      QStringLiteral("❌ LAN share client from %1 dropped: it took nothing for %2 s")
                           .arg(peerText(connection.peer))
                           .arg(m_limits.stallDeadline.count()));
     drop(id, true);
@@ -342,7 +389,8 @@ void LANShareServer::keepUnsentTotal() {
                  *c.stalledSince < *h.stalledSince))
                 holder = it;
         }
-        Console::peerLine(QStringLiteral("❌ LAN share client from %1 dropped: frames waiting "
+        Console::peerLine(QStringLiteral("lanShareUnsentTotal"),
+                          QStringLiteral("❌ LAN share client from %1 dropped: frames waiting "
                                          "for all clients would pass %2 MiB, and it held the "
                                          "most (%3 bytes)")
                               .arg(peerText(holder->second->peer))

@@ -35,6 +35,10 @@ class QTcpServer;
 //   the new frame is for; a client that takes nothing for Limits::stallDeadline while
 //   frames wait for it is dropped. A client that keeps reading keeps receiving.
 // Frames are held as the service made them, so a frame sent to many clients is kept once.
+// - commands: when the receiver of commands says a client has no room, that client is not
+//   read any more (what it sends waits in the system's buffers, which holds it back) until
+//   resume() names it; the bytes already read wait with it and are handed on first. No
+//   command deadline runs while a client is held back.
 //
 // Thread rules: lives on the sharing queue's thread; made, used and destroyed there. Reports
 // go out on that thread and carry the epoch of the listen() they belong to, so the receiver
@@ -49,6 +53,12 @@ public:
         qint64 maxUnsentBytes = 16 * 1024 * 1024;
         qint64 maxUnsentBytesTotal = 128 * 1024 * 1024;
         std::chrono::seconds stallDeadline{30};
+        // Commands read and not yet taken by the receiver, which holds them to these: per
+        // client at most this many, holding at most maxWaitingBytes; all clients' together
+        // at most maxWaitingBytesTotal.
+        int maxWaitingCommands = 256;
+        qint64 maxWaitingBytes = 1024 * 1024;
+        qint64 maxWaitingBytesTotal = 64 * 1024 * 1024;
     };
 
     struct Reports {
@@ -56,8 +66,9 @@ public:
         std::function<void(quint64 epoch, quint64 connection)> accepted;
         // A client is gone (it failed or was dropped); no report of it follows.
         std::function<void(quint64 epoch, quint64 connection)> closed;
-        // A readable command; whether it is accepted is the receiver's decision.
-        std::function<void(quint64 epoch, LANClientCommand command)> command;
+        // A readable command; whether it is accepted is the receiver's decision. Returns
+        // false when the connection may not be read any more until resume() names it.
+        std::function<bool(quint64 epoch, quint64 connection, LANClientCommand command)> command;
     };
 
     // `clock` times the command deadline and must outlive the server.
@@ -72,6 +83,9 @@ public:
     // Queues one whole frame for `connection`; unknown connections are ignored.
     void send(quint64 connection, const QByteArray& frame);
     void setMaxUnsentBytes(qint64 bytes) { m_limits.maxUnsentBytes = bytes; }
+    // Reads `connection` again after its commands report said it had no room; unknown or
+    // connections not held back are ignored.
+    void resume(quint64 connection);
 
     std::optional<quint16> port() const;
     int connectionCount() const { return int(m_connections.size()); }
@@ -84,6 +98,10 @@ private:
 
     void accept(int fd);
     void readFrom(quint64 id);
+    // Hands the commands in `bytes` on until one report says there is no room. Returns how
+    // many bytes were taken, or none when the client was dropped.
+    std::optional<qsizetype> feed(quint64 id, Connection& connection, QByteArrayView bytes,
+                                  bool& commands);
     void writeTo(quint64 id);
     // Keeps the command deadline's timer in step with what the client has sent.
     void keepDeadline(quint64 id, Connection& connection);

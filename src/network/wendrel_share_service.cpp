@@ -74,6 +74,8 @@ private:
         std::unique_ptr<Timer> deadline;
         // What the buffer counts against the budget.
         qsizetype charge = 0;
+        // What the socket holds of the replies, as last counted into m_unsentTotal.
+        qint64 unsent = 0;
         bool completedFrame = false;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
@@ -99,6 +101,9 @@ private:
     void sendFrame(const ConnectionPtr& connection, WendrelFrameType type, QByteArrayView payload);
     void sendError(const ConnectionPtr& connection, const WendrelErrorMessage& error);
     void sendChannelListToAll();
+    // Counts what the connection's socket still holds into m_unsentTotal; while the total is
+    // past its limit, the connection holding the most is closed. False when that was this one.
+    bool countUnsent(const ConnectionPtr& connection);
     // Removes the connection, cancels its socket and tells the owner. With `flushFirst` the
     // socket first delivers what was already written (a closing error frame).
     void closeConnection(WendrelConnectionId id, bool flushFirst = false);
@@ -117,6 +122,8 @@ private:
     ConnectionSlots m_slots;
     // The sum of every connection's charge.
     qsizetype m_bufferedBytes = 0;
+    // The sum of every connection's unsent.
+    qint64 m_unsentTotal = 0;
     WendrelConnectionId m_nextConnectionId = 1;
     QString m_broadcastLabel;
     QList<WendrelChannelDTO> m_channels;
@@ -162,6 +169,7 @@ void WendrelShareService::Link::stop() {
     // Each connection's close reaches the owner later, like a cancelled connection's report.
     const auto connections = std::exchange(m_connections, {});
     m_slots.clear();
+    m_unsentTotal = 0;
     const bool hadLargeBuffers = m_bufferedBytes >= kLargeBuffer;
     m_bufferedBytes = 0;
     for (const auto& [id, connection] : connections) {
@@ -219,7 +227,8 @@ void WendrelShareService::Link::acceptConnections() {
         const QHostAddress peer = socket->peerAddress();
         const ConnectionSlots::Decision decision = m_slots.decide();
         if (decision.refused) {
-            Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 "
+            Console::peerLine(QStringLiteral("wendrelRefused"),
+                              QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 "
                                              "plug-in slots are held, each address holding one")
                                   .arg(peerText(peer))
                                   .arg(m_slots.total()));
@@ -230,7 +239,8 @@ void WendrelShareService::Link::acceptConnections() {
         if (decision.evict) {
             const auto victim = m_connections.find(*decision.evict);
             if (victim != m_connections.end())
-                Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
+                Console::peerLine(QStringLiteral("wendrelEvicted"),
+                                  QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
                                                  "room: its address held the most slots and it "
                                                  "had been idle longest")
                                       .arg(peerText(victim->second->peer)));
@@ -253,6 +263,11 @@ void WendrelShareService::Link::acceptConnections() {
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { handleReadable(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { handlePeerClosed(id); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { handleSocketError(id); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
+            const auto found = m_connections.find(id);
+            if (found != m_connections.end())
+                countUnsent(found->second);
+        });
         // Bytes that arrived with the connection.
         if (socket->bytesAvailable() > 0)
             handleReadable(id);
@@ -309,7 +324,8 @@ bool WendrelShareService::Link::chargeBuffer(const ConnectionPtr& connection, qs
                  (!holder->frameSince || *candidate->frameSince < *holder->frameSince)))
                 holder = candidate;
         }
-        Console::peerLine(QStringLiteral("⚠️ Wendrel connection from %1 closed: unfinished "
+        Console::peerLine(QStringLiteral("wendrelBufferBudget"),
+                          QStringLiteral("⚠️ Wendrel connection from %1 closed: unfinished "
                                          "frames would hold more than %2 MiB")
                               .arg(peerText(holder->peer))
                               .arg(m_limits.bufferBudget / (1024 * 1024)));
@@ -345,6 +361,7 @@ void WendrelShareService::Link::handleDeadline(WendrelConnectionId id) {
         return;
     }
     Console::peerLine(
+        QStringLiteral("wendrelFrameDeadline"),
         (connection->completedFrame
              ? QStringLiteral("⚠️ Wendrel connection from %1 closed: a frame stayed unfinished "
                               "for %2 s")
@@ -371,7 +388,8 @@ void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
     // The end of the peer's stream is no error: disconnected() follows.
     if (socket->error() == QAbstractSocket::RemoteHostClosedError)
         return;
-    Console::peerLine(QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
+    Console::peerLine(QStringLiteral("wendrelReceiveError"),
+                      QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
     closeConnection(id);
 }
 
@@ -498,15 +516,44 @@ void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, Wendr
     if (!socket)
         return;
     if (socket->write(writeWendrelFrame(type, payload)) < 0) {
-        Console::peerLine(QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
+        Console::peerLine(QStringLiteral("wendrelSendError"),
+                          QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
         return;
     }
     if (socket->bytesToWrite() > kMaxUnsentBytes) {
         Console::peerLine(
+            QStringLiteral("wendrelUnread"),
             QStringLiteral("⚠️ Wendrel connection closed: the plug-in left more than "
                            "1 MiB unread"));
         closeConnection(connection->id);
+        return;
     }
+    countUnsent(connection);
+}
+
+bool WendrelShareService::Link::countUnsent(const ConnectionPtr& connection) {
+    if (connection->socket) {
+        const qint64 unsent = connection->socket->bytesToWrite();
+        m_unsentTotal += unsent - connection->unsent;
+        connection->unsent = unsent;
+    }
+    while (m_unsentTotal > m_limits.maxUnsentBytesTotal && !m_connections.empty()) {
+        ConnectionPtr holder;
+        for (const auto& [id, candidate] : m_connections) {
+            if (!holder || candidate->unsent > holder->unsent)
+                holder = candidate;
+        }
+        Console::peerLine(
+            QStringLiteral("wendrelUnsentTotal"),
+            QStringLiteral("⚠️ Wendrel connection from %1 closed: replies waiting "
+                           "for all plug-ins would pass %2 MiB, and it held the "
+                           "most (%3 bytes)")
+                .arg(peerText(holder->peer))
+                .arg(m_limits.maxUnsentBytesTotal / (1024 * 1024))
+                .arg(holder->unsent));
+        closeConnection(holder->id);
+    }
+    return isOpen(connection);
 }
 
 void WendrelShareService::Link::sendError(const ConnectionPtr& connection,
@@ -535,6 +582,8 @@ void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flu
     m_slots.release(id);
     connection->deadline.reset();
     m_bufferedBytes -= connection->charge;
+    m_unsentTotal -= connection->unsent;
+    connection->unsent = 0;
     const bool largeBuffer = connection->charge >= kLargeBuffer;
     connection->charge = 0;
     // Callers up the stack may still hold the connection; its memory goes now.
@@ -727,7 +776,8 @@ void WendrelShareService::takeConnectionCount(quint64 generation, int count) {
 void WendrelShareService::takeListenerFailure(quint64 generation, const QString& error) {
     if (generation != m_generation || !m_listenerHeld)
         return;
-    Console::peerLine(QStringLiteral("❌ Wendrel listener failed: ") + error);
+    Console::peerLine(QStringLiteral("wendrelListenerFailed"),
+                      QStringLiteral("❌ Wendrel listener failed: ") + error);
     setListening(false);
 }
 

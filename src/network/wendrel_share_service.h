@@ -30,6 +30,8 @@ struct WendrelLinkLimits {
     std::chrono::seconds frameDeadline{10};
     // Unfinished frames of all connections together.
     qsizetype bufferBudget = 32 * 1024 * 1024;
+    // Replies not yet taken by the plug-ins, all connections together.
+    qint64 maxUnsentBytesTotal = 128 * 1024 * 1024;
 };
 
 // The host's end of the plug-in link: a TCP listener, advertised as "_mlwendrel._tcp", that
@@ -45,8 +47,10 @@ struct WendrelLinkLimits {
 // plus a chunk; all connections' buffers together stay within Limits::bufferBudget: when a
 // frame would take them past it, the connection holding the most is closed, whichever
 // connection the bytes came from. A closed connection's buffer is given back at once. A
-// connection whose unsent replies exceed kMaxUnsentBytes is closed. Each of these writes a
-// console line.
+// connection whose unsent replies exceed kMaxUnsentBytes is closed; when the unsent replies
+// of all connections together would pass Limits::maxUnsentBytesTotal, the connection holding
+// the most is closed, whichever connection the reply was for. Each of these writes a console
+// line.
 //
 // Thread rules: a main-thread QObject whose network work runs on its serial queue
 // "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts

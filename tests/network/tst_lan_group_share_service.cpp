@@ -1,14 +1,19 @@
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <thread>
 
 #include "fake_clock.h"
 #include "fake_service_registry.h"
@@ -16,8 +21,10 @@
 #include "lan_test_client.h"
 #include "loopback_crowd.h"
 #include "network/advertised_service_profile.h"
+#include "network/lan_command_inbox.h"
 #include "network/lan_group_share_service.h"
 #include "platform/console.h"
+#include "platform/main_thread.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
@@ -73,6 +80,15 @@ QStringList groupNames(const LANSharedSnapshot& snapshot) {
     for (const LANSharedGroup& group : snapshot.groups)
         names << group.name;
     return names;
+}
+
+// One "postText" into `groupId`, framed.
+QByteArray postFrame(const QString& groupId, const QString& text) {
+    LANClientCommand post;
+    post.kind = LANClientCommand::kPostText;
+    post.groupId = groupId;
+    post.text = text;
+    return lanFrame(post.encode());
 }
 
 // One sharing service on loopback with its own settings, notification centre and clock,
@@ -652,6 +668,229 @@ private slots:
             QVERIFY2(!written.contains(kPassword), qPrintable(written));
         if (stalled >= 0)
             ::close(stalled);
+    }
+
+    // A client that floods does not hold up another: the main thread takes the commands a
+    // few at a time, one client after another, and lets other work run in between. Each
+    // client's posts keep their order.
+    void aFloodTakesTurnsWithOtherClients() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        const QString group = uuidString(host.groups[0].id);
+        LoopbackCrowd clients;
+        const int flood = clients.connectFrom("127.0.0.2", host.port);
+        const int other = clients.connectFrom("127.0.0.3", host.port);
+        QVERIFY(flood >= 0 && other >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
+        // The other client posts as soon as the first post of the flood is handled. Runs:
+        // the longest run of posts handled with no other task of the main thread between.
+        QObject probe;
+        int handledWhenSent = -1;
+        int run = 0;
+        int longest = 0;
+        bool apart = true;
+        host.center.observe(
+            LANGroupShareService::kTextInputNotification, &probe, [&](const Notification&) {
+                if (handledWhenSent < 0) {
+                    handledWhenSent = int(host.posts.size());
+                    LoopbackCrowd::sendAll(other, postFrame(group, QStringLiteral("marker")));
+                }
+                if (std::exchange(apart, false)) {
+                    run = 0;
+                    MainThread::post(&probe, [&apart] { apart = true; });
+                }
+                longest = std::max(longest, ++run);
+            });
+        constexpr int kFlood = 5000;
+        QByteArray bytes;
+        for (int i = 0; i < kFlood; ++i)
+            bytes += postFrame(group, QStringLiteral("f%1").arg(i));
+        std::thread writer([&] { LoopbackCrowd::sendAll(flood, bytes); });
+        const auto joinWriter = qScopeGuard([&] {
+            // A send the host no longer takes ends here.
+            ::shutdown(flood, SHUT_RDWR);
+            writer.join();
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), kFlood + 1, 60000);
+        QStringList flooded;
+        qsizetype markerAt = -1;
+        for (qsizetype i = 0; i < host.posts.size(); ++i) {
+            const QString text = host.posts[i].value("text").toString();
+            if (text == QStringLiteral("marker"))
+                markerAt = i;
+            else
+                flooded << text;
+        }
+        // Handled soon after it came, not behind the flood.
+        QVERIFY2(markerAt >= 0 && markerAt < kFlood / 2,
+                 qPrintable(QStringLiteral("sent when %1 posts were handled, the marker came as "
+                                           "post %2")
+                                .arg(handledWhenSent)
+                                .arg(markerAt)));
+        QVERIFY2(longest <= LANGroupShareService::kCommandsPerTurn,
+                 qPrintable(QStringLiteral("%1 posts in one turn").arg(longest)));
+        for (int i = 0; i < kFlood; ++i)
+            QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
+        QCOMPARE(host.service->clientCount(), 2);
+    }
+
+    // While the main thread takes nothing, clients that flood have at most their share of
+    // commands waiting, by count and by bytes, each and together: the host stops reading
+    // them and the system's buffers hold them back. Once the main thread takes them, they
+    // are read again, and nothing they sent is lost.
+    void aFloodWhileTheMainThreadIsBusyIsHeldBack_data() {
+        QTest::addColumn<int>("clients");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<QString>("bound");
+        QTest::newRow("32 commands of one client") << 1 << 10 << "commands";
+        QTest::newRow("64 KiB of one client") << 1 << 2000 << "bytes";
+        QTest::newRow("64 KiB of two clients together") << 2 << 2000 << "total";
+    }
+    void aFloodWhileTheMainThreadIsBusyIsHeldBack() {
+        QFETCH(int, clients);
+        QFETCH(int, textLength);
+        QFETCH(QString, bound);
+        constexpr qint64 kBytes = 64 * 1024;
+        LANShareServer::Limits limits;
+        if (bound == "commands")
+            limits.maxWaitingCommands = 32;
+        else if (bound == "bytes")
+            limits.maxWaitingBytes = kBytes;
+        else
+            limits.maxWaitingBytesTotal = kBytes;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        const QString group = uuidString(host.groups[0].id);
+        const QString padding(textLength, u'p');
+        LoopbackCrowd crowd;
+        std::vector<int> fds;
+        for (int c = 0; c < clients; ++c) {
+            fds.push_back(crowd.connectFrom(LoopbackCrowd::address(c, clients), host.port));
+            QVERIFY(fds.back() >= 0);
+            ::fcntl(fds.back(), F_SETFL, ::fcntl(fds.back(), F_GETFL) | O_NONBLOCK);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), clients, 20000);
+        const auto text = [&](int client, int i) {
+            return QStringLiteral("c%1-%2 ").arg(client).arg(i) + padding;
+        };
+        LANClientCommand sample;
+        sample.kind = LANClientCommand::kPostText;
+        sample.groupId = group;
+        sample.text = text(0, 0);
+        const qint64 commandBytes = LANCommandInbox::bytesOf(sample) + 16;
+        // From here the main thread runs no event until the flood is held back.
+        std::vector<int> sent(size_t(clients), 0);
+        std::vector<QByteArray> pending(static_cast<size_t>(clients));
+        // Sends a client's posts until the system takes no more; false if it takes all of
+        // `most`.
+        const auto flood = [&](int c, int most) {
+            for (;;) {
+                if (pending[c].isEmpty()) {
+                    if (sent[c] == most)
+                        return false;
+                    pending[c] = postFrame(group, text(c, sent[c]++));
+                }
+                const ssize_t n =
+                    ::send(fds[c], pending[c].constData(), size_t(pending[c].size()), MSG_NOSIGNAL);
+                if (n < 0)
+                    return errno == EAGAIN || errno == EWOULDBLOCK;
+                pending[c].remove(0, n);
+            }
+        };
+        const auto held = [&] {
+            if (bound == "commands")
+                return host.service->waitingCommands() >= 32;
+            return host.service->waitingCommandBytes() >= kBytes;
+        };
+        for (int c = 0; c < clients; ++c)
+            flood(c, 200);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!held() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(held());
+        // They keep sending until the system holds them back; the host has read no more than
+        // the one command of each that reaches the bound.
+        for (int c = 0; c < clients; ++c)
+            QVERIFY(flood(c, 10000000));
+        if (bound == "commands") {
+            QCOMPARE(host.service->waitingCommands(), 32);
+        } else {
+            QVERIFY(host.service->waitingCommandBytes() >= kBytes);
+            QVERIFY2(host.service->waitingCommandBytes() < kBytes + clients * commandBytes,
+                     qPrintable(QString::number(host.service->waitingCommandBytes())));
+        }
+        // The main thread takes them: the rest is read and handled, each client's in order.
+        const std::vector<int> total = sent;
+        const auto allHandled = [&] {
+            for (int c = 0; c < clients; ++c)
+                flood(c, total[c]);
+            return host.posts.size() == std::accumulate(total.begin(), total.end(), 0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allHandled(), 60000);
+        std::vector<int> next(size_t(clients), 0);
+        for (const QVariantMap& post : std::as_const(host.posts)) {
+            const QString got = post.value("text").toString();
+            const int c = got.mid(1, got.indexOf(u'-') - 1).toInt();
+            QCOMPARE(got, text(c, next[c]++));
+        }
+        QCOMPARE(host.service->waitingCommands(), 0);
+        QCOMPARE(host.service->clientCount(), clients);
+        for (int fd : fds)
+            QVERIFY(!LoopbackCrowd::isClosedUnread(fd));
+    }
+
+    // A crowd from many addresses writes a few console lines, not one per address: the lines
+    // of one kind fold into one burst, counted when it ends.
+    void aCrowdWritesAFewConsoleLines_data() {
+        QTest::addColumn<int>("perAddress");
+        QTest::newRow("200 addresses, one connection each") << 1;
+        QTest::newRow("100 addresses, two connections each") << 2;
+    }
+    void aCrowdWritesAFewConsoleLines() {
+        QFETCH(int, perAddress);
+        const QStringList kinds{QStringLiteral("refused: all 4 client slots are held"),
+                                QStringLiteral("closed to make room")};
+        constexpr int kSlots = 4;
+        constexpr int kCrowd = 200;
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        // Repeats are timed on a clock that stands still: one burst until it moves.
+        FakeClock consoleClock;
+        Console::setClock(&consoleClock);
+        const auto restoreClock = qScopeGuard([] { Console::setClock(nullptr); });
+        LANShareServer::Limits limits;
+        limits.maxConnections = kSlots;
+        Host host(limits);
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            const QByteArray source =
+                QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
+            QVERIFY(crowd.connectFrom(source.constData(), host.port) >= 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), kCrowd - kSlots, 30000);
+        // Each kind: its first line, then one with the count once the burst is over.
+        Console::flush();
+        for (const QString& kind : kinds)
+            QVERIFY2(console.count(kind) <= 1, qPrintable(console.lines().join(u'\n')));
+        consoleClock.advance(std::chrono::seconds(2));
+        Console::flush();
+        int counted = 0;
+        for (const QString& kind : kinds) {
+            const QStringList lines = console.lines().filter(kind);
+            QVERIFY2(lines.size() <= 2, qPrintable(lines.join(u'\n')));
+            if (lines.size() == 2)
+                counted += lines.last().section(QStringLiteral(" (×"), -1).chopped(1).toInt();
+            else
+                counted += int(lines.size());
+        }
+        QCOMPARE(counted, kCrowd - kSlots);
     }
 
     // No crowd locks a client out, whatever it does with its connections: from 1, 4 or 16

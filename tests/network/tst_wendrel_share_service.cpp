@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -756,6 +757,99 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), closedBefore + 1, 20000);
         QVERIFY(guest.roundTrip());
         QCOMPARE(rig.service->connectedClientCount(), kSlots);
+    }
+
+    // A crowd from many addresses writes a few console lines, not one per address: the lines
+    // of one kind fold into one burst, counted when it ends.
+    void aCrowdWritesAFewConsoleLines_data() {
+        QTest::addColumn<int>("perAddress");
+        QTest::newRow("200 addresses, one connection each") << 1;
+        QTest::newRow("100 addresses, two connections each") << 2;
+    }
+    void aCrowdWritesAFewConsoleLines() {
+        QFETCH(int, perAddress);
+        const QStringList kinds{QStringLiteral("refused: all 4 plug-in slots are held"),
+                                QStringLiteral("closed to make room")};
+        constexpr int kSlots = 4;
+        constexpr int kCrowd = 200;
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        // Repeats are timed on a clock that stands still: one burst until it moves.
+        FakeClock consoleClock;
+        Console::setClock(&consoleClock);
+        const auto restoreClock = qScopeGuard([] { Console::setClock(nullptr); });
+        WendrelShareService::Limits limits;
+        limits.maxConnections = kSlots;
+        Rig rig(limits);
+        QVERIFY(rig.start());
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        for (int i = 0; i < kCrowd; ++i) {
+            const QByteArray source =
+                QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
+            QVERIFY(crowd.connectFrom(source.constData(), rig.port) >= 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), kCrowd - kSlots, 30000);
+        // Each kind: its first line, then one with the count once the burst is over.
+        Console::flush();
+        for (const QString& kind : kinds)
+            QVERIFY2(console.count(kind) <= 1, qPrintable(console.lines().join(u'\n')));
+        consoleClock.advance(std::chrono::seconds(2));
+        Console::flush();
+        int counted = 0;
+        for (const QString& kind : kinds) {
+            const QStringList lines = console.lines().filter(kind);
+            QVERIFY2(lines.size() <= 2, qPrintable(lines.join(u'\n')));
+            if (lines.size() == 2)
+                counted += lines.last().section(QStringLiteral(" (×"), -1).chopped(1).toInt();
+            else
+                counted += int(lines.size());
+        }
+        QCOMPARE(counted, kCrowd - kSlots);
+    }
+
+    // When the replies waiting for all plug-ins together would pass the total, the
+    // connection holding the most is closed, whichever connection the reply was for; the
+    // others, and a plug-in that reads, keep their links.
+    void theUnsentTotalClosesTheConnectionHoldingTheMost() {
+        WendrelShareService::Limits limits;
+        limits.maxUnsentBytesTotal = 1024 * 1024;
+        Rig rig(limits);
+        QVERIFY(rig.start());
+        auto reader = rig.plugin();
+        QVERIFY(reader && reader->roundTrip());
+        // A list of about 60 KB, sent to every connection with each update.
+        QList<Channel> many;
+        for (int i = 0; i < 250; ++i)
+            many.append(channel(QUuid::createUuid(),
+                                QString(180, QLatin1Char('n')) + QString::number(i), true));
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        const int early = crowd.connectFrom("127.0.0.10", rig.port, 4096);
+        QVERIFY(early >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 2, 20000);
+        const WendrelConnectionId earlyId = rig.service->connectionIds().constLast();
+        for (int i = 0; i < 4; ++i)
+            rig.service->updateChannels(many);
+        QVERIFY(reader->roundTrip());
+        const int late = crowd.connectFrom("127.0.0.11", rig.port, 4096);
+        QVERIFY(late >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 3, 20000);
+        const WendrelConnectionId lateId = rig.service->connectionIds().constLast();
+        const QString line = QStringLiteral(
+            "⚠️ Wendrel connection from 127.0.0.10 closed: replies waiting for all plug-ins "
+            "would pass 1 MiB, and it held the most");
+        for (int i = 0; i < 100 && !console.contains(line); ++i) {
+            rig.service->updateChannels(many);
+            QVERIFY(reader->roundTrip());
+        }
+        QVERIFY2(console.contains(line), qPrintable(console.lines().join(QLatin1Char('\n'))));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 2, 20000);
+        QCOMPARE(rig.closed, QList<WendrelConnectionId>{earlyId});
+        QCOMPARE(rig.service->connectionIds().constLast(), lateId);
+        rig.service->updateChannels(many);
+        QVERIFY(reader->roundTrip());
+        QVERIFY(reader->isConnected());
     }
 
     // When unfinished frames would take all buffers past the budget, the connection holding

@@ -7,6 +7,7 @@
 
 #include "app/about_panel_text.h"
 #include "app/app_services.h"
+#include "app/open_file_limit.h"
 #include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
@@ -64,6 +65,8 @@ private:
 int MurmelotApplication::run(int& argc, char** argv) {
     // Before any thread starts: the disposition is process-wide.
     ignoreBrokenPipeSignal();
+    // Before the listeners size their slots from it.
+    const std::optional<QString> limitError = OpenFileLimit::raise();
 
     QApplication::setApplicationName(QStringLiteral("Murmelot"));
     QApplication::setApplicationVersion(AboutPanelText::applicationVersion().value_or(QString()));
@@ -79,6 +82,9 @@ int MurmelotApplication::run(int& argc, char** argv) {
         Console::flush();
         return 0;
     }
+    if (limitError)
+        Console::line(QStringLiteral("⚠️ The open-file limit could not be raised: ") +
+                      *limitError);
     if (role == SingleInstance::Role::failed)
         Console::line(QStringLiteral("⚠️ 无法确认唯一运行实例：") +
                       instance.errorString());
