@@ -504,6 +504,11 @@ QModelIndex ChatMessagesView::moveCursor(CursorAction cursorAction, Qt::Keyboard
     return m_rows->index(std::clamp(row, 0, rows - 1), 0);
 }
 
+// What stays in view moves; only the strip that comes into view is drawn.
+void ChatMessagesView::scrollContentsBy(int dx, int dy) {
+    viewport()->scroll(dx, dy);
+}
+
 // Only the rows that meet the area to draw are drawn.
 void ChatMessagesView::paintEvent(QPaintEvent* event) {
     const int rows = std::min(m_heights.count(), m_rows->rowCount());
