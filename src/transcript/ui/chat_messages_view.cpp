@@ -181,7 +181,8 @@ QModelIndex ChatMessagesView::rowIndex(const QString& targetId) const {
     if (targetId == ScrollRequest::kLiveRowId) {
         return m_live->rowCount() > 0 ? m_rows->mapFromSource(m_live->index(0)) : QModelIndex();
     }
-    const int row = m_messages.rowOf(QUuid::fromString(targetId));
+    // The scroll controller indexes the same rows by id.
+    const int row = m_scroll->rowOf(QUuid::fromString(targetId));
     return row >= 0 ? m_rows->mapFromSource(m_messages.index(row)) : QModelIndex();
 }
 
@@ -256,7 +257,7 @@ void ChatMessagesView::measureAround(const QModelIndex& target) {
 }
 
 int ChatMessagesView::rowHeight(int row) const {
-    return m_delegate->sizeHint(viewOptionsForSizing(), m_rows->index(row, 0)).height();
+    return m_delegate->sizeHint(m_sizingOption, m_rows->index(row, 0)).height();
 }
 
 bool ChatMessagesView::placeRow(int row) {
@@ -269,7 +270,9 @@ bool ChatMessagesView::placeRow(int row) {
 }
 
 void ChatMessagesView::rowsPlacedFrom(int first) {
-    updateGeometries();
+    // Only the scroll range: the base class's geometry update restarts a timer, whose cost
+    // grows with the timers pending (a burst's scrolls).
+    updateScrollRange();
     if (m_heights.top(first) < qint64(verticalOffset()) + viewport()->height()) {
         viewport()->update();
     }
@@ -377,11 +380,10 @@ void ChatMessagesView::doItemsLayout() {
         return;
     }
     const int rows = m_rows->rowCount();
-    const QStyleOptionViewItem option = viewOptionsForSizing();
+    m_sizingOption = viewOptionsForSizing();
     std::vector<int> heights(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
-        heights[static_cast<size_t>(row)] =
-            m_delegate->sizeHint(option, m_rows->index(row, 0)).height();
+        heights[static_cast<size_t>(row)] = rowHeight(row);
     }
     m_heights.assign(std::move(heights));
     m_layoutWidth = viewport()->width();
@@ -391,13 +393,17 @@ void ChatMessagesView::doItemsLayout() {
 }
 
 void ChatMessagesView::updateGeometries() {
+    updateScrollRange();
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void ChatMessagesView::updateScrollRange() {
     QScrollBar* bar = verticalScrollBar();
     const int page = viewport()->height();
     const qint64 range = std::max<qint64>(m_heights.total() - page, 0);
     bar->setPageStep(page);
     bar->setRange(0, static_cast<int>(std::min<qint64>(range, std::numeric_limits<int>::max())));
-    horizontalScrollBar()->setRange(0, 0);
-    QAbstractItemView::updateGeometries();
 }
 
 int ChatMessagesView::verticalOffset() const {

@@ -125,6 +125,7 @@ private:
     // The rows from `first` on were placed anew: the scroll range follows, and the viewport
     // is drawn again when they can be on it.
     void rowsPlacedFrom(int first);
+    void updateScrollRange();
     void rowsRemovedFromList(int first, int last);
     // Keeps the rows before `first`, places `count` new rows from `first` on, then the rows
     // that followed `first` (at most kMaxShiftedRows of them) again from the heights kept.
@@ -154,6 +155,8 @@ private:
     bool m_appeared = false;
     bool m_tearingDown = false;
     RowHeightIndex m_heights;
+    // What the rows are sized with, taken at each full layout (sizes read only the width).
+    QStyleOptionViewItem m_sizingOption;
     int m_layoutWidth = -1;
     // False until every row was placed at m_layoutWidth (a full layout is pending).
     bool m_layoutValid = false;
