@@ -31,7 +31,6 @@ constexpr int kPaddingSide = 6;
 constexpr int kPaddingTop = 6;
 constexpr int kPaddingBottom = 12;
 constexpr auto kTimelineInterval = 10s;
-constexpr int kMeasuredOnArrival = 16;
 // Rows after an insertion, removal or change that are moved from their kept heights; with
 // more of them everything is placed anew (the same O(n), without the bookkeeping).
 constexpr int kMaxShiftedRows = 256;
@@ -278,7 +277,7 @@ void ChatMessagesView::rowsPlacedFrom(int first) {
     }
 }
 
-bool ChatMessagesView::spliceRows(int first, int removed, int inserted, bool measureInserted) {
+bool ChatMessagesView::spliceRows(int first, int removed, int inserted) {
     const int count = m_heights.count();
     if (first < 0 || removed < 0 || first + removed > count) {
         return false;
@@ -292,11 +291,7 @@ bool ChatMessagesView::spliceRows(int first, int removed, int inserted, bool mea
         kept[static_cast<size_t>(i)] = m_heights.height(first + removed + i);
     }
     m_heights.truncate(first);
-    const int width = viewport()->width();
     for (int row = first; row < first + inserted; ++row) {
-        if (measureInserted) {
-            m_delegate->measure(m_rows->index(row, 0), width);
-        }
         m_heights.append(rowHeight(row));
     }
     for (int height : kept) {
@@ -311,15 +306,48 @@ void ChatMessagesView::rowsInserted(const QModelIndex& parent, int first, int la
         return;
     }
     const int inserted = last - first + 1;
-    // New rows come in at the end, where the list is usually looking: a few are measured
-    // now, so they are placed once rather than estimated and placed again.
     if (m_heights.count() + inserted != m_rows->rowCount() ||
-        viewport()->width() != m_layoutWidth ||
-        !spliceRows(first, 0, inserted, inserted <= kMeasuredOnArrival)) {
+        viewport()->width() != m_layoutWidth || !spliceRows(first, 0, inserted)) {
         relayout();
         return;
     }
     rowsPlacedFrom(first);
+    noteArrivals(inserted);
+}
+
+// New rows come in at the end, where the list is usually looking: the newest are measured
+// once the turn's rows are in, before they are drawn, so they are placed by their estimate
+// only in between. A burst measures a viewport's worth, not every row it brought.
+void ChatMessagesView::noteArrivals(int rows) {
+    const bool posted = m_arrivals > 0;
+    m_arrivals = std::min(m_arrivals + rows, m_rows->rowCount());
+    if (!posted) {
+        QMetaObject::invokeMethod(
+            this, [this] { measureArrivals(); }, Qt::QueuedConnection);
+    }
+}
+
+void ChatMessagesView::measureArrivals() {
+    const int arrivals = std::exchange(m_arrivals, 0);
+    if (!m_layoutValid) {
+        return;
+    }
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const int width = viewport()->width();
+    const int reach = viewport()->height();
+    // The live row, when shown, comes after them and is always measured.
+    const int oldest = std::max(rows - arrivals - 1, 0);
+    int changedFrom = -1;
+    int covered = 0;
+    for (int row = rows - 1; row >= oldest && covered < reach; --row) {
+        if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
+            changedFrom = row;
+        }
+        covered += m_heights.height(row);
+    }
+    if (changedFrom >= 0) {
+        rowsPlacedFrom(changedFrom);
+    }
 }
 
 void ChatMessagesView::rowsRemovedFromList(int first, int last) {
@@ -327,8 +355,7 @@ void ChatMessagesView::rowsRemovedFromList(int first, int last) {
         return;
     }
     const int removed = last - first + 1;
-    if (m_heights.count() - removed != m_rows->rowCount() ||
-        !spliceRows(first, removed, 0, false)) {
+    if (m_heights.count() - removed != m_rows->rowCount() || !spliceRows(first, removed, 0)) {
         relayout();
         return;
     }

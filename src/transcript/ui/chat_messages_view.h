@@ -127,9 +127,12 @@ private:
     void rowsPlacedFrom(int first);
     void updateScrollRange();
     void rowsRemovedFromList(int first, int last);
-    // Keeps the rows before `first`, places `count` new rows from `first` on, then the rows
-    // that followed `first` (at most kMaxShiftedRows of them) again from the heights kept.
-    bool spliceRows(int first, int removed, int inserted, bool measureInserted);
+    // Replaces `removed` rows from `first` on by `inserted` rows (their heights asked for) and
+    // moves the rows after them by their kept heights. False when more than kMaxShiftedRows
+    // follow: the caller places every row anew.
+    bool spliceRows(int first, int removed, int inserted);
+    void noteArrivals(int rows);
+    void measureArrivals();
     void measureAround(const QModelIndex& target);
     QStyleOptionViewItem viewOptionsForSizing() const;
     void syncSelection();
@@ -161,5 +164,7 @@ private:
     // False until every row was placed at m_layoutWidth (a full layout is pending).
     bool m_layoutValid = false;
     std::optional<ScrollRequest> m_pendingScroll;
+    // Rows appended this turn, measured at its end (measureArrivals()).
+    int m_arrivals = 0;
     quint64 m_scrollsApplied = 0;
 };
