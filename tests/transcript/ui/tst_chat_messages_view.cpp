@@ -1,5 +1,6 @@
 // The message list and the missed-keywords sheet offscreen, on the real composition root
 // (the clock, the audio hardware and the speech service are the test doubles).
+#include <QApplication>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -440,6 +441,37 @@ private slots:
             kDeadlineMs);
         QCoreApplication::processEvents();
         QCOMPARE(f.view->scrollsApplied(), applied + 1);
+    }
+
+    // The keys move through the rows and the list follows; the wheel scrolls by pixels.
+    void keysAndTheWheelScrollTheList() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(200, stage.id);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        QCOMPARE(bar->value(), 0);
+        f.view->setFocus();
+
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(f.view->currentIndex().row(), 199);
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+        const int page = bar->value();
+        QVERIFY(page > 0);
+        QVERIFY(page <= f.view->viewport()->height());
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QVERIFY(bar->value() >= page);
+
+        bar->setValue(0);
+        const QPoint inside = f.view->viewport()->rect().center();
+        QWheelEvent wheel(inside, f.view->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(f.view->viewport(), &wheel);
+        QCOMPARE(bar->value(), QApplication::wheelScrollLines() * bar->singleStep());
     }
 
     void relativeTimesRepaintOnlyWhileShown() {
