@@ -36,9 +36,10 @@ class Timer;
 // more per new message: the rows' heights and their sums are kept (RowHeightIndex), an
 // appended row asks the delegate for its own height only, a row whose height changed (its
 // data, or measured when first drawn) moves the rows after it in O(log n), and only the
-// visible rows are drawn. Everything is placed anew only when rows are removed from the
-// middle, moved or reset, or when what sizes a row changes (width, font size, keywords,
-// channels, settings).
+// visible rows are drawn. Rows appended in one turn are placed by their estimate and, at its
+// end, the newest of them (a viewport's worth) are measured. Everything is placed anew only
+// when rows are removed far from the end, moved or reset, or when what sizes a row changes
+// (width, font size, keywords, channels, settings).
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
