@@ -149,11 +149,36 @@ void ScrollController::scrollToLastLater(std::chrono::milliseconds delay,
 }
 
 void ScrollController::later(std::chrono::milliseconds delay, std::function<void()> run) {
-    const quint64 key = m_nextPending++;
-    m_pending[key] = m_clock.singleShot(delay, this, [this, key, run = std::move(run)] {
-        m_pending.erase(key);
+    // Equal deadlines keep the order they were asked in (a multimap inserts after its equals).
+    m_pending.emplace(m_clock.uptime() + delay, std::move(run));
+    armPendingTimer();
+}
+
+void ScrollController::armPendingTimer() {
+    if (m_pending.empty()) {
+        m_pendingTimer.reset();
+        return;
+    }
+    const std::chrono::nanoseconds due = m_pending.begin()->first;
+    if (m_pendingTimer && m_pendingTimerDue == due) {
+        return;
+    }
+    m_pendingTimerDue = due;
+    m_pendingTimer =
+        m_clock.singleShot(std::max(due - m_clock.uptime(), std::chrono::nanoseconds(0)), this,
+                           [this] { runDueScrolls(); });
+}
+
+void ScrollController::runDueScrolls() {
+    const std::chrono::nanoseconds now = m_clock.uptime();
+    // A scroll may ask for another; it waits for its own deadline.
+    while (!m_pending.empty() && m_pending.begin()->first <= now) {
+        std::function<void()> run = std::move(m_pending.begin()->second);
+        m_pending.erase(m_pending.begin());
         run();
-    });
+    }
+    m_pendingTimer.reset();
+    armPendingTimer();
 }
 
 void ScrollController::handleAutomationScrollAction(const Notification& notification) {

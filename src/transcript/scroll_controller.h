@@ -50,7 +50,9 @@ Q_DECLARE_METATYPE(ScrollRequest)
 // Delayed scrolls run on `clock`, each aimed at the message that was newest when it was
 // triggered (nothing happens if that message is gone by then; after a removal, at the
 // newest message when it runs); several may be pending at once and run in the order of
-// their deadlines.
+// their deadlines (equal ones in the order asked). They wait on one timer, armed for the
+// earliest: a burst of changes costs one timer, not one each, and the scrolls that are due
+// when it fires run together, in one turn.
 //
 // Finding a message's row is a hash look-up: the rows' ids are indexed as rows are appended,
 // and read anew only after rows were removed, moved or reset.
@@ -92,6 +94,9 @@ public:
     int currentAnchorIndex() const;
     // Centres the message `count` rows from the anchor (held to the list's ends).
     void scrollByMessages(int count);
+    // The row of the message `id` in `messages`, or -1: a hash look-up (the index is read
+    // anew only after rows were removed, moved or reset).
+    int rowOf(const QUuid& id) const;
     // Asks for the row of `id` at `anchor` and makes it the anchor.
     void scrollToMessage(const QUuid& id, ScrollRequest::Anchor anchor,
                          std::chrono::milliseconds duration);
@@ -102,13 +107,14 @@ signals:
 private:
     int rowCount() const;
     QUuid idAt(int row) const;
-    int rowOf(const QUuid& id) const;
     void indexInsertedRows(int first, int last);
     void rebuildRowIndex() const;
     void countMayHaveChanged(bool takeNewestNow);
     void performAutomationScroll();
     void scrollToLastLater(std::chrono::milliseconds delay, std::chrono::milliseconds duration);
     void later(std::chrono::milliseconds delay, std::function<void()> run);
+    void runDueScrolls();
+    void armPendingTimer();
 
     const QAbstractItemModel& m_messages;
     int m_idRole;
@@ -123,8 +129,10 @@ private:
     int m_tick = 0;
     std::optional<AutomationActionType> m_action;
     std::optional<QUuid> m_anchor;
-    quint64 m_nextPending = 0;
-    std::map<quint64, std::unique_ptr<Timer>> m_pending;
+    // The delayed scrolls by deadline (uptime); the timer is armed for the first of them.
+    std::multimap<std::chrono::nanoseconds, std::function<void()>> m_pending;
+    std::unique_ptr<Timer> m_pendingTimer;
+    std::chrono::nanoseconds m_pendingTimerDue{0};
     // Row by message id (the last row with an id wins); valid for m_indexedRows rows.
     mutable QHash<QUuid, int> m_rowById;
     mutable bool m_rowIndexValid = false;

@@ -156,7 +156,7 @@ const Message* SelectionMessageModel::messageAt(int row) const {
 }
 
 int SelectionMessageModel::rowOf(const QUuid& id) const {
-    return static_cast<int>(m_ids.indexOf(id));
+    return static_cast<int>(m_ids.lastIndexOf(id));
 }
 
 QList<Message> SelectionMessageModel::messages() const {

@@ -71,7 +71,8 @@ public:
 
     // The message of `row`; nullptr outside the rows. Valid until the list next changes.
     const Message* messageAt(int row) const;
-    // The row of the message with `id`, or -1.
+    // The row of the message with `id`, or -1. Searched from the newest row: the list asks
+    // for the messages that just arrived.
     int rowOf(const QUuid& id) const;
     // The selection's messages in order (what the list shows).
     QList<Message> messages() const;

@@ -109,6 +109,24 @@ private slots:
         QCOMPARE(f.controller.anchorMessageId(), second);
     }
 
+    // The delayed scrolls of a burst wait on one timer, not one each, and still run one by
+    // one in the order of their deadlines; the live text's shorter delay goes first.
+    void aBurstWaitsOnOneTimer() {
+        ScrollFixture f;
+        const int timers = f.clock.activeTimers();
+        QList<QUuid> ids;
+        for (int i = 0; i < 100; ++i)
+            ids << f.append(f.stage.id);
+        f.controller.setRecognizerState(QStringLiteral("hel"), true);
+        QCOMPARE(f.clock.activeTimers(), timers + 1);
+        f.clock.advance(1s);
+        QCOMPARE(f.requests.count(), 101);
+        QCOMPARE(f.requests.at(0).at(0).value<ScrollRequest>().messageId, std::nullopt);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(f.requests.at(i + 1).at(0).value<ScrollRequest>().messageId, ids.at(i));
+        QCOMPARE(f.clock.activeTimers(), timers);
+    }
+
     void removalsThatLeaveMessagesScroll() {
         ScrollFixture f(3);
         const QUuid first = f.idAt(0);

@@ -2,8 +2,14 @@
 
 #include <QConcatenateTablesProxyModel>
 #include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
@@ -25,13 +31,20 @@ constexpr int kPaddingSide = 6;
 constexpr int kPaddingTop = 6;
 constexpr int kPaddingBottom = 12;
 constexpr auto kTimelineInterval = 10s;
-constexpr int kMeasuredOnArrival = 16;
+// Rows after an insertion, removal or change that are moved from their kept heights; with
+// more of them everything is placed anew (the same O(n), without the bookkeeping).
+constexpr int kMaxShiftedRows = 256;
+
+int clampedToInt(qint64 value) {
+    return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min() / 2,
+                                               std::numeric_limits<int>::max() / 2));
+}
 
 }  // namespace
 
 ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services services,
                                    QWidget* parent)
-    : QListView(parent),
+    : QAbstractItemView(parent),
       m_messages(messages),
       m_services(services),
       m_live(std::make_unique<LiveRowState>(services.channelManager(), services.clock())),
@@ -52,7 +65,24 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
         services.channelManager(), services.keywordManager(), services.clock(), services.symbols,
         this);
     setItemDelegate(m_delegate);
+    // A row measured when first drawn moves the rows after it; the base class would place
+    // every row again.
+    disconnect(m_delegate, SIGNAL(sizeHintChanged(QModelIndex)), this, nullptr);
+    connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, this,
+            [this](const QModelIndex& index) {
+                if (m_layoutValid && index.isValid() && index.model() == m_rows &&
+                    index.row() < m_heights.count() && placeRow(index.row())) {
+                    rowsPlacedFrom(index.row());
+                }
+            });
     setModel(m_rows);
+    connect(m_rows, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (!parent.isValid())
+                    rowsRemovedFromList(first, last);
+            });
+    connect(m_rows, &QAbstractItemModel::rowsMoved, this, &ChatMessagesView::relayout);
+    connect(m_rows, &QAbstractItemModel::layoutChanged, this, &ChatMessagesView::relayout);
 
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -60,8 +90,6 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
-    setUniformItemSizes(false);
-    setResizeMode(QListView::Adjust);
     setViewportMargins(kPaddingSide, kPaddingTop, kPaddingSide, kPaddingBottom);
     setAutoFillBackground(true);
     viewport()->setAutoFillBackground(true);
@@ -71,21 +99,10 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
 
     connect(m_scroll.get(), &ScrollController::scrollRequested, this,
-            &ChatMessagesView::applyScroll);
+            &ChatMessagesView::requestScroll);
 
-    // The list follows the model's rows; the live row follows its newest message.
-    connect(&m_messages, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) {
-                // New rows come in at the end, where the list is usually looking: measured
-                // now, so they are placed once rather than estimated and placed again.
-                if (last - first < kMeasuredOnArrival) {
-                    for (int row = first; row <= last; ++row) {
-                        m_delegate->measure(m_rows->mapFromSource(m_messages.index(row)),
-                                            viewport()->width());
-                    }
-                }
-                syncLastMessage();
-            });
+    // The live row follows the newest message (the rows themselves follow m_rows).
+    connect(&m_messages, &QAbstractItemModel::rowsInserted, this, [this] { syncLastMessage(); });
     connect(&m_messages, &QAbstractItemModel::rowsRemoved, this, [this] {
         m_delegate->invalidateSizes();
         syncLastMessage();
@@ -95,15 +112,7 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
         syncSelection();
         syncLastMessage();
     });
-    connect(&m_messages, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& from, const QModelIndex& to) {
-                for (int row = from.row(); row <= to.row(); ++row) {
-                    m_delegate->invalidateSize(
-                        m_messages.index(row).data(SelectionMessageModel::IdRole).toUuid());
-                }
-                syncLastMessage();
-                relayout();
-            });
+    connect(&m_messages, &QAbstractItemModel::dataChanged, this, [this] { syncLastMessage(); });
 
     SpeechRecognizer& recognizer = services.speechRecognizer();
     connect(&recognizer, &SpeechRecognizer::recognizedTextChanged, this,
@@ -136,9 +145,11 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     applySettings();
     updateBackground();
     relabel();
+    relayout();
 }
 
 ChatMessagesView::~ChatMessagesView() {
+    m_tearingDown = true;
     // The proxy reads both sources while it is torn down; detach them first.
     m_rows->removeSourceModel(m_live.get());
     m_rows->removeSourceModel(&m_messages);
@@ -169,8 +180,25 @@ QModelIndex ChatMessagesView::rowIndex(const QString& targetId) const {
     if (targetId == ScrollRequest::kLiveRowId) {
         return m_live->rowCount() > 0 ? m_rows->mapFromSource(m_live->index(0)) : QModelIndex();
     }
-    const int row = m_messages.rowOf(QUuid::fromString(targetId));
+    // The scroll controller indexes the same rows by id.
+    const int row = m_scroll->rowOf(QUuid::fromString(targetId));
     return row >= 0 ? m_rows->mapFromSource(m_messages.index(row)) : QModelIndex();
+}
+
+// The scrolls that fall due in one turn are carried out once, after it: the last one asked
+// for is where the list would have ended anyway.
+void ChatMessagesView::requestScroll(const ScrollRequest& request) {
+    const bool posted = m_pendingScroll.has_value();
+    m_pendingScroll = request;
+    if (!posted) {
+        QMetaObject::invokeMethod(
+            this, [this] { applyPendingScroll(); }, Qt::QueuedConnection);
+    }
+}
+
+void ChatMessagesView::applyPendingScroll() {
+    if (const std::optional<ScrollRequest> request = std::exchange(m_pendingScroll, std::nullopt))
+        applyScroll(*request);
 }
 
 void ChatMessagesView::applyScroll(const ScrollRequest& request) {
@@ -178,6 +206,7 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     if (!target.isValid()) {
         return;
     }
+    ++m_scrollsApplied;
     measureAround(target);
     QScrollBar* bar = verticalScrollBar();
     m_animation->stop();
@@ -199,23 +228,348 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
 // Rows far from the viewport are placed by estimates; the rows the scroll is about to show
 // are measured first, so the target lands where it was asked to and stays there.
 void ChatMessagesView::measureAround(const QModelIndex& target) {
+    executeDelayedItemsLayout();
+    if (!m_layoutValid) {
+        return;
+    }
     const int width = viewport()->width();
     const int reach = viewport()->height();
-    bool changed = false;
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    int changedFrom = -1;
+    const auto measureRow = [&](int row) {
+        if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
+            changedFrom = changedFrom < 0 ? row : std::min(changedFrom, row);
+        }
+        return m_heights.height(row);
+    };
     int covered = 0;
-    for (int row = target.row(); row >= 0 && covered < reach; --row) {
-        const QModelIndex index = m_rows->index(row, 0);
-        changed = m_delegate->measure(index, width) || changed;
-        covered += m_delegate->sizeHint(viewOptionsForSizing(), index).height();
+    for (int row = std::min(target.row(), rows - 1); row >= 0 && covered < reach; --row) {
+        covered += measureRow(row);
     }
     covered = 0;
-    for (int row = target.row() + 1; row < m_rows->rowCount() && covered < reach; ++row) {
-        const QModelIndex index = m_rows->index(row, 0);
-        changed = m_delegate->measure(index, width) || changed;
-        covered += m_delegate->sizeHint(viewOptionsForSizing(), index).height();
+    for (int row = target.row() + 1; row < rows && covered < reach; ++row) {
+        covered += measureRow(row);
+    }
+    if (changedFrom >= 0) {
+        rowsPlacedFrom(changedFrom);
+    }
+}
+
+int ChatMessagesView::rowHeight(int row) const {
+    return m_delegate->sizeHint(m_sizingOption, m_rows->index(row, 0)).height();
+}
+
+bool ChatMessagesView::placeRow(int row) {
+    const int height = std::max(rowHeight(row), 0);
+    if (height == m_heights.height(row)) {
+        return false;
+    }
+    m_heights.setHeight(row, height);
+    return true;
+}
+
+void ChatMessagesView::rowsPlacedFrom(int first) {
+    // Only the scroll range: the base class's geometry update restarts a timer, whose cost
+    // grows with the timers pending (a burst's scrolls).
+    updateScrollRange();
+    if (m_heights.top(first) < qint64(verticalOffset()) + viewport()->height()) {
+        viewport()->update();
+    }
+}
+
+bool ChatMessagesView::spliceRows(int first, int removed, int inserted) {
+    const int count = m_heights.count();
+    if (first < 0 || removed < 0 || first + removed > count) {
+        return false;
+    }
+    const int following = count - first - removed;
+    if (following > kMaxShiftedRows) {
+        return false;
+    }
+    std::vector<int> kept(static_cast<size_t>(following));
+    for (int i = 0; i < following; ++i) {
+        kept[static_cast<size_t>(i)] = m_heights.height(first + removed + i);
+    }
+    m_heights.truncate(first);
+    for (int row = first; row < first + inserted; ++row) {
+        m_heights.append(rowHeight(row));
+    }
+    for (int height : kept) {
+        m_heights.append(height);
+    }
+    return true;
+}
+
+void ChatMessagesView::rowsInserted(const QModelIndex& parent, int first, int last) {
+    QAbstractItemView::rowsInserted(parent, first, last);
+    if (parent.isValid() || !m_layoutValid) {
+        return;
+    }
+    const int inserted = last - first + 1;
+    if (m_heights.count() + inserted != m_rows->rowCount() ||
+        viewport()->width() != m_layoutWidth || !spliceRows(first, 0, inserted)) {
+        relayout();
+        return;
+    }
+    rowsPlacedFrom(first);
+    noteArrivals(inserted);
+}
+
+// New rows come in at the end, where the list is usually looking: the newest are measured
+// once the turn's rows are in, before they are drawn, so they are placed by their estimate
+// only in between. A burst measures a viewport's worth, not every row it brought.
+void ChatMessagesView::noteArrivals(int rows) {
+    const bool posted = m_arrivals > 0;
+    m_arrivals = std::min(m_arrivals + rows, m_rows->rowCount());
+    if (!posted) {
+        QMetaObject::invokeMethod(
+            this, [this] { measureArrivals(); }, Qt::QueuedConnection);
+    }
+}
+
+void ChatMessagesView::measureArrivals() {
+    const int arrivals = std::exchange(m_arrivals, 0);
+    if (!m_layoutValid) {
+        return;
+    }
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const int width = viewport()->width();
+    const int reach = viewport()->height();
+    // The live row, when shown, comes after them and is always measured.
+    const int oldest = std::max(rows - arrivals - 1, 0);
+    int changedFrom = -1;
+    int covered = 0;
+    for (int row = rows - 1; row >= oldest && covered < reach; --row) {
+        if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
+            changedFrom = row;
+        }
+        covered += m_heights.height(row);
+    }
+    if (changedFrom >= 0) {
+        rowsPlacedFrom(changedFrom);
+    }
+}
+
+void ChatMessagesView::rowsRemovedFromList(int first, int last) {
+    if (m_tearingDown || !m_layoutValid) {
+        return;
+    }
+    const int removed = last - first + 1;
+    if (m_heights.count() - removed != m_rows->rowCount() || !spliceRows(first, removed, 0)) {
+        relayout();
+        return;
+    }
+    rowsPlacedFrom(first);
+}
+
+void ChatMessagesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                   const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || !bottomRight.isValid() || topLeft.parent().isValid()) {
+        return;
+    }
+    const int from = topLeft.row();
+    const int to = bottomRight.row();
+    // A changed message is measured anew.
+    for (int row = from; row <= to; ++row) {
+        const QVariant id = m_rows->index(row, 0).data(SelectionMessageModel::IdRole);
+        if (id.isValid()) {
+            m_delegate->invalidateSize(id.toUuid());
+        }
+    }
+    if (!m_layoutValid) {
+        return;
+    }
+    if (to >= m_heights.count() || to - from >= kMaxShiftedRows) {
+        relayout();
+        return;
+    }
+    const int width = viewport()->width();
+    bool changed = false;
+    for (int row = from; row <= to; ++row) {
+        m_delegate->measure(m_rows->index(row, 0), width);
+        changed = placeRow(row) || changed;
     }
     if (changed) {
-        doItemsLayout();
+        rowsPlacedFrom(from);
+    }
+}
+
+void ChatMessagesView::reset() {
+    m_heights.clear();
+    relayout();
+    QAbstractItemView::reset();
+}
+
+void ChatMessagesView::doItemsLayout() {
+    if (!m_delegate || !m_rows) {
+        QAbstractItemView::doItemsLayout();
+        return;
+    }
+    const int rows = m_rows->rowCount();
+    m_sizingOption = viewOptionsForSizing();
+    std::vector<int> heights(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        heights[static_cast<size_t>(row)] = rowHeight(row);
+    }
+    m_heights.assign(std::move(heights));
+    m_layoutWidth = viewport()->width();
+    m_layoutValid = true;
+    // Stops the pending layout, sets the scroll range and draws anew.
+    QAbstractItemView::doItemsLayout();
+}
+
+void ChatMessagesView::updateGeometries() {
+    updateScrollRange();
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void ChatMessagesView::updateScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const int page = viewport()->height();
+    const qint64 range = std::max<qint64>(m_heights.total() - page, 0);
+    bar->setPageStep(page);
+    bar->setRange(0, static_cast<int>(std::min<qint64>(range, std::numeric_limits<int>::max())));
+}
+
+int ChatMessagesView::verticalOffset() const {
+    return verticalScrollBar()->value();
+}
+
+QRect ChatMessagesView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != m_rows || index.parent().isValid()) {
+        return {};
+    }
+    const_cast<ChatMessagesView*>(this)->executeDelayedItemsLayout();
+    const int row = index.row();
+    if (row >= m_heights.count() || row >= m_rows->rowCount()) {
+        return {};
+    }
+    return QRect(0, clampedToInt(m_heights.top(row) - verticalOffset()), viewport()->width(),
+                 m_heights.height(row));
+}
+
+QModelIndex ChatMessagesView::indexAt(const QPoint& point) const {
+    const_cast<ChatMessagesView*>(this)->executeDelayedItemsLayout();
+    if (point.x() < 0 || point.x() >= viewport()->width()) {
+        return {};
+    }
+    const int row = m_heights.rowAt(qint64(verticalOffset()) + point.y());
+    return row >= 0 && row < m_rows->rowCount() ? m_rows->index(row, 0) : QModelIndex();
+}
+
+void ChatMessagesView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const QRect rect = visualRect(index);
+    if (rect.isNull()) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const qint64 page = viewport()->height();
+    const qint64 top = m_heights.top(index.row());
+    const qint64 height = rect.height();
+    qint64 value = bar->value();
+    switch (hint) {
+        case PositionAtTop:
+            value = top;
+            break;
+        case PositionAtBottom:
+            value = top + height - page;
+            break;
+        case PositionAtCenter:
+            value = top - (page - height) / 2;
+            break;
+        case EnsureVisible:
+            if (top < value) {
+                value = top;
+            } else if (top + height > value + page) {
+                value = std::min(top, top + height - page);
+            }
+            break;
+    }
+    bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
+}
+
+// Keys move the current row (the list selects nothing) and the list follows it; without a
+// current row they start from the rows in view.
+QModelIndex ChatMessagesView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+    executeDelayedItemsLayout();
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    if (rows == 0) {
+        return {};
+    }
+    const qint64 offset = verticalOffset();
+    const qint64 page = viewport()->height();
+    const auto rowNear = [&](qint64 y) {
+        const int row = m_heights.rowAt(std::clamp<qint64>(y, 0, m_heights.total() - 1));
+        return row < 0 ? rows - 1 : std::min(row, rows - 1);
+    };
+    const QModelIndex current = currentIndex();
+    const bool hasCurrent = current.isValid() && current.model() == m_rows && current.row() < rows;
+    const int firstShown = rowNear(offset);
+    const int lastShown = rowNear(offset + page - 1);
+    int row = 0;
+    switch (cursorAction) {
+        case MoveUp:
+        case MovePrevious:
+            row = hasCurrent ? current.row() - 1 : lastShown;
+            break;
+        case MoveDown:
+        case MoveNext:
+            row = hasCurrent ? current.row() + 1 : firstShown;
+            break;
+        case MovePageUp:
+            row = rowNear((hasCurrent ? m_heights.top(current.row()) : offset) - page);
+            break;
+        case MovePageDown:
+            row = rowNear((hasCurrent ? m_heights.top(current.row()) : offset) + page);
+            break;
+        case MoveHome:
+            row = 0;
+            break;
+        case MoveEnd:
+            row = rows - 1;
+            break;
+        case MoveLeft:
+        case MoveRight:
+            return current;
+    }
+    return m_rows->index(std::clamp(row, 0, rows - 1), 0);
+}
+
+// What stays in view moves; only the strip that comes into view is drawn.
+void ChatMessagesView::scrollContentsBy(int dx, int dy) {
+    viewport()->scroll(dx, dy);
+}
+
+// Only the rows that meet the area to draw are drawn.
+void ChatMessagesView::paintEvent(QPaintEvent* event) {
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const QRect area = event->rect();
+    const qint64 offset = verticalOffset();
+    int row = m_heights.rowAt(offset + std::max(area.top(), 0));
+    if (row < 0 || row >= rows) {
+        return;
+    }
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int width = viewport()->width();
+    qint64 top = m_heights.top(row) - offset;
+    for (; row < rows && top <= area.bottom(); ++row) {
+        const int height = m_heights.height(row);
+        if (height > 0) {
+            option.rect = QRect(0, static_cast<int>(top), width, height);
+            m_delegate->paint(&painter, option, m_rows->index(row, 0));
+        }
+        top += height;
+    }
+}
+
+void ChatMessagesView::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
+    if (viewport()->width() != m_layoutWidth) {
+        relayout();
     }
 }
 
@@ -258,6 +612,7 @@ void ChatMessagesView::applySettings() {
 }
 
 void ChatMessagesView::relayout() {
+    m_layoutValid = false;
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -287,7 +642,7 @@ void ChatMessagesView::updateBackground() {
 }
 
 void ChatMessagesView::showEvent(QShowEvent* event) {
-    QListView::showEvent(event);
+    QAbstractItemView::showEvent(event);
     if (!m_appeared) {
         m_appeared = true;
         m_scroll->shown();
@@ -295,7 +650,7 @@ void ChatMessagesView::showEvent(QShowEvent* event) {
 }
 
 void ChatMessagesView::changeEvent(QEvent* event) {
-    QListView::changeEvent(event);
+    QAbstractItemView::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
         updateBackground();
     }

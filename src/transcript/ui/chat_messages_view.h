@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QListView>
+#include <QAbstractItemView>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 #include "transcript/live_row_state.h"
 #include "transcript/scroll_controller.h"
 #include "transcript/ui/icon_glyph_painter.h"
+#include "transcript/ui/row_height_index.h"
 
 class ChannelManager;
 class Clock;
@@ -31,8 +32,20 @@ class Timer;
 // The selection is the model's: the window filters `messages` and the list follows it.
 // Relative times are repainted every 10 s (on the clock it is given) while they are shown.
 //
+// The rows are placed by a layout of the list's own, so that a long transcript costs nothing
+// more per new message: the rows' heights and their sums are kept (RowHeightIndex), an
+// appended row asks the delegate for its own height only, a row whose height changed (its
+// data, or measured when first drawn) moves the rows after it in O(log n), and only the
+// visible rows are drawn. Rows appended in one turn are placed by their estimate and, at its
+// end, the newest of them (a viewport's worth) are measured. Everything is placed anew only
+// when rows are removed far from the end, moved or reset, or when what sizes a row changes
+// (width, font size, keywords, channels, settings).
+//
+// Scroll requests that fall due together (one turn of the event loop) are carried out once:
+// the last of them wins.
+//
 // Thread rules: main thread only. The services and the model must outlive the view.
-class ChatMessagesView : public QListView {
+class ChatMessagesView : public QAbstractItemView {
     Q_OBJECT
 
 public:
@@ -74,12 +87,53 @@ public:
 
     void relabel();
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    // Places every row anew.
+    void doItemsLayout() override;
+    void reset() override;
+
+    // How many scroll requests the list has carried out (diagnostics: requests that fall due
+    // together are carried out once).
+    quint64 scrollsApplied() const { return m_scrollsApplied; }
+
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override { return 0; }
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int first, int last) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    void requestScroll(const ScrollRequest& request);
+    void applyPendingScroll();
     void applyScroll(const ScrollRequest& request);
+    // The delegate's height for `row` at the current width.
+    int rowHeight(int row) const;
+    // Asks for `row`'s height again; true when it changed.
+    bool placeRow(int row);
+    // The rows from `first` on were placed anew: the scroll range follows, and the viewport
+    // is drawn again when they can be on it.
+    void rowsPlacedFrom(int first);
+    void updateScrollRange();
+    void rowsRemovedFromList(int first, int last);
+    // Replaces `removed` rows from `first` on by `inserted` rows (their heights asked for) and
+    // moves the rows after them by their kept heights. False when more than kMaxShiftedRows
+    // follow: the caller places every row anew.
+    bool spliceRows(int first, int removed, int inserted);
+    void noteArrivals(int rows);
+    void measureArrivals();
     void measureAround(const QModelIndex& target);
     QStyleOptionViewItem viewOptionsForSizing() const;
     void syncSelection();
@@ -103,4 +157,15 @@ private:
     SettingBinding<QString> m_language;
     std::unique_ptr<Timer> m_timeline;
     bool m_appeared = false;
+    bool m_tearingDown = false;
+    RowHeightIndex m_heights;
+    // What the rows are sized with, taken at each full layout (sizes read only the width).
+    QStyleOptionViewItem m_sizingOption;
+    int m_layoutWidth = -1;
+    // False until every row was placed at m_layoutWidth (a full layout is pending).
+    bool m_layoutValid = false;
+    std::optional<ScrollRequest> m_pendingScroll;
+    // Rows appended this turn, measured at its end (measureArrivals()).
+    int m_arrivals = 0;
+    quint64 m_scrollsApplied = 0;
 };

@@ -316,6 +316,7 @@ int MessageBubbleDelegate::estimatedHeight(const QModelIndex& index, int width) 
 
 QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
                                       const QModelIndex& index) const {
+    ++m_sizeHintsGiven;
     const int width = viewportWidth(option);
     if (m_estimateWidth != width) {
         m_estimates.clear();

@@ -84,6 +84,9 @@ public:
     // How many times a row's text has been laid out (diagnostics: each message once per
     // width and change, never once per paint).
     quint64 textLayoutsMade() const { return m_textLayoutsMade; }
+    // How many times a row's height has been asked for (diagnostics: the list asks for the
+    // rows it places anew, never for every row on each appended one).
+    quint64 sizeHintsGiven() const { return m_sizeHintsGiven; }
 
 private:
     // One row's text laid out for one text width.
@@ -143,4 +146,5 @@ private:
     mutable std::shared_ptr<LaidOutText> m_liveLayout;
     mutable quint64 m_layoutUse = 0;
     mutable quint64 m_textLayoutsMade = 0;
+    mutable quint64 m_sizeHintsGiven = 0;
 };

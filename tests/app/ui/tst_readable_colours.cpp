@@ -344,7 +344,7 @@ double TestReadableColours::measure(const QString& target, bool dark) {
         return strongest(image, circle, fill);
     }
     if (target == QLatin1String("keyword highlight")) {
-        auto* list = m_main->findChild<QListView*>(QStringLiteral("chatMessagesView"));
+        auto* list = m_main->findChild<QAbstractItemView*>(QStringLiteral("chatMessagesView"));
         if (!list)
             return 0;
         const QImage image = grabbed(list->viewport());

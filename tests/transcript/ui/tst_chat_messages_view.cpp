@@ -1,5 +1,7 @@
 // The message list and the missed-keywords sheet offscreen, on the real composition root
 // (the clock, the audio hardware and the speech service are the test doubles).
+#include <QApplication>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -68,6 +70,26 @@ struct ListFixture {
         services->messages().append(m);
         return m;
     }
+    // Replaces the transcript with `count` messages of `channelId`, as a restore would.
+    void fill(int count, const QUuid& channelId,
+              const QString& text = QStringLiteral("earlier message")) {
+        QList<Message> list;
+        list.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            Message m;
+            m.text = QStringLiteral("%1 %2").arg(text).arg(i);
+            m.channelId = channelId;
+            m.timestamp = rig.clock.now();
+            list << m;
+        }
+        services->messages().setMessages(list);
+    }
+    // Lets the list's own scroll to the newest row run and waits until it is there.
+    void settleAtTheNewest() {
+        rig.clock.advance(1s);
+        QScrollBar* bar = view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), kDeadlineMs);
+    }
     QRect rowRect(const QUuid& id) const {
         return view->visualRect(view->rowIndex(id.toString(QUuid::WithoutBraces)));
     }
@@ -81,6 +103,31 @@ struct ListFixture {
     std::unique_ptr<SelectionMessageModel> model;
     std::unique_ptr<ChatMessagesView> view;
 };
+
+// The row heights the list asks its delegate for while `appends` messages arrive one at a time
+// after `rows` others, each followed by its auto-scroll.
+void heightsAskedWhileAppending(int rows, int appends, quint64& asked) {
+    ListFixture f;
+    const Channel stage = f.addChannel(QStringLiteral("Stage"));
+    f.fill(rows, stage.id);
+    f.settleAtTheNewest();
+    if (QTest::currentTestFailed())
+        return;
+    const MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+    const quint64 before = delegate.sizeHintsGiven();
+    Message last;
+    for (int i = 0; i < appends; ++i) {
+        last = f.append(QStringLiteral("cue %1 stand by").arg(i), stage.id);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rowRect(last.id).height() > 0, kDeadlineMs);
+        f.rig.clock.advance(ScrollController::kNewMessageDelay);
+    }
+    QScrollBar* bar = f.view->verticalScrollBar();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() == bar->maximum() &&
+                                 f.view->viewport()->rect().contains(f.rowRect(last.id).center()),
+                             kDeadlineMs);
+    asked = delegate.sizeHintsGiven() - before;
+    qInfo("%d rows: %llu heights asked for %d appends", rows, asked, appends);
+}
 
 }  // namespace
 
@@ -325,6 +372,106 @@ private slots:
         QCOMPARE(f.view->scrolling().anchorMessageId(), ids.at(33));
         QTRY_VERIFY_WITH_TIMEOUT(
             f.view->viewport()->rect().contains(f.rowRect(ids.at(33)).center()), kDeadlineMs);
+    }
+
+    // An appended message places its own row, not every row again: the heights asked for
+    // per appended message do not grow with the rows already in the list.
+    void appendingPlacesOnlyTheNewRows() {
+        constexpr int kAppends = 20;
+        quint64 few = 0;
+        heightsAskedWhileAppending(1000, kAppends, few);
+        if (QTest::currentTestFailed())
+            return;
+        quint64 many = 0;
+        heightsAskedWhileAppending(50000, kAppends, many);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(many <= few + kAppends,
+                 qPrintable(QStringLiteral("%1 appends asked for %2 heights after 1,000 rows, %3 "
+                                           "after 50,000")
+                                .arg(kAppends)
+                                .arg(few)
+                                .arg(many)));
+    }
+
+    // Rows far from the end are placed by estimates; drawing them measures them, and each
+    // measured row moves the rows after it without the list asking for every row again.
+    void drawingEstimatedRowsPlacesOnlyThem() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        // Wide letters: more lines than the estimate from the average letter gives.
+        f.fill(50000, stage.id, QStringLiteral("WWWWWWWW ").repeated(8));
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        const MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+        const quint64 before = delegate.sizeHintsGiven();
+        bar->setValue(bar->maximum() / 2);
+        for (int frame = 0; frame < 5; ++frame) {
+            f.view->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+        const QModelIndex shown = f.view->indexAt(QPoint(10, 10));
+        QVERIFY(shown.isValid());
+        QVERIFY(shown.row() > 1000 && shown.row() < 49000);
+        QVERIFY2(
+            delegate.sizeHintsGiven() - before < 1000,
+            qPrintable(
+                QStringLiteral("%1 heights asked for").arg(delegate.sizeHintsGiven() - before)));
+    }
+
+    // The scrolls of a burst fall due together: the list carries out only the last of them,
+    // once, and ends at the newest message.
+    void aBurstsScrollsAreAppliedOnce() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(200, stage.id);
+        f.settleAtTheNewest();
+        QSignalSpy requested(&f.view->scrolling(), &ScrollController::scrollRequested);
+        const quint64 applied = f.view->scrollsApplied();
+        constexpr int kBurst = 50;
+        Message last;
+        for (int i = 0; i < kBurst; ++i)
+            last = f.append(QStringLiteral("burst %1").arg(i), stage.id);
+        f.rig.clock.advance(ScrollController::kNewMessageDelay);
+        QCOMPARE(requested.count(), kBurst);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f.view->scrollsApplied() > applied && bar->value() == bar->maximum() &&
+                f.view->viewport()->rect().contains(f.rowRect(last.id).center()),
+            kDeadlineMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.view->scrollsApplied(), applied + 1);
+    }
+
+    // The keys move through the rows and the list follows; the wheel scrolls by pixels.
+    void keysAndTheWheelScrollTheList() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(200, stage.id);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        QCOMPARE(bar->value(), 0);
+        f.view->setFocus();
+
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(f.view->currentIndex().row(), 199);
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+        const int page = bar->value();
+        QVERIFY(page > 0);
+        QVERIFY(page <= f.view->viewport()->height());
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QVERIFY(bar->value() >= page);
+
+        bar->setValue(0);
+        const QPoint inside = f.view->viewport()->rect().center();
+        QWheelEvent wheel(inside, f.view->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(f.view->viewport(), &wheel);
+        QCOMPARE(bar->value(), QApplication::wheelScrollLines() * bar->singleStep());
     }
 
     void relativeTimesRepaintOnlyWhileShown() {
