@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+
+#include "fake_clock.h"
+#include "platform/console.h"
 
 LoopbackCrowd::~LoopbackCrowd() {
     for (int fd : m_fds)
@@ -111,4 +116,37 @@ bool LoopbackCrowd::waitClosedUnanswered(int fd, int deadlineMs) {
         },
         deadlineMs);
     return ended && !answered;
+}
+
+void LoopbackCrowd::checkConsoleLinesFold(quint16 port, int count, int perAddress, int slotCount,
+                                          const QStringList& kinds) {
+    QString why;
+    QVERIFY2(allowOpenFiles(quint64(count) + 64, why), qPrintable(why));
+    // Repeats are timed on a clock that stands still: one burst until it moves.
+    FakeClock consoleClock;
+    Console::setClock(&consoleClock);
+    const auto restoreClock = qScopeGuard([] { Console::setClock(nullptr); });
+    ConsoleCapture console;
+    LoopbackCrowd crowd;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray source = QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
+        QVERIFY(crowd.connectFrom(source.constData(), port) >= 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), count - slotCount, 30000);
+    // Each kind: its first line, then one with the count once the burst is over.
+    Console::flush();
+    for (const QString& kind : kinds)
+        QVERIFY2(console.count(kind) <= 1, qPrintable(console.lines().join(u'\n')));
+    consoleClock.advance(std::chrono::seconds(2));
+    Console::flush();
+    int counted = 0;
+    for (const QString& kind : kinds) {
+        const QStringList lines = console.lines().filter(kind);
+        QVERIFY2(lines.size() <= 2, qPrintable(lines.join(u'\n')));
+        if (lines.size() == 2)
+            counted += lines.last().section(QStringLiteral(" (×"), -1).chopped(1).toInt();
+        else
+            counted += int(lines.size());
+    }
+    QCOMPARE(counted, count - slotCount);
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline
     // passes first or the peer sent anything before closing.
     static bool waitClosedUnanswered(int fd, int deadlineMs = 20000);
+
+    // Connects `count` times to the listener on `port` from 127.0.1.x, `perAddress` times
+    // from each address; the listener has `slotCount` slots and turns away or closes all the
+    // others with console lines of `kinds` (each a part of its text). Checks that the lines
+    // of a kind fold: its first line, then, once the console's clock moves on, at most one
+    // line counting the repeats, the counts adding up to everyone turned away. Failures are
+    // reported through QTest (see QTest::currentTestFailed()).
+    static void checkConsoleLinesFold(quint16 port, int count, int perAddress, int slotCount,
+                                      const QStringList& kinds);
 
 private:
     std::vector<int> m_fds;

@@ -768,44 +768,15 @@ private slots:
     }
     void aCrowdWritesAFewConsoleLines() {
         QFETCH(int, perAddress);
-        const QStringList kinds{QStringLiteral("refused: all 4 plug-in slots are held"),
-                                QStringLiteral("closed to make room")};
         constexpr int kSlots = 4;
-        constexpr int kCrowd = 200;
-        QString why;
-        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
-        // Repeats are timed on a clock that stands still: one burst until it moves.
-        FakeClock consoleClock;
-        Console::setClock(&consoleClock);
-        const auto restoreClock = qScopeGuard([] { Console::setClock(nullptr); });
         WendrelShareService::Limits limits;
         limits.maxConnections = kSlots;
         Rig rig(limits);
         QVERIFY(rig.start());
-        ConsoleCapture console;
-        LoopbackCrowd crowd;
-        for (int i = 0; i < kCrowd; ++i) {
-            const QByteArray source =
-                QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
-            QVERIFY(crowd.connectFrom(source.constData(), rig.port) >= 0);
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), kCrowd - kSlots, 30000);
-        // Each kind: its first line, then one with the count once the burst is over.
-        Console::flush();
-        for (const QString& kind : kinds)
-            QVERIFY2(console.count(kind) <= 1, qPrintable(console.lines().join(u'\n')));
-        consoleClock.advance(std::chrono::seconds(2));
-        Console::flush();
-        int counted = 0;
-        for (const QString& kind : kinds) {
-            const QStringList lines = console.lines().filter(kind);
-            QVERIFY2(lines.size() <= 2, qPrintable(lines.join(u'\n')));
-            if (lines.size() == 2)
-                counted += lines.last().section(QStringLiteral(" (×"), -1).chopped(1).toInt();
-            else
-                counted += int(lines.size());
-        }
-        QCOMPARE(counted, kCrowd - kSlots);
+        LoopbackCrowd::checkConsoleLinesFold(
+            rig.port, 200, perAddress, kSlots,
+            {QStringLiteral("refused: all 4 plug-in slots are held"),
+             QStringLiteral("closed to make room")});
     }
 
     // When the replies waiting for all plug-ins together would pass the total, the
