@@ -125,10 +125,9 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
         m_delegate->invalidateSizes();
         relayout();
     });
-    connect(&services.channelManager(), &ChannelManager::channelsChanged, this, [this] {
-        m_delegate->invalidateSizes();
-        relayout();
-    });
+    m_channelSizing = channelSizing();
+    connect(&services.channelManager(), &ChannelManager::channelsChanged, this,
+            &ChatMessagesView::channelsChanged);
     connect(&services.channelManager(), &ChannelManager::groupsChanged, this,
             [this] { viewport()->update(); });
     connect(&m_maskProfanity, &SettingBindingBase::changed, this, &ChatMessagesView::applySettings);
@@ -609,6 +608,24 @@ void ChatMessagesView::applySettings() {
         relayout();
     }
     updateTimeline();
+}
+
+ChatMessagesView::ChannelSizing ChatMessagesView::channelSizing() const {
+    ChannelSizing sizing;
+    for (const Channel& channel : m_services.channelManager().channels())
+        sizing.insert(channel.id, {channel.fontSize, channel.fontName});
+    return sizing;
+}
+
+void ChatMessagesView::channelsChanged() {
+    ChannelSizing sizing = channelSizing();
+    if (sizing == m_channelSizing) {
+        viewport()->update();
+        return;
+    }
+    m_channelSizing = std::move(sizing);
+    m_delegate->invalidateSizes();
+    relayout();
 }
 
 void ChatMessagesView::relayout() {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QHash>
+#include <QString>
 #include <QUuid>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/setting_binding.h"
 #include "transcript/live_row_state.h"
@@ -136,6 +139,11 @@ private:
     void measureArrivals();
     void measureAround(const QModelIndex& target);
     QStyleOptionViewItem viewOptionsForSizing() const;
+    // What of the channels sizes a row: each channel's text size and font. Other changes
+    // (colour, name, icon) only repaint, so a peer that keeps changing them costs no layout.
+    using ChannelSizing = QHash<QUuid, std::pair<std::optional<double>, std::optional<QString>>>;
+    ChannelSizing channelSizing() const;
+    void channelsChanged();
     void syncSelection();
     void syncLastMessage();
     void syncRecognizer();
@@ -164,6 +172,7 @@ private:
     int m_layoutWidth = -1;
     // False until every row was placed at m_layoutWidth (a full layout is pending).
     bool m_layoutValid = false;
+    ChannelSizing m_channelSizing;
     std::optional<ScrollRequest> m_pendingScroll;
     // Rows appended this turn, measured at its end (measureArrivals()).
     int m_arrivals = 0;

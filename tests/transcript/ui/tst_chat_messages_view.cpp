@@ -394,6 +394,55 @@ private slots:
                                 .arg(many)));
     }
 
+    // A channel edit that leaves every row's size as it was (its colour, name, icon: what a
+    // LAN host may change in every snapshot) repaints the list and places no row again; a
+    // change of its text size or font places them anew.
+    void channelEditsLayOutOnlyWhenTheySize_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("laysOut");
+        QTest::newRow("colour") << "colour" << false;
+        QTest::newRow("custom colour") << "custom colour" << false;
+        QTest::newRow("name") << "name" << false;
+        QTest::newRow("icon") << "icon" << false;
+        QTest::newRow("text size") << "text size" << true;
+        QTest::newRow("font") << "font" << true;
+    }
+    void channelEditsLayOutOnlyWhenTheySize() {
+        QFETCH(QString, edit);
+        QFETCH(bool, laysOut);
+        constexpr int kRows = 20000;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(kRows, stage.id);
+        f.settleAtTheNewest();
+        const MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+        const quint64 before = delegate.sizeHintsGiven();
+        for (int i = 0; i < 10; ++i) {
+            Channel changed = f.services->channelManager().channel(stage.id).value();
+            if (edit == "colour")
+                changed.color = i % 2 ? ChannelColor::red : ChannelColor::green;
+            else if (edit == "custom colour")
+                changed.customColorRed = changed.customColorGreen = changed.customColorBlue =
+                    i / 10.0;
+            else if (edit == "name")
+                changed.name = QStringLiteral("Stage %1").arg(i);
+            else if (edit == "icon")
+                changed.icon = i % 2 ? QStringLiteral("star.fill") : QStringLiteral("mic.fill");
+            else if (edit == "text size")
+                changed.fontSize = 12 + i;
+            else
+                changed.fontName = QStringLiteral("Font %1").arg(i);
+            f.services->channelManager().updateChannel(changed);
+            f.view->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+        const quint64 asked = delegate.sizeHintsGiven() - before;
+        if (laysOut)
+            QVERIFY2(asked >= quint64(kRows), qPrintable(QString::number(asked)));
+        else
+            QVERIFY2(asked < 1000, qPrintable(QString::number(asked)));
+    }
+
     // Rows far from the end are placed by estimates; drawing them measures them, and each
     // measured row moves the rows after it without the list asking for every row again.
     void drawingEstimatedRowsPlacesOnlyThem() {
