@@ -58,6 +58,7 @@ struct Transfer {
     qint64 received = 0;
     qint64 cap = 0;         // the most body bytes this response may have
     QSet<QString> visited;  // every address requested, to refuse a redirect loop
+    bool secure = false;    // the address requested last is HTTPS
     int redirects = 0;
 };
 
@@ -101,48 +102,37 @@ bool store(Transfer& transfer, const QByteArray& chunk, TransferState& state) {
     return true;
 }
 
-void start(Transfer& transfer, const ArchiveDownloader::Options& options,
-           const std::shared_ptr<TransferState>& state) {
-    transfer.partFile.setFileName(options.destination + QStringLiteral(".part"));
-    if (!transfer.partFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
-        return;
-    }
-    transfer.cap = options.maxBytes;
-    transfer.visited.insert(addressKey(options.source));
-    // Qt follows the redirects itself (never from HTTPS to plain HTTP); every hop is
-    // checked here as well, before Qt's own limit would end the chain with its own text.
-    QNetworkRequest request(options.source);
+bool isHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Why the redirect to `target` is not followed, if it is not.
+std::optional<Error> redirectRefusal(Transfer& transfer, const QUrl& target, int maxRedirects) {
+    if (!ArchiveDownloader::isAcceptableAddress(target) || (transfer.secure && !isHttps(target)))
+        return Error{Error::insecureAddress, 0,
+                     QStringLiteral("refused redirect to %1").arg(target.toDisplayString())};
+    if (transfer.visited.contains(addressKey(target)))
+        return Error{
+            Error::redirectFailed, 0,
+            QStringLiteral("模型下载失败：重定向循环（%1）").arg(target.toDisplayString())};
+    if (++transfer.redirects > maxRedirects)
+        return Error{Error::redirectFailed, 0,
+                     QStringLiteral("模型下载失败：重定向超过 %1 次").arg(maxRedirects)};
+    return std::nullopt;
+}
+
+// Requests `url`; a redirect it answers with is checked, then requested the same way.
+// `options` outlives the transfer (run() waits for its end).
+void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Options& options,
+             const std::shared_ptr<TransferState>& state) {
+    // Redirects are followed here, not by Qt: Qt would set out for a hop before telling us
+    // of it, so a refused address would be requested all the same.
+    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(options.maxRedirects + 1);
+                         QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = transfer.manager.get(request);
     transfer.reply = reply;
 
-    const int maxRedirects = options.maxRedirects;
-    QObject::connect(
-        reply, &QNetworkReply::redirected, reply,
-        [&transfer, reply, state, maxRedirects](const QUrl& target) {
-            std::optional<Error> refusal;
-            if (!ArchiveDownloader::isAcceptableAddress(target)) {
-                refusal =
-                    Error{Error::insecureAddress, 0,
-                          QStringLiteral("refused redirect to %1").arg(target.toDisplayString())};
-            } else if (transfer.visited.contains(addressKey(target))) {
-                refusal = Error{
-                    Error::redirectFailed, 0,
-                    QStringLiteral("模型下载失败：重定向循环（%1）").arg(target.toDisplayString())};
-            } else if (++transfer.redirects > maxRedirects) {
-                refusal = Error{Error::redirectFailed, 0,
-                                QStringLiteral("模型下载失败：重定向超过 %1 次").arg(maxRedirects)};
-            }
-            if (!refusal) {
-                transfer.visited.insert(addressKey(target));
-                return;
-            }
-            state->finish(std::move(refusal));
-            reply->abort();
-        });
     // A new response begins: only a 2xx one is stored, from its first byte, so a body
     // that Qt receives again (a resent request) is never appended to an earlier one.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
@@ -191,46 +181,73 @@ void start(Transfer& transfer, const ArchiveDownloader::Options& options,
                          if (declared && total >= 1 && progress)
                              progress(double(received) / double(total));
                      });
-    const QString destination = options.destination;
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [&transfer, reply, state, destination] {
-            const std::optional<int> status = httpStatus(reply);
-            if (status && (*status < 200 || *status > 299)) {
-                state->finish(httpError(*status));
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&transfer, reply, state, &options] {
+        const std::optional<int> status = httpStatus(reply);
+        const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        if (status && *status >= 300 && *status < 400 && location.isValid()) {
+            const QUrl target = reply->url().resolved(location.toUrl());
+            if (std::optional<Error> refusal =
+                    redirectRefusal(transfer, target, options.maxRedirects)) {
+                state->finish(std::move(refusal));
                 return;
             }
-            if (reply->error() != QNetworkReply::NoError) {
-                state->finish(Error{Error::transfer, 0, reply->errorString()});
-                return;
-            }
-            if (!store(transfer, reply->readAll(), *state))
-                return;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() != transfer.received) {
-                state->finish(Error{Error::transfer, 0,
-                                    QStringLiteral("transfer ended after %1 of %2 bytes")
-                                        .arg(transfer.received)
-                                        .arg(length.toLongLong())});
-                return;
-            }
-            if (!transfer.partFile.flush()) {
-                state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
-                return;
-            }
-            transfer.partFile.close();
-            if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
-                state->finish(Error{Error::fileFailed, 0,
-                                    QStringLiteral("cannot replace %1").arg(destination)});
-                return;
-            }
-            if (!QFile::rename(transfer.partFile.fileName(), destination)) {
-                state->finish(
-                    Error{Error::fileFailed, 0,
-                          QStringLiteral("cannot move the download to %1").arg(destination)});
-                return;
-            }
-            state->finish(std::nullopt);
-        });
+            transfer.visited.insert(addressKey(target));
+            transfer.secure = isHttps(target);
+            state->touch();
+            reply->disconnect();
+            reply->deleteLater();
+            ::request(transfer, target, options, state);
+            return;
+        }
+        if (status && (*status < 200 || *status > 299)) {
+            state->finish(httpError(*status));
+            return;
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            state->finish(Error{Error::transfer, 0, reply->errorString()});
+            return;
+        }
+        if (!store(transfer, reply->readAll(), *state))
+            return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != transfer.received) {
+            state->finish(Error{Error::transfer, 0,
+                                QStringLiteral("transfer ended after %1 of %2 bytes")
+                                    .arg(transfer.received)
+                                    .arg(length.toLongLong())});
+            return;
+        }
+        if (!transfer.partFile.flush()) {
+            state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
+            return;
+        }
+        transfer.partFile.close();
+        const QString& destination = options.destination;
+        if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
+            state->finish(
+                Error{Error::fileFailed, 0, QStringLiteral("cannot replace %1").arg(destination)});
+            return;
+        }
+        if (!QFile::rename(transfer.partFile.fileName(), destination)) {
+            state->finish(Error{Error::fileFailed, 0,
+                                QStringLiteral("cannot move the download to %1").arg(destination)});
+            return;
+        }
+        state->finish(std::nullopt);
+    });
+}
+
+void start(Transfer& transfer, const ArchiveDownloader::Options& options,
+           const std::shared_ptr<TransferState>& state) {
+    transfer.partFile.setFileName(options.destination + QStringLiteral(".part"));
+    if (!transfer.partFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
+        return;
+    }
+    transfer.cap = options.maxBytes;
+    transfer.visited.insert(addressKey(options.source));
+    transfer.secure = isHttps(options.source);
+    request(transfer, options.source, options, state);
 }
 
 }  // namespace

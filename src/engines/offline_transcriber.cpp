@@ -231,9 +231,11 @@ void OfflineTranscriber::appendExternalSamples(std::vector<float> samples, doubl
 
 void OfflineTranscriber::drainCapturedAudio() {
     if (m_takeTimings.load(std::memory_order_relaxed)) {
-        m_drainStarted = std::chrono::steady_clock::now();
+        // The newest block before the start: one the capture thread stamps in between is
+        // newer than the drain's start.
         m_drainBlockCaptured = SegmentTimings::TimePoint(std::chrono::steady_clock::duration(
             m_lastBlockCapturedNs.load(std::memory_order_relaxed)));
+        m_drainStarted = std::chrono::steady_clock::now();
     }
     double rate = 0;
     while (const std::size_t n = m_captured.pop(m_chunkScratch.data(), &rate)) {

@@ -233,8 +233,10 @@ ConsoleWriter& writer() {
 }
 
 QList<ConsoleCapture*>& captures() {
-    static QList<ConsoleCapture*> list;
-    return list;
+    // Never destroyed, like the writer: its thread may still end a burst of repeats, and
+    // read this list, while the process exits.
+    static QList<ConsoleCapture*>* const list = new QList<ConsoleCapture*>();
+    return *list;
 }
 
 // Captures alive (low 16 bits) and discards alive (kDiscardUnit each), changed under

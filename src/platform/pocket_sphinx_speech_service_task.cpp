@@ -162,20 +162,19 @@ void PocketSphinxSpeechServiceTask::deliverPartial(const QString& text) {
 
 void PocketSphinxSpeechServiceTask::deliverEnd(const std::optional<SpeechResult>& result,
                                                const std::optional<MurmelotError>& error) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_finished)
-            return;
-        m_finished = true;
-    }
+    if (m_ended)
+        return;
+    m_ended = true;
     // A cancel that arrived while the last piece was decoded still wins, so the owner sees
     // exactly one Canceled after cancel().
     if (m_cancelled.load() &&
         !(error && SpeechServiceError::is(*error, SpeechServiceError::canceled))) {
         if (m_handler)
             m_handler(std::nullopt, SpeechServiceError::make(SpeechServiceError::canceled));
-        return;
-    }
-    if (m_handler)
+    } else if (m_handler) {
         m_handler(result, error);
+    }
+    // Only now: an owner that sees the task finished may drop what its handler writes to.
+    std::lock_guard lock(m_mutex);
+    m_finished = true;
 }

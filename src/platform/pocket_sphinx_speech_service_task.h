@@ -54,9 +54,10 @@ private:
 
     std::atomic<bool> m_cancelled{false};
     mutable std::mutex m_mutex;
-    bool m_finished = false;  // guarded by m_mutex
+    bool m_finished = false;  // guarded by m_mutex: set once the handler's last call returned
 
     // Worker-thread state.
+    bool m_ended = false;  // the end was delivered
     QString m_lastPartial;
     std::vector<std::int16_t> m_pcm;
 };

@@ -205,23 +205,33 @@ private slots:
         QCOMPARE(requested, (QStringList{"/r1", "/r2", "/r3", "/f"}));
     }
 
+    // The refused hop is never requested.
     void refusesBadRedirects_data() {
         QTest::addColumn<QStringList>("hops");
         QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("requested");
         QTest::newRow("loop") << QStringList{"/a>/b", "/b>/c", "/c>/a"}
-                              << QStringLiteral("模型下载失败：重定向循环");
+                              << QStringLiteral("模型下载失败：重定向循环")
+                              << QStringList{"/a", "/b", "/c"};
         QTest::newRow("to itself")
-            << QStringList{"/a>/a"} << QStringLiteral("模型下载失败：重定向循环");
+            << QStringList{"/a>/a"} << QStringLiteral("模型下载失败：重定向循环")
+            << QStringList{"/a"};
         QStringList chain;
-        for (int i = 0; i < 12; ++i)
+        QStringList followed{"/a"};
+        for (int i = 0; i < 12; ++i) {
             chain << QStringLiteral("/%1>/%2")
                          .arg(i ? QString::number(i) : QStringLiteral("a"))
                          .arg(i + 1);
-        QTest::newRow("too many hops") << chain << QStringLiteral("模型下载失败：重定向超过 8 次");
+            if (i < 8)
+                followed << QStringLiteral("/%1").arg(i + 1);
+        }
+        QTest::newRow("too many hops")
+            << chain << QStringLiteral("模型下载失败：重定向超过 8 次") << followed;
     }
     void refusesBadRedirects() {
         QFETCH(QStringList, hops);
         QFETCH(QString, description);
+        QFETCH(QStringList, requested);
         routeRedirects(hops);
         const auto error = download("/a", destination());
         QVERIFY(error);
@@ -229,6 +239,7 @@ private slots:
         QVERIFY2(error->description.startsWith(description), qPrintable(error->description));
         QVERIFY(!QFileInfo::exists(destination()));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
+        QCOMPARE(m_http->requests(), requested);
     }
 
     // Size and time are bounded whatever the server sends; small bounds stand in for the

@@ -16,6 +16,7 @@
 #include "platform/service_advertiser.h"
 #include "platform/service_browser.h"
 #include "platform/uuid_text.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/multi_channel_binding.h"
 #include "recognition/multi_channel_speech_recognizer.h"
 #include "recognition_rig.h"
@@ -103,6 +104,11 @@ class TestWendrelLinkEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() { QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::seconds(60))); }
+
     void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY2(TestSpeech::missingTools().isEmpty(), qPrintable(TestSpeech::missingTools()));

@@ -2,7 +2,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <numbers>
 #include <vector>
 
@@ -399,6 +401,39 @@ private slots:
         QCOMPARE(errors[0].code, code);
         QCOMPARE(results, 0);
         QVERIFY(!onCallerThread);
+    }
+
+    // The owner may drop what the handler writes to once the task is finished, so it is
+    // finished only after the handler's last call has returned.
+    void finishedOnlyAfterTheLastCall() {
+        PocketSphinxSpeechService service;
+        service.setAuthorizationStatus(SpeechAuthorizationStatus::denied);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;  // guarded by mutex
+        bool release = false;  // guarded by mutex
+        const auto handler = [&](const std::optional<SpeechResult>&,
+                                 const std::optional<MurmelotError>&) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        };
+        std::shared_ptr<SpeechServiceTask> task = service.startBufferTask(
+            QStringLiteral("en-US"), std::make_shared<SpeechServiceBufferRequest>(), handler);
+        QVERIFY(task);
+        {
+            std::unique_lock lock(mutex);
+            QVERIFY(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+        }
+        const bool finishedDuringTheCall = task->isFinished();
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        QVERIFY(!finishedDuringTheCall);
+        QTRY_VERIFY_WITH_TIMEOUT(task->isFinished(), 10000);
     }
 
     void requestAuthorizationGrantsUndetermined_data() {

@@ -58,6 +58,13 @@ class TestAudioPulse : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() {
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+    }
+
     void initTestCase() {
         const QByteArray server = qgetenv("PULSE_SERVER");
         QVERIFY2(!server.isEmpty(),

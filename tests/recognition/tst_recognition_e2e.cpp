@@ -24,6 +24,7 @@
 #include "model/language_manager.h"
 #include "platform/audio_hardware.h"
 #include "platform/settings_store.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
@@ -42,6 +43,13 @@ class TestRecognitionEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() {
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+    }
+
     void initTestCase() {
         QVERIFY2(!qgetenv("PULSE_SERVER").isEmpty(),
                  "PULSE_SERVER is not set: run this test through CTest, which starts the "

@@ -24,6 +24,7 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service_buffer_request.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/single_channel_platform_recognition.h"
@@ -96,6 +97,13 @@ class TestSingleChannel : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() {
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+    }
+
     void tapSampleRate_data() {
         QTest::addColumn<double>("input");
         QTest::addColumn<double>("tap");

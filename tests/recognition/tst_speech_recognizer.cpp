@@ -172,6 +172,13 @@ class TestSpeechRecognizer : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() {
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+    }
+
     // --- Recognition settings and hotwords ---
 
     void storedEngineReadsAsKind_data() {

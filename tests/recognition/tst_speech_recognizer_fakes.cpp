@@ -21,6 +21,7 @@
 #include "model/language_manager.h"
 #include "platform/midi_backend.h"
 #include "platform/settings_store.h"
+#include "recognition/channel_recognizer.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_manager.h"
@@ -48,6 +49,13 @@ class TestSpeechRecognizerFakes : public QObject {
     Q_OBJECT
 
 private slots:
+    // A channel stopped in a test comes back through the main loop to be released; as at
+    // the end of the program, that is waited for, so no channel queue ends after the main
+    // loop has stopped and leaks what lives on it.
+    void cleanup() {
+        QVERIFY(ChannelRecognizer::awaitReleases(std::chrono::milliseconds(kDeadlineMs)));
+    }
+
     void initTestCase() {
         qputenv("PULSE_SERVER", "unix:/nonexistent/murmelot-no-pulse");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/murmelot-no-dbus");
