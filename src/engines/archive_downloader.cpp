@@ -121,8 +121,36 @@ std::optional<Error> redirectRefusal(Transfer& transfer, const QUrl& target, int
     return std::nullopt;
 }
 
-// Requests `url`; a redirect it answers with is checked, then requested the same way.
-// `options` outlives the transfer (run() waits for its end).
+void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Options& options,
+             const std::shared_ptr<TransferState>& state);
+
+// When `reply` is a redirect: ends the transfer when its target is refused, else leaves the
+// reply (its body unread) and requests the target. False when it is no redirect.
+bool followRedirect(Transfer& transfer, QNetworkReply* reply,
+                    const ArchiveDownloader::Options& options,
+                    const std::shared_ptr<TransferState>& state) {
+    const std::optional<int> status = httpStatus(reply);
+    const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!status || *status < 300 || *status > 399 || !location.isValid())
+        return false;
+    reply->disconnect();
+    reply->abort();
+    reply->deleteLater();
+    transfer.reply = nullptr;
+    const QUrl target = reply->url().resolved(location.toUrl());
+    if (std::optional<Error> refusal = redirectRefusal(transfer, target, options.maxRedirects)) {
+        state->finish(std::move(refusal));
+        return true;
+    }
+    transfer.visited.insert(addressKey(target));
+    transfer.secure = isHttps(target);
+    state->touch();
+    request(transfer, target, options, state);
+    return true;
+}
+
+// Requests `url`; a redirect it answers with is checked as soon as its head arrives, then
+// requested the same way. `options` outlives the transfer (run() waits for its end).
 void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Options& options,
              const std::shared_ptr<TransferState>& state) {
     // Redirects are followed here, not by Qt: Qt would set out for a hop before telling us
@@ -136,7 +164,10 @@ void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Optio
     // A new response begins: only a 2xx one is stored, from its first byte, so a body
     // that Qt receives again (a resent request) is never appended to an earlier one.
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [&transfer, reply, state, maxBytes = options.maxBytes] {
+                     [&transfer, reply, state, &options, maxBytes = options.maxBytes] {
+                         // A redirect's body is never read: the next hop starts at once.
+                         if (followRedirect(transfer, reply, options, state))
+                             return;
                          const std::optional<int> status = httpStatus(reply);
                          if (!status || *status < 200 || *status > 299)
                              return;
@@ -160,8 +191,6 @@ void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Optio
                      });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&transfer, reply, state] {
         const std::optional<int> status = httpStatus(reply);
-        if (status && (*status >= 300 && *status < 400))
-            return;  // a redirect's own body; the redirect itself follows
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
@@ -182,23 +211,9 @@ void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Optio
                              progress(double(received) / double(total));
                      });
     QObject::connect(reply, &QNetworkReply::finished, reply, [&transfer, reply, state, &options] {
-        const std::optional<int> status = httpStatus(reply);
-        const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
-        if (status && *status >= 300 && *status < 400 && location.isValid()) {
-            const QUrl target = reply->url().resolved(location.toUrl());
-            if (std::optional<Error> refusal =
-                    redirectRefusal(transfer, target, options.maxRedirects)) {
-                state->finish(std::move(refusal));
-                return;
-            }
-            transfer.visited.insert(addressKey(target));
-            transfer.secure = isHttps(target);
-            state->touch();
-            reply->disconnect();
-            reply->deleteLater();
-            ::request(transfer, target, options, state);
+        if (followRedirect(transfer, reply, options, state))
             return;
-        }
+        const std::optional<int> status = httpStatus(reply);
         if (status && (*status < 200 || *status > 299)) {
             state->finish(httpError(*status));
             return;

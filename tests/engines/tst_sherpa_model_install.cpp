@@ -242,6 +242,31 @@ private slots:
         QCOMPARE(m_http->requests(), requested);
     }
 
+    // A redirect is followed as soon as its head arrives: its body, however long or slow,
+    // is never waited for nor kept.
+    void aRedirectsBodyIsNotWaitedFor_data() {
+        QTest::addColumn<LoopbackHTTPServer::Response>("redirect");
+        LoopbackHTTPServer::Response endless =
+            LoopbackHTTPServer::Response::streamed(qint64(1) << 30);
+        QTest::newRow("endless body") << endless;
+        QTest::newRow("body that stalls")
+            << LoopbackHTTPServer::Response::stalled(QByteArray(64 * 1024, 'x'), 16);
+    }
+    void aRedirectsBodyIsNotWaitedFor() {
+        QFETCH(LoopbackHTTPServer::Response, redirect);
+        redirect.status = 302;
+        redirect.location = m_http->url("/f");
+        m_http->route("/a", redirect);
+        m_http->route("/f", LoopbackHTTPServer::Response::ok("archive"));
+        const auto error =
+            download("/a", destination(), nullptr, 60s,
+                     [](ArchiveDownloader::Options& options) { options.stallTimeout = 10s; });
+        QVERIFY2(!error, error ? qPrintable(error->description) : "");
+        QFile file(destination());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("archive"));
+    }
+
     // Size and time are bounded whatever the server sends; small bounds stand in for the
     // defaults (4 GiB, 2 minutes plus the size at 64 KiB/s).
     void boundsEndTheTransfer_data() {
