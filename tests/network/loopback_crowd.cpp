@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "fake_clock.h"
 #include "platform/console.h"
@@ -60,7 +61,7 @@ int LoopbackCrowd::connectFrom(const char* source, quint16 port, int receiveBuff
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != ECONNRESET)) {
         ::close(fd);
         return -1;
     }
@@ -118,6 +119,12 @@ bool LoopbackCrowd::waitClosedUnanswered(int fd, int deadlineMs) {
     return ended && !answered;
 }
 
+void LoopbackCrowd::addConsoleFoldRows() {
+    QTest::addColumn<int>("perAddress");
+    QTest::newRow("200 addresses, one connection each") << 1;
+    QTest::newRow("100 addresses, two connections each") << 2;
+}
+
 void LoopbackCrowd::checkConsoleLinesFold(quint16 port, int count, int perAddress, int slotCount,
                                           const QStringList& kinds) {
     QString why;
@@ -130,7 +137,8 @@ void LoopbackCrowd::checkConsoleLinesFold(quint16 port, int count, int perAddres
     LoopbackCrowd crowd;
     for (int i = 0; i < count; ++i) {
         const QByteArray source = QByteArray("127.0.1.") + QByteArray::number(1 + i / perAddress);
-        QVERIFY(crowd.connectFrom(source.constData(), port) >= 0);
+        QVERIFY2(crowd.connectFrom(source.constData(), port) >= 0,
+                 qPrintable(source + ": " + QByteArray(std::strerror(errno))));
     }
     QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), count - slotCount, 30000);
     // Each kind: its first line, then one with the count once the burst is over.

@@ -23,7 +23,8 @@ public:
     // Connects from `source` (for instance "127.0.0.2") to 127.0.0.1:`port`; the socket is
     // kept until the crowd goes. A `receiveBuffer` above 0 makes the socket's receive buffer
     // that small, so that a server soon has to hold what it sends. Returns the descriptor,
-    // or -1.
+    // or -1. A connection the server took and reset before connect() returned (a busy
+    // machine lets the server refuse it first) is kept and returned, closed by the peer.
     int connectFrom(const char* source, quint16 port, int receiveBuffer = 0);
     // "127.0.0.<10 + index % addresses>": the crowd's addresses, kept apart from 127.0.0.1
     // and from kGuest.
@@ -51,6 +52,8 @@ public:
     // of a kind fold: its first line, then, once the console's clock moves on, at most one
     // line counting the repeats, the counts adding up to everyone turned away. Failures are
     // reported through QTest (see QTest::currentTestFailed()).
+    // The rows of a table for checkConsoleLinesFold: column "perAddress", 1 and 2.
+    static void addConsoleFoldRows();
     static void checkConsoleLinesFold(quint16 port, int count, int perAddress, int slotCount,
                                       const QStringList& kinds);
 

@@ -465,11 +465,7 @@ private slots:
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines
     // of one kind fold into one burst, counted when it ends.
-    void aCrowdWritesAFewConsoleLines_data() {
-        QTest::addColumn<int>("perAddress");
-        QTest::newRow("200 addresses, one connection each") << 1;
-        QTest::newRow("100 addresses, two connections each") << 2;
-    }
+    void aCrowdWritesAFewConsoleLines_data() { LoopbackCrowd::addConsoleFoldRows(); }
     void aCrowdWritesAFewConsoleLines() {
         QFETCH(int, perAddress);
         constexpr int kSlots = 4;
@@ -525,7 +521,9 @@ private slots:
             const int fd =
                 crowd.connectFrom(LoopbackCrowd::address(i, addresses), port, receiveBuffer);
             QVERIFY(fd >= 0);
-            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
+            // A member the server has closed already has nothing more to say.
+            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)) ||
+                    LoopbackCrowd::isClosedUnread(fd));
         }
         QTRY_COMPARE_WITH_TIMEOUT(service.connectionStats().acceptedConnections, kCrowd, 20000);
         const int closedBefore = crowd.closedByPeer();

@@ -738,7 +738,9 @@ private slots:
             const int fd =
                 crowd.connectFrom(LoopbackCrowd::address(i, addresses), rig.port, receiveBuffer);
             QVERIFY(fd >= 0);
-            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)));
+            // A member the server has closed already has nothing more to say.
+            QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)) ||
+                    LoopbackCrowd::isClosedUnread(fd));
         }
         // All of the crowd taken on, the last of them in the slots of the first.
         QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), 8, 20000);
@@ -761,11 +763,7 @@ private slots:
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines
     // of one kind fold into one burst, counted when it ends.
-    void aCrowdWritesAFewConsoleLines_data() {
-        QTest::addColumn<int>("perAddress");
-        QTest::newRow("200 addresses, one connection each") << 1;
-        QTest::newRow("100 addresses, two connections each") << 2;
-    }
+    void aCrowdWritesAFewConsoleLines_data() { LoopbackCrowd::addConsoleFoldRows(); }
     void aCrowdWritesAFewConsoleLines() {
         QFETCH(int, perAddress);
         constexpr int kSlots = 4;
