@@ -4,12 +4,10 @@
 // and the frame), and the re-layout after a font size change (with the frame that follows).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QScrollBar>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -21,7 +19,6 @@
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
@@ -172,22 +169,3 @@ void BM_FontSizeRelayout(benchmark::State& state) {
 BENCHMARK(BM_FontSizeRelayout)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Nothing of the operator's: settings, data and temporary files in a private home.
-    QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
-        qputenv(name, home.path().toLocal8Bit());
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    SymbolIcons::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -21,10 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <QStyleFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -53,7 +51,6 @@
 #include "platform/service_advertiser.h"
 #include "platform/service_browser.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "platform/uuid_text.h"
 #include "silent_midi_backend.h"
 #include "transcript/selection_message_model.h"
@@ -434,20 +431,3 @@ void BM_SilentCrowd(benchmark::State& state) {
 BENCHMARK(BM_SilentCrowd)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Nothing of the operator's: settings, data and temporary files in a private home.
-    QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"})
-        qputenv(name, home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    SymbolIcons::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

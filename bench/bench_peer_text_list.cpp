@@ -9,12 +9,10 @@
 // counters), which other work on a busy machine does not inflate.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QScrollBar>
-#include <QStyleFactory>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <ctime>
 #include <memory>
@@ -26,7 +24,6 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/peer_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
 
@@ -161,20 +158,3 @@ void BM_AppendMessage(benchmark::State& state) {
 BENCHMARK(BM_AppendMessage)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // Nothing of the operator's: settings, data and temporary files in a private home.
-    QTemporaryDir home;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"})
-        qputenv(name, home.path().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    SymbolIcons::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
