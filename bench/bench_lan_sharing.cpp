@@ -25,6 +25,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "silent_discovery.h"
 
 namespace {
 
@@ -62,29 +63,6 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
-
-// Advertises and browses nothing: the benchmark measures the sharing itself and publishes
-// nothing on the network.
-class SilentDiscovery : public ServiceAdvertiser, public ServiceBrowser {
-public:
-    struct Handle : ServiceDiscoveryHandle {
-        void cancel() override {}
-    };
-    std::unique_ptr<ServiceDiscoveryHandle> advertise(const QString&, const QString&, quint16,
-                                                      const QObject*,
-                                                      ServiceAdvertiser::ReportHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*,
-                                                   ServiceBrowser::ReportHandler,
-                                                   ResultsHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
-                                                    ResolveHandler) override {
-        return std::make_unique<Handle>();
-    }
-};
 
 // The publish time of every message by sequence number, written by the main thread before
 // the publish that carries it.

@@ -29,6 +29,7 @@
 
 #include "event_wait.h"
 #include "network/lan_source_browser.h"
+#include "silent_discovery.h"
 
 namespace {
 
@@ -56,22 +57,6 @@ void resetPeak() {
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");
 }
-
-// Browses nothing: the hosts are added by address.
-class NoDiscovery : public ServiceBrowser {
-public:
-    struct Handle : ServiceDiscoveryHandle {
-        void cancel() override {}
-    };
-    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*, ReportHandler,
-                                                   ResultsHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
-                                                    ResolveHandler) override {
-        return std::make_unique<Handle>();
-    }
-};
 
 // One host: takes each connection the browser makes, sends the header announcing
 // `announced` bytes and then `sent` bytes of the body (`pattern` repeated, or `body` when
@@ -157,7 +142,7 @@ struct Run {
 // reading `measure` off the browser as it goes.
 template <typename Start, typename Measure>
 Run runAgainstHosts(benchmark::State& state, Start start, Measure measure) {
-    NoDiscovery discovery;
+    SilentDiscovery discovery;
     std::vector<std::unique_ptr<HoldingHost>> hosts;
     for (int i = 0; i < kHosts; ++i)
         hosts.push_back(std::make_unique<HoldingHost>());

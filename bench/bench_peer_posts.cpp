@@ -52,6 +52,7 @@
 #include "platform/service_browser.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
+#include "silent_discovery.h"
 #include "silent_midi_backend.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
@@ -108,28 +109,6 @@ quint16 freePort() {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// Advertises and browses nothing: nothing of the benchmark reaches the network.
-class SilentDiscovery : public ServiceAdvertiser, public ServiceBrowser {
-public:
-    struct Handle : ServiceDiscoveryHandle {
-        void cancel() override {}
-    };
-    std::unique_ptr<ServiceDiscoveryHandle> advertise(const QString&, const QString&, quint16,
-                                                      const QObject*,
-                                                      ServiceAdvertiser::ReportHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> browse(const QString&, const QObject*,
-                                                   ServiceBrowser::ReportHandler,
-                                                   ResultsHandler) override {
-        return std::make_unique<Handle>();
-    }
-    std::unique_ptr<ServiceDiscoveryHandle> resolve(const ServiceBrowseResult&, const QObject*,
-                                                    ResolveHandler) override {
-        return std::make_unique<Handle>();
-    }
-};
 
 // A LAN client on the clients' queue: sends posts, reads every frame and notes when a frame
 // carries the text it waits for.
