@@ -12,51 +12,84 @@ constexpr rlim_t kShareDivisor = 8;
 constexpr int kFewestSlots = 64;
 constexpr int kMostSlots = 4096;
 
+using IdleOrder = std::set<std::pair<std::chrono::nanoseconds, quint64>>;
+
+// True when `held` should pay before `other`: it holds more, or as many with a connection
+// idle longer.
+bool paysBefore(const IdleOrder& held, const IdleOrder* other) {
+    if (held.empty())
+        return false;
+    return !other || held.size() > other->size() ||
+           (held.size() == other->size() && *held.begin() < *other->begin());
+}
+
+QHostAddress peerKey(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
 }  // namespace
 
 ConnectionSlots::Decision ConnectionSlots::decide() const {
     if (count() < m_total)
         return {};
-    const IdleOrder* fullest = nullptr;
-    for (const IdleOrder& held : m_byAddress) {
-        if (held.empty())
-            continue;
-        if (!fullest || held.size() > fullest->size() ||
-            (held.size() == fullest->size() && *held.begin() < *fullest->begin()))
-            fullest = &held;
-    }
-    if (!fullest || fullest->size() < 2)
+    const Share* fullest = nullptr;
+    for (const Share& share : m_byAddress)
+        if (paysBefore(share.all, fullest ? &fullest->all : nullptr))
+            fullest = &share;
+    if (!fullest || fullest->all.size() < 2)
         return {true, std::nullopt};
-    return {false, fullest->begin()->second};
+    const IdleOrder* payer = nullptr;
+    for (const IdleOrder& held : fullest->byPeer)
+        if (paysBefore(held, payer))
+            payer = &held;
+    return {false, payer->begin()->second};
 }
 
 void ConnectionSlots::add(quint64 connection, const QHostAddress& address, Duration now) {
     const QHostAddress key = shareKey(address);
-    if (!m_entries.emplace(connection, Entry{key, now}).second)
+    const QHostAddress peer = peerKey(address);
+    if (!m_entries.emplace(connection, Entry{key, peer, now}).second)
         return;
-    m_byAddress[key].insert({now, connection});
+    Share& share = m_byAddress[key];
+    share.all.insert({now, connection});
+    share.byPeer[peer].insert({now, connection});
 }
 
 void ConnectionSlots::touch(quint64 connection, Duration now) {
     const auto it = m_entries.find(connection);
     if (it == m_entries.end() || it->second.lastActive == now)
         return;
-    IdleOrder& held = m_byAddress[it->second.key];
-    held.erase({it->second.lastActive, connection});
+    Share& share = m_byAddress[it->second.key];
+    IdleOrder& byPeer = share.byPeer[it->second.peer];
+    share.all.erase({it->second.lastActive, connection});
+    byPeer.erase({it->second.lastActive, connection});
     it->second.lastActive = now;
-    held.insert({now, connection});
+    share.all.insert({now, connection});
+    byPeer.insert({now, connection});
+}
+
+void ConnectionSlots::forget(const Entry& entry, quint64 connection) {
+    const auto share = m_byAddress.find(entry.key);
+    if (share == m_byAddress.end())
+        return;
+    share->all.erase({entry.lastActive, connection});
+    const auto byPeer = share->byPeer.find(entry.peer);
+    if (byPeer != share->byPeer.end()) {
+        byPeer->erase({entry.lastActive, connection});
+        if (byPeer->empty())
+            share->byPeer.erase(byPeer);
+    }
+    if (share->all.empty())
+        m_byAddress.erase(share);
 }
 
 void ConnectionSlots::release(quint64 connection) {
     const auto it = m_entries.find(connection);
     if (it == m_entries.end())
         return;
-    const auto held = m_byAddress.find(it->second.key);
-    if (held != m_byAddress.end()) {
-        held->erase({it->second.lastActive, connection});
-        if (held->empty())
-            m_byAddress.erase(held);
-    }
+    forget(it->second, connection);
     m_entries.erase(it);
 }
 
@@ -67,7 +100,7 @@ void ConnectionSlots::clear() {
 
 int ConnectionSlots::countFrom(const QHostAddress& address) const {
     const auto held = m_byAddress.constFind(shareKey(address));
-    return held == m_byAddress.cend() ? 0 : int(held->size());
+    return held == m_byAddress.cend() ? 0 : int(held->all.size());
 }
 
 int ConnectionSlots::forThisMachine() {

@@ -12,13 +12,17 @@
 // Hands out a server's connection slots by the one rule that the LAN sharing server, the
 // plug-in link and the dashboard share, so that no crowd can lock anyone out:
 // - while a slot is free, every newcomer is taken on;
-// - when all are held, the newcomer takes the slot of the longest-idle connection of the
-//   address that holds the most slots (among addresses holding equally many, the one whose
-//   longest-idle connection has been idle longest), whatever that connection has sent;
-// - only when every address holds a single slot is the newcomer refused.
-// An address is a peer's IPv4 address, or the /64 of its IPv6 address: one machine commands
-// a whole /64, so it counts as one. Idle means: nothing received since the time given to
-// add() or touch().
+// - when all are held, the slot is taken from the share key that holds the most slots
+//   (among keys holding equally many, the one whose longest-idle connection has been idle
+//   longest); inside it, from the peer address that holds the most (ties broken the same
+//   way), and of that address's connections the longest idle goes, whatever it has sent;
+// - only when every share key holds a single slot is the newcomer refused.
+// A share key is a peer's IPv4 address, or the /64 of its IPv6 address: one machine commands
+// a whole /64 and can mint addresses in it at will, so the /64 is what holds at most one slot
+// once the slots run out. But every host of an IPv6 LAN shares its /64 (and all share
+// fe80::/64), so inside a /64 the address that opened the most connections pays first: the
+// hosts beside it that hold one connection each keep theirs. Idle means: nothing received
+// since the time given to add() or touch().
 //
 // Thread rules: none of its own; used by one server on its thread.
 class ConnectionSlots {
@@ -60,12 +64,20 @@ public:
 
 private:
     struct Entry {
-        QHostAddress key;
+        QHostAddress key;   // shareKey() of the peer
+        QHostAddress peer;  // the peer's own address (IPv4-mapped ones as IPv4)
         Duration lastActive{};
     };
     using IdleOrder = std::set<std::pair<Duration, quint64>>;  // longest idle first
+    // The connections of one share key, all of them and by peer address.
+    struct Share {
+        IdleOrder all;
+        QHash<QHostAddress, IdleOrder> byPeer;
+    };
+
+    void forget(const Entry& entry, quint64 connection);
 
     int m_total;
     std::map<quint64, Entry> m_entries;
-    QHash<QHostAddress, IdleOrder> m_byAddress;
+    QHash<QHostAddress, Share> m_byAddress;
 };

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <set>
 
 #include "network/connection_slots.h"
 
@@ -66,6 +67,23 @@ private slots:
             << 3
             << QStringList{"add 1 2001:db8::1 0", "add 2 2001:db8::2 1", "add 3 2001:db8:0:1::1 2"}
             << "evict 1";
+        // Bits 64 to 127 are the host's own: a /64 minted full of addresses is one key.
+        QTest::newRow("an IPv6 /64 is one address in its upper host bits too")
+            << 2 << QStringList{"add 1 2001:db8::1:0:0:1 0", "add 2 2001:db8::ffff:0:0:1 1"}
+            << "evict 1";
+        // Every host of a LAN shares its /64, and every link fe80::/64: inside it the address
+        // that opened the most pays, not the idle follower beside it.
+        QTest::newRow("inside a /64 the fullest address pays")
+            << 3 << QStringList{"add 1 2001:db8::1 0", "add 2 2001:db8::2 1", "add 3 2001:db8::2 2"}
+            << "evict 2";
+        QTest::newRow("inside fe80::/64 the fullest address pays")
+            << 3 << QStringList{"add 1 fe80::1 0", "add 2 fe80::1:0:0:2 1", "add 3 fe80::1:0:0:2 2"}
+            << "evict 2";
+        QTest::newRow("inside a /64 equally full addresses: the idlest of them")
+            << 4
+            << QStringList{"add 1 2001:db8::1 0", "add 2 2001:db8::2 1", "add 3 2001:db8::1 2",
+                           "add 4 2001:db8::2 3", "touch 1 7"}
+            << "evict 2";
         QTest::newRow("IPv6 /64s apart are apart")
             << 2 << QStringList{"add 1 2001:db8:0:1::1 0", "add 2 2001:db8:0:2::1 1"} << "refuse";
         QTest::newRow("an IPv4 peer seen through IPv6 is its IPv4 address")
@@ -76,6 +94,53 @@ private slots:
         QFETCH(QStringList, script);
         QFETCH(QString, decision);
         QCOMPARE(run(total, script), decision);
+    }
+
+    // One address of a LAN's /64 opens 3,000 connections beside listen-only followers of the
+    // same /64 and of fe80::/64, each holding one connection that has been idle since it
+    // came: every newcomer takes the slot of the crowd's own longest-idle connection, and
+    // every follower keeps its own.
+    void followersOfTheCrowdsLANKeepTheirSlots_data() {
+        QTest::addColumn<QString>("crowd");
+        QTest::newRow("a global address") << "2001:db8::99";
+        QTest::newRow("a link-local address") << "fe80::99";
+    }
+    void followersOfTheCrowdsLANKeepTheirSlots() {
+        QFETCH(QString, crowd);
+        constexpr int kSlots = 64;
+        constexpr int kFollowersPerPrefix = 8;
+        constexpr int kCrowd = 3000;
+        ConnectionSlots held(kSlots);
+        quint64 next = 1;
+        std::set<quint64> followers;
+        for (const char* prefix : {"2001:db8::", "fe80::"}) {
+            for (int i = 1; i <= kFollowersPerPrefix; ++i) {
+                held.add(next, QHostAddress(QLatin1String(prefix) + QString::number(i)),
+                         std::chrono::seconds(i));
+                followers.insert(next++);
+            }
+        }
+        int refused = 0;
+        for (int i = 0; i < kCrowd; ++i) {
+            const ConnectionSlots::Decision decision = held.decide();
+            if (decision.refused) {
+                ++refused;
+                continue;
+            }
+            if (decision.evict) {
+                QVERIFY2(!followers.count(*decision.evict),
+                         qPrintable(QStringLiteral("newcomer %1 evicts follower %2")
+                                        .arg(i)
+                                        .arg(*decision.evict)));
+                held.release(*decision.evict);
+            }
+            held.add(next++, QHostAddress(crowd), std::chrono::seconds(100 + i));
+        }
+        QCOMPARE(refused, 0);
+        QCOMPARE(held.count(), kSlots);
+        QCOMPARE(held.countFrom(QHostAddress(QStringLiteral("2001:db8::42"))) +
+                     held.countFrom(QHostAddress(QStringLiteral("fe80::42"))),
+                 kSlots);
     }
 
     void countsByAddress() {
