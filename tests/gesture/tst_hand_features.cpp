@@ -258,6 +258,16 @@ void TestHandFeatures::storedTemplateMatchesTheHandTurnedALittle_data() {
     const HandObservation palm = TestHands::openPalm();
     QTest::newRow("recorded turned 25°, shown upright") << turned(palm, 25) << palm << true;
     QTest::newRow("recorded turned 40°, shown upright") << turned(palm, 40) << palm << false;
+    // Recorded pointing sideways or down, shown a little either side of it: one of these
+    // directions lies where the angle wraps from +180° to -180°, so the hand's jitter crosses
+    // it; the turn between them is still small.
+    for (const double recordedAt : {90.0, -90.0, 180.0}) {
+        for (const double jitter : {-10.0, 10.0})
+            QTest::addRow("recorded turned %g°, shown %+g° from it", recordedAt, jitter)
+                << turned(palm, recordedAt) << turned(palm, recordedAt + jitter) << true;
+        QTest::addRow("recorded turned %g°, shown 40° from it", recordedAt)
+            << turned(palm, recordedAt) << turned(palm, recordedAt + 40) << false;
+    }
     for (const double degrees : {0.0, 20.0, -45.0})
         QTest::addRow("fist turned %g°", degrees)
             << palm << turned(TestHands::fist(), degrees) << false;
