@@ -1,17 +1,70 @@
 #include "loopback_http_server.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <memory>
 
-LoopbackHTTPServer::LoopbackHTTPServer() {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+LoopbackHTTPServer::LoopbackHTTPServer(const std::optional<QSslConfiguration>& tls)
+    : m_scheme(tls ? "https" : "http") {
+    if (tls) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(*tls);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    m_server->listen(QHostAddress::LocalHost, 0);
+    // A TLS connection becomes pending only once its handshake is done.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
+}
+
+std::optional<QSslConfiguration> LoopbackHTTPServer::selfSignedTLS(const QString& folder,
+                                                                   QString& why) {
+    const QString keyPath = folder + QStringLiteral("/tls-key.pem");
+    const QString certificatePath = folder + QStringLiteral("/tls-certificate.pem");
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   keyPath, QStringLiteral("-out"), certificatePath});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        why = QStringLiteral("openssl req failed: ") + openssl.errorString() + QLatin1Char(' ') +
+              QString::fromLocal8Bit(openssl.readAll());
+        return std::nullopt;
+    }
+    QFile keyFile(keyPath);
+    QFile certificateFile(certificatePath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certificateFile.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("cannot read what openssl wrote");
+        return std::nullopt;
+    }
+    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    const QSslCertificate certificate(certificateFile.readAll());
+    if (key.isNull() || certificate.isNull()) {
+        why = QStringLiteral("openssl wrote no usable key or certificate");
+        return std::nullopt;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
 }
 
 LoopbackHTTPServer::Response LoopbackHTTPServer::Response::ok(const QByteArray& body,
@@ -65,7 +118,7 @@ LoopbackHTTPServer::Response LoopbackHTTPServer::Response::streamedWithLength(qi
 }
 
 QByteArray LoopbackHTTPServer::url(const QByteArray& path) const {
-    return "http://127.0.0.1:" + QByteArray::number(port()) + path;
+    return m_scheme + "://127.0.0.1:" + QByteArray::number(port()) + path;
 }
 
 void LoopbackHTTPServer::serve(QTcpSocket* socket) {

@@ -3,13 +3,17 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QStringList>
 #include <QTcpServer>
+#include <memory>
+#include <optional>
 
 class QTcpSocket;
 
-// A scripted HTTP/1.1 server on 127.0.0.1 for download tests. Lives on the thread that
-// made it (the test's main thread); downloads run elsewhere while the test pumps events.
+// A scripted HTTP/1.1 server on 127.0.0.1 for download tests, plain or over TLS. Lives on
+// the thread that made it (the test's main thread); downloads run elsewhere while the test
+// pumps events.
 class LoopbackHTTPServer : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +37,14 @@ public:
         static Response streamedWithLength(qint64 bytes);
     };
 
-    LoopbackHTTPServer();
-    quint16 port() const { return m_server.serverPort(); }
+    // Plain HTTP; with `tls` (a local certificate and its private key), HTTPS.
+    explicit LoopbackHTTPServer(const std::optional<QSslConfiguration>& tls = std::nullopt);
+    // A server configuration with a fresh self-signed certificate for 127.0.0.1, made by the
+    // openssl tool in `folder`; nullopt, with the reason in `why`, when that fails. A client
+    // trusts it by adding its local certificate to its CA certificates.
+    static std::optional<QSslConfiguration> selfSignedTLS(const QString& folder, QString& why);
+
+    quint16 port() const { return m_server->serverPort(); }
     QByteArray url(const QByteArray& path) const;
     void route(const QByteArray& path, const Response& response) {
         m_routes.insert(path, response);
@@ -48,7 +58,8 @@ signals:
 private:
     void serve(QTcpSocket* socket);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
+    QByteArray m_scheme;
     QHash<QByteArray, Response> m_routes;
     QStringList m_requests;
 };

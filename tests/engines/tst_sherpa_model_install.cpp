@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -213,6 +214,10 @@ private slots:
         QTest::newRow("loop") << QStringList{"/a>/b", "/b>/c", "/c>/a"}
                               << QStringLiteral("模型下载失败：重定向循环")
                               << QStringList{"/a", "/b", "/c"};
+        // Back to a hop, not to the start: every address followed is remembered.
+        QTest::newRow("loop after the first hop")
+            << QStringList{"/a>/b", "/b>/c", "/c>/b"} << QStringLiteral("模型下载失败：重定向循环")
+            << QStringList{"/a", "/b", "/c"};
         QTest::newRow("to itself")
             << QStringList{"/a>/a"} << QStringLiteral("模型下载失败：重定向循环")
             << QStringList{"/a"};
@@ -240,6 +245,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(destination()));
         QVERIFY(!QFileInfo::exists(destination() + QStringLiteral(".part")));
         QCOMPARE(m_http->requests(), requested);
+    }
+
+    // An HTTPS download stays encrypted from its first hop on: a redirect to plain HTTP is
+    // refused and never requested, even to a loopback address that a plain download may use.
+    void anHTTPSDownloadIsNeverRedirectedToPlainHTTP_data() {
+        QTest::addColumn<bool>("toHTTPS");
+        QTest::newRow("to plain HTTP") << false;
+        QTest::newRow("to HTTPS") << true;
+    }
+    void anHTTPSDownloadIsNeverRedirectedToPlainHTTP() {
+        QFETCH(bool, toHTTPS);
+        QString why;
+        const std::optional<QSslConfiguration> tls =
+            LoopbackHTTPServer::selfSignedTLS(m_scratch.path(), why);
+        QVERIFY2(tls, qPrintable(why));
+        // The client trusts the test's certificate, and nothing else changes.
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.addCaCertificate(tls->localCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        LoopbackHTTPServer https(tls);
+        const QByteArray body(100 * 1024, 's');
+        m_http->route("/f", LoopbackHTTPServer::Response::ok(body));
+        https.route("/f", LoopbackHTTPServer::Response::ok(body));
+        https.route("/a", LoopbackHTTPServer::Response::redirect(toHTTPS ? https.url("/f")
+                                                                         : m_http->url("/f")));
+        const QString to = destination();
+        const auto error = runInBackground<std::optional<ArchiveDownloadError>>([&https, &to] {
+            ArchiveDownloader::Options options;
+            options.source = QUrl(QString::fromLatin1(https.url("/a")));
+            options.destination = to;
+            return ArchiveDownloader::run(options);
+        });
+        QStringList requested = https.requests();
+        requested.removeDuplicates();
+        if (toHTTPS) {
+            QVERIFY2(!error, qPrintable(error->description));
+            QFile file(to);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), body);
+            QCOMPARE(requested, (QStringList{"/a", "/f"}));
+        } else {
+            QVERIFY(error);
+            QCOMPARE(int(error->code), int(ArchiveDownloadError::insecureAddress));
+            QVERIFY(!QFileInfo::exists(to));
+            QVERIFY(!QFileInfo::exists(to + QStringLiteral(".part")));
+            QCOMPARE(requested, QStringList{"/a"});
+        }
+        QCOMPARE(m_http->requests(), QStringList());
     }
 
     // A redirect is followed as soon as its head arrives: its body, however long or slow,
