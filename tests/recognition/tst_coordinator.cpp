@@ -374,6 +374,46 @@ private slots:
         QCOMPARE(rig.errors, QStringList{error});
     }
 
+    // A channel whose language goes away during the run is set aside when the session
+    // would move to it: the speech it queued meanwhile, which nothing can recognise any
+    // more, leaves the backlog with it instead of holding its memory for the rest of the run.
+    void aChannelSetAsideDuringTheRunDropsItsQueuedSpeech() {
+        Rig rig;
+        Channel a = rig.add(QStringLiteral("A"));
+        a.recognitionLocale = QStringLiteral("en-US");
+        rig.channels.updateChannel(a);
+        Channel b = rig.add(QStringLiteral("B"));
+        b.recognitionLocale = QStringLiteral("zh-CN");
+        rig.channels.updateChannel(b);
+        rig.start();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(a.id));
+
+        // B speaks while A is live: its speech is queued.
+        rig.feed(b.id, 40, 1280, 16000, 0.09f);
+        QVERIFY(rig.coordinator->backlog().totalSamples(b.id) >= std::size_t(40 * 1280));
+
+        // Its language goes; A falls silent, and the session would resume on B.
+        rig.speech->setAvailableLocales({QStringLiteral("en-US")});
+        rig.feed(a.id, 1, 48000, 48000, 0.0f);
+        rig.clock.advance(180ms);
+        rig.clock.advance(Coordinator::kFinalResultWait);
+        rig.feed(b.id, 10, 1280, 16000, 0.09f);
+        rig.tick();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.errors,
+                                  QStringList{QStringLiteral("系统识别：SFSpeech 不可用（zh-CN）")},
+                                  kDeadlineMs);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+        QCOMPARE(rig.coordinator->backlog().totalSamples(b.id), std::size_t(0));
+        QCOMPARE(rig.coordinator->backlog().segmentCount(b.id), std::size_t(0));
+        QCOMPARE(rig.coordinator->backlog().openSegmentLength(b.id), std::size_t(0));
+
+        // Set aside, it queues nothing more.
+        rig.feed(b.id, 10, 1280, 16000, 0.09f);
+        rig.tick();
+        QCOMPARE(rig.coordinator->backlog().totalSamples(b.id), std::size_t(0));
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+    }
+
     // --- The device capture ---
 
     void deviceChannelReachesLiveRequestInChunks() {
