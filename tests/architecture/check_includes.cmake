@@ -1,7 +1,10 @@
 # Fails when a core source under SRC_DIR includes a header of an area its own area may not use
-# (views under a `ui/` folder may include any area),
+# (views under a `ui/` folder may include any area's core),
 # includes one of ours without its folder, or, outside a `ui/` folder, includes a view
 # header (one under a `ui/` folder: views link Qt Widgets, the core never does).
+# A view (under `<area>/ui/`) includes no header of app/ and no other area's views, unless
+# its area may include that area: the shared widget helpers live in platform/ui, beneath
+# every view. The windows in app/ui assemble every area's views and may include them all.
 # Also fails when a source outside src/app, view or not, includes the composition root's
 # header or names its class: src/app builds the windows and hands each view the
 # collaborators it uses, so nothing else depends on the whole root.
@@ -57,7 +60,23 @@ foreach(area IN LISTS areas)
                      "  src/${source}: ${inc} (the composition root outside src/${root_area})")
             elseif(source MATCHES "/ui/")
                 # Views of every area are one library over the whole core (murmelot_ui,
-                # linking the composition root): a view may include any area.
+                # linking the composition root): a view may include any area's core, but
+                # app/ and other areas' views only from an area above them.
+                if(NOT area STREQUAL root_area AND inc MATCHES "\"([a-z_]+)/(ui/)?[^\"]*\"")
+                    set(target ${CMAKE_MATCH_1})
+                    set(is_view_header FALSE)
+                    if(CMAKE_MATCH_2)
+                        set(is_view_header TRUE)
+                    endif()
+                    list(FIND allowed_${area} ${target} is_allowed)
+                    if((is_view_header OR target STREQUAL root_area)
+                       AND NOT target STREQUAL area AND NOT target STREQUAL "platform"
+                       AND is_allowed EQUAL -1)
+                        string(STRIP "${inc}" inc)
+                        list(APPEND violations
+                             "  src/${source}: ${inc} (a view of ${area} includes app/ or the views of an area not below it: shared widget helpers belong in platform/ui)")
+                    endif()
+                endif()
             elseif(inc MATCHES "\"([a-z_]+)/[^\"]*\"")
                 set(target ${CMAKE_MATCH_1})
                 list(FIND areas ${target} is_area)

@@ -13,7 +13,6 @@
 
 #include "app/app_services.h"
 #include "app/ui/about_dialog.h"
-#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/chat_window.h"
 #include "app/ui/desktop_file_dialog_service.h"
@@ -29,6 +28,7 @@
 #include "management_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
+#include "platform/ui/appearance_palette.h"
 #include "platform/ui/symbol_icons.h"
 #include "transcript_scenes.h"
 

@@ -9,9 +9,9 @@
 
 #include "app/about_panel_text.h"
 #include "app/ui/app_menus.h"
-#include "app/ui/language_text.h"
 #include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
+#include "platform/ui/language_text.h"
 
 namespace {
 

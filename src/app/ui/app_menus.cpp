@@ -4,9 +4,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "app/ui/language_text.h"
 #include "model/language_manager.h"
 #include "platform/notification_center.h"
+#include "platform/ui/language_text.h"
 
 AppMenus::AppMenus(LanguageManager& languages, NotificationCenter& notifications,
                    SettingsStore& store, QObject* parent)

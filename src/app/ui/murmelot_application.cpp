@@ -8,7 +8,6 @@
 #include "app/about_panel_text.h"
 #include "app/app_services.h"
 #include "app/open_file_limit.h"
-#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
@@ -21,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signal_notifier.h"
+#include "platform/ui/appearance_palette.h"
 #include "platform/ui/symbol_icons.h"
 #include "recognition/channel_recognizer.h"
 

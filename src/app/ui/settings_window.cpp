@@ -12,9 +12,9 @@
 #include "app/settings_window_state.h"
 #include "app/ui/app_menus.h"
 #include "app/ui/desktop_alert_presenter.h"
-#include "app/ui/language_text.h"
 #include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
+#include "platform/ui/language_text.h"
 #include "platform/ui/settings_page.h"
 #include "platform/ui/symbol_icons.h"
 

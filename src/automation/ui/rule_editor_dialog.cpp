@@ -16,7 +16,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/ui/field_border_style.h"
 #include "automation/automation_manager.h"
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
@@ -26,6 +25,7 @@
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/field_border_style.h"
 #include "platform/ui/symbol_icons.h"
 #include "platform/ui/toggle_switch.h"
 #include "platform/uuid_text.h"

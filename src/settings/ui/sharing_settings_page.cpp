@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "app/ui/language_text.h"
 #include "app/ui/settings_page_registry.h"
 #include "model/language_manager.h"
+#include "platform/ui/language_text.h"
 #include "platform/ui/settings_card.h"
 #include "platform/ui/settings_row.h"
 #include "platform/ui/settings_row_label.h"

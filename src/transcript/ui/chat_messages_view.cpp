@@ -17,11 +17,11 @@
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "platform/ui/styled_text_layout.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/message_bubble_delegate.h"
-#include "transcript/ui/styled_text_layout.h"
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/ui/appearance_palette.h"
 #include "engines/model_download_progress.h"
+#include "platform/ui/appearance_palette.h"
 #include "transcript/download_banner_fraction.h"
 
 namespace {

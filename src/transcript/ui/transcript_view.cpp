@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/ui/language_text.h"
 #include "automation/automation_manager.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_editor_dialog.h"
@@ -26,6 +25,7 @@
 #include "platform/local_host.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
+#include "platform/ui/language_text.h"
 #include "platform/ui/symbol_icons.h"
 #include "recognition/audio_device_manager.h"
 #include "recognition/speech_recognizer.h"

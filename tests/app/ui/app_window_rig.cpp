@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 
 #include "app/app_services.h"
-#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
+#include "platform/ui/appearance_palette.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 
 #include "app/settings_section.h"
 #include "app/settings_window_state.h"
-#include "app/ui/appearance_palette.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
@@ -38,6 +37,7 @@
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "platform/notification_center.h"
+#include "platform/ui/appearance_palette.h"
 #include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/sidebar_row_metrics.h"

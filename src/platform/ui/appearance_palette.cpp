@@ -1,11 +1,11 @@
-#include "app/ui/appearance_palette.h"
+#include "platform/ui/appearance_palette.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QWidget>
 
-#include "app/ui/field_border_style.h"
+#include "platform/ui/field_border_style.h"
 
 namespace {
 

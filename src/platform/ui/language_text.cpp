@@ -1,4 +1,4 @@
-#include "app/ui/language_text.h"
+#include "platform/ui/language_text.h"
 
 #include "model/language_manager.h"
 

@@ -1,4 +1,4 @@
-#include "transcript/ui/point_font.h"
+#include "platform/ui/point_font.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,11 +1,11 @@
-#include "app/ui/field_border_style.h"
+#include "platform/ui/field_border_style.h"
 
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
 
-#include "transcript/ui/styled_text_layout.h"
+#include "platform/ui/styled_text_layout.h"
 
 namespace {
 
