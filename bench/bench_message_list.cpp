@@ -4,8 +4,8 @@
 // and the frame), and the re-layout after a font size change (with the frame that follows).
 // Then, at 1,000 and 100,000 messages of one channel: the main-thread time of one width
 // change (820 to 1,590 px and back, with the frame that follows) and of the deletion of the
-// channel that holds them (with the frame that follows); both should not grow with the
-// transcript.
+// channel that holds them (with the frame that follows), in wall time and in the main
+// thread's CPU time; both should not grow with the transcript.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QScrollBar>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -116,13 +117,14 @@ ListScene& scene() {
     return *shared;
 }
 
-// The scene of `messages` messages of one channel (one at a time: the previous one goes).
+// The scene of `messages` messages of one channel (one at a time: the previous one goes; the
+// last one outlives the application object, as the shared scene does).
 ListScene& sizedScene(int messages) {
-    static std::unique_ptr<ListScene> shared;
+    static ListScene* shared = nullptr;
     static int made = -1;
     if (made != messages) {
-        shared.reset();
-        shared = std::make_unique<ListScene>(messages, true);
+        delete shared;
+        shared = new ListScene(messages, true);
         made = messages;
     }
     return *shared;
@@ -130,6 +132,14 @@ ListScene& sizedScene(int messages) {
 
 double elapsedMs(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The CPU time of the calling (main) thread, in ms: what the work itself costs, whatever
+// else the machine runs.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void BM_PageThroughList(benchmark::State& state) {
@@ -199,18 +209,23 @@ void BM_WidthChange(benchmark::State& state) {
     s.view->scrollToBottom();
     s.settle();
     std::vector<double> times;
+    std::vector<double> cpu;
     int width = 820;
     for (auto _ : state) {
         width = width == 820 ? 1590 : 820;
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         s.view->resize(width, 800);
         QCoreApplication::processEvents();
         s.view->viewport()->repaint();
+        cpu.push_back(threadCpuMs() - cpuStart);
         times.push_back(elapsedMs(timer));
     }
     state.counters["width_change_median_ms"] = percentile(times, 0.5);
     state.counters["width_change_max_ms"] = percentile(times, 1.0);
+    state.counters["width_change_cpu_median_ms"] = percentile(cpu, 0.5);
+    state.counters["width_change_cpu_max_ms"] = percentile(cpu, 1.0);
 }
 BENCHMARK(BM_WidthChange)->Arg(1000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -223,12 +238,15 @@ void BM_ChannelDeletion(benchmark::State& state) {
     s.settle();
     ChannelManager& channels = s.services->channelManager();
     std::vector<double> times;
+    std::vector<double> cpu;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = threadCpuMs();
         channels.deleteChannel(s.first.id);
         QCoreApplication::processEvents();
         s.view->viewport()->repaint();
+        cpu.push_back(threadCpuMs() - cpuStart);
         times.push_back(elapsedMs(timer));
         state.PauseTiming();
         channels.addChannel(s.first);
@@ -238,6 +256,8 @@ void BM_ChannelDeletion(benchmark::State& state) {
     }
     state.counters["deletion_median_ms"] = percentile(times, 0.5);
     state.counters["deletion_max_ms"] = percentile(times, 1.0);
+    state.counters["deletion_cpu_median_ms"] = percentile(cpu, 0.5);
+    state.counters["deletion_cpu_max_ms"] = percentile(cpu, 1.0);
 }
 BENCHMARK(BM_ChannelDeletion)
     ->Arg(1000)
