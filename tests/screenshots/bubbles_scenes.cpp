@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -151,6 +152,43 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         view->scrollToBottom();
         failures +=
             grabTo(&window, QDir(outDir).filePath(QStringLiteral("bubbles-size40") + suffix));
+
+        // A long transcript read from the top while auto-scroll is on: a new message takes the
+        // list down to it.
+        view->setFontSize(ChatMessagesView::kDefaultFontSize);
+        QList<Message> transcript = messages.messageValues();
+        for (int i = 0; i < 400; ++i) {
+            Message m;
+            m.text = english ? QStringLiteral("Line %1 of the running order, stand by.").arg(i)
+                             : QStringLiteral(
+                                   "第%1条：舞台左侧的灯光已经准备就绪，请音响部门确认"
+                                   "无线话筒的电量并等待导演的下一个提示。")
+                                   .arg(i);
+            m.channelId = i % 2 ? stage.id : foh.id;
+            m.timestamp = now.addSecs(-400 + i);
+            transcript << m;
+        }
+        messages.setMessages(transcript);
+        runEvents(600);
+        view->scrollToTop();
+        runEvents(50);
+        add(english ? QStringLiteral("The newest message, reached from the top.")
+                    : QStringLiteral("最新的消息，从顶部滚动到这里。"),
+            stage.id, 0);
+        runEvents(900);  // its scroll: 0.1 s later, animated for 0.3 s
+        failures +=
+            grabTo(&window, QDir(outDir).filePath(QStringLiteral("list-autoscroll") + suffix));
+
+        // Read from the middle, then narrowed, widened and brought back: the same row stays
+        // at the top.
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+        runEvents(100);
+        window.resize(380, 820);
+        runEvents(100);
+        window.resize(900, 820);
+        runEvents(100);
+        window.resize(560, 820);
+        failures += grabTo(&window, QDir(outDir).filePath(QStringLiteral("list-resized") + suffix));
 
         MissedKeywordsDialog sheet(keywords, ViewServices::messageList(services).symbols, &window);
         sheet.open();

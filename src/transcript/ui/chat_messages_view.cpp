@@ -2,6 +2,7 @@
 
 #include <QConcatenateTablesProxyModel>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -31,9 +32,9 @@ constexpr int kPaddingSide = 6;
 constexpr int kPaddingTop = 6;
 constexpr int kPaddingBottom = 12;
 constexpr auto kTimelineInterval = 10s;
-// Rows after an insertion, removal or change that are moved from their kept heights; with
-// more of them everything is placed anew (the same O(n), without the bookkeeping).
-constexpr int kMaxShiftedRows = 256;
+// The most pages of rows an animated scroll shows on its way to the target; from farther
+// away it starts that close to it.
+constexpr qint64 kAnimatedPages = 2;
 
 int clampedToInt(qint64 value) {
     return static_cast<int>(std::clamp<qint64>(value, std::numeric_limits<int>::min() / 2,
@@ -71,8 +72,9 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     connect(m_delegate, &QAbstractItemDelegate::sizeHintChanged, this,
             [this](const QModelIndex& index) {
                 if (m_layoutValid && index.isValid() && index.model() == m_rows &&
-                    index.row() < m_heights.count() && placeRow(index.row())) {
-                    rowsPlacedFrom(index.row());
+                    index.row() < m_heights.count()) {
+                    const int row = index.row();
+                    keepingPlace([&] { return placeRow(row) ? row : -1; });
                 }
             });
     setModel(m_rows);
@@ -97,6 +99,7 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
 
     m_animation = new QPropertyAnimation(verticalScrollBar(), "value", this);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_animation, &QAbstractAnimation::finished, this, &ChatMessagesView::animationFinished);
 
     connect(m_scroll.get(), &ScrollController::scrollRequested, this,
             &ChatMessagesView::requestScroll);
@@ -120,10 +123,10 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     connect(&recognizer, &SpeechRecognizer::isListeningChanged, this,
             &ChatMessagesView::syncRecognizer);
 
-    // Whatever changes a row's height lays the list out again.
+    // Whatever changes a row's height measures the rows in view again.
     connect(&services.keywordManager(), &KeywordManager::keywordsChanged, this, [this] {
         m_delegate->invalidateSizes();
-        relayout();
+        sizingChanged();
     });
     m_channelSizing = channelSizing();
     connect(&services.channelManager(), &ChannelManager::channelsChanged, this,
@@ -200,23 +203,58 @@ void ChatMessagesView::applyPendingScroll() {
         applyScroll(*request);
 }
 
+bool ChatMessagesView::isScrollAnimating() const {
+    return m_animation->state() == QAbstractAnimation::Running;
+}
+
+// Rows far from the viewport are placed by estimates. Before the list moves, the rows it will
+// show are measured: those of the landing view and, for an animated scroll, those it passes
+// on the way (at most kAnimatedPages pages of them; a farther start is brought that close to
+// the target first). So nothing shown on the way changes height and the target lands at its
+// anchor; whatever is still placed anew while it runs moves its end (keepingPlace()), and its
+// end is aimed once more when it stops.
 void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     const QModelIndex target = rowIndex(request.targetId());
     if (!target.isValid()) {
         return;
     }
     ++m_scrollsApplied;
-    measureAround(target);
-    QScrollBar* bar = verticalScrollBar();
     m_animation->stop();
-    const int from = bar->value();
-    scrollTo(target, request.anchor == ScrollRequest::Anchor::bottom
-                         ? QAbstractItemView::PositionAtBottom
-                         : QAbstractItemView::PositionAtCenter);
-    const int to = bar->value();
-    if (request.duration.count() <= 0 || from == to) {
+    m_aim.reset();
+    executeDelayedItemsLayout();
+    if (m_sizingPlace) {
+        placeShownRows();
+    }
+    if (!m_layoutValid || target.row() >= m_heights.count()) {
         return;
     }
+    const bool animated = request.duration.count() > 0;
+    const qint64 page = viewport()->height();
+    const qint64 span = animated ? kAnimatedPages * page : 0;
+    const std::pair<int, qint64> shown = shownAnchor();
+    const int above = measureRows(target.row(), -1, page + span);
+    const int below = measureRows(target.row() + 1, +1, page + span);
+    const int changed = above < 0 ? below : (below < 0 ? above : std::min(above, below));
+    if (changed >= 0) {
+        updateScrollRange();
+        // What is shown now stays where it is until the list moves.
+        restoreShownAnchor(shown);
+        viewport()->update();
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const Aim aim{QPersistentModelIndex(target), request.anchor};
+    const int to = aimValue(aim);
+    int from = bar->value();
+    if (!animated || from == to) {
+        bar->setValue(to);
+        return;
+    }
+    if (qint64(to) - from > span) {
+        from = static_cast<int>(to - span);
+    } else if (qint64(from) - to > span) {
+        from = static_cast<int>(to + span);
+    }
+    m_aim = aim;
     bar->setValue(from);
     m_animation->setDuration(static_cast<int>(request.duration.count()));
     m_animation->setStartValue(from);
@@ -224,34 +262,150 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     m_animation->start();
 }
 
-// Rows far from the viewport are placed by estimates; the rows the scroll is about to show
-// are measured first, so the target lands where it was asked to and stays there.
-void ChatMessagesView::measureAround(const QModelIndex& target) {
-    executeDelayedItemsLayout();
-    if (!m_layoutValid) {
-        return;
+int ChatMessagesView::aimValue(const Aim& aim) const {
+    QScrollBar* bar = verticalScrollBar();
+    const int row = aim.row.row();
+    if (!aim.row.isValid() || row >= m_heights.count()) {
+        return bar->value();
     }
-    const int width = viewport()->width();
-    const int reach = viewport()->height();
+    const qint64 page = viewport()->height();
+    const qint64 top = m_heights.top(row);
+    const qint64 height = m_heights.height(row);
+    const qint64 value = aim.anchor == ScrollRequest::Anchor::bottom ? top + height - page
+                                                                     : top - (page - height) / 2;
+    return static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum()));
+}
+
+void ChatMessagesView::animationFinished() {
+    if (const std::optional<Aim> aim = std::exchange(m_aim, std::nullopt)) {
+        verticalScrollBar()->setValue(aimValue(*aim));
+    }
+}
+
+int ChatMessagesView::measureRows(int row, int step, qint64 reach) {
     const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const int width = viewport()->width();
     int changedFrom = -1;
-    const auto measureRow = [&](int row) {
-        if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
+    qint64 covered = 0;
+    for (; row >= 0 && row < rows && covered < reach; row += step) {
+        m_delegate->measure(m_rows->index(row, 0), width);
+        if (placeRow(row)) {
             changedFrom = changedFrom < 0 ? row : std::min(changedFrom, row);
         }
-        return m_heights.height(row);
+        covered += m_heights.height(row);
+    }
+    return changedFrom;
+}
+
+std::pair<int, qint64> ChatMessagesView::shownAnchor() const {
+    const int rows = m_heights.count();
+    const qint64 value = verticalOffset();
+    int row = m_heights.rowAt(value);
+    if (row < 0) {
+        return {-1, 0};
+    }
+    // The row cut by the top edge may itself be the one placed anew: the next one, when it
+    // starts inside the view, is held instead.
+    if (m_heights.top(row) < value && row + 1 < rows &&
+        m_heights.top(row + 1) < value + viewport()->height()) {
+        ++row;
+    }
+    return {row, m_heights.top(row) - value};
+}
+
+void ChatMessagesView::restoreShownAnchor(const std::pair<int, qint64>& anchor) {
+    if (anchor.first < 0 || anchor.first >= m_heights.count()) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const qint64 value = m_heights.top(anchor.first) - anchor.second;
+    bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
+}
+
+template <typename Place>
+void ChatMessagesView::keepingPlace(Place&& place) {
+    const std::pair<int, qint64> anchor = shownAnchor();
+    const int first = place();
+    if (first < 0) {
+        return;
+    }
+    updateScrollRange();
+    if (m_aim && isScrollAnimating()) {
+        m_animation->setEndValue(aimValue(*m_aim));
+    } else if (anchor.first >= 0 && first < anchor.first) {
+        restoreShownAnchor(anchor);
+    }
+    if (m_heights.top(first) < qint64(verticalOffset()) + viewport()->height()) {
+        viewport()->update();
+    }
+}
+
+ChatMessagesView::ReadingPlace ChatMessagesView::readingPlace(qint64 page) const {
+    ReadingPlace place;
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const qint64 value = verticalOffset();
+    place.bottom = autoScrollEnabled() && value >= std::max<qint64>(m_heights.total() - page, 0);
+    const int row = m_heights.rowAt(value);
+    if (row >= 0 && row < rows) {
+        place.row = QPersistentModelIndex(m_rows->index(row, 0));
+        place.offset = value - m_heights.top(row);
+    }
+    return place;
+}
+
+void ChatMessagesView::sizingChanged() {
+    if (!m_layoutValid) {
+        return;  // every row is placed anew anyway
+    }
+    if (!m_sizingPlace) {
+        m_sizingPlace = readingPlace(viewport()->height());
+        QMetaObject::invokeMethod(
+            this, [this] { placeShownRows(); }, Qt::QueuedConnection);
+    }
+    viewport()->update();
+}
+
+void ChatMessagesView::placeShownRows() {
+    if (const std::optional<ReadingPlace> place = std::exchange(m_sizingPlace, std::nullopt)) {
+        if (m_layoutValid) {
+            placeAround(*place);
+        }
+    }
+}
+
+// The rows the reader will see are measured at the current width and size; the others keep
+// their heights until they come near the view.
+void ChatMessagesView::placeAround(const ReadingPlace& place) {
+    m_sizingOption = viewOptionsForSizing();
+    m_layoutWidth = viewport()->width();
+    m_placedSize = viewport()->size();
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    if (rows == 0) {
+        updateScrollRange();
+        return;
+    }
+    const qint64 page = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    const auto setValue = [bar](qint64 value) {
+        bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
     };
-    int covered = 0;
-    for (int row = std::min(target.row(), rows - 1); row >= 0 && covered < reach; --row) {
-        covered += measureRow(row);
+    if (place.bottom) {
+        measureRows(rows - 1, -1, 2 * page);
+        updateScrollRange();
+        bar->setValue(bar->maximum());
+    } else if (place.row.isValid() && place.row.row() < rows) {
+        const int row = place.row.row();
+        measureRows(row, +1, page + place.offset);
+        updateScrollRange();
+        const qint64 offset =
+            std::min<qint64>(place.offset, std::max(m_heights.height(row) - 1, 0));
+        setValue(m_heights.top(row) + offset);
+    } else {
+        const int row = std::max(m_heights.rowAt(verticalOffset()), 0);
+        measureRows(row, +1, page);
+        updateScrollRange();
     }
-    covered = 0;
-    for (int row = target.row() + 1; row < rows && covered < reach; ++row) {
-        covered += measureRow(row);
-    }
-    if (changedFrom >= 0) {
-        rowsPlacedFrom(changedFrom);
-    }
+    viewport()->update();
 }
 
 int ChatMessagesView::rowHeight(int row) const {
@@ -278,24 +432,14 @@ void ChatMessagesView::rowsPlacedFrom(int first) {
 
 bool ChatMessagesView::spliceRows(int first, int removed, int inserted) {
     const int count = m_heights.count();
-    if (first < 0 || removed < 0 || first + removed > count) {
+    if (first < 0 || removed < 0 || first + removed > count || inserted > kEstimatedRows) {
         return false;
     }
-    const int following = count - first - removed;
-    if (following > kMaxShiftedRows) {
-        return false;
+    std::vector<int> heights(static_cast<size_t>(inserted));
+    for (int i = 0; i < inserted; ++i) {
+        heights[static_cast<size_t>(i)] = rowHeight(first + i);
     }
-    std::vector<int> kept(static_cast<size_t>(following));
-    for (int i = 0; i < following; ++i) {
-        kept[static_cast<size_t>(i)] = m_heights.height(first + removed + i);
-    }
-    m_heights.truncate(first);
-    for (int row = first; row < first + inserted; ++row) {
-        m_heights.append(rowHeight(row));
-    }
-    for (int height : kept) {
-        m_heights.append(height);
-    }
+    m_heights.replace(first, removed, heights);
     return true;
 }
 
@@ -336,17 +480,17 @@ void ChatMessagesView::measureArrivals() {
     const int reach = viewport()->height();
     // The live row, when shown, comes after them and is always measured.
     const int oldest = std::max(rows - arrivals - 1, 0);
-    int changedFrom = -1;
-    int covered = 0;
-    for (int row = rows - 1; row >= oldest && covered < reach; --row) {
-        if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
-            changedFrom = row;
+    keepingPlace([&] {
+        int changedFrom = -1;
+        int covered = 0;
+        for (int row = rows - 1; row >= oldest && covered < reach; --row) {
+            if (m_delegate->measure(m_rows->index(row, 0), width) && placeRow(row)) {
+                changedFrom = row;
+            }
+            covered += m_heights.height(row);
         }
-        covered += m_heights.height(row);
-    }
-    if (changedFrom >= 0) {
-        rowsPlacedFrom(changedFrom);
-    }
+        return changedFrom;
+    });
 }
 
 void ChatMessagesView::rowsRemovedFromList(int first, int last) {
@@ -379,19 +523,21 @@ void ChatMessagesView::dataChanged(const QModelIndex& topLeft, const QModelIndex
     if (!m_layoutValid) {
         return;
     }
-    if (to >= m_heights.count() || to - from >= kMaxShiftedRows) {
+    if (to >= m_heights.count() || to - from >= kEstimatedRows) {
         relayout();
         return;
     }
     const int width = viewport()->width();
-    bool changed = false;
-    for (int row = from; row <= to; ++row) {
-        m_delegate->measure(m_rows->index(row, 0), width);
-        changed = placeRow(row) || changed;
-    }
-    if (changed) {
-        rowsPlacedFrom(from);
-    }
+    keepingPlace([&] {
+        int changedFrom = -1;
+        for (int row = from; row <= to; ++row) {
+            m_delegate->measure(m_rows->index(row, 0), width);
+            if (placeRow(row) && changedFrom < 0) {
+                changedFrom = row;
+            }
+        }
+        return changedFrom;
+    });
 }
 
 void ChatMessagesView::reset() {
@@ -400,20 +546,32 @@ void ChatMessagesView::reset() {
     QAbstractItemView::reset();
 }
 
+// Every row placed anew (a reset, a move): the newest rows, where the list opens, by their
+// estimates, the older ones at the typical height of those; each is measured when it comes
+// near the view.
 void ChatMessagesView::doItemsLayout() {
     if (!m_delegate || !m_rows) {
         QAbstractItemView::doItemsLayout();
         return;
     }
     const int rows = m_rows->rowCount();
-    m_sizingOption = viewOptionsForSizing();
-    std::vector<int> heights(static_cast<size_t>(rows));
-    for (int row = 0; row < rows; ++row) {
-        heights[static_cast<size_t>(row)] = rowHeight(row);
+    if (!m_layoutValid || m_heights.count() != rows) {
+        m_sizingOption = viewOptionsForSizing();
+        std::vector<int> heights(static_cast<size_t>(rows));
+        const int estimated = std::min(rows, kEstimatedRows);
+        qint64 sum = 0;
+        for (int row = rows - estimated; row < rows; ++row) {
+            heights[static_cast<size_t>(row)] = rowHeight(row);
+            sum += heights[static_cast<size_t>(row)];
+        }
+        const int typical = estimated > 0 ? static_cast<int>(sum / estimated) : 0;
+        std::fill(heights.begin(), heights.begin() + (rows - estimated), typical);
+        m_heights.assign(std::move(heights));
+        m_layoutWidth = viewport()->width();
+        m_layoutValid = true;
+        m_placedSize = viewport()->size();
+        m_sizingPlace.reset();
     }
-    m_heights.assign(std::move(heights));
-    m_layoutWidth = viewport()->width();
-    m_layoutValid = true;
     // Stops the pending layout, sets the scroll range and draws anew.
     QAbstractItemView::doItemsLayout();
 }
@@ -459,14 +617,19 @@ QModelIndex ChatMessagesView::indexAt(const QPoint& point) const {
 }
 
 void ChatMessagesView::scrollTo(const QModelIndex& index, ScrollHint hint) {
-    const QRect rect = visualRect(index);
-    if (rect.isNull()) {
+    if (visualRect(index).isNull()) {
         return;
     }
-    QScrollBar* bar = verticalScrollBar();
+    // The rows the view will show are measured first, so the row lands where it is asked.
     const qint64 page = viewport()->height();
+    keepingPlace([&] {
+        const int above = measureRows(index.row(), -1, page);
+        const int below = measureRows(index.row() + 1, +1, page);
+        return above < 0 ? below : (below < 0 ? above : std::min(above, below));
+    });
+    QScrollBar* bar = verticalScrollBar();
     const qint64 top = m_heights.top(index.row());
-    const qint64 height = rect.height();
+    const qint64 height = m_heights.height(index.row());
     qint64 value = bar->value();
     switch (hint) {
         case PositionAtTop:
@@ -489,51 +652,73 @@ void ChatMessagesView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
 }
 
-// Keys move the current row (the list selects nothing) and the list follows it; without a
-// current row they start from the rows in view.
-QModelIndex ChatMessagesView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+// The list has no current row: the keys move the view (keyPressEvent()), never a row.
+QModelIndex ChatMessagesView::moveCursor(CursorAction, Qt::KeyboardModifiers) {
+    return {};
+}
+
+// The keys a scroll view answers to, from what is shown: the arrows a row, PageUp/PageDown
+// a page, Home/End to the ends. The rows the view lands on are measured before it moves.
+void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp &&
+        key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End) {
+        QAbstractItemView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
     executeDelayedItemsLayout();
+    m_animation->stop();
+    m_aim.reset();
     const int rows = std::min(m_heights.count(), m_rows->rowCount());
     if (rows == 0) {
-        return {};
+        return;
     }
-    const qint64 offset = verticalOffset();
+    const qint64 value = verticalOffset();
     const qint64 page = viewport()->height();
-    const auto rowNear = [&](qint64 y) {
+    const int top = std::max(m_heights.rowAt(value), 0);
+    const auto landAt = [&](qint64 y) {
         const int row = m_heights.rowAt(std::clamp<qint64>(y, 0, m_heights.total() - 1));
-        return row < 0 ? rows - 1 : std::min(row, rows - 1);
+        const int at = row < 0 ? rows - 1 : row;
+        scrollToRowTop(at, std::max<qint64>(y - m_heights.top(at), 0));
     };
-    const QModelIndex current = currentIndex();
-    const bool hasCurrent = current.isValid() && current.model() == m_rows && current.row() < rows;
-    const int firstShown = rowNear(offset);
-    const int lastShown = rowNear(offset + page - 1);
-    int row = 0;
-    switch (cursorAction) {
-        case MoveUp:
-        case MovePrevious:
-            row = hasCurrent ? current.row() - 1 : lastShown;
+    switch (key) {
+        case Qt::Key_Up:
+            scrollToRowTop(m_heights.top(top) < value ? top : std::max(top - 1, 0), 0);
             break;
-        case MoveDown:
-        case MoveNext:
-            row = hasCurrent ? current.row() + 1 : firstShown;
+        case Qt::Key_Down:
+            scrollToRowTop(std::min(top + 1, rows - 1), 0);
             break;
-        case MovePageUp:
-            row = rowNear((hasCurrent ? m_heights.top(current.row()) : offset) - page);
+        case Qt::Key_PageUp:
+            landAt(value - page);
             break;
-        case MovePageDown:
-            row = rowNear((hasCurrent ? m_heights.top(current.row()) : offset) + page);
+        case Qt::Key_PageDown:
+            landAt(value + page);
             break;
-        case MoveHome:
-            row = 0;
+        case Qt::Key_Home:
+            scrollToRowTop(0, 0);
             break;
-        case MoveEnd:
-            row = rows - 1;
+        default:  // End
+            measureRows(rows - 1, -1, page);
+            updateScrollRange();
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+            viewport()->update();
             break;
-        case MoveLeft:
-        case MoveRight:
-            return current;
     }
-    return m_rows->index(std::clamp(row, 0, rows - 1), 0);
+}
+
+void ChatMessagesView::scrollToRowTop(int row, qint64 offset) {
+    measureRows(row, +1, viewport()->height() + offset);
+    updateScrollRange();
+    QScrollBar* bar = verticalScrollBar();
+    const qint64 value = m_heights.top(row) + offset;
+    bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
+    viewport()->update();
+}
+
+// A click only takes the focus: the list has no current row to set.
+void ChatMessagesView::mousePressEvent(QMouseEvent* event) {
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 // What stays in view moves; only the strip that comes into view is drawn.
@@ -541,7 +726,8 @@ void ChatMessagesView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
 }
 
-// Only the rows that meet the area to draw are drawn.
+// Only the rows that meet the area to draw are drawn. A row drawn at a height other than its
+// measure (placed by an estimate, or at another width or size) is placed anew after the frame.
 void ChatMessagesView::paintEvent(QPaintEvent* event) {
     const int rows = std::min(m_heights.count(), m_rows->rowCount());
     const QRect area = event->rect();
@@ -555,20 +741,50 @@ void ChatMessagesView::paintEvent(QPaintEvent* event) {
     initViewItemOption(&option);
     const int width = viewport()->width();
     qint64 top = m_heights.top(row) - offset;
+    bool misplaced = false;
     for (; row < rows && top <= area.bottom(); ++row) {
         const int height = m_heights.height(row);
+        const QModelIndex index = m_rows->index(row, 0);
         if (height > 0) {
             option.rect = QRect(0, static_cast<int>(top), width, height);
-            m_delegate->paint(&painter, option, m_rows->index(row, 0));
+            m_delegate->paint(&painter, option, index);
         }
+        const int known = m_delegate->knownHeight(index, width);
+        misplaced = misplaced || (known >= 0 && known != height);
         top += height;
+    }
+    if (misplaced && !m_shownCheckPosted) {
+        m_shownCheckPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_shownCheckPosted = false;
+                if (!m_layoutValid) {
+                    return;
+                }
+                const int first = std::max(m_heights.rowAt(verticalOffset()), 0);
+                keepingPlace([&] { return measureRows(first, +1, viewport()->height()); });
+            },
+            Qt::QueuedConnection);
     }
 }
 
+// The reader's place is kept through a resize: the row at the top and its offset, or the
+// bottom while auto-scroll is on. Only the rows then in view are measured at the new width.
 void ChatMessagesView::resizeEvent(QResizeEvent* event) {
+    // Called for the viewport and for the frame around it: only a new viewport size counts.
+    const QSize size = viewport()->size();
+    std::optional<ReadingPlace> place;
+    if (m_layoutValid && size != m_placedSize) {
+        place = m_sizingPlace
+                    ? *m_sizingPlace
+                    : readingPlace(m_placedSize.isValid() ? m_placedSize.height() : size.height());
+        m_sizingPlace.reset();
+    }
+    m_placedSize = size;
     QAbstractItemView::resizeEvent(event);
-    if (viewport()->width() != m_layoutWidth) {
-        relayout();
+    if (place) {
+        placeAround(*place);
     }
 }
 
@@ -605,7 +821,7 @@ void ChatMessagesView::applySettings() {
     settings.english = m_language.value() == QStringLiteral("en");
     if (settings != m_delegate->settings()) {
         m_delegate->setSettings(settings);
-        relayout();
+        sizingChanged();
     }
     updateTimeline();
 }
@@ -625,7 +841,7 @@ void ChatMessagesView::channelsChanged() {
     }
     m_channelSizing = std::move(sizing);
     m_delegate->invalidateSizes();
-    relayout();
+    sizingChanged();
 }
 
 void ChatMessagesView::relayout() {

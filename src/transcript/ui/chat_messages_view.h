@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QUuid>
 #include <memory>
@@ -40,9 +41,22 @@ class Timer;
 // appended row asks the delegate for its own height only, a row whose height changed (its
 // data, or measured when first drawn) moves the rows after it in O(log n), and only the
 // visible rows are drawn. Rows appended in one turn are placed by their estimate and, at its
-// end, the newest of them (a viewport's worth) are measured. Everything is placed anew only
-// when rows are removed far from the end, moved or reset, or when what sizes a row changes
-// (width, font size, keywords, channels, settings).
+// end, the newest of them (a viewport's worth) are measured. Rows away from the viewport keep
+// the height they were placed with (an estimate, or a measure at an earlier width or size)
+// and are measured when they come near it: a change of width, font size, keywords, channels
+// or settings measures the rows in view only, and the reader's place is kept through it (the
+// row at the top and its offset, or the bottom while auto-scroll is on). A row measured
+// above the one the reader looks at moves what is shown by its change, so that row stays.
+// Only a reset (or a move) places every row again, and even then only the newest rows are
+// estimated one by one (kEstimatedRows); the others start at their typical height.
+//
+// A scroll the list carries out lands its target exactly at its anchor: the rows it shows on
+// the way are measured before it starts, a far one starts closer to the target instead of
+// passing every row between, and a row placed anew while it runs moves its end.
+//
+// The list has no current row and selects nothing: the keys move the view from what is
+// shown (the arrows a row, PageUp/PageDown a page, Home/End to the ends) and nothing copies
+// a row.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -100,6 +114,15 @@ public:
     // How many scroll requests the list has carried out (diagnostics: requests that fall due
     // together are carried out once).
     quint64 scrollsApplied() const { return m_scrollsApplied; }
+    // Whether an animated scroll is under way.
+    bool isScrollAnimating() const;
+
+    // The list selects nothing: typing does not pick a row.
+    void keyboardSearch(const QString&) override {}
+
+    // Rows estimated one by one when every row is placed anew; older rows start at the
+    // typical height of those.
+    static constexpr int kEstimatedRows = 4096;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -117,27 +140,62 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // Where the reader is: the row at the top of the view and how far it reaches above it,
+    // or the bottom of the list.
+    struct ReadingPlace {
+        QPersistentModelIndex row;
+        qint64 offset = 0;
+        bool bottom = false;
+    };
+    // What an animated scroll aims at, kept while it runs.
+    struct Aim {
+        QPersistentModelIndex row;
+        ScrollRequest::Anchor anchor = ScrollRequest::Anchor::bottom;
+    };
+
     void requestScroll(const ScrollRequest& request);
     void applyPendingScroll();
     void applyScroll(const ScrollRequest& request);
+    // The scroll value that puts `aim`'s row at its anchor (held to the scroll range).
+    int aimValue(const Aim& aim) const;
+    void animationFinished();
     // The delegate's height for `row` at the current width.
     int rowHeight(int row) const;
     // Asks for `row`'s height again; true when it changed.
     bool placeRow(int row);
+    // Measures rows from `row` on, towards the end (step +1) or the start (step -1), until
+    // they cover `reach` pixels; gives the first row whose height changed, or -1.
+    int measureRows(int row, int step, qint64 reach);
+    // Runs `place` (which places rows anew and gives the first that changed, or -1) and keeps
+    // what the reader sees where it was; an animated scroll under way re-aims instead.
+    template <typename Place>
+    void keepingPlace(Place&& place);
+    // The row that starts first inside the view and its distance from the top.
+    std::pair<int, qint64> shownAnchor() const;
+    void restoreShownAnchor(const std::pair<int, qint64>& anchor);
+    ReadingPlace readingPlace(qint64 page) const;
+    // Something that sizes every row changed: the rows in view are measured and the reader's
+    // place kept (at the end of the turn, once for several changes).
+    void sizingChanged();
+    void placeShownRows();
+    void placeAround(const ReadingPlace& place);
     // The rows from `first` on were placed anew: the scroll range follows, and the viewport
     // is drawn again when they can be on it.
     void rowsPlacedFrom(int first);
     void updateScrollRange();
     void rowsRemovedFromList(int first, int last);
     // Replaces `removed` rows from `first` on by `inserted` rows (their heights asked for) and
-    // moves the rows after them by their kept heights. False when more than kMaxShiftedRows
-    // follow: the caller places every row anew.
+    // moves the rows after them by their kept heights. False when more than kEstimatedRows
+    // come in at once: the caller places every row anew.
     bool spliceRows(int first, int removed, int inserted);
     void noteArrivals(int rows);
     void measureArrivals();
-    void measureAround(const QModelIndex& target);
+    // Puts `row`'s top `offset` pixels above the view's top, the rows it shows measured first.
+    void scrollToRowTop(int row, qint64 offset);
     QStyleOptionViewItem viewOptionsForSizing() const;
     // What of the channels sizes a row: each channel's text size and font. Other changes
     // (colour, name, icon) only repaint, so a peer that keeps changing them costs no layout.
@@ -174,6 +232,12 @@ private:
     bool m_layoutValid = false;
     ChannelSizing m_channelSizing;
     std::optional<ScrollRequest> m_pendingScroll;
+    std::optional<Aim> m_aim;
+    // The place kept through the sizing changes of this turn (sizingChanged()).
+    std::optional<ReadingPlace> m_sizingPlace;
+    bool m_shownCheckPosted = false;
+    // The viewport size the rows in view were last placed for.
+    QSize m_placedSize;
     // Rows appended this turn, measured at its end (measureArrivals()).
     int m_arrivals = 0;
     quint64 m_scrollsApplied = 0;

@@ -359,6 +359,15 @@ bool MessageBubbleDelegate::measure(const QModelIndex& index, int width) const {
     return changed;
 }
 
+int MessageBubbleDelegate::knownHeight(const QModelIndex& index, int width) const {
+    const QVariant idValue = index.data(m_idRole);
+    if (!idValue.isValid()) {
+        return -1;
+    }
+    const auto cached = m_heights.constFind(idValue.toUuid());
+    return cached != m_heights.cend() && cached->width == width ? cached->height : -1;
+}
+
 void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
     const std::optional<BubbleContent> content = contentAt(index);

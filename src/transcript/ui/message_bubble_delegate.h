@@ -73,6 +73,9 @@ public:
     // Measures the row at `index` for `width` exactly, unless it already is; true when its
     // height changed, so the rows need placing again.
     bool measure(const QModelIndex& index, int width) const;
+    // The height last given for the message row at `index` at `width` (measured or
+    // estimated), or -1 when none is kept; asks nothing (not counted in sizeHintsGiven()).
+    int knownHeight(const QModelIndex& index, int width) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

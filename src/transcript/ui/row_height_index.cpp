@@ -90,3 +90,29 @@ void RowHeightIndex::setHeight(int row, int height) {
         m_tree[i] += delta;
     m_total += delta;
 }
+
+void RowHeightIndex::replace(int first, int removed, const std::vector<int>& inserted) {
+    first = std::clamp(first, 0, count());
+    removed = std::clamp(removed, 0, count() - first);
+    const size_t from = static_cast<size_t>(first);
+    const size_t to = from + static_cast<size_t>(removed);
+    constexpr size_t kAppendedAgain = 256;
+    if (m_heights.size() - to <= kAppendedAgain) {
+        const std::vector<int> kept(m_heights.begin() + static_cast<std::ptrdiff_t>(to),
+                                    m_heights.end());
+        truncate(first);
+        for (int height : inserted)
+            append(height);
+        for (int height : kept)
+            append(height);
+        return;
+    }
+    std::vector<int> heights;
+    heights.reserve(m_heights.size() - static_cast<size_t>(removed) + inserted.size());
+    heights.insert(heights.end(), m_heights.begin(),
+                   m_heights.begin() + static_cast<std::ptrdiff_t>(from));
+    heights.insert(heights.end(), inserted.begin(), inserted.end());
+    heights.insert(heights.end(), m_heights.begin() + static_cast<std::ptrdiff_t>(to),
+                   m_heights.end());
+    assign(std::move(heights));
+}

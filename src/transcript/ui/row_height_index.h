@@ -33,6 +33,10 @@ public:
     // Keeps the first `rows` rows.
     void truncate(int rows);
     void setHeight(int row, int height);
+    // Replaces the `removed` rows from `first` on by rows of the `inserted` heights. Cheap
+    // near the end (the rows after them are appended again); elsewhere every sum is made
+    // anew from the kept heights, which still asks nothing of the rows themselves.
+    void replace(int first, int removed, const std::vector<int>& inserted);
 
 private:
     qint64 prefix(size_t rows) const;

@@ -1,6 +1,7 @@
 // The message list and the missed-keywords sheet offscreen, on the real composition root
 // (the clock, the audio hardware and the speech service are the test doubles).
 #include <QApplication>
+#include <QClipboard>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
@@ -84,6 +85,31 @@ struct ListFixture {
         }
         services->messages().setMessages(list);
     }
+    // Replaces the transcript with `count` messages of `channelId` whose texts `textOf` gives.
+    void fillWith(int count, const QUuid& channelId, const std::function<QString(int)>& textOf) {
+        QList<Message> list;
+        list.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            Message m;
+            m.text = textOf(i);
+            m.channelId = channelId;
+            m.timestamp = rig.clock.now();
+            list << m;
+        }
+        services->messages().setMessages(list);
+    }
+    // Draws what is shown and lets the rows measured on the way be placed.
+    void settleFrames() {
+        for (int frame = 0; frame < 3; ++frame) {
+            view->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
+    // The message at the top of the view and how far it reaches above it.
+    std::pair<QUuid, int> topRow() const {
+        const QModelIndex index = view->indexAt(QPoint(1, 0));
+        return {index.data(SelectionMessageModel::IdRole).toUuid(), -view->visualRect(index).top()};
+    }
     // Lets the list's own scroll to the newest row run and waits until it is there.
     void settleAtTheNewest() {
         rig.clock.advance(1s);
@@ -127,6 +153,50 @@ void heightsAskedWhileAppending(int rows, int appends, quint64& asked) {
                              kDeadlineMs);
     asked = delegate.sizeHintsGiven() - before;
     qInfo("%d rows: %llu heights asked for %d appends", rows, asked, appends);
+}
+
+// Texts of the scripts the list is scrolled through: short Latin rows; Chinese rows of about
+// three lines at the fixture's width (their glyphs are wider than the estimate's average
+// letter); and the two mixed with a peer's longest message now and then.
+QString scriptText(const QString& script, int i) {
+    const QString latin = QStringLiteral("cue %1 stand by").arg(i);
+    const QString chinese = QStringLiteral(
+                                "第%1条：舞台左侧的灯光已经准备就绪，请音响部门确认"
+                                "无线话筒的电量并等待导演的下一个提示。")
+                                .arg(i);
+    if (script == QLatin1String("latin"))
+        return latin;
+    if (script == QLatin1String("chinese"))
+        return chinese;
+    if (i % 97 == 13)
+        return QStringLiteral("long words ").repeated(PeerText::kMaxMessageLength / 11);
+    return i % 2 ? chinese : latin;
+}
+
+// The heights asked for when what sizes every row changes once after `rows` rows.
+quint64 heightsAskedBySizingChange(int rows, const QString& change) {
+    ListFixture f;
+    const Channel stage = f.addChannel(QStringLiteral("Stage"));
+    f.fill(rows, stage.id, QStringLiteral("a line that is long enough to wrap once it is narrow"));
+    f.settleAtTheNewest();
+    f.settleFrames();
+    const MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+    const quint64 before = delegate.sizeHintsGiven();
+    if (change == QLatin1String("width")) {
+        f.view->resize(300, 600);
+    } else if (change == QLatin1String("font size")) {
+        f.view->setFontSize(20);
+    } else if (change == QLatin1String("keywords")) {
+        Keyword keyword;
+        keyword.id = QUuid::createUuid();
+        keyword.text = QStringLiteral("wrap");
+        keyword.replacement = QStringLiteral("wrap and wrap again and again");
+        f.services->keywordManager().addKeyword(keyword);
+    } else {
+        f.services->channelManager().deleteChannel(stage.id);
+    }
+    f.settleFrames();
+    return delegate.sizeHintsGiven() - before;
 }
 
 }  // namespace
@@ -396,7 +466,7 @@ private slots:
 
     // A channel edit that leaves every row's size as it was (its colour, name, icon: what a
     // LAN host may change in every snapshot) repaints the list and places no row again; a
-    // change of its text size or font places them anew.
+    // change of its text size or font measures the rows in view anew (and only them).
     void channelEditsLayOutOnlyWhenTheySize_data() {
         QTest::addColumn<QString>("edit");
         QTest::addColumn<bool>("laysOut");
@@ -438,7 +508,7 @@ private slots:
         }
         const quint64 asked = delegate.sizeHintsGiven() - before;
         if (laysOut)
-            QVERIFY2(asked >= quint64(kRows), qPrintable(QString::number(asked)));
+            QVERIFY2(asked > 0 && asked < 1000, qPrintable(QString::number(asked)));
         else
             QVERIFY2(asked < 1000, qPrintable(QString::number(asked)));
     }
@@ -492,7 +562,7 @@ private slots:
         QCOMPARE(f.view->scrollsApplied(), applied + 1);
     }
 
-    // The keys move through the rows and the list follows; the wheel scrolls by pixels.
+    // The keys scroll the list; the wheel scrolls by pixels.
     void keysAndTheWheelScrollTheList() {
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
@@ -505,7 +575,7 @@ private slots:
 
         QTest::keyClick(f.view.get(), Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
-        QCOMPARE(f.view->currentIndex().row(), 199);
+        QVERIFY(!f.view->currentIndex().isValid());
         QTest::keyClick(f.view.get(), Qt::Key_Home);
         QCOMPARE(bar->value(), 0);
         QTest::keyClick(f.view.get(), Qt::Key_PageDown);
@@ -521,6 +591,233 @@ private slots:
                           QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(f.view->viewport(), &wheel);
         QCOMPARE(bar->value(), QApplication::wheelScrollLines() * bar->singleStep());
+    }
+
+    // Every scroll the list makes lands its target at its anchor, exactly, whatever rows lie
+    // between (estimated, measured on the way, taller than their estimate) and whatever
+    // script they hold: the newest message at the bottom edge after it arrives, after
+    // auto-scroll is turned on and on "scrollToCurrentMessage" (nothing selected), and the
+    // message three steps up three times, centred.
+    void scrollsLandTheirTargetAtTheAnchor_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("scroll");
+        for (const int rows : {300, 5000}) {
+            for (const char* script : {"latin", "chinese", "mixed"}) {
+                for (const char* start : {"top", "middle"}) {
+                    for (const char* scroll :
+                         {"new message", "auto-scroll on", "current message", "messages up"}) {
+                        QTest::addRow("%d %s from the %s: %s", rows, script, start, scroll)
+                            << rows << QString::fromLatin1(script) << QString::fromLatin1(start)
+                            << QString::fromLatin1(scroll);
+                    }
+                }
+            }
+        }
+    }
+    void scrollsLandTheirTargetAtTheAnchor() {
+        QFETCH(int, rows);
+        QFETCH(QString, script);
+        QFETCH(QString, start);
+        QFETCH(QString, scroll);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        QScrollBar* bar = f.view->verticalScrollBar();
+        f.fillWith(rows, stage.id, [&](int i) { return scriptText(script, i); });
+        f.settleAtTheNewest();
+        if (scroll == QLatin1String("auto-scroll on"))
+            f.view->setAutoScrollEnabled(false);
+        f.view->setFocus();
+        if (start == QLatin1String("top"))
+            QTest::keyClick(f.view.get(), Qt::Key_Home);
+        else
+            bar->setValue(bar->maximum() / 2);
+        f.settleFrames();
+        QVERIFY(bar->value() < bar->maximum());
+
+        const quint64 applied = f.view->scrollsApplied();
+        QUuid target;
+        bool centred = false;
+        if (scroll == QLatin1String("new message")) {
+            target = f.append(scriptText(script, rows), stage.id).id;
+            f.rig.clock.advance(ScrollController::kNewMessageDelay);
+        } else if (scroll == QLatin1String("auto-scroll on")) {
+            target = f.services->messages().messages().last().id;
+            f.view->setAutoScrollEnabled(true);
+            f.rig.clock.advance(ScrollController::kSettingDelay);
+        } else if (scroll == QLatin1String("current message")) {
+            target = f.services->messages().messages().last().id;
+            f.postAction(QStringLiteral("scrollToCurrentMessage"));
+        } else {
+            for (int step = 0; step < 3; ++step)
+                f.postAction(QStringLiteral("scrollMessagesUp"));
+            target = f.services->messages().messages().at(rows - 10).id;
+            QCOMPARE(f.view->scrolling().anchorMessageId(), target);
+            centred = true;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->scrollsApplied() > applied && !f.view->isScrollAnimating(),
+                                 kDeadlineMs);
+        // Drawing the landing view moves nothing any more.
+        f.settleFrames();
+        const QRect rect = f.rowRect(target);
+        const int page = f.view->viewport()->height();
+        if (centred) {
+            QVERIFY(bar->value() > 0 && bar->value() < bar->maximum());
+            const double centre = rect.top() + rect.height() / 2.0;
+            QVERIFY2(std::abs(centre - page / 2.0) <= 1,
+                     qPrintable(QStringLiteral("centre at %1 of %2").arg(centre).arg(page)));
+        } else {
+            const int bottom = rect.top() + rect.height();
+            QVERIFY2(std::abs(bottom - page) <= 1,
+                     qPrintable(QStringLiteral("bottom at %1 of %2").arg(bottom).arg(page)));
+        }
+    }
+
+    // A resize, a change of the text size and of the keywords keep the reader's place: the
+    // message at the top stays there (with as much of it above the view as the row still
+    // has), and at the bottom with auto-scroll on the list stays at the bottom.
+    void sizingChangesKeepTheReadersPlace_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("atBottom");
+        for (const char* change : {"width", "font size", "keywords"}) {
+            QTest::addRow("%s, read from the middle", change)
+                << QString::fromLatin1(change) << false;
+            QTest::addRow("%s, at the bottom", change) << QString::fromLatin1(change) << true;
+        }
+    }
+    void sizingChangesKeepTheReadersPlace() {
+        QFETCH(QString, change);
+        QFETCH(bool, atBottom);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fillWith(10000, stage.id, [](int i) {
+            if (i % 50 == 7)
+                return QStringLiteral("long words ").repeated(200);
+            return scriptText(QStringLiteral("mixed"), i % 97 == 13 ? i + 1 : i);
+        });
+        f.settleAtTheNewest();
+        QScrollBar* bar = f.view->verticalScrollBar();
+        if (!atBottom) {
+            bar->setValue(bar->maximum() / 2);
+            f.settleFrames();
+        }
+        const std::pair<QUuid, int> before = f.topRow();
+        QVERIFY(!before.first.isNull());
+
+        // A row that became shorter than the part of it that was above the view keeps as much
+        // as it has.
+        int offset = before.second;
+        const auto verifyPlaceKept = [&](const char* step) {
+            f.settleFrames();
+            if (atBottom) {
+                QVERIFY2(bar->value() == bar->maximum(), step);
+                const QRect last = f.rowRect(f.services->messages().messages().last().id);
+                QVERIFY2(last.top() + last.height() == f.view->viewport()->height(), step);
+                return;
+            }
+            const std::pair<QUuid, int> now = f.topRow();
+            QVERIFY2(now.first == before.first, step);
+            offset = std::min(offset, f.rowRect(now.first).height() - 1);
+            QVERIFY2(now.second == offset, step);
+        };
+        if (change == QLatin1String("width")) {
+            f.view->resize(300, 600);
+            verifyPlaceKept("narrow");
+            f.view->resize(900, 600);
+            verifyPlaceKept("wide");
+            f.view->resize(480, 600);
+            verifyPlaceKept("back");
+        } else if (change == QLatin1String("font size")) {
+            f.view->setFontSize(24);
+            verifyPlaceKept("larger");
+            f.view->setFontSize(ChatMessagesView::kDefaultFontSize);
+            verifyPlaceKept("back");
+        } else {
+            Keyword keyword;
+            keyword.id = QUuid::createUuid();
+            keyword.text = QStringLiteral("stand");
+            keyword.replacement = QStringLiteral("stand by and wait for the call, all of you");
+            keyword.colorHighlightEnabled = true;
+            f.services->keywordManager().addKeyword(keyword);
+            verifyPlaceKept("added");
+            f.services->keywordManager().deleteKeyword(keyword.id);
+            verifyPlaceKept("removed");
+        }
+    }
+
+    // A change of width, text size or keywords, or the deletion of the channel that holds the
+    // messages, measures the rows in view, not every row: the heights asked for do not grow
+    // with the transcript.
+    void sizingChangesMeasureOnlyTheShownRows_data() {
+        QTest::addColumn<QString>("change");
+        for (const char* change : {"width", "font size", "keywords", "channel deleted"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void sizingChangesMeasureOnlyTheShownRows() {
+        QFETCH(QString, change);
+        const quint64 few = heightsAskedBySizingChange(1000, change);
+        if (QTest::currentTestFailed())
+            return;
+        const quint64 many = heightsAskedBySizingChange(50000, change);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(many > 0 && many <= few + 20 && many < 500,
+                 qPrintable(QStringLiteral("%1 heights asked after 1,000 rows, %2 after 50,000")
+                                .arg(few)
+                                .arg(many)));
+    }
+
+    // The list has no current row: the keys move the view from what is shown, a click sets
+    // nothing for them to start from, and copying copies nothing.
+    void keysMoveTheViewFromWhatIsShown() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(300, stage.id, [](int i) { return scriptText(QStringLiteral("mixed"), i); });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        f.view->setFocus();
+        const int page = f.view->viewport()->height();
+        const auto topIndex = [&] { return f.view->indexAt(QPoint(1, 0)).row(); };
+
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+        QCOMPARE(bar->value(), page);
+        QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+        QCOMPARE(bar->value(), 2 * page);
+        QTest::keyClick(f.view.get(), Qt::Key_PageUp);
+        QCOMPARE(bar->value(), page);
+
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QCOMPARE(topIndex(), 1);
+        QCOMPARE(f.view->visualRect(f.view->model()->index(1, 0)).top(), 0);
+
+        // A click in the middle of the list leaves the keys to what is shown.
+        const int shown = 150;
+        f.view->scrollTo(f.view->model()->index(shown, 0), QAbstractItemView::PositionAtTop);
+        f.settleFrames();
+        QCOMPARE(topIndex(), shown);
+        QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {},
+                          f.view->viewport()->rect().center());
+        QVERIFY(!f.view->currentIndex().isValid());
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(f.view.get(), Qt::Key_Up);
+        for (int i = 0; i < 6; ++i)
+            QTest::keyClick(f.view.get(), Qt::Key_Down);
+        QCOMPARE(topIndex(), shown + 3);
+        QCOMPARE(f.view->visualRect(f.view->model()->index(shown + 3, 0)).top(), 0);
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        QTest::keySequence(f.view.get(), QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+        QVERIFY(!f.view->currentIndex().isValid());
+
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void relativeTimesRepaintOnlyWhileShown() {

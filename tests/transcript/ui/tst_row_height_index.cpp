@@ -42,8 +42,9 @@ private slots:
         QCOMPARE(index.rowAt(0), -1);  // a row of no height holds no offset
     }
 
-    // Appends, drops from the end, height changes and whole new sets, mixed at random (the
-    // same sequence every run), checked after every step against the slow sums.
+    // Appends, drops from the end, height changes, rows replaced anywhere (near the end and
+    // far from it) and whole new sets, mixed at random (the same sequence every run), checked
+    // after every step against the slow sums.
     void agreesWithThePlainSums_data() {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("steps");
@@ -57,7 +58,7 @@ private slots:
         RowHeightIndex index;
         std::vector<int> heights;
         for (int step = 0; step < steps; ++step) {
-            const int choice = random.bounded(20);
+            const int choice = random.bounded(22);
             if (choice < 12 || heights.empty()) {
                 // Zero heights too: a row not laid out yet.
                 const int height = random.bounded(10) == 0 ? 0 : random.bounded(1, 400);
@@ -72,6 +73,15 @@ private slots:
                 const int keep = random.bounded(int(heights.size()) + 1);
                 index.truncate(keep);
                 heights.resize(size_t(keep));
+            } else if (choice < 21) {
+                const int first = random.bounded(int(heights.size()) + 1);
+                const int removed = random.bounded(std::min(int(heights.size()) - first, 4) + 1);
+                std::vector<int> inserted(size_t(random.bounded(0, 4)));
+                for (int& h : inserted)
+                    h = random.bounded(0, 400);
+                index.replace(first, removed, inserted);
+                heights.erase(heights.begin() + first, heights.begin() + first + removed);
+                heights.insert(heights.begin() + first, inserted.begin(), inserted.end());
             } else {
                 std::vector<int> fresh(size_t(random.bounded(0, 200)));
                 for (int& h : fresh)
