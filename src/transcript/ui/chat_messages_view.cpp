@@ -20,6 +20,7 @@
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
+#include "transcript/ui/chat_messages_accessible.h"
 #include "transcript/ui/message_bubble_delegate.h"
 #include "transcript/ui/styled_text_layout.h"
 
@@ -54,6 +55,7 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
       m_maskProfanity(services.settings(), BubbleContent::kMaskProfanity),
       m_relativeTimestamps(services.settings(), BubbleContent::kTimestampRelative),
       m_language(services.settings(), InterfaceText::kLanguage) {
+    ChatMessagesAccessible::install();
     setObjectName(QStringLiteral("chatMessagesView"));
     m_rows = new QConcatenateTablesProxyModel(this);
     m_rows->addSourceModel(&m_messages);
@@ -312,6 +314,11 @@ void ChatMessagesView::rowsInserted(const QModelIndex& parent, int first, int la
     }
     rowsPlacedFrom(first);
     noteArrivals(inserted);
+}
+
+void ChatMessagesView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    ChatMessagesAccessible::announceCurrent(*this, current);
+    QAbstractItemView::currentChanged(current, previous);
 }
 
 // New rows come in at the end, where the list is usually looking: the newest are measured
