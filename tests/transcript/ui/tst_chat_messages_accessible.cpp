@@ -335,7 +335,8 @@ private slots:
     }
 
     // Whether or not the removal reached the list as an event (none is sent while no
-    // assistive technology listens), a row's interface reads the row it is asked for.
+    // assistive technology listens), a row's interface reads the row it is asked for, a
+    // message keeps its interface as its row moves, and the interfaces of removed rows go.
     void rowsFollowTheirMessages_data() {
         QTest::addColumn<bool>("listening");
         QTest::newRow("screen reader on") << true;
@@ -346,8 +347,10 @@ private slots:
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
         f.fill(10, stage.id);
+        QCOMPARE(f.list()->childCount(), 10);
+        QList<QAccessible::Id> ids;
         for (int row = 0; row < 10; ++row)
-            QVERIFY(f.list()->child(row));
+            ids << QAccessible::uniqueId(f.list()->child(row));
         setAssistiveTechnologyActive(listening);
         f.services->messages().removeIf(
             [](const Message& m) { return m.text == "message 0" || m.text == "message 1"; });
@@ -356,11 +359,15 @@ private slots:
         for (int row = 0; row < 8; ++row) {
             QAccessibleInterface* child = f.list()->child(row);
             QVERIFY(child && child->isValid());
+            QCOMPARE(child, QAccessible::accessibleInterface(ids.at(row + 2)));
             QCOMPARE(f.list()->indexOfChild(child), row);
             QVERIFY2(
                 child->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row + 2)),
                 qPrintable(child->text(QAccessible::Name)));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(ids.at(0)) &&
+                                     !QAccessible::accessibleInterface(ids.at(1)),
+                                 kDeadlineMs);
     }
 
     // A row is where the list draws it; rows scrolled away are off screen; the point under
