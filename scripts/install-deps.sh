@@ -10,6 +10,8 @@ packages=(
     lld
     # Qt 6.4
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+    # the tests switch Qt's platform accessibility on as a screen reader's bridge does
+    qt6-base-private-dev
     # symbolic icons (SVG) and the fonts the windows draw Chinese text and emoji with
     qt6-svg-dev fonts-noto-cjk fonts-noto-color-emoji
     # benchmarks (gnuplot draws the scale benchmark's figures)

@@ -22,6 +22,7 @@
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
+#include "transcript/ui/chat_messages_accessible.h"
 #include "transcript/ui/message_bubble_delegate.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +56,7 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
       m_maskProfanity(services.settings(), BubbleContent::kMaskProfanity),
       m_relativeTimestamps(services.settings(), BubbleContent::kTimestampRelative),
       m_language(services.settings(), InterfaceText::kLanguage) {
+    ChatMessagesAccessible::install();
     setObjectName(QStringLiteral("chatMessagesView"));
     m_rows = new QConcatenateTablesProxyModel(this);
     m_rows->addSourceModel(&m_messages);
@@ -456,6 +458,11 @@ void ChatMessagesView::rowsInserted(const QModelIndex& parent, int first, int la
     }
     rowsPlacedFrom(first);
     noteArrivals(inserted);
+}
+
+void ChatMessagesView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    ChatMessagesAccessible::announceCurrent(*this, current);
+    QAbstractItemView::currentChanged(current, previous);
 }
 
 // New rows come in at the end, where the list is usually looking: the newest are measured

@@ -276,6 +276,16 @@ std::optional<BubbleContent> MessageBubbleDelegate::contentAt(const QModelIndex&
                                      m_settings.selectedGroupId, m_settings.fontSize);
 }
 
+QString MessageBubbleDelegate::metaText(const BubbleContent& content) const {
+    return content.isLiveRow
+               ? BubbleContent::kTypingLabel
+               : content.timeText(m_clock.now(), m_settings.relativeTimestamps, m_settings.english);
+}
+
+QString MessageBubbleDelegate::drawnText(const BubbleContent& content) const {
+    return rowText(content, m_keywords, m_settings.maskProfanity).text();
+}
+
 int MessageBubbleDelegate::exactHeight(const std::optional<QUuid>& id, const BubbleContent& content,
                                        int width) const {
     const RowGeometry g = geometryFor(content, width);
@@ -414,10 +424,7 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // Header: sender, then the time or the typing label, then the badge symbols.
     const QFont senderFont = pointFont(m.senderSize, QFont::Medium);
     const QFont metaFont = pointFont(m.metaSize);
-    const QString meta =
-        content->isLiveRow
-            ? BubbleContent::kTypingLabel
-            : content->timeText(m_clock.now(), m_settings.relativeTimestamps, m_settings.english);
+    const QString meta = metaText(*content);
     const double metaWidth = QFontMetricsF(metaFont).horizontalAdvance(meta);
     const double badgesWidth = content->badgeSymbols.size() * (m.badgeSymbolSize + kHeaderSpacing);
     const double senderRoom = std::max(g.textWidth - metaWidth - badgesWidth - kHeaderSpacing, 0.0);

@@ -69,6 +69,10 @@ public:
 
     // The content of the row at `index` (a message or the live row); nullopt for no row.
     std::optional<BubbleContent> contentAt(const QModelIndex& index) const;
+    // The header's time as drawn now (the typing label for the live row).
+    QString metaText(const BubbleContent& content) const;
+    // The row's text as drawn: masked and with the keywords' replacements, as plain text.
+    QString drawnText(const BubbleContent& content) const;
 
     // Measures the row at `index` for `width` exactly, unless it already is; true when its
     // height changed, so the rows need placing again.

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QList>
+#include <QModelIndex>
+
+class ChatMessagesView;
+
+// The message list as assistive technologies see it: a list whose children are its rows in
+// order (every message of the selection and, after them, the live row while it shows), each
+// named with what a sighted user reads on it: the sender, the time (or the typing label), what
+// the header's symbols say, the text as drawn (the translation when there is one, masked,
+// with the keywords' replacements) and the "AUTO" badge. Like Qt's own lists it offers the
+// table interface (one column), so the model change events the item view sends keep the
+// rows' interfaces in step and reach the screen reader as a list's do.
+//
+// A list can hold 100,000 rows: a row's interface is made only when it is asked for and kept
+// in a bounded cache (kMaxRowInterfaces; the least recently asked for go first, at the next
+// turn of the event loop, so no caller is left holding a deleted one). Removed rows and a
+// reset drop theirs at once. Texts and states are worked out when asked for, so they follow
+// the interface language, the settings and the scroll position at once.
+//
+// Thread rules: main thread only. Qt owns the interface and deletes it with the view; it
+// deletes its rows' interfaces.
+class ChatMessagesAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+public:
+    static constexpr int kMaxRowInterfaces = 1024;
+
+    // Has Qt build this interface for every ChatMessagesView; once is enough, more is harmless.
+    static void install();
+    // Tells assistive technologies that the row `current` of `view` has the focus, as a list
+    // does when its current row changes while it has the focus.
+    static void announceCurrent(ChatMessagesView& view, const QModelIndex& current);
+
+    explicit ChatMessagesAccessible(ChatMessagesView* view);
+    ~ChatMessagesAccessible() override;
+
+    QAccessible::Role role() const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    QAccessibleInterface* focusChild() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override;
+    // The list selects nothing: no cell, row or column is ever selected or selectable.
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override;
+    int rowCount() const override;
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override;
+
+    // How many rows' interfaces are alive (diagnostics: at most kMaxRowInterfaces once the
+    // event loop has turned).
+    int rowInterfaceCount() const { return static_cast<int>(m_rowIds.size()); }
+
+private:
+    ChatMessagesView* view() const;
+    QAccessibleInterface* rowInterface(int row) const;
+    // Files every row interface under the row it now shows; those whose row is gone are
+    // deleted now (`now`) or at the next trim.
+    void rekeyRows(bool now) const;
+    void deleteRows();
+    void scheduleTrim() const;
+    void trimRows();
+
+    mutable QHash<int, QAccessible::Id> m_rowIds;
+    // Interfaces of rows that are gone, deleted at the next trim.
+    mutable QList<QAccessible::Id> m_retired;
+    mutable quint64 m_uses = 0;
+    mutable bool m_trimScheduled = false;
+};

@@ -1,0 +1,454 @@
+// The message list as a screen reader sees it, offscreen, on the real composition root (the
+// clock, the audio hardware and the speech service are the test doubles). Assistive
+// technologies are switched on the way the desktop's bridge does it when a screen reader
+// runs: the offscreen platform has no bridge of its own.
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "app/app_services.h"
+#include "app/ui/view_services.h"
+#include "app_test_rig.h"
+#include "model/channel_manager.h"
+#include "model/message_list.h"
+#include "platform/interface_text.h"
+#include "platform/ui/symbol_icons.h"
+#include "recognition/speech_recognizer.h"
+#include "transcript/bubble_content.h"
+#include "transcript/relative_timestamp_text.h"
+#include "transcript/selection_message_model.h"
+#include "transcript/ui/chat_messages_accessible.h"
+#include "transcript/ui/chat_messages_view.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+void setAssistiveTechnologyActive(bool active) {
+    QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(active);
+}
+
+// What the list told assistive technologies, in order.
+struct Announcement {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QObject* object = nullptr;
+    int child = -1;
+    int change = -1;  // QAccessibleTableModelChangeEvent::ModelChangeType
+    int firstRow = -1;
+    int lastRow = -1;
+};
+QList<Announcement> g_announcements;
+
+void record(QAccessibleEvent* event) {
+    Announcement a;
+    a.type = event->type();
+    a.object = event->object();
+    a.child = event->child();
+    if (event->type() == QAccessible::TableModelChanged) {
+        const auto* change = static_cast<QAccessibleTableModelChangeEvent*>(event);
+        a.change = change->modelChangeType();
+        a.firstRow = change->firstRow();
+        a.lastRow = change->lastRow();
+    }
+    g_announcements << a;
+}
+
+struct ListFixture {
+    ListFixture() {
+        AppTestRig::resetStore();
+        rig.hardware.sourceList = {
+            FakeAudioHardware::makeSource(1, QStringLiteral("dev4"), QStringLiteral("Four"), 4)};
+        rig.hardware.defaultUid = QStringLiteral("dev4");
+        services = &rig.build();
+        model = std::make_unique<SelectionMessageModel>(services->messages(),
+                                                        services->channelManager());
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
+        view->resize(480, 600);
+        view->show();
+        g_announcements.clear();
+    }
+    ~ListFixture() {
+        view.reset();
+        model.reset();
+    }
+
+    Channel addChannel(const QString& name) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = name;
+        services->channelManager().addChannel(channel);
+        return channel;
+    }
+    Message append(const QString& text, std::optional<QUuid> channelId,
+                   const std::function<void(Message&)>& adjust = {}) {
+        Message m;
+        m.text = text;
+        m.channelId = channelId;
+        m.timestamp = rig.clock.now();
+        if (adjust)
+            adjust(m);
+        services->messages().append(m);
+        return m;
+    }
+    void fill(int count, const QUuid& channelId) {
+        QList<Message> list;
+        list.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            Message m;
+            m.text = QStringLiteral("message %1").arg(i);
+            m.channelId = channelId;
+            m.timestamp = rig.clock.now();
+            list << m;
+        }
+        services->messages().setMessages(list);
+    }
+    QAccessibleInterface* list() const { return QAccessible::queryAccessibleInterface(view.get()); }
+    QString rowName(int row) const {
+        QAccessibleInterface* child = list()->child(row);
+        return child ? child->text(QAccessible::Name) : QStringLiteral("<no row %1>").arg(row);
+    }
+    // The list's changes of rows (not of a row's data).
+    QList<Announcement> rowChanges() const {
+        QList<Announcement> found;
+        for (const Announcement& a : std::as_const(g_announcements)) {
+            if (a.type == QAccessible::TableModelChanged && a.object == view.get() &&
+                a.change != QAccessibleTableModelChangeEvent::DataChanged)
+                found << a;
+        }
+        return found;
+    }
+
+    AppTestRig rig;
+    AppServices* services = nullptr;
+    std::unique_ptr<SelectionMessageModel> model;
+    std::unique_ptr<ChatMessagesView> view;
+};
+
+}  // namespace
+
+class TestChatMessagesAccessible : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        SymbolIcons::installIconTheme();
+        QAccessible::installUpdateHandler(record);
+        setAssistiveTechnologyActive(true);
+        QVERIFY(QAccessible::isActive());
+    }
+    void cleanupTestCase() {
+        setAssistiveTechnologyActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+
+    // The list is a list whose children are its rows, messages and the live row, counted
+    // right through appends, the live row's coming and going, removals and a reset.
+    void theRowsAreTheListsChildren() {
+        ListFixture f;
+        QAccessibleInterface* list = f.list();
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->text(QAccessible::Name), QStringLiteral("消息"));
+        QCOMPARE(list->childCount(), 0);
+
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        for (int i = 0; i < 3; ++i)
+            f.append(QStringLiteral("cue %1").arg(i), stage.id);
+        QCOMPARE(list->childCount(), 3);
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), 1);
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface* child = list->child(row);
+            QVERIFY(child && child->isValid());
+            QCOMPARE(child->role(), QAccessible::ListItem);
+            QCOMPARE(child->parent(), list);
+            QCOMPARE(list->indexOfChild(child), row);
+            QCOMPARE(table->cellAt(row, 0), child);
+            QCOMPARE(child->tableCellInterface()->rowIndex(), row);
+            QVERIFY(child->text(QAccessible::Name).endsWith(QStringLiteral("cue %1").arg(row)));
+        }
+        QVERIFY(!list->child(3));
+        QVERIFY(!list->child(-1));
+
+        // The live row follows the messages while the recogniser hears the active channel.
+        SpeechRecognizer& recognizer = f.services->speechRecognizer();
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rig.speech->liveTaskCount(), 1, kDeadlineMs);
+        f.services->channelManager().setActiveChannelId(stage.id);
+        f.rig.speech->deliverResult(0, QStringLiteral("still hearing"), false);
+        QTRY_COMPARE_WITH_TIMEOUT(list->childCount(), 4, kDeadlineMs);
+        QCOMPARE(f.rowName(3), QStringLiteral("Stage, 正在输入..., still hearing"));
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid(),
+                                 kDeadlineMs);
+        // Stopping finished the live text as a message of its own.
+        QCOMPARE(list->childCount(), f.view->model()->rowCount());
+
+        f.services->messages().removeIf([](const Message& m) { return m.text.startsWith("cue"); });
+        QCOMPARE(list->childCount(), f.view->model()->rowCount());
+        f.fill(250, stage.id);
+        QCOMPARE(list->childCount(), 250);
+        QVERIFY(f.rowName(249).endsWith(QStringLiteral("message 249")));
+        f.services->messages().clear();
+        QCOMPARE(list->childCount(), 0);
+    }
+
+    // A row is named with what a sighted user reads on it, in the order it is drawn and in
+    // the interface language; a peer's text stays the characters it sent.
+    void aRowReadsWhatItShows_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");  // %time: the clock time of the message
+
+        QTest::newRow("clock time") << "zh" << false << "plain"
+                                    << "Stage, %time, stand by";
+        QTest::newRow("relative zh") << "zh" << true << "plain"
+                                     << "Stage, 几秒钟前, stand by";
+        QTest::newRow("relative en") << "en" << true << "plain"
+                                     << "Stage, A Few Seconds Ago, stand by";
+        QTest::newRow("translation en") << "en" << true << "translated"
+                                        << "Stage, A Few Seconds Ago, Translated, stand by";
+        QTest::newRow("translation zh") << "zh" << true << "translated"
+                                        << "Stage, 几秒钟前, 已翻译, stand by";
+        QTest::newRow("typed en") << "en" << true << "typed"
+                                  << "Stage, A Few Seconds Ago, Keyboard input, stand by";
+        QTest::newRow("gesture zh") << "zh" << true << "gesture"
+                                    << "Stage, 几秒钟前, 手势输入, stand by";
+        QTest::newRow("automation") << "zh" << true << "automation"
+                                    << "Stage, 几秒钟前, stand by, AUTO";
+        QTest::newRow("unknown channel") << "zh" << true << "no channel"
+                                         << "未知频道, 几秒钟前, stand by";
+        QTest::newRow("peer markup") << "en" << true << "peer"
+                                     << "<i>booth</i>, A Few Seconds Ago, Keyboard input, "
+                                        "<b>stand</b> &amp; by";
+    }
+    void aRowReadsWhatItShows() {
+        QFETCH(QString, language);
+        QFETCH(bool, relative);
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        ListFixture f;
+        InterfaceText::kLanguage.write(f.services->settings(), language);
+        BubbleContent::kTimestampRelative.write(f.services->settings(), relative);
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        const Message m = f.append(
+            kind == "peer" ? QStringLiteral("<b>stand</b> &amp; by") : QStringLiteral("stand by"),
+            kind == "no channel" || kind == "peer" ? std::nullopt : std::optional(stage.id),
+            [&](Message& made) {
+                if (kind == "translated") {
+                    made.text = QStringLiteral("prêt");
+                    made.translatedText = QStringLiteral("stand by");
+                }
+                made.isKeyboardInput = kind == "typed" || kind == "peer";
+                made.isGestureInput = kind == "gesture";
+                made.triggeredAutomation = kind == "automation";
+                if (kind == "peer")
+                    made.channelDisplayNameOverride = QStringLiteral("<i>booth</i>");
+            });
+        expected.replace(QStringLiteral("%time"), clockTimeText(m.timestamp));
+        QCOMPARE(f.rowName(0), expected);
+    }
+
+    // Masked words are read masked, as they are drawn.
+    void maskedWordsAreReadMasked() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.append(QStringLiteral("damn cue"), stage.id);
+        QVERIFY(f.rowName(0).contains(QStringLiteral("damn")));
+        BubbleContent::kMaskProfanity.write(f.services->settings(), true);
+        QVERIFY(!f.rowName(0).contains(QStringLiteral("damn")));
+        QVERIFY(f.rowName(0).endsWith(QStringLiteral(" cue")));
+    }
+
+    // The list and its rows speak the interface language as soon as it changes.
+    void theLanguageChangesAtOnce() {
+        ListFixture f;
+        BubbleContent::kTimestampRelative.write(f.services->settings(), true);
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.append(QStringLiteral("hola"), stage.id,
+                 [](Message& m) { m.translatedText = QStringLiteral("hello"); });
+        QCOMPARE(f.list()->text(QAccessible::Name), QStringLiteral("消息"));
+        QCOMPARE(f.rowName(0), QStringLiteral("Stage, 几秒钟前, 已翻译, hello"));
+        InterfaceText::kLanguage.write(f.services->settings(), QStringLiteral("en"));
+        QCOMPARE(f.list()->text(QAccessible::Name), QStringLiteral("Messages"));
+        QCOMPARE(f.rowName(0), QStringLiteral("Stage, A Few Seconds Ago, Translated, hello"));
+        InterfaceText::kLanguage.write(f.services->settings(), QStringLiteral("zh"));
+        QCOMPARE(f.rowName(0), QStringLiteral("Stage, 几秒钟前, 已翻译, hello"));
+    }
+
+    // An arriving message is announced as a list announces new rows, and the screen reader
+    // then finds it under the row the announcement names; removals and resets are announced
+    // too, and the interfaces of rows that went are deleted with them.
+    void arrivalsAndRemovalsAreAnnounced() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.append(QStringLiteral("first"), stage.id);
+        f.append(QStringLiteral("second"), stage.id);
+        QAccessibleInterface* list = f.list();
+        const QAccessible::Id firstId = QAccessible::uniqueId(list->child(0));
+        const QAccessible::Id secondId = QAccessible::uniqueId(list->child(1));
+        g_announcements.clear();
+
+        f.append(QStringLiteral("third"), stage.id);
+        QList<Announcement> changes = f.rowChanges();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].change, int(QAccessibleTableModelChangeEvent::RowsInserted));
+        QCOMPARE(changes[0].firstRow, 2);
+        QCOMPARE(changes[0].lastRow, 2);
+        QVERIFY(f.rowName(2).endsWith(QStringLiteral("third")));
+        QCOMPARE(list->child(0), QAccessible::accessibleInterface(firstId));
+
+        g_announcements.clear();
+        f.services->messages().removeIf([](const Message& m) { return m.text == "first"; });
+        changes = f.rowChanges();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0].change, int(QAccessibleTableModelChangeEvent::RowsRemoved));
+        QCOMPARE(changes[0].firstRow, 0);
+        QCOMPARE(changes[0].lastRow, 0);
+        QVERIFY(!QAccessible::accessibleInterface(firstId));
+        // The second message's row moved up and kept its interface.
+        QCOMPARE(list->child(0), QAccessible::accessibleInterface(secondId));
+        QVERIFY(f.rowName(0).endsWith(QStringLiteral("second")));
+
+        g_announcements.clear();
+        f.fill(5, stage.id);
+        changes = f.rowChanges();
+        QVERIFY(!changes.isEmpty());
+        QVERIFY(std::any_of(changes.cbegin(), changes.cend(), [](const Announcement& a) {
+            return a.change == int(QAccessibleTableModelChangeEvent::ModelReset) ||
+                   a.change == int(QAccessibleTableModelChangeEvent::RowsRemoved);
+        }));
+        QVERIFY(!QAccessible::accessibleInterface(secondId));
+        QCOMPARE(list->childCount(), 5);
+        QVERIFY(f.rowName(4).endsWith(QStringLiteral("message 4")));
+    }
+
+    // Whether or not the removal reached the list as an event (none is sent while no
+    // assistive technology listens), a row's interface reads the row it is asked for, a
+    // message keeps its interface as its row moves, and the interfaces of removed rows go.
+    void rowsFollowTheirMessages_data() {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("screen reader on") << true;
+        QTest::newRow("screen reader off") << false;
+    }
+    void rowsFollowTheirMessages() {
+        QFETCH(bool, listening);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(10, stage.id);
+        QCOMPARE(f.list()->childCount(), 10);
+        QList<QAccessible::Id> ids;
+        for (int row = 0; row < 10; ++row)
+            ids << QAccessible::uniqueId(f.list()->child(row));
+        setAssistiveTechnologyActive(listening);
+        f.services->messages().removeIf(
+            [](const Message& m) { return m.text == "message 0" || m.text == "message 1"; });
+        setAssistiveTechnologyActive(true);
+        QCOMPARE(f.list()->childCount(), 8);
+        for (int row = 0; row < 8; ++row) {
+            QAccessibleInterface* child = f.list()->child(row);
+            QVERIFY(child && child->isValid());
+            QCOMPARE(child, QAccessible::accessibleInterface(ids.at(row + 2)));
+            QCOMPARE(f.list()->indexOfChild(child), row);
+            QVERIFY2(
+                child->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row + 2)),
+                qPrintable(child->text(QAccessible::Name)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(ids.at(0)) &&
+                                     !QAccessible::accessibleInterface(ids.at(1)),
+                                 kDeadlineMs);
+    }
+
+    // A row is where the list draws it; rows scrolled away are off screen; the point under
+    // the viewport's centre finds the row drawn there.
+    void rowsArePlacedWhereTheyAreDrawn() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(200, stage.id);
+        f.rig.clock.advance(1s);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), kDeadlineMs);
+        QAccessibleInterface* list = f.list();
+        const QRect viewport(f.view->viewport()->mapToGlobal(QPoint(0, 0)),
+                             f.view->viewport()->size());
+
+        QAccessibleInterface* last = list->child(199);
+        const QModelIndex lastIndex = f.view->model()->index(199, 0);
+        QCOMPARE(last->rect(), f.view->visualRect(lastIndex).translated(viewport.topLeft()));
+        QVERIFY(viewport.intersects(last->rect()));
+        QVERIFY(!last->state().invisible);
+        QVERIFY(!last->state().offscreen);
+        QAccessibleInterface* first = list->child(0);
+        QVERIFY(!viewport.intersects(first->rect()));
+        QVERIFY(first->state().invisible);
+        QVERIFY(first->state().offscreen);
+
+        QAccessibleInterface* under = list->childAt(viewport.center().x(), viewport.center().y());
+        QVERIFY(under);
+        QVERIFY(under->rect().contains(viewport.center()));
+        QCOMPARE(list->indexOfChild(under),
+                 f.view->indexAt(f.view->viewport()->rect().center()).row());
+        QVERIFY(!list->childAt(viewport.left() - 50, viewport.top() - 50));
+    }
+
+    // The keys move the current row; the screen reader hears which row has the focus.
+    void theFocusedRowIsAnnounced() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(20, stage.id);
+        f.view->setAutoScrollEnabled(false);
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        g_announcements.clear();
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QCOMPARE(f.view->currentIndex().row(), 19);
+        const auto focus = std::find_if(
+            g_announcements.cbegin(), g_announcements.cend(), [&](const Announcement& a) {
+                return a.type == QAccessible::Focus && a.object == f.view.get() && a.child >= 0;
+            });
+        QVERIFY(focus != g_announcements.cend());
+        QCOMPARE(focus->child, 19);
+        QAccessibleInterface* focused = f.list()->focusChild();
+        QCOMPARE(focused, f.list()->child(19));
+        QVERIFY(focused->state().focused);
+        QVERIFY(!f.list()->child(18)->state().focused);
+    }
+
+    // However many rows a screen reader walks through, only a bounded number of their
+    // interfaces stays alive; the latest it asked for are kept.
+    void rowInterfacesStayBounded() {
+        constexpr int kRows = ChatMessagesAccessible::kMaxRowInterfaces * 3;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(kRows, stage.id);
+        auto* list = dynamic_cast<ChatMessagesAccessible*>(f.list());
+        QVERIFY(list);
+        QCOMPARE(list->childCount(), kRows);
+        QList<QAccessible::Id> ids;
+        for (int row = 0; row < kRows; ++row)
+            ids << QAccessible::uniqueId(list->child(row));
+        // Every interface handed out in one turn stays valid until the turn ends.
+        QVERIFY(QAccessible::accessibleInterface(ids.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            list->rowInterfaceCount() <= ChatMessagesAccessible::kMaxRowInterfaces, kDeadlineMs);
+        QCOMPARE(list->rowInterfaceCount(), ChatMessagesAccessible::kMaxRowInterfaces);
+        QVERIFY(!QAccessible::accessibleInterface(ids.first()));
+        QCOMPARE(QAccessible::accessibleInterface(ids.last()), list->child(kRows - 1));
+        QVERIFY(list->child(0)->text(QAccessible::Name).endsWith(QStringLiteral("message 0")));
+    }
+};
+
+QTEST_MAIN(TestChatMessagesAccessible)
+#include "tst_chat_messages_accessible.moc"
