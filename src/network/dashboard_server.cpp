@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <cerrno>
 #include <cstring>
 
@@ -19,10 +18,6 @@ namespace {
 constexpr int kListenBacklog = 256;
 // Bytes taken from a socket per read.
 constexpr size_t kReadChunk = 16 * 1024;
-// Events taken from the epoll set per wake-up; more wake it again at once.
-constexpr int kEventsPerWake = 64;
-// Connections taken from the listener per wake-up.
-constexpr int kAcceptsPerWake = 64;
 // A refused Host value is shown at most this long in the console line.
 constexpr qsizetype kMaxShownHost = 80;
 
@@ -45,59 +40,6 @@ void announceAcceptedHosts(const DashboardHostPolicy& policy) {
                   policy.accepted().join(QStringLiteral(", ")));
 }
 
-// A listening socket on `address`:`port`, or the system's description of why not. The
-// any-address listens on IPv6 and IPv4 together where the system has IPv6.
-int openListener(const QHostAddress& address, quint16 port, QString& error) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    int family = AF_INET;
-    const bool any = address == QHostAddress(QHostAddress::Any);
-    auto useIPv4 = [&](quint32 ipv4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(ipv4);
-        length = sizeof(sockaddr_in);
-        family = AF_INET;
-    };
-    if (any || address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        if (!any) {
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
-            in6->sin6_scope_id = address.scopeId().toUInt();
-        }
-        length = sizeof(sockaddr_in6);
-        family = AF_INET6;
-    } else {
-        useIPv4(address.toIPv4Address());
-    }
-    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 && any && errno == EAFNOSUPPORT) {
-        storage = {};
-        useIPv4(INADDR_ANY);
-        fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    }
-    if (fd < 0) {
-        error = qt_error_string(errno);
-        return -1;
-    }
-    const int on = 1;
-    const int off = 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (family == AF_INET6 && any)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
-        error = qt_error_string(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 DashboardServer::DashboardServer(Clock& clock, QHostAddress address, Reports reports,
@@ -109,47 +51,29 @@ DashboardServer::DashboardServer(Clock& clock, QHostAddress address, Reports rep
       m_reports(std::move(reports)),
       m_hostPolicySource(std::move(hostPolicy)),
       m_forbiddenResponse(dashboardForbiddenResponse()),
-      m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
-      m_snapshot(std::make_shared<const DashboardSnapshot>()) {
-    if (m_epoll >= 0) {
-        m_epollNotifier = std::make_unique<QSocketNotifier>(m_epoll, QSocketNotifier::Read);
-        connect(m_epollNotifier.get(), &QSocketNotifier::activated, this,
-                &DashboardServer::onEvents);
-    }
-}
+      m_events(this, [this](quint64 fd, quint32 events) { onEvents(int(fd), events); }),
+      m_deadlines(clock, this, [this](quint64 fd) { drop(int(fd)); }),
+      m_listener(QStringLiteral("Web dashboard"), QStringLiteral("dashboardListenerPaused"), clock,
+                 this,
+                 {[this](int fd, const QHostAddress& peer) { takeConnection(fd, peer); },
+                  [this](const QString& error) { listenerFailed(error); }}),
+      m_snapshot(std::make_shared<const DashboardSnapshot>()) {}
 
 DashboardServer::~DashboardServer() {
-    m_deadlineTimer.reset();
-    m_epollNotifier.reset();
+    m_listener.close();
     for (const auto& [fd, connection] : m_connections)
         ::close(fd);
-    if (m_listener >= 0)
-        ::close(m_listener);
-    if (m_epoll >= 0)
-        ::close(m_epoll);
 }
 
 void DashboardServer::listen(quint64 generation, quint16 port) {
     closeListener();
     refreshHostPolicy();
-    QString error;
-    const int fd = m_epoll < 0 ? -1 : openListener(m_address, port, error);
-    if (m_epoll < 0)
-        error = qt_error_string(EMFILE);
-    if (fd >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
-            error = qt_error_string(errno);
-            ::close(fd);
-        } else {
-            m_listener = fd;
-        }
-    }
-    if (m_listener < 0) {
-        Console::line(QStringLiteral("❌ Failed to start web dashboard: ") + error);
-        m_reports.failed(generation, error);
+    const std::optional<QString> error = !m_events.isValid()
+                                             ? std::optional(qt_error_string(EMFILE))
+                                             : m_listener.listen(m_address, port, kListenBacklog);
+    if (error) {
+        Console::line(QStringLiteral("❌ Failed to start web dashboard: ") + *error);
+        m_reports.failed(generation, *error);
         return;
     }
     m_listenerGeneration = generation;
@@ -159,10 +83,7 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
 }
 
 void DashboardServer::closeListener() {
-    if (m_listener < 0)
-        return;
-    ::close(m_listener);  // leaves the epoll set with its last descriptor
-    m_listener = -1;
+    m_listener.close();
 }
 
 void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snapshot) {
@@ -174,7 +95,7 @@ void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snaps
 void DashboardServer::refreshHostPolicy() {
     m_hostPolicy = m_hostPolicySource ? m_hostPolicySource() : DashboardHostPolicy();
     // A change while the listener runs is told at once; listen() tells the first.
-    if (m_listener >= 0)
+    if (m_listener.isListening())
         announceAcceptedHosts(m_hostPolicy);
 }
 
@@ -190,60 +111,32 @@ DashboardServer::Stats DashboardServer::stats() const {
     return {static_cast<int>(m_connections.size()), m_bytesRead, m_accepted};
 }
 
-void DashboardServer::onEvents() {
-    epoll_event events[kEventsPerWake];
-    const int count = ::epoll_wait(m_epoll, events, kEventsPerWake, 0);
-    bool listenerReady = false;
-    for (int i = 0; i < count; ++i) {
-        const int fd = events[i].data.fd;
-        if (fd == m_listener) {
-            listenerReady = true;
-            continue;
-        }
-        const auto found = m_connections.find(fd);
-        if (found == m_connections.end())
-            continue;
-        Connection& connection = found->second;
-        if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
-            if (!readFrom(connection))
-                continue;
-        }
-        if ((events[i].events & EPOLLOUT) && connection.answered && !connection.sendingEnded)
-            sendFrom(connection);
+void DashboardServer::onEvents(int fd, quint32 events) {
+    const auto found = m_connections.find(fd);
+    if (found == m_connections.end())
+        return;
+    Connection& connection = found->second;
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
+        if (!readFrom(connection))
+            return;
     }
-    // New connections last: a descriptor closed above may be reused by one of them, and no
-    // event of this round may reach the newcomer.
-    if (listenerReady)
-        acceptConnections();
+    if ((events & EPOLLOUT) && connection.answered && !connection.sendingEnded)
+        sendFrom(connection);
 }
 
-void DashboardServer::acceptConnections() {
-    // A steady stream of clients is taken in rounds: between them the queue's other work
-    // (a new snapshot, a stop) gets its turn, as the listener stays readable.
-    for (int taken = 0; m_listener >= 0 && taken < kAcceptsPerWake; ++taken) {
-        sockaddr_storage peer{};
-        socklen_t peerLength = sizeof peer;
-        const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
-                continue;
-            const QString error = qt_error_string(errno);
-            Console::line(QStringLiteral("❌ Web dashboard listener failed: ") + error);
-            m_reports.failed(m_listenerGeneration, error);
-            closeListener();
-            return;
-        }
-        ++m_accepted;
-        if (!admit(fd, QHostAddress(reinterpret_cast<const sockaddr*>(&peer))))
-            continue;
-        Connection& connection = m_connections[fd];
-        connection.fd = fd;
-        // Most clients have sent their request by now: answered here, it costs no wake-up.
-        readFrom(connection);
-    }
+void DashboardServer::takeConnection(int fd, const QHostAddress& peer) {
+    ++m_accepted;
+    if (!admit(fd, peer))
+        return;
+    Connection& connection = m_connections[fd];
+    connection.fd = fd;
+    // Most clients have sent their request by now: answered here, it costs no wake-up.
+    readFrom(connection);
+}
+
+void DashboardServer::listenerFailed(const QString& error) {
+    Console::line(QStringLiteral("❌ Web dashboard listener failed: ") + error);
+    m_reports.failed(m_listenerGeneration, error);
 }
 
 bool DashboardServer::readFrom(Connection& connection) {
@@ -350,11 +243,9 @@ bool DashboardServer::waitForRequest(Connection& connection) {
 bool DashboardServer::waitFor(Connection& connection, quint32 events) {
     if (connection.registered && connection.events == events)
         return true;
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = connection.fd;
-    const int operation = connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (::epoll_ctl(m_epoll, operation, connection.fd, &event) != 0) {
+    const quint64 key = static_cast<quint64>(connection.fd);
+    if (!(connection.registered ? m_events.modify(connection.fd, key, events)
+                                : m_events.add(connection.fd, key, events))) {
         drop(connection.fd);
         return false;
     }
@@ -404,37 +295,13 @@ void DashboardServer::drop(int fd) {
     if (found == m_connections.end())
         return;
     if (found->second.hasDeadline)
-        m_deadlines.erase({found->second.deadline, fd});
+        m_deadlines.cancel(static_cast<quint64>(fd));
     m_connections.erase(found);
     m_slots.release(static_cast<quint64>(fd));
     ::close(fd);
 }
 
 void DashboardServer::setDeadline(Connection& connection, Clock::Duration timeout) {
-    if (connection.hasDeadline)
-        m_deadlines.erase({connection.deadline, connection.fd});
-    connection.deadline = m_clock.uptime() + timeout;
     connection.hasDeadline = true;
-    m_deadlines.insert({connection.deadline, connection.fd});
-    armDeadlineTimer();
-}
-
-void DashboardServer::armDeadlineTimer() {
-    if (m_deadlines.empty())
-        return;
-    const Clock::Duration due = m_deadlines.begin()->first;
-    // An armed timer that falls due no later re-arms for what is left when it fires.
-    if (m_deadlineTimer && m_deadlineTimerDue <= due)
-        return;
-    m_deadlineTimerDue = due;
-    const Clock::Duration wait = std::max(Clock::Duration::zero(), due - m_clock.uptime());
-    m_deadlineTimer = m_clock.singleShot(wait, this, [this] { expireDeadlines(); });
-}
-
-void DashboardServer::expireDeadlines() {
-    m_deadlineTimer.reset();
-    const Clock::Duration now = m_clock.uptime();
-    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now)
-        drop(m_deadlines.begin()->second);
-    armDeadlineTimer();
+    m_deadlines.set(static_cast<quint64>(connection.fd), m_clock.uptime() + timeout);
 }

@@ -6,16 +6,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "network/connection_slots.h"
 #include "network/dashboard_host_policy.h"
 #include "network/dashboard_request.h"
 #include "network/dashboard_snapshot.h"
+#include "network/deadline_queue.h"
+#include "network/listening_socket.h"
+#include "network/socket_events.h"
 #include "platform/clock.h"
-
-class QSocketNotifier;
 
 // What a crowd of dashboard clients may hold; tests make them small.
 struct DashboardServerLimits {
@@ -30,7 +30,8 @@ struct DashboardServerLimits {
 // until the next snapshot: a page open in many browsers costs one build per change.
 //
 // The sockets are plain non-blocking system sockets in one epoll set, which the queue's
-// event loop watches as a single descriptor. A connection whose request has arrived when
+// event loop watches as a single descriptor, and the deadlines of the connections are kept in
+// one ordered structure served by one timer. A connection whose request has arrived when
 // it is taken from the listener is answered at once: one read, one write and the close,
 // with no registration and no further wake-up. Only a connection that must wait (for its
 // request, or for room to send) is registered and given a deadline.
@@ -41,7 +42,7 @@ struct DashboardServerLimits {
 // without an answer (refused, only when every address holds one). A connection that has
 // not sent its request within Limits::requestTimeout of connecting, however it trickles
 // in, or has not taken its answer within Limits::responseTimeout, is closed without an
-// answer.
+// answer. Running out of descriptors pauses the listener (see ListeningSocket).
 //
 // Thread rules: lives on the dashboard queue's thread; made, used and destroyed there.
 // Reports go out through the callbacks, on that thread.
@@ -87,7 +88,6 @@ private:
         int fd = -1;
         QHostAddress peer;
         DashboardRequest request;
-        Clock::Duration deadline{};
         bool hasDeadline = false;
         bool answerDeadline = false;
         bool registered = false;
@@ -98,8 +98,9 @@ private:
         qsizetype written = 0;
     };
 
-    void onEvents();
-    void acceptConnections();
+    void onEvents(int fd, quint32 events);
+    void takeConnection(int fd, const QHostAddress& peer);
+    void listenerFailed(const QString& error);
     // Reads what is there; false when the connection is gone.
     bool readFrom(Connection& connection);
     // These return false when the connection is gone.
@@ -114,8 +115,6 @@ private:
     bool admit(int fd, const QHostAddress& peer);
     void drop(int fd);
     void setDeadline(Connection& connection, Clock::Duration timeout);
-    void armDeadlineTimer();
-    void expireDeadlines();
 
     Clock& m_clock;
     const QHostAddress m_address;
@@ -126,20 +125,18 @@ private:
     DashboardHostPolicy m_hostPolicy;
     QByteArray m_forbiddenResponse;
 
-    int m_epoll = -1;
-    std::unique_ptr<QSocketNotifier> m_epollNotifier;
-    int m_listener = -1;
+    // The connections that wait, by descriptor: a descriptor names one open connection at a
+    // time, and none is reused within a wake-up, as clients are taken on between them.
+    SocketEvents m_events;
+    // The deadline of every connection that waits, by descriptor, in one ordered structure.
+    DeadlineQueue m_deadlines;
+    ListeningSocket m_listener;
     quint64 m_listenerGeneration = 0;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
 
     // By descriptor: a descriptor names one open connection at a time.
     std::unordered_map<int, Connection> m_connections;
-    // (deadline, descriptor) for every connection that waits, soonest first. One timer is
-    // armed for the soonest only, however many connections wait.
-    std::set<std::pair<Clock::Duration, int>> m_deadlines;
-    std::unique_ptr<Timer> m_deadlineTimer;
-    Clock::Duration m_deadlineTimerDue{};
     qint64 m_bytesRead = 0;
     qint64 m_accepted = 0;
 };

@@ -1,12 +1,11 @@
 #include "network/lan_share_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
-#include <QTcpServer>
+#include <QMetaObject>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -16,6 +15,11 @@
 namespace {
 
 constexpr qsizetype kReadChunk = 64 * 1024;
+// Chunks read from one client per wake-up: a client that sends without pause waits for the
+// others between rounds.
+constexpr int kChunksPerWake = 4;
+// Frames handed to the system in one call.
+constexpr int kFramesPerWrite = 64;
 // Room for a burst of connects, so that a crowd does not make good clients' connects wait
 // for a retry while the queue catches up.
 constexpr int kListenBacklog = 1024;
@@ -26,14 +30,6 @@ QString peerText(const QHostAddress& address) {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-QHostAddress peerOf(int fd) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-        return {};
-    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
-}
-
 // Closes at once, without waiting to deliver what the system still holds for the peer.
 void abortSocket(int fd) {
     const linger now{1, 0};
@@ -43,48 +39,55 @@ void abortSocket(int fd) {
 
 }  // namespace
 
-// Hands each accepted socket's descriptor to the server instead of wrapping it.
-class LANShareServer::Listener : public QTcpServer {
-public:
-    explicit Listener(std::function<void(int)> onSocket) : m_onSocket(std::move(onSocket)) {}
-
-protected:
-    void incomingConnection(qintptr fd) override { m_onSocket(int(fd)); }
-
-private:
-    std::function<void(int)> m_onSocket;
-};
-
 struct LANShareServer::Connection {
     int fd = -1;
     QHostAddress peer;
-    std::unique_ptr<QSocketNotifier> readable;
-    std::unique_ptr<QSocketNotifier> writable;
     std::unique_ptr<LANFrameReader> reader;
+    // The events registered for the socket.
+    quint32 watched = 0;
     // Held back because the receiver of commands has no room; what was read and not yet fed
     // to the reader waits in `unread`.
     bool paused = false;
     QByteArray unread;
-    // The client has ended its sending side: nothing more is read from the socket.
+    // The client has ended its sending side: nothing more is read from the socket, which is
+    // still watched for the connection's end.
     bool ended = false;
     // Frames not yet taken by the system, oldest first, the first from `sentOfFirst` on.
     // Each shares its bytes with the frame the service made.
     std::deque<QByteArray> unsent;
     qsizetype sentOfFirst = 0;
     qint64 unsentBytes = 0;
+    // What was offered to the system and not taken at the last write: the client's backlog.
+    qint64 refusedBytes = 0;
+    // In m_due: frames came this turn.
+    bool due = false;
     // Since when the command now coming has been coming; none between commands.
     std::optional<Clock::Duration> commandSince;
-    std::unique_ptr<Timer> deadline;
     // Since when frames have waited with nothing taken; none while nothing waits.
     std::optional<Clock::Duration> stalledSince;
-    std::unique_ptr<Timer> stallTimer;
 };
+
+namespace {
+
+quint64 deadlineKey(quint64 id, bool stall) {
+    return id * 2 + (stall ? 1 : 0);
+}
+
+}  // namespace
 
 LANShareServer::LANShareServer(QHostAddress address, Limits limits, Clock& clock, Reports reports)
     : m_address(std::move(address)),
       m_limits(limits),
       m_clock(clock),
       m_reports(std::move(reports)),
+      m_events(this, [this](quint64 id, quint32 events) { onEvents(id, events); }),
+      m_deadlines(clock, this, [this](quint64 key) { deadlinePassed(key); }),
+      m_listener(QStringLiteral("LAN share"), QStringLiteral("lanShareListenerPaused"), clock, this,
+                 {[this](int fd, const QHostAddress& peer) { accept(fd, peer); },
+                  [](const QString& error) {
+                      Console::peerLine(QStringLiteral("lanShareListenerFailed"),
+                                        QStringLiteral("❌ LAN share listener failed: ") + error);
+                  }}),
       m_slots(limits.maxConnections) {}
 
 LANShareServer::~LANShareServer() {
@@ -94,34 +97,24 @@ LANShareServer::~LANShareServer() {
 std::optional<QString> LANShareServer::listen(quint64 epoch, quint16 port) {
     closeAll();
     m_epoch = epoch;
-    auto listener = std::make_unique<Listener>([this](int fd) { accept(fd); });
-    listener->setListenBacklogSize(kListenBacklog);
-    if (!listener->listen(m_address, port))
-        return listener->errorString();
-    QObject::connect(
-        listener.get(), &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-            Console::peerLine(QStringLiteral("lanShareListenerFailed"),
-                              QStringLiteral("❌ LAN share listener failed: ") +
-                                  (m_listener ? m_listener->errorString() : QString()));
-        });
-    m_listener = std::move(listener);
-    return std::nullopt;
+    if (!m_events.isValid())
+        return qt_error_string(EMFILE);
+    return m_listener.listen(m_address, port, kListenBacklog);
 }
 
 void LANShareServer::closeAll() {
-    m_listener.reset();
+    m_listener.close();
     while (!m_connections.empty())
         drop(m_connections.begin()->first, false);
 }
 
 std::optional<quint16> LANShareServer::port() const {
-    if (!m_listener)
+    if (!m_listener.isListening())
         return std::nullopt;
-    return m_listener->serverPort();
+    return m_listener.port();
 }
 
-void LANShareServer::accept(int fd) {
-    const QHostAddress peer = peerOf(fd);
+void LANShareServer::accept(int fd, const QHostAddress& peer) {
     const ConnectionSlots::Decision decision = m_slots.decide();
     if (decision.refused) {
         Console::peerLine(QStringLiteral("lanShareRefused"),
@@ -142,25 +135,39 @@ void LANShareServer::accept(int fd) {
                                   .arg(peerText(victim->second->peer)));
         drop(*decision.evict, true);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     const quint64 id = m_nextConnectionId++;
     auto connection = std::make_unique<Connection>();
     connection->fd = fd;
     connection->peer = peer;
     connection->reader = std::make_unique<LANFrameReader>(m_limits.maxCommandLength);
-    connection->readable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connection->writable = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-    connection->writable->setEnabled(false);
-    QObject::connect(connection->readable.get(), &QSocketNotifier::activated, this,
-                     [this, id] { readFrom(id); });
-    QObject::connect(connection->writable.get(), &QSocketNotifier::activated, this,
-                     [this, id] { writeTo(id); });
+    connection->watched = EPOLLIN;
+    if (!m_events.add(fd, id, connection->watched)) {
+        abortSocket(fd);
+        return;
+    }
     m_connections.emplace(id, std::move(connection));
     m_slots.add(id, peer, m_clock.uptime());
     if (m_reports.accepted)
         m_reports.accepted(m_epoch, id);
     // Bytes that came before the connection was taken on.
     readFrom(id);
+}
+
+void LANShareServer::onEvents(quint64 id, quint32 events) {
+    auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    Connection& connection = *it->second;
+    // Broken, or hung up after the end of the client's stream: nothing more can arrive and
+    // nothing can be delivered.
+    if ((events & EPOLLERR) || ((events & EPOLLHUP) && (connection.ended || connection.paused))) {
+        drop(id, true);
+        return;
+    }
+    if ((events & EPOLLOUT) && !writeTo(id, connection))
+        return;
+    if (events & (EPOLLIN | EPOLLHUP))
+        readFrom(id);
 }
 
 void LANShareServer::readFrom(quint64 id) {
@@ -180,7 +187,8 @@ void LANShareServer::readFrom(quint64 id) {
             connection.unread = unread.mid(*taken);
     }
     char chunk[kReadChunk];
-    while (!connection.paused && !connection.ended) {
+    for (int chunks = 0; !connection.paused && !connection.ended && chunks < kChunksPerWake;
+         ++chunks) {
         const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
         if (n < 0) {
             if (errno == EINTR)
@@ -192,8 +200,8 @@ void LANShareServer::readFrom(quint64 id) {
             return;
         }
         if (n == 0) {
-            // The client has ended its sending side. It keeps receiving until a send fails;
-            // the end of the stream stays readable, so it is not watched any more.
+            // The client has ended its sending side. It keeps receiving while it reads; the
+            // socket stays watched for the connection's end.
             connection.ended = true;
             break;
         }
@@ -204,8 +212,11 @@ void LANShareServer::readFrom(quint64 id) {
             return;
         if (connection.paused)
             connection.unread = QByteArray(chunk + *taken, n - *taken);
+        if (n < kReadChunk)
+            break;  // the socket is empty; the epoll set tells when more arrives
     }
-    connection.readable->setEnabled(!connection.paused && !connection.ended);
+    if (!watch(id, connection))
+        return;
     keepDeadline(id, connection);
 }
 
@@ -246,41 +257,56 @@ void LANShareServer::resume(quint64 id) {
     readFrom(id);
 }
 
+bool LANShareServer::watch(quint64 id, Connection& connection) {
+    // EPOLLHUP and EPOLLERR are reported whatever is asked: a client that ended its sending
+    // side, or is held back, is still seen to go.
+    const quint32 wanted = (connection.paused || connection.ended ? 0u : quint32(EPOLLIN)) |
+                           (connection.refusedBytes > 0 ? quint32(EPOLLOUT) : 0u);
+    if (wanted == connection.watched)
+        return true;
+    if (!m_events.modify(connection.fd, id, wanted)) {
+        drop(id, true);
+        return false;
+    }
+    connection.watched = wanted;
+    return true;
+}
+
 void LANShareServer::keepDeadline(quint64 id, Connection& connection) {
     // A client held back is not late: its deadline starts again when it is read again.
     if (!connection.reader->midFrame() || connection.paused) {
         connection.commandSince.reset();
-        connection.deadline.reset();
+        m_deadlines.cancel(deadlineKey(id, false));
         return;
     }
-    if (!connection.commandSince)
-        connection.commandSince = m_clock.uptime();
-    if (connection.deadline)
+    // A command that began since the last one finished (feed() forgot the time of that one)
+    // starts its own deadline.
+    if (connection.commandSince)
         return;
-    const Clock::Duration left =
-        *connection.commandSince + m_limits.commandDeadline - m_clock.uptime();
-    connection.deadline = m_clock.singleShot(std::max(left, Clock::Duration::zero()), this,
-                                             [this, id] { handleDeadline(id); });
+    connection.commandSince = m_clock.uptime();
+    m_deadlines.set(deadlineKey(id, false), *connection.commandSince + m_limits.commandDeadline);
 }
 
-void LANShareServer::handleDeadline(quint64 id) {
+void LANShareServer::deadlinePassed(quint64 key) {
+    const quint64 id = key / 2;
+    const bool stall = key % 2 == 1;
     auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    // The timer has run; a new one is made while the command is still within its time.
-    const std::unique_ptr<Timer> spent = std::move(connection.deadline);
-    if (!connection.commandSince || !connection.reader->midFrame())
-        return;
-    if (m_clock.uptime() - *connection.commandSince < m_limits.commandDeadline) {
-        keepDeadline(id, connection);
-        return;
+    if (stall) {
+        Console::peerLine(
+            QStringLiteral("lanShareStalled"),
+            QStringLiteral("❌ LAN share client from %1 dropped: it took nothing for %2 s")
+                .arg(peerText(connection.peer))
+                .arg(m_limits.stallDeadline.count()));
+    } else {
+        Console::peerLine(QStringLiteral("lanShareCommandDeadline"),
+                          QStringLiteral("❌ LAN share client from %1 closed: a command stayed "
+                                         "unfinished for %2 s")
+                              .arg(peerText(connection.peer))
+                              .arg(m_limits.commandDeadline.count()));
     }
-    Console::peerLine(
-        QStringLiteral("lanShareCommandDeadline"),
-        QStringLiteral("❌ LAN share client from %1 closed: a command stayed unfinished for %2 s")
-            .arg(peerText(connection.peer))
-            .arg(m_limits.commandDeadline.count()));
     drop(id, true);
 }
 
@@ -289,7 +315,9 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    if (connection.unsentBytes > m_limits.maxUnsentBytes) {
+    // What the client has been offered and not taken; frames of this turn are not counted,
+    // as they have not been offered yet.
+    if (connection.refusedBytes > m_limits.maxUnsentBytes) {
         Console::peerLine(
             QStringLiteral("lanShareUnsent"),
             QStringLiteral("❌ LAN share client dropped: more than %1 bytes not yet taken")
@@ -302,22 +330,56 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     connection.unsent.push_back(frame);
     connection.unsentBytes += frame.size();
     m_unsentTotal += frame.size();
-    writeTo(id);
+    if (!connection.due) {
+        connection.due = true;
+        m_due.push_back(id);
+    }
+    if (!m_writePosted) {
+        m_writePosted = true;
+        // After whatever else this turn hands over: a client sent several frames gets them
+        // in one call.
+        QMetaObject::invokeMethod(
+            this, [this] { writeDue(); }, Qt::QueuedConnection);
+    }
+}
+
+void LANShareServer::writeDue() {
+    m_writePosted = false;
+    const std::vector<quint64> due = std::exchange(m_due, {});
+    for (const quint64 id : due) {
+        auto it = m_connections.find(id);
+        if (it == m_connections.end())
+            continue;
+        Connection& connection = *it->second;
+        connection.due = false;
+        // A client that has not taken what it was offered is written when it has room.
+        if (connection.refusedBytes > 0) {
+            connection.refusedBytes = connection.unsentBytes;
+            continue;
+        }
+        writeTo(id, connection);
+    }
     keepUnsentTotal();
 }
 
-void LANShareServer::writeTo(quint64 id) {
-    auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
-    Connection& connection = *it->second;
+bool LANShareServer::writeTo(quint64 id, Connection& connection) {
     bool taken = false;
     while (!connection.unsent.empty()) {
-        const QByteArray& first = connection.unsent.front();
-        const ssize_t n =
-            ::send(connection.fd, first.constData() + connection.sentOfFirst,
-                   size_t(first.size() - connection.sentOfFirst), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
+        iovec parts[kFramesPerWrite];
+        int count = 0;
+        size_t offered = 0;
+        for (auto frame = connection.unsent.cbegin();
+             frame != connection.unsent.cend() && count < kFramesPerWrite; ++frame, ++count) {
+            const qsizetype from = count == 0 ? connection.sentOfFirst : 0;
+            parts[count].iov_base = const_cast<char*>(frame->constData() + from);
+            parts[count].iov_len = size_t(frame->size() - from);
+            offered += parts[count].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t written = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -326,55 +388,37 @@ void LANShareServer::writeTo(quint64 id) {
                               QStringLiteral("❌ LAN share send failed: ") +
                                   QString::fromLocal8Bit(std::strerror(errno)));
             drop(id, true);
-            return;
+            return false;
         }
-        taken = taken || n > 0;
-        connection.sentOfFirst += n;
-        connection.unsentBytes -= n;
-        m_unsentTotal -= n;
-        if (connection.sentOfFirst == first.size()) {
+        taken = taken || written > 0;
+        connection.unsentBytes -= written;
+        m_unsentTotal -= written;
+        for (qsizetype left = written; left > 0;) {
+            const qsizetype rest = connection.unsent.front().size() - connection.sentOfFirst;
+            if (left < rest) {
+                connection.sentOfFirst += left;
+                break;
+            }
+            left -= rest;
             connection.unsent.pop_front();
             connection.sentOfFirst = 0;
         }
+        // Taken in part: the system has no more room now.
+        if (size_t(written) < offered)
+            break;
     }
-    connection.writable->setEnabled(connection.unsentBytes > 0);
+    connection.refusedBytes = connection.unsentBytes;
     if (connection.unsentBytes == 0) {
-        connection.stalledSince.reset();
-        connection.stallTimer.reset();
-        return;
-    }
-    if (taken || !connection.stalledSince)
+        if (connection.stalledSince) {
+            connection.stalledSince.reset();
+            m_deadlines.cancel(deadlineKey(id, true));
+        }
+    } else if (taken || !connection.stalledSince) {
+        // The deadline runs from the last bytes the client took.
         connection.stalledSince = m_clock.uptime();
-    keepStallDeadline(id, connection);
-}
-
-void LANShareServer::keepStallDeadline(quint64 id, Connection& connection) {
-    if (connection.stallTimer || !connection.stalledSince)
-        return;
-    const Clock::Duration left =
-        *connection.stalledSince + m_limits.stallDeadline - m_clock.uptime();
-    connection.stallTimer = m_clock.singleShot(std::max(left, Clock::Duration::zero()), this,
-                                               [this, id] { handleStallDeadline(id); });
-}
-
-void LANShareServer::handleStallDeadline(quint64 id) {
-    auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
-    Connection& connection = *it->second;
-    // The timer has run; a new one is made while the client is still within its time.
-    const std::unique_ptr<Timer> spent = std::move(connection.stallTimer);
-    if (!connection.stalledSince || connection.unsentBytes == 0)
-        return;
-    if (m_clock.uptime() - *connection.stalledSince < m_limits.stallDeadline) {
-        keepStallDeadline(id, connection);
-        return;
+        m_deadlines.set(deadlineKey(id, true), *connection.stalledSince + m_limits.stallDeadline);
     }
-    Console::peerLine(QStringLiteral("lanShareStalled"),
-                      QStringLiteral("❌ LAN share client from %1 dropped: it took nothing for %2 s")
-                          .arg(peerText(connection.peer))
-                          .arg(m_limits.stallDeadline.count()));
-    drop(id, true);
+    return watch(id, connection);
 }
 
 void LANShareServer::keepUnsentTotal() {
@@ -407,16 +451,10 @@ void LANShareServer::drop(quint64 id, bool report) {
     std::unique_ptr<Connection> connection = std::move(it->second);
     m_connections.erase(it);
     m_slots.release(id);
-    // drop() may run inside one of the notifiers' own signals: they go once it has returned.
-    for (QSocketNotifier* notifier :
-         {connection->readable.release(), connection->writable.release()}) {
-        notifier->setEnabled(false);
-        QObject::disconnect(notifier, nullptr, this, nullptr);
-        notifier->deleteLater();
-    }
-    connection->deadline.reset();
-    connection->stallTimer.reset();
+    m_deadlines.cancel(deadlineKey(id, false));
+    m_deadlines.cancel(deadlineKey(id, true));
     m_unsentTotal -= connection->unsentBytes;
+    // Leaves the epoll set with its last descriptor.
     abortSocket(connection->fd);
     if (report && m_reports.closed)
         m_reports.closed(m_epoch, id);

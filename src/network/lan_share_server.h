@@ -8,37 +8,55 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "network/connection_slots.h"
+#include "network/deadline_queue.h"
 #include "network/lan_client_command.h"
 #include "network/lan_frame_reader.h"
+#include "network/listening_socket.h"
+#include "network/socket_events.h"
 #include "platform/clock.h"
-
-class QTcpServer;
 
 // The network side of LAN group sharing: the listener, the client sockets, the reading of
 // client commands and the writing of frames the service has built.
 //
-// A client's socket is held at the system's level, where its two directions are apart: a
-// client that ends its sending side (or whose reading fails quietly) keeps receiving frames
-// until it is gone for good, which the next failed send shows.
+// The clients are plain non-blocking system sockets in one epoll set, which the queue's
+// event loop watches as a single descriptor, and their deadlines are kept in one ordered
+// structure served by one timer: taking a client on, closing it and moving its deadlines
+// cost O(log n) in the clients held, whatever their number.
+//
+// A client's two directions are apart: a client that ends its sending side keeps receiving
+// frames while it reads. One that is gone (the system reports the connection hung up or
+// broken after the end of its stream) is released at once, without waiting for a send to
+// fail. (A peer that closed cleanly after reading everything cannot be told apart from one
+// that only ended its sending side until something is sent to it; its answer to the next
+// frame releases it.)
+//
+// Frames are written at the end of the queue's turn: the frames that came for a client in
+// one turn go out together in one system call, and a client that has not taken what it was
+// given is only written to again when the system says it has room.
 //
 // Bounds, each writing one console line when it acts; other clients are never held up:
 // - slots: Limits::maxConnections clients, handed out by ConnectionSlots (when all are held,
-//   a newcomer takes the slot of the longest-idle client of the address holding the most);
+//   a newcomer takes the slot of the longest-idle client of the address holding the most;
+//   whatever a client sends keeps it active);
 // - a command must arrive whole within Limits::commandDeadline of its first byte, and one
 //   longer than Limits::maxCommandLength closes its client; a client that only listens has
 //   no deadline, however long it stays;
 // - unsent frames: a client that still has more than Limits::maxUnsentBytes unsent when a
-//   frame is due is dropped; when the frames waiting for all clients together would pass
+//   frame is due is dropped; when the frames waiting for all clients together pass
 //   Limits::maxUnsentBytesTotal, the client holding the most is dropped, whichever client
 //   the new frame is for; a client that takes nothing for Limits::stallDeadline while
-//   frames wait for it is dropped. A client that keeps reading keeps receiving.
+//   frames wait for it is dropped. A client that keeps reading keeps receiving: the stall
+//   deadline runs from the last bytes it took.
 // Frames are held as the service made them, so a frame sent to many clients is kept once.
 // - commands: when the receiver of commands says a client has no room, that client is not
 //   read any more (what it sends waits in the system's buffers, which holds it back) until
 //   resume() names it; the bytes already read wait with it and are handed on first. No
 //   command deadline runs while a client is held back.
+// - running out of descriptors pauses the listener (see ListeningSocket).
+// A dropped client's socket is reset, so it sees the connection end at once.
 //
 // Thread rules: lives on the sharing queue's thread; made, used and destroyed there. Reports
 // go out on that thread and carry the epoch of the listen() they belong to, so the receiver
@@ -80,7 +98,8 @@ public:
     std::optional<QString> listen(quint64 epoch, quint16 port);
     // Closes the listener and every client; no reports follow for them.
     void closeAll();
-    // Queues one whole frame for `connection`; unknown connections are ignored.
+    // Queues one whole frame for `connection`, written at the end of this turn; unknown
+    // connections are ignored.
     void send(quint64 connection, const QByteArray& frame);
     void setMaxUnsentBytes(qint64 bytes) { m_limits.maxUnsentBytes = bytes; }
     // Reads `connection` again after its commands report said it had no room; unknown or
@@ -93,35 +112,43 @@ public:
     qint64 unsentBytes() const { return m_unsentTotal; }
 
 private:
-    class Listener;
     struct Connection;
+    enum class Deadline { command, stall };
 
-    void accept(int fd);
+    void accept(int fd, const QHostAddress& peer);
+    void onEvents(quint64 id, quint32 events);
     void readFrom(quint64 id);
     // Hands the commands in `bytes` on until one report says there is no room. Returns how
     // many bytes were taken, or none when the client was dropped.
     std::optional<qsizetype> feed(quint64 id, Connection& connection, QByteArrayView bytes,
                                   bool& commands);
-    void writeTo(quint64 id);
-    // Keeps the command deadline's timer in step with what the client has sent.
+    // Writes what waits for the client; false when it was dropped.
+    bool writeTo(quint64 id, Connection& connection);
+    // Writes every client that was sent frames this turn, then holds the total.
+    void writeDue();
+    // Registers the events the client's state asks for; false when it was dropped.
+    bool watch(quint64 id, Connection& connection);
+    // Keeps the command deadline in step with what the client has sent.
     void keepDeadline(quint64 id, Connection& connection);
-    void handleDeadline(quint64 id);
-    // Keeps the stall deadline's timer in step with what the client has taken.
-    void keepStallDeadline(quint64 id, Connection& connection);
-    void handleStallDeadline(quint64 id);
+    void deadlinePassed(quint64 key);
     // Drops the clients holding the most until the frames waiting for all fit the total.
     void keepUnsentTotal();
-    // Removes the client and closes its socket; reports it closed when `report` is true.
+    // Removes the client and resets its socket; reports it closed when `report` is true.
     void drop(quint64 id, bool report);
 
     const QHostAddress m_address;
     Limits m_limits;
     Clock& m_clock;
     const Reports m_reports;
-    std::unique_ptr<QTcpServer> m_listener;
     quint64 m_epoch = 0;
     quint64 m_nextConnectionId = 1;
     std::map<quint64, std::unique_ptr<Connection>> m_connections;
+    SocketEvents m_events;
+    DeadlineQueue m_deadlines;
+    ListeningSocket m_listener;
     ConnectionSlots m_slots;
+    // Clients sent frames this turn, to be written when it ends.
+    std::vector<quint64> m_due;
+    bool m_writePosted = false;
     qint64 m_unsentTotal = 0;  // the sum of every client's unsent bytes
 };

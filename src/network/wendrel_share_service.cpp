@@ -1,14 +1,19 @@
 #include "network/wendrel_share_service.h"
 
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 #include <map>
 
 #include "network/advertised_service_profile.h"
 #include "network/connection_slots.h"
+#include "network/deadline_queue.h"
+#include "network/listening_socket.h"
 #include "network/permission_probe.h"
+#include "network/socket_events.h"
 #include "network/wendrel_frame_reader.h"
 #include "platform/clock.h"
 #include "platform/computer_name_source.h"
@@ -37,6 +42,18 @@ QString peerText(const QHostAddress& address) {
     return ConnectionSlots::peerText(address);
 }
 
+// A connection's key in the epoll set and among the deadlines, and the key it has while it
+// is closing.
+quint64 connectionKey(quint64 id) {
+    return id * 2;
+}
+quint64 closingKey(quint64 id) {
+    return id * 2 + 1;
+}
+bool isClosingKey(quint64 key) {
+    return key % 2 == 1;
+}
+
 }  // namespace
 
 class WendrelShareService::Link : public QObject {
@@ -45,6 +62,16 @@ public:
     Link(WendrelShareService& owner, QString broadcastLabel)
         : m_owner(owner),
           m_limits(owner.m_deps.limits),
+          m_events(this, [this](quint64 key, quint32 events) { onEvents(key, events); }),
+          m_deadlines(owner.m_clock, this, [this](quint64 key) { deadlinePassed(key); }),
+          m_listener(QStringLiteral("Wendrel"), QStringLiteral("wendrelListenerPaused"),
+                     owner.m_clock, this,
+                     {[this](int fd, const QHostAddress& peer) { takeConnection(fd, peer); },
+                      [this](const QString& error) {
+                          toOwner([generation = m_generation, error](WendrelShareService& owner) {
+                              owner.takeListenerFailure(generation, error);
+                          });
+                      }}),
           m_slots(m_limits.maxConnections),
           m_broadcastLabel(std::move(broadcastLabel)) {}
     ~Link() override { stop(); }
@@ -62,37 +89,56 @@ public:
     qsizetype bufferedBytes() const { return m_bufferedBytes; }
 
 private:
+    // What waits to be written to a socket, oldest first, the first from `sentOfFirst` on.
+    struct Outgoing {
+        std::deque<QByteArray> frames;
+        qsizetype sentOfFirst = 0;
+        qint64 bytes = 0;
+    };
     struct Connection {
         WendrelConnectionId id = 0;
-        QPointer<QTcpSocket> socket;
+        int fd = -1;
         QHostAddress peer;
         WendrelFrameReader reader;
         std::optional<QUuid> selectedChannel;
         // Since when the frame at the front of the buffer has been coming: from acceptance
         // for the first frame, else from the read that began it; none between frames.
         std::optional<Clock::Duration> frameSince;
-        std::unique_ptr<Timer> deadline;
         // What the buffer counts against the budget.
         qsizetype charge = 0;
-        // What the socket holds of the replies, as last counted into m_unsentTotal.
-        qint64 unsent = 0;
+        // The replies the system has not taken yet; their bytes count into m_unsentTotal.
+        Outgoing unsent;
+        // EPOLLOUT is registered: replies wait for room.
+        bool watchingRoom = false;
         bool completedFrame = false;
+    };
+    // A connection closed after an error frame: it goes once the frame is delivered, or at
+    // kClosingFlushTime.
+    struct Closing {
+        int fd = -1;
+        Outgoing unsent;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
-    void acceptConnections();
-    void handleReadable(WendrelConnectionId id);
-    void handlePeerClosed(WendrelConnectionId id);
-    void handleSocketError(WendrelConnectionId id);
+    void takeConnection(int fd, const QHostAddress& peer);
+    void onEvents(quint64 key, quint32 events);
+    void handleReadable(const ConnectionPtr& connection);
+    // Hands `outgoing` to the system as far as it takes it; false with errno set when the
+    // connection is broken.
+    static bool writeOut(int fd, Outgoing& outgoing);
+    // Writes what waits for the connection and watches for room when some is left; false
+    // once the connection was closed on the way.
+    bool writeTo(const ConnectionPtr& connection);
+    void writeClosing(quint64 key);
     // Runs the frame reader over what the connection has received and counts the frames
     // handled in `frames`; false once the connection was closed on the way.
     bool processReceiveBuffer(const ConnectionPtr& connection, int& frames);
     // Charges the connection's buffer against the budget as `bytes`; while all buffers are
     // past it, the connection holding the most is closed. False when that was this one.
     bool chargeBuffer(const ConnectionPtr& connection, qsizetype bytes);
-    // Keeps the frame deadline's timer in step with frameSince.
+    // Keeps the frame deadline in step with frameSince.
     void armDeadline(const ConnectionPtr& connection);
-    void handleDeadline(WendrelConnectionId id);
+    void deadlinePassed(quint64 key);
     void dispatchFrame(const ConnectionPtr& connection, std::uint8_t typeByte,
                        QByteArrayView payload);
     void handleHello(const ConnectionPtr& connection, QByteArrayView payload);
@@ -101,8 +147,8 @@ private:
     void sendFrame(const ConnectionPtr& connection, WendrelFrameType type, QByteArrayView payload);
     void sendError(const ConnectionPtr& connection, const WendrelErrorMessage& error);
     void sendChannelListToAll();
-    // Counts what the connection's socket still holds into m_unsentTotal; while the total is
-    // past its limit, the connection holding the most is closed. False when that was this one.
+    // While the replies waiting for all connections are past their limit, the connection
+    // holding the most is closed. False when that was this one.
     bool countUnsent(const ConnectionPtr& connection);
     // Removes the connection, cancels its socket and tells the owner. With `flushFirst` the
     // socket first delivers what was already written (a closing error frame).
@@ -115,11 +161,15 @@ private:
     void toOwner(std::function<void(WendrelShareService&)> task);
 
     WendrelShareService& m_owner;
-    QTcpServer* m_listener = nullptr;
     quint64 m_generation = 0;
     std::map<WendrelConnectionId, ConnectionPtr> m_connections;
     const Limits m_limits;
+    SocketEvents m_events;
+    DeadlineQueue m_deadlines;
+    ListeningSocket m_listener;
     ConnectionSlots m_slots;
+    // Connections closed after an error frame, delivering it before they go: by key.
+    std::map<quint64, Closing> m_closing;
     // The sum of every connection's charge.
     qsizetype m_bufferedBytes = 0;
     // The sum of every connection's unsent.
@@ -136,51 +186,30 @@ std::optional<quint16> WendrelShareService::Link::start(const QHostAddress& addr
     stop();
     m_generation = generation;
     m_broadcastLabel = broadcastLabel;
-    auto* listener = new QTcpServer(this);
-    // Room for a burst of connects, so that a crowd does not make good clients' connects
-    // wait for a retry while this queue catches up.
-    listener->setListenBacklogSize(kListenBacklog);
-    if (!listener->listen(address, port)) {
-        error = listener->errorString();
-        delete listener;
+    const std::optional<QString> failed = m_listener.listen(address, port, kListenBacklog);
+    if (failed) {
+        error = *failed;
         return std::nullopt;
     }
-    m_listener = listener;
-    connect(listener, &QTcpServer::newConnection, this, [this, listener] {
-        if (listener == m_listener)
-            acceptConnections();
-    });
-    connect(listener, &QTcpServer::acceptError, this, [this, listener] {
-        // A listener that has since been replaced changes nothing.
-        if (listener != m_listener)
-            return;
-        toOwner([generation = m_generation, error = listener->errorString()](
-                    WendrelShareService& owner) { owner.takeListenerFailure(generation, error); });
-    });
-    return listener->serverPort();
+    return m_listener.port();
 }
 
 void WendrelShareService::Link::stop() {
-    if (m_listener) {
-        m_listener->close();
-        delete m_listener;
-        m_listener = nullptr;
-    }
+    m_listener.close();
     // Each connection's close reaches the owner later, like a cancelled connection's report.
     const auto connections = std::exchange(m_connections, {});
     m_slots.clear();
+    m_deadlines.clear();
     m_unsentTotal = 0;
     const bool hadLargeBuffers = m_bufferedBytes >= kLargeBuffer;
     m_bufferedBytes = 0;
     for (const auto& [id, connection] : connections) {
-        connection->deadline.reset();
-        if (QTcpSocket* socket = connection->socket) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
+        ::close(std::exchange(connection->fd, -1));
+        connection->unsent = {};
         toOwner([id = id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
     }
+    for (const auto& [key, closing] : std::exchange(m_closing, {}))
+        ::close(closing.fd);
     if (hadLargeBuffers) {
         // The buffers go with the last reference to each connection.
         for (const auto& [id, connection] : connections)
@@ -219,72 +248,80 @@ QList<WendrelConnectionId> WendrelShareService::Link::connectionIds() const {
     return ids;
 }
 
-void WendrelShareService::Link::acceptConnections() {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket* socket = m_listener->nextPendingConnection();
-        if (!socket)
-            break;
-        const QHostAddress peer = socket->peerAddress();
-        const ConnectionSlots::Decision decision = m_slots.decide();
-        if (decision.refused) {
-            Console::peerLine(QStringLiteral("wendrelRefused"),
-                              QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 "
-                                             "plug-in slots are held, each address holding one")
-                                  .arg(peerText(peer))
-                                  .arg(m_slots.total()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        if (decision.evict) {
-            const auto victim = m_connections.find(*decision.evict);
-            if (victim != m_connections.end())
-                Console::peerLine(QStringLiteral("wendrelEvicted"),
-                                  QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
-                                                 "room: its address held the most slots and it "
-                                                 "had been idle longest")
-                                      .arg(peerText(victim->second->peer)));
-            closeConnection(*decision.evict);
-        }
-        socket->setParent(this);
-        // Qt then stops reading from the system once a chunk is waiting, which bounds what
-        // a fast sender can pile up here.
-        socket->setReadBufferSize(kReadChunkBytes);
-        auto connection = std::make_shared<Connection>();
-        connection->id = m_nextConnectionId++;
-        connection->socket = socket;
-        connection->peer = peer;
-        connection->frameSince = m_owner.m_clock.uptime();
-        const WendrelConnectionId id = connection->id;
-        m_connections.emplace(id, connection);
-        m_slots.add(id, peer, m_owner.m_clock.uptime());
-        armDeadline(connection);
-        publishConnectionCount();
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] { handleReadable(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { handlePeerClosed(id); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, id] { handleSocketError(id); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
-            const auto found = m_connections.find(id);
-            if (found != m_connections.end())
-                countUnsent(found->second);
-        });
-        // Bytes that arrived with the connection.
-        if (socket->bytesAvailable() > 0)
-            handleReadable(id);
+void WendrelShareService::Link::takeConnection(int fd, const QHostAddress& peer) {
+    const ConnectionSlots::Decision decision = m_slots.decide();
+    if (decision.refused) {
+        Console::peerLine(QStringLiteral("wendrelRefused"),
+                          QStringLiteral("⚠️ Wendrel connection from %1 refused: all %2 "
+                                         "plug-in slots are held, each address holding one")
+                              .arg(peerText(peer))
+                              .arg(m_slots.total()));
+        ::close(fd);
+        return;
     }
+    if (decision.evict) {
+        const auto victim = m_connections.find(*decision.evict);
+        if (victim != m_connections.end())
+            Console::peerLine(QStringLiteral("wendrelEvicted"),
+                              QStringLiteral("⚠️ Wendrel connection from %1 closed to make "
+                                             "room: its address held the most slots and it "
+                                             "had been idle longest")
+                                  .arg(peerText(victim->second->peer)));
+        closeConnection(*decision.evict);
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->id = m_nextConnectionId++;
+    if (!m_events.add(fd, connectionKey(connection->id), EPOLLIN)) {
+        ::close(fd);
+        return;
+    }
+    connection->fd = fd;
+    connection->peer = peer;
+    connection->frameSince = m_owner.m_clock.uptime();
+    const WendrelConnectionId id = connection->id;
+    m_connections.emplace(id, connection);
+    m_slots.add(id, peer, m_owner.m_clock.uptime());
+    armDeadline(connection);
+    publishConnectionCount();
 }
 
-void WendrelShareService::Link::handleReadable(WendrelConnectionId id) {
-    const auto it = m_connections.find(id);
+void WendrelShareService::Link::onEvents(quint64 key, quint32 events) {
+    if (isClosingKey(key)) {
+        writeClosing(key);
+        return;
+    }
+    const auto it = m_connections.find(key / 2);
     if (it == m_connections.end())
         return;
     const ConnectionPtr connection = it->second;
+    if ((events & EPOLLOUT) && !writeTo(connection))
+        return;
+    if (events & (EPOLLIN | EPOLLERR | EPOLLHUP))
+        handleReadable(connection);
+}
+
+void WendrelShareService::Link::handleReadable(const ConnectionPtr& connection) {
+    const WendrelConnectionId id = connection->id;
+    // One chunk per wake-up: a plug-in that sends without pause waits for the others
+    // between rounds, and what it piles up here stays within a chunk and a frame.
     char chunk[kReadChunkBytes];
-    while (isOpen(connection)) {
-        QTcpSocket* socket = connection->socket;
-        const qint64 n = socket->read(chunk, kReadChunkBytes);
-        if (n <= 0)
+    {
+        ssize_t n = -1;
+        do {
+            n = ::recv(connection->fd, chunk, sizeof chunk, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
+        if (n <= 0) {
+            // The end of the plug-in's stream, or a broken connection: the frames that came
+            // before it have been handled.
+            if (n < 0 && errno != ECONNRESET && errno != EPIPE && errno != ETIMEDOUT)
+                Console::peerLine(
+                    QStringLiteral("wendrelReceiveError"),
+                    QStringLiteral("❌ Wendrel receive error: ") + qt_error_string(errno));
+            closeConnection(id);
+            return;
+        }
         m_slots.touch(id, m_owner.m_clock.uptime());
         WendrelFrameReader& reader = connection->reader;
         reader.append(QByteArrayView(chunk, n));
@@ -336,30 +373,27 @@ bool WendrelShareService::Link::chargeBuffer(const ConnectionPtr& connection, qs
 
 void WendrelShareService::Link::armDeadline(const ConnectionPtr& connection) {
     if (!connection->frameSince) {
-        connection->deadline.reset();
+        m_deadlines.cancel(connectionKey(connection->id));
         return;
     }
-    if (connection->deadline)
-        return;
-    Clock& clock = m_owner.m_clock;
-    const Clock::Duration left = *connection->frameSince + m_limits.frameDeadline - clock.uptime();
-    connection->deadline = clock.singleShot(std::max(left, Clock::Duration::zero()), this,
-                                            [this, id = connection->id] { handleDeadline(id); });
+    m_deadlines.set(connectionKey(connection->id),
+                    *connection->frameSince + m_limits.frameDeadline);
 }
 
-void WendrelShareService::Link::handleDeadline(WendrelConnectionId id) {
-    const auto it = m_connections.find(id);
+void WendrelShareService::Link::deadlinePassed(quint64 key) {
+    if (isClosingKey(key)) {
+        // An error frame the plug-in would not take: it goes without it.
+        const auto closing = m_closing.find(key);
+        if (closing != m_closing.end()) {
+            ::close(closing->second.fd);
+            m_closing.erase(closing);
+        }
+        return;
+    }
+    const auto it = m_connections.find(key / 2);
     if (it == m_connections.end())
         return;
     const ConnectionPtr connection = it->second;
-    // The timer has run; a new one is made if the frame is still within its time.
-    std::unique_ptr<Timer> spent = std::move(connection->deadline);
-    if (!connection->frameSince)
-        return;
-    if (m_owner.m_clock.uptime() - *connection->frameSince < m_limits.frameDeadline) {
-        armDeadline(connection);
-        return;
-    }
     Console::peerLine(
         QStringLiteral("wendrelFrameDeadline"),
         (connection->completedFrame
@@ -369,28 +403,7 @@ void WendrelShareService::Link::handleDeadline(WendrelConnectionId id) {
                               "%2 s of connecting"))
             .arg(peerText(connection->peer))
             .arg(m_limits.frameDeadline.count()));
-    closeConnection(id);
-}
-
-void WendrelShareService::Link::handlePeerClosed(WendrelConnectionId id) {
-    // Frames that arrived before the end of the stream are handled first.
-    handleReadable(id);
-    closeConnection(id);
-}
-
-void WendrelShareService::Link::handleSocketError(WendrelConnectionId id) {
-    const auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
-    QTcpSocket* socket = it->second->socket;
-    if (!socket)
-        return;
-    // The end of the peer's stream is no error: disconnected() follows.
-    if (socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return;
-    Console::peerLine(QStringLiteral("wendrelReceiveError"),
-                      QStringLiteral("❌ Wendrel receive error: ") + socket->errorString());
-    closeConnection(id);
+    closeConnection(connection->id);
 }
 
 bool WendrelShareService::Link::processReceiveBuffer(const ConnectionPtr& connection, int& frames) {
@@ -512,15 +525,18 @@ void WendrelShareService::Link::handleOpusFrame(const ConnectionPtr& connection,
 
 void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, WendrelFrameType type,
                                           QByteArrayView payload) {
-    QTcpSocket* socket = connection->socket;
-    if (!socket)
+    if (!isOpen(connection))
         return;
-    if (socket->write(writeWendrelFrame(type, payload)) < 0) {
-        Console::peerLine(QStringLiteral("wendrelSendError"),
-                          QStringLiteral("❌ Wendrel send error: ") + socket->errorString());
+    const QByteArray frame = writeWendrelFrame(type, payload);
+    Outgoing& unsent = connection->unsent;
+    const bool waitingForRoom = unsent.bytes > 0;
+    unsent.frames.push_back(frame);
+    unsent.bytes += frame.size();
+    m_unsentTotal += frame.size();
+    // A connection waiting for room is written when the system says it has some.
+    if (!waitingForRoom && !writeTo(connection))
         return;
-    }
-    if (socket->bytesToWrite() > kMaxUnsentBytes) {
+    if (unsent.bytes > kMaxUnsentBytes) {
         Console::peerLine(
             QStringLiteral("wendrelUnread"),
             QStringLiteral("⚠️ Wendrel connection closed: the plug-in left more than "
@@ -531,16 +547,70 @@ void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, Wendr
     countUnsent(connection);
 }
 
-bool WendrelShareService::Link::countUnsent(const ConnectionPtr& connection) {
-    if (connection->socket) {
-        const qint64 unsent = connection->socket->bytesToWrite();
-        m_unsentTotal += unsent - connection->unsent;
-        connection->unsent = unsent;
+bool WendrelShareService::Link::writeOut(int fd, Outgoing& outgoing) {
+    while (!outgoing.frames.empty()) {
+        const QByteArray& first = outgoing.frames.front();
+        const ssize_t n =
+            ::send(fd, first.constData() + outgoing.sentOfFirst,
+                   size_t(first.size() - outgoing.sentOfFirst), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        outgoing.sentOfFirst += n;
+        outgoing.bytes -= n;
+        if (outgoing.sentOfFirst < first.size())
+            return true;  // the system has no more room now
+        outgoing.frames.pop_front();
+        outgoing.sentOfFirst = 0;
     }
+    return true;
+}
+
+bool WendrelShareService::Link::writeTo(const ConnectionPtr& connection) {
+    const qint64 before = connection->unsent.bytes;
+    const bool alive = writeOut(connection->fd, connection->unsent);
+    const int error = errno;
+    m_unsentTotal -= before - connection->unsent.bytes;
+    if (!alive) {
+        if (error != ECONNRESET && error != EPIPE && error != ETIMEDOUT)
+            Console::peerLine(QStringLiteral("wendrelSendError"),
+                              QStringLiteral("❌ Wendrel send error: ") + qt_error_string(error));
+        closeConnection(connection->id);
+        return false;
+    }
+    // Watched for room while replies wait, and only then.
+    const bool waiting = connection->unsent.bytes > 0;
+    if (waiting != connection->watchingRoom) {
+        const quint32 events = EPOLLIN | (waiting ? quint32(EPOLLOUT) : 0u);
+        if (!m_events.modify(connection->fd, connectionKey(connection->id), events)) {
+            closeConnection(connection->id);
+            return false;
+        }
+        connection->watchingRoom = waiting;
+    }
+    return true;
+}
+
+void WendrelShareService::Link::writeClosing(quint64 key) {
+    const auto it = m_closing.find(key);
+    if (it == m_closing.end())
+        return;
+    Closing& closing = it->second;
+    // Delivered (or undeliverable): the end of the stream follows what was written.
+    if (!writeOut(closing.fd, closing.unsent) || closing.unsent.bytes == 0) {
+        ::close(closing.fd);
+        m_closing.erase(it);
+        m_deadlines.cancel(key);
+    }
+}
+
+bool WendrelShareService::Link::countUnsent(const ConnectionPtr& connection) {
     while (m_unsentTotal > m_limits.maxUnsentBytesTotal && !m_connections.empty()) {
         ConnectionPtr holder;
         for (const auto& [id, candidate] : m_connections) {
-            if (!holder || candidate->unsent > holder->unsent)
+            if (!holder || candidate->unsent.bytes > holder->unsent.bytes)
                 holder = candidate;
         }
         Console::peerLine(
@@ -550,7 +620,7 @@ bool WendrelShareService::Link::countUnsent(const ConnectionPtr& connection) {
                            "most (%3 bytes)")
                 .arg(peerText(holder->peer))
                 .arg(m_limits.maxUnsentBytesTotal / (1024 * 1024))
-                .arg(holder->unsent));
+                .arg(holder->unsent.bytes));
         closeConnection(holder->id);
     }
     return isOpen(connection);
@@ -580,10 +650,9 @@ void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flu
     const ConnectionPtr connection = it->second;
     m_connections.erase(it);
     m_slots.release(id);
-    connection->deadline.reset();
+    m_deadlines.cancel(connectionKey(id));
     m_bufferedBytes -= connection->charge;
-    m_unsentTotal -= connection->unsent;
-    connection->unsent = 0;
+    m_unsentTotal -= connection->unsent.bytes;
     const bool largeBuffer = connection->charge >= kLargeBuffer;
     connection->charge = 0;
     // Callers up the stack may still hold the connection; its memory goes now.
@@ -591,21 +660,22 @@ void WendrelShareService::Link::closeConnection(WendrelConnectionId id, bool flu
     if (largeBuffer)
         returnFreeMemoryToSystem();
     publishConnectionCount();
-    if (QTcpSocket* socket = connection->socket) {
-        socket->disconnect(this);
-        if (flushFirst && socket->state() == QAbstractSocket::ConnectedState) {
-            // Deliver the error frame, then go; a plug-in that reads nothing cannot keep the
-            // socket beyond the deadline.
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(kClosingFlushTime, socket, [socket] {
-                socket->abort();
-                socket->deleteLater();
-            });
-            socket->disconnectFromHost();
+    const int fd = std::exchange(connection->fd, -1);
+    Outgoing unsent = std::exchange(connection->unsent, {});
+    if (flushFirst && unsent.bytes > 0) {
+        // Deliver the error frame, then go; a plug-in that reads nothing cannot keep the
+        // socket beyond the deadline. Nothing more is read from it.
+        const quint64 key = closingKey(id);
+        if (m_events.modify(fd, key, EPOLLOUT)) {
+            m_closing.emplace(key, Closing{fd, std::move(unsent)});
+            m_deadlines.set(key, m_owner.m_clock.uptime() + kClosingFlushTime);
         } else {
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
         }
+    } else {
+        // Leaves the epoll set with its last descriptor; what the system holds for the
+        // plug-in is still delivered.
+        ::close(fd);
     }
     toOwner([id](WendrelShareService& owner) { owner.takeConnectionClosed(id); });
 }

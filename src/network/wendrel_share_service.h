@@ -50,7 +50,13 @@ struct WendrelLinkLimits {
 // connection whose unsent replies exceed kMaxUnsentBytes is closed; when the unsent replies
 // of all connections together would pass Limits::maxUnsentBytesTotal, the connection holding
 // the most is closed, whichever connection the reply was for. Each of these writes a console
-// line.
+// line. A closed connection ends normally (what the system holds is still delivered); after
+// a frame of a bad length the error frame goes first, within 5 s. Running out of
+// descriptors pauses the listener (see ListeningSocket).
+//
+// The connections are plain non-blocking sockets in one epoll set, with their deadlines in
+// one ordered structure served by one timer: taking a connection on, closing it and moving
+// its deadline cost O(log n) in the connections held.
 //
 // Thread rules: a main-thread QObject whose network work runs on its serial queue
 // "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts

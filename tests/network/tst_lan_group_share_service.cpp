@@ -15,6 +15,7 @@
 #include <numeric>
 #include <thread>
 
+#include "descriptor_shortage.h"
 #include "fake_clock.h"
 #include "fake_service_registry.h"
 #include "fixed_computer_name_source.h"
@@ -23,6 +24,7 @@
 #include "network/advertised_service_profile.h"
 #include "network/lan_command_inbox.h"
 #include "network/lan_group_share_service.h"
+#include "network/listening_socket.h"
 #include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
@@ -503,6 +505,46 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((host.publish(), host.service->clientCount() == 0), 20000);
     }
 
+    // A client that is gone is released at once, its descriptor and its slot free again in
+    // a quiet show, without waiting for a frame to fail: whether it went with the full it
+    // was sent unread, or ended its sending side first (which alone keeps it receiving).
+    void goneClientsAreReleasedWithoutASend_data() {
+        QTest::addColumn<bool>("endsItsSideFirst");
+        QTest::newRow("closing") << false;
+        QTest::newRow("ending its side, then closing") << true;
+    }
+    void goneClientsAreReleasedWithoutASend() {
+        QFETCH(bool, endsItsSideFirst);
+        constexpr int kClients = 200;
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.publish();
+        const int idle = DescriptorShortage::openDescriptors();
+        {
+            LoopbackCrowd crowd;
+            for (int i = 0; i < kClients; ++i)
+                QVERIFY(crowd.connectFrom(LoopbackCrowd::address(i, 16), host.port) >= 0);
+            QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), kClients, 20000);
+            // Each has its full waiting, unread.
+            const auto allHaveTheirFull = [&crowd] {
+                return std::all_of(crowd.fds().cbegin(), crowd.fds().cend(), [](int fd) {
+                    char byte = 0;
+                    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+                });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(allHaveTheirFull(), 20000);
+            if (endsItsSideFirst) {
+                for (int fd : crowd.fds())
+                    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(DescriptorShortage::openDescriptors() <= idle, 20000);
+    }
+
     void unchangedSettingsTouchNothing() {
         Host host;
         auto client = host.connect();
@@ -845,6 +887,37 @@ private slots:
             QVERIFY(!LoopbackCrowd::isClosedUnread(fd));
     }
 
+    // What a client sends keeps it active: when all slots are held, a newcomer takes the slot
+    // of the one that has been silent longest, not of an older one that spoke since.
+    void aNewcomerTakesTheSlotOfTheLongestIdle() {
+        LANShareServer::Limits limits;
+        limits.maxConnections = 4;
+        Host host(limits);
+        host.clock.advance(3s);  // the permission probe is over
+        QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
+        ConsoleCapture console;
+        std::vector<std::unique_ptr<LANTestClient>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(host.connect());
+            QVERIFY(idle.back() && idle.back()->waitForFrames(1));
+            host.clock.advance(1s);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 4, 20000);
+        // The oldest spoke last (the start of a command, whose deadline shows it was read):
+        // the second has been idle longest.
+        idle[0]->sendRaw(postFrame(QStringLiteral("g"), QStringLiteral("t")).left(2));
+        QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 1, 20000);
+        auto newcomer = host.connect();
+        QVERIFY(newcomer && newcomer->waitForFrames(1));
+        QVERIFY(idle[1]->waitClosed());
+        for (int i : {0, 2, 3})
+            QVERIFY(idle[i]->isConnected());
+        QCOMPARE(host.service->clientCount(), 4);
+        QCOMPARE(console.lines(),
+                 QStringList{"⚠️ LAN share client from 127.0.0.1 closed to make room: its "
+                             "address held the most slots and it had been idle longest"});
+    }
+
     // A crowd from many addresses writes a few console lines, not one per address: the lines
     // of one kind fold into one burst, counted when it ends.
     void aCrowdWritesAFewConsoleLines_data() { LoopbackCrowd::addConsoleFoldRows(); }
@@ -1033,6 +1106,52 @@ private slots:
         QCOMPARE(host.service->clientCount(), 1);
     }
 
+    // A slow client that keeps taking what it is sent is never stalled, however long a large
+    // frame takes it: the 30 s run from the last bytes it took.
+    void aSlowClientThatKeepsTakingStaysConnected() {
+        QString why;
+        QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.publish();
+        host.clock.advance(3s);  // the permission probe is over
+        QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
+        ConsoleCapture console;
+        LoopbackCrowd crowd;
+        const int slow = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        QVERIFY(slow >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        // 16 MiB: more than the system holds for the client (at most 4 MiB each way), so
+        // the server writes again each time the client takes 4.5 MiB.
+        host.messages.append(makeMessage(QString(16 * 1024 * 1024, u'w'), host.channels[0].id));
+        host.publish();
+        // Frames wait for the slow client: its deadline runs.
+        QTRY_VERIFY_WITH_TIMEOUT(host.clock.activeTimers() >= 1, 20000);
+        qint64 taken = 0;
+        const auto take = [&](qint64 bytes) {
+            const qint64 target = taken + bytes;
+            return QTest::qWaitFor(
+                [&] {
+                    char chunk[64 * 1024];
+                    ssize_t n = 0;
+                    while (taken < target &&
+                           (n = ::recv(slow, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+                        taken += n;
+                    return taken >= target;
+                },
+                20000);
+        };
+        // 20 s at a time, 60 s in all, taking a part of the frame each time.
+        for (int i = 0; i < 3; ++i) {
+            host.clock.advance(20s);
+            QVERIFY(take(4608 * 1024));
+            QCOMPARE(host.service->clientCount(), 1);
+        }
+        QVERIFY(!LoopbackCrowd::isClosedUnread(slow));
+        QVERIFY(!console.contains(QStringLiteral("took nothing")));
+    }
+
     // A command must arrive whole within 10 s of its first byte; a client that only listens
     // is never closed for its silence.
     void unfinishedCommandHasADeadline_data() {
@@ -1116,6 +1235,36 @@ private slots:
         QCOMPARE(client->last().hostName, name);
         host.service->stop();
         QTRY_VERIFY_WITH_TIMEOUT(host.registry.publishedNames(type).isEmpty(), 20000);
+    }
+
+    // Out of descriptors, the listener pauses, says so once, and takes the clients that
+    // waited as soon as the pause is over: it is never given up for it.
+    void runningOutOfDescriptorsPausesTheListener() {
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.publish();
+        ConsoleCapture console;
+        const QString paused = QStringLiteral(
+            "⚠️ LAN share listener paused for 500 ms, out of descriptors or memory: ");
+        const int fd = DescriptorShortage::openSocket();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        {
+            DescriptorShortage shortage;
+            QString why;
+            QVERIFY2(shortage.begin(why), qPrintable(why));
+            QVERIFY(DescriptorShortage::connectTo(fd, host.port));
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
+        }
+        host.clock.advance(ListeningSocket::kPause);
+        QByteArray received;
+        QVERIFY(DescriptorShortage::receive(fd, received, 4));
+        auto later = host.connect();
+        QVERIFY(later && later->waitForFrames(1));
+        QCOMPARE(groupNames(later->last()), QStringList{"Open"});
+        QCOMPARE(console.count(paused), 1);
+        QVERIFY(!console.contains(QStringLiteral("listener failed")));
     }
 
     void listenerThatCannotStartIsReported() {

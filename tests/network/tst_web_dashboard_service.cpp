@@ -15,9 +15,11 @@
 #include <QTest>
 
 #include "dashboard_test_client.h"
+#include "descriptor_shortage.h"
 #include "fake_clock.h"
 #include "loopback_crowd.h"
 #include "network/connection_slots.h"
+#include "network/listening_socket.h"
 #include "network/web_dashboard_service.h"
 #include "platform/console.h"
 
@@ -157,6 +159,42 @@ private:
     }
 
 private slots:
+    // Out of descriptors, the listener pauses, says so once, and answers the clients that
+    // waited as soon as the pause is over: it is never given up for it.
+    void runningOutOfDescriptorsPausesTheListener() {
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        ConsoleCapture console;
+        const QString paused = QStringLiteral(
+            "⚠️ Web dashboard listener paused for 500 ms, out of descriptors or memory: ");
+        const int fd = DescriptorShortage::openSocket();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        {
+            DescriptorShortage shortage;
+            QString why;
+            QVERIFY2(shortage.begin(why), qPrintable(why));
+            QVERIFY(DescriptorShortage::connectTo(fd, port));
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
+        }
+        clock.advance(ListeningSocket::kPause);
+        const QByteArray request = get("/health");
+        QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                 ssize_t(request.size()));
+        QByteArray received;
+        QVERIFY(DescriptorShortage::receive(fd, received, kHealth.size()));
+        QCOMPARE(received, kHealth);
+        DashboardTestClient later;
+        QVERIFY(later.connectTo(port));
+        later.send(get("/health"));
+        QVERIFY(later.readToClose());
+        QCOMPARE(later.received(), kHealth);
+        QCOMPARE(console.count(paused), 1);
+        QCOMPARE(service.stateText(), WebDashboardService::kRunning);
+    }
+
     void healthAnswersTheSameBytesToEveryMethod_data() {
         QTest::addColumn<QByteArray>("method");
         QTest::newRow("HEAD") << QByteArray("HEAD");

@@ -14,10 +14,12 @@
 #include <mutex>
 #include <thread>
 
+#include "descriptor_shortage.h"
 #include "fake_clock.h"
 #include "fake_service_registry.h"
 #include "loopback_crowd.h"
 #include "model/standard_colors.h"
+#include "network/listening_socket.h"
 #include "network/network_defaults.h"
 #include "network/wendrel_share_service.h"
 #include "platform/computer_name_source.h"
@@ -672,6 +674,38 @@ private slots:
         QCOMPARE(counts.size(), 0);
     }
 
+    // Out of descriptors, the listener pauses, says so once, and serves the plug-ins that
+    // waited as soon as the pause is over: it is never given up for it.
+    void runningOutOfDescriptorsPausesTheListener() {
+        Rig rig;
+        QVERIFY(rig.start());
+        ConsoleCapture console;
+        const QString paused = QStringLiteral(
+            "⚠️ Wendrel listener paused for 500 ms, out of descriptors or memory: ");
+        const int fd = DescriptorShortage::openSocket();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        {
+            DescriptorShortage shortage;
+            QString why;
+            QVERIFY2(shortage.begin(why), qPrintable(why));
+            QVERIFY(DescriptorShortage::connectTo(fd, rig.port));
+            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
+        }
+        rig.clock.advance(ListeningSocket::kPause);
+        const QByteArray ping = hex("0000000120");
+        QCOMPARE(::send(fd, ping.constData(), size_t(ping.size()), MSG_NOSIGNAL),
+                 ssize_t(ping.size()));
+        QByteArray received;
+        QVERIFY(DescriptorShortage::receive(fd, received, 5));
+        QCOMPARE(received, hex("0000000121"));
+        auto later = rig.plugin();
+        QVERIFY(later);
+        QCOMPARE(console.count(paused), 1);
+        QVERIFY(rig.service->isListening());
+        QVERIFY(!console.contains(QStringLiteral("listener failed")));
+    }
+
     void aTakenPortFailsAtOnce() {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
@@ -759,6 +793,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(crowd.closedByPeer(), closedBefore + 1, 20000);
         QVERIFY(guest.roundTrip());
         QCOMPARE(rig.service->connectedClientCount(), kSlots);
+    }
+
+    // What a plug-in sends keeps it active: when all slots are held, a newcomer takes the slot
+    // of the one that has been silent longest, not of an older one that spoke since.
+    void aNewcomerTakesTheSlotOfTheLongestIdle() {
+        WendrelShareService::Limits limits;
+        limits.maxConnections = 4;
+        Rig rig(limits);
+        QVERIFY(rig.start());
+        ConsoleCapture console;
+        std::vector<std::unique_ptr<WendrelTestPlugin>> idle;
+        for (int i = 0; i < 4; ++i) {
+            idle.push_back(rig.plugin());
+            QVERIFY(idle.back());
+            rig.clock.advance(std::chrono::seconds(1));
+        }
+        // The oldest spoke last: the second has been idle longest.
+        QVERIFY(idle[0]->roundTrip());
+        WendrelTestPlugin newcomer;
+        QVERIFY(newcomer.connectTo(rig.port));
+        QVERIFY(newcomer.roundTrip());
+        QVERIFY(idle[1]->waitForDisconnected());
+        for (int i : {0, 2, 3})
+            QVERIFY(idle[i]->isConnected());
+        QCOMPARE(rig.service->connectedClientCount(), 4);
+        QCOMPARE(console.lines(),
+                 QStringList{"⚠️ Wendrel connection from 127.0.0.1 closed to make room: its "
+                             "address held the most slots and it had been idle longest"});
     }
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines

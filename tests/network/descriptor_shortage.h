@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+// Brings this process to the end of its descriptors, as a leak elsewhere in the application
+// or a crowd would: lowers the soft limit of open files to a little above the highest
+// descriptor open, then takes every one left. end() (or the destructor) gives them back and
+// restores the limit.
+//
+// While it lasts nothing in the process can open a descriptor, so a test makes its client
+// sockets first (openSocket()) and connects them during the shortage (connectTo(), which
+// takes no descriptor).
+class DescriptorShortage {
+public:
+    DescriptorShortage() = default;
+    ~DescriptorShortage() { end(); }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+    // False, with the reason in `why`, when the limit cannot be lowered or filled.
+    bool begin(QString& why);
+    void end();
+
+    // How many descriptors this process holds open.
+    static int openDescriptors();
+    // A blocking TCP socket, not yet connected; -1 on failure.
+    static int openSocket();
+    // Connects `fd` to 127.0.0.1:`port`; the system completes it from the listener's queue,
+    // whether or not the server has taken it yet.
+    static bool connectTo(int fd, quint16 port);
+    // Runs the event loop until `fd` has delivered at least `bytes` bytes into `into` (true)
+    // or is closed or the deadline passes (false).
+    static bool receive(int fd, QByteArray& into, qsizetype bytes, int deadlineMs = 20000);
+
+private:
+    bool m_active = false;
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
