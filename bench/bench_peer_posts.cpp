@@ -11,12 +11,17 @@
 //                          posts a marker every 20 ms: the longest main-thread stall (a probe
 //                          thread posts a task every 2 ms and notes how late it runs; target
 //                          at most 100 ms), the markers' round trip p50/p99/max (target p99
-//                          at most 100 ms), and the resident memory per message once the
-//                          burst has settled (target at most 1 KiB beyond the text)
+//                          at most 100 ms), and the heap in use per message once the burst
+//                          has settled: the growth of the bytes the allocator has handed out
+//                          and not taken back, so memory freed by earlier benchmarks and
+//                          reused here cannot hide it (target at most 1 KiB beyond the text;
+//                          printed with the reference: the text's bytes, the target and
+//                          sizeof(Message), the least any message can take)
 //   BM_SilentCrowd         300 posts of 10,000 × U+0001 (the "full" becomes about 18 MB),
 //                          then 48 connections that never read: the peak resident memory
 //                          above the idle process (target at most 300 MB)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,6 +91,13 @@ double statusMiB(const char* key) {
 }
 double residentMiB() {
     return statusMiB("VmRSS:");
+}
+// The bytes the allocator has handed out and not taken back, in every arena and in mapped
+// blocks. Unlike the resident size, this grows with what is allocated even when the memory
+// comes from blocks freed earlier in the process.
+double heapInUseBytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
 }
 double peakResidentMiB() {
     return statusMiB("VmHWM:");
@@ -299,7 +311,8 @@ void BM_PostBurst(benchmark::State& state) {
         state.SkipWithError("the clients got no snapshot");
         return;
     }
-    const double residentBefore = residentMiB();
+    waitForEvents([] { return false; }, 500);
+    const double heapBefore = heapInUseBytes();
     const int countBefore = scene.services->messages().count();
 
     // The probe: a task every 2 ms; how late each one runs is how long the loop was busy.
@@ -344,14 +357,19 @@ void BM_PostBurst(benchmark::State& state) {
     probe.join();
     waitForEvents([] { return false; }, 500);
     const int added = scene.services->messages().count() - countBefore;
-    const double perMessage = (residentMiB() - residentBefore) * 1024.0 * 1024.0 / added;
+    const double perMessage = (heapInUseBytes() - heapBefore) / added;
+    // Ten UTF-16 characters.
+    constexpr double kTextBytes = 10 * sizeof(char16_t);
     state.counters["posts"] = added;
     state.counters["stall_max_ms"] = double(worstLateNs.load()) / 1e6;
     state.counters["round_trips"] = double(roundTrip.size());
     state.counters["round_trip_p50_ms"] = percentile(roundTrip, 0.5);
     state.counters["round_trip_p99_ms"] = percentile(roundTrip, 0.99);
     state.counters["round_trip_max_ms"] = percentile(roundTrip, 1.0);
-    state.counters["resident_bytes_per_message"] = perMessage;
+    state.counters["heap_bytes_per_message"] = perMessage;
+    state.counters["text_bytes_per_message"] = kTextBytes;
+    state.counters["target_max_bytes_per_message"] = kTextBytes + 1024;
+    state.counters["sizeof_Message"] = double(sizeof(Message));
 }
 BENCHMARK(BM_PostBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "backup/backup_data.h"
@@ -84,6 +85,48 @@ struct FileSizeLimit {
     }
     rlimit saved{};
     void (*previous)(int) = nullptr;
+};
+
+// Watches a call that must not block in open() on the FIFO at `path`: should it block (no
+// writer ever comes), the FIFO's writing end is opened after a generous deadline, so that the
+// test fails instead of hanging.
+class FifoRescuer {
+public:
+    explicit FifoRescuer(const QString& path)
+        : m_path(QFile::encodeName(path)), m_thread([this] { watch(); }) {}
+    ~FifoRescuer() { finish(); }
+    FifoRescuer(const FifoRescuer&) = delete;
+    FifoRescuer& operator=(const FifoRescuer&) = delete;
+
+    // Ends the watch: true when the call had to be rescued.
+    bool finish() {
+        {
+            std::unique_lock lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_rescued;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(m_mutex);
+        if (m_finished.wait_for(lock, std::chrono::seconds(20), [this] { return m_done; }))
+            return;
+        m_rescued = true;
+        const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    const QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    bool m_rescued = false;
+    std::thread m_thread;  // last: it starts watching once the rest is made
 };
 
 }  // namespace
@@ -323,30 +366,11 @@ private slots:
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         }
 
-        // Should the restore block in open(), a writer appears after a generous deadline
-        // so that the test fails instead of hanging.
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        bool rescued = false;
-        std::thread rescuer([&] {
-            std::unique_lock lock(mutex);
-            if (finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; }) || !fifo)
-                return;
-            rescued = true;
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        });
+        std::optional<FifoRescuer> rescuer;
+        if (fifo)
+            rescuer.emplace(path);
         const bool applied = rig.backups.applyBackupFile(path, rig.managers());
-        {
-            std::unique_lock lock(mutex);
-            done = true;
-        }
-        finished.notify_all();
-        rescuer.join();
-
-        QVERIFY(!rescued);
+        QVERIFY(!rescuer || !rescuer->finish());
         QVERIFY(!applied);
         QCOMPARE(rig.backups.backupErrorText(), expected);
         QCOMPARE(rig.channels.channels(), channels);
@@ -600,6 +624,29 @@ private slots:
                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
                      .size(),
                  1);
+    }
+
+    // A listed backup swapped for a FIFO before its export (no writer ever comes) fails at
+    // once as not a regular file: the export neither waits in open() nor touches the target.
+    void exportOfABackupSwappedForAFifoFailsAtOnce() {
+        Rig& rig = *m_rig;
+        rig.setEnglish(false);
+        QVERIFY(QDir().mkpath(backupsFolder()));
+        const QString source = backupsFolder() + "/Show.json";
+        QVERIFY(writeAll(source, "backup"));
+        QCOMPARE(rig.backups.listBackups(), QStringList{source});
+        QVERIFY(QFile::remove(source));
+        QVERIFY(::mkfifo(QFile::encodeName(source).constData(), 0600) == 0);
+        QTemporaryDir elsewhere;
+        rig.dialogs.answerNextWith(elsewhere.filePath("copy.json"));
+
+        std::optional<BackupManager::PathResult> result;
+        FifoRescuer rescuer(source);
+        rig.backups.exportBackupFile(source, [&](BackupManager::PathResult r) { result = r; });
+        QVERIFY(!rescuer.finish());
+        QVERIFY(result && result->error && !result->path);
+        QCOMPARE(*result->error, BackupFileSystem::notRegularFileError(false));
+        QVERIFY(QDir(elsewhere.path()).isEmpty());
     }
 
     void exportFailingMidwayKeepsTheOldTarget() {

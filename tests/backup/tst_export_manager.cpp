@@ -109,6 +109,28 @@ std::optional<QList<QStringList>> parseCSV(const QString& text) {
     return records;
 }
 
+// The offset of the first byte below 0x20 that stands raw inside a JSON string, which strict
+// readers refuse (such characters must be escaped there); -1 when there is none.
+qsizetype rawControlInString(const QByteArray& json) {
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto c = static_cast<unsigned char>(json.at(i));
+        if (!inString) {
+            inString = c == '"';
+        } else if (c < 0x20) {
+            return i;
+        } else if (escaped) {
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == '"') {
+            inString = false;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 class TestExportManager : public QObject {
@@ -263,9 +285,11 @@ private slots:
         QTest::newRow("escapes typed as text") << QStringLiteral(R"(a\tb \n \"q\" \u0041 \\ end\)");
         QTest::newRow("quotes and commas") << QStringLiteral(R"(say "go", then ""stop"",)");
         QTest::newRow("line breaks and tabs") << QStringLiteral("one\ntwo\r\nthree\rfour\tfive");
+        // Every one of them, U+0000 to U+001F, and DEL.
         QString controls = QStringLiteral("nul");
-        for (const char16_t c : {u'\0', u'\x01', u'\b', u'\f', u'\x1b', u'\x1f', u'\x7f'})
+        for (char16_t c = 0; c <= 0x1f; ++c)
             controls += QChar(c) + QStringLiteral("|");
+        controls += QChar(u'\x7f');
         QTest::newRow("other control characters") << controls;
         QTest::newRow("surrogate pairs")
             << QStringLiteral("\U0001F3AC Szene \U0001D11E \\ \"\U0001F600\"");
@@ -303,8 +327,11 @@ private slots:
         const std::optional<QString> jsonPath =
             exportTo({written}, TranscriptExportFormat::json, "peer.json");
         QVERIFY(jsonPath);
+        const QByteArray json = readAll(*jsonPath);
+        // Qt's reader takes raw control characters in strings; strict readers do not.
+        QCOMPARE(rawControlInString(json), qsizetype(-1));
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(readAll(*jsonPath), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
         QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
         const QJsonArray list = document.object().value("messages").toArray();
         QCOMPARE(list.size(), 1);

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "built_in_hand_model.h"
 #include "gesture/backends/onnx_hand_pose_detector.h"
 #include "gesture/backends/xnnpack_network.h"
 #include "gesture/gesture_frame_worker.h"
@@ -149,9 +150,8 @@ private slots:
 };
 
 void TestBuiltInHandModel::initTestCase() {
-    const QString folder = QStringLiteral(MURMELOT_BUILT_IN_HAND_MODEL_DIR);
-    if (folder.isEmpty())
-        QSKIP("no built-in hand model: scripts/install-deps.sh could not fetch it");
+    SKIP_WITHOUT_BUILT_IN_HAND_MODEL();
+    const QString folder = builtInHandModelFolder();
     QVERIFY2(QFontDatabase::families().contains(kEmojiFamily),
              "the colour emoji font is missing (scripts/install-deps.sh)");
     AppPaths::setResourceRootOverride(

@@ -162,13 +162,30 @@ private slots:
         QCOMPARE(copy.toList(), seen);
     }
 
-    // Several messages with one id (a restored backup): the first one is found and changed.
+    // Several messages with one id (a restored backup, a peer's post that reuses an id): the
+    // first one is found and takes the translation, whichever road each copy came by; once it
+    // is gone, the next one is.
+    void theFirstMessageWithAnIdIsTheOneFound_data() {
+        QTest::addColumn<QString>("road");  // how the copies came into the list
+        QTest::newRow("both in one setMessages") << "set";
+        QTest::newRow("both appended") << "append";
+        QTest::newRow("the second appended after a setMessages") << "set, append";
+    }
     void theFirstMessageWithAnIdIsTheOneFound() {
+        QFETCH(QString, road);
         MessageList list;
         Message first = on(QUuid::createUuid(), "first");
         Message second = first;
         second.text = QStringLiteral("second");
-        list.setMessages({first, second});
+        if (road == "set") {
+            list.setMessages({first, second});
+        } else if (road == "append") {
+            list.append(first);
+            list.append(second);
+        } else {
+            list.setMessages({first});
+            list.append(second);
+        }
         QCOMPARE(list.message(first.id)->text, QStringLiteral("first"));
         QVERIFY(list.setTranslation(first.id, QStringLiteral("x"), {}, {}));
         QCOMPARE(list.messages().at(0).translatedText, std::optional<QString>("x"));

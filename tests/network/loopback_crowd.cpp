@@ -1,6 +1,7 @@
 #include "loopback_crowd.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QScopeGuard>
 #include <QTest>
 #include <algorithm>
@@ -101,6 +103,51 @@ bool LoopbackCrowd::sendAll(int fd, const QByteArray& bytes) {
         sent += n;
     }
     return true;
+}
+
+namespace {
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == AF_INET && b.sin_family == AF_INET && a.sin_port == b.sin_port &&
+           a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+}  // namespace
+
+bool LoopbackCrowd::windowClosedForServer(int fd) {
+    sockaddr_in mine{};
+    sockaddr_in theirs{};
+    socklen_t length = sizeof mine;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0)
+        return false;
+    length = sizeof theirs;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
+        return false;
+    // The server's end is a descriptor of this process: its local address is the crowd
+    // member's peer, and its peer the crowd member.
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString& name : descriptors) {
+        const int other = name.toInt();
+        if (other == fd)
+            continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        length = sizeof local;
+        if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+            !sameAddress(local, theirs))
+            continue;
+        length = sizeof peer;
+        if (::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            !sameAddress(peer, mine))
+            continue;
+        tcp_info info{};
+        length = sizeof info;
+        if (::getsockopt(other, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+            return false;
+        return info.tcpi_snd_wnd == 0;
+    }
+    return false;
 }
 
 bool LoopbackCrowd::waitClosedUnanswered(int fd, int deadlineMs) {

@@ -45,6 +45,11 @@ public:
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline
     // passes first or the peer sent anything before closing.
     static bool waitClosedUnanswered(int fd, int deadlineMs = 20000);
+    // True when the server's end of `fd`'s connection, a descriptor of this process, has
+    // been told that `fd` takes nothing more: the receive window `fd` advertises is closed.
+    // From then on, while `fd` reads nothing, the system takes nothing more from the server
+    // for it.
+    static bool windowClosedForServer(int fd);
 
     // Connects `count` times to the listener on `port` from 127.0.1.x, `perAddress` times
     // from each address; the listener has `slotCount` slots and turns away or closes all the

@@ -1088,6 +1088,13 @@ private slots:
         };
         for (int i = 0; i < 4; ++i)
             QVERIFY(publish(1024 * 1024));
+        // Until the stalled client's receive window is closed and the room the last
+        // acknowledgements made in the host's send buffer is filled, the system still takes
+        // bytes for it (late on a busy machine), and each take starts its 30 s again. They are
+        // counted from when it can take nothing more: the window closed, one more frame has
+        // the host fill that room.
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackCrowd::windowClosedForServer(stalled), 20000);
+        QVERIFY(publish(10));
         // Frames wait for the stalled client: its deadline runs.
         QTRY_VERIFY_WITH_TIMEOUT(host.clock.activeTimers() >= 1, 20000);
         host.clock.advance(29999ms);

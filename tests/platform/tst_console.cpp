@@ -155,6 +155,11 @@ private slots:
         QTest::newRow("an ended burst is counted before the next sighting")
             << QList<Sighting>{{"❌ e", 0ms}, {"❌ e", 500ms}, {"❌ e", 2500ms}}
             << QStringList{"❌ e", "❌ e (×2)", "❌ e"} << QStringList{"❌ e", "❌ e (×2)", "❌ e"};
+        // The line that comes back after a quiet gap is the first of its new burst: one
+        // repeat of it is counted, not lost.
+        QTest::newRow("a line back after a quiet gap counts in its new burst")
+            << QList<Sighting>{{"❌ g", 0ms}, {"❌ g", 2000ms}, {"❌ g", 2500ms}}
+            << QStringList{"❌ g", "❌ g"} << QStringList{"❌ g", "❌ g", "❌ g (×2)"};
         // Lines whose text carries what the peer sent fold by their kind: the count line
         // repeats the last one.
         QList<Sighting> hosts;

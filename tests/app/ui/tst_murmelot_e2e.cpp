@@ -1,17 +1,24 @@
 // The built program, as an operator starts it: offscreen, in a fresh home, with the test
 // PulseAudio daemon and session bus. It shows its main window, reports no failure, and
 // quits in order on SIGTERM and SIGINT: exit status 0 within 3 s, its private temporary
-// folder gone. A second launch in the same session hands over to the running program. The
+// folder gone. A second launch in the same session hands over to the running program. Started
+// under a low soft limit of open files, it runs with the limit raised. The
 // media framework and the hand models' engine are loaded only once gesture input is used, the
 // speech recogniser only once it recognises.
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
+#include <optional>
 
+#include "app/open_file_limit.h"
+#include "built_in_hand_model.h"
 #include "mapped_libraries.h"
 #include "platform/settings_store.h"
 
@@ -24,6 +31,7 @@ private slots:
     void secondLaunchShowsTheRunningInstance();
     void moduleLibrariesLoadOnlyAtTheirFirstUse_data();
     void moduleLibrariesLoadOnlyAtTheirFirstUse();
+    void raisesTheOpenFileLimitAtStart();
 
 private:
     // An operator's fresh session under `home`: offscreen, with the window log on.
@@ -127,6 +135,9 @@ void TestMurmelotE2E::moduleLibrariesLoadOnlyAtTheirFirstUse() {
     if (gestureInput)
         QSKIP("listing the cameras starts the media framework's own uninstrumented threads");
 #endif
+    // Gesture input without a hand model reports the missing model, as it must.
+    if (gestureInput)
+        SKIP_WITHOUT_BUILT_IN_HAND_MODEL();
     QTemporaryDir home;
     QVERIFY(home.isValid());
     QProcessEnvironment environment = sessionEnvironment(home);
@@ -161,6 +172,66 @@ void TestMurmelotE2E::moduleLibrariesLoadOnlyAtTheirFirstUse() {
     QVERIFY2(!output.contains("手势组件"), output.constData());
     QVERIFY2(!output.contains("语音识别组件"), output.constData());
     QVERIFY2(!output.contains("❌"), output.constData());
+}
+
+namespace {
+
+// The soft limit of open files in `pid`'s /proc/<pid>/limits; none when it cannot be read.
+std::optional<quint64> softOpenFileLimit(qint64 pid) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (!line.startsWith("Max open files"))
+            continue;
+        const QList<QByteArray> fields =
+            line.mid(qstrlen("Max open files")).simplified().split(' ');
+        if (fields.value(0) == "unlimited")
+            return RLIM_INFINITY;
+        bool ok = false;
+        const quint64 soft = fields.value(0).toULongLong(&ok);
+        return ok ? std::optional(soft) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Started in a session whose soft limit of open files is the common 1,024, the program runs
+// with the limit raised as far as the hard limit allows (at most the ceiling): the listeners
+// size their client slots from it.
+void TestMurmelotE2E::raisesTheOpenFileLimitAtStart() {
+    constexpr rlim_t kSessionLimit = 1024;
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kSessionLimit)
+        QSKIP("the hard limit of open files leaves no room above 1,024");
+    const quint64 expected = std::min<rlim_t>(limit.rlim_max, OpenFileLimit::kCeiling);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+
+    QProcess app;
+    // In the child, before exec: the session's limit.
+    app.setChildProcessModifier([] {
+        rlimit session{};
+        ::getrlimit(RLIMIT_NOFILE, &session);
+        session.rlim_cur = kSessionLimit;
+        ::setrlimit(RLIMIT_NOFILE, &session);
+    });
+    QByteArray output;
+    launch(app, sessionEnvironment(home), output);
+    QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(output.contains("main window painted"), output.constData(), 30000);
+    const std::optional<quint64> soft = softOpenFileLimit(app.processId());
+    QVERIFY2(soft, "no soft limit of open files in /proc/<pid>/limits");
+    QCOMPARE(*soft, expected);
+
+    QCOMPARE(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
+    QVERIFY2(app.waitForFinished(30000), "still running after SIGTERM");
+    output += app.readAll();
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(!output.contains("open-file limit"), output.constData());
 }
 
 void TestMurmelotE2E::startsShowsAndQuitsInOrder_data() {
