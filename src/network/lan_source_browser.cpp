@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,6 +38,23 @@ qint64 heapBytes(const QString& text) {
 template <typename T>
 qint64 arrayBytes(const QList<T>& list) {
     return list.capacity() == 0 ? 0 : heapBlock(32 + list.capacity() * qint64(sizeof(T)));
+}
+
+// What one group's strings and lists take beyond its place in its list.
+qint64 groupBytes(const LANSharedGroup& group) {
+    qint64 bytes = heapBytes(group.id) + heapBytes(group.name) + arrayBytes(group.channels) +
+                   arrayBytes(group.messages);
+    if (group.accessPassword)
+        bytes += heapBytes(*group.accessPassword);
+    for (const LANSharedChannel& channel : group.channels)
+        bytes += heapBytes(channel.id) + heapBytes(channel.name);
+    for (const LANSharedMessage& message : group.messages) {
+        bytes += heapBytes(message.id) + heapBytes(message.text) +
+                 heapBytes(message.translatedText.value_or(QString())) +
+                 heapBytes(message.channelId.value_or(QString())) +
+                 heapBytes(message.channelName.value_or(QString()));
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -251,7 +269,7 @@ private:
             for (LANSharedSnapshot& snapshot : decoded) {
                 Delivery delivery = prepare(std::move(snapshot));
                 const quint64 serial = ++m_lastSerial;
-                m_pendingKept.emplace_back(serial, delivery.recordBytes);
+                m_pendingKept.push_back({serial, delivery.recordBytes, delivery.freshBytes});
                 chargeKept();
                 if (!isCurrent(attempt))
                     return;  // it kept the most and let go of it
@@ -323,9 +341,11 @@ private:
         std::stable_sort(
             groups.begin(), groups.end(),
             [](const LANSharedGroup& a, const LANSharedGroup& b) { return a.name < b.name; });
+        qint64 fresh = 0;
         if (groups == m_lastGroups) {
             groups = m_lastGroups;
         } else {
+            fresh = arrayBytes(groups);
             QHash<QString, qsizetype> previous;
             previous.reserve(m_lastGroups.size());
             // The first of equal ids wins.
@@ -335,11 +355,21 @@ private:
                 const auto it = previous.constFind(group.id);
                 if (it != previous.cend() && m_lastGroups.at(*it) == group)
                     group = m_lastGroups.at(*it);
+                else
+                    fresh += groupBytes(group);
             }
         }
-        const qint64 bytes = recordBytes(groups);
         Sources sources = Sources::of(groups);
-        return Delivery{std::move(snapshot.hostName), std::move(groups), std::move(sources), bytes};
+        // The sources are made afresh each time; the strings they hold are the groups'.
+        const qint64 sourceBytes = arrayBytes(sources.channels) +
+                                   heapBlock(32 + sources.keys.capacity() * 8) +
+                                   std::accumulate(sources.keys.cbegin(), sources.keys.cend(),
+                                                   qint64(0), [](qint64 sum, const QString& key) {
+                                                       return sum + heapBlock(48) + heapBytes(key);
+                                                   });
+        const qint64 bytes = recordBytes(groups) + sourceBytes;
+        return Delivery{std::move(snapshot.hostName), std::move(groups), std::move(sources), bytes,
+                        fresh + sourceBytes};
     }
 
     // Hands a snapshot to the main thread; reading resumes once every one handed over by
@@ -371,9 +401,9 @@ private:
 
     void taken(quint64 attempt, quint64 serial) {
         // The main thread now shows this delivery's records, and no longer any before it.
-        while (!m_pendingKept.empty() && m_pendingKept.front().first <= serial) {
-            if (m_pendingKept.front().first == serial)
-                m_shownKept = m_pendingKept.front().second;
+        while (!m_pendingKept.empty() && m_pendingKept.front().serial <= serial) {
+            if (m_pendingKept.front().serial == serial)
+                m_shownKept = m_pendingKept.front().records;
             m_pendingKept.pop_front();
         }
         chargeKept();
@@ -400,13 +430,14 @@ private:
     }
 
     // Charges the records this link keeps: those the main thread shows and those handed
-    // over to it and not yet applied. When the kept total passes its limit, the links
+    // over to it and not yet applied (each counted once: records a delivery shares with
+    // the one before count with that one). When the kept total passes its limit, the links
     // keeping the most let go of theirs (their hosts' groups go) and break, until it holds
     // again, this one included when it keeps the most.
     void chargeKept() {
         qint64 bytes = m_shownKept;
-        for (const auto& pending : m_pendingKept)
-            bytes += pending.second;
+        for (const PendingKept& pending : m_pendingKept)
+            bytes += pending.fresh;
         m_held->kept.charge(this, std::exchange(m_kept, bytes), bytes);
         while (HostConnection* largest = m_held->kept.largestOver())
             largest->dropKept();
@@ -498,7 +529,12 @@ private:
     qint64 m_charge = 0;     // what m_held counts for this link
     qint64 m_kept = 0;       // what m_held counts as kept for this link
     qint64 m_shownKept = 0;  // the records of the delivery the main thread shows
-    std::deque<std::pair<quint64, qint64>> m_pendingKept;  // deliveries not yet applied
+    struct PendingKept {
+        quint64 serial = 0;
+        qint64 records = 0;  // all its records
+        qint64 fresh = 0;    // those it does not share with the delivery before
+    };
+    std::deque<PendingKept> m_pendingKept;  // deliveries not yet applied
     quint64 m_lastSerial = 0;
     QList<LANSharedGroup> m_lastGroups;  // those of the last delivery
     const QString m_label;               // the host as console lines name it
@@ -524,20 +560,8 @@ LANSourceBrowser::Sources LANSourceBrowser::Sources::of(const QList<LANSharedGro
 
 qint64 LANSourceBrowser::recordBytes(const QList<LANSharedGroup>& groups) {
     qint64 bytes = arrayBytes(groups);
-    for (const LANSharedGroup& group : groups) {
-        bytes += heapBytes(group.id) + heapBytes(group.name) + arrayBytes(group.channels) +
-                 arrayBytes(group.messages);
-        if (group.accessPassword)
-            bytes += heapBytes(*group.accessPassword);
-        for (const LANSharedChannel& channel : group.channels)
-            bytes += heapBytes(channel.id) + heapBytes(channel.name);
-        for (const LANSharedMessage& message : group.messages) {
-            bytes += heapBytes(message.id) + heapBytes(message.text) +
-                     heapBytes(message.translatedText.value_or(QString())) +
-                     heapBytes(message.channelId.value_or(QString())) +
-                     heapBytes(message.channelName.value_or(QString()));
-        }
-    }
+    for (const LANSharedGroup& group : groups)
+        bytes += groupBytes(group);
     return bytes;
 }
 

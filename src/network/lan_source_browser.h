@@ -162,6 +162,7 @@ private:
         QList<LANSharedGroup> groups;  // sorted by name
         Sources sources;
         qint64 recordBytes = 0;  // the heap its records take
+        qint64 freshBytes = 0;   // of those, what the delivery before does not hold too
     };
     using Taken = std::function<void(Delivery released)>;
     struct Link {

@@ -758,6 +758,35 @@ private slots:
         }
     }
 
+    // Records a snapshot shares with the one before count once, also while it waits for the
+    // main thread: a host keeping more than half the total can still send its groups again,
+    // and change one.
+    void aHostKeepingMostOfTheTotalCanChangeAGroup() {
+        const LANSharedSnapshot first = countedSnapshot(QStringLiteral("Host"), 10, 500);
+        LANSharedSnapshot changed = first;
+        changed.groups[4].channels[0].name = QStringLiteral("Renamed");
+        const qint64 records = recordBytesOf(*first.encode());
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.maxKeptBytes = records * 3 / 2;
+        LANSourceBrowser browser(registry, clock, limits);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.send(first);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 10, kDeadlineMs);
+        host.sendRaw(lanFrame(*first.encode()) + lanFrame(*changed.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.value(4).channels.value(0).name,
+                                  QStringLiteral("Renamed"), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QVERIFY(isConnected(browser, key));
+        QVERIFY(!host.newestClosedByPeer());
+        QCOMPARE(host.connectionCount(), 1);
+        QVERIFY(browser.keptSnapshotBytes() <= limits.maxKeptBytes);
+    }
+
     // What the links keep is counted as the heap holds the records, not as the bodies they
     // came from, which take several times less.
     void keptRecordsAreCountedAsTheHeapHoldsThem() {
