@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
@@ -40,6 +41,7 @@
 #include "event_wait.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
+#include "platform/free_memory.h"
 #include "silent_discovery.h"
 
 namespace {
@@ -170,6 +172,8 @@ Run runAgainstHosts(benchmark::State& state, Start start, Measure measure) {
         hosts.push_back(std::make_unique<HoldingHost>());
     LANSourceBrowser browser(discovery);
     waitForEvents([] { return false; }, 200);
+    // What building the hosts' buffers freed would otherwise count as idle and be reused.
+    returnFreeMemoryToSystem();
     Run run;
     run.idleMB = statusMB("VmRSS:");
     resetPeak();
@@ -252,29 +256,46 @@ void BM_LanSourceBrowserKeptSnapshots(benchmark::State& state) {
 BENCHMARK(BM_LanSourceBrowserKeptSnapshots)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The main thread's longest stretch of work between two sleeps of its event loop, from
-// begin() on.
+// begin() on: in real time, and in the thread's own processor time (which a loaded machine's
+// scheduler does not stretch).
 class BusyMeter {
 public:
     BusyMeter() {
         QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
         QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, &m_context,
-                         [this] { m_busy.start(); });
+                         [this] { start(); });
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &m_context, [this] {
-            if (m_busy.isValid())
+            if (m_busy.isValid()) {
                 m_longestNs = std::max(m_longestNs, m_busy.nsecsElapsed());
+                m_longestCpuNs = std::max(m_longestCpuNs, threadCpuNs() - m_cpuStart);
+            }
             m_busy.invalidate();
         });
     }
     void begin() {
         m_longestNs = 0;
-        m_busy.start();
+        m_longestCpuNs = 0;
+        start();
     }
     double longestMs() const { return double(m_longestNs) / 1e6; }
+    double longestCpuMs() const { return double(m_longestCpuNs) / 1e6; }
 
 private:
+    static qint64 threadCpuNs() {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    void start() {
+        m_busy.start();
+        m_cpuStart = threadCpuNs();
+    }
+
     QObject m_context;
     QElapsedTimer m_busy;
+    qint64 m_cpuStart = 0;
     qint64 m_longestNs = 0;
+    qint64 m_longestCpuNs = 0;
 };
 
 // A host on loopback that takes one connection; send() writes a frame to it from a thread
@@ -383,6 +404,7 @@ void BM_LanSourceBrowserApply(benchmark::State& state) {
         // and is given time to be read and decoded instead.
         QString shown;
         double longestMs = 0;
+        double longestCpuMs = 0;
         int publications = 0;
     };
     const QString firstName = manyGroups(kGroups).groups.at(kGroups / 2).name;
@@ -400,6 +422,7 @@ void BM_LanSourceBrowserApply(benchmark::State& state) {
             else
                 waitForEvents([&] { return shownName == step.shown; }, 60000);
             step.longestMs = meter.longestMs();
+            step.longestCpuMs = meter.longestCpuMs();
             step.publications = publications - before;
         }
     }
@@ -410,9 +433,9 @@ void BM_LanSourceBrowserApply(benchmark::State& state) {
                 admitted ? "raised to admit it" : "the browser's own (at most 10000 groups)");
     for (const Step& step : steps) {
         std::printf(
-            "  %-18s main thread's longest busy stretch %.2f ms (goal at most 50), "
-            "%d publication(s)\n",
-            step.what, step.longestMs, step.publications);
+            "  %-18s main thread's longest busy stretch %.2f ms (goal at most 50; %.2f ms of "
+            "its processor time), %d publication(s)\n",
+            step.what, step.longestMs, step.longestCpuMs, step.publications);
         state.counters[std::string(step.what) + "_ms"] = step.longestMs;
     }
 }
