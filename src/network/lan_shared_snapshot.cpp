@@ -174,3 +174,66 @@ std::optional<LANSharedSnapshot> LANSharedSnapshot::decode(QByteArrayView body) 
     snapshot.groups = reader.records<LANSharedGroup>("groups");
     return reader.ok() ? std::optional(snapshot) : std::nullopt;
 }
+
+LANSharedSnapshot::GroupsReading LANSharedSnapshot::decodeGroups(QByteArray body,
+                                                                 const Bounds& bounds) {
+    GroupsReading reading;
+    if (body.size() > kMaxBodyLength)
+        return reading;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    body = QByteArray();
+    if (!document.isObject())
+        return reading;
+    const QJsonObject object = document.object();
+    // Counted on the parsed arrays: a body over a bound costs no record.
+    const QJsonArray groupArray = object.value(QLatin1String("groups")).toArray();
+    if (groupArray.size() > bounds.groups) {
+        reading.overBound =
+            QStringLiteral("%1 groups (at most %2)").arg(groupArray.size()).arg(bounds.groups);
+        return reading;
+    }
+    qsizetype channels = 0;
+    for (const QJsonValue& group : groupArray) {
+        const qsizetype count = group.toObject().value(QLatin1String("channels")).toArray().size();
+        if (count > bounds.groupChannels) {
+            reading.overBound = QStringLiteral("a group of %1 channels (at most %2)")
+                                    .arg(count)
+                                    .arg(bounds.groupChannels);
+            return reading;
+        }
+        channels += count;
+    }
+    if (channels > bounds.channels) {
+        reading.overBound =
+            QStringLiteral("%1 channels (at most %2)").arg(channels).arg(bounds.channels);
+        return reading;
+    }
+    LANJsonReader reader(object);
+    LANSharedSnapshot snapshot;
+    snapshot.kind = reader.string("kind");
+    snapshot.hostName = hostSentName(reader.string("hostName"));
+    snapshot.sentAt = lanDateFromSeconds(reader.number("sentAt"));
+    snapshot.removedGroupIds = reader.strings("removedGroupIds");
+    if (!reader.ok() || !object.value(QLatin1String("groups")).isArray())
+        return reading;
+    snapshot.groups.reserve(groupArray.size());
+    for (const QJsonValue& value : groupArray) {
+        // The group's messages are read one by one and dropped; the group is read without
+        // them.
+        QJsonObject groupObject = value.toObject();
+        const QJsonValue messages = groupObject.value(QLatin1String("messages"));
+        if (!value.isObject() || !messages.isArray())
+            return reading;
+        for (const QJsonValue& message : messages.toArray()) {
+            if (!LANSharedMessage::fromJson(message))
+                return reading;
+        }
+        groupObject.insert(QLatin1String("messages"), QJsonArray());
+        std::optional<LANSharedGroup> group = LANSharedGroup::fromJson(groupObject);
+        if (!group)
+            return reading;
+        snapshot.groups.append(std::move(*group));
+    }
+    reading.snapshot = std::move(snapshot);
+    return reading;
+}

@@ -73,6 +73,8 @@ struct LANSharedGroup {
     friend bool operator==(const LANSharedGroup&, const LANSharedGroup&) = default;
 };
 
+struct LANSnapshotGroupsReading;
+
 struct LANSharedSnapshot {
     static inline const QString kFull = QStringLiteral("full");
     static inline const QString kDelta = QStringLiteral("delta");
@@ -90,4 +92,26 @@ struct LANSharedSnapshot {
     std::optional<QByteArray> encode() const;
     static std::optional<LANSharedSnapshot> decode(QByteArrayView body);
     friend bool operator==(const LANSharedSnapshot&, const LANSharedSnapshot&) = default;
+
+    // The counts a reader that keeps a host's groups accepts: what a host of this system can
+    // share (its groups, the channels of one group), and for all groups together what its
+    // lists can show.
+    struct Bounds {
+        qsizetype groups = 10000;
+        qsizetype groupChannels = 10000;
+        qsizetype channels = 100000;
+    };
+    using GroupsReading = LANSnapshotGroupsReading;
+    // decode() for a reader that keeps the host's groups and channels only: the counts of
+    // groups and channels are checked against `bounds` before any record is read, every
+    // message is checked as decode() checks it but none is kept, and `body` is let go as
+    // soon as it is parsed.
+    static GroupsReading decodeGroups(QByteArray body, const Bounds& bounds);
+};
+
+struct LANSnapshotGroupsReading {
+    std::optional<LANSharedSnapshot> snapshot;
+    // Set when a count passed its bound (and no record was read): which, e.g.
+    // "12001 groups (at most 10000)".
+    QString overBound;
 };

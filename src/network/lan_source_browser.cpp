@@ -4,14 +4,19 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "model/lan_source_key.h"
 #include "network/lan_frame_reader.h"
+#include "platform/console_condition_line.h"
 #include "platform/free_memory.h"
 #include "platform/main_thread.h"
+#include "platform/peer_text.h"
 #include "platform/serial_queue.h"
 
 namespace {
@@ -19,6 +24,39 @@ namespace {
 // a host sends within this much.
 constexpr qint64 kSocketReadBuffer = 256 * 1024;
 constexpr qint64 kReadChunk = 64 * 1024;
+const QString kHostSource = QStringLiteral("局域网主机");
+
+// What a block of `bytes` takes from the allocator, its bookkeeping included; erring high.
+qint64 heapBlock(qint64 bytes) {
+    return bytes <= 0 ? 0 : std::max<qint64>(32, (bytes + 8 + 15) & ~qint64(15));
+}
+
+qint64 heapBytes(const QString& text) {
+    return text.isNull() ? 0 : heapBlock(32 + (text.capacity() + 1) * qint64(sizeof(QChar)));
+}
+
+template <typename T>
+qint64 arrayBytes(const QList<T>& list) {
+    return list.capacity() == 0 ? 0 : heapBlock(32 + list.capacity() * qint64(sizeof(T)));
+}
+
+// What one group's strings and lists take beyond its place in its list.
+qint64 groupBytes(const LANSharedGroup& group) {
+    qint64 bytes = heapBytes(group.id) + heapBytes(group.name) + arrayBytes(group.channels) +
+                   arrayBytes(group.messages);
+    if (group.accessPassword)
+        bytes += heapBytes(*group.accessPassword);
+    for (const LANSharedChannel& channel : group.channels)
+        bytes += heapBytes(channel.id) + heapBytes(channel.name);
+    for (const LANSharedMessage& message : group.messages) {
+        bytes += heapBytes(message.id) + heapBytes(message.text) +
+                 heapBytes(message.translatedText.value_or(QString())) +
+                 heapBytes(message.channelId.value_or(QString())) +
+                 heapBytes(message.channelName.value_or(QString()));
+    }
+    return bytes;
+}
+
 }  // namespace
 
 // What the links of one browser hold: unfinished snapshots, each link charged with its own,
@@ -91,11 +129,9 @@ public:
     struct Reports {
         std::function<void(bool connected)> connected;
         // A snapshot the host sent, or none when the link let go of the one it kept (its
-        // host's groups go with it). `taken` must be called once the main thread has applied
-        // it: the link reads no further until then.
-        std::function<void(std::optional<LANSharedSnapshot> snapshot, qint64 bodyBytes,
-                           std::function<void()> taken)>
-            snapshot;
+        // host's groups go with it). `taken` must be called once the main thread is done with
+        // it, with the records it let go of: the link reads no further until then.
+        std::function<void(std::optional<Delivery> snapshot, Taken taken)> snapshot;
     };
 
     HostConnection(Target target, ServiceBrowser& discovery, SerialQueue& queue, Clock& clock,
@@ -106,7 +142,10 @@ public:
           m_clock(clock),
           m_limits(limits),
           m_held(std::move(held)),
-          m_reports(std::move(reports)) {}
+          m_reports(std::move(reports)),
+          m_label(m_target.service
+                      ? PeerText::name(m_target.service->name, kHostSource)
+                      : m_target.host + QLatin1Char(':') + QString::number(m_target.port)) {}
 
     ~HostConnection() { stop(); }
 
@@ -146,7 +185,8 @@ public:
         closeSocket();
         setAwaited(0);
         // The link's host is forgotten with it.
-        chargeKept(0);
+        forgetKept();
+        m_overBound.end();
     }
 
 private:
@@ -193,15 +233,22 @@ private:
     // then waits in TCP), unless `rest` asks for what a closed connection still holds.
     void readAvailable(quint64 attempt, bool rest) {
         int completed = 0;
-        std::vector<std::pair<LANSharedSnapshot, qint64>> decoded;
+        std::vector<LANSharedSnapshot> decoded;
         const auto onBody = [this, &completed, &decoded](QByteArray body) {
             ++completed;
             const qint64 bodyBytes = body.size();
-            // A body that does not decode is skipped; the link stays up.
-            std::optional<LANSharedSnapshot> snapshot = LANSharedSnapshot::decode(body);
-            body = QByteArray();
-            if (snapshot)
-                decoded.emplace_back(std::move(*snapshot), bodyBytes);
+            // A body that does not decode is skipped; the link stays up. One over a count
+            // bound is skipped as well, and said once while the host keeps sending such.
+            LANSharedSnapshot::GroupsReading reading =
+                LANSharedSnapshot::decodeGroups(std::move(body), m_limits.counts);
+            if (!reading.overBound.isEmpty()) {
+                m_overBound.report(QStringLiteral("⚠️ LAN source %1 sent a snapshot of %2: "
+                                                  "not read, its last groups stay")
+                                       .arg(m_label, reading.overBound));
+            } else if (reading.snapshot) {
+                m_overBound.end();
+                decoded.push_back(std::move(*reading.snapshot));
+            }
             if (bodyBytes >= kLargeFreedBuffer)
                 m_held->returnFreedMemorySoon();
         };
@@ -219,11 +266,15 @@ private:
             }
             // Charged after the reader is done with the chunk: a bound passed here may end
             // this link, and with it the reader.
-            for (auto& [snapshot, bodyBytes] : decoded) {
-                chargeKept(bodyBytes);
+            for (LANSharedSnapshot& snapshot : decoded) {
+                Delivery delivery = prepare(std::move(snapshot));
+                const quint64 serial = ++m_lastSerial;
+                m_pendingKept.push_back({serial, delivery.recordBytes, delivery.freshBytes});
+                chargeKept();
                 if (!isCurrent(attempt))
                     return;  // it kept the most and let go of it
-                deliver(attempt, std::move(snapshot), bodyBytes);
+                m_lastGroups = delivery.groups;
+                deliver(attempt, serial, std::move(delivery));
             }
             // A frame that began in this chunk is timed from now.
             if (!m_reader->midFrame())
@@ -281,21 +332,81 @@ private:
             closeSocket();
     }
 
-    // Hands a snapshot to the main thread; reading resumes once every one handed over by
-    // this connection attempt has been applied.
-    void deliver(quint64 attempt, LANSharedSnapshot snapshot, qint64 bodyBytes) {
-        setAwaited(m_awaited + 1);
-        std::weak_ptr<HostConnection> weak = m_self;
-        SerialQueue* queue = &m_queue;
-        m_reports.snapshot(std::move(snapshot), bodyBytes, [weak, queue, attempt] {
-            queue->async([weak, attempt] {
-                if (std::shared_ptr<HostConnection> self = weak.lock())
-                    self->taken(attempt);
-            });
-        });
+    // What the main thread is handed of a snapshot: its groups sorted by name, those equal
+    // to ones this link handed over last being those very records (so the main thread can
+    // tell what changed without looking into them, and unchanged records are held once),
+    // the whole list being the last one when nothing changed.
+    Delivery prepare(LANSharedSnapshot snapshot) const {
+        QList<LANSharedGroup> groups = std::move(snapshot.groups);
+        std::stable_sort(
+            groups.begin(), groups.end(),
+            [](const LANSharedGroup& a, const LANSharedGroup& b) { return a.name < b.name; });
+        qint64 fresh = 0;
+        if (groups == m_lastGroups) {
+            groups = m_lastGroups;
+        } else {
+            fresh = arrayBytes(groups);
+            QHash<QString, qsizetype> previous;
+            previous.reserve(m_lastGroups.size());
+            // The first of equal ids wins.
+            for (qsizetype i = m_lastGroups.size() - 1; i >= 0; --i)
+                previous.insert(m_lastGroups.at(i).id, i);
+            for (LANSharedGroup& group : groups) {
+                const auto it = previous.constFind(group.id);
+                if (it != previous.cend() && m_lastGroups.at(*it) == group)
+                    group = m_lastGroups.at(*it);
+                else
+                    fresh += groupBytes(group);
+            }
+        }
+        Sources sources = Sources::of(groups);
+        // The sources are made afresh each time; the strings they hold are the groups'.
+        const qint64 sourceBytes = arrayBytes(sources.channels) +
+                                   heapBlock(32 + sources.keys.capacity() * 8) +
+                                   std::accumulate(sources.keys.cbegin(), sources.keys.cend(),
+                                                   qint64(0), [](qint64 sum, const QString& key) {
+                                                       return sum + heapBlock(48) + heapBytes(key);
+                                                   });
+        const qint64 bytes = recordBytes(groups) + sourceBytes;
+        return Delivery{std::move(snapshot.hostName), std::move(groups), std::move(sources), bytes,
+                        fresh + sourceBytes};
     }
 
-    void taken(quint64 attempt) {
+    // Hands a snapshot to the main thread; reading resumes once every one handed over by
+    // this connection attempt has been applied.
+    void deliver(quint64 attempt, quint64 serial, Delivery delivery) {
+        setAwaited(m_awaited + 1);
+        m_reports.snapshot(std::move(delivery), takenReport(attempt, serial));
+    }
+
+    // Called by the main thread once it is done with a delivery, with the records it let go
+    // of: they are freed here, off the main thread.
+    Taken takenReport(quint64 attempt, quint64 serial) {
+        std::weak_ptr<HostConnection> weak = m_self;
+        std::shared_ptr<HeldBytes> held = m_held;
+        SerialQueue* queue = &m_queue;
+        return [weak, held, queue, attempt, serial](Delivery released) {
+            queue->async([weak, held, attempt, serial, released = std::move(released)]() mutable {
+                const bool large = released.groups.isDetached() &&
+                                   recordBytes(released.groups) >= kLargeFreedBuffer;
+                released = {};
+                if (large)
+                    held->returnFreedMemorySoon();
+                // Serial 0: a report that the link let go, which awaits nothing.
+                if (std::shared_ptr<HostConnection> self = weak.lock(); self && serial != 0)
+                    self->taken(attempt, serial);
+            });
+        };
+    }
+
+    void taken(quint64 attempt, quint64 serial) {
+        // The main thread now shows this delivery's records, and no longer any before it.
+        while (!m_pendingKept.empty() && m_pendingKept.front().serial <= serial) {
+            if (m_pendingKept.front().serial == serial)
+                m_shownKept = m_pendingKept.front().records;
+            m_pendingKept.pop_front();
+        }
+        chargeKept();
         if (attempt != m_attempt || m_awaited == 0)
             return;
         setAwaited(m_awaited - 1);
@@ -318,19 +429,32 @@ private:
             m_held->pausedLinks.fetch_add(paused ? 1 : -1, std::memory_order_relaxed);
     }
 
-    // Charges the snapshot this link now keeps; when the kept total passes its limit, the
-    // links keeping the most let go of theirs (their hosts' groups go) and break, until it
-    // holds again, this one included when it keeps the most.
-    void chargeKept(qint64 bytes) {
+    // Charges the records this link keeps: those the main thread shows and those handed
+    // over to it and not yet applied (each counted once: records a delivery shares with
+    // the one before count with that one). When the kept total passes its limit, the links
+    // keeping the most let go of theirs (their hosts' groups go) and break, until it holds
+    // again, this one included when it keeps the most.
+    void chargeKept() {
+        qint64 bytes = m_shownKept;
+        for (const PendingKept& pending : m_pendingKept)
+            bytes += pending.fresh;
         m_held->kept.charge(this, std::exchange(m_kept, bytes), bytes);
         while (HostConnection* largest = m_held->kept.largestOver())
             largest->dropKept();
         m_held->kept.publish();
     }
 
+    // Forgets what the link keeps; the main thread lets go of it with the next report.
+    void forgetKept() {
+        m_shownKept = 0;
+        m_pendingKept.clear();
+        m_lastGroups = {};
+        chargeKept();
+    }
+
     void dropKept() {
-        chargeKept(0);
-        m_reports.snapshot(std::nullopt, 0, [] {});
+        forgetKept();
+        m_reports.snapshot(std::nullopt, takenReport(m_attempt, 0));
         dropForBudget();
     }
 
@@ -402,11 +526,44 @@ private:
     std::unique_ptr<Timer> m_deadline;            // of the snapshot under way
     std::optional<Clock::Duration> m_frameSince;  // when the snapshot under way began
     std::unique_ptr<ServiceDiscoveryHandle> m_resolve;
-    qint64 m_charge = 0;  // what m_held counts for this link
-    qint64 m_kept = 0;    // the body of the snapshot it last delivered, while kept
-    int m_awaited = 0;    // snapshots of this attempt the main thread has not applied yet
+    qint64 m_charge = 0;     // what m_held counts for this link
+    qint64 m_kept = 0;       // what m_held counts as kept for this link
+    qint64 m_shownKept = 0;  // the records of the delivery the main thread shows
+    struct PendingKept {
+        quint64 serial = 0;
+        qint64 records = 0;  // all its records
+        qint64 fresh = 0;    // those it does not share with the delivery before
+    };
+    std::deque<PendingKept> m_pendingKept;  // deliveries not yet applied
+    quint64 m_lastSerial = 0;
+    QList<LANSharedGroup> m_lastGroups;  // those of the last delivery
+    const QString m_label;               // the host as console lines name it
+    ConsoleConditionLine m_overBound;
+    int m_awaited = 0;  // snapshots of this attempt the main thread has not applied yet
     bool m_paused = false;
 };
+
+LANSourceBrowser::Sources LANSourceBrowser::Sources::of(const QList<LANSharedGroup>& groups) {
+    static const QString marker = QStringLiteral("|channel|source-default");
+    Sources sources;
+    for (const LANSharedGroup& group : groups) {
+        for (const LANSharedChannel& channel : group.channels) {
+            if (!channel.id.contains(marker))
+                continue;
+            sources.channels.append(channel);
+            if (const QString key = lanMatchKey(channel.name.trimmed()); !key.isEmpty())
+                sources.keys.insert(key);
+        }
+    }
+    return sources;
+}
+
+qint64 LANSourceBrowser::recordBytes(const QList<LANSharedGroup>& groups) {
+    qint64 bytes = arrayBytes(groups);
+    for (const LANSharedGroup& group : groups)
+        bytes += groupBytes(group);
+    return bytes;
+}
 
 LANSourceBrowser::LANSourceBrowser(ServiceBrowser& discovery, Clock& clock, QObject* parent)
     : LANSourceBrowser(discovery, clock, Limits(), parent) {}
@@ -460,7 +617,7 @@ QString LANSourceBrowser::scopeKey(const ServiceBrowseResult& service) {
 }
 
 void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& services) {
-    qint64 released = 0;
+    QList<HostRuntime> released;
     QHash<QString, Target> found;
     for (const ServiceBrowseResult& service : services)
         found.insert(scopeKey(service), Target{service, QString(), 0});
@@ -471,7 +628,7 @@ void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& serv
             continue;
         if (m_links.contains(key))
             stopLink(m_links.take(key));
-        released = std::max(released, m_runtime.take(key).snapshotBytes);
+        released.append(m_runtime.take(key));
     }
     QSet<QString> current;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
@@ -483,7 +640,7 @@ void LANSourceBrowser::mergeBrowseResults(const QList<ServiceBrowseResult>& serv
     }
     m_previousScopeKeys = std::move(current);
     publishSessions();
-    releasedSnapshot(released);
+    release(std::move(released));
 }
 
 void LANSourceBrowser::addManualEndpoint(const QString& host, quint16 port) {
@@ -495,7 +652,7 @@ void LANSourceBrowser::addManualEndpoint(const QString& host, quint16 port) {
     m_manualEndpoints.insert(key, Target{std::nullopt, trimmed, port});
     auto runtime = m_runtime.find(key);
     if (runtime == m_runtime.end())
-        m_runtime.insert(key, HostRuntime{trimmed, false, {}});
+        m_runtime.insert(key, HostRuntime{trimmed, false, {}, {}});
     else if (runtime->hostName.trimmed().isEmpty())
         runtime->hostName = trimmed;
     // An existing link keeps the endpoint of the first add.
@@ -512,15 +669,13 @@ void LANSourceBrowser::stop() {
     const QHash<QString, Link> links = std::exchange(m_links, {});
     for (const Link& link : links)
         stopLink(link);
-    qint64 released = 0;
-    for (const HostRuntime& runtime : std::as_const(m_runtime))
-        released = std::max(released, runtime.snapshotBytes);
+    QList<HostRuntime> released = m_runtime.values();
     m_runtime.clear();
     m_previousScopeKeys.clear();
     m_manualEndpoints.clear();
     m_hostSessions.clear();
     emit hostSessionsChanged();
-    releasedSnapshot(released);
+    release(std::move(released));
 }
 
 void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
@@ -531,12 +686,10 @@ void LANSourceBrowser::makeLink(const QString& key, const Target& target) {
     reports.connected = [this, key, id](bool connected) {
         MainThread::post(this, [this, key, id, connected] { setConnected(key, id, connected); });
     };
-    reports.snapshot = [this, key, id](std::optional<LANSharedSnapshot> snapshot, qint64 bodyBytes,
-                                       std::function<void()> taken) {
-        MainThread::post(this, [this, key, id, bodyBytes, snapshot = std::move(snapshot),
-                                taken = std::move(taken)] {
-            applySnapshot(key, id, snapshot, bodyBytes);
-            taken();
+    reports.snapshot = [this, key, id](std::optional<Delivery> snapshot, Taken taken) {
+        MainThread::post(this, [this, key, id, snapshot = std::move(snapshot),
+                                taken = std::move(taken)]() mutable {
+            taken(applySnapshot(key, id, std::move(snapshot)));
         });
     };
     auto connection = std::make_shared<HostConnection>(target, m_discovery, *m_queue, m_clock,
@@ -582,35 +735,44 @@ void LANSourceBrowser::setConnected(const QString& key, quint64 linkId, bool con
     publishSessions();
 }
 
-void LANSourceBrowser::applySnapshot(const QString& key, quint64 linkId,
-                                     const std::optional<LANSharedSnapshot>& snapshot,
-                                     qint64 bodyBytes) {
+LANSourceBrowser::Delivery LANSourceBrowser::applySnapshot(const QString& key, quint64 linkId,
+                                                           std::optional<Delivery> snapshot) {
     if (!isCurrent(key, linkId))
-        return;
+        return snapshot ? std::move(*snapshot) : Delivery();
     HostRuntime& runtime = m_runtime[key];
-    const qint64 released = std::exchange(runtime.snapshotBytes, bodyBytes);
+    Delivery released;
     if (!snapshot) {
-        runtime.groups.clear();
-        publishSessions();
-        releasedSnapshot(released);
-        return;
+        if (runtime.groups.isEmpty())
+            return released;
+        released.groups = std::exchange(runtime.groups, {});
+        released.sources = std::exchange(runtime.sources, {});
+    } else {
+        // The link hands over the list it handed over last when no group changed.
+        if (runtime.isConnected && runtime.hostName == snapshot->hostName &&
+            runtime.groups.isSharedWith(snapshot->groups))
+            return std::move(*snapshot);
+        runtime.hostName = snapshot->hostName;
+        runtime.isConnected = true;
+        released.groups = std::exchange(runtime.groups, std::move(snapshot->groups));
+        released.sources = std::exchange(runtime.sources, std::move(snapshot->sources));
     }
-    runtime.hostName = snapshot->hostName;
-    runtime.isConnected = true;
-    runtime.groups = snapshot->groups;
-    std::stable_sort(
-        runtime.groups.begin(), runtime.groups.end(),
-        [](const LANSharedGroup& a, const LANSharedGroup& b) { return a.name < b.name; });
     publishSessions();
-    releasedSnapshot(released);
+    return released;
 }
 
-void LANSourceBrowser::releasedSnapshot(qint64 bodyBytes) {
-    if (bodyBytes < kLargeFreedBuffer)
-        return;
-    // The groups went with the last publication that held them; the heaps are walked on
-    // the queue, off the main thread.
-    m_queue->async([held = m_held] { held->returnFreedMemorySoon(); });
+void LANSourceBrowser::release(QList<HostRuntime> entries) {
+    // Freed on the queue, where the heaps are then walked if that was much, off the main
+    // thread.
+    m_queue->async([held = m_held, entries = std::move(entries)]() mutable {
+        qint64 bytes = 0;
+        for (const HostRuntime& entry : std::as_const(entries)) {
+            if (entry.groups.isDetached())
+                bytes += recordBytes(entry.groups);
+        }
+        entries = {};
+        if (bytes >= kLargeFreedBuffer)
+            held->returnFreedMemorySoon();
+    });
 }
 
 void LANSourceBrowser::publishSessions() {
@@ -620,7 +782,8 @@ void LANSourceBrowser::publishSessions() {
     sessions.reserve(keys.size());
     for (const QString& key : keys) {
         const HostRuntime& runtime = m_runtime[key];
-        sessions.append({key, runtime.hostName, runtime.isConnected, runtime.groups});
+        sessions.append(
+            {key, runtime.hostName, runtime.isConnected, runtime.groups, runtime.sources});
     }
     m_hostSessions = std::move(sessions);
     emit hostSessionsChanged();

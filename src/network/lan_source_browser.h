@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,13 +30,24 @@ class SerialQueue;
 // complete within snapshotDeadline of its first byte, or the link breaks; and the unfinished
 // snapshots of all links together hold at most maxHeldBytes: when the next bytes would pass
 // that, the link holding the most breaks, whichever link they came for. A broken link
-// reconnects as after any break and keeps its host's last groups. The snapshots the hosts'
-// groups were decoded from count against maxKeptBytes, all hosts together: when a new one
-// would pass it, the host keeping the most loses its groups and its link breaks (and
-// reconnects). A link hands the main thread one read's snapshots at a time and reads no
-// further until they are applied, so a host faster than the main thread waits in TCP
-// instead of filling memory. Large buffers, once freed, are given back to the system. A
-// host that keeps within these never notices them.
+// reconnects as after any break and keeps its host's last groups. A snapshot that lists more
+// groups or channels than Limits::counts is not read (its records are never decoded): the
+// host keeps its last groups, the link stays up, and one console line says so for as long
+// as the host keeps sending such. The records the hosts' groups were decoded into count
+// against maxKeptBytes as the heap holds them, all hosts together, those handed to the main
+// thread and not yet applied included: when a new snapshot would pass it, the host keeping
+// the most loses its groups and its link breaks (and reconnects). A link hands the main
+// thread one read's snapshots at a time and reads no further until they are applied, so a
+// host faster than the main thread waits in TCP instead of filling memory. Large buffers,
+// once freed, are given back to the system. A host that keeps within these never notices
+// them.
+//
+// Messages are checked (a snapshot with an unreadable one is skipped whole) but not kept:
+// the entries carry the groups with their channels, every group's `messages` empty. A link
+// sorts a snapshot's groups and compares them with the last ones it handed over, so the main
+// thread's work per snapshot does not grow with its size: a snapshot that changes nothing
+// of an entry publishes nothing, and groups that did not change stay the very records the
+// entry held. Records the entries let go of are freed on the queue.
 //
 // Thread rules: the public functions, the entries and every decision about them belong to
 // the main thread. Each link's socket, frame reader, reconnect timer and auto-reconnect flag
@@ -58,12 +70,25 @@ public:
         qint64 maxSnapshotBytes = LANSharedSnapshot::kMaxBodyLength;
         // Unfinished snapshots of all links together: two of the largest at once.
         qint64 maxHeldBytes = 2 * LANSharedSnapshot::kMaxBodyLength;
-        // The snapshots the links keep (each host's newest), all links together: two of the
-        // largest.
+        // The records of the hosts' groups and channels the links keep (each host's shown and
+        // those not yet applied), as the heap holds them, all links together.
         qint64 maxKeptBytes = 2 * LANSharedSnapshot::kMaxBodyLength;
+        // The groups and channels one snapshot may list; one over is not read.
+        LANSharedSnapshot::Bounds counts;
         // From a snapshot's first byte to its last: the largest one over a link of about
         // 10 Mbit/s, with room to spare.
         std::chrono::milliseconds snapshotDeadline{90000};
+    };
+
+    // What the consumers look up in a host's groups, worked out when a link hands them over,
+    // off the main thread: the channels that are a default source (their id holds
+    // "|channel|source-default"), in the groups' order, and the match keys (lanMatchKey())
+    // of their names.
+    struct Sources {
+        QList<LANSharedChannel> channels;
+        QSet<QString> keys;
+        static Sources of(const QList<LANSharedGroup>& groups);
+        friend bool operator==(const Sources&, const Sources&) = default;
     };
 
     struct HostSession {
@@ -71,6 +96,7 @@ public:
         QString hostName;
         bool isConnected = false;
         QList<LANSharedGroup> groups;
+        Sources sources;  // Sources::of(groups)
         friend bool operator==(const HostSession&, const HostSession&) = default;
     };
 
@@ -106,9 +132,14 @@ public:
     int linksWaitingForMainThread() const;
 
     static QString scopeKey(const ServiceBrowseResult& service);
+    // The heap the records of `groups` take as the kept total counts them: each string and
+    // list once per record that refers to it, the allocator's bookkeeping included, so at
+    // least what they allocated. Any thread.
+    static qint64 recordBytes(const QList<LANSharedGroup>& groups);
 
 signals:
-    // On every publication of the entries, also when nothing changed.
+    // On every publication of the entries: a host found, added or gone, a link up or down
+    // (also when its entry already showed it), a snapshot that changed its entry.
     void hostSessionsChanged();
 
 private:
@@ -123,8 +154,17 @@ private:
         QString hostName;
         bool isConnected = false;
         QList<LANSharedGroup> groups;
-        qint64 snapshotBytes = 0;  // the body the groups were decoded from
+        Sources sources;
     };
+    // A snapshot as a link hands it to the main thread.
+    struct Delivery {
+        QString hostName;
+        QList<LANSharedGroup> groups;  // sorted by name
+        Sources sources;
+        qint64 recordBytes = 0;  // the heap its records take
+        qint64 freshBytes = 0;   // of those, what the delivery before does not hold too
+    };
+    using Taken = std::function<void(Delivery released)>;
     struct Link {
         quint64 id = 0;
         std::shared_ptr<HostConnection> connection;  // used and destroyed on the queue only
@@ -136,11 +176,12 @@ private:
     void stopLink(Link link);
     void publishSessions();
     void setConnected(const QString& key, quint64 linkId, bool connected);
-    // `snapshot` none: the link let go of its host's groups.
-    void applySnapshot(const QString& key, quint64 linkId,
-                       const std::optional<LANSharedSnapshot>& snapshot, qint64 bodyBytes);
-    // Called after the entries let go of groups decoded from `bodyBytes`.
-    void releasedSnapshot(qint64 bodyBytes);
+    // `snapshot` none: the link let go of its host's groups. Changes and publishes only what
+    // differs from the entry; returns the records the entry let go of (or the unused ones),
+    // for the link to free.
+    Delivery applySnapshot(const QString& key, quint64 linkId, std::optional<Delivery> snapshot);
+    // Frees on the queue the records of entries that went.
+    void release(QList<HostRuntime> entries);
     bool isCurrent(const QString& key, quint64 linkId) const;
 
     ServiceBrowser& m_discovery;

@@ -76,17 +76,8 @@ std::optional<LANSourceBrowser::HostSession> NetworkSourceImportState::session(
 }
 
 QList<LANSharedChannel> NetworkSourceImportState::addableChannels(const QString& scopeKey) const {
-    QList<LANSharedChannel> result;
     const auto host = session(scopeKey);
-    if (!host)
-        return result;
-    for (const LANSharedGroup& group : host->groups) {
-        for (const LANSharedChannel& channel : group.channels) {
-            if (channel.id.contains(kDefaultSourceMarker))
-                result.append(channel);
-        }
-    }
-    return result;
+    return host ? host->sources.channels : QList<LANSharedChannel>();
 }
 
 QString NetworkSourceImportState::localChannelName(const LANSharedChannel& channel,

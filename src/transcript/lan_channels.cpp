@@ -12,14 +12,6 @@ QString restOfUID(const QString& uid, const QString& prefix) {
     return uid.mid(prefix.size());
 }
 
-bool hasDefaultSource(const QList<LANSharedGroup>& groups) {
-    for (const LANSharedGroup& group : groups)
-        for (const LANSharedChannel& channel : group.channels)
-            if (LanChannels::isDefaultSource(channel))
-                return true;
-    return false;
-}
-
 struct HostEntry {
     QString key;
     QString name;
@@ -35,18 +27,8 @@ QList<HostEntry> hostEntries(const LanChannels::Hosts& hosts, const QString& loc
         HostEntry entry{lanMatchKey(name), name, std::nullopt};
         if (entry.key.isEmpty())
             continue;
-        bool found = false;
-        for (const LANSharedGroup& group : host.groups) {
-            for (const LANSharedChannel& channel : group.channels) {
-                if (LanChannels::isDefaultSource(channel)) {
-                    entry.color = channel.color;
-                    found = true;
-                    break;
-                }
-            }
-            if (found)
-                break;
-        }
+        if (!host.sources.channels.isEmpty())
+            entry.color = host.sources.channels.first().color;
         entries.append(entry);
     }
     return entries;
@@ -113,10 +95,13 @@ std::optional<bool> LanChannels::networkConnectionState(const Channel& channel, 
         const QString key = lanMatchKey(restOfUID(uid, SourceLabel::kLANSourcePrefix));
         if (key.isEmpty())
             return false;
+        // The sources were worked out off the main thread: this runs for every row at
+        // every publication.
         for (const LANSourceBrowser::HostSession& host : hosts) {
-            if (isOwnHost(host, localHostName) || !hasDefaultSource(host.groups))
+            if (!host.isConnected || isOwnHost(host, localHostName) ||
+                host.sources.channels.isEmpty())
                 continue;
-            if (host.isConnected && matchKeys(host.hostName, host.groups).contains(key))
+            if (host.sources.keys.contains(key) || lanMatchKey(host.hostName.trimmed()) == key)
                 return true;
         }
         return false;

@@ -136,8 +136,9 @@ private slots:
         QCOMPARE(delta.groups[1].messages[0].id, uuidString(typed.id));
         QCOMPARE(delta.groups[1].messages[0].text, QStringLiteral("cue 5 go"));
         QVERIFY(delta.groups[1].messages[0].isKeyboardInput);
+        // The browser keeps the groups and their channels, not the messages.
         QTRY_VERIFY_WITH_TIMEOUT(stageLeft(browser) && stageLeft(browser)->groups.size() == 2 &&
-                                     stageLeft(browser)->groups[1].messages.size() == 1,
+                                     stageLeft(browser)->groups[1].messages.isEmpty(),
                                  kDeadlineMs);
 
         // Sharing of "Zeta" ends: it leaves the entry.

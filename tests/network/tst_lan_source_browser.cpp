@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "lan_test_host.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
+#include "platform/console.h"
 #include "platform/free_memory.h"
 #include "platform/main_thread.h"
 #include "platform/thread_sanitizer.h"
@@ -74,6 +76,37 @@ QByteArray snapshotBody(const QString& hostName, qint64 bytes) {
 }
 
 constexpr qint64 kMiB = 1024 * 1024;
+
+// A snapshot of `groups` groups with `channels` channels each, names and ids numbered.
+LANSharedSnapshot countedSnapshot(const QString& hostName, int groups, int channels) {
+    LANSharedSnapshot snapshot = LANTestHost::snapshot(hostName, {});
+    for (int g = 0; g < groups; ++g) {
+        LANSharedGroup group;
+        group.id = QStringLiteral("group-%1").arg(g);
+        group.name = QStringLiteral("Group %1").arg(g, 6, 10, QLatin1Char('0'));
+        for (int c = 0; c < channels; ++c)
+            group.channels.append({QStringLiteral("channel-%1-%2").arg(g).arg(c),
+                                   QStringLiteral("Channel %1").arg(c), std::nullopt});
+        snapshot.groups.append(group);
+    }
+    return snapshot;
+}
+
+// The heap the records of a decoded body take, as the browser counts them.
+qint64 recordBytesOf(const QByteArray& body) {
+    return LANSourceBrowser::recordBytes(
+        LANSharedSnapshot::decodeGroups(body, {}).snapshot.value_or(LANSharedSnapshot()).groups);
+}
+
+// What the allocator has handed out and not had back, in bytes.
+qint64 heapInUse() {
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
 
 // The process's resident memory now.
 qint64 residentBytes() {
@@ -223,7 +256,7 @@ private slots:
         // At once, before any connection attempt has had a chance to report.
         QCOMPARE(changes.size(), 1);
         QCOMPARE(browser.hostSessions(),
-                 (QList<LANSourceBrowser::HostSession>{{key, hostName, false, {}}}));
+                 (QList<LANSourceBrowser::HostSession>{{key, hostName, false, {}, {}}}));
         QCOMPARE(browser.property("hostSessions").value<QList<LANSourceBrowser::HostSession>>(),
                  browser.hostSessions());
     }
@@ -669,22 +702,27 @@ private slots:
     // The snapshots the hosts' groups come from count against one total: when a new one
     // would pass it, the host keeping the most loses its groups and its link, whether it is
     // the newcomer or not; a host keeping little is never the one.
+    // The total counts the records as the heap holds them, several times the bodies they
+    // came from: three times what one host keeps is far more than three of its bodies.
     void keptSnapshotsStayWithinTheTotal_data() {
-        QTest::addColumn<QList<qint64>>("sizes");  // sent in this order, after a small host
+        QTest::addColumn<QList<int>>("sizes");  // channels, in this order, after a small host
         QTest::addColumn<int>("loses");
-        QTest::newRow("the newest keeps the most")
-            << QList<qint64>{kMiB, 6 * kMiB / 5, 7 * kMiB / 5} << 2;
-        QTest::newRow("an earlier one keeps the most")
-            << QList<qint64>{kMiB, 7 * kMiB / 5, 6 * kMiB / 5} << 1;
+        QTest::newRow("the newest keeps the most") << QList<int>{5000, 6000, 7000} << 2;
+        QTest::newRow("an earlier one keeps the most") << QList<int>{5000, 7000, 6000} << 1;
     }
     void keptSnapshotsStayWithinTheTotal() {
-        QFETCH(QList<qint64>, sizes);
+        QFETCH(QList<int>, sizes);
         QFETCH(int, loses);
+        const auto body = [](const QString& hostName, int channels) {
+            return *countedSnapshot(hostName, 1, channels).encode();
+        };
+        const qint64 unit = recordBytesOf(body(QStringLiteral("Large"), sizes.first()));
+        QVERIFY(unit > 3 * body(QStringLiteral("Large"), sizes.last()).size());
         FakeClock clock;
         FakeServiceRegistry registry;
         LANSourceBrowser::Limits limits;
         limits.maxSnapshotBytes = 2 * kMiB;
-        limits.maxKeptBytes = 3 * kMiB;
+        limits.maxKeptBytes = 3 * unit;
         LANSourceBrowser browser(registry, clock, limits);
         LANTestHost small;
         std::vector<std::unique_ptr<LANTestHost>> large;
@@ -698,7 +736,7 @@ private slots:
             LANTestHost& host = *large.back();
             browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
             QVERIFY(host.waitForConnections(1));
-            host.sendRaw(lanFrame(snapshotBody(QStringLiteral("Large %1").arg(i), sizes[i])));
+            host.sendRaw(lanFrame(body(QStringLiteral("Large %1").arg(i), sizes[i])));
             if (i != loses) {
                 QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, manualKey(host.port()))->hostName,
                                           QStringLiteral("Large %1").arg(i), kDeadlineMs);
@@ -714,10 +752,177 @@ private slots:
             if (i == loses)
                 continue;
             const QString key = manualKey(large[i]->port());
-            QCOMPARE(groupNamesOf(*sessionOf(browser, key)), QStringList{"Padded"});
+            QCOMPARE(sessionOf(browser, key)->groups.value(0).channels.size(), sizes[i]);
             QVERIFY(isConnected(browser, key));
             QVERIFY(!large[i]->newestClosedByPeer());
         }
+    }
+
+    // Records a snapshot shares with the one before count once, also while it waits for the
+    // main thread: a host keeping more than half the total can still send its groups again,
+    // and change one.
+    void aHostKeepingMostOfTheTotalCanChangeAGroup() {
+        const LANSharedSnapshot first = countedSnapshot(QStringLiteral("Host"), 10, 500);
+        LANSharedSnapshot changed = first;
+        changed.groups[4].channels[0].name = QStringLiteral("Renamed");
+        const qint64 records = recordBytesOf(*first.encode());
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.maxKeptBytes = records * 3 / 2;
+        LANSourceBrowser browser(registry, clock, limits);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.send(first);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 10, kDeadlineMs);
+        host.sendRaw(lanFrame(*first.encode()) + lanFrame(*changed.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.value(4).channels.value(0).name,
+                                  QStringLiteral("Renamed"), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QVERIFY(isConnected(browser, key));
+        QVERIFY(!host.newestClosedByPeer());
+        QCOMPARE(host.connectionCount(), 1);
+        QVERIFY(browser.keptSnapshotBytes() <= limits.maxKeptBytes);
+    }
+
+    // What the links keep is counted as the heap holds the records, not as the bodies they
+    // came from, which take several times less.
+    void keptRecordsAreCountedAsTheHeapHoldsThem() {
+#if defined(__SANITIZE_ADDRESS__) || defined(MURMELOT_THREAD_SANITIZER) || !defined(__GLIBC__)
+        QSKIP("measures the system allocator's heap");
+#endif
+        const QByteArray body = *countedSnapshot(QStringLiteral("Host"), 4, 2500).encode();
+        const qint64 before = heapInUse();
+        const LANSharedSnapshot::GroupsReading reading = LANSharedSnapshot::decodeGroups(body, {});
+        const qint64 held = heapInUse() - before;
+        QVERIFY(reading.snapshot);
+        QVERIFY2(held > 2 * body.size(), qPrintable(QString::number(held)));
+        QVERIFY(LANSourceBrowser::recordBytes(reading.snapshot->groups) >= held);
+
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.sendRaw(lanFrame(body));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 4, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.keptSnapshotBytes() >= held, kDeadlineMs);
+        // Once applied, the records shown are counted once.
+        QTRY_VERIFY_WITH_TIMEOUT(browser.keptSnapshotBytes() < 2 * held, kDeadlineMs);
+    }
+
+    // A snapshot listing more groups or channels than the bounds is not read: its records
+    // are never decoded (a body over a bound whose records are unreadable is refused for its
+    // count), the host keeps its last groups, its link stays up, and one console line says
+    // it for as long as the host keeps sending such.
+    void snapshotsOverACountBoundAreNotRead_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("said");  // empty: read
+        const auto counted = [](int groups, int channels) {
+            return *countedSnapshot(QStringLiteral("Counted"), groups, channels).encode();
+        };
+        QTest::newRow("groups at the bound, channels at the bound") << counted(4, 2) << QString();
+        QTest::newRow("a group's channels at the bound") << counted(2, 3) << QString();
+        QTest::newRow("one group over") << counted(5, 1) << "5 groups (at most 4)";
+        QTest::newRow("one channel of a group over")
+            << counted(1, 4) << "a group of 4 channels (at most 3)";
+        QTest::newRow("one channel over in all") << counted(3, 3) << "9 channels (at most 8)";
+        QTest::newRow("over, with records that do not read")
+            << QByteArray(R"({"kind":"full","hostName":"Counted","sentAt":1,)"
+                          R"("removedGroupIds":[],"groups":[1,2,3,4,5]})")
+            << "5 groups (at most 4)";
+    }
+    void snapshotsOverACountBoundAreNotRead() {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, said);
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser::Limits limits;
+        limits.counts = {4, 3, 8};
+        LANSourceBrowser browser(registry, clock, limits);
+        const QString key = manualKey(host.port());
+        ConsoleCapture console;
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Host"),
+                                  kDeadlineMs);
+        const QString line = QStringLiteral("LAN source 127.0.0.1:") +
+                             QString::number(host.port()) + QStringLiteral(" sent a snapshot of ");
+        if (said.isEmpty()) {
+            host.sendRaw(lanFrame(body));
+            QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Counted"),
+                                      kDeadlineMs);
+            QCOMPARE(sessionOf(browser, key)->groups, LANSharedSnapshot::decode(body)->groups);
+            QCOMPARE(console.count(line), 0);
+            return;
+        }
+        host.sendRaw(lanFrame(body) + lanFrame(body));
+        host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {"Stage"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Marker"),
+                                  kDeadlineMs);
+        QVERIFY(isConnected(browser, key));
+        QCOMPARE(host.connectionCount(), 1);
+        // Said when it began, and counted when a readable snapshot ended it.
+        QCOMPARE(console.count(line + said), 2);
+        QCOMPARE(console.count(QStringLiteral("(×2)")), 1);
+    }
+
+    // A link sorts and compares each snapshot with the last one it handed over: one that
+    // changes nothing publishes nothing, and one that changes a group leaves the others the
+    // very records the entry held.
+    void aSnapshotAppliesOnlyWhatChanged() {
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        const LANSharedSnapshot first = countedSnapshot(QStringLiteral("Host"), 3, 2);
+        host.send(first);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 3, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
+        const LANSourceBrowser::HostSession before = *sessionOf(browser, key);
+        int changes = 0;
+        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser,
+                         [&] { ++changes; });
+        LANSharedSnapshot changed = first;
+        changed.groups[1].channels[0].name = QStringLiteral("Renamed");
+        // The same groups again (sent at another time, listed in another order), then one
+        // renamed channel.
+        LANSharedSnapshot reordered = first;
+        std::reverse(reordered.groups.begin(), reordered.groups.end());
+        reordered.sentAt = first.sentAt.addSecs(10);
+        host.sendRaw(lanFrame(*first.encode()) + lanFrame(*reordered.encode()) +
+                     lanFrame(*changed.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups[1].channels[0].name,
+                                  QStringLiteral("Renamed"), kDeadlineMs);
+        QCOMPARE(changes, 1);
+        const LANSourceBrowser::HostSession after = *sessionOf(browser, key);
+        QCOMPARE(after.groups, changed.groups);
+        QVERIFY(after.groups[0].channels.isSharedWith(before.groups[0].channels));
+        QVERIFY(after.groups[2].channels.isSharedWith(before.groups[2].channels));
+        QVERIFY(!after.groups[1].channels.isSharedWith(before.groups[1].channels));
+
+        // Sent again after a break: the link's coming back is published, the snapshot not.
+        host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
+        clock.advance(1s);
+        QVERIFY(host.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
+        changes = 0;
+        host.send(changed);
+        host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Marker"),
+                                  kDeadlineMs);
+        QCOMPARE(changes, 1);
     }
 
     // Large snapshots, replaced one after another and then withdrawn, leave no free memory
@@ -730,16 +935,12 @@ private slots:
         constexpr int kRounds = 4;
         QList<QByteArray> frames;
         for (int round = 0; round < kRounds; ++round) {
+            // Channels of other names each round: no record is the previous round's.
             LANSharedSnapshot snapshot =
-                LANTestHost::snapshot(QStringLiteral("Round %1").arg(round), {"Stage"});
-            LANSharedGroup& group = snapshot.groups.first();
-            for (int i = 0; i < 40000; ++i) {
-                LANSharedMessage message;
-                message.id = QStringLiteral("%1-%2").arg(round).arg(i);
-                message.text =
-                    QStringLiteral("cue %1 stand by, lights and sound on my mark").arg(i);
-                message.channelName = QStringLiteral("Stage channel");
-                group.messages.append(message);
+                countedSnapshot(QStringLiteral("Round %1").arg(round), 10, 9000);
+            for (LANSharedGroup& group : snapshot.groups) {
+                for (LANSharedChannel& channel : group.channels)
+                    channel.name += QStringLiteral(" of round %1").arg(round);
             }
             frames.append(lanFrame(*snapshot.encode()));
         }

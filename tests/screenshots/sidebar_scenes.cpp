@@ -54,7 +54,11 @@ LANSourceBrowser::HostSession host(const QString& name, bool connected) {
     group.name = QStringLiteral("Crew");
     group.channels.append(LANSharedChannel{QStringLiteral("h|channel|source-default"),
                                            QStringLiteral("Mic"), std::nullopt});
-    return {QStringLiteral("service:") + name, name, connected, {group}};
+    return {QStringLiteral("service:") + name,
+            name,
+            connected,
+            {group},
+            LANSourceBrowser::Sources::of({group})};
 }
 
 }  // namespace

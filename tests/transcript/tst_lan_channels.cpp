@@ -31,7 +31,11 @@ Host host(const QString& name, bool connected, bool defaultSource,
     if (defaultSource)
         group.channels.append(
             sharedChannel(QStringLiteral("host|channel|source-default"), sourceName, color));
-    return Host{QStringLiteral("service:") + name.toLower(), name, connected, {group}};
+    return Host{QStringLiteral("service:") + name.toLower(),
+                name,
+                connected,
+                {group},
+                LANSourceBrowser::Sources::of({group})};
 }
 
 Channel lanChannel(const QString& name, const QString& uid) {
