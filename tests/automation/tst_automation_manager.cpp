@@ -142,8 +142,8 @@ private slots:
         QVERIFY(h.make().rules().isEmpty());
         QVERIFY(!console.contains(QStringLiteral("加载规则失败")));
         QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
-                 QByteArrayList{QByteArray(R"({")") + kKey.toUtf8() +
-                                R"(":{"type":"string","value":"[]"}})"});
+                 QByteArrayList{QByteArray("{\"") + kKey.toUtf8() +
+                                "\":{\"type\":\"string\",\"value\":\"[]\"}}"});
     }
 
     // A stored entry the settings store cannot decode (data that is not base64) reads as

@@ -477,6 +477,7 @@ private slots:
         QCOMPARE(changes.count(), 1);
         QVERIFY(!store.contains(kChannelsKey));
         manager.saveChannels();
+        store.flush();
         SettingsStore reread(store.filePath());
         QCOMPARE(names(ChannelManager(reread).channels()), (QList<QString>{"restored"}));
     }
