@@ -10,8 +10,8 @@
 // run: one list of a million records (a group of a million channel ids, a million channels)
 // and all three lists together. Such a file is refused at the door (a list from its count, a
 // file over the size bound whole); the start may take at most 2 s longer. And the start with
-// a large file under the size bound: 35,000, 130,000 and 260,000 channels, a group of 570,000
-// and of 600,000 ids (each list over its count bound, refused from its count), same goal.
+// a large file under the size bound: 35,000, 130,000 and 225,000 channels, a group of 570,000
+// and of 620,000 ids (each list over its count bound, refused from its count), same goal.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -281,11 +281,11 @@ void BM_StartWithLargeSettingsFile(benchmark::State& state) {
     };
     std::vector<Case> cases;
     cases.push_back({QStringLiteral("fresh home (normal start)"), {}, {}});
-    for (const int count : {35000, 130000, 260000})
+    for (const int count : {35000, 130000, 225000})
         cases.push_back({QStringLiteral("%1 channels").arg(count),
                          settingsFile({{"com.murmelot.channels", channelList(count)}}),
                          {}});
-    for (const int count : {570000, 600000})
+    for (const int count : {570000, 620000})
         cases.push_back({QStringLiteral("a group of %1 ids").arg(count),
                          settingsFile({{"com.murmelot.groups", memberGroup(count)}}),
                          {}});
