@@ -1,11 +1,17 @@
 // Costs of the platform primitives every subsystem leans on: a queue round trip, a typed
 // settings read and one run of an external tool (all on paths that run per recognised
-// segment). The tool run is measured against the reference of the same run made with
-// QProcess (start, wait for the end, read both outputs) on the same do-nothing tool.
+// segment). Also one settings change (a switch turned) in a store of 30 MiB: the time the
+// changing thread spends in it (goal ≤ 10 ms), against the time the write itself takes. The tool
+// run is measured against the reference of the same run made with QProcess (start, wait for the
+// end, read both outputs) on the same do-nothing tool.
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/process_runner.h"
@@ -29,6 +35,42 @@ static void BM_SettingsTypedRead(benchmark::State& state) {
         benchmark::DoNotOptimize(store.stringValue(QStringLiteral("Murmelot.multiChannelEngine")));
 }
 BENCHMARK(BM_SettingsTypedRead);
+
+static void BM_SettingChangeIn30MiBStore(benchmark::State& state) {
+    constexpr int kSamples = 21;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    {
+        // 30 MiB on disk: a 22.5 MiB value, as base64.
+        SettingsStore store(path);
+        store.setValue(QStringLiteral("bench.payload"), QByteArray((30 << 20) / 4 * 3, 'x'));
+    }
+    SettingsStore store(path);
+    std::vector<double> changeMs, writeMs;
+    for (auto _ : state) {
+        for (int i = 0; i < kSamples; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            store.setValue(QStringLiteral("Murmelot.autoScroll"), i % 2 == 0);
+            changeMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            // The write the change started, and the one behind it, finish off the clock above.
+            timer.restart();
+            store.flush();
+            writeMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    std::sort(changeMs.begin(), changeMs.end());
+    std::sort(writeMs.begin(), writeMs.end());
+    std::printf(
+        "one settings change in a %.1f MiB store, %d samples: changing thread median %.3f ms, "
+        "slowest %.3f ms (goal ≤ 10 ms); the file write (off that thread) median %.0f ms\n",
+        double(QFileInfo(path).size()) / (1 << 20), kSamples, changeMs[changeMs.size() / 2],
+        changeMs.back(), writeMs[writeMs.size() / 2]);
+    state.counters["change_median_ms"] = changeMs[changeMs.size() / 2];
+    state.counters["change_slowest_ms"] = changeMs.back();
+    state.counters["write_median_ms"] = writeMs[writeMs.size() / 2];
+}
+BENCHMARK(BM_SettingChangeIn30MiBStore)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Memory this process holds while it starts the tool, in MiB: the application holds
 // hundreds (models, transcripts), and copying the page tables of all of it is what a fork

@@ -9,7 +9,9 @@
 // Also the start with an outsized settings file, against a start in a fresh home in the same
 // run: one list of a million records (a group of a million channel ids, a million channels)
 // and all three lists together. Such a file is refused at the door (a list from its count, a
-// file over the size bound whole); the start may take at most 2 s longer.
+// file over the size bound whole); the start may take at most 2 s longer. And the start with
+// a large file under the size bound: 35,000, 130,000 and 225,000 channels, a group of 570,000
+// and of 620,000 ids (each list over its count bound, refused from its count), same goal.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -182,17 +184,17 @@ QByteArray uuidText() {
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper();
 }
 
-// One group listing a million channel ids.
-QByteArray millionMemberGroup() {
+// One group listing `count` channel ids.
+QByteArray memberGroup(int count) {
     QByteArray json = "[{\"id\":\"" + uuidText() + "\",\"name\":\"All\",\"channelIds\":[";
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < count; ++i)
         json += (i ? ",\"" : "\"") + uuidText() + '"';
     return json + "],\"isActive\":true}]";
 }
 
-QByteArray millionChannels() {
+QByteArray channelList(int count) {
     QByteArray json = "[";
-    for (int i = 0; i < 1000000; ++i)
+    for (int i = 0; i < count; ++i)
         json += (i ? "," : "") + QByteArray("{\"id\":\"") + uuidText() + "\",\"name\":\"Channel " +
                 QByteArray::number(i) + "\",\"color\":\"blue\",\"wendrelEnabled\":false}";
     return json + ']';
@@ -208,8 +210,8 @@ QByteArray millionKeywords() {
 
 void BM_StartWithOutsizedSettingsFile(benchmark::State& state) {
     constexpr int kOutsizedRounds = 3;
-    const QByteArray group = millionMemberGroup();
-    const QByteArray channels = millionChannels();
+    const QByteArray group = memberGroup(1000000);
+    const QByteArray channels = channelList(1000000);
     const QByteArray keywords = millionKeywords();
     struct Case {
         const char* name;
@@ -267,8 +269,69 @@ void BM_StartWithOutsizedSettingsFile(benchmark::State& state) {
     state.counters["three_over_ms"] = median(cases[3].runs) - normal;
 }
 
+// Settings files under the file bound whose lists are over their count bounds (or, the first,
+// within them): each list is refused from its count before a record of it is decoded and
+// moved out of the store; the start may take at most 2 s longer than a normal one.
+void BM_StartWithLargeSettingsFile(benchmark::State& state) {
+    constexpr int kLargeRounds = 3;
+    struct Case {
+        QString name;
+        QByteArray file;  // empty: a fresh home
+        std::vector<double> runs;
+    };
+    std::vector<Case> cases;
+    cases.push_back({QStringLiteral("fresh home (normal start)"), {}, {}});
+    for (const int count : {35000, 130000, 225000})
+        cases.push_back({QStringLiteral("%1 channels").arg(count),
+                         settingsFile({{"com.murmelot.channels", channelList(count)}}),
+                         {}});
+    for (const int count : {570000, 620000})
+        cases.push_back({QStringLiteral("a group of %1 ids").arg(count),
+                         settingsFile({{"com.murmelot.groups", memberGroup(count)}}),
+                         {}});
+    for (auto _ : state) {
+        for (int round = 0; round < kLargeRounds; ++round) {
+            for (size_t i = 0; i < cases.size(); ++i) {
+                Case& c = cases[(i + size_t(round)) % cases.size()];
+                const Home home;
+                if (!c.file.isEmpty() && !home.writeSettings(c.file)) {
+                    state.SkipWithError("could not write the settings file");
+                    return;
+                }
+                const double ms = timeOneStart(QStringLiteral(MURMELOT_BINARY), home, 600000);
+                if (ms < 0) {
+                    state.SkipWithError("the program did not paint its main window within 600 s");
+                    return;
+                }
+                c.runs.push_back(ms);
+            }
+        }
+    }
+    const double normal = median(cases[0].runs);
+    std::printf(
+        "start to first painted main window with a large settings file under the %d MiB "
+        "bound, offscreen (median of %d rounds, against a fresh home in this run):\n",
+        32, kLargeRounds);
+    for (const Case& c : cases) {
+        const double ms = median(c.runs);
+        const double slowest = *std::max_element(c.runs.begin(), c.runs.end());
+        if (c.file.isEmpty()) {
+            std::printf("  %-28s            median %6.0f ms\n", qPrintable(c.name), ms);
+            continue;
+        }
+        std::printf(
+            "  %-28s %6.1f MiB: median %6.0f ms (slowest %6.0f), %+6.0f ms over the normal "
+            "start (goal ≤ +2000 ms)\n",
+            qPrintable(c.name), double(c.file.size()) / (1 << 20), ms, slowest, ms - normal);
+    }
+    state.counters["normal_ms"] = normal;
+    for (size_t i = 1; i < cases.size(); ++i)
+        state.counters[cases[i].name.toStdString() + "_over_ms"] = median(cases[i].runs) - normal;
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartWithLargeSettingsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWithOutsizedSettingsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstPaintedMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 

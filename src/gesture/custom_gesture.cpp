@@ -60,14 +60,18 @@ QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& ke
     if (!array)
         return {};
     QList<CustomGesture> list;
-    bool keptAside = false;
+    QJsonArray readable;
     for (const QJsonValue& element : *array) {
         if (std::optional<CustomGesture> gesture = fromJson(element)) {
             list.append(std::move(*gesture));
-        } else if (!keptAside) {
-            StoredRecordList::keepAside(store, key);
-            keptAside = true;
+            readable.append(element);
         }
+    }
+    if (readable.size() != array->size()) {
+        // The whole list goes aside (out of the store); the gestures that read stay stored as
+        // they were, so no later start loses them.
+        StoredRecordList::keepAside(store, key);
+        StoredRecordList::write(store, key, readable);
     }
     return list;
 }

@@ -54,25 +54,24 @@ template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key, qsizetype maxCount) {
     if (!store.hasEntry(key))
         return std::nullopt;
-    const std::optional<QJsonArray> array = StoredRecordList::read(store, key, maxCount);
-    if (!array)
-        return std::nullopt;  // already kept aside
     if constexpr (std::is_same_v<T, Group>) {
-        // A group's member list is bounded too: refused from its length, before a million
-        // ids are decoded.
-        for (qsizetype i = 0; i < array->size(); ++i) {
-            const qsizetype members =
-                array->at(i).toObject().value(QStringLiteral("channelIds")).toArray().size();
-            if (members > ChannelManager::kMaxGroupMembers) {
+        // A group's member list is bounded too: refused from its length, read off the stored
+        // text before a single record (or a million ids) is parsed.
+        if (const std::optional<QByteArray> bytes = store.dataValue(key)) {
+            if (const auto overlong = StoredRecordList::firstOverlongField(
+                    *bytes, QLatin1StringView("channelIds"), ChannelManager::kMaxGroupMembers)) {
                 refuse(store, key,
-                       QStringLiteral("groups[%1] 列出 %2 个频道，最多接受 %3 个")
-                           .arg(i)
-                           .arg(members)
+                       QStringLiteral("groups[%1] 列出至少 %2 个频道，最多接受 %3 个")
+                           .arg(overlong->record)
+                           .arg(overlong->count)
                            .arg(ChannelManager::kMaxGroupMembers));
                 return std::nullopt;
             }
         }
     }
+    const std::optional<QJsonArray> array = StoredRecordList::read(store, key, maxCount);
+    if (!array)
+        return std::nullopt;  // already kept aside
     std::optional<QList<T>> records = decodeAll<T>(*array);
     if (!records)
         StoredRecordList::keepAside(store, key);

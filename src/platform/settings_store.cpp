@@ -1,6 +1,8 @@
 #include "platform/settings_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +15,10 @@
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "platform/console.h"
+#include "platform/serial_queue.h"
 
 namespace {
 
@@ -264,15 +268,44 @@ std::optional<QVariant> decode(const QJsonValue& json) {
     return std::nullopt;
 }
 
+// Writes `bytes` atomically as `path`, 0600 in a 0700 folder. The error, or nullopt.
+std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    QFile::setPermissions(info.absolutePath(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // A short write is not an error to QSaveFile (a full disk or a size limit gives one),
+    // so check the count: committing a cut-off document would destroy every setting.
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        file.commit();
+        return QStringLiteral("写入不完整");
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& filePath, QObject* parent)
-    : QObject(parent), m_filePath(filePath) {
+SettingsStore::SettingsStore(const QString& filePath, QObject* parent,
+                             std::chrono::milliseconds writeInterval)
+    : QObject(parent), m_filePath(filePath), m_writeInterval(writeInterval) {
     load();
 }
 
 SettingsStore::~SettingsStore() {
     flush();
+    std::unique_ptr<SerialQueue> writer;
+    {
+        std::unique_lock writeLock(m_writeMutex);
+        writer = std::move(m_writer);
+    }
+    writer.reset();  // a timed write still armed is dropped: flush() wrote what it would
 }
 
 SettingsStore& SettingsStore::standard() {
@@ -310,34 +343,58 @@ std::optional<SettingsStore::Type> SettingsStore::typeOf(const QVariant& value) 
 }
 
 void SettingsStore::load() {
-    struct stat st {};
-    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0 && errno == ENOENT)
+    const QByteArray name = QFile::encodeName(m_filePath);
+    // Opened without blocking (a pipe in the file's place would wait for a writer) and judged
+    // by what it is before a byte is read.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return;  // a first start
-    // A file we cannot read may still hold every setting: never move it or write over it.
-    // Only the bytes of a file that was read in full are judged below; at most one byte more
-    // than the bound is read, so a file that grows meanwhile cannot make us read it all.
-    QFile file(m_filePath);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.read(kMaxFileBytes + 1);
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    const auto cannotRead = [this](const QString& why) {
         m_readOnly = true;
         Console::line(QStringLiteral("❌ 无法打开设置文件 %1: %2；本次运行的设置更改不会保存")
-                          .arg(m_filePath, file.errorString()));
+                          .arg(m_filePath, why));
+    };
+    // A file we cannot read may still hold every setting: never move it or write over it.
+    if (fd < 0) {
+        cannotRead(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        cannotRead(st.st_mode == 0       ? QString::fromLocal8Bit(std::strerror(error))
+                   : S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                         : QStringLiteral("不是普通文件"));
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only the bytes of a file that was read in full are judged below; at most one byte more
+    // than the bound is read, so neither a huge file nor one that grows meanwhile is read whole.
+    QFile file;
+    QByteArray bytes;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        bytes = file.read(kMaxFileBytes + 1);
+    else
+        ::close(fd);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        cannotRead(file.errorString());
         return;
     }
     file.close();
     if (bytes.size() > kMaxFileBytes) {
-        keepFileAside(QStringLiteral("设置文件超过 %1 MiB 上限，未载入").arg(kMaxFileBytes >> 20));
+        keepFileAside(QStringLiteral("设置文件超过 %1 MiB 上限，未载入").arg(kMaxFileBytes >> 20),
+                      SetAsideFile::Reason::tooLarge);
         return;
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    bytes = QByteArray();  // the parsed document holds what is needed
     const QJsonObject root = document.object();
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
         !root.value(QStringLiteral("values")).isObject()) {
-        keepFileAside(QStringLiteral("设置文件无法读取"));
+        keepFileAside(QStringLiteral("设置文件无法读取"), SetAsideFile::Reason::unreadable);
         return;
     }
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
@@ -349,7 +406,7 @@ void SettingsStore::load() {
     }
 }
 
-void SettingsStore::keepFileAside(const QString& why) {
+void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reason) {
     // Never write over a file we did not load: keep it for the operator to recover.
     const QString aside =
         m_filePath + QStringLiteral(".unreadable-") +
@@ -357,100 +414,114 @@ void SettingsStore::keepFileAside(const QString& why) {
     const bool moved = QFile::rename(m_filePath, aside);
     // A file that could not be moved stays where it is, so it must not be replaced.
     m_readOnly = !moved;
-    if (moved)
+    if (moved) {
+        m_setAside = SetAsideFile{reason, aside};
         Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, aside));
-    else
+    } else {
         Console::line(
             QStringLiteral("❌ %1，也无法另存为 %2；本次运行的设置更改不会保存").arg(why, aside));
+    }
 }
 
-bool SettingsStore::writeFile() {
-    // Caller holds m_writeMutex, not m_mutex.
-    if (m_readOnly)
-        return false;  // reported once, when the file could not be read
-    QJsonObject values;
-    {
-        std::unique_lock lock(m_mutex);
-        values = m_undecodable;
-        for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-            values.insert(it.key(), encode(it.value()));
-    }
+bool SettingsStore::writeFile(const Snapshot& snapshot) const {
+    // On the writer, unlocked: the snapshot is this write's own.
+    QJsonObject values = snapshot.undecodable;
+    for (auto it = snapshot.values.cbegin(); it != snapshot.values.cend(); ++it)
+        values.insert(it.key(), encode(it.value()));
     const QJsonObject root{{QStringLiteral("format"), QLatin1String(kFormatName)},
                            {QStringLiteral("version"), kFormatVersion},
                            {QStringLiteral("values"), values}};
-
-    const QFileInfo info(m_filePath);
-    QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Console::line(
-            QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
-        return false;
-    }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    // A short write is not an error to QSaveFile (a full disk or a size limit gives one),
-    // so check the count: committing a cut-off document would destroy every setting.
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: 写入不完整").arg(m_filePath));
-        return false;
-    }
-    if (!file.commit()) {
-        Console::line(
-            QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, file.errorString()));
+    if (const std::optional<QString> error = writePrivateFile(m_filePath, bytes)) {
+        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *error));
         return false;
     }
     return true;
 }
 
-void SettingsStore::writeNow() {
-    m_pending = false;
-    m_lastWrite = std::chrono::steady_clock::now();
-    ++m_writes;
-    m_unsaved = !writeFile();
-}
-
 void SettingsStore::changedOnDisk() {
     if (m_readOnly)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_scheduled && (!m_lastWrite || now - *m_lastWrite >= kWriteInterval)) {
-        writeNow();
-        return;
-    }
     m_pending = true;
-    if (m_scheduled)
-        return;
-    m_scheduled = true;
-    scheduleWrite(
-        std::chrono::ceil<std::chrono::milliseconds>(*m_lastWrite + kWriteInterval - now));
+    if (m_armed)
+        return;  // the write under way or timed takes this change too
+    m_armed = true;
+    const auto now = std::chrono::steady_clock::now();
+    armWriter(
+        m_lastWriteEnd && now - *m_lastWriteEnd < m_writeInterval
+            ? std::chrono::ceil<std::chrono::milliseconds>(*m_lastWriteEnd + m_writeInterval - now)
+            : std::chrono::milliseconds(0));
 }
 
-void SettingsStore::scheduleWrite(std::chrono::milliseconds delay) {
-    const auto arm = [this, delay] {
-        QTimer::singleShot(std::max(delay, std::chrono::milliseconds(0)), this, [this] {
-            {
-                std::unique_lock writeLock(m_writeMutex);
-                m_scheduled = false;
-            }
-            flush();
-        });
-    };
-    // The timer belongs to the store's thread, whichever thread stored the value.
-    if (QThread::currentThread() == thread())
-        arm();
+void SettingsStore::armWriter(std::chrono::milliseconds delay) {
+    if (!m_writer)
+        m_writer = std::make_unique<SerialQueue>(QStringLiteral("settings writer"));
+    if (delay <= std::chrono::milliseconds(0)) {
+        m_writer->async([this] { writeDue(); });
+        return;
+    }
+    // The timer belongs to the writer's thread, which runs an event loop for as long as the
+    // store lives, so a gathered write never waits for the main loop.
+    QObject* context = m_writer->context();
+    QMetaObject::invokeMethod(
+        context,
+        [this, context, delay] { QTimer::singleShot(delay, context, [this] { writeDue(); }); },
+        Qt::QueuedConnection);
+}
+
+void SettingsStore::writeDue() {
+    {
+        std::unique_lock writeLock(m_writeMutex);
+        if (!m_pending) {
+            m_armed = false;
+            return;
+        }
+        // flush() may have written since this was timed: the interval counts from its end.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_lastWriteEnd && now - *m_lastWriteEnd < m_writeInterval) {
+            armWriter(std::chrono::ceil<std::chrono::milliseconds>(*m_lastWriteEnd +
+                                                                   m_writeInterval - now));
+            return;
+        }
+    }
+    writePending();
+}
+
+void SettingsStore::writePending() {
+    Snapshot snapshot;
+    {
+        std::unique_lock writeLock(m_writeMutex);
+        if (!m_pending)
+            return;
+        m_pending = false;
+        ++m_writes;
+        std::unique_lock lock(m_mutex);
+        snapshot.values = m_values;
+        snapshot.undecodable = m_undecodable;
+    }
+    const bool written = writeFile(snapshot);
+    snapshot = Snapshot();  // released here, on the writer
+    std::unique_lock writeLock(m_writeMutex);
+    m_unsaved = !written;
+    m_lastWriteEnd = std::chrono::steady_clock::now();
+    // A change made while this write ran waits a full interval from its end.
+    if (m_pending)
+        armWriter(m_writeInterval);
     else
-        QMetaObject::invokeMethod(this, arm, Qt::QueuedConnection);
+        m_armed = false;
 }
 
 void SettingsStore::flush() {
-    std::unique_lock writeLock(m_writeMutex);
-    if (m_pending)
-        writeNow();
+    SerialQueue* writer = nullptr;
+    {
+        std::unique_lock writeLock(m_writeMutex);
+        if (!m_writer)
+            return;  // nothing was ever handed to a writer
+        writer = m_writer.get();
+    }
+    // Behind the write under way, if any: the newest change is in the file when this returns.
+    // The writer lives until the destructor, which calls this first on the same thread.
+    writer->sync([this] { writePending(); });
 }
 
 int SettingsStore::fileWriteCount() const {
@@ -586,6 +657,44 @@ std::optional<QJsonValue> SettingsStore::rawEntry(const QString& key) const {
     if (m_undecodable.contains(key))
         return m_undecodable.value(key);
     return std::nullopt;
+}
+
+std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
+    std::unique_lock writeLock(m_writeMutex);
+    QByteArray bytes;
+    {
+        std::unique_lock lock(m_mutex);
+        if (const auto it = m_values.constFind(key); it != m_values.cend()) {
+            bytes =
+                it->typeId() == QMetaType::QByteArray
+                    ? it->toByteArray()
+                    : QJsonDocument(QJsonObject{{key, encode(*it)}}).toJson(QJsonDocument::Compact);
+        } else if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
+            bytes = QJsonDocument(QJsonObject{{key, *raw}}).toJson(QJsonDocument::Compact);
+        } else {
+            return std::nullopt;
+        }
+    }
+    // A name no other file has: an earlier start's file of the same key stays as it is.
+    const QString base =
+        m_filePath + QLatin1Char('.') + key + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    QString path = base;
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    if (const std::optional<QString> error = writePrivateFile(path, bytes)) {
+        Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *error));
+        return std::nullopt;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_values.remove(key);
+        m_undecodable.remove(key);
+    }
+    changedOnDisk();
+    writeLock.unlock();
+    announce(key);
+    return path;
 }
 
 void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {

@@ -9,8 +9,11 @@
 #include <QString>
 #include <QVariant>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+class SerialQueue;
 
 // The application's typed defaults domain, kept in one JSON file.
 //
@@ -22,23 +25,30 @@
 // Registered defaults live in memory only and are never written to the file.
 // Every change is seen at once by every reader and announced at once; the file follows at a
 // bounded rate: the first change after a quiet kWriteInterval is written at once, later ones
-// are gathered and written together kWriteInterval after the previous write, so a flood of
-// changes (a peer's, a slider's) costs at most about one write a second. flush() writes what
-// waits; the destructor and the application's quit (also on SIGTERM) call it, so nothing
-// stored is lost. Writes are atomic (QSaveFile), and only changes count: storing the value a
-// key already holds writes nothing, unless a write has failed since. The file is 0600 in a
-// 0700 folder. A file that was read but cannot be parsed, or one larger than
-// kMaxFileBytes, is moved aside (never deleted) before anything is written, and the store
-// starts from the defaults. A file that exists but cannot be opened or read (an I/O error, no file
-// descriptors left, a folder in its place) is never written over: the store keeps its
-// changes in memory only, for the rest of the run, and says so once on the console.
+// are gathered and written together kWriteInterval after the end of the previous write, so a
+// flood of changes (a peer's, a slider's) costs at most about one write a second. The file is
+// encoded and written on a writer thread of the store's own, from a snapshot of the values
+// taken when the write begins (values are implicitly shared, so the snapshot costs the
+// changing thread next to nothing), and writes never overlap or overtake each other.
+// flush() writes what waits and returns once the newest change is on disk; the destructor and
+// the application's quit (also on SIGTERM) call it, so nothing stored is lost. Writes are
+// atomic (QSaveFile), and only changes count: storing the value a key already holds writes
+// nothing, unless a write has failed since. The file is 0600 in a 0700 folder.
+//
+// A file that was read but cannot be parsed, or one larger than kMaxFileBytes, is moved aside
+// (never deleted) before anything is written, and the store starts from the defaults;
+// setAsideFile() tells where it went. At most kMaxFileBytes + 1 bytes are ever read. A file
+// that exists but cannot be opened or read (an I/O error, no file descriptors left, a folder,
+// a pipe or a device in its place) is never written over: the store keeps its changes in
+// memory only, for the rest of the run, and says so once on the console.
 // Single entries that cannot be decoded are carried through saves unchanged until their
-// key is written; rawEntry() lets a reader keep such an entry aside first.
+// key is written; rawEntry() lets a reader keep such an entry aside first, and
+// moveEntryToFile() moves an entry out of the store into a file of its own.
 //
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
-// actually changed. A gathered write runs on the store's own thread, from its event loop;
-// without a running loop it waits for flush() or the destructor.
+// actually changed. flush() must not be called from the writer thread (it never is: the
+// writer runs only the store's own code).
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -50,7 +60,10 @@ public:
     // damage or a foreign file, not worth a stalled start (it is kept aside instead).
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
-    explicit SettingsStore(const QString& filePath, QObject* parent = nullptr);
+    // `writeInterval` is kWriteInterval for every store of the program; a test may choose
+    // another to see a gathered change wait for its turn.
+    explicit SettingsStore(const QString& filePath, QObject* parent = nullptr,
+                           std::chrono::milliseconds writeInterval = kWriteInterval);
     ~SettingsStore() override;
 
     // The process-wide store at $XDG_CONFIG_HOME/Murmelot/settings.json. Created on
@@ -88,7 +101,8 @@ public:
 
     void registerDefaults(const QVariantMap& defaults);
 
-    // Writes the changes that wait for their turn now (nothing when none waits). Any thread.
+    // Writes the changes that wait for their turn now (nothing when none waits) and returns
+    // once the newest change is in the file (or its write failed). Any thread.
     void flush();
     // How many times the file was written (or a write was tried) by this store.
     int fileWriteCount() const;
@@ -103,6 +117,23 @@ public:
     // True when the file existed but could not be read: nothing is written to it this run.
     bool isReadOnly() const { return m_readOnly; }
 
+    // The settings file this store found at its start and moved aside unread, whole.
+    struct SetAsideFile {
+        enum class Reason { tooLarge, unreadable };
+        Reason reason;
+        QString path;  // where the file is now
+        friend bool operator==(const SetAsideFile&, const SetAsideFile&) = default;
+    };
+    // Set in the constructor only.
+    std::optional<SetAsideFile> setAsideFile() const { return m_setAside; }
+
+    // Moves the entry under `key` out of the store into a new file beside the settings file,
+    // "<file>.<key>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
+    // other entry as the file holds it, under its key (compact JSON). Returns the new file's path;
+    // nullopt when nothing is stored under `key`, or when the file could not be written (then the
+    // entry stays in the store, and a "❌" line says why).
+    std::optional<QString> moveEntryToFile(const QString& key);
+
     // The type a supported value is stored as, or nullopt for an unsupported value.
     static std::optional<Type> typeOf(const QVariant& value);
 
@@ -110,32 +141,47 @@ signals:
     void valueChanged(const QString& key);
 
 private:
+    struct Snapshot {
+        QHash<QString, QVariant> values;
+        QJsonObject undecodable;
+    };
+
     void load();
     // Moves the file aside as "<file>.unreadable-<stamp>" after `why` (a "❌" line); when
     // it cannot be moved, nothing is written to it this run.
-    void keepFileAside(const QString& why);
-    bool writeFile();
-    // Caller holds m_writeMutex. Writes now or gathers the change for a later write.
+    void keepFileAside(const QString& why, SetAsideFile::Reason reason);
+    bool writeFile(const Snapshot& snapshot) const;
+    // Caller holds m_writeMutex. Gathers a change for the writer: written at once when the
+    // last write ended at least kWriteInterval ago, else when that interval is over.
     void changedOnDisk();
-    void writeNow();
-    void scheduleWrite(std::chrono::milliseconds delay);
+    // Caller holds m_writeMutex. Has the writer run writeDue() after `delay`.
+    void armWriter(std::chrono::milliseconds delay);
+    // On the writer: writes what waits once its interval is over, else re-arms for the rest.
+    void writeDue();
+    // On the writer: writes what waits now.
+    void writePending();
     void announce(const QString& key);
     QVariant lookup(const QString& key) const;
     template <typename T>
     std::optional<T> typed(const QString& key, Type type) const;
 
     const QString m_filePath;
+    const std::chrono::milliseconds m_writeInterval;
     mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable
-    mutable std::mutex m_writeMutex;  // serialises file writes, taken before m_mutex
+    mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
     bool m_readOnly = false;    // set in the constructor only
-    bool m_unsaved = false;     // the last write failed; guarded by m_writeMutex
-    // Guarded by m_writeMutex: a change waits for its write; a write is scheduled; when the
-    // last write ran; how many ran.
+    std::optional<SetAsideFile> m_setAside;  // set in the constructor only
+    // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
+    // has a write queued, running or timed; when the last write ended; how many ran.
+    bool m_unsaved = false;
     bool m_pending = false;
-    bool m_scheduled = false;
-    std::optional<std::chrono::steady_clock::time_point> m_lastWrite;
+    bool m_armed = false;
+    std::optional<std::chrono::steady_clock::time_point> m_lastWriteEnd;
     int m_writes = 0;
+    // Made at the first write, under m_writeMutex; ends (after its last task) before the
+    // members above go.
+    std::unique_ptr<SerialQueue> m_writer;
 };

@@ -87,13 +87,90 @@ qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) 
     return any ? commas + 1 : 0;
 }
 
+std::optional<StoredRecordList::OverlongField> StoredRecordList::firstOverlongField(
+    QByteArrayView json, QLatin1StringView field, qsizetype limit) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const qsizetype n = json.size();
+    int depth = 0;
+    qsizetype record = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            const qsizetype begin = i;
+            bool escaped = false;
+            for (++i; i < n && json[i] != '"'; ++i) {
+                if (json[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            // A key of a record of the array (depth 2) that names the field: count its value.
+            if (depth != 2 || i >= n)
+                continue;
+            const QByteArrayView token = json.sliced(begin, i - begin + 1);
+            bool named =
+                token.size() == field.size() + 2 &&
+                token.sliced(1, field.size()) == QByteArrayView(field.data(), field.size());
+            if (!named && escaped) {
+                // The parser unescapes keys: "channel\u0049ds" names the field just as well.
+                const QJsonDocument key =
+                    QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
+                named = key.array().at(0).toString() == field;
+            }
+            if (!named)
+                continue;
+            qsizetype j = i + 1;
+            while (j < n && isSpace(json[j]))
+                ++j;
+            if (j >= n || json[j] != ':')
+                continue;
+            ++j;
+            while (j < n && isSpace(json[j]))
+                ++j;
+            if (j < n && json[j] == '[') {
+                const qsizetype count = countElements(json.sliced(j), limit);
+                if (count > limit)
+                    return OverlongField{record, count};
+            }
+            continue;
+        }
+        switch (c) {
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            case ',':
+                if (depth == 1)
+                    ++record;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 void StoredRecordList::write(SettingsStore& store, const QString& key, const QJsonArray& array) {
     store.setValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 void StoredRecordList::keepAside(SettingsStore& store, const QString& key) {
     // Works on the entries as the file holds them, so a value this build cannot even
-    // decode as a setting (bad base64, an unknown type) is kept just as well.
+    // decode as a setting (bad base64, an unknown type) is kept just as well. Moved out of
+    // the store into a file of its own, so keeping a list aside never makes the settings
+    // file larger, and the same value is kept only once.
+    if (!store.hasEntry(key))
+        return;
+    if (const std::optional<QString> path = store.moveEntryToFile(key)) {
+        Console::line(QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, *path));
+        return;
+    }
+    // No file could be written (a full disk, a folder we may not write): kept in the store
+    // instead, so the next save of the list cannot destroy it.
     const std::optional<QJsonValue> raw = store.rawEntry(key);
     if (!raw)
         return;

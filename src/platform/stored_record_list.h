@@ -11,11 +11,14 @@
 
 // Stored record lists: one JSON array, kept as data (compact UTF-8 JSON) under one key.
 //
-// A list that cannot be decoded loads as empty, but its raw value is first kept aside
-// under key + ".unreadable" (or ".unreadable.2", … when an earlier, different value is
-// already kept there) with a "❌" console line, so the next save of an empty list cannot
-// destroy the operator's data. The same unreadable value is kept aside only once. This
-// covers a stored entry the settings store itself could not decode (its raw entry is kept).
+// A list that cannot be decoded loads as empty, but its raw value is first moved out of the
+// store into a file of its own beside the settings file (SettingsStore::moveEntryToFile) with
+// a "❌" console line naming it, so the next save of an empty list cannot destroy the
+// operator's data and keeping it never makes the settings file larger. When no such file can
+// be written, the value is kept in the store under key + ".unreadable" (or ".unreadable.2", …
+// when an earlier, different value is already kept there) instead. The same unreadable value
+// is kept aside only once. This covers a stored entry the settings store itself could not
+// decode (its raw entry is kept).
 class StoredRecordList {
 public:
     // The stored array; an empty array when nothing is stored; nullopt when the entry
@@ -34,10 +37,22 @@ public:
     // array. Malformed text is counted as far as it goes: the parser judges it later.
     static qsizetype countElements(QByteArrayView json, qsizetype limit);
 
+    // For an array of records (objects), the first record whose array under `field` has more
+    // than `limit` elements, as {its index, its count counted as countElements() does}; nullopt
+    // when there is none. Read off the text without parsing it, so a record listing a million
+    // ids is refused for the cost of one pass over its bytes.
+    struct OverlongField {
+        qsizetype record;
+        qsizetype count;
+    };
+    static std::optional<OverlongField> firstOverlongField(QByteArrayView json,
+                                                           QLatin1StringView field,
+                                                           qsizetype limit);
+
     // Writes the array as compact JSON data.
     static void write(SettingsStore& store, const QString& key, const QJsonArray& array);
 
-    // Copies the raw stored value of `key` aside (see above) and reports it.
+    // Moves the raw stored value of `key` aside (see above) and reports it.
     static void keepAside(SettingsStore& store, const QString& key);
 
     // Decodes every element with `decodeOne` (std::optional<T>(const QJsonValue&)).

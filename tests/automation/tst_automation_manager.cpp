@@ -123,10 +123,11 @@ private slots:
         QCOMPARE(console.contains(QStringLiteral("❌ 加载规则失败: ")), reportsLoadFailure);
         QCOMPARE(console.contains(QStringLiteral("   错误详情: ")), reportsLoadFailure);
         QVERIFY2(console.contains(detail), qPrintable(detail));
-        QCOMPARE(*h.store.dataValue(kAside), stored);
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{stored});
+        QVERIFY(!h.store.hasEntry(kAside));
 
         manager.addRule(textRule(QStringLiteral("new")));
-        QCOMPARE(*h.store.dataValue(kAside), stored);
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{stored});
         QCOMPARE(manager.rules().size(), 1);
     }
 
@@ -140,7 +141,9 @@ private slots:
         ConsoleCapture console;
         QVERIFY(h.make().rules().isEmpty());
         QVERIFY(!console.contains(QStringLiteral("加载规则失败")));
-        QCOMPARE(*h.store.stringValue(kAside), QStringLiteral("[]"));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
+                 QByteArrayList{QByteArray("{\"") + kKey.toUtf8() +
+                                "\":{\"type\":\"string\",\"value\":\"[]\"}}"});
     }
 
     // A stored entry the settings store cannot decode (data that is not base64) reads as
@@ -161,7 +164,10 @@ private slots:
             drainEvents();
         }
         SettingsStore reopened(path);
-        QCOMPARE(reopened.rawEntry(kAside), std::optional<QJsonValue>(entry));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
+                 QByteArrayList{
+                     QJsonDocument(QJsonObject{{kKey, entry}}).toJson(QJsonDocument::Compact)});
+        QVERIFY(!reopened.hasEntry(kAside));
         QVERIFY(reopened.dataValue(kKey).has_value());
     }
 

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/interface_text.h"
 #include "platform/uuid_text.h"
+#include "settings_test_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -606,9 +607,11 @@ void TestGestureMessageManager::unreadableStoredGestureIsKeptAside() {
     GestureMessageManager& manager = rig.build();
     QCOMPARE(manager.customGestures(), QList<CustomGesture>{good});
     QVERIFY(console.contains(QStringLiteral("❌")));
-    const QString aside = GestureMessageManager::kCustomGestures.key() + ".unreadable";
-    QCOMPARE(rig.store->dataValue(aside),
-             std::optional<QByteArray>(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+    // The whole list is kept in a file of its own; the gesture that read stays stored.
+    const QString key = GestureMessageManager::kCustomGestures.key();
+    QCOMPARE(SettingsTestFolder::asideFiles(rig.store->filePath(), key),
+             QByteArrayList{QJsonDocument(stored).toJson(QJsonDocument::Compact)});
+    QCOMPARE(CustomGesture::load(*rig.store, key), QList<CustomGesture>{good});
 }
 
 void TestGestureMessageManager::storedGesturesRoundTripExactly() {

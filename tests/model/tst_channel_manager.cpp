@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -187,14 +188,12 @@ private slots:
         QVERIFY(manager.channels().isEmpty());
         QVERIFY(!manager.activeChannelId());
         QCOMPARE(manager.groups().size(), 1);
-        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"),
-                 std::optional<QByteArray>(channels));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kChannelsKey), QByteArrayList{channels});
         QVERIFY(console.contains(QStringLiteral("❌")));
 
         // The next save cannot destroy the operator's channels: they are kept aside.
         manager.addChannel(makeChannel("new"));
-        QCOMPARE(store.dataValue(kChannelsKey + ".unreadable"),
-                 std::optional<QByteArray>(channels));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kChannelsKey), QByteArrayList{channels});
 
         // A later load of undecodable data leaves the list as it is.
         store.setValue(kChannelsKey, QByteArray("[1]"));
@@ -226,7 +225,10 @@ private slots:
             manager.addGroup(makeGroup("new", {}));
         }
         const QJsonObject values = SettingsTestFolder::valuesInFile(path);
-        QCOMPARE(values.value(key + QStringLiteral(".unreadable")), QJsonValue(entry));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, key),
+                 QByteArrayList{
+                     QJsonDocument(QJsonObject{{key, entry}}).toJson(QJsonDocument::Compact)});
+        QVERIFY(!values.contains(key + QStringLiteral(".unreadable")));
         QVERIFY(values.value(key).toObject().value(QStringLiteral("value")).isString());
     }
 
@@ -285,8 +287,97 @@ private slots:
             return;
         }
         QVERIFY(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入").arg(refusedKey)));
-        QCOMPARE(store.dataValue(refusedKey + ".unreadable"),
-                 std::optional<QByteArray>(channelsRefused ? channelBytes : groupBytes));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey),
+                 QByteArrayList{channelsRefused ? channelBytes : groupBytes});
+        QVERIFY(!store.hasEntry(refusedKey));
+    }
+
+    // A group's member list over its bound is refused from its count, read off the stored
+    // text: what follows the first id past the bound is never parsed (here it is not even
+    // JSON), and the refusal names the group and the bound.
+    void overlongMemberListIsRefusedBeforeItsGroupIsParsed() {
+        const QString path = freshPath();
+        QByteArray groups =
+            "[{\"id\":\"6F1C2B9E-3D4A-4E5F-8A7B-1C2D3E4F5A6B\",\"name\":\"a\","
+            "\"channelIds\":[],\"isActive\":true},{\"channelIds\":[";
+        for (qsizetype i = 0; i <= ChannelManager::kMaxGroupMembers; ++i)
+            groups +=
+                (i ? ",\"" : "\"") + QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '"';
+        groups += ",}{ not json";
+        {
+            SettingsStore store(path);
+            store.setValue(kGroupsKey, groups);
+        }
+        SettingsStore store(path);
+        ConsoleCapture console;
+        ChannelManager manager(store);
+        QVERIFY(manager.groups().isEmpty());
+        QVERIFY2(console.contains(
+                     QStringLiteral("❌ 已保存的 %1 超出上限，未载入: groups[1] 列出至少 %2 个频道，"
+                                    "最多接受 %3 个")
+                         .arg(kGroupsKey)
+                         .arg(ChannelManager::kMaxGroupMembers + 1)
+                         .arg(ChannelManager::kMaxGroupMembers)),
+                 qPrintable(console.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kGroupsKey), QByteArrayList{groups});
+    }
+
+    // A refused list leaves the store for a file of its own, so a settings file just under
+    // the file bound never grows past it: start after start, every other setting is there,
+    // the list's bytes are in its aside file (once), and the settings file shrinks.
+    void refusedListLeavesTheStoreAndNoStartLosesASetting_data() {
+        QTest::addColumn<QString>("refusedKey");
+        QTest::addColumn<int>("count");
+        QTest::newRow("a group of 570,000 ids (29.6 MiB file)") << kGroupsKey << 570000;
+        QTest::newRow("130,000 channels (17.7 MiB file)") << kChannelsKey << 130000;
+    }
+    void refusedListLeavesTheStoreAndNoStartLosesASetting() {
+        QFETCH(QString, refusedKey);
+        QFETCH(int, count);
+        const QString path = freshPath();
+        const QString languageKey = QStringLiteral("Murmelot.interfaceLanguage");
+        const Channel kept = makeChannel("desk");
+        QByteArray refused;
+        if (refusedKey == kGroupsKey) {
+            QList<QUuid> members;
+            members.reserve(count);
+            for (int i = 0; i < count; ++i)
+                members.append(QUuid::createUuid());
+            refused = QJsonDocument(QJsonArray{makeGroup("everyone", members).toJson()})
+                          .toJson(QJsonDocument::Compact);
+        } else {
+            QJsonArray channels;
+            for (int i = 0; i < count; ++i)
+                channels.append(makeChannel(QStringLiteral("Channel %1").arg(i)).toJson().value());
+            refused = QJsonDocument(channels).toJson(QJsonDocument::Compact);
+        }
+        {
+            SettingsStore store(path);
+            store.setValue(languageKey, QStringLiteral("en"));
+            if (refusedKey == kGroupsKey)
+                store.setValue(kChannelsKey, QJsonDocument(QJsonArray{kept.toJson().value()})
+                                                 .toJson(QJsonDocument::Compact));
+            store.setValue(refusedKey, refused);
+        }
+        const qint64 sizeAtFirst = QFileInfo(path).size();
+        QVERIFY(sizeAtFirst < SettingsStore::kMaxFileBytes);
+        for (int start = 1; start <= 3; ++start) {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            QVERIFY2(!store.setAsideFile() && !store.isReadOnly(),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+            ChannelManager manager(store);
+            QCOMPARE(store.stringValue(languageKey), std::optional<QString>(QStringLiteral("en")));
+            if (refusedKey == kGroupsKey) {
+                QCOMPARE(ids(manager.channels()), QList<QUuid>{kept.id});
+                QVERIFY(manager.groups().isEmpty());
+            } else {
+                QVERIFY(manager.channels().isEmpty());
+            }
+            QCOMPARE(console.count(QStringLiteral("❌")), start == 1 ? 2 : 0);
+        }
+        QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey), QByteArrayList{refused});
+        QVERIFY(QFileInfo(path).size() < sizeAtFirst);
     }
 
     // The group's channels come in the order of its ids, through the first channel of
@@ -386,6 +477,7 @@ private slots:
         QCOMPARE(changes.count(), 1);
         QVERIFY(!store.contains(kChannelsKey));
         manager.saveChannels();
+        store.flush();
         SettingsStore reread(store.filePath());
         QCOMPARE(names(ChannelManager(reread).channels()), (QList<QString>{"restored"}));
     }

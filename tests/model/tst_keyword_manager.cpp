@@ -97,8 +97,9 @@ private slots:
         ConsoleCapture console;
         Fixture f(path);
         QVERIFY(f.manager.keywords().isEmpty());
-        QCOMPARE(f.store.dataValue(kKey + ".unreadable"), std::optional<QByteArray>(stored));
-        QCOMPARE(f.store.dataValue(kKey), std::optional<QByteArray>(stored));  // not rewritten
+        // Moved out of the store into a file of its own, as it was.
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{stored});
+        QVERIFY(!f.store.hasEntry(kKey));
     }
 
     // Stored data the settings store cannot decode (not base64) is reported and kept aside,
@@ -116,7 +117,9 @@ private slots:
             f.manager.addKeyword(makeKeyword("fire"));
         }
         SettingsStore reopened(path);
-        QCOMPARE(reopened.rawEntry(kKey + ".unreadable"), std::optional<QJsonValue>(entry));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
+                 QByteArrayList{
+                     QJsonDocument(QJsonObject{{kKey, entry}}).toJson(QJsonDocument::Compact)});
         QVERIFY(reopened.dataValue(kKey).has_value());
     }
 

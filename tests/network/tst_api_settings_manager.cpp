@@ -77,6 +77,7 @@ private slots:
         QCOMPARE(published, QList<qint64>{stored});  // no out-of-range value is ever seen
         QCOMPARE(manager.port(), stored);
         QCOMPARE(store.integerValue(kPort), std::optional<qint64>(stored));
+        store.flush();
         SettingsStore reread(path);
         QCOMPARE(APISettingsManager(reread).port(), stored);
     }

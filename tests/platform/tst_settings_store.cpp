@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,8 +17,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/serial_queue.h"
@@ -50,6 +56,58 @@ private:
     rlimit m_saved{};
     void (*m_previousHandler)(int) = SIG_ERR;
     bool m_set = false;
+};
+
+// Bytes this process has read so far, through any read() of any thread.
+qint64 bytesReadByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// Feeds a pipe without end: writes whenever it can until stop() or `cap` bytes, then ends its
+// end. The pipe is opened for reading and writing, so it never waits for a reader, and a
+// reader never sees the end of it while the feeder runs.
+class EndlessPipeFeeder {
+public:
+    EndlessPipeFeeder(const QString& path, qint64 cap) {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        m_thread = std::thread([this, cap] {
+            const QByteArray chunk(64 * 1024, '{');
+            qint64 written = 0;
+            while (!m_stop.load() && written < cap) {
+                pollfd p{m_fd, POLLOUT, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                const ssize_t n = ::write(m_fd, chunk.constData(), size_t(chunk.size()));
+                if (n > 0)
+                    written += n;
+            }
+            m_written.store(written);
+        });
+    }
+    ~EndlessPipeFeeder() { stop(); }
+    bool isOpen() const { return m_fd >= 0; }
+    void stop() {
+        m_stop.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_written{0};
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -144,6 +202,7 @@ private slots:
     void fileIsPrivate() {
         SettingsStore store(path());
         store.setValue(QStringLiteral("k"), 1);
+        store.flush();
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
@@ -240,8 +299,12 @@ private slots:
     }
     void waitingChangeIsWrittenByFlushAndAtTheEnd() {
         QFETCH(bool, destroy);
-        auto store = std::make_unique<SettingsStore>(path());
+        // A long interval: what waits for its turn waits for the whole case.
+        auto store = std::make_unique<SettingsStore>(path(), nullptr, std::chrono::hours(1));
         store->setValue(QStringLiteral("a"), 1);
+        // The first change after a quiet interval is written at once.
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(path()).integerValue(QStringLiteral("a")),
+                                  std::optional<qint64>(1), 20000);
         store->setValue(QStringLiteral("b"), 2);
         store->remove(QStringLiteral("a"));
         QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("a")), std::optional<qint64>(1));
@@ -260,14 +323,14 @@ private slots:
     void sigtermLeavesTheLastChangeInTheFile() {
         QProcess child;
         child.setProgram(QStringLiteral(SETTINGS_STORE_CHILD));
-        child.setArguments({path(), QStringLiteral("5000")});
+        // A long interval: the changes after the first wait for their turn until the end.
+        child.setArguments({path(), QStringLiteral("5000"), QStringLiteral("3600000")});
         child.start();
         QVERIFY(child.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 20000);
         const QByteArray ready = child.readLine().trimmed();
         QVERIFY2(ready.startsWith("ready "), ready.constData());
-        // One write at the first change; the rest wait for their turn.
-        QCOMPARE(ready.mid(6).toInt(), 1);
+        // The first change is in the file; the rest wait for their turn.
         QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("counter")),
                  std::optional<qint64>(1));
         child.terminate();  // SIGTERM
@@ -312,6 +375,7 @@ private slots:
         const auto before = inode();
         QVERIFY(before != 0);
         QVERIFY(store.setValue(QStringLiteral("k"), second));
+        store.flush();
         QCOMPARE(inode() != before, written);
         QCOMPARE(SettingsStore(path()).value(QStringLiteral("k")), second);
     }
@@ -321,6 +385,7 @@ private slots:
     void unchangedValueIsWrittenAfterAFailedWrite() {
         SettingsStore store(path());
         store.setValue(QStringLiteral("counter"), 1);
+        store.flush();
         const QByteArray payload(256 * 1024, 'x');
         {
             ConsoleCapture console;
@@ -356,6 +421,9 @@ private slots:
                                       .entryList({QStringLiteral("settings.json.unreadable-*")});
         QCOMPARE(aside.size(), 1);
         QFile kept(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.first());
+        QCOMPARE(store.setAsideFile(),
+                 std::optional(SettingsStore::SetAsideFile{
+                     SettingsStore::SetAsideFile::Reason::unreadable, kept.fileName()}));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("{ this is not json"));
     }
@@ -392,8 +460,13 @@ private slots:
         if (loads) {
             QVERIFY(aside.isEmpty());
             QCOMPARE(console.count(QStringLiteral("❌")), 0);
+            QCOMPARE(store.setAsideFile(), std::nullopt);
             return;
         }
+        QCOMPARE(store.setAsideFile(),
+                 std::optional(SettingsStore::SetAsideFile{
+                     SettingsStore::SetAsideFile::Reason::tooLarge,
+                     QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside.value(0)}));
         QVERIFY(console.contains(QStringLiteral("❌ 设置文件超过 32 MiB 上限，未载入，已另存为")));
         QCOMPARE(aside.size(), 1);
         QCOMPARE(
@@ -402,6 +475,7 @@ private slots:
         // The run goes on with the defaults and writes a fresh file in its place.
         QVERIFY(!store.isReadOnly());
         store.setValue(QStringLiteral("n"), 1);
+        store.flush();
         QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("n")), std::optional<qint64>(1));
     }
 
@@ -531,6 +605,61 @@ private slots:
         SettingsStore reopened(path());
         QCOMPARE(console.count(QStringLiteral("❌")), 0);
         QCOMPARE(reopened.integerValue(QStringLiteral("counter")), std::optional<qint64>(1));
+    }
+
+    // A gathered change is written by the store's writer, not by the thread that made it:
+    // it reaches the file while that thread is busy and its event loop does not turn.
+    void gatheredChangeReachesTheFileWhileTheChangingThreadIsBusy() {
+        SettingsStore store(path(), nullptr, std::chrono::milliseconds(200));
+        store.setValue(QStringLiteral("k"), 1);
+        store.flush();
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("k")), std::optional<qint64>(1));
+        store.setValue(QStringLiteral("k"), 2);  // waits for its turn
+        // Busy: no event of this thread is handled until the change is on disk.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::optional<qint64> onDisk;
+        while (std::chrono::steady_clock::now() < deadline) {
+            onDisk = SettingsStore(path()).integerValue(QStringLiteral("k"));
+            if (onDisk == std::optional<qint64>(2))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        QCOMPARE(onDisk, std::optional<qint64>(2));
+    }
+
+    // At most kMaxFileBytes + 1 bytes are ever read, whatever stands in the file's place: a
+    // file far larger than the bound, or a pipe a writer keeps feeding (which would never
+    // end). The start neither waits nor fills memory, and loads nothing.
+    void endlessSourceIsReadOnlyToTheBound_data() {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("a file of 256 MiB") << false;
+        QTest::newRow("a pipe fed without end") << true;
+    }
+    void endlessSourceIsReadOnlyToTheBound() {
+        QFETCH(bool, pipe);
+        constexpr qint64 kSource = qint64(256) << 20;
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        std::unique_ptr<EndlessPipeFeeder> feeder;
+        if (pipe) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+            feeder = std::make_unique<EndlessPipeFeeder>(path(), kSource);
+            QVERIFY(feeder->isOpen());
+        } else {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(kSource));  // sparse: costs no disk
+        }
+        ConsoleCapture console;
+        const qint64 before = bytesReadByProcess();
+        QVERIFY(before >= 0);
+        SettingsStore store(path());
+        const qint64 read = bytesReadByProcess() - before;
+        if (feeder)
+            feeder->stop();
+        QVERIFY2(read <= SettingsStore::kMaxFileBytes + 1 + (qint64(1) << 20),
+                 qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+        QVERIFY(store.keys().isEmpty());
+        QCOMPARE(console.count(QStringLiteral("❌")), 1);
     }
 };
 

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -105,10 +109,12 @@ private slots:
                                                  "最多 100 条")
                                       .arg(kKey)),
                  refused);
-        QCOMPARE(store.dataValue(kAside).has_value(), refused);
-        if (refused)
-            QCOMPARE(store.dataValue(kAside), std::optional<QByteArray>(stored));
-        else
+        // Kept aside in a file of its own, out of the store.
+        QCOMPARE(SettingsTestFolder::asideFiles(store.filePath(), kKey),
+                 refused ? QByteArrayList{stored} : QByteArrayList{});
+        QCOMPARE(store.hasEntry(kKey), !refused);
+        QVERIFY(!store.hasEntry(kAside));
+        if (!refused)
             QCOMPARE(array->size(), 100);
     }
 
@@ -120,15 +126,25 @@ private slots:
         QVERIFY(!store.contains(kAside));
     }
 
+    // An unreadable list leaves the store for a file of its own beside the settings file,
+    // holding its bytes (an entry that is not data: the entry as the file holds it), once; the
+    // next save of the (now empty) list cannot destroy it, and the settings file keeps no copy.
     void unreadableListIsKeptAsideExactlyOnce_data() {
         QTest::addColumn<QVariant>("stored");
-        QTest::newRow("not json") << QVariant(QByteArray("[{\"name\":"));
-        QTest::newRow("json object, not array") << QVariant(QByteArray("{\"name\":\"A\"}"));
-        QTest::newRow("one bad element") << QVariant(QByteArray("[{\"name\":\"A\"},{\"name\":5}]"));
-        QTest::newRow("string instead of data") << QVariant(QStringLiteral("[]"));
+        QTest::addColumn<QByteArray>("kept");
+        const QByteArray notJson = "[{\"name\":";
+        QTest::newRow("not json") << QVariant(notJson) << notJson;
+        const QByteArray object = "{\"name\":\"A\"}";
+        QTest::newRow("json object, not array") << QVariant(object) << object;
+        const QByteArray badElement = "[{\"name\":\"A\"},{\"name\":5}]";
+        QTest::newRow("one bad element") << QVariant(badElement) << badElement;
+        QTest::newRow("string instead of data")
+            << QVariant(QStringLiteral("[]"))
+            << QByteArray("{\"") + kKey.toUtf8() + "\":{\"type\":\"string\",\"value\":\"[]\"}}";
     }
     void unreadableListIsKeptAsideExactlyOnce() {
         QFETCH(QVariant, stored);
+        QFETCH(QByteArray, kept);
         const QString path = freshPath();
         {
             SettingsStore store(path);
@@ -137,19 +153,31 @@ private slots:
             QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
             QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
             QCOMPARE(console.count(QStringLiteral("❌")), 1);
-            QCOMPARE(store.value(kAside), store.value(kKey));
+            QVERIFY(!store.hasEntry(kKey));
+            QVERIFY(!store.hasEntry(kAside));
+            QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{kept});
 
-            // The next save of the (now empty) list cannot destroy what was kept.
             StoredRecordList::write(store, kKey, QJsonArray{});
         }
         SettingsStore reopened(path);
-        QCOMPARE(reopened.value(kAside).typeId(), stored.typeId());
-        QCOMPARE(reopened.value(kAside), stored);
-        QVERIFY(!reopened.contains(kAside + QStringLiteral(".2")));
+        ConsoleCapture console;
+        QVERIFY(StoredRecordList::load<Record>(reopened, kKey, decodeRecord).isEmpty());
+        QVERIFY(console.lines().isEmpty());  // the empty list saved last reads cleanly
+        QCOMPARE(reopened.keys(), QStringList{kKey});
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{kept});
+        struct stat st {};
+        const QString aside =
+            QFileInfo(path)
+                .absoluteDir()
+                .entryInfoList({QFileInfo(path).fileName() + QStringLiteral(".*.unreadable-*")})
+                .value(0)
+                .filePath();
+        QCOMPARE(::stat(QFile::encodeName(aside).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
     }
 
     // Entries the settings store itself cannot decode never reach a reader as a value; the
-    // list must still be reported and kept, and survive the next save of the list.
+    // list must still be reported and kept, as the file held it.
     void entryTheStoreCannotDecodeIsKeptAside_data() {
         QTest::addColumn<QJsonValue>("entry");
         const auto entry = [](const QJsonValue& type, const QJsonValue& value) {
@@ -174,21 +202,18 @@ private slots:
             QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
             QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
             QCOMPARE(console.count(QStringLiteral("❌")), 1);
-            QCOMPARE(store.rawEntry(kAside), std::optional<QJsonValue>(entry));
+            QVERIFY(!store.hasEntry(kKey));
 
             StoredRecordList::write(store, kKey, QJsonArray{});
         }
-        QCOMPARE(SettingsTestFolder::valuesInFile(path).value(kAside), entry);
-        SettingsStore reopened(path);
-        ConsoleCapture console;
-        QVERIFY(StoredRecordList::load<Record>(reopened, kKey, decodeRecord).isEmpty());
-        QVERIFY(console.lines().isEmpty());  // the empty list saved last reads cleanly
-        QCOMPARE(reopened.rawEntry(kAside), std::optional<QJsonValue>(entry));
-        QVERIFY(!reopened.hasEntry(kAside + QStringLiteral(".2")));
+        const QByteArrayList kept = SettingsTestFolder::asideFiles(path, kKey);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(kept.first()).object(), QJsonObject({{kKey, entry}}));
+        QVERIFY(!SettingsTestFolder::valuesInFile(path).contains(kAside));
     }
 
-    // An earlier aside entry the store cannot decode still occupies its key.
-    void undecodableAsideEntryIsNotOverwritten() {
+    // An aside entry an earlier build left in the store stays as it is.
+    void earlierAsideEntryStaysAsItIs() {
         const QString path = freshPath();
         const QJsonValue earlier = QJsonObject{{QStringLiteral("type"), QStringLiteral("data")},
                                                {QStringLiteral("value"), 7}};
@@ -197,8 +222,7 @@ private slots:
         store.setValue(kKey, QByteArray("second"));
         StoredRecordList::load<Record>(store, kKey, decodeRecord);
         QCOMPARE(store.rawEntry(kAside), std::optional<QJsonValue>(earlier));
-        QCOMPARE(store.dataValue(kAside + QStringLiteral(".2")),
-                 std::optional<QByteArray>("second"));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{"second"});
     }
 
     void laterDifferentUnreadableValueDoesNotOverwriteEarlier() {
@@ -207,9 +231,55 @@ private slots:
         StoredRecordList::load<Record>(store, kKey, decodeRecord);
         store.setValue(kKey, QByteArray("second"));
         StoredRecordList::load<Record>(store, kKey, decodeRecord);
-        QCOMPARE(store.dataValue(kAside), std::optional<QByteArray>("first"));
-        QCOMPARE(store.dataValue(kAside + QStringLiteral(".2")),
-                 std::optional<QByteArray>("second"));
+        QCOMPARE(SettingsTestFolder::asideFiles(store.filePath(), kKey),
+                 (QByteArrayList{"first", "second"}));
+    }
+
+    // When no file can be written for it (here: its name would be too long for the file
+    // system), the list is kept in the store under key + ".unreadable" instead: never lost.
+    void listIsKeptInTheStoreWhenNoFileCanTakeIt() {
+        const QString key = QStringLiteral("com.murmelot.") + QString(240, QLatin1Char('k'));
+        const QString aside = key + QStringLiteral(".unreadable");
+        const QString path = freshPath();
+        {
+            SettingsStore store(path);
+            store.setValue(key, QByteArray("[{\"name\":"));
+            ConsoleCapture console;
+            QVERIFY(StoredRecordList::load<Record>(store, key, decodeRecord).isEmpty());
+            QVERIFY(console.count(QStringLiteral("❌")) >= 1);
+            StoredRecordList::write(store, key, QJsonArray{});
+        }
+        SettingsStore reopened(path);
+        QCOMPARE(reopened.dataValue(aside), std::optional<QByteArray>("[{\"name\":"));
+    }
+
+    // The first record whose member list is over its bound, found from the text alone.
+    void overlongMemberListIsFoundWithoutParsing_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("record");
+        QTest::addColumn<int>("count");
+        QTest::newRow("none") << QByteArray("[{\"ids\":[1,2]},{\"ids\":[]}]") << -1 << 0;
+        QTest::newRow("at the bound") << QByteArray("[{\"ids\":[1,2,3]}]") << -1 << 0;
+        QTest::newRow("second record over")
+            << QByteArray("[{\"ids\":[1]}, {\"name\":\"b,[\",\"ids\" : [1,2,3,4,5]}]") << 1 << 4;
+        QTest::newRow("over, then damage")
+            << QByteArray("[{\"ids\":[\"a\",\"b\",\"c\",\"d\"]}, }{ not json") << 0 << 4;
+        QTest::newRow("escaped key") << QByteArray("[{\"i\\u0064s\":[1,2,3,4]}]") << 0 << 4;
+        QTest::newRow("same name deeper down")
+            << QByteArray("[{\"x\":{\"ids\":[1,2,3,4]}}]") << -1 << 0;
+        QTest::newRow("same name as a value")
+            << QByteArray("[{\"name\":\"ids\",\"y\":[1,2,3,4]}]") << -1 << 0;
+    }
+    void overlongMemberListIsFoundWithoutParsing() {
+        QFETCH(QByteArray, json);
+        QFETCH(int, record);
+        QFETCH(int, count);
+        const auto found = StoredRecordList::firstOverlongField(json, QLatin1StringView("ids"), 3);
+        QCOMPARE(found.has_value(), record >= 0);
+        if (found) {
+            QCOMPARE(found->record, qsizetype(record));
+            QCOMPARE(found->count, qsizetype(count));
+        }
     }
 };
 

@@ -1,6 +1,8 @@
 #include "settings_test_folder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 QString SettingsTestFolder::freshPath() {
@@ -29,4 +31,20 @@ bool SettingsTestFolder::writeFileWithValues(const QString& path, const QJsonObj
                            {QStringLiteral("version"), 1},
                            {QStringLiteral("values"), values}};
     return file.write(QJsonDocument(root).toJson()) > 0;
+}
+
+QByteArrayList SettingsTestFolder::asideFiles(const QString& path, const QString& key) {
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    // Names sort by their time stamp, then by the suffix of a second file in the same
+    // millisecond ("-2" sorts after the bare stamp).
+    QStringList names = folder.entryList(
+        {info.fileName() + QLatin1Char('.') + key + QStringLiteral(".unreadable-*")}, QDir::Files,
+        QDir::Name);
+    QByteArrayList contents;
+    for (const QString& name : names) {
+        QFile file(folder.filePath(name));
+        contents.append(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return contents;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -18,6 +19,10 @@ public:
     // Writes a settings file holding exactly `values` (raw entries as the store keeps them,
     // {"type": …, "value": …}), so a test can plant entries the store cannot decode.
     static bool writeFileWithValues(const QString& path, const QJsonObject& values);
+
+    // The contents of the files the store at `path` set `key` aside into
+    // ("<file>.<key>.unreadable-…"), oldest first.
+    static QByteArrayList asideFiles(const QString& path, const QString& key);
 
 private:
     QTemporaryDir m_dir;

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/app_services.h"
+#include "app/settings_file_notice.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/app_menus.h"
 #include "app/ui/chat_window.h"
@@ -12,12 +13,15 @@
 #include "app/ui/settings_window.h"
 #include "app/ui/window_registry.h"
 #include "model/appearance_manager.h"
+#include "model/language_manager.h"
 #include "platform/notification_center.h"
 #include "platform/window_chooser.h"
 
-ApplicationWindows::ApplicationWindows(AppServices& services, QObject* parent)
+ApplicationWindows::ApplicationWindows(AppServices& services, AlertPresenter* startAlerts,
+                                       QObject* parent)
     : QObject(parent),
       m_services(services),
+      m_startAlerts(startAlerts),
       m_registry(std::make_unique<WindowRegistry>()),
       m_menus(std::make_unique<AppMenus>(services.languageManager(), services.notificationCenter(),
                                          services.settings())),
@@ -104,6 +108,14 @@ MainWindow* ApplicationWindows::showMainWindow() {
     window->show();
     window->raise();
     window->activateWindow();
+    if (!m_startNoticeShown && m_startAlerts != nullptr) {
+        m_startNoticeShown = true;
+        const bool english = m_services.languageManager().interfaceLanguage() ==
+                             LanguageManager::InterfaceLanguage::en;
+        if (const auto alert =
+                SettingsFileNotice::alert(m_services.settings().setAsideFile(), english))
+            m_startAlerts->present(*alert, {});
+    }
     return window;
 }
 

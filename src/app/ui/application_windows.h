@@ -9,6 +9,7 @@
 #include "app/ui/settings_window.h"
 #include "model/chat_window_selection.h"
 
+class AlertPresenter;
 class AppMenus;
 class AppServices;
 class FlashOverlay;
@@ -24,13 +25,17 @@ class WindowRegistry;
 // the services through the composition root, reports the usage count (waiting at most
 // 2 s) and then emits quitFinished(); the program ends its event loop on it.
 //
-// Thread rules: main thread only. `services` must outlive this object; destroying it
-// deletes every window it made.
+// When the settings store set its file aside at this start, the first main window to be
+// shown tells it through `startAlerts`, once per start.
+//
+// Thread rules: main thread only. `services` (and `startAlerts`, when given) must outlive
+// this object; destroying it deletes every window it made.
 class ApplicationWindows : public QObject {
     Q_OBJECT
 
 public:
-    explicit ApplicationWindows(AppServices& services, QObject* parent = nullptr);
+    explicit ApplicationWindows(AppServices& services, AlertPresenter* startAlerts = nullptr,
+                                QObject* parent = nullptr);
     ~ApplicationWindows() override;
 
     WindowRegistry& registry() const { return *m_registry; }
@@ -73,6 +78,8 @@ private:
     void openSettingsFromWindow();
 
     AppServices& m_services;
+    AlertPresenter* m_startAlerts;
+    bool m_startNoticeShown = false;
     std::unique_ptr<WindowRegistry> m_registry;
     std::unique_ptr<AppMenus> m_menus;
     std::unique_ptr<FlashOverlay> m_flashOverlay;

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStyleFactory>
 
 #include "app/about_panel_text.h"
 #include "app/app_services.h"
 #include "app/open_file_limit.h"
 #include "app/ui/application_windows.h"
+#include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
 #include "gesture/backends/deferred_camera_backend.h"
@@ -108,7 +110,10 @@ int MurmelotApplication::run(int& argc, char** argv) {
         dependencies.handPoseDetector = std::make_shared<DeferredHandPoseDetector>(
             &GestureBackendsModule::createHandPoseDetector);
         AppServices services(std::move(dependencies));
-        ApplicationWindows windows(services);
+        // Tells over the main window what the start could not load.
+        QPointer<QWidget> mainWindow;
+        DesktopAlertPresenter startAlerts([&mainWindow] { return mainWindow.data(); });
+        ApplicationWindows windows(services, &startAlerts);
 
         QObject::connect(&termination, &TerminationSignalNotifier::terminationRequested, &windows,
                          [&windows](int) { windows.quit(); });
@@ -116,7 +121,10 @@ int MurmelotApplication::run(int& argc, char** argv) {
                          [] { QCoreApplication::exit(0); });
 
         QObject::connect(&windows, &ApplicationWindows::mainWindowCreated, &windows,
-                         [](MainWindow* window) { new FirstPaintWatcher(window); });
+                         [&mainWindow](MainWindow* window) {
+                             mainWindow = window;
+                             new FirstPaintWatcher(window);
+                         });
         QObject::connect(&instance, &SingleInstance::showRequested, &windows, [&windows] {
             windows.showMainWindow();
             qCInfo(lcWindows) << "main window shown on request";

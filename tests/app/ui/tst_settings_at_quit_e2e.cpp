@@ -1,0 +1,64 @@
+// The built program keeps the operator's last change at its end: a setting changed moments
+// before the quit (within the settings store's write interval, so its write still waits) is
+// in the settings file once the program has ended, whether SIGTERM or File → Quit ended it.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/settings_store.h"
+
+class TestSettingsAtQuitE2E : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lastChangeIsInTheFileAfterTheQuit_data() {
+        QTest::addColumn<QString>("quitBy");
+        QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+        QTest::newRow("File → Quit") << QStringLiteral("menu");
+    }
+
+    void lastChangeIsInTheFileAfterTheQuit() {
+        QFETCH(QString, quitBy);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
+            QDir(home.path()).mkpath(QString::fromLatin1(dir));
+        QFile::setPermissions(
+            home.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           home.filePath(QStringLiteral("runtime")));
+        environment.insert(QStringLiteral("MURMELOT_TEST_QUIT_BY"), quitBy);
+
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(QStringLiteral(QUIT_DRIVER_BINARY), {});
+        QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
+        QVERIFY2(app.waitForFinished(60000), "still running 60 s after its start");
+        const QByteArray output = app.readAll();
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("driver: quitting"), output.constData());
+
+        // Translucent went on, then off again: the file holds the second change.
+        SettingsStore file(home.filePath(QStringLiteral("config/Murmelot/settings.json")));
+        QCOMPARE(file.boolValue(QStringLiteral("Murmelot.window.translucent")),
+                 std::optional<bool>(false));
+        QVERIFY(file.contains(QStringLiteral("Murmelot.window.translucent")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsAtQuitE2E)
+#include "tst_settings_at_quit_e2e.moc"
