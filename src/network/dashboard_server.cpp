@@ -182,7 +182,7 @@ QByteArray DashboardServer::responseFor(const QString& path) {
     const DashboardAnswer answer = dashboardAnswerFor(path);
     std::optional<QByteArray>& response = m_responses[static_cast<int>(answer)];
     if (!response)
-        response = dashboardResponse(answer, *m_snapshot);
+        response = dashboardResponse(answer, *m_snapshot, m_apiWriter);
     return *response;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "network/connection_slots.h"
+#include "network/dashboard_content.h"
 #include "network/dashboard_host_policy.h"
 #include "network/dashboard_request.h"
 #include "network/dashboard_snapshot.h"
@@ -132,6 +133,7 @@ private:
     quint64 m_listenerGeneration = 0;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
+    DashboardAPIWriter m_apiWriter;            // keeps the shown messages written
 
     // By descriptor: a descriptor names one open connection at a time.
     std::unordered_map<int, Connection> m_connections;
