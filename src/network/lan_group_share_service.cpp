@@ -316,9 +316,9 @@ void LANGroupShareService::publish(const QList<Group>& groups, const QList<Chann
     m_writtenGroups = std::move(writtenGroups);
     leftOut += keepWithinFrame(shared);
     if (leftOut > 0 && !m_toldLeftOut) {
-        Console::line(QStringLiteral("⚠️ LAN share: %1 older messages left out of what clients "
-                                     "receive, to keep each snapshot within %2 MiB of messages "
-                                     "per group and %3 MiB in all")
+        Console::line(QStringLiteral("⚠️ LAN share: older messages left out of what clients "
+                                     "receive (%1 now), to keep each snapshot within %2 MiB of "
+                                     "messages per group and %3 MiB in all")
                           .arg(leftOut)
                           .arg(kMaxWindowBytes / (1024 * 1024))
                           .arg(kMaxSharedBytes / (1024 * 1024)));

@@ -63,21 +63,22 @@ class SettingsStore;
 //
 // Thread rules: every public function and all state belong to the main thread. The
 // listener and the client sockets live on the "com.murmelot.lan.share" queue; snapshots are
-// encoded here and handed to the queue as whole frames, so frames to one client keep the
-// order in which they were made. Reports of a listener that a restart or stop() has since
-// replaced are dropped.
+// made here and handed to the queue as whole frames (a "full" as its pieces, joined there),
+// so frames to one client keep the order in which they were made. Reports of a listener that a
+// restart or stop() has since replaced are dropped.
 class LANGroupShareService : public QObject {
     Q_OBJECT
 public:
     static inline const QString kTextInputNotification = QStringLiteral("LANClientTextInput");
     // Newest messages per shared group in a snapshot.
     static constexpr int kMessageWindow = 300;
-    // Bytes of written messages per shared group, and in all groups together. Every group at
-    // its bound is held by the second; with the largest channel lists peers can make (10,000
-    // channels of 256-character names, about 17 MB) a "full" stays under 60 MB, below
-    // LANSharedSnapshot::kMaxBodyLength (64 MiB).
-    static constexpr qint64 kMaxWindowBytes = qint64(8) * 1024 * 1024;
-    static constexpr qint64 kMaxSharedBytes = qint64(40) * 1024 * 1024;
+    // Bytes of written messages per shared group, and in all groups together. With every
+    // group at its bound the second holds; a "full" then stays below the 16 MiB a client may
+    // still have to take when its next frame is due (LANShareServer::Limits), and with the
+    // largest channel lists peers can make besides (10,000 channels of 256-character names,
+    // about 17 MB) far below LANSharedSnapshot::kMaxBodyLength (64 MiB).
+    static constexpr qint64 kMaxWindowBytes = qint64(4) * 1024 * 1024;
+    static constexpr qint64 kMaxSharedBytes = qint64(12) * 1024 * 1024;
     // Client commands handled in one turn of the main thread's event loop at most.
     static constexpr int kCommandsPerTurn = 64;
 

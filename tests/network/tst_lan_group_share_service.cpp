@@ -270,8 +270,8 @@ private slots:
     void fullOfTheLargestPostsFitsItsFrame_data() {
         QTest::addColumn<int>("groupCount");
         QTest::addColumn<bool>("totalBound");
-        QTest::newRow("four groups: each at its bound") << 4 << false;
-        QTest::newRow("six groups: all at the total bound") << 6 << true;
+        QTest::newRow("two groups: each at its bound") << 2 << false;
+        QTest::newRow("four groups: all at the total bound") << 4 << true;
     }
     void fullOfTheLargestPostsFitsItsFrame() {
         QFETCH(int, groupCount);
@@ -359,7 +359,7 @@ private slots:
         Host host;
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("One", {host.channels[0].id})};
-        const int length = 27000;
+        const int length = 13000;
         for (int i = 0; i < LANGroupShareService::kMessageWindow; ++i)
             host.messages.append(makeMessage(QString(length, u'w'), host.channels[0].id));
         host.publish();
@@ -380,7 +380,9 @@ private slots:
         const LANSharedGroup group = client->last().groups.at(0);
         QCOMPARE(group.messages.size(), kept);
         QCOMPARE(group.messages.first().id, uuidString(host.messages[300 - kept].id));
-        QCOMPARE(console.count(QStringLiteral("1 older messages left out")), over);
+        QCOMPARE(console.count(
+                     QStringLiteral("older messages left out of what clients receive (1 now)")),
+                 over);
     }
 
     // Each message is written once, when it enters a window, and again only when it changes;
@@ -1210,8 +1212,9 @@ private slots:
         host.clock.advance(1ms);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
         QVERIFY(LoopbackCrowd::isClosedUnread(stalled));
+        // Four of those messages pass a window's bytes, which is told too.
         QCOMPARE(
-            console.lines(),
+            console.lines().filter(QStringLiteral("LAN share client")),
             QStringList{"❌ LAN share client from 127.0.0.2 dropped: it took nothing for 30 s"});
         host.clock.advance(std::chrono::hours(2));
         QVERIFY(publish(10));
