@@ -40,13 +40,12 @@ LANSharedMessage makeSharedMessage(const Message& message,
     return shared;
 }
 
-// Whether two records write the same JSON. A text is most often the very string written
-// before, shared: compared by identity before its characters.
-bool sameMessage(const LANSharedMessage& a, const LANSharedMessage& b) {
+// Whether two messages are shared alike, their channels being the same. A text is most
+// often the very string seen before, shared: compared by identity before its characters.
+bool sharedAlike(const Message& a, const Message& b) {
     return (a.text.isSharedWith(b.text) || a.text == b.text) && a.id == b.id &&
            a.translatedText == b.translatedText && a.timestamp == b.timestamp &&
-           a.channelId == b.channelId && a.channelName == b.channelName &&
-           a.channelColor == b.channelColor && a.isKeyboardInput == b.isKeyboardInput &&
+           a.channelId == b.channelId && a.isKeyboardInput == b.isKeyboardInput &&
            a.isGestureInput == b.isGestureInput;
 }
 
@@ -207,7 +206,9 @@ LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
             ++leftOut;
             continue;
         }
-        const std::optional<QByteArray> json = writtenMessage(message, lookup);
+        // Valid until the next message is written.
+        const WrittenMessage& written = writtenMessage(message, lookup);
+        const std::optional<QByteArray>& json = written.json;
         if (!json)
             continue;
         const qint64 cost = json->size() + (shared.window.isEmpty() ? 0 : 1);
@@ -217,28 +218,23 @@ LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
             continue;
         }
         bytes += cost;
-        shared.window.append({uuidString(message.id), *json, i});
+        shared.window.append({written.id, *json, i});
     }
     std::reverse(shared.window.begin(), shared.window.end());
     return shared;
 }
 
-std::optional<QByteArray> LANGroupShareService::writtenMessage(
+const LANGroupShareService::WrittenMessage& LANGroupShareService::writtenMessage(
     const Message& message, const QHash<QUuid, const Channel*>& lookup) {
-    LANSharedMessage shared = makeSharedMessage(message, lookup);
     // A channel in two shared groups brings its messages into both: written once.
     for (const QHash<QUuid, WrittenMessage>* cache : {&m_writing, &m_written}) {
         const auto written = cache->constFind(message.id);
-        if (written != cache->cend() && sameMessage(written->message, shared)) {
-            if (cache != &m_writing)
-                m_writing.insert(message.id, *written);
-            return written->json;
-        }
+        if (written != cache->cend() && sharedAlike(written->source, message))
+            return cache == &m_writing ? *written : *m_writing.insert(message.id, *written);
     }
     ++m_messageEncodings;
-    std::optional<QByteArray> json = lanMessageJSON(shared);
-    m_writing.insert(message.id, {std::move(shared), json});
-    return json;
+    const LANSharedMessage shared = makeSharedMessage(message, lookup);
+    return *m_writing.insert(message.id, {message, shared.id, lanMessageJSON(shared)});
 }
 
 int LANGroupShareService::keepWithinFrame(QList<SharedGroup>& groups) {
@@ -293,6 +289,12 @@ void LANGroupShareService::publish(const QList<Group>& groups, const QList<Chann
     QHash<QString, WrittenGroup> writtenGroups;
     QSet<QString> ids;
     int leftOut = 0;
+    // What a message carries of its channel (name, colour) is written with it: a change of
+    // the channels writes the windows anew.
+    if (!(channels == m_writtenChannels)) {
+        m_written.clear();
+        m_writtenChannels = channels;
+    }
     m_writing.clear();
     for (const Group& group : groups) {
         if (!group.lanShareEnabled)

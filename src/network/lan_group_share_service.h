@@ -134,10 +134,11 @@ private:
     struct PeerSyncState {
         QHash<QString, MessageIds> knownMessageIdsByGroup;
     };
-    // A message as the last publish wrote it, kept while it stays in a window; the record it
+    // A message as the last publish wrote it, kept while it stays in a window; the message it
     // was written from tells whether it has changed since.
     struct WrittenMessage {
-        LANSharedMessage message;
+        Message source;
+        QString id;
         std::optional<QByteArray> json;  // none: it cannot be carried
     };
     struct WindowMessage {
@@ -191,8 +192,8 @@ private:
     SharedGroup makeSharedGroup(const Group& group, const QHash<QUuid, const Channel*>& lookup,
                                 const MessageSequence& messages, int& leftOut);
     // The message written for a snapshot: taken from the last publish when unchanged.
-    std::optional<QByteArray> writtenMessage(const Message& message,
-                                             const QHash<QUuid, const Channel*>& lookup);
+    const WrittenMessage& writtenMessage(const Message& message,
+                                         const QHash<QUuid, const Channel*>& lookup);
     // Drops the oldest messages of all windows until they fit kMaxSharedBytes and the frame;
     // returns how many it dropped.
     static int keepWithinFrame(QList<SharedGroup>& groups);
@@ -228,11 +229,12 @@ private:
     QList<SharedGroup> m_latestGroups;
     QSet<QString> m_latestGroupIds;
     QHash<QString, MessageIds> m_latestWindowIds;  // by group id
-    // What the last publish wrote, by message and by group id; a publish keeps only what it
-    // uses. m_writing collects the publish under way.
+    // What the last publish wrote, by message and by group id, for m_writtenChannels; a
+    // publish keeps only what it uses. m_writing collects the publish under way.
     QHash<QUuid, WrittenMessage> m_written;
     QHash<QUuid, WrittenMessage> m_writing;
     QHash<QString, WrittenGroup> m_writtenGroups;
+    QList<Channel> m_writtenChannels;  // of the last publish
     // The "full" of the current groups and label: none yet, or the frame (null when it could
     // not be made). Dropped whenever either changes.
     std::optional<std::shared_ptr<FullFrame>> m_fullFrame;

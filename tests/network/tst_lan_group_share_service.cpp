@@ -448,6 +448,15 @@ private slots:
                  std::optional<QString>("late translation"));
         // The first client had that message already: its delta carries only the new one.
         QCOMPARE(messageTexts(first->snapshots().at(1).groups.at(1)), QStringList{"new"});
+
+        // What a message carries of its channel follows the channel.
+        host.channels[0].name = QStringLiteral("Renamed");
+        host.publish();
+        auto third = host.connect();
+        QVERIFY(third && third->waitForFrames(1));
+        const LANSharedSnapshot renamed = third->last();
+        for (const LANSharedMessage& message : renamed.groups.at(0).messages)
+            QCOMPARE(message.channelName, std::optional<QString>("Renamed [L]"));
     }
 
     // Membership is by channel; a message without channel, or of another channel, stays out.
