@@ -47,6 +47,35 @@ qsizetype firstShownMessage(const DashboardSnapshot& snapshot) {
     return std::max<qsizetype>(0, snapshot.messages.size() - kDashboardMessageWindow);
 }
 
+// Whether two messages are served alike. A text is most often the very string seen before,
+// shared: compared by identity before its characters.
+bool sameServedMessage(const Message& a, const Message& b) {
+    return (a.text.isSharedWith(b.text) || a.text == b.text) && a.id == b.id &&
+           a.timestamp == b.timestamp && a.channelId == b.channelId && a.groupId == b.groupId &&
+           a.isKeyboardInput == b.isKeyboardInput && a.isGestureInput == b.isGestureInput;
+}
+
+// A message as the indented "/api" document holds it in its "messages" list: written alone,
+// then indented by the two levels it sits at. No string holds a raw line feed.
+QByteArray nestedMessageJSON(const Message& message) {
+    const QByteArray alone =
+        QJsonDocument(dashboardMessageObject(message)).toJson(QJsonDocument::Indented);
+    static const QByteArray kIndent(8, ' ');
+    QByteArray nested;
+    nested.reserve(alone.size() + 16 * kIndent.size());
+    nested += kIndent;
+    const QByteArrayView body = QByteArrayView(alone).chopped(1);  // its last line feed
+    qsizetype from = 0;
+    for (qsizetype lineFeed = body.indexOf('\n'); lineFeed >= 0;
+         lineFeed = body.indexOf('\n', from)) {
+        nested.append(body.sliced(from, lineFeed + 1 - from));
+        nested += kIndent;
+        from = lineFeed + 1;
+    }
+    nested.append(body.sliced(from));
+    return nested;
+}
+
 QByteArray response(QByteArrayView status, QByteArrayView contentType, const QByteArray& body) {
     QByteArray out;
     out.reserve(body.size() + 200);
@@ -201,6 +230,10 @@ QJsonObject dashboardMessageObject(const Message& message) {
 }
 
 QByteArray dashboardAPIJSON(const DashboardSnapshot& snapshot) {
+    return DashboardAPIWriter().json(snapshot);
+}
+
+QByteArray DashboardAPIWriter::json(const DashboardSnapshot& snapshot) {
     QJsonArray channels;
     for (const Channel& channel : snapshot.channels) {
         channels.append(QJsonObject{{QStringLiteral("id"), uuidString(channel.id)},
@@ -215,15 +248,59 @@ QByteArray dashboardAPIJSON(const DashboardSnapshot& snapshot) {
                                   {QStringLiteral("name"), group.name},
                                   {QStringLiteral("channelIds"), channelIds}});
     }
-    QJsonArray messages;
-    for (qsizetype i = firstShownMessage(snapshot); i < snapshot.messages.size(); ++i)
-        messages.append(dashboardMessageObject(snapshot.messages[i]));
-
+    const qsizetype first = firstShownMessage(snapshot);
+    // The document is written with one stand-in element where the messages go, and the
+    // messages are joined in its place as the writer would have indented them.
+    const bool any = first < snapshot.messages.size();
     const QJsonObject document{{QStringLiteral("updatedAt"), isoUTC(snapshot.updatedAt)},
                                {QStringLiteral("channels"), channels},
                                {QStringLiteral("groups"), groups},
-                               {QStringLiteral("messages"), messages}};
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+                               {QStringLiteral("messages"), any ? QJsonArray{0} : QJsonArray()}};
+    const QByteArray shell = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    if (!any) {
+        m_written.clear();
+        return shell;
+    }
+    // No string holds a raw line feed, so the stand-in is found only where it was put.
+    static const QByteArray kStandIn("\"messages\": [\n        0\n");
+    const qsizetype at = shell.indexOf(kStandIn);
+    Q_ASSERT(at >= 0);
+    const qsizetype headEnd = at + kStandIn.size() - 10;  // after "[\n"
+    const qsizetype tailStart = at + kStandIn.size();
+
+    QHash<QUuid, Written> written;
+    written.reserve(snapshot.messages.size() - first);
+    QList<QByteArray> pieces;
+    pieces.reserve(snapshot.messages.size() - first);
+    qsizetype size = shell.size();
+    for (qsizetype i = first; i < snapshot.messages.size(); ++i) {
+        const Message& message = snapshot.messages[i];
+        auto found = written.constFind(message.id);
+        if (found == written.cend() || !sameServedMessage(found->message, message)) {
+            found = m_written.constFind(message.id);
+            if (found == m_written.cend() || !sameServedMessage(found->message, message)) {
+                ++m_encodings;
+                found = written.insert(message.id, {message, nestedMessageJSON(message)});
+            } else {
+                found = written.insert(message.id, *found);
+            }
+        }
+        pieces.append(found->json);
+        size += found->json.size() + 2;
+    }
+    m_written = std::move(written);
+
+    QByteArray out;
+    out.reserve(size);
+    out.append(QByteArrayView(shell).first(headEnd));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            out += ",\n";
+        out += pieces[i];
+    }
+    out += '\n';
+    out.append(QByteArrayView(shell).sliced(tailStart));
+    return out;
 }
 
 QByteArray dashboardHTML(const DashboardSnapshot& snapshot) {
@@ -321,10 +398,15 @@ DashboardAnswer dashboardAnswerFor(const QString& path) {
 }
 
 QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot) {
+    DashboardAPIWriter writer;
+    return dashboardResponse(answer, snapshot, writer);
+}
+
+QByteArray dashboardResponse(DashboardAnswer answer, const DashboardSnapshot& snapshot,
+                             DashboardAPIWriter& writer) {
     switch (answer) {
         case DashboardAnswer::api:
-            return response("200 OK", "application/json; charset=utf-8",
-                            dashboardAPIJSON(snapshot));
+            return response("200 OK", "application/json; charset=utf-8", writer.json(snapshot));
         case DashboardAnswer::health:
             return response("200 OK", "text/plain; charset=utf-8", QByteArrayLiteral("ok"));
         case DashboardAnswer::page:

@@ -92,6 +92,10 @@ void DashboardServer::setSnapshot(std::shared_ptr<const DashboardSnapshot> snaps
         response.reset();
 }
 
+void DashboardServer::setSnapshotSource(SnapshotSource source) {
+    m_snapshotSource = std::move(source);
+}
+
 void DashboardServer::refreshHostPolicy() {
     m_hostPolicy = m_hostPolicySource ? m_hostPolicySource() : DashboardHostPolicy();
     // A change while the listener runs is told at once; listen() tells the first.
@@ -100,10 +104,15 @@ void DashboardServer::refreshHostPolicy() {
 }
 
 QByteArray DashboardServer::responseFor(const QString& path) {
+    if (m_snapshotSource) {
+        std::shared_ptr<const DashboardSnapshot> latest = m_snapshotSource();
+        if (latest && latest != m_snapshot)
+            setSnapshot(std::move(latest));
+    }
     const DashboardAnswer answer = dashboardAnswerFor(path);
     std::optional<QByteArray>& response = m_responses[static_cast<int>(answer)];
     if (!response)
-        response = dashboardResponse(answer, *m_snapshot);
+        response = dashboardResponse(answer, *m_snapshot, m_apiWriter);
     return *response;
 }
 

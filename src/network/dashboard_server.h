@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "network/connection_slots.h"
+#include "network/dashboard_content.h"
 #include "network/dashboard_host_policy.h"
 #include "network/dashboard_request.h"
 #include "network/dashboard_snapshot.h"
@@ -79,6 +80,10 @@ public:
     // Drops the listener. Connections already open finish.
     void closeListener();
     void setSnapshot(std::shared_ptr<const DashboardSnapshot> snapshot);
+    // Where the newest snapshot is found: asked before every answer, so the thread that
+    // hands snapshots over never waits for this one. Must be safe to call on this thread.
+    using SnapshotSource = std::function<std::shared_ptr<const DashboardSnapshot>()>;
+    void setSnapshotSource(SnapshotSource source);
     // Asks the source again (what the names depend on has changed).
     void refreshHostPolicy();
     Stats stats() const;
@@ -133,7 +138,9 @@ private:
     ListeningSocket m_listener;
     quint64 m_listenerGeneration = 0;
     std::shared_ptr<const DashboardSnapshot> m_snapshot;
+    SnapshotSource m_snapshotSource;
     std::optional<QByteArray> m_responses[3];  // by DashboardAnswer, for m_snapshot
+    DashboardAPIWriter m_apiWriter;            // keeps the shown messages written
 
     // By descriptor: a descriptor names one open connection at a time.
     std::unordered_map<int, Connection> m_connections;

@@ -1,5 +1,7 @@
 #include "network/lan_group_share_service.h"
 
+#include <queue>
+
 #include "network/advertised_service_profile.h"
 #include "network/permission_probe.h"
 #include "platform/console.h"
@@ -36,6 +38,15 @@ LANSharedMessage makeSharedMessage(const Message& message,
         }
     }
     return shared;
+}
+
+// Whether two messages are shared alike, their channels being the same. A text is most
+// often the very string seen before, shared: compared by identity before its characters.
+bool sharedAlike(const Message& a, const Message& b) {
+    return (a.text.isSharedWith(b.text) || a.text == b.text) && a.id == b.id &&
+           a.translatedText == b.translatedText && a.timestamp == b.timestamp &&
+           a.channelId == b.channelId && a.isKeyboardInput == b.isKeyboardInput &&
+           a.isGestureInput == b.isGestureInput;
 }
 
 }  // namespace
@@ -166,32 +177,103 @@ void LANGroupShareService::forgetConnection(quint64 epoch, quint64 connection) {
     m_peerStates.erase(connection);
 }
 
-LANSharedGroup LANGroupShareService::makeSharedGroup(const Group& group,
-                                                     const QHash<QUuid, const Channel*>& lookup,
-                                                     const MessageSequence& messages) {
-    LANSharedGroup shared;
-    shared.id = uuidString(group.id);
-    shared.name = group.name;
-    shared.accessPassword = group.accessPassword;
-    shared.lanTextInputEnabled = group.lanTextInputEnabled;
+LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
+    const Group& group, const QHash<QUuid, const Channel*>& lookup, const MessageSequence& messages,
+    int& leftOut) {
+    SharedGroup shared;
+    shared.group.id = uuidString(group.id);
+    shared.group.name = group.name;
+    shared.group.accessPassword = group.accessPassword;
+    shared.group.lanTextInputEnabled = group.lanTextInputEnabled;
     for (const QUuid& channelId : group.channelIds) {
         if (const Channel* channel = lookup.value(channelId))
-            shared.channels.append(
+            shared.group.channels.append(
                 {uuidString(channel->id), channel->displayName(), sharedColor(*channel)});
     }
     // Membership is by channel alone; the newest kMessageWindow, found from the end so a
-    // long transcript costs only what the window needs.
+    // long transcript costs only what the window needs. Past the byte bound the rest of
+    // the kMessageWindow is only counted, not written.
     const QSet<QUuid> members(group.channelIds.cbegin(), group.channelIds.cend());
-    QList<const Message*> window;
-    for (auto it = messages.crbegin(); it != messages.crend() && window.size() < kMessageWindow;
-         ++it) {
-        if (it->channelId && members.contains(*it->channelId))
-            window.append(&*it);
+    qint64 bytes = 0;
+    int counted = 0;
+    bool full = false;
+    for (qsizetype i = messages.size() - 1; i >= 0 && counted < kMessageWindow; --i) {
+        const Message& message = messages.at(i);
+        if (!message.channelId || !members.contains(*message.channelId))
+            continue;
+        ++counted;
+        if (full) {
+            ++leftOut;
+            continue;
+        }
+        // Valid until the next message is written.
+        const WrittenMessage& written = writtenMessage(message, lookup);
+        const std::optional<QByteArray>& json = written.json;
+        if (!json)
+            continue;
+        const qint64 cost = json->size() + (shared.window.isEmpty() ? 0 : 1);
+        if (bytes + cost > kMaxWindowBytes) {
+            full = true;
+            ++leftOut;
+            continue;
+        }
+        bytes += cost;
+        shared.window.append({written.id, *json, i});
     }
-    shared.messages.reserve(window.size());
-    for (auto it = window.crbegin(); it != window.crend(); ++it)
-        shared.messages.append(makeSharedMessage(**it, lookup));
+    std::reverse(shared.window.begin(), shared.window.end());
     return shared;
+}
+
+const LANGroupShareService::WrittenMessage& LANGroupShareService::writtenMessage(
+    const Message& message, const QHash<QUuid, const Channel*>& lookup) {
+    // A channel in two shared groups brings its messages into both: written once.
+    for (const QHash<QUuid, WrittenMessage>* cache : {&m_writing, &m_written}) {
+        const auto written = cache->constFind(message.id);
+        if (written != cache->cend() && sharedAlike(written->source, message))
+            return cache == &m_writing ? *written : *m_writing.insert(message.id, *written);
+    }
+    ++m_messageEncodings;
+    const LANSharedMessage shared = makeSharedMessage(message, lookup);
+    return *m_writing.insert(message.id, {message, shared.id, lanMessageJSON(shared)});
+}
+
+int LANGroupShareService::keepWithinFrame(QList<SharedGroup>& groups) {
+    // The groups' own fields, their channel lists and the commas between groups and
+    // messages come first; the messages get what is left of the frame, up to their bound.
+    // The snapshot's own fields and a delta's removed group ids (390 KB for 10,000 groups)
+    // fit the room kept for them.
+    constexpr qint64 kSnapshotRoom = 1024 * 1024;
+    qint64 skeleton = kSnapshotRoom + groups.size();
+    qint64 total = 0;
+    for (const SharedGroup& group : std::as_const(groups)) {
+        skeleton += group.json.head.size() + group.json.tail.size();
+        for (const WindowMessage& message : group.window)
+            total += message.json.size() + 1;
+    }
+    const qint64 budget = std::min(kMaxSharedBytes, LANSharedSnapshot::kMaxBodyLength - skeleton);
+    if (total <= budget)
+        return 0;
+    // Oldest first across all groups: by position in the message sequence.
+    using Oldest = std::pair<qsizetype, qsizetype>;  // (position, group)
+    std::priority_queue<Oldest, std::vector<Oldest>, std::greater<>> oldest;
+    std::vector<qsizetype> dropped(size_t(groups.size()), 0);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (!groups[g].window.isEmpty())
+            oldest.push({groups[g].window.first().position, g});
+    }
+    int count = 0;
+    while (total > budget && !oldest.empty()) {
+        const qsizetype g = oldest.top().second;
+        oldest.pop();
+        const QList<WindowMessage>& window = groups[g].window;
+        total -= window[dropped[size_t(g)]].json.size() + 1;
+        ++count;
+        if (++dropped[size_t(g)] < window.size())
+            oldest.push({window[dropped[size_t(g)]].position, g});
+    }
+    for (qsizetype g = 0; g < groups.size(); ++g)
+        groups[g].window.remove(0, dropped[size_t(g)]);
+    return count;
 }
 
 void LANGroupShareService::publish(const QList<Group>& groups, const QList<Channel>& channels,
@@ -203,26 +285,60 @@ void LANGroupShareService::publish(const QList<Group>& groups, const QList<Chann
         if (!lookup.contains(channel.id))
             lookup.insert(channel.id, &channel);
     }
-    QList<LANSharedGroup> shared;
+    QList<SharedGroup> shared;
+    QHash<QString, WrittenGroup> writtenGroups;
     QSet<QString> ids;
+    int leftOut = 0;
+    // What a message carries of its channel (name, colour) is written with it: a change of
+    // the channels writes the windows anew.
+    if (!(channels == m_writtenChannels)) {
+        m_written.clear();
+        m_writtenChannels = channels;
+    }
+    m_writing.clear();
     for (const Group& group : groups) {
         if (!group.lanShareEnabled)
             continue;
-        shared.append(makeSharedGroup(group, lookup, messages));
-        ids.insert(shared.last().id);
+        SharedGroup next = makeSharedGroup(group, lookup, messages, leftOut);
+        // A group's fields and channels are written again only when they changed.
+        const auto written = m_writtenGroups.constFind(next.group.id);
+        WrittenGroup writtenGroup =
+            written != m_writtenGroups.cend() && written->group == next.group
+                ? *written
+                : WrittenGroup{next.group, lanGroupJSONShell(next.group)};
+        // A group that cannot be carried (a number JSON cannot write) is left out.
+        if (!writtenGroup.json)
+            continue;
+        next.json = *writtenGroup.json;
+        writtenGroups.insert(next.group.id, std::move(writtenGroup));
+        ids.insert(next.group.id);
+        shared.append(std::move(next));
     }
+    m_written = std::exchange(m_writing, {});
+    m_writtenGroups = std::move(writtenGroups);
+    leftOut += keepWithinFrame(shared);
+    if (leftOut > 0 && !m_toldLeftOut) {
+        Console::line(QStringLiteral("⚠️ LAN share: older messages left out of what clients "
+                                     "receive (%1 now), to keep each snapshot within %2 MiB of "
+                                     "messages per group and %3 MiB in all")
+                          .arg(leftOut)
+                          .arg(kMaxWindowBytes / (1024 * 1024))
+                          .arg(kMaxSharedBytes / (1024 * 1024)));
+    }
+    m_toldLeftOut = leftOut > 0;
     QStringList removed;
     for (const QString& id : std::as_const(m_latestGroupIds)) {
         if (!ids.contains(id))
             removed.append(id);
     }
     QHash<QString, MessageIds> windows;
-    for (const LANSharedGroup& group : shared) {
-        QSet<QString> ids;
-        ids.reserve(group.messages.size());
-        for (const LANSharedMessage& message : group.messages)
-            ids.insert(message.id);
-        windows.insert(group.id, std::make_shared<const QSet<QString>>(std::move(ids)));
+    for (const SharedGroup& group : shared) {
+        QSet<QString> messageIds;
+        messageIds.reserve(group.window.size());
+        for (const WindowMessage& message : group.window)
+            messageIds.insert(message.id);
+        windows.insert(group.group.id,
+                       std::make_shared<const QSet<QString>>(std::move(messageIds)));
     }
     m_latestWindowIds = std::move(windows);
     m_latestGroups = std::move(shared);
@@ -248,29 +364,62 @@ LANGroupShareService::PeerSyncState LANGroupShareService::rememberSentMessages(
     return state;
 }
 
-const std::optional<QByteArray>& LANGroupShareService::fullFrame() {
+void LANGroupShareService::appendSnapshotPieces(LANSnapshotPieces& pieces,
+                                                const LANSharedSnapshot& snapshot,
+                                                const QList<SharedGroup>& groups,
+                                                const std::vector<const void*>* known) {
+    const LANJSONShell shell = lanSnapshotJSONShell(snapshot);
+    pieces.append(shell.head);
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        const SharedGroup& group = groups[g];
+        const auto* knownIds =
+            known ? static_cast<const QSet<QString>*>((*known)[size_t(g)]) : nullptr;
+        if (g > 0)
+            pieces.appendComma();
+        pieces.append(group.json.head);
+        bool first = true;
+        for (const WindowMessage& message : group.window) {
+            if (knownIds && knownIds->contains(message.id))
+                continue;
+            if (!std::exchange(first, false))
+                pieces.appendComma();
+            pieces.append(message.json);
+        }
+        pieces.append(group.json.tail);
+    }
+    pieces.append(shell.tail);
+}
+
+const std::shared_ptr<LANGroupShareService::FullFrame>& LANGroupShareService::fullFrame() {
     if (!m_fullFrame) {
         LANSharedSnapshot snapshot;
         snapshot.kind = LANSharedSnapshot::kFull;
         snapshot.hostName = m_label;
         snapshot.sentAt = m_clock.now();
-        snapshot.groups = m_latestGroups;
-        const std::optional<QByteArray> body = snapshot.encode();
-        m_fullFrame = body ? std::optional(lanFrame(*body)) : std::nullopt;
+        auto full = std::make_shared<FullFrame>();
+        appendSnapshotPieces(full->pieces, snapshot, m_latestGroups, nullptr);
         ++m_fullEncodings;
+        if (full->pieces.size() > LANSharedSnapshot::kMaxBodyLength) {
+            // Only the groups' own fields and channel lists can take the frame's room.
+            Console::line(QStringLiteral("❌ LAN share: the shared groups and their channel "
+                                         "lists pass %1 MiB; no client receives them")
+                              .arg(LANSharedSnapshot::kMaxBodyLength / (1024 * 1024)));
+            full.reset();
+        }
+        m_fullFrame = std::move(full);
     }
     return *m_fullFrame;
 }
 
 void LANGroupShareService::sendFullSnapshot(quint64 connection, RoundCache& round) {
-    // A snapshot that cannot be encoded is not sent and leaves the client without a state,
-    // so its next delta is a "full" again.
-    const std::optional<QByteArray>& frame = fullFrame();
+    // A snapshot that cannot be made is not sent and leaves the client without a state, so
+    // its next delta is a "full" again.
+    const std::shared_ptr<FullFrame>& frame = fullFrame();
     if (!frame)
         return;
     m_peerStates[connection] = rememberSentMessages({}, {});
-    // The clients share the one buffer: a frame is never written to.
-    round.outgoing.append({connection, *frame});
+    // The clients share the one frame: it is joined once and never written to.
+    round.outgoing.append({connection, {}, frame});
 }
 
 void LANGroupShareService::sendDelta(quint64 connection, const QStringList& removed,
@@ -281,9 +430,9 @@ void LANGroupShareService::sendDelta(quint64 connection, const QStringList& remo
         return;
     }
     std::vector<const void*> key;
-    key.reserve(m_latestGroups.size());
-    for (const LANSharedGroup& group : m_latestGroups)
-        key.push_back(state->second.knownMessageIdsByGroup.value(group.id).get());
+    key.reserve(size_t(m_latestGroups.size()));
+    for (const SharedGroup& group : std::as_const(m_latestGroups))
+        key.push_back(state->second.knownMessageIdsByGroup.value(group.group.id).get());
     auto cached = round.deltaFrames.find(key);
     if (cached == round.deltaFrames.end()) {
         LANSharedSnapshot snapshot;
@@ -291,29 +440,21 @@ void LANGroupShareService::sendDelta(quint64 connection, const QStringList& remo
         snapshot.hostName = m_label;
         snapshot.sentAt = round.sentAt;
         snapshot.removedGroupIds = removed;
-        snapshot.groups.reserve(m_latestGroups.size());
-        for (qsizetype i = 0; i < m_latestGroups.size(); ++i) {
-            const LANSharedGroup& group = m_latestGroups[i];
-            const auto* known = static_cast<const QSet<QString>*>(key[size_t(i)]);
-            LANSharedGroup delta = group;
-            delta.messages.clear();
-            for (const LANSharedMessage& message : group.messages) {
-                if (!known || !known->contains(message.id))
-                    delta.messages.append(message);
-            }
-            snapshot.groups.append(std::move(delta));
-        }
-        const std::optional<QByteArray> body = snapshot.encode();
-        cached =
-            round.deltaFrames.emplace(key, body ? std::optional(lanFrame(*body)) : std::nullopt)
-                .first;
+        LANSnapshotPieces pieces;
+        appendSnapshotPieces(pieces, snapshot, m_latestGroups, &key);
+        // A delta carries a part of the windows a "full" carries; only the removed ids
+        // could take it past the frame.
+        std::optional<QByteArray> frame;
+        if (pieces.size() <= LANSharedSnapshot::kMaxBodyLength)
+            frame = pieces.frame();
+        cached = round.deltaFrames.emplace(key, std::move(frame)).first;
     }
-    // Not encodable: nothing is sent and the client's record stays, so the same messages are
+    // Not sendable: nothing is sent and the client's record stays, so the same messages are
     // offered again in its next delta.
     if (!cached->second)
         return;
     state->second = rememberSentMessages(std::move(state->second), removed);
-    round.outgoing.append({connection, *cached->second});
+    round.outgoing.append({connection, *cached->second, {}});
 }
 
 void LANGroupShareService::flush(RoundCache& round) {
@@ -321,8 +462,15 @@ void LANGroupShareService::flush(RoundCache& round) {
         return;
     LANShareServer* server = m_server;
     m_queue->async([server, outgoing = std::move(round.outgoing)] {
-        for (const auto& [connection, frame] : outgoing)
-            server->send(connection, frame);
+        for (const Outgoing& item : outgoing) {
+            if (!item.full) {
+                server->send(item.connection, item.frame);
+                continue;
+            }
+            if (!item.full->frame)
+                item.full->frame = item.full->pieces.frame();
+            server->send(item.connection, *item.full->frame);
+        }
     });
 }
 
@@ -352,8 +500,8 @@ void LANGroupShareService::handleClientCommand(quint64 epoch, const LANClientCom
     if (groupId.isEmpty() || text.isEmpty())
         return;
     auto group = std::find_if(m_latestGroups.cbegin(), m_latestGroups.cend(),
-                              [&](const LANSharedGroup& g) { return g.id == groupId; });
-    if (group == m_latestGroups.cend() || !group->lanTextInputEnabled)
+                              [&](const SharedGroup& g) { return g.group.id == groupId; });
+    if (group == m_latestGroups.cend() || !group->group.lanTextInputEnabled)
         return;
     // The group's access password is not consulted: clients never send it.
     const QString senderName = command.senderName ? command.senderName->trimmed() : QString();

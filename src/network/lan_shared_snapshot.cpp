@@ -2,8 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtEndian>
 #include <cmath>
 
+#include "network/lan_frame_reader.h"
 #include "network/lan_json_reader.h"
 #include "platform/peer_text.h"
 
@@ -236,4 +238,62 @@ LANSharedSnapshot::GroupsReading LANSharedSnapshot::decodeGroups(QByteArray body
     }
     reading.snapshot = std::move(snapshot);
     return reading;
+}
+
+namespace {
+
+// Cuts a written object at the empty list of `key`: what comes before the list's "]" and
+// what follows from it. Within a JSON string every quote is escaped, so `"key":[]` is found
+// only where the key itself was written.
+LANJSONShell cutAtEmptyList(const QByteArray& written, QByteArrayView key) {
+    const QByteArray marker = '"' + key.toByteArray() + "\":[]";
+    const qsizetype at = written.indexOf(marker);
+    Q_ASSERT(at >= 0);
+    const qsizetype cut = at + marker.size() - 1;
+    return {written.first(cut), written.sliced(cut)};
+}
+
+}  // namespace
+
+std::optional<QByteArray> lanMessageJSON(const LANSharedMessage& message) {
+    if (!isFinite(message.channelColor))
+        return std::nullopt;
+    return QJsonDocument(message.toJson()).toJson(QJsonDocument::Compact);
+}
+
+std::optional<LANJSONShell> lanGroupJSONShell(const LANSharedGroup& group) {
+    for (const LANSharedChannel& channel : group.channels) {
+        if (!isFinite(channel.color))
+            return std::nullopt;
+    }
+    LANSharedGroup head = group;
+    head.messages.clear();
+    return cutAtEmptyList(QJsonDocument(head.toJson()).toJson(QJsonDocument::Compact), "messages");
+}
+
+LANJSONShell lanSnapshotJSONShell(const LANSharedSnapshot& snapshot) {
+    LANSharedSnapshot head = snapshot;
+    head.groups.clear();
+    // Nothing in an empty snapshot can be out of range: encode() only fails on its groups or
+    // its length.
+    return cutAtEmptyList(*head.encode(), "groups");
+}
+
+void LANSnapshotPieces::append(const QByteArray& piece) {
+    m_pieces.append(piece);
+    m_size += piece.size();
+}
+
+void LANSnapshotPieces::appendComma() {
+    static const QByteArray comma(",");
+    append(comma);
+}
+
+QByteArray LANSnapshotPieces::frame() const {
+    QByteArray frame = lanFrame(QByteArrayView());
+    frame.reserve(frame.size() + m_size);
+    for (const QByteArray& piece : m_pieces)
+        frame += piece;
+    qToBigEndian(quint32(m_size), frame.data());
+    return frame;
 }

@@ -115,3 +115,39 @@ struct LANSnapshotGroupsReading {
     // "12001 groups (at most 10000)".
     QString overBound;
 };
+
+// A snapshot written in pieces that are each written once and then joined, so a change costs
+// the pieces it changes, not the whole body. Joined in order, the pieces are byte for byte
+// what encode() writes for the same snapshot:
+//   snapshot head, then per group: (","), group head, its messages joined by ",", group tail;
+//   then the snapshot tail.
+// A head ends where its list begins ("groups":[ or "messages":[); a tail starts with the "]"
+// that closes it.
+struct LANJSONShell {
+    QByteArray head;
+    QByteArray tail;
+};
+
+// The compact JSON of one message as a snapshot carries it; nullopt when it holds a number
+// JSON cannot carry.
+std::optional<QByteArray> lanMessageJSON(const LANSharedMessage& message);
+// A group written around its messages (its own `messages` are not written); nullopt as above.
+std::optional<LANJSONShell> lanGroupJSONShell(const LANSharedGroup& group);
+// A snapshot written around its groups (its own `groups` are not written).
+LANJSONShell lanSnapshotJSONShell(const LANSharedSnapshot& snapshot);
+
+// The pieces of one body, in order, and their length together. Pieces are shared, never
+// copied, until frame() joins them.
+class LANSnapshotPieces {
+public:
+    void append(const QByteArray& piece);
+    // The separator between two groups or two messages of a group.
+    void appendComma();
+    qint64 size() const { return m_size; }
+    // The length header followed by every piece.
+    QByteArray frame() const;
+
+private:
+    QList<QByteArray> m_pieces;
+    qint64 m_size = 0;
+};

@@ -38,10 +38,14 @@ WebDashboardService::WebDashboardService(Clock& clock, QHostAddress listenAddres
     };
     auto initial = std::make_shared<DashboardSnapshot>();
     initial->updatedAt = m_clock.now();
+    m_snapshot->latest = std::move(initial);
     m_queue->sync([&] {
         m_server = new DashboardServer(m_clock, listenAddress, std::move(reports),
                                        std::move(hostPolicy), limits);
-        m_server->setSnapshot(std::move(initial));
+        m_server->setSnapshotSource([slot = m_snapshot] {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            return slot->latest;
+        });
     });
 }
 
@@ -83,12 +87,15 @@ void WebDashboardService::updateSnapshot(QList<Channel> channels, QList<Group> g
     snapshot->groups = std::move(groups);
     snapshot->messages = std::move(messages);
     snapshot->updatedAt = m_clock.now();
-    DashboardServer* server = m_server;
-    // Synchronous: a request that arrives after this returns is answered from this snapshot,
-    // even when the server answers it in the same turn of its loop as it accepts it.
-    m_queue->sync([server, snapshot = std::move(snapshot)]() mutable {
-        server->setSnapshot(std::move(snapshot));
-    });
+    // A request that arrives after this returns is answered from this snapshot, even when
+    // the server answers it in the same turn of its loop as it accepts it: the server reads
+    // the slot before every answer. The queue may be building an answer meanwhile; nothing
+    // here waits for it.
+    std::shared_ptr<const DashboardSnapshot> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_snapshot->mutex);
+        replaced = std::exchange(m_snapshot->latest, std::move(snapshot));
+    }
 }
 
 void WebDashboardService::setAdvertisedNameProvider(AdvertisedNameProvider provider) {

@@ -26,7 +26,8 @@ class SerialQueue;
 // Thread rules: start(), stop(), updateSnapshot() and the published state belong to the
 // main thread. The listener, the connections, the snapshot and the building of answers
 // live on the "com.murmelot.web.dashboard" queue; the main thread only hands lists over
-// and never waits for a client. The published state changes on the main thread, in the
+// (through a slot the queue reads before every answer) and never waits for the queue or a
+// client. The published state changes on the main thread, in the
 // order of the calls; reports of a listener that start() or stop() has since replaced
 // change nothing.
 class WebDashboardService : public QObject {
@@ -86,6 +87,11 @@ signals:
     void stateChanged();
 
 private:
+    // The newest snapshot, from the main thread to the queue.
+    struct SnapshotSlot {
+        std::mutex mutex;
+        std::shared_ptr<const DashboardSnapshot> latest;
+    };
     struct NameSource {
         std::mutex mutex;
         AdvertisedNameProvider provider;
@@ -102,6 +108,7 @@ private:
     std::unique_ptr<SerialQueue> m_queue;
     DashboardServer* m_server = nullptr;  // lives on m_queue; deleted there
     std::shared_ptr<NameSource> m_names = std::make_shared<NameSource>();
+    std::shared_ptr<SnapshotSlot> m_snapshot = std::make_shared<SnapshotSlot>();
     quint64 m_generation = 0;  // main thread: the listener whose reports count
 
     QString m_stateText = kNotStarted;

@@ -97,6 +97,64 @@ private slots:
         QCOMPARE(elementText(html, "messagesTitle"), QStringLiteral("聊天消息（最近 300 条）"));
     }
 
+    // "/api" is joined from messages written once each: byte for byte the document written in
+    // one piece, while a new snapshot writes only its new and changed messages.
+    void apiDocumentIsJoinedFromMessagesWrittenOnce() {
+        DashboardSnapshot snapshot;
+        snapshot.updatedAt = kAt;
+        snapshot.channels = {channel(QStringLiteral("Stage \"A\""), QStringLiteral("L"))};
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("组 <1>");
+        group.channelIds = {snapshot.channels[0].id};
+        snapshot.groups = {group};
+        // The document as written in one piece, from the same message objects.
+        const auto whole = [](const DashboardSnapshot& s) {
+            QJsonArray channels;
+            for (const Channel& c : s.channels)
+                channels.append(QJsonObject{{"id", uuidString(c.id)}, {"name", c.displayName()}});
+            QJsonArray groups;
+            for (const Group& g : s.groups) {
+                QJsonArray ids;
+                for (const QUuid& id : g.channelIds)
+                    ids.append(uuidString(id));
+                groups.append(
+                    QJsonObject{{"id", uuidString(g.id)}, {"name", g.name}, {"channelIds", ids}});
+            }
+            QJsonArray messages;
+            for (qsizetype i = std::max<qsizetype>(0, s.messages.size() - 300);
+                 i < s.messages.size(); ++i)
+                messages.append(dashboardMessageObject(s.messages[i]));
+            return QJsonDocument(QJsonObject{{"updatedAt", s.updatedAt.toString(Qt::ISODate)},
+                                             {"channels", channels},
+                                             {"groups", groups},
+                                             {"messages", messages}})
+                .toJson(QJsonDocument::Indented);
+        };
+        DashboardAPIWriter writer;
+        QCOMPARE(writer.json(snapshot), whole(snapshot));
+        for (int i = 0; i < 320; ++i) {
+            Message m = message(QStringLiteral("m%1 \"q\"\n\t\u0001 中文 <&>").arg(i),
+                                i % 4 ? std::optional(snapshot.channels[0].id) : std::nullopt);
+            m.groupId = i % 3 ? std::optional(group.id) : std::nullopt;
+            m.isGestureInput = i % 5 == 0;
+            snapshot.messages.append(m);
+        }
+        QCOMPARE(writer.json(snapshot), whole(snapshot));
+        QCOMPARE(writer.messageEncodings(), quint64(300));
+        QCOMPARE(writer.json(snapshot), whole(snapshot));
+        QCOMPARE(writer.messageEncodings(), quint64(300));
+
+        // One new message and one changed: two written.
+        snapshot.messages.append(message(QStringLiteral("new")));
+        snapshot.messages[200].text = QStringLiteral("edited");
+        snapshot.updatedAt = kAt.addSecs(1);
+        QCOMPARE(writer.json(snapshot), whole(snapshot));
+        QCOMPARE(writer.messageEncodings(), quint64(302));
+        snapshot.messages.clear();
+        QCOMPARE(writer.json(snapshot), whole(snapshot));
+    }
+
     void channelsAreServedUnderTheirDisplayNames_data() {
         QTest::addColumn<QVariant>("abbreviation");  // invalid: none
         QTest::addColumn<QString>("name");

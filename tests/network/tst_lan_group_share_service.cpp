@@ -28,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
+#include "platform/peer_text.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "settings_test_folder.h"
@@ -262,6 +263,202 @@ private slots:
         QCOMPARE(texts.size(), 300);
         QCOMPARE(texts.first(), QStringLiteral("1"));
         QCOMPARE(texts.last(), QStringLiteral("300"));
+    }
+
+    // Whatever the shared groups hold, their "full" fits one frame and reaches a new client:
+    // each window keeps its newest messages within its byte bound, all windows together
+    // within theirs (the oldest of all groups leave first), and one console line says that
+    // messages were left out, however many publishes go on leaving them out.
+    void fullOfTheLargestPostsFitsItsFrame_data() {
+        QTest::addColumn<int>("groupCount");
+        QTest::addColumn<bool>("totalBound");
+        QTest::newRow("two groups: each at its bound") << 2 << false;
+        QTest::newRow("four groups: all at the total bound") << 4 << true;
+    }
+    void fullOfTheLargestPostsFitsItsFrame() {
+        QFETCH(int, groupCount);
+        QFETCH(bool, totalBound);
+        Host host;
+        // The largest post a peer can make: every character written as \u0001.
+        const QString largest(PeerText::kMaxMessageLength, QChar(0x1));
+        for (int g = 0; g < groupCount; ++g) {
+            host.channels.append(makeChannel(QStringLiteral("C%1").arg(g)));
+            host.groups.append(makeGroup(QStringLiteral("G%1").arg(g), {host.channels[g].id}));
+            host.groups[g].lanTextInputEnabled = true;
+        }
+        // Interleaved, so that the oldest of all groups are spread over every group.
+        for (int i = 0; i < LANGroupShareService::kMessageWindow; ++i) {
+            for (int g = 0; g < groupCount; ++g)
+                host.messages.append(makeMessage(largest, host.channels[g].id));
+        }
+        ConsoleCapture console;
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const QByteArray body = client->bodies().at(0);
+        QVERIFY(body.size() <= LANSharedSnapshot::kMaxBodyLength);
+        const std::optional<LANSharedSnapshot> full = LANSharedSnapshot::decode(body);
+        QVERIFY(full);
+        QCOMPARE(full->kind, QStringLiteral("full"));
+        QCOMPARE(full->groups.size(), groupCount);
+        qint64 total = 0;
+        QList<qsizetype> counts;
+        for (const LANSharedGroup& group : full->groups) {
+            qint64 bytes = -1;
+            for (const LANSharedMessage& message : group.messages)
+                bytes += lanMessageJSON(message)->size() + 1;
+            QVERIFY2(bytes <= LANGroupShareService::kMaxWindowBytes, qPrintable(group.name));
+            QVERIFY(group.messages.size() < LANGroupShareService::kMessageWindow);
+            // The newest stay: the window ends with the group's last message.
+            QCOMPARE(group.messages.last().text, largest);
+            total += bytes;
+            counts << group.messages.size();
+        }
+        QVERIFY(total <= LANGroupShareService::kMaxSharedBytes);
+        const auto [fewest, most] = std::minmax_element(counts.cbegin(), counts.cend());
+        if (totalBound) {
+            // Filled up to the total, the oldest of all groups gone first.
+            QVERIFY(total > LANGroupShareService::kMaxSharedBytes - 70000);
+            QVERIFY(*most - *fewest <= 1);
+        } else {
+            QCOMPARE(*fewest, *most);
+        }
+        const QString said = QStringLiteral("older messages left out of what clients receive");
+        QCOMPARE(console.count(said), 1);
+        for (const QString& line : console.lines()) {
+            if (line.contains(said))
+                QVERIFY2(line.startsWith(QStringLiteral("⚠️ LAN share: ")), qPrintable(line));
+        }
+        // More posts leave more out, and say nothing more; the client follows in deltas.
+        for (int i = 0; i < 3; ++i) {
+            host.messages.append(
+                makeMessage(QStringLiteral("after %1").arg(i), host.channels[0].id));
+            host.publish();
+        }
+        QVERIFY(client->waitForFrames(4));
+        QCOMPARE(messageTexts(client->last().groups.at(0)), QStringList{"after 2"});
+        QCOMPARE(console.count(said), 1);
+        // Once nothing is left out, the next time is told again.
+        const QList<Message> all = host.messages;
+        host.messages.clear();
+        host.publish();
+        host.messages = all;
+        host.publish();
+        QCOMPARE(console.count(said), 2);
+    }
+
+    // A window exactly at its byte bound keeps all its messages and says nothing; one byte
+    // more and its oldest message leaves.
+    void windowAtItsByteBound_data() {
+        QTest::addColumn<int>("over");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("at the bound") << 0 << LANGroupShareService::kMessageWindow;
+        QTest::newRow("one byte over") << 1 << LANGroupShareService::kMessageWindow - 1;
+    }
+    void windowAtItsByteBound() {
+        QFETCH(int, over);
+        QFETCH(int, kept);
+        Host host;
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("One", {host.channels[0].id})};
+        const int length = 13000;
+        for (int i = 0; i < LANGroupShareService::kMessageWindow; ++i)
+            host.messages.append(makeMessage(QString(length, u'w'), host.channels[0].id));
+        host.publish();
+        auto probe = host.connect();
+        QVERIFY(probe && probe->waitForFrames(1));
+        const LANSharedSnapshot probed = probe->last();
+        qint64 bytes = -1;
+        for (const LANSharedMessage& message : probed.groups.at(0).messages)
+            bytes += lanMessageJSON(message)->size() + 1;
+        QVERIFY(bytes < LANGroupShareService::kMaxWindowBytes);
+        // The oldest message grows by what is left to the bound, and `over`.
+        host.messages[0].text =
+            QString(length + LANGroupShareService::kMaxWindowBytes - bytes + over, u'w');
+        ConsoleCapture console;
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const LANSharedGroup group = client->last().groups.at(0);
+        QCOMPARE(group.messages.size(), kept);
+        QCOMPARE(group.messages.first().id, uuidString(host.messages[300 - kept].id));
+        QCOMPARE(console.count(
+                     QStringLiteral("older messages left out of what clients receive (1 now)")),
+                 over);
+    }
+
+    // Each message is written once, when it enters a window, and again only when it changes;
+    // the snapshots joined from those pieces are byte for byte what the snapshot encoder
+    // writes, so peers read what they always read.
+    void messagesAreWrittenOnceAndJoined() {
+        Host host;
+        Channel a = makeChannel("A");
+        a.abbreviation = QStringLiteral("L");
+        const Channel b = makeChannel("B");
+        host.channels = {a, b};
+        host.groups = {makeGroup("One", {a.id}), makeGroup("Both", {a.id, b.id})};
+        host.groups[1].accessPassword = kPassword;
+        host.groups[1].lanTextInputEnabled = true;
+        for (int i = 0; i < 400; ++i) {
+            Message message = makeMessage(QStringLiteral("m%1 \"quoted\"\n\u0001 中文").arg(i),
+                                          i % 3 ? a.id : b.id);
+            message.timestamp = kOrigin.addMSecs(i * 1234);
+            if (i % 7 == 0)
+                message.translatedText = QStringLiteral("t%1").arg(i);
+            message.isKeyboardInput = i % 5 == 0;
+            host.messages.append(message);
+        }
+        host.publish();
+        // Messages of channel A are in both windows and written once: 300 of the newest
+        // messages are in "Both", and "One" reaches back further with A's alone.
+        QSet<QUuid> inWindows;
+        int ofA = 0;
+        for (qsizetype i = host.messages.size() - 1; i >= 0; --i) {
+            if (i >= host.messages.size() - 300)
+                inWindows.insert(host.messages[i].id);
+            if (host.messages[i].channelId == a.id && ofA++ < 300)
+                inWindows.insert(host.messages[i].id);
+        }
+        QCOMPARE(host.service->messageEncodings(), quint64(inWindows.size()));
+        auto first = host.connect();
+        QVERIFY(first && first->waitForFrames(1));
+        const quint64 written = host.service->messageEncodings();
+
+        // One new message, one changed (its translation came): two more written, however
+        // many snapshots follow.
+        host.messages.append(makeMessage(QStringLiteral("new"), b.id));
+        host.messages.last().timestamp = kOrigin.addSecs(1000);
+        host.messages[399].translatedText = QStringLiteral("late translation");
+        host.publish();
+        auto second = host.connect();
+        QVERIFY(second && second->waitForFrames(1));
+        host.publish();
+        QVERIFY(first->waitForFrames(3));
+        QVERIFY(second->waitForFrames(2));
+        QCOMPARE(host.service->messageEncodings(), written + 2);
+
+        for (LANTestClient* client : {first.get(), second.get()}) {
+            for (const QByteArray& body : client->bodies()) {
+                const std::optional<LANSharedSnapshot> snapshot = LANSharedSnapshot::decode(body);
+                QVERIFY(snapshot);
+                QCOMPARE(snapshot->encode(), std::optional(body));
+            }
+        }
+        const LANSharedSnapshot full = second->snapshots().at(0);
+        QCOMPARE(full.groups.at(1).messages.last().text, QStringLiteral("new"));
+        QCOMPARE(full.groups.at(1).messages.at(298).translatedText,
+                 std::optional<QString>("late translation"));
+        // The first client had that message already: its delta carries only the new one.
+        QCOMPARE(messageTexts(first->snapshots().at(1).groups.at(1)), QStringList{"new"});
+
+        // What a message carries of its channel follows the channel.
+        host.channels[0].name = QStringLiteral("Renamed");
+        host.publish();
+        auto third = host.connect();
+        QVERIFY(third && third->waitForFrames(1));
+        const LANSharedSnapshot renamed = third->last();
+        for (const LANSharedMessage& message : renamed.groups.at(0).messages)
+            QCOMPARE(message.channelName, std::optional<QString>("Renamed [L]"));
     }
 
     // Membership is by channel; a message without channel, or of another channel, stays out.
@@ -1104,8 +1301,9 @@ private slots:
         host.clock.advance(1ms);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
         QVERIFY(LoopbackCrowd::isClosedUnread(stalled));
+        // Four of those messages pass a window's bytes, which is told too.
         QCOMPARE(
-            console.lines(),
+            console.lines().filter(QStringLiteral("LAN share client")),
             QStringList{"❌ LAN share client from 127.0.0.2 dropped: it took nothing for 30 s"});
         host.clock.advance(std::chrono::hours(2));
         QVERIFY(publish(10));

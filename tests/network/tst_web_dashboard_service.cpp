@@ -9,10 +9,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 
 #include "dashboard_test_client.h"
 #include "descriptor_shortage.h"
@@ -328,6 +330,37 @@ private slots:
         QCOMPARE(next.value("messages").toArray().size(), 1);
         QVERIFY(DashboardTestClient::exchange(port, {get("/")})
                     .contains("<span class=\"chip\">Stage Left</span>"));
+    }
+
+    // Handing a snapshot over never waits for the dashboard's queue, whatever holds it (here
+    // a name look-up that takes its time; as well an answer being built), and the next
+    // request is answered from it.
+    void aSnapshotIsHandedOverWithoutWaitingForTheQueue() {
+        QSemaphore lookingUp;
+        QSemaphore goOn;
+        std::atomic<bool> toldToGoOn{false};
+        FakeClock clock(kOrigin);
+        WebDashboardService service(clock, QHostAddress::LocalHost);
+        const quint16 port = startRunning(service);
+        QVERIFY(port != 0);
+        service.setAdvertisedNameProvider([&] {
+            lookingUp.release();
+            toldToGoOn = goOn.tryAcquire(1, 20000);
+            return QString();
+        });
+        QVERIFY(lookingUp.tryAcquire(1, 20000));
+        clock.advance(5s);
+        Channel stage;
+        stage.name = QStringLiteral("Stage");
+        service.updateSnapshot({stage}, {}, {});
+        goOn.release();
+        service.connectionStats();  // the queue has finished the look-up
+        QVERIFY(toldToGoOn);
+        const QJsonObject json =
+            QJsonDocument::fromJson(bodyOf(DashboardTestClient::exchange(port, {get("/api")})))
+                .object();
+        QCOMPARE(json.value("updatedAt").toString(), QStringLiteral("2024-11-05T08:30:10Z"));
+        QCOMPARE(json.value("channels").toArray().size(), 1);
     }
 
     void hostsOtherThanThisComputerAreRefused_data() {
