@@ -1318,7 +1318,12 @@ private slots:
         QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
         Host host;
         host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        // Three groups of the one channel, each window 3 MiB (under its 4 MiB), 9 MiB in all
+        // (under the 12 MiB of all windows): a full larger than the system holds for the
+        // client (at most 4 MiB each way), so the server writes again as the client takes.
+        host.groups = {makeGroup("Open", {host.channels[0].id}),
+                       makeGroup("Also", {host.channels[0].id}),
+                       makeGroup("Third", {host.channels[0].id})};
         host.publish();
         host.clock.advance(3s);  // the permission probe is over
         QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
@@ -1327,9 +1332,8 @@ private slots:
         const int slow = crowd.connectFrom("127.0.0.2", host.port, 4096);
         QVERIFY(slow >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
-        // 16 MiB: more than the system holds for the client (at most 4 MiB each way), so
-        // the server writes again each time the client takes 4.5 MiB.
-        host.messages.append(makeMessage(QString(16 * 1024 * 1024, u'w'), host.channels[0].id));
+        for (int i = 0; i < 3; ++i)
+            host.messages.append(makeMessage(QString(1024 * 1024, u'w'), host.channels[0].id));
         host.publish();
         // Frames wait for the slow client: its deadline runs.
         QTRY_VERIFY_WITH_TIMEOUT(host.clock.activeTimers() >= 1, 20000);
@@ -1347,10 +1351,11 @@ private slots:
                 },
                 20000);
         };
-        // 20 s at a time, 60 s in all, taking a part of the frame each time.
+        // 20 s at a time, 60 s in all, taking a part of the frame each time: 3.75 MiB of the
+        // 9 MiB leaves more than the system holds still waiting in the server.
         for (int i = 0; i < 3; ++i) {
             host.clock.advance(20s);
-            QVERIFY(take(4608 * 1024));
+            QVERIFY(take(1280 * 1024));
             QCOMPARE(host.service->clientCount(), 1);
         }
         QVERIFY(!LoopbackCrowd::isClosedUnread(slow));

@@ -89,8 +89,6 @@ public:
             state.invisible = true;
             state.offscreen = true;
         }
-        if (m_view->hasFocus() && m_view->currentIndex() == m_index)
-            state.focused = true;
         return state;
     }
 
@@ -139,14 +137,6 @@ void ChatMessagesAccessible::install() {
         return true;
     }();
     Q_UNUSED(installed);
-}
-
-void ChatMessagesAccessible::announceCurrent(ChatMessagesView& view, const QModelIndex& current) {
-    if (!QAccessible::isActive() || !current.isValid() || !view.hasFocus())
-        return;
-    QAccessibleEvent event(&view, QAccessible::Focus);
-    event.setChild(current.row());
-    QAccessible::updateAccessibility(&event);
 }
 
 ChatMessagesAccessible::ChatMessagesAccessible(ChatMessagesView* view)
@@ -203,16 +193,6 @@ QAccessibleInterface* ChatMessagesAccessible::childAt(int x, int y) const {
         return nullptr;
     const QModelIndex index = list->indexAt(point);
     return index.isValid() ? rowInterface(index.row()) : nullptr;
-}
-
-QAccessibleInterface* ChatMessagesAccessible::focusChild() const {
-    ChatMessagesView* list = view();
-    if (list && list->hasFocus()) {
-        const QModelIndex current = list->currentIndex();
-        if (current.isValid())
-            return rowInterface(current.row());
-    }
-    return QAccessibleWidget::focusChild();
 }
 
 void* ChatMessagesAccessible::interface_cast(QAccessible::InterfaceType type) {

@@ -30,9 +30,6 @@ public:
 
     // Has Qt build this interface for every ChatMessagesView; once is enough, more is harmless.
     static void install();
-    // Tells assistive technologies that the row `current` of `view` has the focus, as a list
-    // does when its current row changes while it has the focus.
-    static void announceCurrent(ChatMessagesView& view, const QModelIndex& current);
 
     explicit ChatMessagesAccessible(ChatMessagesView* view);
     ~ChatMessagesAccessible() override;
@@ -42,7 +39,6 @@ public:
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* focusChild() const override;
     void* interface_cast(QAccessible::InterfaceType type) override;
 
     QAccessibleInterface* caption() const override { return nullptr; }

@@ -460,11 +460,6 @@ void ChatMessagesView::rowsInserted(const QModelIndex& parent, int first, int la
     noteArrivals(inserted);
 }
 
-void ChatMessagesView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-    ChatMessagesAccessible::announceCurrent(*this, current);
-    QAbstractItemView::currentChanged(current, previous);
-}
-
 // New rows come in at the end, where the list is usually looking: the newest are measured
 // once the turn's rows are in, before they are drawn, so they are placed by their estimate
 // only in between. A burst measures a viewport's worth, not every row it brought.

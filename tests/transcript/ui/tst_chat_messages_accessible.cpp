@@ -402,8 +402,9 @@ private slots:
         QVERIFY(!list->childAt(viewport.left() - 50, viewport.top() - 50));
     }
 
-    // The keys move the current row; the screen reader hears which row has the focus.
-    void theFocusedRowIsAnnounced() {
+    // The list has no current row: its keys move the view, so a screen reader is never told
+    // that a row nobody sees has the focus.
+    void theKeysFocusNoHiddenRow() {
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
         f.fill(20, stage.id);
@@ -412,18 +413,15 @@ private slots:
         f.view->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         g_announcements.clear();
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
         QTest::keyClick(f.view.get(), Qt::Key_End);
-        QCOMPARE(f.view->currentIndex().row(), 19);
-        const auto focus = std::find_if(
-            g_announcements.cbegin(), g_announcements.cend(), [&](const Announcement& a) {
-                return a.type == QAccessible::Focus && a.object == f.view.get() && a.child >= 0;
-            });
-        QVERIFY(focus != g_announcements.cend());
-        QCOMPARE(focus->child, 19);
-        QAccessibleInterface* focused = f.list()->focusChild();
-        QCOMPARE(focused, f.list()->child(19));
-        QVERIFY(focused->state().focused);
-        QVERIFY(!f.list()->child(18)->state().focused);
+        QVERIFY(!f.view->currentIndex().isValid());
+        QVERIFY(std::none_of(
+            g_announcements.cbegin(), g_announcements.cend(),
+            [&](const Announcement& a) { return a.type == QAccessible::Focus && a.child >= 0; }));
+        for (int row = 0; row < f.list()->childCount(); ++row)
+            QVERIFY(!f.list()->child(row)->state().focused);
     }
 
     // However many rows a screen reader walks through, only a bounded number of their
