@@ -620,6 +620,9 @@ private slots:
         };
         rig.service->updateChannels(rig.service->channelSnapshotProvider());
         StreamingPlugIn plugIn(rig.port, kChannelA);
+        // The count reaches the main thread as a queued task, which only a wait that finds its
+        // condition unmet runs: a busy machine can hand over the packets below before it.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(rig.packets().size() > 100, 20000);
         // Channel changes while the audio streams reach the queue as copies.
         for (int i = 0; i < 20; ++i)
@@ -634,6 +637,7 @@ private slots:
             rig.service->setOnOpusPacket([&later](const WendrelOpusPacket&) { ++later; });
             QTRY_VERIFY_WITH_TIMEOUT(later > 100, 20000);
             QCOMPARE(rig.packets().size(), handedOn);
+            QCOMPARE(rig.service->connectionIds().size(), 1);
             QCOMPARE(rig.service->connectedClientCount(), 1);
             rig.service->setOnOpusPacket(nullptr);
             return;
