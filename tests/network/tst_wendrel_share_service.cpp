@@ -689,6 +689,9 @@ private slots:
         const int fd = DescriptorShortage::openSocket();
         QVERIFY(fd >= 0);
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        // The settings writer's thread, started by the first change, may not have made its
+        // event loop yet, which takes descriptors: the shortage would abort the process.
+        rig.store.flush();
         {
             DescriptorShortage shortage;
             QString why;
