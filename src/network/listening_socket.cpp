@@ -168,16 +168,17 @@ void ListeningSocket::acceptWaiting() {
 }
 
 void ListeningSocket::pause(int error) {
+    // The clients stay in the system's queue; the listener stays readable, so it is not
+    // watched until the pause is over. The pause is timed before it is announced: whoever
+    // reads the line may already move the clock on.
+    m_notifier->setEnabled(false);
+    m_pause = m_clock.singleShot(kPause, m_context, [this] { resume(); });
     Console::peerLine(m_lineKind,
                       QStringLiteral("⚠️ %1 listener paused for %2 ms, out of descriptors or "
                                      "memory: %3")
                           .arg(m_name)
                           .arg(kPause.count())
                           .arg(qt_error_string(error)));
-    // The clients stay in the system's queue; the listener stays readable, so it is not
-    // watched until the pause is over.
-    m_notifier->setEnabled(false);
-    m_pause = m_clock.singleShot(kPause, m_context, [this] { resume(); });
 }
 
 void ListeningSocket::resume() {
