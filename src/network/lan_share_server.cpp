@@ -30,6 +30,12 @@ QString peerText(const QHostAddress& address) {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
+// A frame of length 0: shared by every client it is sent to.
+const QByteArray& emptyFrame() {
+    static const QByteArray frame = lanFrame({});
+    return frame;
+}
+
 // Closes at once, without waiting to deliver what the system still holds for the peer.
 void abortSocket(int fd) {
     const linger now{1, 0};
@@ -201,8 +207,12 @@ void LANShareServer::readFrom(quint64 id) {
         }
         if (n == 0) {
             // The client has ended its sending side. It keeps receiving while it reads; the
-            // socket stays watched for the connection's end.
+            // socket stays watched for the connection's end. A client that closed outright
+            // looks the same until something reaches it, so it is sent an empty frame, which
+            // every reader skips: a closed client's system answers it with a reset, and the
+            // client is released without waiting for the next frame of the show.
             connection.ended = true;
+            send(id, emptyFrame());
             break;
         }
         m_slots.touch(id, m_clock.uptime());

@@ -30,8 +30,9 @@
 // frames while it reads. One that is gone (the system reports the connection hung up or
 // broken after the end of its stream) is released at once, without waiting for a send to
 // fail. (A peer that closed cleanly after reading everything cannot be told apart from one
-// that only ended its sending side until something is sent to it; its answer to the next
-// frame releases it.)
+// that only ended its sending side until something reaches it: at the end of its stream it
+// is sent an empty frame, which readers skip and a closed peer's system answers with a
+// reset.)
 //
 // Frames are written at the end of the queue's turn: the frames that came for a client in
 // one turn go out together in one system call, and a client that has not taken what it was

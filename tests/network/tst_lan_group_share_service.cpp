@@ -703,14 +703,18 @@ private slots:
     }
 
     // A client that is gone is released at once, its descriptor and its slot free again in
-    // a quiet show, without waiting for a frame to fail: whether it went with the full it
-    // was sent unread, or ended its sending side first (which alone keeps it receiving).
+    // a quiet show, without waiting for a frame of the show to fail: whether it went with the
+    // full it was sent unread, read it and closed as a viewer does, or ended its sending side
+    // first (which alone keeps it receiving).
     void goneClientsAreReleasedWithoutASend_data() {
+        QTest::addColumn<bool>("readsItsFull");
         QTest::addColumn<bool>("endsItsSideFirst");
-        QTest::newRow("closing") << false;
-        QTest::newRow("ending its side, then closing") << true;
+        QTest::newRow("closing") << false << false;
+        QTest::newRow("reading its full, then closing") << true << false;
+        QTest::newRow("ending its side, then closing") << false << true;
     }
     void goneClientsAreReleasedWithoutASend() {
+        QFETCH(bool, readsItsFull);
         QFETCH(bool, endsItsSideFirst);
         constexpr int kClients = 200;
         QString why;
@@ -733,6 +737,17 @@ private slots:
                 });
             };
             QTRY_VERIFY_WITH_TIMEOUT(allHaveTheirFull(), 20000);
+            if (readsItsFull) {
+                // Nothing is left unread, so closing sends only the end of the stream.
+                for (int fd : crowd.fds()) {
+                    char header[4];
+                    QCOMPARE(::recv(fd, header, sizeof header, MSG_WAITALL), ssize_t(4));
+                    QByteArray body(qFromBigEndian<quint32>(header), Qt::Uninitialized);
+                    QCOMPARE(::recv(fd, body.data(), size_t(body.size()), MSG_WAITALL),
+                             ssize_t(body.size()));
+                    QVERIFY(::recv(fd, header, 1, MSG_PEEK | MSG_DONTWAIT) < 0);
+                }
+            }
             if (endsItsSideFirst) {
                 for (int fd : crowd.fds())
                     QCOMPARE(::shutdown(fd, SHUT_WR), 0);
