@@ -44,8 +44,13 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     m_context->setObjectName(label);
     m_context->moveToThread(m_thread);
     // The context and the timers under it die on the queue's own thread, as its last act:
-    // deleted from another thread they would stop their timers from the wrong thread.
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    // deleted from another thread they would stop their timers from the wrong thread. Deleted
+    // at once rather than later: a deferred deletion is not carried out once the application
+    // object is gone (a queue owned by a static ends after it).
+    QObject* context = m_context;
+    QObject::connect(
+        m_thread, &QThread::finished, m_thread, [context] { delete context; },
+        Qt::DirectConnection);
     m_thread->start();
 }
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/clock.h"
+
 namespace {
 
 // The highest descriptor open in this process, or -1.
@@ -61,6 +63,11 @@ bool DescriptorShortage::begin(QString& why) {
         why = QStringLiteral("the open-files limit cannot be lowered");
         return false;
     }
+    // UndefinedBehaviorSanitizer checks a virtual call's object type by reading its vtable
+    // through a pipe the first time it meets that type, and reports a false fault when no
+    // descriptor is left for the pipe. The one such call new to the listeners' pause path
+    // (the console's clock, which times repeated lines) is made once here, while it can.
+    (void)Clock::system().uptime();
     m_active = true;
     for (;;) {
         const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
