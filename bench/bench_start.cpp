@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include "private_session.h"
+
 namespace {
 
 constexpr int kRounds = 11;
@@ -36,32 +38,14 @@ constexpr double kGoalRatio = 2.5;
 // The folders a start may write to, all inside one temporary directory.
 class Home {
 public:
-    Home() {
+    Home() : m_environment(privateSessionEnvironment(m_dir.path())) {
         QDir(m_dir.path()).mkpath(QStringLiteral("config/Murmelot"));
-        for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
-            QDir(m_dir.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(
-            m_dir.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                             QStringLiteral("murmelot.ui.windows.info=true"));
     }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           m_dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           m_dir.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
-        // A session of its own: a program the developer runs meanwhile is not the one timed.
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           m_dir.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("murmelot.ui.windows.info=true"));
-        return environment;
-    }
+    // A session of its own: a program the developer runs meanwhile is not the one timed.
+    QProcessEnvironment environment() const { return m_environment; }
 
     // Puts `bytes` in place as the settings file.
     bool writeSettings(const QByteArray& bytes) const {
@@ -71,6 +55,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QProcessEnvironment m_environment;
 };
 
 // One start: milliseconds to "main window painted", or a negative value on failure. The
