@@ -72,22 +72,27 @@ void resetPeak() {
         refs.write("5");
 }
 
+// A socket listening on a loopback port the system picks, with room for `backlog` waiting
+// connections; the port goes to `port`.
+int listenOnLoopback(int backlog, quint16& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener, backlog);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // One host: takes each connection the browser makes, sends the header announcing
 // `announced` bytes and then `sent` bytes of the body (`pattern` repeated, or `body` when
 // given), and holds until the browser lets go.
 class HoldingHost {
 public:
-    HoldingHost() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(m_listener, 4);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    HoldingHost() { m_listener = listenOnLoopback(4, m_port); }
 
     quint16 port() const { return m_port; }
 
@@ -302,17 +307,7 @@ private:
 // of its own, so the main thread's loop is not held.
 class ScriptedHost {
 public:
-    ScriptedHost() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(m_listener, 1);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
+    ScriptedHost() { m_listener = listenOnLoopback(1, m_port); }
     ~ScriptedHost() {
         if (m_fd >= 0)
             ::close(m_fd);

@@ -28,6 +28,8 @@
 #include <memory>
 #include <vector>
 
+#include "private_session.h"
+
 namespace {
 
 constexpr int kRounds = 11;
@@ -36,32 +38,14 @@ constexpr double kGoalRatio = 2.5;
 // The folders a start may write to, all inside one temporary directory.
 class Home {
 public:
-    Home() {
+    Home() : m_environment(privateSessionEnvironment(m_dir.path())) {
         QDir(m_dir.path()).mkpath(QStringLiteral("config/Murmelot"));
-        for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
-            QDir(m_dir.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(
-            m_dir.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                             QStringLiteral("murmelot.ui.windows.info=true"));
     }
 
-    QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           m_dir.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           m_dir.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("tmp")));
-        // A session of its own: a program the developer runs meanwhile is not the one timed.
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           m_dir.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                           QStringLiteral("murmelot.ui.windows.info=true"));
-        return environment;
-    }
+    // A session of its own: a program the developer runs meanwhile is not the one timed.
+    QProcessEnvironment environment() const { return m_environment; }
 
     // Puts `bytes` in place as the settings file.
     bool writeSettings(const QByteArray& bytes) const {
@@ -71,6 +55,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QProcessEnvironment m_environment;
 };
 
 // One start: milliseconds to "main window painted", or a negative value on failure. The
@@ -208,60 +193,75 @@ QByteArray millionKeywords() {
     return json + ']';
 }
 
+// A start against a settings file: what it is called, the file (empty: a fresh home) and the
+// milliseconds each start took.
+struct SettingsFileCase {
+    QString name;
+    QByteArray file;
+    std::vector<double> runs;
+};
+
+// Times `rounds` starts of the program on each case's settings file, the order turned by one
+// each round so no case always follows the same one. False, with the benchmark's error set,
+// when a file cannot be written or a start does not paint its main window.
+bool timeStartsWithSettingsFiles(benchmark::State& state, std::vector<SettingsFileCase>& cases,
+                                 int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SettingsFileCase& c = cases[(i + size_t(round)) % cases.size()];
+            const Home home;
+            if (!c.file.isEmpty() && !home.writeSettings(c.file)) {
+                state.SkipWithError("could not write the settings file");
+                return false;
+            }
+            const double ms = timeOneStart(QStringLiteral(MURMELOT_BINARY), home, 600000);
+            if (ms < 0) {
+                state.SkipWithError("the program did not paint its main window within 600 s");
+                return false;
+            }
+            c.runs.push_back(ms);
+        }
+    }
+    return true;
+}
+
 void BM_StartWithOutsizedSettingsFile(benchmark::State& state) {
     constexpr int kOutsizedRounds = 3;
     const QByteArray group = memberGroup(1000000);
     const QByteArray channels = channelList(1000000);
     const QByteArray keywords = millionKeywords();
-    struct Case {
-        const char* name;
-        QByteArray file;  // empty: a fresh home
-        std::vector<double> runs;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"fresh home (normal start)", {}, {}});
-    cases.push_back(
-        {"a group of a million ids", settingsFile({{"com.murmelot.groups", group}}), {}});
-    cases.push_back(
-        {"a million channels", settingsFile({{"com.murmelot.channels", channels}}), {}});
-    cases.push_back({"three lists of a million",
+    std::vector<SettingsFileCase> cases;
+    cases.push_back({QStringLiteral("fresh home (normal start)"), {}, {}});
+    cases.push_back({QStringLiteral("a group of a million ids"),
+                     settingsFile({{"com.murmelot.groups", group}}),
+                     {}});
+    cases.push_back({QStringLiteral("a million channels"),
+                     settingsFile({{"com.murmelot.channels", channels}}),
+                     {}});
+    cases.push_back({QStringLiteral("three lists of a million"),
                      settingsFile({{"com.murmelot.channels", channels},
                                    {"com.murmelot.groups", group},
                                    {"com.murmelot.keywords", keywords}}),
                      {}});
     for (auto _ : state) {
-        for (int round = 0; round < kOutsizedRounds; ++round) {
-            for (size_t i = 0; i < cases.size(); ++i) {
-                Case& c = cases[(i + size_t(round)) % cases.size()];
-                const Home home;
-                if (!c.file.isEmpty() && !home.writeSettings(c.file)) {
-                    state.SkipWithError("could not write the settings file");
-                    return;
-                }
-                const double ms = timeOneStart(QStringLiteral(MURMELOT_BINARY), home, 600000);
-                if (ms < 0) {
-                    state.SkipWithError("the program did not paint its main window within 600 s");
-                    return;
-                }
-                c.runs.push_back(ms);
-            }
-        }
+        if (!timeStartsWithSettingsFiles(state, cases, kOutsizedRounds))
+            return;
     }
     const double normal = median(cases[0].runs);
     std::printf(
         "start to first painted main window with an outsized settings file, offscreen "
         "(median of %d rounds, against a fresh home in this run):\n",
         kOutsizedRounds);
-    for (const Case& c : cases) {
+    for (const SettingsFileCase& c : cases) {
         const double ms = median(c.runs);
         if (c.file.isEmpty()) {
-            std::printf("  %-28s            median %6.0f ms\n", c.name, ms);
+            std::printf("  %-28s            median %6.0f ms\n", qPrintable(c.name), ms);
             continue;
         }
         std::printf(
             "  %-28s %6.1f MiB: median %6.0f ms, %+6.0f ms over the normal start "
             "(goal ≤ +2000 ms)\n",
-            c.name, double(c.file.size()) / (1 << 20), ms, ms - normal);
+            qPrintable(c.name), double(c.file.size()) / (1 << 20), ms, ms - normal);
     }
     state.counters["normal_ms"] = normal;
     state.counters["group_over_ms"] = median(cases[1].runs) - normal;
@@ -274,12 +274,7 @@ void BM_StartWithOutsizedSettingsFile(benchmark::State& state) {
 // moved out of the store; the start may take at most 2 s longer than a normal one.
 void BM_StartWithLargeSettingsFile(benchmark::State& state) {
     constexpr int kLargeRounds = 3;
-    struct Case {
-        QString name;
-        QByteArray file;  // empty: a fresh home
-        std::vector<double> runs;
-    };
-    std::vector<Case> cases;
+    std::vector<SettingsFileCase> cases;
     cases.push_back({QStringLiteral("fresh home (normal start)"), {}, {}});
     for (const int count : {35000, 130000, 225000})
         cases.push_back({QStringLiteral("%1 channels").arg(count),
@@ -290,29 +285,15 @@ void BM_StartWithLargeSettingsFile(benchmark::State& state) {
                          settingsFile({{"com.murmelot.groups", memberGroup(count)}}),
                          {}});
     for (auto _ : state) {
-        for (int round = 0; round < kLargeRounds; ++round) {
-            for (size_t i = 0; i < cases.size(); ++i) {
-                Case& c = cases[(i + size_t(round)) % cases.size()];
-                const Home home;
-                if (!c.file.isEmpty() && !home.writeSettings(c.file)) {
-                    state.SkipWithError("could not write the settings file");
-                    return;
-                }
-                const double ms = timeOneStart(QStringLiteral(MURMELOT_BINARY), home, 600000);
-                if (ms < 0) {
-                    state.SkipWithError("the program did not paint its main window within 600 s");
-                    return;
-                }
-                c.runs.push_back(ms);
-            }
-        }
+        if (!timeStartsWithSettingsFiles(state, cases, kLargeRounds))
+            return;
     }
     const double normal = median(cases[0].runs);
     std::printf(
         "start to first painted main window with a large settings file under the %d MiB "
         "bound, offscreen (median of %d rounds, against a fresh home in this run):\n",
         32, kLargeRounds);
-    for (const Case& c : cases) {
+    for (const SettingsFileCase& c : cases) {
         const double ms = median(c.runs);
         const double slowest = *std::max_element(c.runs.begin(), c.runs.end());
         if (c.file.isEmpty()) {

@@ -124,3 +124,31 @@ bool DescriptorShortage::receive(int fd, QByteArray& into, qsizetype bytes, int 
                deadlineMs) &&
            into.size() >= bytes;
 }
+
+int connectDuringShortage(quint16 port, const std::function<bool()>& awaited, QString& why,
+                          int deadlineMs) {
+    const int fd = DescriptorShortage::openSocket();
+    if (fd < 0) {
+        why = QStringLiteral("the client socket cannot be opened");
+        return -1;
+    }
+    DescriptorShortage shortage;
+    if (!shortage.begin(why)) {
+        ::close(fd);
+        return -1;
+    }
+    if (!DescriptorShortage::connectTo(fd, port)) {
+        shortage.end();
+        ::close(fd);
+        why = QStringLiteral("the client cannot connect during the shortage");
+        return -1;
+    }
+    if (!QTest::qWaitFor(awaited, deadlineMs)) {
+        shortage.end();
+        ::close(fd);
+        why = QStringLiteral("what the shortage should bring did not come within %1 ms")
+                  .arg(deadlineMs);
+        return -1;
+    }
+    return fd;
+}

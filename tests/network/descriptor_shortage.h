@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 // Brings this process to the end of its descriptors, as a leak elsewhere in the application
@@ -42,3 +43,10 @@ private:
     rlimit m_saved{};
     std::vector<int> m_taken;
 };
+
+// Connects a client to 127.0.0.1:`port` while the process is out of descriptors, so that it
+// waits in the listener's queue, and keeps the shortage until `awaited` holds (the listener
+// saying it paused) or `deadlineMs` passes, running the event loop meanwhile. Returns the
+// connected socket, which the caller closes, or -1 with the reason in `why`.
+int connectDuringShortage(quint16 port, const std::function<bool()>& awaited, QString& why,
+                          int deadlineMs = 20000);

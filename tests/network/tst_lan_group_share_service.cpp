@@ -1476,16 +1476,11 @@ private slots:
         ConsoleCapture console;
         const QString paused = QStringLiteral(
             "⚠️ LAN share listener paused for 500 ms, out of descriptors or memory: ");
-        const int fd = DescriptorShortage::openSocket();
-        QVERIFY(fd >= 0);
+        QString why;
+        const int fd = connectDuringShortage(
+            host.port, [&] { return console.contains(paused); }, why);
+        QVERIFY2(fd >= 0, qPrintable(why));
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
-        {
-            DescriptorShortage shortage;
-            QString why;
-            QVERIFY2(shortage.begin(why), qPrintable(why));
-            QVERIFY(DescriptorShortage::connectTo(fd, host.port));
-            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
-        }
         host.clock.advance(ListeningSocket::kPause);
         QByteArray received;
         QVERIFY(DescriptorShortage::receive(fd, received, 4));

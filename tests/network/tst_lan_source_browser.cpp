@@ -58,6 +58,23 @@ bool isConnected(const LANSourceBrowser& browser, const QString& key) {
     return session && session->isConnected;
 }
 
+// A browser on a fake clock and an empty service registry with one host on loopback that it
+// reaches as a manual entry under `key` once connect() has added it.
+struct ManualLink {
+    explicit ManualLink(LANSourceBrowser::Limits limits = {}) : browser(registry, clock, limits) {}
+    // Adds the host and waits for its first connection; false if none came.
+    bool connect() {
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        return host.waitForConnections(1);
+    }
+
+    LANTestHost host;
+    FakeClock clock;
+    FakeServiceRegistry registry;
+    LANSourceBrowser browser;
+    const QString key = manualKey(host.port());
+};
+
 // A frame header announcing `length` body bytes.
 QByteArray frameHeader(qint64 length) {
     QByteArray header(4, Qt::Uninitialized);
@@ -320,14 +337,10 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, shown);
         QFETCH(bool, connected);
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
+        ManualLink link;
         QStringList seen;
-        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
-            const auto session = sessionOf(browser, key);
+        QObject::connect(&link.browser, &LANSourceBrowser::hostSessionsChanged, &link.browser, [&] {
+            const auto session = sessionOf(link.browser, link.key);
             if (!session || session->hostName == QStringLiteral("127.0.0.1"))
                 return;
             const QString state = session->hostName + QLatin1Char(':') +
@@ -335,107 +348,93 @@ private slots:
             if (seen.isEmpty() || seen.last() != state)
                 seen.append(state);
         });
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
-        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
+        QVERIFY(link.connect());
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, kDeadlineMs);
-        host.sendRaw(bytes);
+        link.host.sendRaw(bytes);
         if (connected) {
-            host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
+            link.host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
             QTRY_VERIFY_WITH_TIMEOUT(seen.last().startsWith(QStringLiteral("Marker")), kDeadlineMs);
-            QVERIFY(isConnected(browser, key));
+            QVERIFY(isConnected(link.browser, link.key));
         } else {
             // A read failure: disconnected, the last groups kept, a new attempt 1.0 s later.
-            QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
-            clock.advance(1s);
-            QVERIFY(host.waitForConnections(2));
+            QTRY_VERIFY_WITH_TIMEOUT(!isConnected(link.browser, link.key), kDeadlineMs);
+            link.clock.advance(1s);
+            QVERIFY(link.host.waitForConnections(2));
         }
         QCOMPARE(seen, shown);
     }
 
     // The sequence of entries each frame leaves, observed one publication at a time.
     void eachSnapshotReplacesTheGroups() {
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
+        ManualLink link;
         QList<QStringList> seen;
-        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
-            if (const auto session = sessionOf(browser, key); session && !session->groups.isEmpty())
+        QObject::connect(&link.browser, &LANSourceBrowser::hostSessionsChanged, &link.browser, [&] {
+            if (const auto session = sessionOf(link.browser, link.key);
+                session && !session->groups.isEmpty())
                 seen.append(groupNamesOf(*session));
         });
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
+        QVERIFY(link.connect());
         LANSharedSnapshot delta = LANTestHost::snapshot(QStringLiteral("H"), {"B", "a"});
         delta.kind = LANSharedSnapshot::kDelta;
         delta.removedGroupIds = {QStringLiteral("id-B")};
-        host.sendRaw(lanFrame({}) +
-                     lanFrame(*LANTestHost::snapshot("H", {"Zeta", "alpha"}).encode()) +
-                     lanFrame("{bad") + lanFrame(*delta.encode()));
+        link.host.sendRaw(lanFrame({}) +
+                          lanFrame(*LANTestHost::snapshot("H", {"Zeta", "alpha"}).encode()) +
+                          lanFrame("{bad") + lanFrame(*delta.encode()));
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 2, kDeadlineMs);
         QCOMPARE(seen, (QList<QStringList>{{"Zeta", "alpha"}, {"B", "a"}}));
-        QVERIFY(isConnected(browser, key));
+        QVERIFY(isConnected(link.browser, link.key));
     }
 
     // The host closing: the entry keeps its last groups, disconnected, and exactly one new
     // connection follows 1.0 s later however many ways the break was reported.
     void hostClosingReconnectsOnceAfterOneSecond() {
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
+        ManualLink link;
+        QVERIFY(link.connect());
         // The last snapshot arrives together with the end of the stream.
-        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Last"}));
-        host.closeNewest();
-        QTRY_VERIFY_WITH_TIMEOUT(sessionOf(browser, key) && !sessionOf(browser, key)->isConnected &&
-                                     !sessionOf(browser, key)->groups.isEmpty(),
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Last"}));
+        link.host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(sessionOf(link.browser, link.key) &&
+                                     !sessionOf(link.browser, link.key)->isConnected &&
+                                     !sessionOf(link.browser, link.key)->groups.isEmpty(),
                                  kDeadlineMs);
-        QCOMPARE(groupNamesOf(*sessionOf(browser, key)), QStringList{"Last"});
-        QCOMPARE(sessionOf(browser, key)->hostName, QStringLiteral("Host"));
-        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, kDeadlineMs);
-        clock.advance(999ms);
-        QCOMPARE(host.connectionCount(), 1);
-        clock.advance(1ms);
-        QVERIFY(host.waitForConnections(2));
-        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
-        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Again"}));
-        QTRY_COMPARE_WITH_TIMEOUT(groupNamesOf(*sessionOf(browser, key)), QStringList{"Again"},
-                                  kDeadlineMs);
-        QCOMPARE(clock.activeTimers(), 0);
-        clock.advance(5s);
-        QCOMPARE(host.connectionCount(), 2);
-        QVERIFY(isConnected(browser, key));
+        QCOMPARE(groupNamesOf(*sessionOf(link.browser, link.key)), QStringList{"Last"});
+        QCOMPARE(sessionOf(link.browser, link.key)->hostName, QStringLiteral("Host"));
+        QTRY_COMPARE_WITH_TIMEOUT(link.clock.activeTimers(), 1, kDeadlineMs);
+        link.clock.advance(999ms);
+        QCOMPARE(link.host.connectionCount(), 1);
+        link.clock.advance(1ms);
+        QVERIFY(link.host.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(link.browser, link.key), kDeadlineMs);
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"Again"}));
+        QTRY_COMPARE_WITH_TIMEOUT(groupNamesOf(*sessionOf(link.browser, link.key)),
+                                  QStringList{"Again"}, kDeadlineMs);
+        QCOMPARE(link.clock.activeTimers(), 0);
+        link.clock.advance(5s);
+        QCOMPARE(link.host.connectionCount(), 2);
+        QVERIFY(isConnected(link.browser, link.key));
     }
 
     // Reports already under way when stop() runs do not bring the entry back: the browser
     // stops as soon as it learns of the connection, while the host's greeting snapshot is
     // still on its way.
     void stopIsNotUndoneByLateEvents() {
-        LANTestHost host;
-        host.setGreeting(
+        ManualLink link;
+        link.host.setGreeting(
             lanFrame(*LANTestHost::snapshot(QStringLiteral("Host"), {"One"}).encode()));
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
-        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser, [&] {
-            if (isConnected(browser, key))
-                browser.stop();
+        QObject::connect(&link.browser, &LANSourceBrowser::hostSessionsChanged, &link.browser, [&] {
+            if (isConnected(link.browser, link.key))
+                link.browser.stop();
         });
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
+        QVERIFY(link.connect());
         // Closed by the browser's stop: nothing of that link is reported after this.
-        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(browser.hostSessions().isEmpty(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link.host.newestClosedByPeer(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link.browser.hostSessions().isEmpty(), kDeadlineMs);
         QCoreApplication::processEvents();
-        QVERIFY(browser.hostSessions().isEmpty());
-        QCOMPARE(clock.activeTimers(), 0);
-        clock.advance(2s);
-        QCOMPARE(host.connectionCount(), 1);
+        QVERIFY(link.browser.hostSessions().isEmpty());
+        QCOMPARE(link.clock.activeTimers(), 0);
+        link.clock.advance(2s);
+        QCOMPARE(link.host.connectionCount(), 1);
     }
 
     // Found services and manual hosts side by side: manual entries first, each host with its
@@ -544,46 +543,42 @@ private slots:
         QFETCH(QByteArray, atStart);
         QFETCH(QByteArray, afterThreeSeconds);
         QFETCH(int, brokenAtMs);
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
         LANSourceBrowser::Limits limits;
         limits.snapshotDeadline = 5s;
-        LANSourceBrowser browser(registry, clock, limits);
-        const QString key = manualKey(host.port());
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
-        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
-        host.sendRaw(atStart);
+        ManualLink link(limits);
+        QVERIFY(link.connect());
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(link.browser, link.key), kDeadlineMs);
+        link.host.sendRaw(atStart);
         if (!atStart.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() > 0, true, kDeadlineMs);
-        clock.advance(3s);
+            QTRY_COMPARE_WITH_TIMEOUT(link.browser.unfinishedSnapshotBytes() > 0, true,
+                                      kDeadlineMs);
+        link.clock.advance(3s);
         if (!afterThreeSeconds.isEmpty()) {
-            host.sendRaw(afterThreeSeconds);
-            QTRY_VERIFY_WITH_TIMEOUT(sessionOf(browser, key)->hostName == QStringLiteral("Host"),
-                                     kDeadlineMs);
+            link.host.sendRaw(afterThreeSeconds);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                sessionOf(link.browser, link.key)->hostName == QStringLiteral("Host"), kDeadlineMs);
             const bool partOfTheNext = afterThreeSeconds.size() > atStart.size() + 4;
-            QTRY_COMPARE_WITH_TIMEOUT(browser.unfinishedSnapshotBytes() > 0, partOfTheNext,
+            QTRY_COMPARE_WITH_TIMEOUT(link.browser.unfinishedSnapshotBytes() > 0, partOfTheNext,
                                       kDeadlineMs);
         }
         const auto connectedAt = [&](std::chrono::milliseconds at) {
-            clock.advance(at - clock.uptime());
+            link.clock.advance(at - link.clock.uptime());
             QCoreApplication::processEvents();
-            return isConnected(browser, key) && !host.newestClosedByPeer();
+            return isConnected(link.browser, link.key) && !link.host.newestClosedByPeer();
         };
         if (brokenAtMs < 0) {
             QVERIFY(connectedAt(60s));
-            QCOMPARE(host.connectionCount(), 1);
+            QCOMPARE(link.host.connectionCount(), 1);
             return;
         }
         QVERIFY(connectedAt(std::chrono::milliseconds(brokenAtMs - 1)));
-        clock.advance(1ms);
-        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
-        QCOMPARE(browser.unfinishedSnapshotBytes(), 0);
+        link.clock.advance(1ms);
+        QTRY_VERIFY_WITH_TIMEOUT(link.host.newestClosedByPeer(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(link.browser, link.key), kDeadlineMs);
+        QCOMPARE(link.browser.unfinishedSnapshotBytes(), 0);
         // A break like any other: the host is tried again a second later.
-        clock.advance(1s);
-        QVERIFY(host.waitForConnections(2));
+        link.clock.advance(1s);
+        QVERIFY(link.host.waitForConnections(2));
     }
 
     // Two hosts hold unfinished snapshots; when the next bytes would pass the total, the link
@@ -766,25 +761,22 @@ private slots:
         LANSharedSnapshot changed = first;
         changed.groups[4].channels[0].name = QStringLiteral("Renamed");
         const qint64 records = recordBytesOf(*first.encode());
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
         LANSourceBrowser::Limits limits;
         limits.maxKeptBytes = records * 3 / 2;
-        LANSourceBrowser browser(registry, clock, limits);
-        const QString key = manualKey(host.port());
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
-        host.send(first);
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 10, kDeadlineMs);
-        host.sendRaw(lanFrame(*first.encode()) + lanFrame(*changed.encode()));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.value(4).channels.value(0).name,
-                                  QStringLiteral("Renamed"), kDeadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
-        QVERIFY(isConnected(browser, key));
-        QVERIFY(!host.newestClosedByPeer());
-        QCOMPARE(host.connectionCount(), 1);
-        QVERIFY(browser.keptSnapshotBytes() <= limits.maxKeptBytes);
+        ManualLink link(limits);
+        QVERIFY(link.connect());
+        link.host.send(first);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->groups.size(), 10,
+                                  kDeadlineMs);
+        link.host.sendRaw(lanFrame(*first.encode()) + lanFrame(*changed.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sessionOf(link.browser, link.key)->groups.value(4).channels.value(0).name,
+            QStringLiteral("Renamed"), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(link.browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QVERIFY(isConnected(link.browser, link.key));
+        QVERIFY(!link.host.newestClosedByPeer());
+        QCOMPARE(link.host.connectionCount(), 1);
+        QVERIFY(link.browser.keptSnapshotBytes() <= limits.maxKeptBytes);
     }
 
     // What the links keep is counted as the heap holds the records, not as the bodies they
@@ -801,19 +793,14 @@ private slots:
         QVERIFY2(held > 2 * body.size(), qPrintable(QString::number(held)));
         QVERIFY(LANSourceBrowser::recordBytes(reading.snapshot->groups) >= held);
 
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
-        host.sendRaw(lanFrame(body));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 4, kDeadlineMs);
-        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(browser.keptSnapshotBytes() >= held, kDeadlineMs);
+        ManualLink link;
+        QVERIFY(link.connect());
+        link.host.sendRaw(lanFrame(body));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->groups.size(), 4, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(link.browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link.browser.keptSnapshotBytes() >= held, kDeadlineMs);
         // Once applied, the records shown are counted once.
-        QTRY_VERIFY_WITH_TIMEOUT(browser.keptSnapshotBytes() < 2 * held, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(link.browser.keptSnapshotBytes() < 2 * held, kDeadlineMs);
     }
 
     // A snapshot listing more groups or channels than the bounds is not read: its records
@@ -840,35 +827,32 @@ private slots:
     void snapshotsOverACountBoundAreNotRead() {
         QFETCH(QByteArray, body);
         QFETCH(QString, said);
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
         LANSourceBrowser::Limits limits;
         limits.counts = {4, 3, 8};
-        LANSourceBrowser browser(registry, clock, limits);
-        const QString key = manualKey(host.port());
+        ManualLink link(limits);
         ConsoleCapture console;
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
-        host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Host"),
-                                  kDeadlineMs);
+        QVERIFY(link.connect());
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Host"), {"First"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->hostName,
+                                  QStringLiteral("Host"), kDeadlineMs);
         const QString line = QStringLiteral("LAN source 127.0.0.1:") +
-                             QString::number(host.port()) + QStringLiteral(" sent a snapshot of ");
+                             QString::number(link.host.port()) +
+                             QStringLiteral(" sent a snapshot of ");
         if (said.isEmpty()) {
-            host.sendRaw(lanFrame(body));
-            QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Counted"),
-                                      kDeadlineMs);
-            QCOMPARE(sessionOf(browser, key)->groups, LANSharedSnapshot::decode(body)->groups);
+            link.host.sendRaw(lanFrame(body));
+            QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->hostName,
+                                      QStringLiteral("Counted"), kDeadlineMs);
+            QCOMPARE(sessionOf(link.browser, link.key)->groups,
+                     LANSharedSnapshot::decode(body)->groups);
             QCOMPARE(console.count(line), 0);
             return;
         }
-        host.sendRaw(lanFrame(body) + lanFrame(body));
-        host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {"Stage"}));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Marker"),
-                                  kDeadlineMs);
-        QVERIFY(isConnected(browser, key));
-        QCOMPARE(host.connectionCount(), 1);
+        link.host.sendRaw(lanFrame(body) + lanFrame(body));
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {"Stage"}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->hostName,
+                                  QStringLiteral("Marker"), kDeadlineMs);
+        QVERIFY(isConnected(link.browser, link.key));
+        QCOMPARE(link.host.connectionCount(), 1);
         // Said when it began, and counted when a readable snapshot ended it.
         QCOMPARE(console.count(line + said), 2);
         QCOMPARE(console.count(QStringLiteral("(×2)")), 1);
@@ -878,20 +862,15 @@ private slots:
     // changes nothing publishes nothing, and one that changes a group leaves the others the
     // very records the entry held.
     void aSnapshotAppliesOnlyWhatChanged() {
-        LANTestHost host;
-        FakeClock clock;
-        FakeServiceRegistry registry;
-        LANSourceBrowser browser(registry, clock);
-        const QString key = manualKey(host.port());
-        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-        QVERIFY(host.waitForConnections(1));
+        ManualLink link;
+        QVERIFY(link.connect());
         const LANSharedSnapshot first = countedSnapshot(QStringLiteral("Host"), 3, 2);
-        host.send(first);
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups.size(), 3, kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
-        const LANSourceBrowser::HostSession before = *sessionOf(browser, key);
+        link.host.send(first);
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->groups.size(), 3, kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(link.browser, link.key), kDeadlineMs);
+        const LANSourceBrowser::HostSession before = *sessionOf(link.browser, link.key);
         int changes = 0;
-        QObject::connect(&browser, &LANSourceBrowser::hostSessionsChanged, &browser,
+        QObject::connect(&link.browser, &LANSourceBrowser::hostSessionsChanged, &link.browser,
                          [&] { ++changes; });
         LANSharedSnapshot changed = first;
         changed.groups[1].channels[0].name = QStringLiteral("Renamed");
@@ -900,28 +879,28 @@ private slots:
         LANSharedSnapshot reordered = first;
         std::reverse(reordered.groups.begin(), reordered.groups.end());
         reordered.sentAt = first.sentAt.addSecs(10);
-        host.sendRaw(lanFrame(*first.encode()) + lanFrame(*reordered.encode()) +
-                     lanFrame(*changed.encode()));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->groups[1].channels[0].name,
+        link.host.sendRaw(lanFrame(*first.encode()) + lanFrame(*reordered.encode()) +
+                          lanFrame(*changed.encode()));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->groups[1].channels[0].name,
                                   QStringLiteral("Renamed"), kDeadlineMs);
         QCOMPARE(changes, 1);
-        const LANSourceBrowser::HostSession after = *sessionOf(browser, key);
+        const LANSourceBrowser::HostSession after = *sessionOf(link.browser, link.key);
         QCOMPARE(after.groups, changed.groups);
         QVERIFY(after.groups[0].channels.isSharedWith(before.groups[0].channels));
         QVERIFY(after.groups[2].channels.isSharedWith(before.groups[2].channels));
         QVERIFY(!after.groups[1].channels.isSharedWith(before.groups[1].channels));
 
         // Sent again after a break: the link's coming back is published, the snapshot not.
-        host.closeNewest();
-        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(browser, key), kDeadlineMs);
-        clock.advance(1s);
-        QVERIFY(host.waitForConnections(2));
-        QTRY_VERIFY_WITH_TIMEOUT(isConnected(browser, key), kDeadlineMs);
+        link.host.closeNewest();
+        QTRY_VERIFY_WITH_TIMEOUT(!isConnected(link.browser, link.key), kDeadlineMs);
+        link.clock.advance(1s);
+        QVERIFY(link.host.waitForConnections(2));
+        QTRY_VERIFY_WITH_TIMEOUT(isConnected(link.browser, link.key), kDeadlineMs);
         changes = 0;
-        host.send(changed);
-        host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
-        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName, QStringLiteral("Marker"),
-                                  kDeadlineMs);
+        link.host.send(changed);
+        link.host.send(LANTestHost::snapshot(QStringLiteral("Marker"), {}));
+        QTRY_COMPARE_WITH_TIMEOUT(sessionOf(link.browser, link.key)->hostName,
+                                  QStringLiteral("Marker"), kDeadlineMs);
         QCOMPARE(changes, 1);
     }
 

@@ -171,16 +171,11 @@ private slots:
         ConsoleCapture console;
         const QString paused = QStringLiteral(
             "⚠️ Web dashboard listener paused for 500 ms, out of descriptors or memory: ");
-        const int fd = DescriptorShortage::openSocket();
-        QVERIFY(fd >= 0);
+        QString why;
+        const int fd = connectDuringShortage(
+            port, [&] { return console.contains(paused); }, why);
+        QVERIFY2(fd >= 0, qPrintable(why));
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
-        {
-            DescriptorShortage shortage;
-            QString why;
-            QVERIFY2(shortage.begin(why), qPrintable(why));
-            QVERIFY(DescriptorShortage::connectTo(fd, port));
-            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
-        }
         clock.advance(ListeningSocket::kPause);
         const QByteArray request = get("/health");
         QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),

@@ -686,19 +686,14 @@ private slots:
         ConsoleCapture console;
         const QString paused = QStringLiteral(
             "⚠️ Wendrel listener paused for 500 ms, out of descriptors or memory: ");
-        const int fd = DescriptorShortage::openSocket();
-        QVERIFY(fd >= 0);
-        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
         // The settings writer's thread, started by the first change, may not have made its
         // event loop yet, which takes descriptors: the shortage would abort the process.
         rig.store.flush();
-        {
-            DescriptorShortage shortage;
-            QString why;
-            QVERIFY2(shortage.begin(why), qPrintable(why));
-            QVERIFY(DescriptorShortage::connectTo(fd, rig.port));
-            QTRY_VERIFY_WITH_TIMEOUT(console.contains(paused), 20000);
-        }
+        QString why;
+        const int fd = connectDuringShortage(
+            rig.port, [&] { return console.contains(paused); }, why);
+        QVERIFY2(fd >= 0, qPrintable(why));
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
         rig.clock.advance(ListeningSocket::kPause);
         const QByteArray ping = hex("0000000120");
         QCOMPARE(::send(fd, ping.constData(), size_t(ping.size()), MSG_NOSIGNAL),

@@ -21,6 +21,7 @@
 #include "built_in_hand_model.h"
 #include "mapped_libraries.h"
 #include "platform/settings_store.h"
+#include "private_session.h"
 
 class TestMurmelotE2E : public QObject {
     Q_OBJECT
@@ -49,18 +50,7 @@ void TestMurmelotE2E::launch(QProcess& app, const QProcessEnvironment& environme
 }
 
 QProcessEnvironment TestMurmelotE2E::sessionEnvironment(const QTemporaryDir& home) {
-    for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
-        QDir(home.path()).mkpath(QString::fromLatin1(dir));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
+    QProcessEnvironment environment = privateSessionEnvironment(home.path());
     environment.insert(QStringLiteral("QT_LOGGING_RULES"),
                        QStringLiteral("murmelot.ui.windows.info=true"));
     return environment;

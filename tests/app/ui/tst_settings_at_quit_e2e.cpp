@@ -1,13 +1,12 @@
 // The built program keeps the operator's last change at its end: a setting changed moments
 // before the quit (within the settings store's write interval, so its write still waits) is
 // in the settings file once the program has ended, whether SIGTERM or File → Quit ended it.
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "platform/settings_store.h"
+#include "private_session.h"
 
 class TestSettingsAtQuitE2E : public QObject {
     Q_OBJECT
@@ -23,22 +22,7 @@ private slots:
         QFETCH(QString, quitBy);
         QTemporaryDir home;
         QVERIFY(home.isValid());
-        for (const char* dir : {"home", "config", "data", "cache", "tmp", "runtime"})
-            QDir(home.path()).mkpath(QString::fromLatin1(dir));
-        QFile::setPermissions(
-            home.filePath(QStringLiteral("runtime")),
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                           home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           home.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                           home.filePath(QStringLiteral("runtime")));
+        QProcessEnvironment environment = privateSessionEnvironment(home.path());
         environment.insert(QStringLiteral("MURMELOT_TEST_QUIT_BY"), quitBy);
 
         QProcess app;

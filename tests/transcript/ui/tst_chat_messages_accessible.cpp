@@ -14,6 +14,7 @@
 #include "app/app_services.h"
 #include "app/ui/view_services.h"
 #include "app_test_rig.h"
+#include "message_list_fixture.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/interface_text.h"
@@ -60,55 +61,10 @@ void record(QAccessibleEvent* event) {
     g_announcements << a;
 }
 
-struct ListFixture {
-    ListFixture() {
-        AppTestRig::resetStore();
-        rig.hardware.sourceList = {
-            FakeAudioHardware::makeSource(1, QStringLiteral("dev4"), QStringLiteral("Four"), 4)};
-        rig.hardware.defaultUid = QStringLiteral("dev4");
-        services = &rig.build();
-        model = std::make_unique<SelectionMessageModel>(services->messages(),
-                                                        services->channelManager());
-        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
-        view->resize(480, 600);
-        view->show();
-        g_announcements.clear();
-    }
-    ~ListFixture() {
-        view.reset();
-        model.reset();
-    }
+// The shared list, with what it told assistive technologies while it was built forgotten.
+struct ListFixture : MessageListFixture {
+    ListFixture() { g_announcements.clear(); }
 
-    Channel addChannel(const QString& name) {
-        Channel channel;
-        channel.id = QUuid::createUuid();
-        channel.name = name;
-        services->channelManager().addChannel(channel);
-        return channel;
-    }
-    Message append(const QString& text, std::optional<QUuid> channelId,
-                   const std::function<void(Message&)>& adjust = {}) {
-        Message m;
-        m.text = text;
-        m.channelId = channelId;
-        m.timestamp = rig.clock.now();
-        if (adjust)
-            adjust(m);
-        services->messages().append(m);
-        return m;
-    }
-    void fill(int count, const QUuid& channelId) {
-        QList<Message> list;
-        list.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            Message m;
-            m.text = QStringLiteral("message %1").arg(i);
-            m.channelId = channelId;
-            m.timestamp = rig.clock.now();
-            list << m;
-        }
-        services->messages().setMessages(list);
-    }
     QAccessibleInterface* list() const { return QAccessible::queryAccessibleInterface(view.get()); }
     QString rowName(int row) const {
         QAccessibleInterface* child = list()->child(row);
@@ -124,11 +80,6 @@ struct ListFixture {
         }
         return found;
     }
-
-    AppTestRig rig;
-    AppServices* services = nullptr;
-    std::unique_ptr<SelectionMessageModel> model;
-    std::unique_ptr<ChatMessagesView> view;
 };
 
 }  // namespace
@@ -352,8 +303,9 @@ private slots:
         for (int row = 0; row < 10; ++row)
             ids << QAccessible::uniqueId(f.list()->child(row));
         setAssistiveTechnologyActive(listening);
-        f.services->messages().removeIf(
-            [](const Message& m) { return m.text == "message 0" || m.text == "message 1"; });
+        f.services->messages().removeIf([](const Message& m) {
+            return m.text == "earlier message 0" || m.text == "earlier message 1";
+        });
         setAssistiveTechnologyActive(true);
         QCOMPARE(f.list()->childCount(), 8);
         for (int row = 0; row < 8; ++row) {

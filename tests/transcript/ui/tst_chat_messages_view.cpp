@@ -13,6 +13,7 @@
 #include "app/ui/view_services.h"
 #include "app_test_rig.h"
 #include "automation/automation_manager.h"
+#include "message_list_fixture.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
@@ -33,71 +34,8 @@ namespace {
 
 constexpr int kDeadlineMs = 20000;
 
-// A shown list over the whole transcript of a freshly built root.
-struct ListFixture {
-    ListFixture() {
-        AppTestRig::resetStore();
-        rig.hardware.sourceList = {
-            FakeAudioHardware::makeSource(1, QStringLiteral("dev4"), QStringLiteral("Four"), 4)};
-        rig.hardware.defaultUid = QStringLiteral("dev4");
-        services = &rig.build();
-        model = std::make_unique<SelectionMessageModel>(services->messages(),
-                                                        services->channelManager());
-        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
-        view->resize(480, 600);
-        view->show();
-    }
-    ~ListFixture() {
-        view.reset();
-        model.reset();
-    }
-
-    Channel addChannel(const QString& name) {
-        Channel channel;
-        channel.id = QUuid::createUuid();
-        channel.name = name;
-        services->channelManager().addChannel(channel);
-        return channel;
-    }
-    Message append(const QString& text, std::optional<QUuid> channelId,
-                   const std::function<void(Message&)>& adjust = {}) {
-        Message m;
-        m.text = text;
-        m.channelId = channelId;
-        m.timestamp = rig.clock.now();
-        if (adjust) {
-            adjust(m);
-        }
-        services->messages().append(m);
-        return m;
-    }
-    // Replaces the transcript with `count` messages of `channelId`, as a restore would.
-    void fill(int count, const QUuid& channelId,
-              const QString& text = QStringLiteral("earlier message")) {
-        QList<Message> list;
-        list.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            Message m;
-            m.text = QStringLiteral("%1 %2").arg(text).arg(i);
-            m.channelId = channelId;
-            m.timestamp = rig.clock.now();
-            list << m;
-        }
-        services->messages().setMessages(list);
-    }
-    // Replaces the transcript with `count` messages of `channelId` whose texts `textOf` gives.
-    void fillWith(int count, const QUuid& channelId, const std::function<QString(int)>& textOf) {
-        QList<Message> list;
-        list.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            Message m;
-            m.text = textOf(i);
-            m.channelId = channelId;
-            m.timestamp = rig.clock.now();
-            list << m;
-        }
-        services->messages().setMessages(list);
-    }
+// The shared list, with ways to let it settle and to find its rows on screen.
+struct ListFixture : MessageListFixture {
     // Draws what is shown and lets the rows measured on the way be placed.
     void settleFrames() {
         for (int frame = 0; frame < 3; ++frame) {
@@ -123,11 +61,6 @@ struct ListFixture {
         rig.center.post(QString::fromLatin1(AutomationManager::kUIActionNotification), {},
                         {{QStringLiteral("action"), action}});
     }
-
-    AppTestRig rig;
-    AppServices* services = nullptr;
-    std::unique_ptr<SelectionMessageModel> model;
-    std::unique_ptr<ChatMessagesView> view;
 };
 
 // The row heights the list asks its delegate for while `appends` messages arrive one at a time
