@@ -48,9 +48,10 @@ ExportBackupSettingsView* showPage(SettingsWindow* settings) {
     return qobject_cast<ExportBackupSettingsView*>(settings->currentPage());
 }
 
-// The alert the page raised (the desktop presenter opens a QMessageBox), closed after the
-// picture.
-int saveAlert(const QString& outDir, const QString& name, const QString& suffix) {
+}  // namespace
+
+// The alert shown (the desktop presenter opens a QMessageBox), closed after the picture.
+int saveShownAlert(const QString& outDir, const QString& name, const QString& suffix) {
     settleBackup(100);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(widget);
@@ -64,8 +65,6 @@ int saveAlert(const QString& outDir, const QString& name, const QString& suffix)
     std::printf("FAILED no alert for %s\n", qPrintable(name));
     return 1;
 }
-
-}  // namespace
 
 int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
                      const QString& suffix) {
@@ -127,15 +126,15 @@ int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QStr
     page = showPage(settings);
     if (page) {
         page->state().createBackup();
-        failures += saveAlert(outDir, QStringLiteral("backup-alert-created"), suffix);
+        failures += saveShownAlert(outDir, QStringLiteral("backup-alert-created"), suffix);
         // A listed backup whose file went away: its restore fails.
         page->state().restoreStoredBackup(
             StoredBackupItem::fromPath(backupsFolder() + QStringLiteral("/Studio B.json")));
-        failures += saveAlert(outDir, QStringLiteral("backup-alert-error"), suffix);
+        failures += saveShownAlert(outDir, QStringLiteral("backup-alert-error"), suffix);
         const QList<StoredBackupItem> items = page->state().storedBackups();
         if (!items.isEmpty()) {
             page->state().restoreStoredBackup(items.last());
-            failures += saveAlert(outDir, QStringLiteral("backup-alert-restored"), suffix);
+            failures += saveShownAlert(outDir, QStringLiteral("backup-alert-restored"), suffix);
         }
     }
 

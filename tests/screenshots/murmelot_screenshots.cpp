@@ -12,9 +12,11 @@
 #include <functional>
 
 #include "app/app_services.h"
+#include "app/settings_file_notice.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/chat_window.h"
+#include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/flash_overlay.h"
 #include "app/ui/main_window.h"
@@ -36,6 +38,7 @@ int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWind
                        const QString& outDir, const QString& suffix);
 int saveBackupScenes(AppServices& services, SettingsWindow* settings, const QString& outDir,
                      const QString& suffix);
+int saveShownAlert(const QString& outDir, const QString& name, const QString& suffix);
 #include "sidebar_scenes.h"
 
 namespace {
@@ -105,6 +108,19 @@ int main(int argc, char** argv) {
             failures += save(settings, file("settings")) ? 0 : 1;
             failures += saveBackupScenes(services, settings, outDir, suffix);
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
+
+            // What the first window says when the settings file was set aside at the start.
+            main->raise();
+            DesktopAlertPresenter startAlerts([main] { return main; });
+            const QString setAsidePath = QStringLiteral(
+                "/home/operator/.config/Murmelot/settings.json.unreadable-20261216-081500123");
+            if (const auto alert = SettingsFileNotice::alert(
+                    SettingsStore::SetAsideFile{SettingsStore::SetAsideFile::Reason::tooLarge,
+                                                setAsidePath},
+                    language.language == LanguageManager::InterfaceLanguage::en)) {
+                startAlerts.present(*alert, {});
+                failures += saveShownAlert(outDir, QStringLiteral("settings-file-alert"), suffix);
+            }
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);
             failures += renderManagementScenes(outDir, QString::fromLatin1(language.name), suffix);
