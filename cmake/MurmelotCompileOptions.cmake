@@ -2,8 +2,11 @@
 # compiled with these flags, so only call murmelot_target_options() on our targets.
 
 if(MURMELOT_SANITIZER STREQUAL "address")
+    # Undefined behaviour stops the program. A wrong dynamic type stops it through
+    # UBSAN_OPTIONS halt_on_error=1 instead, so that the one run where that check cannot work
+    # (a descriptor shortage, tests/network/CMakeLists.txt) may go on past its false reports.
     set(MURMELOT_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
-                                 -fno-sanitize-recover=undefined)
+                                 -fno-sanitize-recover=undefined -fsanitize-recover=vptr)
 elseif(MURMELOT_SANITIZER STREQUAL "thread")
     set(MURMELOT_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT MURMELOT_SANITIZER STREQUAL "")

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/clock.h"
-
 namespace {
 
 // The highest descriptor open in this process, or -1.
@@ -32,6 +30,10 @@ int highestOpenDescriptor() {
 }
 
 }  // namespace
+
+bool DescriptorShortage::inItsOwnRun() {
+    return qEnvironmentVariableIsSet("MURMELOT_DESCRIPTOR_SHORTAGE_RUN");
+}
 
 int DescriptorShortage::openDescriptors() {
     DIR* dir = ::opendir("/proc/self/fd");
@@ -63,11 +65,6 @@ bool DescriptorShortage::begin(QString& why) {
         why = QStringLiteral("the open-files limit cannot be lowered");
         return false;
     }
-    // UndefinedBehaviorSanitizer checks a virtual call's object type by reading its vtable
-    // through a pipe the first time it meets that type, and reports a false fault when no
-    // descriptor is left for the pipe. The one such call new to the listeners' pause path
-    // (the console's clock, which times repeated lines) is made once here, while it can.
-    (void)Clock::system().uptime();
     m_active = true;
     for (;;) {
         const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);

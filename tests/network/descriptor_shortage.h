@@ -27,6 +27,9 @@ public:
     bool begin(QString& why);
     void end();
 
+    // True in the test run made for a shortage test alone (a shortage takes every descriptor
+    // of its process, so it has a process of its own); a program's whole run skips it.
+    static bool inItsOwnRun();
     // How many descriptors this process holds open.
     static int openDescriptors();
     // A blocking TCP socket, not yet connected; -1 on failure.

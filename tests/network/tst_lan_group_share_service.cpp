@@ -1469,6 +1469,10 @@ private slots:
     // Out of descriptors, the listener pauses, says so once, and takes the clients that
     // waited as soon as the pause is over: it is never given up for it.
     void runningOutOfDescriptorsPausesTheListener() {
+        if (!DescriptorShortage::inItsOwnRun())
+            QSKIP(
+                "takes every descriptor of its process: run alone as "
+                "<program>_descriptor_shortage");
         Host host;
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("Open", {host.channels[0].id})};

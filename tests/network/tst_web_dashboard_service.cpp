@@ -164,6 +164,10 @@ private slots:
     // Out of descriptors, the listener pauses, says so once, and answers the clients that
     // waited as soon as the pause is over: it is never given up for it.
     void runningOutOfDescriptorsPausesTheListener() {
+        if (!DescriptorShortage::inItsOwnRun())
+            QSKIP(
+                "takes every descriptor of its process: run alone as "
+                "<program>_descriptor_shortage");
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         const quint16 port = startRunning(service);

@@ -681,6 +681,10 @@ private slots:
     // Out of descriptors, the listener pauses, says so once, and serves the plug-ins that
     // waited as soon as the pause is over: it is never given up for it.
     void runningOutOfDescriptorsPausesTheListener() {
+        if (!DescriptorShortage::inItsOwnRun())
+            QSKIP(
+                "takes every descriptor of its process: run alone as "
+                "<program>_descriptor_shortage");
         Rig rig;
         QVERIFY(rig.start());
         ConsoleCapture console;
