@@ -388,6 +388,7 @@ bool LANShareServer::writeTo(quint64 id, Connection& connection) {
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = size_t(count);
+        ++m_writeCalls;
         const ssize_t written = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR)

@@ -111,6 +111,8 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
     // The frames waiting for all clients together.
     qint64 unsentBytes() const { return m_unsentTotal; }
+    // How many times frames were handed to the system, all clients together.
+    qint64 writeCalls() const { return m_writeCalls; }
 
 private:
     struct Connection;
@@ -152,4 +154,5 @@ private:
     std::vector<quint64> m_due;
     bool m_writePosted = false;
     qint64 m_unsentTotal = 0;  // the sum of every client's unsent bytes
+    qint64 m_writeCalls = 0;
 };
