@@ -14,8 +14,10 @@
 
 namespace {
 
-// Room for a burst of clients (a load test, many open pages) waiting to be accepted.
-constexpr int kListenBacklog = 256;
+// Room for a burst of clients (a load test, many open pages, a crowd that reopens what is
+// evicted) waiting to be accepted, as at the other doors: a connect that finds the queue full
+// is dropped by the system and retried only a second later.
+constexpr int kListenBacklog = 1024;
 // Bytes taken from a socket per read.
 constexpr size_t kReadChunk = 16 * 1024;
 // A refused Host value is shown at most this long in the console line.
