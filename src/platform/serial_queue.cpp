@@ -47,10 +47,11 @@ SerialQueue::SerialQueue(const QString& label) : m_label(label) {
     // deleted from another thread they would stop their timers from the wrong thread. Deleted
     // at once rather than later: a deferred deletion is not carried out once the application
     // object is gone (a queue owned by a static ends after it).
+    // The connection belongs to the context, so it and its function go with the context on
+    // this thread, never touched from another one.
     QObject* context = m_context;
     QObject::connect(
-        m_thread, &QThread::finished, m_thread, [context] { delete context; },
-        Qt::DirectConnection);
+        m_thread, &QThread::finished, context, [context] { delete context; }, Qt::DirectConnection);
     m_thread->start();
 }
 

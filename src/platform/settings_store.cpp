@@ -461,12 +461,11 @@ void SettingsStore::armWriter(std::chrono::milliseconds delay) {
         return;
     }
     // The timer belongs to the writer's thread, which runs an event loop for as long as the
-    // store lives, so a gathered write never waits for the main loop.
+    // store lives, so a gathered write never waits for the main loop. It is made by a task of
+    // the queue, whose hand-over orders what this thread did before for the writer.
     QObject* context = m_writer->context();
-    QMetaObject::invokeMethod(
-        context,
-        [this, context, delay] { QTimer::singleShot(delay, context, [this] { writeDue(); }); },
-        Qt::QueuedConnection);
+    m_writer->async(
+        [this, context, delay] { QTimer::singleShot(delay, context, [this] { writeDue(); }); });
 }
 
 void SettingsStore::writeDue() {
