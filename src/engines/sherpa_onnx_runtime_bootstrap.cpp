@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <mutex>
 
 #include "engines/archive_downloader.h"
 #include "engines/download_progress_hub.h"
@@ -23,22 +24,32 @@ MurmelotError bootstrapError(int code, const QString& description) {
                          description);
 }
 
-std::atomic<const SettingsStore*> s_sharedSettings{nullptr};
+// The store the shared installers read, and whether they were made (from then on it is
+// theirs for the run).
+std::mutex s_sharedMutex;
+const SettingsStore* s_sharedSettings = nullptr;
+bool s_sharedMade = false;
 
 }  // namespace
 
 void SherpaOnnxRuntimeBootstrap::bindSharedSettings(const SettingsStore& settings) {
-    const SettingsStore* bound = nullptr;
-    if (!s_sharedSettings.compare_exchange_strong(bound, &settings) && bound != &settings)
+    std::lock_guard lock(s_sharedMutex);
+    if (s_sharedMade && s_sharedSettings != &settings)
         qFatal(
             "SherpaOnnxRuntimeBootstrap: the shared installers are bound to another settings "
             "store");
+    s_sharedSettings = &settings;
 }
 
 SherpaOnnxRuntimeBootstrap& SherpaOnnxRuntimeBootstrap::shared(SherpaOnnxBackend backend) {
-    const SettingsStore* settings = s_sharedSettings.load();
-    if (!settings)
-        qFatal("SherpaOnnxRuntimeBootstrap: no settings store bound for the shared installers");
+    const SettingsStore* settings = nullptr;
+    {
+        std::lock_guard lock(s_sharedMutex);
+        if (!s_sharedSettings)
+            qFatal("SherpaOnnxRuntimeBootstrap: no settings store bound for the shared installers");
+        s_sharedMade = true;
+        settings = s_sharedSettings;
+    }
     // Made on first use (thread-safe static initialisation) and kept for the whole run.
     static SherpaOnnxRuntimeBootstrap funasr(SherpaOnnxBackend::funasr, *settings);
     static SherpaOnnxRuntimeBootstrap senseVoice(SherpaOnnxBackend::senseVoice, *settings);

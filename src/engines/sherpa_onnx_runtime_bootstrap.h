@@ -52,8 +52,10 @@ public:
 
     // Binds the families' shared installers to the settings store they read (which must
     // outlive them, that is the run). Whoever builds the application's services calls it
-    // once, before the first recognition starts; binding another store later stops the
-    // process (the installers already made would keep reading the first). Any thread.
+    // before the first recognition starts. Until the installers are made (at the first
+    // shared()) a later binding replaces an earlier one, as for services built again on
+    // another store; once they are made, binding another store stops the process (they would
+    // keep reading the first). Any thread.
     static void bindSharedSettings(const SettingsStore& settings);
     // The family's one installer for the whole run. Stops the process when no settings
     // store was bound: a wiring fault of whoever builds the services.

@@ -281,11 +281,19 @@ private:
                 m_frameSince.reset();
             else if (!m_frameSince || completed > 0)
                 m_frameSince = m_clock.uptime();
+            // Timed before what the reader holds is published: whoever reads that may move
+            // the clock on at once.
+            keepDeadline(attempt);
             chargeHeld();
         }
         if (!isCurrent(attempt) || !m_reader)
             return;
         setPaused(m_awaited > 0 && m_socket && m_socket->bytesAvailable() > 0);
+        keepDeadline(attempt);
+    }
+
+    // The deadline runs while a snapshot is under way, from its first byte.
+    void keepDeadline(quint64 attempt) {
         if (!m_frameSince)
             m_deadline.reset();
         else if (!m_deadline)

@@ -499,7 +499,19 @@ void SettingsStore::writePending() {
         snapshot.undecodable = m_undecodable;
     }
     const bool written = writeFile(snapshot);
-    snapshot = Snapshot();  // released here, on the writer
+    {
+        // The snapshot shares its data with the store's own values until one side lets go.
+        // The changing thread changes its values in place once it finds itself alone in
+        // holding them, and only the store's lock orders that finding after this thread's
+        // reads: a release that may leave it alone goes under the lock. Values the store has
+        // already let go of (it changed since) are this thread's alone, and are freed below,
+        // outside the lock, whatever their size.
+        std::unique_lock lock(m_mutex);
+        if (!snapshot.values.isDetached())
+            snapshot.values = {};
+        snapshot.undecodable = QJsonObject();
+    }
+    snapshot = Snapshot();
     std::unique_lock writeLock(m_writeMutex);
     m_unsaved = !written;
     m_lastWriteEnd = std::chrono::steady_clock::now();
