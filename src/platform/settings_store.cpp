@@ -432,7 +432,8 @@ bool SettingsStore::writeFile(const Snapshot& snapshot) const {
                            {QStringLiteral("version"), kFormatVersion},
                            {QStringLiteral("values"), values}};
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (const std::optional<QString> error = writePrivateFile(m_filePath, bytes)) {
+    if (const std::optional<QString> error =
+            m_fileWrite ? m_fileWrite(m_filePath, bytes) : writePrivateFile(m_filePath, bytes)) {
         Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *error));
         return false;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,13 @@ public:
     // How many times the file was written (or a write was tried) by this store.
     int fileWriteCount() const;
 
+    // Writes the encoded file to its path and returns the error text on failure; run on the
+    // writer thread. The system's atomic private write unless a test replaces it (to hold a
+    // write under way) before the store's first change.
+    using FileWrite =
+        std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)>;
+    void setFileWrite(FileWrite write) { m_fileWrite = std::move(write); }
+
     // The entry under `key` as the file holds it: the encoded value, or the raw entry this
     // build could not decode. nullopt when nothing is stored under `key`.
     std::optional<QJsonValue> rawEntry(const QString& key) const;
@@ -167,6 +175,7 @@ private:
 
     const QString m_filePath;
     const std::chrono::milliseconds m_writeInterval;
+    FileWrite m_fileWrite;            // set before the first change, read on the writer
     mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable
     mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
     QHash<QString, QVariant> m_values;

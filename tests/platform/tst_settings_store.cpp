@@ -19,8 +19,10 @@
 #include <QUrl>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/console.h"
@@ -605,6 +607,53 @@ private slots:
         SettingsStore reopened(path());
         QCOMPARE(console.count(QStringLiteral("❌")), 0);
         QCOMPARE(reopened.integerValue(QStringLiteral("counter")), std::optional<qint64>(1));
+    }
+
+    // The interval between writes counts from the end of a write: a change made after a
+    // write that lasted longer than the interval still waits a whole interval, so slow
+    // writes are never followed by the next at once.
+    void intervalCountsFromTheEndOfAWrite() {
+        using std::chrono::steady_clock;
+        constexpr std::chrono::milliseconds kInterval(1000);
+        SettingsStore store(path(), nullptr, kInterval);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = true;
+        int started = 0;
+        steady_clock::time_point firstEnded;
+        steady_clock::time_point secondStarted;
+        store.setFileWrite([&](const QString&, const QByteArray&) -> std::optional<QString> {
+            std::unique_lock lock(mutex);
+            if (++started == 2)
+                secondStarted = steady_clock::now();
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held; });
+            if (started == 1)
+                firstEnded = steady_clock::now();
+            return std::nullopt;
+        });
+        const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+        store.setValue(QStringLiteral("k"), 1);  // written at once, and held
+        {
+            std::unique_lock lock(mutex);
+            QVERIFY(changed.wait_until(lock, deadline, [&] { return started == 1; }));
+        }
+        // The write lasts twice the interval.
+        std::this_thread::sleep_for(2 * kInterval);
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        changed.notify_all();
+        store.flush();  // the held write has ended
+        store.setValue(QStringLiteral("k"), 2);
+        std::unique_lock lock(mutex);
+        QVERIFY(changed.wait_until(lock, deadline + 2 * kInterval, [&] { return started == 2; }));
+        QVERIFY2(secondStarted - firstEnded >= kInterval,
+                 qPrintable(QStringLiteral("the next write began %1 ms after the last ended")
+                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         secondStarted - firstEnded)
+                                         .count())));
     }
 
     // A gathered change is written by the store's writer, not by the thread that made it:
