@@ -208,11 +208,14 @@ void LANShareServer::readFrom(quint64 id) {
         if (n == 0) {
             // The client has ended its sending side. It keeps receiving while it reads; the
             // socket stays watched for the connection's end. A client that closed outright
-            // looks the same until something reaches it, so it is sent an empty frame, which
-            // every reader skips: a closed client's system answers it with a reset, and the
-            // client is released without waiting for the next frame of the show.
+            // looks the same until something reaches it: with nothing waiting for it (which
+            // would reach it anyway), it is sent an empty frame, which every reader skips; a
+            // closed client's system answers it with a reset, and the client is released
+            // without waiting for the next frame of the show. (With nothing waiting, send()
+            // cannot drop the client under this reference.)
             connection.ended = true;
-            send(id, emptyFrame());
+            if (connection.unsentBytes == 0)
+                send(id, emptyFrame());
             break;
         }
         m_slots.touch(id, m_clock.uptime());
