@@ -17,8 +17,8 @@
 #include "automation/ui/rule_editor_dialog.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
-#include "platform/ui/toggle_switch.h"
 #include "support/silent_midi_backend.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

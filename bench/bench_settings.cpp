@@ -13,8 +13,8 @@
 #include "app/settings_window_state.h"
 #include "app/ui/app_menus.h"
 #include "app/ui/settings_window.h"
-#include "platform/ui/symbol_icons.h"
 #include "settings/sharing_page_state.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

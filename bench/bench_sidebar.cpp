@@ -22,9 +22,9 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_view.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

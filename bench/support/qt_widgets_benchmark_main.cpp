@@ -10,7 +10,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 int main(int argc, char** argv) {
 #ifdef MURMELOT_BENCH_PRIVATE_HOME

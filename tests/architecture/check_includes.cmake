@@ -3,7 +3,7 @@
 # includes one of ours without its folder, or, outside a `ui/` folder, includes a view
 # header (one under a `ui/` folder: views link Qt Widgets, the core never does).
 # A view (under `<area>/ui/`) includes no header of app/ and no other area's views, unless
-# its area may include that area: the shared widget helpers live in platform/ui, beneath
+# its area may include that area: the shared widget helpers live in widgets/, beneath
 # every view. The windows in app/ui assemble every area's views and may include them all.
 # Also fails when a source outside src/app, view or not, includes the composition root's
 # header or names its class: src/app builds the windows and hands each view the
@@ -74,7 +74,7 @@ foreach(area IN LISTS areas)
                        AND is_allowed EQUAL -1)
                         string(STRIP "${inc}" inc)
                         list(APPEND violations
-                             "  src/${source}: ${inc} (a view of ${area} includes app/ or the views of an area not below it: shared widget helpers belong in platform/ui)")
+                             "  src/${source}: ${inc} (a view of ${area} includes app/ or the views of an area not below it: shared widget helpers belong in widgets/)")
                     endif()
                 endif()
             elseif(inc MATCHES "\"([a-z_]+)/[^\"]*\"")

@@ -16,11 +16,11 @@
 #include "model/message_list.h"
 #include "platform/interface_text.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
 #include "transcript/ui/missed_keywords_dialog.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gesture/ui/gesture_settings_page.h"
 #include "platform/hand_pose_detector.h"
 #include "platform/serial_queue.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "management_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
-#include "platform/ui/appearance_palette.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript_scenes.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/symbol_icons.h"
 
 int saveSettingsScenes(AppServices& services, SettingsWindow* settings, MainWindow* main,
                        const QString& outDir, const QString& suffix);

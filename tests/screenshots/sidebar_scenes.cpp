@@ -15,10 +15,10 @@
 #include "platform/clock.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/sidebar_view.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/ui/app_menus.h"
 #include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
-#include "platform/ui/language_text.h"
+#include "widgets/language_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "model/language_manager.h"
 #include "platform/notification_center.h"
-#include "platform/ui/language_text.h"
+#include "widgets/language_text.h"
 
 AppMenus::AppMenus(LanguageManager& languages, NotificationCenter& notifications,
                    SettingsStore& store, QObject* parent)

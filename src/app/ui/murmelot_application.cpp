@@ -22,9 +22,9 @@
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signal_notifier.h"
-#include "platform/ui/appearance_palette.h"
-#include "platform/ui/symbol_icons.h"
 #include "recognition/channel_recognizer.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/window_chrome.h"
 #include "model/language_manager.h"
-#include "platform/ui/language_text.h"
-#include "platform/ui/settings_page.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/language_text.h"
+#include "widgets/settings_page.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

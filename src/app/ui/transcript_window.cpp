@@ -18,11 +18,11 @@
 #include "app/ui/window_chrome.h"
 #include "app/usage_reporter.h"
 #include "model/language_manager.h"
-#include "platform/ui/appearance_palette.h"
-#include "platform/ui/language_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/ui/transcript_view.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/language_text.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

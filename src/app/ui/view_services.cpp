@@ -1,7 +1,7 @@
 #include "app/ui/view_services.h"
 
 #include "app/app_services.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 TranscriptView::Services ViewServices::transcript(AppServices& root) {
     return {root.messages(),        root.channelManager(),      root.keywordManager(),

@@ -19,8 +19,8 @@
 #include "automation/ui/rounded_panel.h"
 #include "automation/ui/stepper_field.h"
 #include "platform/interface_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "platform/uuid_text.h"
+#include "widgets/symbol_icons.h"
 
 ActionStepRow::ActionStepRow(const StepEditorContext& context, const QUuid& stepId, QWidget* parent)
     : QWidget(parent), m_context(context), m_stepId(stepId) {

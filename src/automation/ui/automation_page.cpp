@@ -14,7 +14,7 @@
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "automation/automation_page_state.h"
 #include "platform/interface_text.h"
-#include "platform/ui/symbol_icons.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/symbol_icons.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/setting_binding.h"
-#include "platform/ui/field_border_style.h"
-#include "platform/ui/symbol_icons.h"
-#include "platform/ui/toggle_switch.h"
 #include "platform/uuid_text.h"
+#include "widgets/field_border_style.h"
+#include "widgets/symbol_icons.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "model/language_manager.h"
 #include "model/message_list.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

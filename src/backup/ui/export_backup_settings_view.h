@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "backup/export_backup_page_state.h"
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 class LanguageManager;
 class MessageList;

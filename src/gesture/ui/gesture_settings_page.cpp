@@ -15,11 +15,11 @@
 #include "gesture/gesture_page_text.h"
 #include "gesture/ui/gesture_camera_preview.h"
 #include "model/language_manager.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_page.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_page.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "management/ui/switch_row.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/settings_card.h"
+#include "widgets/toggle_switch.h"
 
 GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManager& channels,
                                  SettingsStore& settings, QWidget* parent)

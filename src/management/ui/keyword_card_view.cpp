@@ -13,7 +13,7 @@
 #include "management/ui/management_style.h"
 #include "model/keyword_manager.h"
 #include "platform/interface_text.h"
-#include "platform/ui/styled_text_layout.h"
+#include "widgets/styled_text_layout.h"
 
 namespace {
 QLabel* plainLabel(QWidget* parent) {

@@ -12,8 +12,8 @@
 #include "management/ui/management_style.h"
 #include "management/ui/switch_row.h"
 #include "platform/interface_text.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/settings_card.h"
+#include "widgets/toggle_switch.h"
 
 KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
                                      KeywordManager& keywords, SettingsStore& settings,

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "platform/ui/toggle_switch.h"
+#include "widgets/toggle_switch.h"
 
 SwitchRow::SwitchRow(QWidget* parent)
     : QWidget(parent),

@@ -4,12 +4,12 @@
 #include <QLineEdit>
 
 #include "app/ui/settings_page_registry.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/toggle_switch.h"
 #include "settings/api_page_state.h"
 #include "settings/ui/settings_page_kit.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

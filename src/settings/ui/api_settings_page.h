@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 class ApiPageState;
 class QLabel;

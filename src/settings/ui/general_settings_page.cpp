@@ -6,12 +6,12 @@
 #include "model/language_manager.h"
 #include "model/notification_manager.h"
 #include "platform/setting_binding.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/toggle_switch.h"
 #include "settings/general_page_state.h"
 #include "settings/ui/settings_page_kit.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QList>
 #include <functional>
 
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 class GeneralPageState;
 class LanguageManager;

@@ -9,10 +9,10 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "platform/ui/symbol_icons.h"
 #include "settings/permission_gate_state.h"
 #include "settings/permission_texts.h"
 #include "settings/ui/settings_page_kit.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

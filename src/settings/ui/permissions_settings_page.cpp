@@ -7,12 +7,12 @@
 #include <QPushButton>
 
 #include "app/ui/settings_page_registry.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
 #include "settings/permission_texts.h"
 #include "settings/permissions_page_state.h"
 #include "settings/ui/settings_page_kit.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
 
 namespace {
 

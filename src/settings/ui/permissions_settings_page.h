@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 class PermissionsPageState;
 struct SettingsPageContext;

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 namespace SettingsPageKit {
 

@@ -22,7 +22,7 @@
 
 // gestures
 #include "gesture/ui/gesture_settings_page.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 // api
 #include "settings/ui/api_settings_page.h"

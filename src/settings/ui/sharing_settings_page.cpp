@@ -7,12 +7,12 @@
 
 #include "app/ui/settings_page_registry.h"
 #include "model/language_manager.h"
-#include "platform/ui/language_text.h"
-#include "platform/ui/settings_card.h"
-#include "platform/ui/settings_row.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/toggle_switch.h"
 #include "settings/ui/settings_page_kit.h"
+#include "widgets/language_text.h"
+#include "widgets/settings_card.h"
+#include "widgets/settings_row.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/toggle_switch.h"
 
 using Service = SharingPageState::Service;
 

@@ -2,8 +2,8 @@
 
 #include <QList>
 
-#include "platform/ui/settings_page.h"
 #include "settings/sharing_page_state.h"
+#include "widgets/settings_page.h"
 
 class LanguageManager;
 class QComboBox;

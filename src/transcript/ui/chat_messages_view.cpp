@@ -18,12 +18,12 @@
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
-#include "platform/ui/styled_text_layout.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_accessible.h"
 #include "transcript/ui/message_bubble_delegate.h"
+#include "widgets/styled_text_layout.h"
 
 using namespace std::chrono_literals;
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "engines/model_download_progress.h"
-#include "platform/ui/appearance_palette.h"
 #include "transcript/download_banner_fraction.h"
+#include "widgets/appearance_palette.h"
 
 namespace {
 constexpr int kBarSteps = 1000;

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "platform/ui/point_font.h"
+#include "widgets/point_font.h"
 
 void IconGlyphPainter::paint(QPainter& painter, const QRectF& rect, const IconGlyph& glyph,
                              const QColor& colour, const SymbolSource& symbols) {

@@ -13,12 +13,12 @@
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "platform/clock.h"
-#include "platform/ui/point_font.h"
-#include "platform/ui/styled_text_layout.h"
 #include "transcript/icon_glyph.h"
 #include "transcript/live_row_state.h"
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/row_width.h"
+#include "widgets/point_font.h"
+#include "widgets/styled_text_layout.h"
 
 namespace {
 

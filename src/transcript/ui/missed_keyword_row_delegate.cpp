@@ -4,12 +4,12 @@
 #include <QPainter>
 #include <cmath>
 
-#include "platform/ui/point_font.h"
-#include "platform/ui/styled_text_layout.h"
 #include "transcript/icon_glyph.h"
 #include "transcript/missed_keywords_model.h"
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/row_width.h"
+#include "widgets/point_font.h"
+#include "widgets/styled_text_layout.h"
 
 namespace {
 

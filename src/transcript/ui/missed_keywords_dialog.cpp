@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/point_font.h"
 #include "transcript/missed_keywords_model.h"
 #include "transcript/ui/missed_keyword_row_delegate.h"
+#include "widgets/point_font.h"
 
 namespace {
 

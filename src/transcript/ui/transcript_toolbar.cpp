@@ -5,7 +5,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -25,8 +25,6 @@
 #include "platform/local_host.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
-#include "platform/ui/language_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "recognition/audio_device_manager.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/auto_clear_policy.h"
@@ -41,6 +39,8 @@
 #include "transcript/ui/sidebar_view.h"
 #include "transcript/ui/transcript_toolbar.h"
 #include "transcript/ui/typed_input_bar.h"
+#include "widgets/language_text.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

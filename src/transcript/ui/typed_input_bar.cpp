@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 
-#include "platform/ui/appearance_palette.h"
+#include "widgets/appearance_palette.h"
 
 TypedInputBar::TypedInputBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("typedInputBar"));

@@ -5,7 +5,7 @@
 
 #include "app/app_services.h"
 #include "app/ui/application_windows.h"
-#include "platform/ui/appearance_palette.h"
+#include "widgets/appearance_palette.h"
 
 namespace {
 

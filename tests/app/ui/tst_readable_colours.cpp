@@ -37,11 +37,11 @@
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "platform/notification_center.h"
-#include "platform/ui/appearance_palette.h"
-#include "platform/ui/symbol_icons.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/sidebar_row_metrics.h"
 #include "transcript/ui/missed_keywords_dialog.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

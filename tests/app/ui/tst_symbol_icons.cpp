@@ -9,7 +9,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/symbol_catalog.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

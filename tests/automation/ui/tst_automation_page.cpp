@@ -23,7 +23,7 @@
 #include "automation_test_rules.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/toggle_switch.h"
 
 using namespace automation_test;
 

@@ -19,7 +19,7 @@
 #include "gesture/ui/gesture_camera_preview.h"
 #include "gesture/ui/gesture_settings_page.h"
 #include "model/language_manager.h"
-#include "platform/ui/toggle_switch.h"
+#include "widgets/toggle_switch.h"
 
 // The gestures page offscreen, on a manager with a fake camera and a scripted detector.
 class TestGestureSettingsPage : public QObject {

@@ -23,7 +23,7 @@
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
 #include "platform/notification_center.h"
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 class TestChannelsPageUi : public QObject {
     Q_OBJECT

@@ -13,8 +13,8 @@
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
 #include "model/language_manager.h"
-#include "platform/ui/toggle_switch.h"
 #include "settings/sharing_page_state.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "network/api_settings_manager.h"
 #include "platform/interface_text.h"
 #include "platform/settings_store.h"
-#include "platform/ui/appearance_palette.h"
-#include "platform/ui/settings_page.h"
-#include "platform/ui/settings_row_label.h"
-#include "platform/ui/toggle_switch.h"
 #include "settings/sharing_page_state.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/settings_page.h"
+#include "widgets/settings_row_label.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 

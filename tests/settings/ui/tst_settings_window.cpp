@@ -18,7 +18,7 @@
 #include "app/ui/settings_window.h"
 #include "model/language_manager.h"
 #include "notification_post_log.h"
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 class TestSettingsWindow : public QObject {
     Q_OBJECT

@@ -18,13 +18,13 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/interface_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/relative_timestamp_text.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_accessible.h"
 #include "transcript/ui/chat_messages_view.h"
+#include "widgets/symbol_icons.h"
 
 using namespace std::chrono_literals;
 

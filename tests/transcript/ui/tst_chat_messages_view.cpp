@@ -19,7 +19,6 @@
 #include "model/message_list.h"
 #include "pixel_probe.h"
 #include "platform/peer_text.h"
-#include "platform/ui/symbol_icons.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
@@ -27,6 +26,7 @@
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/message_bubble_delegate.h"
 #include "transcript/ui/missed_keywords_dialog.h"
+#include "widgets/symbol_icons.h"
 
 using namespace std::chrono_literals;
 

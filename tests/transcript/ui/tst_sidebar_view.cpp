@@ -26,7 +26,6 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/symbol_catalog.h"
-#include "platform/ui/symbol_icons.h"
 #include "settings_test_folder.h"
 #include "transcript/icon_catalog.h"
 #include "transcript/ring_pulse.h"
@@ -34,6 +33,7 @@
 #include "transcript/ui/icon_editor_panel.h"
 #include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/ui/appearance_palette.h"
+#include "widgets/appearance_palette.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QWidget>
 
-#include "platform/ui/field_border_style.h"
+#include "widgets/field_border_style.h"
 
 namespace {
 

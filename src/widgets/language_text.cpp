@@ -1,4 +1,4 @@
-#include "platform/ui/language_text.h"
+#include "widgets/language_text.h"
 
 #include "model/language_manager.h"
 

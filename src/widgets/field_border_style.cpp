@@ -1,11 +1,11 @@
-#include "platform/ui/field_border_style.h"
+#include "widgets/field_border_style.h"
 
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
 
-#include "platform/ui/styled_text_layout.h"
+#include "widgets/styled_text_layout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/symbol_icons.h"
+#include "widgets/symbol_icons.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/ui/point_font.h"
+#include "widgets/point_font.h"
 
 #include <QGuiApplication>
 #include <QScreen>

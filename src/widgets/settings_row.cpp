@@ -1,4 +1,4 @@
-#include "platform/ui/settings_row.h"
+#include "widgets/settings_row.h"
 
 #include <QHBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "platform/ui/toggle_switch.h"
+#include "widgets/toggle_switch.h"
 
 #include <QPainter>
 #include <QPainterPath>

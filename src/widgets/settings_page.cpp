@@ -1,4 +1,4 @@
-#include "platform/ui/settings_page.h"
+#include "widgets/settings_page.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "platform/ui/settings_card.h"
+#include "widgets/settings_card.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "platform/ui/styled_text_layout.h"
+#include "widgets/styled_text_layout.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "platform/ui/point_font.h"
+#include "widgets/point_font.h"
 
 QColor toQColor(const RgbaColor& color) {
     return QColor::fromRgbF(static_cast<float>(std::clamp(color.red, 0.0, 1.0)),

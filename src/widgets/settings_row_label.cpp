@@ -1,4 +1,4 @@
-#include "platform/ui/settings_row_label.h"
+#include "widgets/settings_row_label.h"
 
 #include <QEvent>
 #include <QFontMetrics>
