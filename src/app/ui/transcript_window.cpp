@@ -82,6 +82,8 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     };
     actions.isPinned = [this] { return isFloating(); };
     actions.setPinned = [this](bool pinned) { setFloating(pinned); };
+    if (!m_chatOnly)
+        actions.sidebarSheets = ViewServices::sidebarSheets(services);
     m_view = new TranscriptView(ViewServices::transcript(services), m_chatOnly, *m_toolbar,
                                 std::move(actions), m_area);
     auto* areaLayout = new QVBoxLayout(m_area);

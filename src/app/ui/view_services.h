@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "transcript/ui/chat_messages_view.h"
 #include "transcript/ui/transcript_view.h"
 
@@ -13,4 +15,7 @@ class ViewServices {
 public:
     static TranscriptView::Services transcript(AppServices& root);
     static ChatMessagesView::Services messageList(AppServices& root);
+    // Builds a main window's sidebar sheets from management's editors over the view handed in.
+    static std::function<TranscriptView::SidebarSheets(QWidget& view)> sidebarSheets(
+        AppServices& root);
 };

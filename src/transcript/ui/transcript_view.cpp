@@ -13,19 +13,13 @@
 #include <utility>
 
 #include "automation/automation_manager.h"
-#include "management/channel_editor_state.h"
-#include "management/ui/channel_editor_dialog.h"
-#include "management/ui/group_editor_sheet.h"
-#include "management/ui/network_source_import_dialog.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
 #include "model/language_manager.h"
 #include "model/message_list.h"
-#include "network/network_source_import_state.h"
 #include "platform/local_host.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
-#include "recognition/audio_device_manager.h"
 #include "recognition/speech_recognizer.h"
 #include "transcript/auto_clear_policy.h"
 #include "transcript/automation_ui_action.h"
@@ -202,34 +196,14 @@ void TranscriptView::buildViews() {
         if (m_actions.openChatWindow)
             m_actions.openChatWindow(selection);
     };
-    // The editors the sidebar opens are sheets over this window; each owns its state.
-    callbacks.editChannel = [this](const Channel& channel) {
-        auto* holder = new QObject(this);
-        auto* devices = new AudioDeviceManager(m_services.audioHardware(), holder);
-        auto* state = new ChannelEditorState(
-            channel, m_services.channelManager(), m_services.languageManager(), *devices,
-            m_services.audioHardware(), m_services.clock(), holder);
-        auto* dialog = new ChannelEditorDialog(*state, window());
-        connect(dialog, &QDialog::finished, this, [dialog, holder] {
-            dialog->deleteLater();
-            holder->deleteLater();
-        });
-        dialog->open();
-    };
-    m_groupSheet = new GroupEditorSheet(m_services.channelManager(), m_services.settings(), this);
-    callbacks.editGroup = [this](const Group& group) { m_groupSheet->open(group); };
-    callbacks.importNetworkSource = [this] {
-        auto* holder = new QObject(this);
-        auto* state =
-            new NetworkSourceImportState(m_services.channelManager(), m_services.lanSourceBrowser(),
-                                         m_services.settings(), holder);
-        auto* dialog = new NetworkSourceImportDialog(*state, window());
-        connect(dialog, &QDialog::finished, this, [dialog, holder] {
-            dialog->deleteLater();
-            holder->deleteLater();
-        });
-        dialog->open();
-    };
+    // The editors the sidebar opens are sheets over this window, which management draws: the
+    // window around the view builds them.
+    if (m_actions.sidebarSheets) {
+        SidebarSheets sheets = m_actions.sidebarSheets(*this);
+        callbacks.editChannel = std::move(sheets.editChannel);
+        callbacks.editGroup = std::move(sheets.editGroup);
+        callbacks.importNetworkSource = std::move(sheets.importNetworkSource);
+    }
     SidebarView::Dependencies dependencies{services.channelManager(),
                                            services.messages(),
                                            m_scope->unreadManager(),

@@ -9,6 +9,7 @@
 
 class AudioHardware;
 class AutoClearPolicy;
+class Channel;
 class ChannelManager;
 class ChatMessagesView;
 class Clock;
@@ -17,7 +18,7 @@ class IconEditorPanel;
 class MissedKeywordsDialog;
 class SidebarView;
 class DownloadBanner;
-class GroupEditorSheet;
+class Group;
 class KeywordManager;
 class LANSourceBrowser;
 class LanguageManager;
@@ -80,6 +81,15 @@ public:
         const ComputerNameSource& computerNames() const { return names; }
     };
 
+    // The sheets of channel and group management that the sidebar opens over the window:
+    // the channel editor, the group editor and the network-source import. Each opens its
+    // sheet, or brings the open one forward.
+    struct SidebarSheets {
+        std::function<void(const Channel&)> editChannel;
+        std::function<void(const Group&)> editGroup;
+        std::function<void()> importNetworkSource;
+    };
+
     // What only the window around the view can do.
     struct WindowActions {
         std::function<void(const ChatWindowSelection&)> openChatWindow;
@@ -88,6 +98,9 @@ public:
         std::function<void()> hideMainWindow;
         std::function<bool()> isPinned;
         std::function<void(bool)> setPinned;
+        // Builds the sidebar's sheets once, over the view given, which owns what they keep
+        // between openings; absent in chat windows, which have no sidebar.
+        std::function<SidebarSheets(QWidget& view)> sidebarSheets;
     };
 
     TranscriptView(Services services, bool chatOnly, QToolBar& toolbar, WindowActions actions,
@@ -105,8 +118,6 @@ public:
     QWidget* messageListColumn() const { return m_messageListColumn; }
     QSplitter* splitter() const { return m_splitter; }
     TypedInputBar* typedInputBar() const { return m_inputBar; }
-    // The group editor the sidebar opens over this window (none in a chat window).
-    GroupEditorSheet* groupEditor() const { return m_groupSheet; }
 
     bool isShowingSidebar() const { return m_showingSidebar; }
     bool isShowingIconEditor() const { return m_showingIconEditor; }
@@ -151,7 +162,6 @@ private:
     std::unique_ptr<SettingBinding<bool>> m_autoScroll;
     std::unique_ptr<SettingBinding<double>> m_sidebarWidth;
     std::unique_ptr<SettingBinding<double>> m_sidebarFontSize;
-    GroupEditorSheet* m_groupSheet = nullptr;
     TranscriptToolbar* m_toolbar = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_sidebarColumn = nullptr;

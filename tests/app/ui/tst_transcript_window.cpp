@@ -3,6 +3,7 @@
 // window, the sidebar column and its stored width, and relabelling.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -276,9 +277,14 @@ private slots:
                 count += dialog->isVisible() ? 1 : 0;
             return count;
         };
+        // The window's one group editor, owned by its view.
+        const auto openDialog = [main]() -> GroupEditDialog* {
+            auto* sheet = main->transcriptView()->findChild<GroupEditorSheet*>();
+            return sheet ? sheet->dialog() : nullptr;
+        };
         sidebar->actions().editGroup(group);
         QTRY_COMPARE_WITH_TIMEOUT(visibleEditors(), 1, kDeadlineMs);
-        GroupEditDialog* first = main->transcriptView()->groupEditor()->dialog();
+        GroupEditDialog* first = openDialog();
         QVERIFY(first);
         first->state().setName(QStringLiteral("Typed"));
         const int row = sidebar->model().rowOf(scene.group).value();
@@ -286,7 +292,7 @@ private slots:
         sidebar->actions().editGroup(group);
         QCoreApplication::processEvents();
         QCOMPARE(main->findChildren<GroupEditDialog*>().size(), 1);
-        QCOMPARE(main->transcriptView()->groupEditor()->dialog(), first);
+        QCOMPARE(openDialog(), first);
         QCOMPARE(first->state().name(), QStringLiteral("Typed"));
 
         // Once it is closed, the next request opens a fresh editor.
@@ -294,8 +300,50 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(main->findChildren<GroupEditDialog*>().size(), 0, kDeadlineMs);
         sidebar->actions().editGroup(group);
         QTRY_COMPARE_WITH_TIMEOUT(visibleEditors(), 1, kDeadlineMs);
-        QCOMPARE(main->transcriptView()->groupEditor()->dialog()->state().name(),
-                 QStringLiteral("G"));
+        QVERIFY(openDialog());
+        QCOMPARE(openDialog()->state().name(), QStringLiteral("G"));
+    }
+
+    // The sidebar's add actions open management's sheets over the main window (the window
+    // hands them to its view); each goes when it is closed.
+    void sidebarOpensManagementSheetsOverItsWindow_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("sheetClass");
+        QTest::newRow("new channel") << "addChannel" << QByteArray("ChannelEditorDialog");
+        QTest::newRow("new group") << "addGroup" << QByteArray("GroupEditDialog");
+        QTest::newRow("network source")
+            << "addNetworkSource" << QByteArray("NetworkSourceImportDialog");
+    }
+
+    void sidebarOpensManagementSheetsOverItsWindow() {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, sheetClass);
+        AppWindowRig rig;
+        Scene scene(rig.services());
+        MainWindow* main = rig.windows().showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        SidebarActions& actions = main->transcriptView()->sidebar()->actions();
+        const auto sheets = [main, &sheetClass](bool visibleOnly) {
+            QList<QDialog*> found;
+            for (QDialog* dialog : main->findChildren<QDialog*>())
+                if (dialog->inherits(sheetClass.constData()) &&
+                    (!visibleOnly || dialog->isVisible()))
+                    found.append(dialog);
+            return found;
+        };
+
+        if (action == QLatin1String("addChannel"))
+            actions.addChannel();
+        else if (action == QLatin1String("addGroup"))
+            actions.addGroup();
+        else
+            actions.addNetworkSource();
+        QTRY_COMPARE_WITH_TIMEOUT(sheets(true).size(), 1, kDeadlineMs);
+        QDialog* sheet = sheets(true).first();
+        QCOMPARE(sheet->parentWidget(), main);
+
+        sheet->reject();
+        QTRY_COMPARE_WITH_TIMEOUT(sheets(false).size(), 0, kDeadlineMs);
     }
 
     // One automation step acts in every window, each in its own scope; showing and hiding
