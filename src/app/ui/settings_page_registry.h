@@ -77,7 +77,7 @@ using SettingsPageFactory =
 // page class fits the type), and add one line to registerSettingsPages() in
 // src/settings/ui/settings_pages.cpp, in the block of its section, together with its header
 // in the block of the same name at the top of that file; the page's area goes into the
-// DEPENDS of the settings area (src/settings/CMakeLists.txt) so that file may include it.
+// VIEWS_ABOVE of the settings area (src/settings/CMakeLists.txt) so that file may include it.
 // Pages build from the parts in widgets/ (SettingsPage, SettingsCard, SettingsRow,
 // SettingsRowLabel, ToggleSwitch), which every area's views may use. The window reads the
 // registry each time it builds a page, so tests may hand the window a registry of their own.

@@ -1,0 +1,2 @@
+// A model source that includes a widget helper: the include check must name this file.
+#include "widgets/planted_helper.h"
