@@ -425,6 +425,7 @@ private slots:
         QTest::newRow("scrolled away") << "scrolled away";
         QTest::newRow("focus lost") << "focus lost";
         QTest::newRow("row removed") << "row removed";
+        QTest::newRow("view lowered") << "view lowered";
     }
     void noRowOutOfSightHasTheFocus() {
         QFETCH(QString, away);
@@ -435,12 +436,26 @@ private slots:
         f.view->activateWindow();
         f.view->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        QTest::keyClick(f.view.get(), Qt::Key_Home);
-        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        const bool lowered = away == QLatin1String("view lowered");
+        // The newest row at the bottom edge, or the second at the top.
+        const int keyRow = lowered ? 59 : 1;
+        if (lowered) {
+            QTest::keyClick(f.view.get(), Qt::Key_End);
+        } else {
+            QTest::keyClick(f.view.get(), Qt::Key_Home);
+            QTest::keyClick(f.view.get(), Qt::Key_Down);
+        }
         QAccessibleInterface* list = f.list();
-        QCOMPARE(list->focusChild(), list->child(1));
+        QCOMPARE(list->focusChild(), list->child(keyRow));
         QScrollBar* bar = f.view->verticalScrollBar();
-        if (away == QLatin1String("scrolled away")) {
+        if (lowered) {
+            // The window takes height: the rows keep the top, and the newest goes below.
+            const int value = bar->value();
+            f.view->resize(f.view->width(), f.view->height() / 2);
+            QCOMPARE(bar->value(), value);
+            QVERIFY(f.view->visualRect(f.view->model()->index(keyRow, 0)).top() >=
+                    f.view->viewport()->height());
+        } else if (away == QLatin1String("scrolled away")) {
             bar->setValue(bar->maximum());
         } else if (away == QLatin1String("focus lost")) {
             f.view->clearFocus();
