@@ -2,8 +2,10 @@
 // sheet. Everything the scenes add to the root is removed again before they return.
 #include "bubbles_scenes.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -189,6 +191,17 @@ int renderBubbleScenes(AppServices& services, const QString& outDir, const QStri
         runEvents(100);
         window.resize(560, 820);
         failures += grabTo(&window, QDir(outDir).filePath(QStringLiteral("list-resized") + suffix));
+
+        // Read with the keys: the row they brought to the top carries the focus mark.
+        QApplication::setActiveWindow(&window);
+        view->setFocus(Qt::OtherFocusReason);
+        for (const int key : {Qt::Key_PageDown, Qt::Key_Down, Qt::Key_Down}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &press);
+        }
+        runEvents(100);
+        failures += grabTo(&window, QDir(outDir).filePath(QStringLiteral("list-focus") + suffix));
+        view->clearFocus();
 
         MissedKeywordsDialog sheet(keywords, ViewServices::messageList(services).symbols, &window);
         sheet.open();

@@ -89,6 +89,7 @@ public:
             state.invisible = true;
             state.offscreen = true;
         }
+        state.focused = m_view->keyRow() == m_index;
         return state;
     }
 
@@ -193,6 +194,12 @@ QAccessibleInterface* ChatMessagesAccessible::childAt(int x, int y) const {
         return nullptr;
     const QModelIndex index = list->indexAt(point);
     return index.isValid() ? rowInterface(index.row()) : nullptr;
+}
+
+QAccessibleInterface* ChatMessagesAccessible::focusChild() const {
+    ChatMessagesView* list = view();
+    const QModelIndex row = list ? list->keyRow() : QModelIndex();
+    return row.isValid() ? rowInterface(row.row()) : nullptr;
 }
 
 void* ChatMessagesAccessible::interface_cast(QAccessible::InterfaceType type) {

@@ -39,6 +39,9 @@ public:
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
+    // The key row of the view while it is shown and the list has the focus (see
+    // ChatMessagesView::keyRow()), else none.
+    QAccessibleInterface* focusChild() const override;
     void* interface_cast(QAccessible::InterfaceType type) override;
 
     QAccessibleInterface* caption() const override { return nullptr; }

@@ -1,5 +1,6 @@
 #include "transcript/ui/chat_messages_view.h"
 
+#include <QAccessible>
 #include <QConcatenateTablesProxyModel>
 #include <QEvent>
 #include <QKeyEvent>
@@ -707,6 +708,35 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
             viewport()->update();
             break;
     }
+    setKeyRow(key == Qt::Key_End ? rows - 1 : std::max(m_heights.rowAt(verticalOffset()), 0));
+}
+
+void ChatMessagesView::setKeyRow(int row) {
+    m_keyRow = QPersistentModelIndex(m_rows->index(row, 0));
+    viewport()->update();
+    // A key event can be sent to a list without the focus: only the focus is announced.
+    if (hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool ChatMessagesView::rowShown(int row) const {
+    if (row < 0 || row >= m_heights.count()) {
+        return false;
+    }
+    const qint64 top = m_heights.top(row) - verticalOffset();
+    return m_heights.height(row) > 0 && top < viewport()->height() &&
+           top + m_heights.height(row) > 0;
+}
+
+QModelIndex ChatMessagesView::keyRow() const {
+    if (!m_keyRow.isValid() || !hasFocus()) {
+        return {};
+    }
+    const_cast<ChatMessagesView*>(this)->executeDelayedItemsLayout();
+    return rowShown(m_keyRow.row()) ? QModelIndex(m_keyRow) : QModelIndex();
 }
 
 void ChatMessagesView::scrollToRowTop(int row, qint64 offset) {
@@ -726,6 +756,9 @@ void ChatMessagesView::mousePressEvent(QMouseEvent* event) {
 // What stays in view moves; only the strip that comes into view is drawn.
 void ChatMessagesView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
+    if (m_keyRow.isValid() && !rowShown(m_keyRow.row())) {
+        m_keyRow = QPersistentModelIndex();
+    }
 }
 
 // Only the rows that meet the area to draw are drawn. A row drawn at a height other than its
@@ -744,11 +777,14 @@ void ChatMessagesView::paintEvent(QPaintEvent* event) {
     const int width = viewport()->width();
     qint64 top = m_heights.top(row) - offset;
     bool misplaced = false;
+    // Only the key row carries the focus mark, and only while the list has the focus.
+    const bool marked = hasFocus() && m_keyRow.isValid();
     for (; row < rows && top <= area.bottom(); ++row) {
         const int height = m_heights.height(row);
         const QModelIndex index = m_rows->index(row, 0);
         if (height > 0) {
             option.rect = QRect(0, static_cast<int>(top), width, height);
+            option.state.setFlag(QStyle::State_HasFocus, marked && row == m_keyRow.row());
             m_delegate->paint(&painter, option, index);
         }
         const int known = m_delegate->knownHeight(index, width);

@@ -56,7 +56,10 @@ class Timer;
 //
 // The list has no current row and selects nothing: the keys move the view from what is
 // shown (the arrows a row, PageUp/PageDown a page, Home/End to the ends) and nothing copies
-// a row.
+// a row. The row a key brings into view (the top one; after End the newest) becomes the
+// key row: while it is shown and the list has the focus it carries the focus mark and is
+// the accessible focus, announced as such when the key moves it. A row scrolled out of view
+// stops being the key row, so nothing speaks of or marks a row nobody sees.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -116,6 +119,9 @@ public:
     quint64 scrollsApplied() const { return m_scrollsApplied; }
     // Whether an animated scroll is under way.
     bool isScrollAnimating() const;
+    // The row the keys last brought into view, while it is shown and the list has the focus;
+    // invalid otherwise.
+    QModelIndex keyRow() const;
 
     // The list selects nothing: typing does not pick a row.
     void keyboardSearch(const QString&) override {}
@@ -196,6 +202,10 @@ private:
     void measureArrivals();
     // Puts `row`'s top `offset` pixels above the view's top, the rows it shows measured first.
     void scrollToRowTop(int row, qint64 offset);
+    // Makes `row` the key row and tells assistive technologies it has the focus.
+    void setKeyRow(int row);
+    // Whether any of `row` is inside the viewport, by the placed heights.
+    bool rowShown(int row) const;
     QStyleOptionViewItem viewOptionsForSizing() const;
     // What of the channels sizes a row: each channel's text size and font. Other changes
     // (colour, name, icon) only repaint, so a peer that keeps changing them costs no layout.
@@ -241,4 +251,5 @@ private:
     // Rows appended this turn, measured at its end (measureArrivals()).
     int m_arrivals = 0;
     quint64 m_scrollsApplied = 0;
+    QPersistentModelIndex m_keyRow;
 };

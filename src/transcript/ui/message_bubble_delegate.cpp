@@ -25,6 +25,8 @@ namespace {
 constexpr double kChromeHorizontal = 10;
 constexpr double kChromeVertical = 7;
 constexpr double kChromeRadius = 11;
+constexpr double kFocusMarkWidth = 2;
+constexpr double kFocusMarkContrast = 3;
 constexpr double kRowGap = 4;         // between rows of the list
 constexpr double kLineSpacing = 4;    // between the header and the text
 constexpr double kHeaderSpacing = 8;  // between the parts of the header
@@ -115,6 +117,25 @@ RowGeometry geometryFor(const BubbleContent& content, double rowWidth) {
 
 StyledText rowText(const BubbleContent& content, const KeywordManager& keywords, bool mask) {
     return content.styledText(keywords, mask);
+}
+
+// The mark of the row the list's keys are at: a ring along the chrome's edge in the
+// highlight colour, shaded so that it stands out (3:1) from the background and from the
+// chrome's fill, in the light scheme as in the dark one.
+void paintFocusMark(QPainter& painter, const QRectF& rect, const QPalette& palette, bool dark) {
+    const QColor background = palette.color(dark ? QPalette::Window : QPalette::Base);
+    const QColor fill =
+        composedOver(withAlpha(palette.color(QPalette::Text), dark ? 0.06 : 0.03), background);
+    const QColor mark =
+        readableOn(readableOn(palette.color(QPalette::Highlight), background, kFocusMarkContrast),
+                   fill, kFocusMarkContrast);
+    const double half = kFocusMarkWidth / 2;
+    QPainterPath shape;
+    shape.addRoundedRect(rect.adjusted(half, half, -half, -half), kChromeRadius - half,
+                         kChromeRadius - half);
+    painter.setPen(QPen(mark, kFocusMarkWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(shape);
 }
 
 void paintChrome(QPainter& painter, const QRectF& rect, const QPalette& palette, bool dark) {
@@ -418,6 +439,9 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->translate(option.rect.topLeft());
     const QRectF row(0, 0, g.width, chromeHeight);
     paintChrome(*painter, row, palette, dark);
+    if (option.state.testFlag(QStyle::State_HasFocus)) {
+        paintFocusMark(*painter, row, palette, dark);
+    }
     paintAvatar(*painter, QRectF(kChromeHorizontal, kChromeVertical, g.avatar, g.avatar), *content,
                 palette, dark, m_symbols);
 

@@ -81,6 +81,7 @@ public:
     // estimated), or -1 when none is kept; asks nothing (not counted in sizeHintsGiven()).
     int knownHeight(const QModelIndex& index, int width) const;
 
+    // A row whose option has QStyle::State_HasFocus is drawn with the focus mark.
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

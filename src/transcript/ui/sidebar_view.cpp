@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -90,6 +91,12 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
     m_list->setMouseTracking(false);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->installEventFilter(this);
+    // The row of the shown group or channel is the list's selected row, so assistive
+    // technologies hear which one it is (the rows draw it from the model). Only the model's
+    // selection sets it: the list takes none from clicks or keys.
+    connect(m_model.get(), &SidebarModel::selectionChanged, this, &SidebarView::markSelectedRow);
+    connect(m_model.get(), &QAbstractItemModel::modelReset, this, &SidebarView::markSelectedRow);
+    connect(m_model.get(), &QAbstractItemModel::layoutChanged, this, &SidebarView::markSelectedRow);
     connect(m_list, &QListView::clicked, this,
             [this](const QModelIndex& index) { m_actions->activateRow(index.row()); });
     connect(m_list, &QListView::doubleClicked, this,
@@ -154,6 +161,22 @@ SidebarView::~SidebarView() {
     m_list->viewport()->removeEventFilter(this);
     delete m_list;
     m_list = nullptr;
+}
+
+void SidebarView::markSelectedRow() {
+    if (!m_list)
+        return;
+    QItemSelectionModel* selection = m_list->selectionModel();
+    for (const std::optional<QUuid>& id :
+         {m_model->selectedGroupId(), m_model->selectedChannelId()}) {
+        const std::optional<int> row = id ? m_model->rowOf(*id) : std::nullopt;
+        if (row && m_model->row(*row).isSelected) {
+            if (!selection->isRowSelected(*row))
+                selection->select(m_model->index(*row), QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+    }
+    selection->clearSelection();
 }
 
 void SidebarView::setSelection(std::optional<QUuid> groupId, std::optional<QUuid> channelId) {

@@ -82,6 +82,8 @@ private:
     void fillMenu(QMenu* menu, SidebarActions::Menu kind, std::optional<int> row);
     void showContextMenu(const QPoint& position);
     void placeAddButton();
+    // Selects, in the list's selection model, the row the model marks as selected.
+    void markSelectedRow();
     void followHosts();
     bool isEnglish() const;
 

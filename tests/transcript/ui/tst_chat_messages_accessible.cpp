@@ -18,6 +18,11 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/interface_text.h"
+<<<<<<< HEAD
+=======
+#include "platform/peer_text.h"
+#include "widgets/symbol_icons.h"
+    >>>>>>> lista11y
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/relative_timestamp_text.h"
@@ -26,7 +31,7 @@
 #include "transcript/ui/chat_messages_view.h"
 #include "widgets/symbol_icons.h"
 
-using namespace std::chrono_literals;
+    using namespace std::chrono_literals;
 
 namespace {
 
@@ -66,6 +71,13 @@ struct ListFixture : MessageListFixture {
     ListFixture() { g_announcements.clear(); }
 
     QAccessibleInterface* list() const { return QAccessible::queryAccessibleInterface(view.get()); }
+    // Draws what is shown and lets the rows measured on the way be placed.
+    void settleFrames() {
+        for (int frame = 0; frame < 3; ++frame) {
+            view->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    }
     QString rowName(int row) const {
         QAccessibleInterface* child = list()->child(row);
         return child ? child->text(QAccessible::Name) : QStringLiteral("<no row %1>").arg(row);
@@ -354,26 +366,125 @@ private slots:
         QVERIFY(!list->childAt(viewport.left() - 50, viewport.top() - 50));
     }
 
-    // The list has no current row: its keys move the view, so a screen reader is never told
-    // that a row nobody sees has the focus.
-    void theKeysFocusNoHiddenRow() {
+    // While the list has the focus, a key that moves it makes the row it brings into view
+    // (the top one; after End the newest) the accessible focus: a focus event names it, the
+    // list's focus child is it, and it alone says it is focused. The list still has no
+    // current row.
+    void theKeysFocusTheRowTheyBringIntoView_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("newest");  // else the row at the top
+        using K = QList<int>;
+        QTest::newRow("Home") << K{Qt::Key_Home} << false;
+        QTest::newRow("Home, Down") << K{Qt::Key_Home, Qt::Key_Down} << false;
+        QTest::newRow("Home, Down, Down, Up")
+            << K{Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up} << false;
+        QTest::newRow("Home, PageDown") << K{Qt::Key_Home, Qt::Key_PageDown} << false;
+        QTest::newRow("End") << K{Qt::Key_End} << true;
+        QTest::newRow("End, Up") << K{Qt::Key_End, Qt::Key_Up} << false;
+        QTest::newRow("End, PageUp") << K{Qt::Key_End, Qt::Key_PageUp} << false;
+        QTest::newRow("Home, End") << K{Qt::Key_Home, Qt::Key_End} << true;
+    }
+    void theKeysFocusTheRowTheyBringIntoView() {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, newest);
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
-        f.fill(20, stage.id);
         f.view->setAutoScrollEnabled(false);
+        f.fill(60, stage.id);
         f.view->activateWindow();
         f.view->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        g_announcements.clear();
-        QTest::keyClick(f.view.get(), Qt::Key_Home);
-        QTest::keyClick(f.view.get(), Qt::Key_Down);
-        QTest::keyClick(f.view.get(), Qt::Key_End);
+        QAccessibleInterface* list = f.list();
+        QVERIFY(!list->focusChild());
+        for (const int key : std::as_const(keys)) {
+            g_announcements.clear();
+            QTest::keyClick(f.view.get(), Qt::Key(key));
+            const int expected = key == Qt::Key_End ? 59 : f.view->indexAt(QPoint(1, 0)).row();
+            QList<Announcement> focus;
+            for (const Announcement& a : std::as_const(g_announcements))
+                if (a.type == QAccessible::Focus && a.object == f.view.get())
+                    focus << a;
+            QCOMPARE(focus.size(), 1);
+            QCOMPARE(focus.first().child, expected);
+        }
+        const int row = newest ? 59 : f.view->indexAt(QPoint(1, 0)).row();
+        QVERIFY(row >= 0);
+        QAccessibleInterface* focused = list->child(row);
+        QVERIFY(focused->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row)));
+        QCOMPARE(list->focusChild(), focused);
+        QCOMPARE(f.view->keyRow().row(), row);
         QVERIFY(!f.view->currentIndex().isValid());
-        QVERIFY(std::none_of(
-            g_announcements.cbegin(), g_announcements.cend(),
-            [&](const Announcement& a) { return a.type == QAccessible::Focus && a.child >= 0; }));
-        for (int row = 0; row < f.list()->childCount(); ++row)
-            QVERIFY(!f.list()->child(row)->state().focused);
+        const QRect viewport(f.view->viewport()->mapToGlobal(QPoint(0, 0)),
+                             f.view->viewport()->size());
+        QVERIFY(viewport.intersects(focused->rect()));
+        for (int other = 0; other < list->childCount(); ++other)
+            QCOMPARE(list->child(other)->state().focused, other == row);
+    }
+
+    // Nothing speaks of a row that is not shown: the key row scrolled out of view, or the
+    // list without the focus, leaves no row focused, and a key sent to a list without the
+    // focus announces none; scrolled back, the row stays unfocused until a key moves the list.
+    void noRowOutOfSightHasTheFocus_data() {
+        QTest::addColumn<QString>("away");
+        QTest::newRow("scrolled away") << "scrolled away";
+        QTest::newRow("focus lost") << "focus lost";
+        QTest::newRow("row removed") << "row removed";
+        QTest::newRow("view lowered") << "view lowered";
+    }
+    void noRowOutOfSightHasTheFocus() {
+        QFETCH(QString, away);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(60, stage.id);
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        const bool lowered = away == QLatin1String("view lowered");
+        // The newest row at the bottom edge, or the second at the top.
+        const int keyRow = lowered ? 59 : 1;
+        if (lowered) {
+            QTest::keyClick(f.view.get(), Qt::Key_End);
+        } else {
+            QTest::keyClick(f.view.get(), Qt::Key_Home);
+            QTest::keyClick(f.view.get(), Qt::Key_Down);
+        }
+        QAccessibleInterface* list = f.list();
+        QCOMPARE(list->focusChild(), list->child(keyRow));
+        QScrollBar* bar = f.view->verticalScrollBar();
+        if (lowered) {
+            // The window takes height: the rows keep the top, and the newest goes below.
+            const int value = bar->value();
+            f.view->resize(f.view->width(), f.view->height() / 2);
+            QCOMPARE(bar->value(), value);
+            QVERIFY(f.view->visualRect(f.view->model()->index(keyRow, 0)).top() >=
+                    f.view->viewport()->height());
+        } else if (away == QLatin1String("scrolled away")) {
+            bar->setValue(bar->maximum());
+        } else if (away == QLatin1String("focus lost")) {
+            f.view->clearFocus();
+            QVERIFY(!f.view->hasFocus());
+        } else {
+            f.services->messages().removeIf(
+                [](const Message& m) { return m.text == QStringLiteral("earlier message 1"); });
+        }
+        QVERIFY(!list->focusChild());
+        QVERIFY(!f.view->keyRow().isValid());
+        for (int row = 0; row < list->childCount(); ++row)
+            QVERIFY(!list->child(row)->state().focused);
+        if (away == QLatin1String("scrolled away")) {
+            bar->setValue(0);
+            QVERIFY(!list->focusChild());
+            QVERIFY(!list->child(1)->state().focused);
+        }
+        if (away == QLatin1String("focus lost")) {
+            g_announcements.clear();
+            QTest::keyClick(f.view.get(), Qt::Key_Down);
+            QVERIFY(
+                std::none_of(g_announcements.cbegin(), g_announcements.cend(),
+                             [](const Announcement& a) { return a.type == QAccessible::Focus; }));
+            QVERIFY(!list->focusChild());
+        }
     }
 
     // However many rows a screen reader walks through, only a bounded number of their
@@ -397,6 +508,151 @@ private slots:
         QVERIFY(!QAccessible::accessibleInterface(ids.first()));
         QCOMPARE(QAccessible::accessibleInterface(ids.last()), list->child(kRows - 1));
         QVERIFY(list->child(0)->text(QAccessible::Name).endsWith(QStringLiteral("message 0")));
+    }
+
+    // The cache keeps the rows a screen reader uses: one it comes back to outlives rows it
+    // asked for after it, however early it was first made.
+    void theRowReturnedToIsKept() {
+        constexpr int kMax = ChatMessagesAccessible::kMaxRowInterfaces;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(kMax + 10, stage.id);
+        auto* list = dynamic_cast<ChatMessagesAccessible*>(f.list());
+        QVERIFY(list);
+        const QAccessible::Id returnedTo = QAccessible::uniqueId(list->child(0));
+        QList<QAccessible::Id> later;
+        for (int row = 1; row <= kMax; ++row) {
+            later << QAccessible::uniqueId(list->child(row));
+            if (row % 100 == 0)
+                QCOMPARE(QAccessible::uniqueId(list->child(0)), returnedTo);
+        }
+        QCOMPARE(QAccessible::uniqueId(list->child(0)), returnedTo);
+        QTRY_COMPARE_WITH_TIMEOUT(list->rowInterfaceCount(), kMax, kDeadlineMs);
+        QVERIFY(QAccessible::accessibleInterface(returnedTo));
+        QVERIFY(!QAccessible::accessibleInterface(later.first()));
+        QCOMPARE(QAccessible::accessibleInterface(later.last()), list->child(kMax));
+    }
+
+    // A row any part of which is shown is visible: cut by either edge, or taller than the
+    // view (a peer's longest message alone on screen); only a row wholly out of the view is
+    // invisible and off screen.
+    void aRowShownInPartIsVisible_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("wholly shown") << "wholly shown" << true;
+        QTest::newRow("cut by the top edge") << "cut by the top edge" << true;
+        QTest::newRow("cut by the bottom edge") << "cut by the bottom edge" << true;
+        QTest::newRow("last pixel at the top") << "last pixel at the top" << true;
+        QTest::newRow("first pixel at the bottom") << "first pixel at the bottom" << true;
+        QTest::newRow("taller than the view") << "taller than the view" << true;
+        QTest::newRow("just above") << "just above" << false;
+        QTest::newRow("just below") << "just below" << false;
+    }
+    void aRowShownInPartIsVisible() {
+        QFETCH(QString, place);
+        QFETCH(bool, shown);
+        constexpr int kShort = 15;
+        constexpr int kLong = 25;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(40, stage.id, [](int i) {
+            return i == kLong
+                       ? QStringLiteral("long words ").repeated(PeerText::kMaxMessageLength / 11)
+                       : QStringLiteral("cue %1 stand by").arg(i);
+        });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        // Every row up to the long one measured, so nothing moves below.
+        for (int row = 0; row <= kLong; row += 5) {
+            f.view->scrollTo(f.view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+            f.settleFrames();
+        }
+        const bool tall = place == QLatin1String("taller than the view");
+        const QModelIndex index = f.view->model()->index(tall ? kLong : kShort, 0);
+        const int page = f.view->viewport()->height();
+        const auto contentTop = [&] { return f.view->visualRect(index).top() + bar->value(); };
+        const int top = contentTop();
+        const int height = f.view->visualRect(index).height();
+        QVERIFY(height > 0);
+        if (tall)
+            QVERIFY2(height > 2 * page, qPrintable(QString::number(height)));
+        int value = top;
+        if (place == QLatin1String("wholly shown"))
+            value = top - 10;
+        else if (place == QLatin1String("cut by the top edge"))
+            value = top + height / 2;
+        else if (place == QLatin1String("cut by the bottom edge"))
+            value = top + height / 2 - page;
+        else if (place == QLatin1String("last pixel at the top"))
+            value = top + height - 1;
+        else if (place == QLatin1String("first pixel at the bottom"))
+            value = top - page + 1;
+        else if (tall)
+            value = top + page / 2;
+        else if (place == QLatin1String("just above"))
+            value = top + height;
+        else
+            value = top - page;
+        bar->setValue(value);
+        f.settleFrames();
+        QCOMPARE(bar->value(), value);
+        QCOMPARE(contentTop(), top);
+        QAccessibleInterface* row = f.list()->child(index.row());
+        QVERIFY(row);
+        QCOMPARE(!row->state().invisible, shown);
+        QCOMPARE(!row->state().offscreen, shown);
+        const QRect viewport(f.view->viewport()->mapToGlobal(QPoint(0, 0)),
+                             f.view->viewport()->size());
+        QCOMPARE(viewport.intersects(row->rect()), shown);
+    }
+
+    // A point finds the row drawn under it, also within a few pixels of a row's edge and of
+    // the viewport's edges; a point in the list's margins, outside the viewport, finds none.
+    void childAtFindsTheRowDrawnThere() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fill(200, stage.id);
+        f.rig.clock.advance(1s);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0 && bar->value() == bar->maximum(), kDeadlineMs);
+        // Rows cut by both edges.
+        bar->setValue(bar->maximum() / 2 + 17);
+        f.settleFrames();
+        QAccessibleInterface* list = f.list();
+        QWidget* viewport = f.view->viewport();
+        QList<int> edges{0, viewport->height()};
+        for (int y = 0; y < viewport->height(); ++y) {
+            const QModelIndex at = f.view->indexAt(QPoint(1, y));
+            const QRect rect = f.view->visualRect(at);
+            if (rect.top() == y && y > 0)
+                edges << y;
+        }
+        QVERIFY(edges.size() >= 4);
+        int probed = 0;
+        for (const int edge : std::as_const(edges)) {
+            for (int dy = -6; dy <= 6; ++dy) {
+                for (const int x : {-3, 0, 3, viewport->width() / 2, viewport->width() - 3,
+                                    viewport->width() - 1, viewport->width() + 2}) {
+                    const QPoint local(x, edge + dy);
+                    const QPoint global = viewport->mapToGlobal(local);
+                    QAccessibleInterface* found = list->childAt(global.x(), global.y());
+                    const bool inside = viewport->rect().contains(local);
+                    const int expected = inside ? f.view->indexAt(local).row() : -1;
+                    const int row = found ? list->indexOfChild(found) : -1;
+                    QVERIFY2(row == expected,
+                             qPrintable(QStringLiteral("at %1,%2: row %3, drawn there %4")
+                                            .arg(local.x())
+                                            .arg(local.y())
+                                            .arg(row)
+                                            .arg(expected)));
+                    if (found)
+                        QVERIFY(found->rect().contains(global));
+                    ++probed;
+                }
+            }
+        }
+        QVERIFY(probed > 0);
     }
 };
 

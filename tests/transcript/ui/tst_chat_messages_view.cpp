@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app/app_services.h"
@@ -26,6 +27,8 @@
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/message_bubble_delegate.h"
 #include "transcript/ui/missed_keywords_dialog.h"
+#include "widgets/appearance_palette.h"
+#include "widgets/styled_text_layout.h"
 #include "widgets/symbol_icons.h"
 
 using namespace std::chrono_literals;
@@ -613,7 +616,7 @@ private slots:
     void sizingChangesKeepTheReadersPlace_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("atBottom");
-        for (const char* change : {"width", "font size", "keywords"}) {
+        for (const char* change : {"width", "height", "a bar", "font size", "keywords"}) {
             QTest::addRow("%s, read from the middle", change)
                 << QString::fromLatin1(change) << false;
             QTest::addRow("%s, at the bottom", change) << QString::fromLatin1(change) << true;
@@ -661,6 +664,39 @@ private slots:
             verifyPlaceKept("wide");
             f.view->resize(480, 600);
             verifyPlaceKept("back");
+        } else if (change == QLatin1String("height")) {
+            f.view->resize(480, 400);
+            verifyPlaceKept("lower");
+            f.view->resize(480, 900);
+            verifyPlaceKept("higher");
+            f.view->resize(480, 599);
+            verifyPlaceKept("one pixel less");
+            f.view->resize(300, 500);
+            verifyPlaceKept("narrower and lower");
+        } else if (change == QLatin1String("a bar")) {
+            // A bar above the list in its window takes height and gives it back.
+            QWidget window;
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            auto* bar = new QWidget(&window);
+            bar->setFixedHeight(120);
+            bar->hide();
+            layout->addWidget(bar);
+            layout->addWidget(f.view.get());
+            window.resize(480, 600);
+            window.show();
+            QTRY_VERIFY_WITH_TIMEOUT(f.view->isVisible(), kDeadlineMs);
+            f.settleFrames();
+            verifyPlaceKept("in the window");
+            bar->show();
+            QTRY_VERIFY_WITH_TIMEOUT(f.view->height() == 480, kDeadlineMs);
+            verifyPlaceKept("bar shown");
+            bar->hide();
+            QTRY_VERIFY_WITH_TIMEOUT(f.view->height() == 600, kDeadlineMs);
+            verifyPlaceKept("bar hidden");
+            // The fixture deletes the view.
+            f.view->setParent(nullptr);
         } else if (change == QLatin1String("font size")) {
             f.view->setFontSize(24);
             verifyPlaceKept("larger");
@@ -751,6 +787,203 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
         QTest::keyClick(f.view.get(), Qt::Key_End);
         QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // End over rows not yet measured (Chinese rows are taller than their estimate) lands the
+    // newest message at the bottom edge once the frames it brings are drawn, however far the
+    // list was from its end.
+    void endLandsTheNewestAtTheBottomEdge_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("start");
+        for (const int rows : {300, 5000})
+            for (const char* script : {"chinese", "mixed"})
+                for (const char* start : {"top", "middle"})
+                    QTest::addRow("%d %s from the %s", rows, script, start)
+                        << rows << QString::fromLatin1(script) << QString::fromLatin1(start);
+    }
+    void endLandsTheNewestAtTheBottomEdge() {
+        QFETCH(int, rows);
+        QFETCH(QString, script);
+        QFETCH(QString, start);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(rows, stage.id, [&](int i) { return scriptText(script, i); });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        if (start == QLatin1String("middle"))
+            bar->setValue(bar->maximum() / 2);
+        f.settleFrames();
+        const QModelIndex newest = f.view->model()->index(rows - 1, 0);
+        const int estimated = f.view->visualRect(newest).height();
+        f.view->setFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        f.settleFrames();
+        const QRect rect = f.view->visualRect(newest);
+        QVERIFY2(rect.height() != estimated || script == QLatin1String("mixed"),
+                 "the newest row was measured before End");
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(rect.top() + rect.height(), f.view->viewport()->height());
+    }
+
+    // A row measured anew where the reader looks moves nothing the reader sees: after a wheel
+    // scroll up into rows placed by their estimates, the row cut by the top edge grows, and
+    // the first row that starts inside the view stays where it was drawn.
+    void aRowMeasuredAtTheTopMovesNothingShown_data() {
+        QTest::addColumn<int>("notches");
+        for (const int notches : {1, 2, 3, 5})
+            QTest::addRow("%d notches", notches) << notches;
+    }
+    void aRowMeasuredAtTheTopMovesNothingShown() {
+        QFETCH(int, notches);
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(300, stage.id, [](int i) { return scriptText(QStringLiteral("chinese"), i); });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        bar->setValue(bar->maximum() / 2);
+        f.settleFrames();
+        // A row's top at the top edge: the rows above it are placed by their estimates.
+        QTest::keyClick(f.view.get(), Qt::Key_Up);
+        f.settleFrames();
+        QCOMPARE(f.view->visualRect(f.view->indexAt(QPoint(1, 0))).top(), 0);
+        const QPoint inside = f.view->viewport()->rect().center();
+        QWheelEvent wheel(inside, f.view->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QCoreApplication::sendEvent(f.view->viewport(), &wheel);
+        // What the wheel brought: the row cut by the top edge, placed by its estimate, and the
+        // first row starting inside the view.
+        const QModelIndex cut = f.view->indexAt(QPoint(1, 0));
+        const QRect cutBefore = f.view->visualRect(cut);
+        QVERIFY(cutBefore.top() < 0);
+        const QModelIndex held = f.view->model()->index(cut.row() + 1, 0);
+        const int heldTop = f.view->visualRect(held).top();
+        QVERIFY(heldTop > 0 && heldTop < f.view->viewport()->height());
+        f.settleFrames();
+        QVERIFY2(f.view->visualRect(cut).height() != cutBefore.height(),
+                 "the cut row was measured before it was drawn");
+        QCOMPARE(f.view->visualRect(held).top(), heldTop);
+        QCOMPARE(f.view->visualRect(cut).bottom(), heldTop - 1);
+    }
+
+    // Every row drawn is placed at its measured height, whatever rows around it were placed
+    // by: after a layout that places every row anew, rows measured before are placed at the
+    // typical height; a wheel scroll down into them draws each at its own height, with no
+    // cut rows and no gaps, also when the last row drawn was placed right.
+    void shownRowsArePlacedAtTheirMeasure_data() {
+        QTest::addColumn<int>("notches");
+        for (const int notches : {1, 3, 10, 30})
+            QTest::addRow("%d notches", notches) << notches;
+    }
+    void shownRowsArePlacedAtTheirMeasure() {
+        QFETCH(int, notches);
+        constexpr int kOld = 400;
+        const int rows = kOld + ChatMessagesView::kEstimatedRows;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        // The oldest rows: short Latin ones and now and then a Chinese one; the newest (which
+        // give the typical height) all short Latin ones.
+        f.fillWith(rows, stage.id, [](int i) {
+            return i < kOld && i % 7 == 3 ? scriptText(QStringLiteral("chinese"), i)
+                                          : scriptText(QStringLiteral("latin"), i);
+        });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        // Read through the oldest rows: each is measured.
+        f.view->setFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        const int page = f.view->viewport()->height();
+        while (f.view->indexAt(QPoint(1, page - 1)).row() < kOld) {
+            QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+            f.settleFrames();
+        }
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        f.settleFrames();
+        // The rows are moved (in place): every row is placed anew.
+        emit f.model->layoutAboutToBeChanged();
+        emit f.model->layoutChanged();
+        f.settleFrames();
+        const auto misplaced = [&] {
+            QStringList found;
+            const MessageBubbleDelegate& delegate = f.view->bubbleDelegate();
+            const int width = f.view->viewport()->width();
+            for (int y = 0; y < page;) {
+                const QModelIndex index = f.view->indexAt(QPoint(1, y));
+                if (!index.isValid())
+                    break;
+                const QRect rect = f.view->visualRect(index);
+                const int known = delegate.knownHeight(index, width);
+                if (known != rect.height())
+                    found << QStringLiteral("row %1 placed %2, measured %3")
+                                 .arg(index.row())
+                                 .arg(rect.height())
+                                 .arg(known);
+                y = rect.bottom() + 1;
+            }
+            return found.join(QStringLiteral("; "));
+        };
+        QCOMPARE(misplaced(), QString());
+        const QPoint inside = f.view->viewport()->rect().center();
+        QWheelEvent wheel(inside, f.view->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(f.view->viewport(), &wheel);
+        f.settleFrames();
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(misplaced(), QString());
+    }
+
+    // The row the keys brought into view carries the focus mark while the list has the
+    // focus, in the light scheme as in the dark one: a ring along its edge that stands out at
+    // least 3:1 from what lies behind it. Other rows and the list without the focus have none.
+    void theKeyRowCarriesTheFocusMark_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void theKeyRowCarriesTheFocusMark() {
+        QFETCH(bool, dark);
+        ListFixture f;
+        f.view->setPalette(dark ? AppearancePalette::dark() : AppearancePalette::light());
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(60, stage.id);
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        QTest::keyClick(f.view.get(), Qt::Key_Down);
+        f.settleFrames();
+        const QModelIndex marked = f.view->model()->index(1, 0);
+        const QModelIndex other = f.view->model()->index(2, 0);
+        QCOMPARE(f.view->keyRow(), marked);
+        QCOMPARE(f.view->visualRect(marked).top(), 0);
+        const QPalette& palette = f.view->palette();
+        const QColor background = palette.color(dark ? QPalette::Window : QPalette::Base);
+        // The ring's left side, halfway down the row, and the row's fill just inside it.
+        const auto edgeOf = [&](const QImage& image, const QModelIndex& index) {
+            const QRect rect = f.view->visualRect(index);
+            const int y = (rect.top() + rect.bottom()) / 2;
+            return std::pair(QColor(image.pixel(1, y)), QColor(image.pixel(6, y)));
+        };
+        const QImage focused = f.view->viewport()->grab().toImage();
+        const auto [ring, fill] = edgeOf(focused, marked);
+        QVERIFY2(contrastRatio(ring, background) >= 3,
+                 qPrintable(QStringLiteral("%1 on %2").arg(ring.name(), background.name())));
+        QVERIFY2(contrastRatio(ring, fill) >= 3,
+                 qPrintable(QStringLiteral("%1 on %2").arg(ring.name(), fill.name())));
+        const auto [plain, plainFill] = edgeOf(focused, other);
+        QVERIFY2(contrastRatio(plain, plainFill) < 1.5, qPrintable(plain.name()));
+
+        f.view->clearFocus();
+        f.settleFrames();
+        const QImage unfocused = f.view->viewport()->grab().toImage();
+        const auto [gone, goneFill] = edgeOf(unfocused, marked);
+        QVERIFY2(contrastRatio(gone, goneFill) < 1.5, qPrintable(gone.name()));
     }
 
     void relativeTimesRepaintOnlyWhileShown() {

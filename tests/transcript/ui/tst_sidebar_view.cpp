@@ -1,6 +1,11 @@
 // The sidebar and the icon panel as the operator meets them, offscreen: clicks, double
 // clicks and context menus on rows and on the empty space, the add button's items, and a
 // pick in the icon panel reaching the row at once.
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
+
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -143,6 +148,72 @@ class TestSidebarView : public QObject {
 
 private slots:
     void initTestCase() { SymbolIcons::installIconTheme(); }
+
+    // The row of the group or channel shown is the one selected for assistive technologies,
+    // and only it, however the selection came (the window, a click, clearing it) and through
+    // a rebuild of the rows; the keys and clicks of the list select nothing themselves. A
+    // change of the shown row is announced as a selection.
+    void theShownRowCarriesTheSelectedState() {
+        Rig rig;
+        static QList<std::pair<QAccessible::Event, int>> events;
+        events.clear();
+        QAccessible::installUpdateHandler(
+            [](QAccessibleEvent* event) { events << std::pair(event->type(), event->child()); });
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(true);
+        const auto restore = qScopeGuard([] {
+            QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(false);
+            QAccessible::installUpdateHandler(nullptr);
+        });
+        QListView* list = rig.view->listView();
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(table && table->tableInterface());
+        const auto selectedRows = [&] {
+            QList<int> rows;
+            for (int row = 0; row < rig.view->model().rowCount(); ++row) {
+                QAccessibleInterface* cell = table->tableInterface()->cellAt(row, 0);
+                if (cell && cell->state().selected)
+                    rows << row;
+            }
+            return rows;
+        };
+        const auto rowOf = [&](const QUuid& id) { return rig.view->model().rowOf(id).value(); };
+        QCOMPARE(selectedRows(), QList<int>());
+
+        rig.view->setSelection(rig.group.id, std::nullopt);
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.group.id)});
+        QVERIFY(std::any_of(events.cbegin(), events.cend(), [&](const auto& e) {
+            return (e.first == QAccessible::Selection || e.first == QAccessible::SelectionAdd) &&
+                   e.second >= 0;
+        }));
+
+        rig.view->setSelection(std::nullopt, rig.device.id);
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.device.id)});
+        QTest::mouseClick(rig.viewport(), Qt::LeftButton, {}, rig.centreOf(rig.group.id));
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.group.id)});
+
+        // The keys move the list's current row, not the selection.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.group.id)});
+
+        // The rows are built again when a channel comes: the shown row stays selected.
+        const Channel added = rig.addChannel(QStringLiteral("Added"), QStringLiteral("dev-added"));
+        QVERIFY(rig.view->model().rowOf(added.id));
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.group.id)});
+
+        // The empty space below the rows: nothing shown, nothing selected.
+        QTest::mouseClick(rig.viewport(), Qt::LeftButton, {},
+                          QPoint(150, rig.viewport()->height() - 80));
+        QCOMPARE(selectedRows(), QList<int>());
+
+        // The shown group deleted: its row goes and no other row is selected.
+        rig.view->setSelection(rig.group.id, std::nullopt);
+        QCOMPARE(selectedRows(), QList<int>{rowOf(rig.group.id)});
+        rig.channels.deleteGroup(rig.group.id);
+        QVERIFY(!rig.view->model().rowOf(rig.group.id));
+        QCOMPARE(selectedRows(), QList<int>());
+    }
 
     void clicksSelectAndMarkRead() {
         Rig rig;
