@@ -12,6 +12,9 @@
 // file over the size bound whole); the start may take at most 2 s longer. And the start with
 // a large file under the size bound: 35,000, 130,000 and 225,000 channels, a group of 570,000
 // and of 620,000 ids (each list over its count bound, refused from its count), same goal.
+//
+// Also the start with a valid file of 28 MB whose lists are within their bounds: 2,500
+// channels named with 8,400 characters each, all shown in the sidebar; same goal.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -185,6 +188,22 @@ QByteArray channelList(int count) {
     return json + ']';
 }
 
+// `count` channels, each named with `nameLength` characters (its number first, so no two are
+// alike).
+QByteArray longNamedChannelList(int count, int nameLength) {
+    const QByteArray filler = "Stage left monitor mix, second balcony ";
+    QByteArray json = "[";
+    for (int i = 0; i < count; ++i) {
+        QByteArray name = "Channel " + QByteArray::number(i) + ' ';
+        while (name.size() < nameLength)
+            name += filler;
+        name.truncate(nameLength);
+        json += (i ? "," : "") + QByteArray("{\"id\":\"") + uuidText() + "\",\"name\":\"" + name +
+                "\",\"color\":\"blue\",\"wendrelEnabled\":false}";
+    }
+    return json + ']';
+}
+
 QByteArray millionKeywords() {
     QByteArray json = "[";
     for (int i = 0; i < 1000000; ++i)
@@ -310,8 +329,48 @@ void BM_StartWithLargeSettingsFile(benchmark::State& state) {
         state.counters[cases[i].name.toStdString() + "_over_ms"] = median(cases[i].runs) - normal;
 }
 
+// A valid settings file of about 28 MB: 2,500 channels with names of 8,400 characters, every
+// one a row of the sidebar. The start may take at most 2 s longer than a normal one.
+void BM_StartWithLongChannelNames(benchmark::State& state) {
+    constexpr int kLongNameRounds = 3;
+    constexpr int kChannels = 2500;
+    constexpr int kNameLength = 8400;
+    std::vector<SettingsFileCase> cases;
+    cases.push_back({QStringLiteral("fresh home (normal start)"), {}, {}});
+    cases.push_back(
+        {QStringLiteral("%1 channels, %2-character names").arg(kChannels).arg(kNameLength),
+         settingsFile({{"com.murmelot.channels", longNamedChannelList(kChannels, kNameLength)}}),
+         {}});
+    for (auto _ : state) {
+        if (!timeStartsWithSettingsFiles(state, cases, kLongNameRounds))
+            return;
+    }
+    const double normal = median(cases[0].runs);
+    std::printf(
+        "start to first painted main window with long channel names, offscreen (median of %d "
+        "rounds, against a fresh home in this run):\n",
+        kLongNameRounds);
+    for (const SettingsFileCase& c : cases) {
+        const double ms = median(c.runs);
+        const double slowest = *std::max_element(c.runs.begin(), c.runs.end());
+        if (c.file.isEmpty()) {
+            std::printf("  %-34s            median %6.0f ms (slowest %6.0f)\n", qPrintable(c.name),
+                        ms, slowest);
+            continue;
+        }
+        std::printf(
+            "  %-34s %6.1f MB: median %6.0f ms (slowest %6.0f), %+6.0f ms over the normal "
+            "start (goal ≤ +2000 ms)\n",
+            qPrintable(c.name), double(c.file.size()) / 1e6, ms, slowest, ms - normal);
+    }
+    state.counters["normal_ms"] = normal;
+    state.counters["long_names_ms"] = median(cases[1].runs);
+    state.counters["long_names_over_ms"] = median(cases[1].runs) - normal;
+}
+
 }  // namespace
 
+BENCHMARK(BM_StartWithLongChannelNames)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWithLargeSettingsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartWithOutsizedSettingsFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartToFirstPaintedMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,9 @@ SidebarModel::SidebarModel(Dependencies dependencies, QObject* parent)
 
     connect(&m_deps.channels, &ChannelManager::channelsChanged, this, &SidebarModel::rebuild);
     connect(&m_deps.channels, &ChannelManager::groupsChanged, this, &SidebarModel::rebuild);
-    connect(&m_deps.messages, &MessageList::messagesChanged, this, &SidebarModel::refreshUnread);
+    connect(&m_deps.messages, &MessageList::messageAppended, this,
+            [this](const Message& message) { messageAppended(message.channelId); });
+    connect(&m_deps.messages, &MessageList::messagesChanged, this, &SidebarModel::messagesChanged);
     connect(&m_deps.unread, &UnreadMessageManager::lastReadMessageIdsChanged, this,
             &SidebarModel::refreshUnread);
     connect(&m_deps.notifications, &NotificationManager::flashSidebarIconOnNewMessageChanged, this,
@@ -172,7 +174,11 @@ void SidebarModel::setAudioDevices(const QList<AudioDevice>& devices) {
 
 void SidebarModel::setHosts(const LanChannels::Hosts& hosts) {
     m_hosts = hosts;
-    refresh();
+    // Hosts publish with every snapshot they send; only the rows fed from the LAN read them.
+    const int offset = static_cast<int>(m_groups.size());
+    for (const int row : std::as_const(m_lanRows))
+        updateRow(row, makeRow(m_channels[row - offset]));
+    updatePulse();
 }
 
 void SidebarModel::setInputLevels(const QHash<QUuid, float>& levels) {
@@ -202,6 +208,7 @@ void SidebarModel::applyLevels() {
 }
 
 SidebarRow SidebarModel::makeRow(const Group& group) const {
+    ++m_rowEvaluations;
     SidebarRow row;
     row.kind = SidebarRow::Kind::group;
     row.id = group.id;
@@ -211,13 +218,13 @@ SidebarRow SidebarModel::makeRow(const Group& group) const {
     row.fallbackSymbol = QStringLiteral("person.2.fill");
     row.isSelected = m_selectedGroupId == group.id;
     // A selected group is being read: its badge stays away even as messages arrive.
-    row.unreadCount =
-        row.isSelected ? 0 : m_deps.unread.unreadCountForGroup(group.id, m_deps.channels);
+    row.unreadCount = row.isSelected ? 0 : groupUnreadCount(group);
     row.ringActive = row.unreadCount > 0 && m_deps.notifications.flashSidebarIconOnNewMessage();
     return row;
 }
 
 SidebarRow SidebarModel::makeRow(const Channel& channel) const {
+    ++m_rowEvaluations;
     SidebarRow row;
     row.kind = SidebarRow::Kind::channel;
     row.id = channel.id;
@@ -249,27 +256,84 @@ void SidebarModel::rebuild() {
         sameRows = groups[i].id == m_groups[i].id;
     for (int i = 0; sameRows && i < channels.size(); ++i)
         sameRows = channels[i].id == m_channels[i].id;
-    m_groups = std::move(groups);
-    m_channels = std::move(channels);
     if (sameRows) {
-        refresh();
+        // Only the rows whose record changed are made again: a LAN sender that renames its
+        // channel with every post must not cost a pass over every row.
+        const int offset = static_cast<int>(groups.size());
+        QList<int> changed;
+        bool reindex = false;
+        for (int i = 0; i < groups.size(); ++i) {
+            if (groups[i] == m_groups[i])
+                continue;
+            changed.append(i);
+            reindex = reindex || groups[i].channelIds != m_groups[i].channelIds;
+        }
+        for (int i = 0; i < channels.size(); ++i) {
+            if (channels[i] == m_channels[i])
+                continue;
+            changed.append(offset + i);
+            reindex = reindex || channels[i].audioDeviceUID != m_channels[i].audioDeviceUID;
+        }
+        m_groups = std::move(groups);
+        m_channels = std::move(channels);
+        if (reindex)
+            indexRows();
+        for (const int row : std::as_const(changed))
+            updateRow(row,
+                      row < offset ? makeRow(m_groups[row]) : makeRow(m_channels[row - offset]));
+        updatePulse();
         return;
     }
+    m_groups = std::move(groups);
+    m_channels = std::move(channels);
 
     beginResetModel();
     m_rows.clear();
     m_rowIndex.clear();
+    for (int i = 0; i < m_groups.size(); ++i)
+        m_rowIndex.insert(m_groups[i].id, i);
+    const int offset = static_cast<int>(m_groups.size());
+    for (int i = 0; i < m_channels.size(); ++i)
+        m_rowIndex.insert(m_channels[i].id, offset + i);
+    indexRows();
     m_rows.reserve(m_groups.size() + m_channels.size());
-    for (const Group& group : m_groups) {
-        m_rowIndex.insert(group.id, static_cast<int>(m_rows.size()));
+    for (const Group& group : m_groups)
         m_rows.append(makeRow(group));
-    }
-    for (const Channel& channel : m_channels) {
-        m_rowIndex.insert(channel.id, static_cast<int>(m_rows.size()));
+    for (const Channel& channel : m_channels)
         m_rows.append(makeRow(channel));
-    }
+    m_ringingRows = 0;
+    for (const SidebarRow& row : std::as_const(m_rows))
+        m_ringingRows += row.ringActive ? 1 : 0;
     endResetModel();
     updatePulse();
+}
+
+void SidebarModel::indexRows() {
+    m_rowsCountingChannel.clear();
+    m_lanRows.clear();
+    const int offset = static_cast<int>(m_groups.size());
+    for (int i = 0; i < m_channels.size(); ++i) {
+        const Channel& channel = m_channels[i];
+        m_rowsCountingChannel[channel.id].append(offset + i);
+        if (SourceLabel::isLANSourceChannel(channel) || SourceLabel::isLANNetworkChannel(channel))
+            m_lanRows.append(offset + i);
+    }
+    for (int i = 0; i < m_groups.size(); ++i) {
+        for (const QUuid& channelId : m_groups[i].channelIds) {
+            QList<int>& rows = m_rowsCountingChannel[channelId];
+            // A group that lists a channel twice is recounted once.
+            if (rows.isEmpty() || rows.last() != i)
+                rows.append(i);
+        }
+    }
+}
+
+int SidebarModel::groupUnreadCount(const Group& group) const {
+    // A channel the group lists twice counts twice, as the tracker counts groups.
+    int total = 0;
+    for (const QUuid& channelId : group.channelIds)
+        total += m_deps.unread.unreadCountForChannel(channelId);
+    return total;
 }
 
 void SidebarModel::refresh() {
@@ -291,31 +355,62 @@ void SidebarModel::refreshUnread() {
     if (m_unreadRefreshHeld)
         return;
     const bool flash = m_deps.notifications.flashSidebarIconOnNewMessage();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        SidebarRow row = m_rows[i];
-        if (row.kind == SidebarRow::Kind::group)
-            row.unreadCount =
-                row.isSelected ? 0 : m_deps.unread.unreadCountForGroup(row.id, m_deps.channels);
-        else
-            row.unreadCount = m_deps.unread.unreadCountForChannel(row.id);
-        row.ringActive = row.unreadCount > 0 && flash;
-        updateRow(i, row,
-                  {UnreadCountRole, BadgeTextRole, RingActiveRole, RingPhaseRole,
-                   Qt::AccessibleTextRole});
-    }
+    for (int i = 0; i < m_rows.size(); ++i)
+        refreshUnreadRow(i, flash);
     updatePulse();
+}
+
+void SidebarModel::refreshUnreadOf(const QUuid& channelId) {
+    if (m_unreadRefreshHeld)
+        return;
+    const auto rows = m_rowsCountingChannel.constFind(channelId);
+    if (rows == m_rowsCountingChannel.constEnd())
+        return;
+    const bool flash = m_deps.notifications.flashSidebarIconOnNewMessage();
+    for (const int row : *rows)
+        refreshUnreadRow(row, flash);
+    updatePulse();
+}
+
+void SidebarModel::refreshUnreadRow(int i, bool flash) {
+    ++m_rowEvaluations;
+    SidebarRow row = m_rows[i];
+    if (row.kind == SidebarRow::Kind::group)
+        row.unreadCount = row.isSelected ? 0 : groupUnreadCount(m_groups[i]);
+    else
+        row.unreadCount = m_deps.unread.unreadCountForChannel(row.id);
+    row.ringActive = row.unreadCount > 0 && flash;
+    updateRow(
+        i, row,
+        {UnreadCountRole, BadgeTextRole, RingActiveRole, RingPhaseRole, Qt::AccessibleTextRole});
+}
+
+void SidebarModel::messageAppended(const std::optional<QUuid>& channelId) {
+    // The tracker has counted the message already: only its channel's rows can change.
+    if (channelId)
+        refreshUnreadOf(*channelId);
+    m_appendCounted = true;
+    m_countAfterAppend = m_deps.messages.count();
+}
+
+void SidebarModel::messagesChanged() {
+    // The announcement of the append just counted needs nothing more. Any other change (a
+    // removal, a new list, or one made by a receiver of the append meanwhile, which leaves
+    // another count) recounts every row.
+    const bool counted =
+        std::exchange(m_appendCounted, false) && m_deps.messages.count() == m_countAfterAppend;
+    if (!counted)
+        refreshUnread();
 }
 
 void SidebarModel::updateRow(int i, SidebarRow row, const QList<int>& roles) {
     if (m_rows[i] == row)
         return;
+    m_ringingRows += (row.ringActive ? 1 : 0) - (m_rows[i].ringActive ? 1 : 0);
     m_rows[i] = std::move(row);
     emit dataChanged(index(i), index(i), roles);
 }
 
 void SidebarModel::updatePulse() {
-    bool any = false;
-    for (const SidebarRow& row : m_rows)
-        any = any || row.ringActive;
-    m_pulse->setActive(any);
+    m_pulse->setActive(m_ringingRows > 0);
 }

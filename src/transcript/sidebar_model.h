@@ -55,7 +55,10 @@ struct SidebarRow {
 // the one ring pulse of the sidebar.
 //
 // Unread counts come from the window's own tracker, which this model attaches to the
-// shared message list, so a new message costs one look-up per row. Input levels arrive as
+// shared message list. A new message recounts only the rows it concerns (its channel and the
+// groups that list it), so it costs the same with ten thousand rows as with ten; other
+// changes of the list and of the read marks recount every row. Host lists repaint only the
+// rows fed from the LAN. Input levels arrive as
 // often as the recogniser publishes them (about every 11 ms per channel); they are applied
 // at most kMeterInterval apart, and a row is repainted only when its lit segments change.
 //
@@ -134,6 +137,10 @@ public:
     // scope of thousands of messages read then costs one recount instead of one per message.
     void setUnreadRefreshHeld(bool held);
 
+    // How often a row's values were worked out (a row made or recounted) since the model was
+    // made: tests and benchmarks read what a change cost from the difference.
+    quint64 rowEvaluations() const { return m_rowEvaluations; }
+
 signals:
     void selectionChanged(std::optional<QUuid> groupId, std::optional<QUuid> channelId);
     // The lit segments of these rows changed. Announced apart from dataChanged() so that a
@@ -149,6 +156,14 @@ private:
     // Recomputes every row and repaints those that changed.
     void refresh();
     void refreshUnread();
+    // Recounts the rows of one channel and of the groups that list it.
+    void refreshUnreadOf(const QUuid& channelId);
+    void refreshUnreadRow(int index, bool flash);
+    void messageAppended(const std::optional<QUuid>& channelId);
+    void messagesChanged();
+    // The look-ups that let a change touch only its own rows; made with the rows.
+    void indexRows();
+    int groupUnreadCount(const Group& group) const;
     void applyLevels();
     void updateRow(int index, SidebarRow row, const QList<int>& roles = {});
     void updatePulse();
@@ -162,6 +177,16 @@ private:
     QList<Channel> m_channels;
     QList<SidebarRow> m_rows;
     QHash<QUuid, int> m_rowIndex;
+    // Channel id → the rows whose count it is part of: its own row, the rows of the groups
+    // that list it.
+    QHash<QUuid, QList<int>> m_rowsCountingChannel;
+    QList<int> m_lanRows;  // rows of channels fed from the LAN
+    int m_ringingRows = 0;
+    mutable quint64 m_rowEvaluations = 0;
+    // A message was appended and its rows recounted; the list's announcement that follows
+    // needs no recount while the list still holds `m_countAfterAppend` messages.
+    bool m_appendCounted = false;
+    int m_countAfterAppend = 0;
     std::optional<QUuid> m_selectedGroupId;
     std::optional<QUuid> m_selectedChannelId;
     bool m_unreadRefreshHeld = false;

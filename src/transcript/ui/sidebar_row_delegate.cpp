@@ -13,11 +13,17 @@
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/sidebar_row_metrics.h"
+#include "transcript/transcript_scope.h"
 
 namespace {
 
 constexpr int kMaxCachedPixmaps = 512;
-constexpr int kMaxCachedLines = 2048;
+// The widest a row's text column can be: the sidebar at its widest. A row's height is that of
+// what shows at this width.
+constexpr double kWidestText = TranscriptScope::kSidebarMaximumWidth;
+// A text is measured in pieces that double from this many characters until one is wider than
+// its line: the work follows what shows.
+constexpr qsizetype kFirstPiece = 64;
 // The ring is drawn in two states only (no tween): grown and half faded while the phase is
 // on, so the pulse shows without repainting at the frame rate.
 constexpr double kGrownRingOpacity = 0.45;
@@ -59,36 +65,36 @@ const SidebarRowMetrics metricsFor(const SidebarRow& row, double fontSize) {
                : SidebarRowMetrics::channelRow(fontSize, row.networkConnected.has_value());
 }
 
-// The height of one line of `text`: a glyph from a fallback font (Chinese in a Latin
-// font, say) can make the line taller than the font's own metrics say.
-double lineHeight(const QString& text, const SizedFont& sized) {
-    static QHash<QString, double> heights;
-    const QString key = text + QLatin1Char('\x1f') + QString::number(sized.font.pixelSize()) +
-                        QLatin1Char('|') + QString::number(sized.font.weight());
-    auto it = heights.constFind(key);
-    if (it == heights.constEnd()) {
-        if (heights.size() >= kMaxCachedLines)
-            heights.clear();
-        QStaticText laidOut(text);
-        laidOut.setTextFormat(Qt::PlainText);
-        laidOut.prepare(QTransform(), sized.font);
-        it = heights.insert(key, std::max(sized.metrics.height(), laidOut.size().height()));
-    }
-    return *it;
+SidebarRowDelegate::Counters& counterState() {
+    static SidebarRowDelegate::Counters counters;
+    return counters;
 }
 
-// Height of the text column of a row.
-double textColumnHeight(const SidebarRow& row, const SidebarRowMetrics& m, double fontSize) {
-    double height = lineHeight(row.name, sizedFont(m.nameFont, QFont::Medium));
-    if (row.kind == SidebarRow::Kind::group)
-        return height;
-    if (!row.sourceLine.isEmpty())
-        height += SidebarRowMetrics::kTextSpacing +
-                  lineHeight(row.sourceLine, sizedFont(m.sourceFont, QFont::Normal));
-    if (row.showMeter)
-        height += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2) +
-                  LevelMeter::segmentHeight(fontSize);
-    return height;
+void countLayout(const QString& text) {
+    SidebarRowDelegate::Counters& counters = counterState();
+    ++counters.textLayouts;
+    counters.laidOutCharacters += quint64(text.size());
+}
+
+// The first `count` characters of `text`, never half a surrogate pair.
+QString leading(const QString& text, qsizetype count) {
+    if (count >= text.size())
+        return text;
+    if (count > 0 && text.at(count - 1).isHighSurrogate())
+        ++count;
+    return text.left(count);
+}
+
+// The height of one line of `shown`: a glyph from a fallback font (Chinese in a Latin
+// font, say) can make the line taller than the font's own metrics say.
+double lineHeight(const QString& shown, const SizedFont& sized) {
+    if (shown.isEmpty())
+        return sized.metrics.height();
+    countLayout(shown);
+    QStaticText laidOut(shown);
+    laidOut.setTextFormat(Qt::PlainText);
+    laidOut.prepare(QTransform(), sized.font);
+    return std::max(sized.metrics.height(), laidOut.size().height());
 }
 
 void paintBadge(QPainter* painter, const QString& text, const SidebarRowMetrics& m, double right,
@@ -111,16 +117,90 @@ void paintBadge(QPainter* painter, const QString& text, const SidebarRowMetrics&
 
 SidebarRowDelegate::SidebarRowDelegate(const SidebarModel& model, SymbolSource symbols,
                                        QObject* parent)
-    : QStyledItemDelegate(parent), m_model(model), m_symbols(std::move(symbols)) {}
+    : QStyledItemDelegate(parent), m_model(model), m_symbols(std::move(symbols)) {
+    m_pixmaps.setMaxCost(kMaxCachedPixmaps);
+    // The model only ever resets when rows come or go.
+    connect(&m_model, &QAbstractItemModel::modelReset, this,
+            &SidebarRowDelegate::forgetRemovedRows);
+}
+
+SidebarRowDelegate::Counters SidebarRowDelegate::counters() {
+    return counterState();
+}
+
+SidebarRowDelegate::ShownText SidebarRowDelegate::shownPart(const QString& text,
+                                                            const QFontMetricsF& metrics,
+                                                            double width) {
+    for (qsizetype count = kFirstPiece;; count *= 2) {
+        const qsizetype limit = std::min(count, kMaxShownCharacters);
+        if (text.size() <= limit)
+            return {text, false};
+        QString piece = leading(text, limit);
+        countLayout(piece);
+        if (limit == kMaxShownCharacters || metrics.horizontalAdvance(piece) > width)
+            return {std::move(piece), true};
+    }
+}
+
+void SidebarRowDelegate::forgetRemovedRows() {
+    for (auto it = m_texts.begin(); it != m_texts.end();) {
+        if (m_model.rowOf(it.key()))
+            ++it;
+        else
+            it = m_texts.erase(it);
+    }
+}
+
+SidebarRowDelegate::RowTexts& SidebarRowDelegate::texts(const SidebarRow& row) const {
+    const SidebarRowMetrics m = metricsFor(row, m_model.fontSize());
+    const SizedFont& nameFont = sizedFont(m.nameFont, QFont::Medium);
+    const SizedFont& sourceFont = sizedFont(m.sourceFont, QFont::Normal);
+    const int kind = int(row.kind);
+    const auto found = m_texts.find(row.id);
+    // Names are shared with the model's rows, so comparing them costs nothing until a row
+    // is made anew.
+    if (found != m_texts.end() && found->kind == kind &&
+        found->nameFont == nameFont.font.pixelSize() &&
+        found->sourceFont == sourceFont.font.pixelSize() && found->name == row.name &&
+        found->source == row.sourceLine)
+        return *found;
+    RowTexts texts;
+    texts.kind = kind;
+    texts.name = row.name;
+    texts.source = row.sourceLine;
+    texts.nameFont = nameFont.font.pixelSize();
+    texts.sourceFont = sourceFont.font.pixelSize();
+    texts.shownName = shownPart(row.name, nameFont.metrics, kWidestText);
+    texts.nameHeight = lineHeight(texts.shownName.text, nameFont);
+    if (row.kind == SidebarRow::Kind::channel && !row.sourceLine.isEmpty()) {
+        texts.shownSource = shownPart(row.sourceLine, sourceFont.metrics, kWidestText);
+        texts.sourceHeight = lineHeight(texts.shownSource.text, sourceFont);
+    }
+    return *m_texts.insert(row.id, std::move(texts));
+}
+
+double SidebarRowDelegate::textColumnHeight(const SidebarRow& row) const {
+    const RowTexts& t = texts(row);
+    double height = t.nameHeight;
+    if (row.kind == SidebarRow::Kind::group)
+        return height;
+    if (!row.sourceLine.isEmpty())
+        height += SidebarRowMetrics::kTextSpacing + t.sourceHeight;
+    if (row.showMeter)
+        height += SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2) +
+                  LevelMeter::segmentHeight(m_model.fontSize());
+    return height;
+}
 
 QSize SidebarRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= m_model.rowCount())
         return QStyledItemDelegate::sizeHint(option, index);
+    ++counterState().sizeHints;
     const SidebarRow& row = m_model.row(index.row());
     const double fs = m_model.fontSize();
     const SidebarRowMetrics m = metricsFor(row, fs);
-    const double content = std::max(m.circleDiameter, textColumnHeight(row, m, fs));
+    const double content = std::max(m.circleDiameter, textColumnHeight(row));
     const double height = content + 2 * m.rowPaddingVertical + 2 * m.outerPaddingVertical;
     double width = m.rowPaddingLeading + m.circleDiameter + m.spacing + m.rowPaddingTrailing;
     if (row.showMeter)
@@ -139,11 +219,12 @@ SidebarRowDelegate::Geometry SidebarRowDelegate::geometry(const QRectF& itemRect
     g.circle = QRectF(g.content.left(), g.content.center().y() - m.circleDiameter / 2,
                       m.circleDiameter, m.circleDiameter);
     g.textLeft = g.circle.right() + m.spacing;
-    g.nameTop = g.content.center().y() - textColumnHeight(row, m, fs) / 2;
-    double y = g.nameTop + lineHeight(row.name, sizedFont(m.nameFont, QFont::Medium));
+    const RowTexts& t = texts(row);
+    g.nameTop = g.content.center().y() - textColumnHeight(row) / 2;
+    double y = g.nameTop + t.nameHeight;
     g.sourceTop = y + SidebarRowMetrics::kTextSpacing;
     if (!row.sourceLine.isEmpty())
-        y = g.sourceTop + lineHeight(row.sourceLine, sizedFont(m.sourceFont, QFont::Normal));
+        y = g.sourceTop + t.sourceHeight;
     g.meterTop = y + SidebarRowMetrics::kTextSpacing + (row.sourceLine.isEmpty() ? 1 : 2);
     return g;
 }
@@ -166,23 +247,40 @@ QRect SidebarRowDelegate::iconRect(const QRect& itemRect, int row) const {
     return g.circle.adjusted(-grow, -grow, grow, grow).toAlignedRect();
 }
 
-const QStaticText& SidebarRowDelegate::line(const QString& text, const QFont& font,
-                                            double width) const {
-    const QString key = text + QLatin1Char('\x1f') + QString::number(font.pixelSize()) +
-                        QLatin1Char('|') + QString::number(font.weight()) + QLatin1Char('|') +
-                        QString::number(width, 'f', 1);
-    auto it = m_lines.find(key);
-    if (it == m_lines.end()) {
-        if (m_lines.size() >= kMaxCachedLines)
-            m_lines.clear();
-        const QString elided = QFontMetricsF(font).elidedText(text, Qt::ElideRight, width);
-        QStaticText laidOut(elided);
-        laidOut.setTextFormat(Qt::PlainText);  // names come from peers and operators
-        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
-        laidOut.prepare(QTransform(), font);
-        it = m_lines.insert(key, laidOut);
+QStaticText SidebarRowDelegate::drawnLine(const ShownText& shown, const QFont& font,
+                                          const QFontMetricsF& metrics, double width) {
+    // A text cut short ends in an ellipsis even where what is kept fits the line.
+    const QString text = shown.cut ? shown.text + QChar(0x2026) : shown.text;
+    countLayout(text);
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, width);
+    countLayout(elided);
+    QStaticText laidOut(elided);
+    laidOut.setTextFormat(Qt::PlainText);  // names come from peers and operators
+    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+    laidOut.prepare(QTransform(), font);
+    return laidOut;
+}
+
+const SidebarRowDelegate::RowTexts& SidebarRowDelegate::lines(const SidebarRow& row,
+                                                              double width) const {
+    RowTexts& t = texts(row);
+    if (t.lineWidth == width)
+        return t;
+    const SidebarRowMetrics m = metricsFor(row, m_model.fontSize());
+    const SizedFont& nameFont = sizedFont(m.nameFont, QFont::Medium);
+    // What shows at the widest line holds what shows at any narrower one.
+    t.nameLine =
+        drawnLine(width <= kWidestText ? t.shownName : shownPart(row.name, nameFont.metrics, width),
+                  nameFont.font, nameFont.metrics, width);
+    if (row.kind == SidebarRow::Kind::channel && !row.sourceLine.isEmpty()) {
+        const SizedFont& sourceFont = sizedFont(m.sourceFont, QFont::Normal);
+        t.sourceLine =
+            drawnLine(width <= kWidestText ? t.shownSource
+                                           : shownPart(row.sourceLine, sourceFont.metrics, width),
+                      sourceFont.font, sourceFont.metrics, width);
     }
-    return *it;
+    t.lineWidth = width;
+    return t;
 }
 
 void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -278,14 +376,14 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(nameFont);
     painter->setPen(channel ? accent : palette.color(QPalette::Text));
     const double textWidth = std::max(0.0, textRight - textLeft);
-    painter->drawStaticText(QPointF(textLeft, g.nameTop), line(row.name, nameFont, textWidth));
+    const RowTexts& drawn = lines(row, textWidth);
+    painter->drawStaticText(QPointF(textLeft, g.nameTop), drawn.nameLine);
     if (channel && !row.sourceLine.isEmpty()) {
         const QFont& sourceFont = sizedFont(m.sourceFont, QFont::Normal).font;
         painter->setFont(sourceFont);
         painter->setPen(row.networkConnected.value_or(false) ? QColor(0x34, 0xc7, 0x59)
                                                              : secondary(palette));
-        painter->drawStaticText(QPointF(textLeft, g.sourceTop),
-                                line(row.sourceLine, sourceFont, textWidth));
+        painter->drawStaticText(QPointF(textLeft, g.sourceTop), drawn.sourceLine);
     }
     if (channel && row.showMeter) {
         const double y = g.meterTop;
@@ -341,13 +439,11 @@ QPixmap SidebarRowDelegate::symbolPixmap(const QString& name, const QColor& colo
                                          qreal ratio) const {
     const QString key = name + QLatin1Char('|') + colour.name(QColor::HexArgb) + QLatin1Char('|') +
                         QString::number(size) + QLatin1Char('|') + QString::number(ratio);
-    const auto it = m_pixmaps.constFind(key);
-    if (it != m_pixmaps.constEnd())
-        return *it;
-    if (m_pixmaps.size() >= kMaxCachedPixmaps)
-        m_pixmaps.clear();
+    if (const QPixmap* kept = m_pixmaps.object(key))
+        return *kept;
     const QPixmap pixmap =
         m_symbols ? m_symbols(name, colour).pixmap(QSize(size, size), ratio) : QPixmap();
-    m_pixmaps.insert(key, pixmap);
+    // The least recently drawn goes when the cache is full.
+    m_pixmaps.insert(key, new QPixmap(pixmap));
     return pixmap;
 }

@@ -58,6 +58,37 @@ public:
     static constexpr int kPadding = 8;
 };
 
+// The list of rows. A row's values change far more often than its height (unread counts,
+// badges, the pulse, a LAN sender's name taken over with its post), and a plain list view
+// lays every row out again for any change of any row: with ten thousand rows that costs more
+// than all else a new message does. Here a change that leaves the row's height as laid out
+// only repaints the row; one that changes it lays the list out as before.
+class SidebarListView : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles) override {
+        if (keepsHeight(topLeft, bottomRight))
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        else
+            QListView::dataChanged(topLeft, bottomRight, roles);
+    }
+
+private:
+    bool keepsHeight(const QModelIndex& topLeft, const QModelIndex& bottomRight) const {
+        if (!topLeft.isValid() || topLeft != bottomRight || !itemDelegate())
+            return false;
+        const QRect laidOut = visualRect(topLeft);
+        if (!laidOut.isValid())
+            return false;
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        return itemDelegate()->sizeHint(option, topLeft).height() == laidOut.height();
+    }
+};
+
 // The English or the Chinese text of a pair.
 struct Words {
     bool english;
@@ -77,7 +108,7 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
                                                  m_deps.unread, std::move(callbacks));
     connect(m_model.get(), &SidebarModel::selectionChanged, this, &SidebarView::selectionChanged);
 
-    m_list = new QListView(this);
+    m_list = new SidebarListView(this);
     m_list->setObjectName(QStringLiteral("sidebarList"));
     m_list->setModel(m_model.get());
     m_delegate = new SidebarRowDelegate(*m_model, m_deps.symbols, m_list);

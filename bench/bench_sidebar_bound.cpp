@@ -1,0 +1,275 @@
+// A peer's post against the whole root and its main window (sidebar, header and message
+// list, offscreen) on loopback, with 100, 1,000 and 10,000 channels in the store (10,000 is
+// the store's bound): the shared group holds two of them (the stage and the poster's LAN
+// source), the others are plain channels the sidebar lists. A client on a queue of its own
+// posts 10 characters every 20 ms (after the previous one came back) and notes when the delta
+// that carries the text arrives.
+//   BM_PostRoundTripWithChannels/N   the round trip, post to delta (median, p90, max over
+//                                    200 posts), the main thread's processor time per post
+//                                    (median, p90), the sidebar's row-height computations
+//                                    and layouts per post; the last size prints the ratio of
+//                                    its median round trip to that of 100 channels (goal
+//                                    at most 1.5)
+#include <benchmark/benchmark.h>
+
+#include <QHostAddress>
+#include <QListView>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "app/app_services.h"
+#include "app/main_window_services.h"
+#include "app/ui/application_windows.h"
+#include "app/ui/desktop_file_dialog_service.h"
+#include "app/ui/main_window.h"
+#include "event_wait.h"
+#include "model/channel_manager.h"
+#include "network/api_settings_manager.h"
+#include "network/lan_client_command.h"
+#include "network/lan_frame_reader.h"
+#include "network/lan_group_share_service.h"
+#include "platform/serial_queue.h"
+#include "platform/settings_store.h"
+#include "platform/uuid_text.h"
+#include "silent_discovery.h"
+#include "silent_midi_backend.h"
+#include "transcript/ui/sidebar_row_delegate.h"
+#include "transcript/ui/sidebar_view.h"
+
+namespace {
+
+qint64 nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A LAN client on the clients' queue: sends posts, reads every frame and notes when a frame
+// carries the text it waits for.
+class PostingClient {
+public:
+    PostingClient(SerialQueue& queue, quint16 port) : m_queue(queue) {
+        m_queue.sync([&] {
+            m_reader = std::make_unique<LANFrameReader>(LANSharedSnapshot::kMaxBodyLength);
+            m_socket = new QTcpSocket();
+            QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { read(); });
+            m_socket->connectToHost(QHostAddress::LocalHost, port);
+        });
+    }
+    ~PostingClient() {
+        m_queue.sync([&] { delete m_socket; });
+    }
+    // Any thread.
+    void post(const QString& groupId, const QString& text) {
+        LANClientCommand command;
+        command.kind = LANClientCommand::kPostText;
+        command.groupId = groupId;
+        command.text = text;
+        command.senderName = QStringLiteral("Floor");
+        const QByteArray bytes = lanFrame(command.encode());
+        m_queue.async([this, bytes] { m_socket->write(bytes); });
+    }
+    // Any thread: from now on, the arrival of a frame holding `marker` is noted.
+    void await(const QByteArray& marker) {
+        m_queue.sync([&] {
+            m_marker = marker;
+            m_arrivedNs.store(0);
+        });
+    }
+    qint64 arrivedNs() const { return m_arrivedNs.load(std::memory_order_acquire); }
+    int frames() const { return m_frames.load(std::memory_order_acquire); }
+
+private:
+    void read() {
+        m_reader->readFrom(*m_socket, [this](QByteArray body) {
+            if (!m_marker.isEmpty() && body.contains(m_marker)) {
+                m_marker.clear();
+                m_arrivedNs.store(nowNs(), std::memory_order_release);
+            }
+            m_frames.fetch_add(1, std::memory_order_release);
+            wakeMainThread();
+        });
+    }
+
+    SerialQueue& m_queue;
+    QTcpSocket* m_socket = nullptr;
+    std::unique_ptr<LANFrameReader> m_reader;
+    QByteArray m_marker;
+    std::atomic<qint64> m_arrivedNs{0};
+    std::atomic<int> m_frames{0};
+};
+
+// The root on a private store and silent discovery with `channelCount` channels, one shared
+// group with text input holding the stage and the poster's LAN source channel, and the main
+// window shown.
+struct BoundScene {
+    explicit BoundScene(int channelCount) {
+        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
+        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
+        AppServices::Dependencies dependencies;
+        dependencies.store = &store;
+        dependencies.listenAddress = QHostAddress::LocalHost;
+        dependencies.fileDialogs = &fileDialogs;
+        dependencies.advertiser = &discovery;
+        dependencies.browser = &discovery;
+        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
+        services = std::make_unique<AppServices>(std::move(dependencies));
+        services->apiSettings().setIsEnabled(false);
+
+        // The plain channels first: the shared ones come last, as channels added during a
+        // show do, so every look-up by id walks past the others.
+        QList<Channel> channels;
+        channels.reserve(channelCount);
+        for (int i = 0; i < channelCount - 2; ++i) {
+            Channel c;
+            c.id = QUuid::createUuid();
+            c.name = QStringLiteral("Channel %1").arg(i);
+            c.audioInputChannel = i % 8 + 1;
+            channels.append(c);
+        }
+        Channel stage;
+        stage.id = QUuid::createUuid();
+        stage.name = QStringLiteral("Stage");
+        channels.append(stage);
+        Channel floor;
+        floor.id = QUuid::createUuid();
+        floor.name = QStringLiteral("Floor");
+        floor.audioDeviceUID = QStringLiteral("lan-source:floor");
+        channels.append(floor);
+        services->channelManager().setChannels(channels);
+        Group crew;
+        crew.id = QUuid::createUuid();
+        crew.name = QStringLiteral("Crew");
+        crew.channelIds = {stage.id, floor.id};
+        crew.lanShareEnabled = true;
+        crew.lanTextInputEnabled = true;
+        services->channelManager().setGroups({crew});
+        groupId = uuidString(crew.id);
+
+        windows = std::make_unique<ApplicationWindows>(*services);
+        window = windows->showMainWindow();
+        sidebar = window->findChild<SidebarView*>();
+        waitForEvents([&] { return services->lanShareService().listeningPort().has_value(); },
+                      20000);
+        waitForEvents([] { return false; }, 200);
+    }
+    ~BoundScene() {
+        windows.reset();
+        services->mainWindowServices().stopServices();
+        services.reset();
+    }
+
+    QTemporaryDir folder;
+    SettingsStore store{folder.filePath(QStringLiteral("settings.json"))};
+    SilentDiscovery discovery;
+    DesktopFileDialogService fileDialogs;
+    quint16 lanPort = freePort();
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<ApplicationWindows> windows;
+    MainWindow* window = nullptr;
+    SidebarView* sidebar = nullptr;
+    QString groupId;
+};
+
+double g_medianAt100 = 0;
+
+void BM_PostRoundTripWithChannels(benchmark::State& state) {
+    constexpr int kPosts = 200;
+    const int channelCount = int(state.range(0));
+    BoundScene scene(channelCount);
+    if (!scene.sidebar) {
+        state.SkipWithError("the main window shows no sidebar");
+        return;
+    }
+    SerialQueue clients(QStringLiteral("bench.sidebar.clients"));
+    PostingClient client(clients, scene.lanPort);
+    if (!waitForEvents([&] { return client.frames() >= 1; }, 20000)) {
+        state.SkipWithError("the client got no snapshot");
+        return;
+    }
+    // One post first: whatever the first post makes once is not what every post costs.
+    client.await("warm-up");
+    client.post(scene.groupId, QStringLiteral("warm-up"));
+    waitForEvents([&] { return client.arrivedNs() != 0; }, 20000);
+    waitForEvents([] { return false; }, 200);
+
+    const SidebarRowDelegate::Counters before = SidebarRowDelegate::counters();
+    std::vector<double> roundTrip;
+    std::vector<double> cpu;
+    int sequence = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kPosts; ++i) {
+            const QString text = QStringLiteral("p%1").arg(++sequence, 9, 10, QLatin1Char('0'));
+            client.await(text.toUtf8());
+            const double cpuStart = threadCpuMs();
+            const qint64 sent = nowNs();
+            client.post(scene.groupId, text);
+            if (!waitForEvents([&] { return client.arrivedNs() != 0; }, 20000)) {
+                state.SkipWithError("a post did not come back");
+                return;
+            }
+            roundTrip.push_back(double(client.arrivedNs() - sent) / 1e6);
+            // The views' share of this post (repaints) is done once the loop is idle again.
+            waitForEvents([] { return false; }, 20);
+            cpu.push_back(threadCpuMs() - cpuStart);
+        }
+    }
+    const SidebarRowDelegate::Counters after = SidebarRowDelegate::counters();
+    const double median = percentile(roundTrip, 0.5);
+    state.counters["channels"] = channelCount;
+    state.counters["round_trip_p50_ms"] = median;
+    state.counters["round_trip_p90_ms"] = percentile(roundTrip, 0.9);
+    state.counters["round_trip_max_ms"] = percentile(roundTrip, 1.0);
+    state.counters["main_cpu_p50_ms"] = percentile(cpu, 0.5);
+    state.counters["main_cpu_p90_ms"] = percentile(cpu, 0.9);
+    state.counters["text_layouts_per_post"] =
+        double(after.textLayouts - before.textLayouts) / kPosts;
+    state.counters["size_hints_per_post"] = double(after.sizeHints - before.sizeHints) / kPosts;
+    if (channelCount == 100)
+        g_medianAt100 = median;
+    else if (g_medianAt100 > 0)
+        state.counters["ratio_to_100"] = median / g_medianAt100;
+    std::printf(
+        "%5d channels: round trip p50 %.2f ms, p90 %.2f ms, max %.2f ms; main thread "
+        "p50 %.2f ms",
+        channelCount, median, percentile(roundTrip, 0.9), percentile(roundTrip, 1.0),
+        percentile(cpu, 0.5));
+    if (channelCount != 100 && g_medianAt100 > 0)
+        std::printf("; %.2f× the round trip at 100 channels (goal ≤ 1.5)", median / g_medianAt100);
+    std::printf("\n");
+}
+BENCHMARK(BM_PostRoundTripWithChannels)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
