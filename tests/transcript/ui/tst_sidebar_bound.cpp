@@ -14,11 +14,11 @@
 #include "model/unread_message_manager.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
-#include "platform/ui/symbol_icons.h"
 #include "settings_test_folder.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
+#include "widgets/symbol_icons.h"
 
 namespace {
 
