@@ -23,12 +23,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMessages = 2000;
+// What one removal may tell the views at most, however many places its rows went from.
+constexpr int kMostAnnouncements = 8;
 
 struct RemovalFixture : MessageListFixture {
     // Channels A and B, the group "Stage" holding A only, the group "Both" holding A and B,
-    // and kMessages messages: every tenth without a channel; of the others, A and B take
-    // turns ("turns") or A's come first and B's after them ("blocks"). The older half is a
-    // minute old.
+    // and kMessages messages. A and B take turns, every tenth message without a channel
+    // ("turns"); or A's come first, in one block, and B's after them, every tenth of those
+    // without a channel ("blocks"). The older half is a minute old.
     explicit RemovalFixture(const QString& layout)
         : a(addChannel(QStringLiteral("A"))), b(addChannel(QStringLiteral("B"))) {
         Group stage;
@@ -48,11 +50,9 @@ struct RemovalFixture : MessageListFixture {
             Message m;
             m.text = QStringLiteral("row %1 of the show, stand by for the next cue").arg(i);
             m.timestamp = rig.clock.now().addSecs(i < kMessages / 2 ? -60 : 0);
-            if (i % 10 != 9) {
-                const bool first =
-                    layout == QLatin1String("turns") ? i % 2 == 0 : i < kMessages / 2;
-                m.channelId = first ? a.id : b.id;
-            }
+            const bool turns = layout == QLatin1String("turns");
+            if (i % 10 != 9 || (!turns && i < kMessages / 2))
+                m.channelId = (turns ? i % 2 == 0 : i < kMessages / 2) ? a.id : b.id;
             list << m;
         }
         services->messages().setMessages(list);
@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(f.shownTexts(), expected);
         // Told once per place rows went from, up to a few places; beyond that once.
         QVERIFY2(removed.count() + reset.count() >= 1, "the removal was not announced");
-        QVERIFY2(removed.count() + reset.count() <= SelectionMessageModel::kMaxRemovedRanges,
+        QVERIFY2(removed.count() + reset.count() <= kMostAnnouncements,
                  qPrintable(QStringLiteral("%1 removals and %2 resets announced")
                                 .arg(removed.count())
                                 .arg(reset.count())));
