@@ -55,7 +55,13 @@ int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     if (removed.empty())
         return 0;
     replaceAll(kept);
+    // Whichever is fewer: told each message that went, or counting again what stayed.
+    const bool recount = qsizetype(removed.size()) > m_messages.size();
     forEachUnreadManager([&](UnreadMessageManager& manager) {
+        if (recount) {
+            manager.resetMessages(m_messages);
+            return;
+        }
         for (qsizetype index : removed)
             manager.messageRemoved(old.at(index));
     });
