@@ -62,8 +62,7 @@ int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
             manager.resetMessages(m_messages);
             return;
         }
-        for (qsizetype index : removed)
-            manager.messageRemoved(old.at(index));
+        manager.messagesRemoved(old, removed);
     });
     announce(oldCount);
     return static_cast<int>(removed.size());
