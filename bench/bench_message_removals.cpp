@@ -4,8 +4,10 @@
 // messages of two channels. Patterns: clearing one channel whose messages form one block
 // (the older half), clearing one channel while the two took turns, clearing all, and the
 // read-only auto-clear of the older half of one channel's messages (read in the window)
-// while the two took turns. The list is filled again between removals, untimed.
+// while the two took turns. The list is filled again between removals, untimed. The most
+// page faults of one removal say how much of its time went to memory touched first.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,6 +40,13 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
     return values[at];
+}
+
+// Page faults of the calling thread so far: memory touched for the first time.
+double threadPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
 double threadCpuMs() {
@@ -135,6 +144,7 @@ void BM_RemoveMessages(benchmark::State& state) {
     RemovalScene& s = scene();
     std::vector<double> times;
     std::vector<double> cpu;
+    std::vector<double> faults;
     for (auto _ : state) {
         state.PauseTiming();
         s.fill(count, pattern != oneBlock);
@@ -142,16 +152,19 @@ void BM_RemoveMessages(benchmark::State& state) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
+        const double faultsStart = threadPageFaults();
         s.remove(pattern);
         QCoreApplication::processEvents();
         s.view->viewport()->repaint();
         cpu.push_back(threadCpuMs() - cpuStart);
+        faults.push_back(threadPageFaults() - faultsStart);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     state.counters["removal_median_ms"] = percentile(times, 0.5);
     state.counters["removal_max_ms"] = percentile(times, 1.0);
     state.counters["removal_cpu_median_ms"] = percentile(cpu, 0.5);
     state.counters["removal_cpu_max_ms"] = percentile(cpu, 1.0);
+    state.counters["page_faults_max"] = percentile(faults, 1.0);
     state.counters["messages_left"] = s.services->messages().count();
 }
 BENCHMARK(BM_RemoveMessages)
