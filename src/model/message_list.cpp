@@ -1,5 +1,7 @@
 #include "model/message_list.h"
 
+#include <vector>
+
 #include "model/unread_message_manager.h"
 
 MessageList::MessageList(QObject* parent) : QObject(parent) {}
@@ -21,9 +23,9 @@ void MessageList::replaceAll(const MessageSequence& messages) {
     m_messages = messages;
     m_indexById.clear();
     m_indexById.reserve(m_messages.size());
-    for (qsizetype i = 0; i < m_messages.size(); ++i)
-        if (!m_indexById.contains(m_messages.at(i).id))
-            m_indexById.insert(m_messages.at(i).id, i);
+    // Newest first, so that the first message with an id is the one that stays filed.
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
+        m_indexById.insert(m_messages.at(i).id, i);
 }
 
 void MessageList::append(const Message& message) {
@@ -38,20 +40,29 @@ void MessageList::append(const Message& message) {
 
 int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     const int oldCount = count();
-    QList<Message> removed;
+    // One pass; what goes is remembered by position only, read back from the old sequence
+    // (kept by this copy) for the unread managers once the list is in its new state.
+    const MessageSequence old = m_messages;
+    std::vector<qsizetype> removed;
     MessageSequence kept;
-    for (const Message& message : m_messages) {
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        const Message& message = old.at(i);
         if (matches(message))
-            removed.append(message);
+            removed.push_back(i);
         else
             kept.append(message);
     }
-    if (removed.isEmpty())
+    if (removed.empty())
         return 0;
     replaceAll(kept);
+    // Whichever is fewer: told each message that went, or counting again what stayed.
+    const bool recount = qsizetype(removed.size()) > m_messages.size();
     forEachUnreadManager([&](UnreadMessageManager& manager) {
-        for (const Message& message : std::as_const(removed))
-            manager.messageRemoved(message);
+        if (recount) {
+            manager.resetMessages(m_messages);
+            return;
+        }
+        manager.messagesRemoved(old, removed);
     });
     announce(oldCount);
     return static_cast<int>(removed.size());

@@ -56,6 +56,7 @@ void UnreadMessageManager::messageAdded(const Message& message) {
         return;
     ChannelTally& tally = m_tallies[*message.channelId];
     ++tally.occurrences[message.id];
+    ++tally.messages;
     if (!isRead(*message.channelId, message.id))
         ++tally.unread;
 }
@@ -71,10 +72,34 @@ void UnreadMessageManager::messageRemoved(const Message& message) {
         return;
     if (--*occurrence == 0)
         tally->occurrences.erase(occurrence);
+    --tally->messages;
     if (!isRead(*message.channelId, message.id))
         --tally->unread;
     if (tally->occurrences.isEmpty())
         m_tallies.erase(tally);
+}
+
+void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
+                                           const std::vector<qsizetype>& indexes) {
+    QHash<QUuid, qsizetype> perChannel;  // a few channels: stays in the cache
+    for (qsizetype index : indexes)
+        if (const std::optional<QUuid>& channel = messages.at(index).channelId)
+            ++perChannel[*channel];
+    QSet<QUuid> emptied;
+    for (auto it = perChannel.cbegin(); it != perChannel.cend(); ++it) {
+        const auto tally = m_tallies.find(it.key());
+        if (tally != m_tallies.end() && tally->messages == it.value()) {
+            m_tallies.erase(tally);
+            emptied.insert(it.key());
+        }
+    }
+    if (emptied.size() == perChannel.size())
+        return;
+    for (qsizetype index : indexes) {
+        const Message& message = messages.at(index);
+        if (message.channelId && !emptied.contains(*message.channelId))
+            messageRemoved(message);
+    }
 }
 
 int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& channelId) const {

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QUuid>
 #include <optional>
+#include <vector>
 
 #include "model/message.h"
 #include "model/message_sequence.h"
@@ -48,6 +49,9 @@ public:
     void resetMessages(const MessageSequence& messages);
     void messageAdded(const Message& message);
     void messageRemoved(const Message& message);
+    // As messageRemoved() for the message at each of `indexes` in `messages`; a channel that
+    // loses every message it had drops its tally at once, without a look-up per message.
+    void messagesRemoved(const MessageSequence& messages, const std::vector<qsizetype>& indexes);
 
     // The same counts as the functions above would give over the tracked list, from the
     // per-channel tallies: one look-up per channel.
@@ -63,6 +67,7 @@ private:
     // hold a message twice, and each counts), and how many of those are not read.
     struct ChannelTally {
         QHash<QUuid, int> occurrences;
+        int messages = 0;  // the sum of the occurrences
         int unread = 0;
     };
 

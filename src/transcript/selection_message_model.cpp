@@ -30,12 +30,14 @@ SelectionMessageModel::SelectionMessageModel(MessageList& messages, ChannelManag
         endResetModel();
     });
     // Only a group selection reads the channels and groups; an edit that leaves its
-    // channels as they were keeps the rows (and the list's scroll position).
+    // channels as they were keeps the rows (and the list's scroll position). One that only
+    // takes channels out of it (a channel deleted) removes their rows like a removal from
+    // the list.
     const auto refilter = [this] {
         const MessageSelectionFilter before = m_filter;
         rebuildFilter();
         if (!(m_filter == before))
-            resetRows();
+            followRows();
     };
     connect(&channels, &ChannelManager::channelsChanged, this, refilter);
     connect(&channels, &ChannelManager::groupsChanged, this, refilter);
@@ -99,40 +101,67 @@ void SelectionMessageModel::onMessageUpdated(int sourceIndex) {
 void SelectionMessageModel::onMessagesChanged() {
     if (std::exchange(m_changeHandled, false))
         return;
-    // Messages were removed, or the list was replaced. When the new matches are the old rows
-    // with some left out (matched by id, in order), the gaps go as removed row ranges;
-    // anything else resets. Equal rows announce nothing.
+    // Messages were removed, or the list was replaced.
+    followRows();
+}
+
+// When the new matches are the old rows with some left out (matched by id, in order), the
+// removal is announced (see the class comment); anything else resets. Equal rows announce
+// nothing. Every step is one pass.
+void SelectionMessageModel::followRows() {
     const QList<int> fresh = matchingSourceRows();
     const MessageSequence all = m_list ? m_list->messages() : MessageSequence();
-    QList<QUuid> freshIds;
-    freshIds.reserve(fresh.size());
-    for (int source : fresh)
-        freshIds.append(all.at(source).id);
-
-    QList<std::pair<int, int>> gaps;        // [first, last] old rows that went
+    QList<int> keptRows;                    // old rows that stay, ascending
     QList<int> remapped(m_ids.size(), -1);  // each old row's new position in the list
-    int matched = 0;
+    QList<std::pair<int, int>> gaps;        // [first, last] old rows that went, while few
+    qsizetype places = 0;                   // how many separate runs of rows went
+    keptRows.reserve(fresh.size());
+    qsizetype matched = 0;
     for (int old = 0; old < m_ids.size(); ++old) {
-        if (matched < freshIds.size() && m_ids.at(old) == freshIds.at(matched)) {
+        if (matched < fresh.size() && m_ids.at(old) == all.at(fresh.at(matched)).id) {
             remapped[old] = fresh.at(matched);
+            keptRows.append(old);
             ++matched;
             continue;
         }
-        if (!gaps.isEmpty() && gaps.last().second == old - 1)
+        if (old == 0 || remapped.at(old - 1) >= 0) {
+            if (++places <= kMaxRemovedRanges)
+                gaps.append({old, old});
+        } else if (places <= kMaxRemovedRanges) {
             gaps.last().second = old;
-        else
-            gaps.append({old, old});
+        }
     }
-    if (matched != freshIds.size()) {
+    if (matched != fresh.size()) {
+        QList<QUuid> freshIds;
+        freshIds.reserve(fresh.size());
+        for (int source : fresh)
+            freshIds.append(all.at(source).id);
         beginResetModel();
         m_sourceRows = fresh;
-        m_ids = freshIds;
+        m_ids = std::move(freshIds);
         endResetModel();
+        return;
+    }
+    if (places == 0) {
+        m_sourceRows = fresh;  // the same rows, maybe at new positions in the list
+        return;
+    }
+    if (places > kMaxRemovedRanges) {
+        QList<QUuid> keptIds;
+        keptIds.reserve(keptRows.size());
+        for (int old : std::as_const(keptRows))
+            keptIds.append(m_ids.at(old));
+        m_rowsKept = RowsKept{static_cast<int>(m_ids.size()), std::move(keptRows)};
+        beginResetModel();
+        m_sourceRows = fresh;
+        m_ids = std::move(keptIds);
+        endResetModel();
+        m_rowsKept.reset();
         return;
     }
     // The list has changed already: the rows that stay must read their new positions while
     // the removals are announced, and the rows that went read as nothing.
-    m_sourceRows = remapped;
+    m_sourceRows = std::move(remapped);
     // Last gap first, so the earlier rows keep their numbers while the later ones go.
     for (auto gap = gaps.crbegin(); gap != gaps.crend(); ++gap) {
         beginRemoveRows(QModelIndex(), gap->first, gap->second);

@@ -21,6 +21,11 @@ class MessageList;
 // the model. A change of the list that leaves the selection's rows as they were announces
 // nothing.
 //
+// A removal costs one pass over the list, whatever it removes: rows that went from at most
+// kMaxRemovedRanges places are announced as that many removed ranges; from more places (one
+// channel's messages out of channels that took turns) the model resets once, and while it
+// does rowsKeptByReset() says which rows stayed, so a view keeps what it knows of them.
+//
 // Roles (the bubble delegate reads these; values are plain data, text is plain text):
 // - Qt::DisplayRole, TextRole: QString, the message text;
 // - MessageRole: Message, the whole record;
@@ -77,10 +82,21 @@ public:
     // The selection's messages in order (what the list shows).
     QList<Message> messages() const;
 
+    static constexpr int kMaxRemovedRanges = 8;
+    // The rows that stayed through a reset that only removed rows.
+    struct RowsKept {
+        int oldRowCount = 0;
+        QList<int> oldRows;  // ascending: the row each remaining row had before
+    };
+    // Set only between modelAboutToBeReset and modelReset of a reset that only removed rows;
+    // nullptr otherwise.
+    const RowsKept* rowsKeptByReset() const { return m_rowsKept ? &*m_rowsKept : nullptr; }
+
 private:
     void onMessageAppended(const Message& message);
     void onMessageUpdated(int sourceIndex);
     void onMessagesChanged();
+    void followRows();
     void rebuildFilter();
     QList<int> matchingSourceRows() const;
     void resetRows();
@@ -95,4 +111,5 @@ private:
     // Set between the list's item signal and the change announcement that follows it, so
     // that announcement does not make the model compare the whole list again.
     bool m_changeHandled = false;
+    std::optional<RowsKept> m_rowsKept;
 };

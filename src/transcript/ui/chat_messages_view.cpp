@@ -501,11 +501,74 @@ void ChatMessagesView::rowsRemovedFromList(int first, int last) {
         return;
     }
     const int removed = last - first + 1;
-    if (m_heights.count() - removed != m_rows->rowCount() || !spliceRows(first, removed, 0)) {
+    if (m_heights.count() - removed != m_rows->rowCount()) {
         relayout();
         return;
     }
+    // Rows that went above the reader's row move the view up by their height, so that row
+    // stays where it is on screen (the row after them when the reader's row went too).
+    const qint64 value = verticalOffset();
+    const int top = m_heights.rowAt(value);
+    const qint64 above = top >= first ? m_heights.top(last + 1) - m_heights.top(first) : 0;
+    if (!spliceRows(first, removed, 0)) {
+        relayout();
+        return;
+    }
+    if (above > 0) {
+        keepReaderAt(value - above);
+    }
     rowsPlacedFrom(first);
+}
+
+// A reset that only removed rows keeps the heights of the rows that stayed and the reader's
+// row where it is on screen: one pass over the rows, nothing measured.
+bool ChatMessagesView::keepRowsThroughRemoval() {
+    const SelectionMessageModel::RowsKept* kept = m_messages.rowsKeptByReset();
+    if (!kept || m_tearingDown || !m_layoutValid) {
+        return false;
+    }
+    const int live = m_heights.count() - kept->oldRowCount;
+    const int rows = static_cast<int>(kept->oldRows.size());
+    if (live < 0 || live != m_live->rowCount() || m_rows->rowCount() != rows + live) {
+        return false;
+    }
+    const qint64 value = verticalOffset();
+    const int top = m_heights.rowAt(value);
+    // The reader's row, or the first row after it that stayed.
+    const auto anchor = std::lower_bound(kept->oldRows.cbegin(), kept->oldRows.cend(), top);
+    const int anchorRow = top >= 0 && anchor != kept->oldRows.cend()
+                              ? static_cast<int>(anchor - kept->oldRows.cbegin())
+                              : -1;
+    const qint64 anchorTop = anchorRow >= 0 ? m_heights.top(*anchor) : 0;
+    std::vector<int> heights;
+    heights.reserve(static_cast<size_t>(rows + live));
+    for (int old : kept->oldRows) {
+        heights.push_back(m_heights.height(old));
+    }
+    for (int row = kept->oldRowCount; row < m_heights.count(); ++row) {
+        heights.push_back(m_heights.height(row));
+    }
+    m_heights.assign(std::move(heights));
+    if (anchorRow >= 0) {
+        keepReaderAt(value + m_heights.top(anchorRow) - anchorTop);
+    } else if (top >= 0) {
+        keepReaderAt(m_heights.total());  // every row from the reader's on went
+    } else {
+        updateScrollRange();
+    }
+    viewport()->update();
+    return true;
+}
+
+void ChatMessagesView::keepReaderAt(qint64 value) {
+    updateScrollRange();
+    // An animated scroll under way aims anew instead: its target moved with the rows.
+    if (m_aim && isScrollAnimating()) {
+        m_animation->setEndValue(aimValue(*m_aim));
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(static_cast<int>(std::clamp<qint64>(value, bar->minimum(), bar->maximum())));
 }
 
 void ChatMessagesView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -544,8 +607,10 @@ void ChatMessagesView::dataChanged(const QModelIndex& topLeft, const QModelIndex
 }
 
 void ChatMessagesView::reset() {
-    m_heights.clear();
-    relayout();
+    if (!keepRowsThroughRemoval()) {
+        m_heights.clear();
+        relayout();
+    }
     QAbstractItemView::reset();
 }
 

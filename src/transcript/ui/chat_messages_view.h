@@ -194,6 +194,11 @@ private:
     void rowsPlacedFrom(int first);
     void updateScrollRange();
     void rowsRemovedFromList(int first, int last);
+    // Called from reset(): false unless the model reset only to remove rows and the rows
+    // that stayed could be kept as placed.
+    bool keepRowsThroughRemoval();
+    // Sets the scroll range and puts the view at `value` (held to the range).
+    void keepReaderAt(qint64 value);
     // Replaces `removed` rows from `first` on by `inserted` rows (their heights asked for) and
     // moves the rows after them by their kept heights. False when more than kEstimatedRows
     // come in at once: the caller places every row anew.
