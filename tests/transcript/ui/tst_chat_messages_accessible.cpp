@@ -18,11 +18,7 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/interface_text.h"
-<<<<<<< HEAD
-=======
 #include "platform/peer_text.h"
-#include "widgets/symbol_icons.h"
-    >>>>>>> lista11y
 #include "recognition/speech_recognizer.h"
 #include "transcript/bubble_content.h"
 #include "transcript/relative_timestamp_text.h"
@@ -31,7 +27,7 @@
 #include "transcript/ui/chat_messages_view.h"
 #include "widgets/symbol_icons.h"
 
-    using namespace std::chrono_literals;
+using namespace std::chrono_literals;
 
 namespace {
 
