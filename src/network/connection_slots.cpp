@@ -103,6 +103,11 @@ int ConnectionSlots::countFrom(const QHostAddress& address) const {
     return held == m_byAddress.cend() ? 0 : int(held->all.size());
 }
 
+int ConnectionSlots::addressesSharing(const QHostAddress& address) const {
+    const auto held = m_byAddress.constFind(shareKey(address));
+    return held == m_byAddress.cend() ? 0 : int(held->byPeer.size());
+}
+
 int ConnectionSlots::forThisMachine() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)

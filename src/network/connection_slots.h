@@ -51,6 +51,9 @@ public:
     int total() const { return m_total; }
     int count() const { return int(m_entries.size()); }
     int countFrom(const QHostAddress& address) const;
+    // How many peer addresses hold slots under the share key of `address`: only those that
+    // hold one now, however many came and went.
+    int addressesSharing(const QHostAddress& address) const;
 
     // The slots a listener gets by default: a share of this process's descriptors (the
     // soft RLIMIT_NOFILE), so that the three listeners together leave most of them to the

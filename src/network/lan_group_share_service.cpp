@@ -159,6 +159,13 @@ std::optional<quint16> LANGroupShareService::listeningPort() const {
     return m_listeningPort;
 }
 
+qint64 LANGroupShareService::unsentBytes() const {
+    qint64 bytes = 0;
+    const LANShareServer* server = m_server;
+    m_queue->sync([&] { bytes = server->unsentBytes(); });
+    return bytes;
+}
+
 void LANGroupShareService::acceptConnection(quint64 epoch, quint64 connection) {
     if (epoch != m_epoch)
         return;

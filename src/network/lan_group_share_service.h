@@ -123,6 +123,10 @@ public:
     // How many messages were written as JSON so far (each once while it stays unchanged in a
     // window, however many snapshots carry it).
     quint64 messageEncodings() const { return m_messageEncodings; }
+    // Bytes of frames waiting for clients, all together, that the system has not taken yet;
+    // read on the queue behind every task handed to it before. A fall tells that the queue has
+    // written to a client since, which restarts that client's stall deadline.
+    qint64 unsentBytes() const;
     // Client commands read and not yet handled, and what they count in bytes. Any thread.
     int waitingCommands() const { return m_inbox.waiting(); }
     qint64 waitingCommandBytes() const { return m_inbox.waitingBytes(); }

@@ -16,6 +16,16 @@
 // While it lasts nothing in the process can open a descriptor, so a test makes its client
 // sockets first (openSocket()) and connects them during the shortage (connectTo(), which
 // takes no descriptor).
+//
+// Nor can a thread make its event loop: Qt's event dispatcher takes a descriptor (GLib's
+// wake-up eventfd) when a thread starts, and GLib ends the process when it gets none. So
+// every thread that runs events during the shortage must exist, with its loop made, before
+// begin(): a SerialQueue once a sync() on it has returned (the services' constructors do
+// that for their queues), a SettingsStore's writer once flush() has returned (its thread is
+// started by the first change, and its next write would also fail for want of a
+// descriptor). Qt's thread pools (QThreadPool, QHostInfo's name lookups) make and end their
+// threads as work comes and goes: nothing may hand them work during the shortage. Plain
+// threads without an event loop (the console writer) need no descriptor to start.
 class DescriptorShortage {
 public:
     DescriptorShortage() = default;

@@ -143,6 +143,52 @@ private slots:
                  kSlots);
     }
 
+    // A peer that mints a new address of its /64 for every connection, whether it closes
+    // them itself or the full house takes them: the slots keep only the addresses that hold
+    // a connection now, so what the full-house decision walks stays as small as the slots.
+    void addressesThatCameAndWentLeaveNothing_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("evicted");  // else the peer closes each one after it spoke
+        QTest::newRow("closed by the peer") << "2001:db8::" << false;
+        QTest::newRow("taken by the full house") << "2001:db8::" << true;
+        QTest::newRow("link-local, taken by the full house") << "fe80::" << true;
+    }
+    void addressesThatCameAndWentLeaveNothing() {
+        QFETCH(QString, prefix);
+        QFETCH(bool, evicted);
+        constexpr int kSlots = 4;
+        constexpr int kAddresses = 10000;
+        ConnectionSlots held(kSlots);
+        const QHostAddress neighbour(prefix + QStringLiteral("1"));
+        held.add(1, neighbour, 0s);
+        held.touch(1, std::chrono::seconds(10 * kAddresses));  // it spoke last
+        quint64 next = 2;
+        for (int i = 0; i < kAddresses; ++i) {
+            const QHostAddress minted(prefix + QStringLiteral("1:%1").arg(i, 0, 16));
+            const ConnectionSlots::Decision decision = held.decide();
+            QVERIFY(!decision.refused);
+            if (decision.evict) {
+                QVERIFY2(*decision.evict != 1, qPrintable(QString::number(i)));
+                held.release(*decision.evict);
+            }
+            const quint64 id = next++;
+            held.add(id, minted, std::chrono::seconds(1 + i));
+            held.touch(id, std::chrono::seconds(2 + i));
+            if (!evicted)
+                held.release(id);
+        }
+        const int kept = evicted ? kSlots : 1;
+        QCOMPARE(held.count(), kept);
+        QCOMPARE(held.countFrom(neighbour), kept);
+        QCOMPARE(held.addressesSharing(neighbour), kept);
+        // The full house still takes from the minting address, never from its neighbour.
+        if (evicted)
+            QCOMPARE(held.decide().evict, std::optional<quint64>(next - kSlots + 1));
+        for (quint64 id = 1; id < next; ++id)
+            held.release(id);
+        QCOMPARE(held.addressesSharing(neighbour), 0);
+    }
+
     void countsByAddress() {
         ConnectionSlots held(1);
         run(8,

@@ -387,6 +387,65 @@ private slots:
                  over);
     }
 
+    // A window is the newest run of its group's messages that fits its bytes: the first
+    // message (from the newest) that does not fit ends it, and no older one, however small,
+    // is taken past it, so a viewer never sees an older message with a newer one missing.
+    // The console line counts every message of the newest kMessageWindow left out. Posts are
+    // "<channel>:<KiB>" or "<channel>:<KiB>x<count>", oldest first; channel "a" is the shared
+    // group's, "b" another's.
+    void windowIsTheNewestRunThatFits_data() {
+        QTest::addColumn<QStringList>("posts");
+        QTest::addColumn<int>("window");  // the newest messages of "a" that clients receive
+        QTest::addColumn<int>("leftOut");
+        QTest::newRow("a large one that does not fit ends the window")
+            << QStringList{"a:1", "a:1", "a:2048", "a:3072", "a:1"} << 2 << 3;
+        QTest::newRow("the small ones before it stay out, however many")
+            << QStringList{"a:1x5", "a:1536", "a:1024", "a:1024", "a:1024", "a:1"} << 4 << 6;
+        QTest::newRow("the count stops at the newest 300")
+            << QStringList{"a:1x400", "a:2048", "a:3072", "a:1"} << 2 << 298;
+        // A large message that fits is part of the run like any other.
+        QTest::newRow("a large one that fits, among the newest 300")
+            << QStringList{"a:1x400", "a:3072", "a:1x3"} << 300 << 0;
+        QTest::newRow("another group's messages are not in the run")
+            << QStringList{"a:1", "b:3072", "a:3072", "b:2048", "a:1"} << 3 << 0;
+        QTest::newRow("everything fits")
+            << QStringList{"a:1024", "a:1024", "a:1024", "a:512"} << 4 << 0;
+    }
+    void windowIsTheNewestRunThatFits() {
+        QFETCH(QStringList, posts);
+        QFETCH(int, window);
+        QFETCH(int, leftOut);
+        Host host;
+        host.channels = {makeChannel("A"), makeChannel("B")};
+        host.groups = {makeGroup("One", {host.channels[0].id})};
+        QStringList ids;  // of channel "a", oldest first
+        for (const QString& post : posts) {
+            const QStringList part = post.split(QLatin1Char(':'));
+            const QStringList sizeAndCount = part.at(1).split(QLatin1Char('x'));
+            const int count = sizeAndCount.size() > 1 ? sizeAndCount.at(1).toInt() : 1;
+            const bool shared = part.at(0) == QLatin1String("a");
+            for (int i = 0; i < count; ++i) {
+                host.messages.append(makeMessage(QString(sizeAndCount.at(0).toInt() * 1024, u'w'),
+                                                 host.channels[shared ? 0 : 1].id));
+                if (shared)
+                    ids << uuidString(host.messages.last().id);
+            }
+        }
+        ConsoleCapture console;
+        host.publish();
+        auto client = host.connect();
+        QVERIFY(client && client->waitForFrames(1));
+        const LANSharedSnapshot full = client->last();
+        QStringList received;
+        for (const LANSharedMessage& message : full.groups.at(0).messages)
+            received << message.id;
+        QCOMPARE(received, ids.mid(ids.size() - window));
+        const QString said = QStringLiteral("older messages left out of what clients receive");
+        QCOMPARE(console.count(said), leftOut > 0 ? 1 : 0);
+        if (leftOut > 0)
+            QCOMPARE(console.count(QStringLiteral("%1 (%2 now)").arg(said).arg(leftOut)), 1);
+    }
+
     // Each message is written once, when it enters a window, and again only when it changes;
     // the snapshots joined from those pieces are byte for byte what the snapshot encoder
     // writes, so peers read what they always read.
@@ -1356,8 +1415,11 @@ private slots:
         host.publish();
         // Frames wait for the slow client: its deadline runs.
         QTRY_VERIFY_WITH_TIMEOUT(host.clock.activeTimers() >= 1, 20000);
+        // Takes `bytes` and goes on taking until the server has written to the client since
+        // `held` was read: its 30 s then run from the clock's present second. Moving the clock
+        // before that could find the deadline of the bytes taken before, on a busy machine.
         qint64 taken = 0;
-        const auto take = [&](qint64 bytes) {
+        const auto take = [&](qint64 bytes, qint64 held) {
             const qint64 target = taken + bytes;
             return QTest::qWaitFor(
                 [&] {
@@ -1366,7 +1428,14 @@ private slots:
                     while (taken < target &&
                            (n = ::recv(slow, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
                         taken += n;
-                    return taken >= target;
+                    if (taken < target)
+                        return false;
+                    if (host.service->unsentBytes() < held)
+                        return true;
+                    // The room taken so far has not yet woken the server: a little more.
+                    if ((n = ::recv(slow, chunk, 4096, MSG_DONTWAIT)) > 0)
+                        taken += n;
+                    return false;
                 },
                 20000);
         };
@@ -1374,7 +1443,10 @@ private slots:
         // 9 MiB leaves more than the system holds still waiting in the server.
         for (int i = 0; i < 3; ++i) {
             host.clock.advance(20s);
-            QVERIFY(take(1280 * 1024));
+            // Read once the clock has moved: every write after it restarts the 30 s from now.
+            const qint64 held = host.service->unsentBytes();
+            QVERIFY(held > 0);
+            QVERIFY(take(1280 * 1024, held));
             QCOMPARE(host.service->clientCount(), 1);
         }
         QVERIFY(!LoopbackCrowd::isClosedUnread(slow));
@@ -1477,6 +1549,10 @@ private slots:
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("Open", {host.channels[0].id})};
         host.publish();
+        // Threads that run an event loop during the shortage must have made it before: the
+        // service's queue has (its constructor waits for it); the settings writer's thread,
+        // started by the host's first change, has once a flush has waited for it.
+        host.settings.flush();
         ConsoleCapture console;
         const QString paused = QStringLiteral(
             "⚠️ LAN share listener paused for 500 ms, out of descriptors or memory: ");
