@@ -12,11 +12,12 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
-#include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/serial_queue.h"
 
@@ -293,8 +294,11 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
 }  // namespace
 
 SettingsStore::SettingsStore(const QString& filePath, QObject* parent,
-                             std::chrono::milliseconds writeInterval)
-    : QObject(parent), m_filePath(filePath), m_writeInterval(writeInterval) {
+                             std::chrono::milliseconds writeInterval, Clock* clock)
+    : QObject(parent),
+      m_filePath(filePath),
+      m_writeInterval(writeInterval),
+      m_clock(clock ? *clock : Clock::system()) {
     load();
 }
 
@@ -303,14 +307,31 @@ SettingsStore::~SettingsStore() {
     std::unique_ptr<SerialQueue> writer;
     {
         std::unique_lock writeLock(m_writeMutex);
+        m_writeTimer.reset();
         writer = std::move(m_writer);
     }
     writer.reset();  // a timed write still armed is dropped: flush() wrote what it would
 }
 
+namespace {
+// Main thread, before and at the first use of the standard store.
+std::chrono::milliseconds g_standardWriteInterval = SettingsStore::kWriteInterval;
+std::atomic<bool> g_standardMade{false};
+}  // namespace
+
 SettingsStore& SettingsStore::standard() {
-    static SettingsStore* store = new SettingsStore(standardFilePath());
+    static SettingsStore* store = [] {
+        g_standardMade = true;
+        return new SettingsStore(standardFilePath(), nullptr, g_standardWriteInterval);
+    }();
     return *store;
+}
+
+bool SettingsStore::setStandardWriteInterval(std::chrono::milliseconds interval) {
+    if (g_standardMade)
+        return false;
+    g_standardWriteInterval = interval;
+    return true;
 }
 
 QString SettingsStore::standardFilePath() {
@@ -447,26 +468,27 @@ void SettingsStore::changedOnDisk() {
     if (m_armed)
         return;  // the write under way or timed takes this change too
     m_armed = true;
-    const auto now = std::chrono::steady_clock::now();
-    armWriter(
-        m_lastWriteEnd && now - *m_lastWriteEnd < m_writeInterval
-            ? std::chrono::ceil<std::chrono::milliseconds>(*m_lastWriteEnd + m_writeInterval - now)
-            : std::chrono::milliseconds(0));
+    armWriter(restOfInterval());
 }
 
-void SettingsStore::armWriter(std::chrono::milliseconds delay) {
+std::chrono::nanoseconds SettingsStore::restOfInterval() const {
+    if (!m_lastWriteEnd)
+        return std::chrono::nanoseconds(0);
+    return std::max(*m_lastWriteEnd + m_writeInterval - m_clock.uptime(),
+                    std::chrono::nanoseconds(0));
+}
+
+void SettingsStore::armWriter(std::chrono::nanoseconds delay) {
     if (!m_writer)
         m_writer = std::make_unique<SerialQueue>(QStringLiteral("settings writer"));
-    if (delay <= std::chrono::milliseconds(0)) {
+    if (delay <= std::chrono::nanoseconds(0)) {
         m_writer->async([this] { writeDue(); });
         return;
     }
-    // The timer belongs to the writer's thread, which runs an event loop for as long as the
-    // store lives, so a gathered write never waits for the main loop. It is made by a task of
-    // the queue, whose hand-over orders what this thread did before for the writer.
-    QObject* context = m_writer->context();
-    m_writer->async(
-        [this, context, delay] { QTimer::singleShot(delay, context, [this] { writeDue(); }); });
+    // The timer runs on the writer's thread, which runs an event loop for as long as the
+    // store lives, so a gathered write never waits for the main loop. A timer still running
+    // from before a flush() is replaced: the new one covers what it would have written.
+    m_writeTimer = m_clock.singleShot(delay, m_writer->context(), [this] { writeDue(); });
 }
 
 void SettingsStore::writeDue() {
@@ -477,10 +499,8 @@ void SettingsStore::writeDue() {
             return;
         }
         // flush() may have written since this was timed: the interval counts from its end.
-        const auto now = std::chrono::steady_clock::now();
-        if (m_lastWriteEnd && now - *m_lastWriteEnd < m_writeInterval) {
-            armWriter(std::chrono::ceil<std::chrono::milliseconds>(*m_lastWriteEnd +
-                                                                   m_writeInterval - now));
+        if (const std::chrono::nanoseconds rest = restOfInterval(); rest > rest.zero()) {
+            armWriter(rest);
             return;
         }
     }
@@ -515,7 +535,7 @@ void SettingsStore::writePending() {
     snapshot = Snapshot();
     std::unique_lock writeLock(m_writeMutex);
     m_unsaved = !written;
-    m_lastWriteEnd = std::chrono::steady_clock::now();
+    m_lastWriteEnd = m_clock.uptime();
     // A change made while this write ran waits a full interval from its end.
     if (m_pending)
         armWriter(m_writeInterval);

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <optional>
 
+class Clock;
 class SerialQueue;
+class Timer;
 
 // The application's typed defaults domain, kept in one JSON file.
 //
@@ -62,14 +64,21 @@ public:
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // `writeInterval` is kWriteInterval for every store of the program; a test may choose
-    // another to see a gathered change wait for its turn.
+    // another to see a gathered change wait for its turn. `clock` times the writes (the
+    // system clock when none is given); it must outlive the store.
     explicit SettingsStore(const QString& filePath, QObject* parent = nullptr,
-                           std::chrono::milliseconds writeInterval = kWriteInterval);
+                           std::chrono::milliseconds writeInterval = kWriteInterval,
+                           Clock* clock = nullptr);
     ~SettingsStore() override;
 
     // The process-wide store at $XDG_CONFIG_HOME/Murmelot/settings.json. Created on
     // first use; call that first use on the main thread.
     static SettingsStore& standard();
+    // The write interval standard() is made with (kWriteInterval unless changed). A test
+    // program that must tell the write at its quit from a timed one sets a longer interval
+    // before the first use of standard(), on the main thread; false (and nothing changes)
+    // once the store exists.
+    static bool setStandardWriteInterval(std::chrono::milliseconds interval);
     static QString standardFilePath();
 
     QString filePath() const { return m_filePath; }
@@ -163,7 +172,9 @@ private:
     // last write ended at least kWriteInterval ago, else when that interval is over.
     void changedOnDisk();
     // Caller holds m_writeMutex. Has the writer run writeDue() after `delay`.
-    void armWriter(std::chrono::milliseconds delay);
+    void armWriter(std::chrono::nanoseconds delay);
+    // Caller holds m_writeMutex. What remains of the interval after the last write.
+    std::chrono::nanoseconds restOfInterval() const;
     // On the writer: writes what waits once its interval is over, else re-arms for the rest.
     void writeDue();
     // On the writer: writes what waits now.
@@ -175,6 +186,7 @@ private:
 
     const QString m_filePath;
     const std::chrono::milliseconds m_writeInterval;
+    Clock& m_clock;
     FileWrite m_fileWrite;            // set before the first change, read on the writer
     mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable
     mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
@@ -184,12 +196,14 @@ private:
     bool m_readOnly = false;    // set in the constructor only
     std::optional<SetAsideFile> m_setAside;  // set in the constructor only
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
-    // has a write queued, running or timed; when the last write ended; how many ran.
+    // has a write queued, running or timed; when the last write ended (clock uptime); how many
+    // ran; the timed write (a newer one replaces it).
     bool m_unsaved = false;
     bool m_pending = false;
     bool m_armed = false;
-    std::optional<std::chrono::steady_clock::time_point> m_lastWriteEnd;
+    std::optional<std::chrono::nanoseconds> m_lastWriteEnd;
     int m_writes = 0;
+    std::unique_ptr<Timer> m_writeTimer;
     // Made at the first write, under m_writeMutex; ends (after its last task) before the
     // members above go.
     std::unique_ptr<SerialQueue> m_writer;

@@ -23,12 +23,19 @@ void onTerminationSignal(int signalNumber) {
     errno = saved;
 }
 
-bool setHandler(int signalNumber, void (*handler)(int)) {
+// Installs `handler` for the signal and keeps the action it replaces in `previous`.
+bool setHandler(int signalNumber, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(signalNumber, &action, nullptr) == 0;
+    return sigaction(signalNumber, &action, previous) == 0;
+}
+
+// Whether the signal is ignored now (as nohup leaves SIGHUP for the programs it starts).
+bool isIgnored(int signalNumber) {
+    struct sigaction current = {};
+    return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 }  // namespace
@@ -41,13 +48,24 @@ TerminationSignalNotifier::TerminationSignalNotifier(QObject* parent) : QObject(
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignalNotifier::drain);
     g_writeEnd = m_pipe[1];
-    m_installed =
-        setHandler(SIGTERM, onTerminationSignal) && setHandler(SIGINT, onTerminationSignal);
+    m_installed = true;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        // Someone who started us with SIGHUP ignored wants the program to outlive its
+        // terminal; that choice is kept.
+        if (signalNumber == SIGHUP && isIgnored(SIGHUP))
+            continue;
+        Handled handled{signalNumber, {}, false};
+        handled.installed = setHandler(signalNumber, onTerminationSignal, &handled.previous);
+        m_installed = m_installed && handled.installed;
+        m_handled.push_back(handled);
+    }
 }
 
 TerminationSignalNotifier::~TerminationSignalNotifier() {
-    setHandler(SIGTERM, SIG_DFL);
-    setHandler(SIGINT, SIG_DFL);
+    for (Handled& handled : m_handled) {
+        if (handled.installed)
+            sigaction(handled.signalNumber, &handled.previous, nullptr);
+    }
     g_writeEnd = -1;
     m_notifier.reset();
     for (int& fd : m_pipe) {

@@ -578,6 +578,11 @@ bool MultiChannelPlatformSpeechCoordinator::awaitLiveFinal() {
         request.swap(m_liveRequest);
         m_utteranceLocksChannelSwitch = false;
     }
+    return awaitFinalOf(std::move(request));
+}
+
+bool MultiChannelPlatformSpeechCoordinator::awaitFinalOf(
+    std::shared_ptr<SpeechServiceBufferRequest> request) {
     // From here on the channel's audio goes to its backlog, so nothing after the end of
     // the request is lost; the task still decodes everything before it.
     if (request)
@@ -784,7 +789,21 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         input.nowUptime - *m_lastWordsUptime < CoordinatorChannelSelection::kSuspendSilenceSec)
         return;
     if (plan.suspend) {
-        const bool awaiting = awaitLiveFinal();
+        std::shared_ptr<SpeechServiceBufferRequest> request;
+        {
+            std::lock_guard lock(m_stateMutex);
+            // The plan was made on a snapshot. A chunk of speech that reached the live request
+            // since then (the pump runs on) begins an utterance: ending the request now would
+            // leave that start in a task that hears no more, and the next task would get the
+            // words without their beginning. So the silence is looked at again in the same
+            // step as the request is withdrawn; every later chunk goes to the backlog.
+            const ChannelLevel* level = findLevel(*input.activeChannelId);
+            if (level && level->silenceSec < CoordinatorChannelSelection::kSuspendSilenceSec)
+                return;
+            request.swap(m_liveRequest);
+            m_utteranceLocksChannelSwitch = false;
+        }
+        const bool awaiting = awaitFinalOf(std::move(request));
         if (!awaiting) {
             flushPartialAsFinal();
             cancelLiveTask();

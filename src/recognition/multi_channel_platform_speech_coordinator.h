@@ -204,6 +204,8 @@ private:
     // Ends the live request's audio and waits for the task's final result; false (and
     // nothing waits) when no task is running.
     bool awaitLiveFinal();
+    // The same for a request already withdrawn from the capture path.
+    bool awaitFinalOf(std::shared_ptr<SpeechServiceBufferRequest> request);
     void finalWaitExpired(quint64 generation);
     void handleInputLost(const QUuid& channelId, int status);
     void recaptureLostInputs();

@@ -1,8 +1,8 @@
 // A child process for the settings store's tests: stores "counter" = 1 and flushes it, then
 // 2…N in one go (an optional third argument sets the store's write interval in
-// milliseconds), prints "ready <file writes so far>" and runs its event loop until SIGTERM, which
-// it turns into a quit exactly as the application does; the store then ends as the application's
-// does.
+// milliseconds), prints "ready <file writes so far>" and runs its event loop until SIGTERM or
+// SIGHUP, which it turns into a quit exactly as the application does; the store then ends as
+// the application's does.
 #include <QCoreApplication>
 #include <cstdio>
 

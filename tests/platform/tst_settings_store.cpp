@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "fake_clock.h"
 #include "platform/console.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
@@ -110,6 +113,64 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_written{0};
     std::thread m_thread;
+};
+
+// The store's file writes, seen through its write seam on a fake clock: each write is
+// counted with the fake time it began, its bytes are written to the file as they are, and
+// the first `held` writes wait for release() before they end (a slow disk).
+class WatchedWrites {
+public:
+    // Made before the store it watches, so it outlives the store's last write.
+    explicit WatchedWrites(FakeClock& clock, int held = 0) : m_clock(clock), m_held(held) {}
+    SettingsStore::FileWrite fileWrite() {
+        return [this](const QString& path, const QByteArray& bytes) { return write(path, bytes); };
+    }
+    // Waits (at most 20 s) until `count` writes have begun.
+    bool waitForStarted(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return int(m_startedAt.size()) >= count; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held = 0;
+        }
+        m_changed.notify_all();
+    }
+    int started() const {
+        std::lock_guard lock(m_mutex);
+        return int(m_startedAt.size());
+    }
+    // When the write of that index (from 0) began, in milliseconds of the fake clock.
+    qint64 startedAtMs(int index) const {
+        std::lock_guard lock(m_mutex);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   m_startedAt.at(std::size_t(index)))
+            .count();
+    }
+
+private:
+    std::optional<QString> write(const QString& path, const QByteArray& bytes) {
+        std::unique_lock lock(m_mutex);
+        m_startedAt.push_back(m_clock.uptime());
+        const int index = int(m_startedAt.size());
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return index > m_held; });
+        lock.unlock();
+        // Whole or not at all, as the store's own write: the test reads the file meanwhile.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
+            return file.errorString();
+        return std::nullopt;
+    }
+
+    FakeClock& m_clock;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_held;
+    std::vector<Clock::Duration> m_startedAt;
 };
 
 }  // namespace
@@ -320,13 +381,22 @@ private slots:
         QCOMPARE(reopened.integerValue(QStringLiteral("b")), std::optional<qint64>(2));
     }
 
-    // The store in a child process that quits on SIGTERM as the application does: a flood of
-    // changes is held back from the disk, and SIGTERM still leaves the last one in the file.
-    void sigtermLeavesTheLastChangeInTheFile() {
+    // The store in a child process that quits on SIGTERM or SIGHUP (its terminal closed) as
+    // the application does: a flood of changes is held back from the disk, and the signal
+    // still leaves the last one in the file.
+    void terminationSignalLeavesTheLastChangeInTheFile_data() {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSignalLeavesTheLastChangeInTheFile() {
+        QFETCH(int, signalNumber);
         QProcess child;
         child.setProgram(QStringLiteral(SETTINGS_STORE_CHILD));
         // A long interval: the changes after the first wait for their turn until the end.
         child.setArguments({path(), QStringLiteral("5000"), QStringLiteral("3600000")});
+        // Whatever this test was started with, the child starts as under a terminal.
+        child.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
         child.start();
         QVERIFY(child.waitForStarted(20000));
         QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 20000);
@@ -335,7 +405,7 @@ private slots:
         // The first change is in the file; the rest wait for their turn.
         QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("counter")),
                  std::optional<qint64>(1));
-        child.terminate();  // SIGTERM
+        QCOMPARE(::kill(pid_t(child.processId()), signalNumber), 0);
         QVERIFY(child.waitForFinished(20000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
@@ -654,6 +724,87 @@ private slots:
                                 .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          secondStarted - firstEnded)
                                          .count())));
+    }
+
+    // A change made while a write is under way is written by itself, one whole interval
+    // after that write ended (the write takes 5 s of the store's clock here): not at once,
+    // and not only at the next change or the quit.
+    void changeDuringAWriteIsWrittenOneIntervalAfterItsEnd() {
+        using namespace std::chrono_literals;
+        FakeClock clock;
+        WatchedWrites writes(clock, 1);
+        SettingsStore store(path(), nullptr, 1000ms, &clock);
+        store.setFileWrite(writes.fileWrite());
+        store.setValue(QStringLiteral("k"), 1);  // written at once, and held
+        QVERIFY(writes.waitForStarted(1));
+        store.setValue(QStringLiteral("k"), 2);  // during the write
+        clock.advance(5s);
+        writes.release();
+        // The write ends and times the next one.
+        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, 20000);
+        QCOMPARE(writes.started(), 1);
+        clock.advance(999ms);
+        QCOMPARE(writes.started(), 1);
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("k")), std::optional<qint64>(1));
+        clock.advance(1ms);  // the timed write runs within advance()
+        QCOMPARE(writes.started(), 2);
+        QCOMPARE(writes.startedAtMs(1), qint64(6000));
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("k")), std::optional<qint64>(2));
+    }
+
+    // After a flush() in the middle of a run, the writer still times the changes that follow
+    // by itself: each is written one interval after the last write (the flush's), or at once
+    // when that is over, and never waits for the next change or the quit.
+    void changesAfterAFlushAreWrittenByThemselves_data() {
+        QTest::addColumn<bool>("timedWhenFlushed");
+        QTest::addColumn<int>("changeAfterMs");
+        QTest::newRow("flushed while a write was timed, change before its time") << true << 400;
+        QTest::newRow("flushed while a write was timed, change after its time") << true << 1500;
+        QTest::newRow("flushed with nothing waiting, change within the interval") << false << 400;
+        QTest::newRow("flushed with nothing waiting, change after the interval") << false << 1500;
+    }
+    void changesAfterAFlushAreWrittenByThemselves() {
+        using namespace std::chrono_literals;
+        QFETCH(bool, timedWhenFlushed);
+        QFETCH(int, changeAfterMs);
+        FakeClock clock;
+        WatchedWrites writes(clock);
+        SettingsStore store(path(), nullptr, 1000ms, &clock);
+        store.setFileWrite(writes.fileWrite());
+        store.setValue(QStringLiteral("k"), 1);  // written at once
+        QVERIFY(writes.waitForStarted(1));
+        store.flush();  // returns once that write has ended, at 0 ms
+        clock.advance(300ms);
+        int expected = 1;
+        if (timedWhenFlushed) {
+            store.setValue(QStringLiteral("k"), 2);  // waits until 1 s
+            QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, 20000);
+            expected = 2;
+        }
+        store.flush();  // at 300 ms
+        QCOMPARE(writes.started(), expected);
+        const qint64 dueMs = writes.startedAtMs(expected - 1) + 1000;
+        // Time passes; a timer left from before the flush may run on the way and find
+        // nothing to write.
+        clock.advance(std::chrono::milliseconds(changeAfterMs));
+        QCOMPARE(writes.started(), expected);
+        store.setValue(QStringLiteral("k"), 3);
+        const auto nowMs = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime()).count();
+        };
+        if (nowMs() >= dueMs) {
+            QVERIFY(writes.waitForStarted(expected + 1));
+            QCOMPARE(writes.startedAtMs(expected), nowMs());
+        } else {
+            QCOMPARE(writes.started(), expected);
+            clock.advance(std::chrono::milliseconds(dueMs - nowMs() - 1));
+            QCOMPARE(writes.started(), expected);
+            clock.advance(1ms);  // the timed write runs within advance()
+            QCOMPARE(writes.started(), expected + 1);
+            QCOMPARE(writes.startedAtMs(expected), dueMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(path()).integerValue(QStringLiteral("k")),
+                                  std::optional<qint64>(3), 20000);
     }
 
     // A gathered change is written by the store's writer, not by the thread that made it:

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "fake_audio_hardware.h"
 #include "fake_clock.h"
@@ -49,10 +51,34 @@ std::vector<float> drained(SpeechServiceBufferRequest& request) {
     return samples;
 }
 
+// A fake clock that runs a task once, inside the first reading of the time after it was
+// armed: a way to make something happen at that moment of the coordinator's work.
+class HookedClock : public FakeClock {
+public:
+    void runAtNextReading(std::function<void()> task) {
+        std::lock_guard lock(m_hookMutex);
+        m_hook = std::move(task);
+    }
+    Duration uptime() const override {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_hookMutex);
+            task = std::exchange(m_hook, {});
+        }
+        if (task)
+            task();
+        return FakeClock::uptime();
+    }
+
+private:
+    mutable std::mutex m_hookMutex;
+    mutable std::function<void()> m_hook;
+};
+
 struct Rig {
     QTemporaryDir dir;
     SettingsStore store;
-    FakeClock clock;
+    HookedClock clock;
     FakeAudioHardware hardware;
     std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
     ChannelManager channels;
@@ -676,6 +702,37 @@ private slots:
         // While suspended the channel's audio is queued for the next live task.
         rig.feed(a.id, 3, 960, 48000, 0.001f);
         QVERIFY(!rig.coordinator->snapshot().hasLiveRequest);
+    }
+
+    // Speech that begins while the tick that found a second of silence is making its plan:
+    // its first chunk reaches the live request, so that request stays open and the task
+    // that heard the start of the words hears them to the end. Ending it would leave the
+    // start in a task that hears no more, and the next task would get the words without it.
+    void speechAsTheSilenceEndsKeepsItsStart() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        rig.add(QStringLiteral("B"));
+        rig.start();
+        const std::shared_ptr<SpeechServiceBufferRequest> request = rig.speech->task(0).request;
+        rig.feed(a.id, 1, 48000, 48000, 0.0f);  // 1.0 s of silence
+        QCOMPARE(drained(*request).size(), std::size_t(48000));
+        const std::vector<float> onset(960, 0.5f);
+        // The first tick reads the time right after its snapshot of the levels.
+        rig.clock.runAtNextReading([&] {
+            std::vector<float> chunk = onset;
+            rig.coordinator->ingestSamples(a.id, chunk, 48000);
+        });
+        rig.clock.advance(180ms);
+        const Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        QVERIFY(!snapshot.isSessionSuspended);
+        QVERIFY(!snapshot.isAwaitingFinal);
+        QVERIFY(snapshot.hasLiveRequest);
+        QVERIFY(!request->isEnded());
+        QVERIFY(drained(*request) == onset);
+        // The rest of the words follow into the same request.
+        rig.feed(a.id, 2, 960, 48000, 0.5f);
+        QCOMPARE(drained(*request).size(), std::size_t(1920));
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
     }
 
     // A soft start of speech stays below the level gate, so the channel counts a second of

@@ -2,6 +2,10 @@
 // daemon (4-channel "Murmelot Test Input", also the default source), espeak-ng speech
 // played with pacat, and PocketSphinx behind the speech service with a JSGF grammar so the
 // words are deterministic. Recognition runs on real time.
+//
+// The grammar's phrases share no word that tells them apart by a sound or two ("stop the
+// show" beside "start the show" was heard as the other on a loaded machine): what these
+// tests check is where the words go, not how well the recogniser hears.
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -35,7 +39,7 @@ const QString kTestInput = QStringLiteral("murmelot_test_input");
 const QString kGrammar = QStringLiteral(
     "#JSGF V1.0;\n"
     "grammar show;\n"
-    "public <command> = stop the show | start the show | next cue | open the stage door;\n");
+    "public <command> = stop the show | next cue | open the stage door;\n");
 
 // The managers a recogniser is wired to, on a private settings file.
 struct Managers {

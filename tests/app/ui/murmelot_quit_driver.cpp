@@ -1,8 +1,12 @@
 // The program itself with an operator inside: once the main window has been painted, the
-// driver turns Window → Translucent on and at once off again (the second change falls within
-// the settings store's write interval of the first, so it waits for its turn) and quits in
-// the same turn of the main loop, the way MURMELOT_TEST_QUIT_BY names: "menu" chooses
-// File → Quit, "sigterm" sends the process SIGTERM. It prints "driver: quitting" first.
+// driver turns Window → Translucent on and at once off again and quits in the same turn of
+// the main loop, the way MURMELOT_TEST_QUIT_BY names: "menu" chooses File → Quit, "sigterm"
+// sends the process SIGTERM, "sighup" SIGHUP (the terminal closed). It prints
+// "driver: quitting" first.
+//
+// The settings store's write interval is made an hour before the store exists: after the
+// first write of the run every change waits for its turn, so only the write at the quit can
+// put the second change in the file, however long the end of the program takes.
 #include <unistd.h>
 
 #include <QAction>
@@ -11,10 +15,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/ui/murmelot_application.h"
+#include "platform/settings_store.h"
 
 namespace {
 
@@ -59,8 +66,11 @@ private:
         translucent->trigger();
         std::printf("driver: quitting\n");
         std::fflush(stdout);
-        if (qEnvironmentVariable("MURMELOT_TEST_QUIT_BY") == QLatin1String("sigterm"))
+        const QString quitBy = qEnvironmentVariable("MURMELOT_TEST_QUIT_BY");
+        if (quitBy == QLatin1String("sigterm"))
             ::kill(::getpid(), SIGTERM);
+        else if (quitBy == QLatin1String("sighup"))
+            ::kill(::getpid(), SIGHUP);
         else
             quit->trigger();
     }
@@ -69,6 +79,11 @@ private:
 };
 
 void installQuitDriver() {
+    if (!SettingsStore::setStandardWriteInterval(std::chrono::hours(1))) {
+        std::printf("driver: the settings store was made before the driver\n");
+        std::fflush(stdout);
+        std::_Exit(5);
+    }
     QCoreApplication* app = QCoreApplication::instance();
     app->installEventFilter(new QuitDriver(app));
 }

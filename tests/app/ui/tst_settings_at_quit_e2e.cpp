@@ -1,9 +1,12 @@
 // The built program keeps the operator's last change at its end: a setting changed moments
-// before the quit (within the settings store's write interval, so its write still waits) is
-// in the settings file once the program has ended, whether SIGTERM or File → Quit ended it.
+// before the quit is in the settings file once the program has ended, whether SIGTERM,
+// SIGHUP (its terminal closed) or File → Quit ended it. The driver inside the program makes
+// the settings store's write interval an hour, so the change waits for its turn until the
+// end and only the write at the quit can have put it in the file.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 #include "platform/settings_store.h"
 #include "private_session.h"
@@ -15,6 +18,7 @@ private slots:
     void lastChangeIsInTheFileAfterTheQuit_data() {
         QTest::addColumn<QString>("quitBy");
         QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+        QTest::newRow("SIGHUP") << QStringLiteral("sighup");
         QTest::newRow("File → Quit") << QStringLiteral("menu");
     }
 
@@ -26,6 +30,9 @@ private slots:
         environment.insert(QStringLiteral("MURMELOT_TEST_QUIT_BY"), quitBy);
 
         QProcess app;
+        // An ignored SIGHUP is inherited, and would keep the program running: it starts
+        // with the default action, as under a terminal.
+        app.setChildProcessModifier([] { ::signal(SIGHUP, SIG_DFL); });
         app.setProcessEnvironment(environment);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QStringLiteral(QUIT_DRIVER_BINARY), {});
