@@ -1,17 +1,35 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <optional>
 
 #include "platform/alert_presenter.h"
 #include "platform/settings_store.h"
 
-// What the first window tells the operator when the settings file was set aside whole at
-// this start (too large, or not a settings file this build can read): where the file went,
-// that the application runs on its defaults, and that nothing was deleted. The console line
-// the store wrote stays; this is the same news where the operator looks.
+// What the first window tells the operator about the settings at this start, where the
+// operator looks (the console lines the store and the lists wrote stay):
+// - the settings file was set aside whole (too large, or not a settings file this build can
+//   read): where it went, that the application runs on its defaults, that nothing was
+//   deleted;
+// - it exists but could not be read: the defaults are used and this run's changes are lost;
+// - a stored list, or records of one, were set aside: which, and where their bytes are now;
+// - the file cannot be written or replaced: this run's changes will not be kept.
 class SettingsFileNotice {
 public:
-    // The alert for `setAside` in English or Chinese; nullopt when nothing was set aside.
-    static std::optional<AlertPresenter::Alert> alert(
-        const std::optional<SettingsStore::SetAsideFile>& setAside, bool english);
+    // What the settings store found at this start.
+    struct Findings {
+        QString filePath;
+        std::optional<SettingsStore::SetAsideFile> setAsideFile;
+        bool unreadable = false;  // the file exists but could not be read
+        bool unwritable = false;  // the file cannot be written or replaced
+        QList<SettingsStore::SetAsideEntry> setAside;
+
+        // Read off `store` once the lists are loaded. Main thread.
+        static Findings of(const SettingsStore& store);
+    };
+
+    // The alert for `findings` in English or Chinese, one paragraph per finding; nullopt when
+    // there is nothing to tell.
+    static std::optional<AlertPresenter::Alert> alert(const Findings& findings, bool english);
 };

@@ -201,7 +201,10 @@ void AutomationManager::loadRules() {
                 .arg(error->description, error->domain)
                 .arg(int(error->code))
                 .arg(error->location.isEmpty() ? QStringLiteral("<root>") : error->location));
-        StoredRecordList::keepAside(m_store, key);
+        StoredRecordList::keepAside(m_store, key,
+                                    count > kMaxRules || document.array().size() > kMaxRules
+                                        ? StoredRecordList::Reason::overBound
+                                        : StoredRecordList::Reason::unreadable);
         return;
     }
     m_rules = *rules;

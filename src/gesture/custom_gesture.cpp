@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <cmath>
+#include <limits>
 
 #include "platform/stored_record_list.h"
 #include "platform/uuid_text.h"
@@ -55,8 +56,41 @@ std::optional<CustomGesture> CustomGesture::fromJson(const QJsonValue& value) {
     return gesture;
 }
 
+namespace {
+// A gesture over one of its bounds, read off its stored text before its samples are parsed:
+// what refuses it, else empty.
+QString overBoundGesture(QByteArrayView record, qsizetype position) {
+    for (const QByteArrayView value :
+         StoredRecordList::fieldValues(record, QLatin1StringView("samples"))) {
+        const qsizetype count =
+            StoredRecordList::countElements(value, CustomGesture::kMaxStoredSamples);
+        if (count > CustomGesture::kMaxStoredSamples)
+            return QStringLiteral("[%1] 有至少 %2 个样本，最多接受 %3 个")
+                .arg(position)
+                .arg(count)
+                .arg(CustomGesture::kMaxStoredSamples);
+        const std::optional<StoredRecordList::Elements> samples = StoredRecordList::elements(value);
+        if (!samples)
+            continue;
+        for (qsizetype i = 0; i < samples->items.size(); ++i) {
+            const qsizetype length = StoredRecordList::countElements(
+                samples->items.at(i), CustomGesture::kMaxSampleLength);
+            if (length > CustomGesture::kMaxSampleLength)
+                return QStringLiteral("[%1] 的第 %2 个样本有至少 %3 个数值，最多接受 %4 个")
+                    .arg(position)
+                    .arg(i + 1)
+                    .arg(length)
+                    .arg(CustomGesture::kMaxSampleLength);
+        }
+    }
+    return {};
+}
+}  // namespace
+
 QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& key) {
-    const std::optional<QJsonArray> array = StoredRecordList::read(store, key);
+    // The list has no count of its own: the settings file's size bounds it.
+    const std::optional<QJsonArray> array = StoredRecordList::read(
+        store, key, std::numeric_limits<qsizetype>::max(), &overBoundGesture);
     if (!array)
         return {};
     QList<CustomGesture> list;

@@ -31,9 +31,10 @@ struct CustomGesture {
     // nullopt unless all four keys are there with the right types and within the bounds.
     static std::optional<CustomGesture> fromJson(const QJsonValue& value);
 
-    // The stored list. An element that cannot be read is skipped; the raw stored value is
-    // then kept aside first (see StoredRecordList::keepAside), so the others still load and
-    // the next save loses nothing the operator cannot get back.
+    // The stored list. A gesture over its bounds is set aside alone, read off its stored text
+    // (see StoredRecordList::read). Another element that cannot be read is skipped; the raw
+    // stored value is then kept aside first (see StoredRecordList::keepAside), so the others
+    // still load and the next save loses nothing the operator cannot get back.
     static QList<CustomGesture> load(SettingsStore& store, const QString& key);
     static void save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);
 };

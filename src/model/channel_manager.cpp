@@ -44,32 +44,38 @@ std::optional<QList<T>> decodeAll(const QJsonArray& array) {
 // Refuses a stored list over a bound: it is kept aside like an unreadable one.
 void refuse(SettingsStore& store, const QString& key, const QString& why) {
     Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2").arg(key, why));
-    StoredRecordList::keepAside(store, key);
+    StoredRecordList::keepAside(store, key, StoredRecordList::Reason::overBound);
+}
+
+// A group whose member list is over its bound, read off its stored text before a single id
+// (of a million) is parsed: what refuses it, else empty.
+QString overlongMemberList(QByteArrayView record, qsizetype position) {
+    for (const QByteArrayView value :
+         StoredRecordList::fieldValues(record, QLatin1StringView("channelIds"))) {
+        const qsizetype count =
+            StoredRecordList::countElements(value, ChannelManager::kMaxGroupMembers);
+        if (count > ChannelManager::kMaxGroupMembers)
+            return QStringLiteral("groups[%1] 列出至少 %2 个频道，最多接受 %3 个")
+                .arg(position)
+                .arg(count)
+                .arg(ChannelManager::kMaxGroupMembers);
+    }
+    return {};
 }
 
 // Reads the stored list under `key`: nullopt when nothing usable is stored. An
 // unreadable value, or one of more than `maxCount` records (refused from its count, before
-// its records are parsed), is kept aside first.
+// its records are parsed), is kept aside first; a group over its member bound is set aside
+// alone and the other groups load.
 template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key, qsizetype maxCount) {
     if (!store.hasEntry(key))
         return std::nullopt;
-    if constexpr (std::is_same_v<T, Group>) {
-        // A group's member list is bounded too: refused from its length, read off the stored
-        // text before a single record (or a million ids) is parsed.
-        if (const std::optional<QByteArray> bytes = store.dataValue(key)) {
-            if (const auto overlong = StoredRecordList::firstOverlongField(
-                    *bytes, QLatin1StringView("channelIds"), ChannelManager::kMaxGroupMembers)) {
-                refuse(store, key,
-                       QStringLiteral("groups[%1] 列出至少 %2 个频道，最多接受 %3 个")
-                           .arg(overlong->record)
-                           .arg(overlong->count)
-                           .arg(ChannelManager::kMaxGroupMembers));
-                return std::nullopt;
-            }
-        }
-    }
-    const std::optional<QJsonArray> array = StoredRecordList::read(store, key, maxCount);
+    std::optional<QJsonArray> array;
+    if constexpr (std::is_same_v<T, Group>)
+        array = StoredRecordList::read(store, key, maxCount, &overlongMemberList);
+    else
+        array = StoredRecordList::read(store, key, maxCount);
     if (!array)
         return std::nullopt;  // already kept aside
     std::optional<QList<T>> records = decodeAll<T>(*array);

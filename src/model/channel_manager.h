@@ -36,9 +36,10 @@ public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kGroups{"com.murmelot.groups"};
 
-    // What a stored list or a backup may hold; more is refused whole (nothing applied).
-    // Far beyond any rig (each channel is an audio input), small enough that every view
-    // walking the lists stays fast.
+    // What a stored list or a backup may hold. A backup over a bound is refused whole
+    // (nothing applied); so is a stored list of too many records, while a stored group of
+    // too many members is set aside alone and the other groups load. Far beyond any rig (each
+    // channel is an audio input), small enough that every view walking the lists stays fast.
     static constexpr qsizetype kMaxChannels = 10000;
     static constexpr qsizetype kMaxGroups = 10000;
     static constexpr qsizetype kMaxGroupMembers = 10000;  // ids in one group's list
@@ -47,7 +48,7 @@ public:
     static QString oversizedGroupDescription(const QList<Group>& groups, bool english);
 
     // Loads both lists and makes the first channel active. An unreadable stored list loads
-    // as empty; its raw value is kept aside (key + ".unreadable") before anything can
+    // as empty; its raw value is kept aside (see StoredRecordList) before anything can
     // overwrite it.
     explicit ChannelManager(SettingsStore& store, QObject* parent = nullptr);
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -288,6 +289,70 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     }
     if (!file.commit())
         return file.errorString();
+    return std::nullopt;
+}
+
+// The file of `key`'s bytes beside the settings file at `filePath`: one an earlier start
+// wrote with the same bytes, else a new one. nullopt (with a "❌" line) when none could be
+// written.
+std::optional<QString> writeAsideFileBeside(const QString& filePath, const QString& key,
+                                            const QByteArray& bytes) {
+    const QFileInfo settingsFile(filePath);
+    const QDir folder = settingsFile.absoluteDir();
+    const QString prefix = settingsFile.fileName() + QLatin1Char('.') + key;
+    // Starts that could not write the settings file found the same bytes there again: the
+    // file they kept is kept once. Only files of the same size are read.
+    const QFileInfoList earlier = folder.entryInfoList({prefix + QStringLiteral(".unreadable-*")},
+                                                       QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& info : earlier) {
+        if (info.size() != bytes.size())
+            continue;
+        QFile file(info.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes)
+            return info.absoluteFilePath();
+    }
+    // A name no other file has: an earlier start's file of the same key stays as it is.
+    const QString base =
+        filePath + QLatin1Char('.') + key + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    QString path = base;
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = base + QLatin1Char('-') + QString::number(n);
+    if (const std::optional<QString> error = writePrivateFile(path, bytes)) {
+        Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *error));
+        return std::nullopt;
+    }
+    return path;
+}
+
+// What the atomic write of `path` needs: a writable file (QSaveFile refuses to replace a
+// read-only one) and room for a new file beside the file a symbolic link names.
+std::optional<QString> replaceProblem(const QString& path) {
+    QFileInfo info(path);
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("文件只读");
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops)
+        info.setFile(info.symLinkTarget());
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("%1 只读").arg(info.filePath());
+    QFileInfo folder(info.absolutePath());
+    if (!folder.exists()) {
+        // Made at the first write: the nearest folder that exists must take it.
+        while (!folder.exists() && !folder.isRoot())
+            folder.setFile(folder.absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            return QStringLiteral("无法创建文件夹 %1").arg(info.absolutePath());
+        return std::nullopt;
+    }
+    // The new file is made under the file's name with six characters added, as the atomic
+    // write makes its own.
+    QByteArray probe = QFile::encodeName(info.absoluteFilePath()) + ".XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return QStringLiteral("无法在 %1 中创建文件: %2")
+            .arg(info.absolutePath(), QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    ::unlink(probe.constData());
     return std::nullopt;
 }
 
@@ -707,17 +772,9 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
             return std::nullopt;
         }
     }
-    // A name no other file has: an earlier start's file of the same key stays as it is.
-    const QString base =
-        m_filePath + QLatin1Char('.') + key + QStringLiteral(".unreadable-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    QString path = base;
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = base + QLatin1Char('-') + QString::number(n);
-    if (const std::optional<QString> error = writePrivateFile(path, bytes)) {
-        Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *error));
+    const std::optional<QString> path = writeAsideFileBeside(m_filePath, key, bytes);
+    if (!path)
         return std::nullopt;
-    }
     {
         std::unique_lock lock(m_mutex);
         m_values.remove(key);
@@ -751,4 +808,41 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
     writeLock.unlock();
     if (changed)
         announce(key);
+}
+
+std::optional<QString> SettingsStore::writeAsideFile(const QString& key, const QByteArray& bytes) {
+    return writeAsideFileBeside(m_filePath, key, bytes);
+}
+
+void SettingsStore::setReplaceCheck(ReplaceCheck check) {
+    std::unique_lock lock(m_findingsMutex);
+    m_replaceCheck = std::move(check);
+}
+
+std::optional<QString> SettingsStore::fileWriteProblem() const {
+    std::unique_lock lock(m_findingsMutex);
+    if (!m_writeProblem) {
+        if (m_readOnly) {
+            m_writeProblem =
+                std::optional<QString>(QStringLiteral("无法读取"));  // said when it was found
+        } else {
+            m_writeProblem =
+                m_replaceCheck ? m_replaceCheck(m_filePath) : replaceProblem(m_filePath);
+            if (*m_writeProblem)
+                Console::line(QStringLiteral("❌ 设置文件 %1 无法写入（%2）：本次运行的更改不会保存")
+                                  .arg(m_filePath, **m_writeProblem));
+        }
+    }
+    return *m_writeProblem;
+}
+
+void SettingsStore::noteSetAside(const SetAsideEntry& entry) {
+    std::unique_lock lock(m_findingsMutex);
+    if (!m_setAsideEntries.contains(entry))
+        m_setAsideEntries.append(entry);
+}
+
+QList<SettingsStore::SetAsideEntry> SettingsStore::setAsideEntries() const {
+    std::unique_lock lock(m_findingsMutex);
+    return m_setAsideEntries;
 }

@@ -150,6 +150,39 @@ public:
     // nullopt when nothing is stored under `key`, or when the file could not be written (then the
     // entry stays in the store, and a "❌" line says why).
     std::optional<QString> moveEntryToFile(const QString& key);
+    // Writes `bytes` into a new file named as moveEntryToFile() names them, or finds the file
+    // of `key` an earlier start wrote with the same bytes, so no start keeps the same bytes
+    // twice. Returns its path; nullopt (with a "❌" line) when it could not be written.
+    std::optional<QString> writeAsideFile(const QString& key, const QByteArray& bytes);
+
+    // Why this run's changes cannot reach the file: nullopt when they can. The file could not
+    // be read at the start (isReadOnly()), or the check below says it cannot be replaced.
+    // Worked out at the first call (then said once on the console) and kept for the run, so
+    // everything that asks sees one answer. Any thread.
+    std::optional<QString> fileWriteProblem() const;
+    // Tells whether the file at `path` can be replaced: nullopt when it can, else why not. By
+    // default what the atomic write needs: the file (or what a symbolic link names) is
+    // writable, and a new file can be made beside it. A test may set another check before
+    // the first fileWriteProblem().
+    using ReplaceCheck = std::function<std::optional<QString>(const QString& path)>;
+    void setReplaceCheck(ReplaceCheck check);
+
+    // What a reader of a stored record list set aside at this start, for the first window to
+    // tell the operator.
+    struct SetAsideEntry {
+        enum class Reason { unreadable, overBound };
+        QString key;               // the list's key
+        QList<qsizetype> records;  // positions in the stored list; empty: the whole list
+        Reason reason = Reason::unreadable;
+        QString file;      // the file that holds the bytes now
+        QString storeKey;  // else the key the store keeps them under (no file could be made)
+        // Neither: the store cannot write its file, so nothing was moved; the bytes stay in
+        // the settings file untouched and are left out of this run only.
+        friend bool operator==(const SetAsideEntry&, const SetAsideEntry&) = default;
+    };
+    // Records one; the same entry twice is kept once. Any thread.
+    void noteSetAside(const SetAsideEntry& entry);
+    QList<SetAsideEntry> setAsideEntries() const;
 
     // The type a supported value is stored as, or nullopt for an unsupported value.
     static std::optional<Type> typeOf(const QVariant& value);
@@ -204,6 +237,11 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastWriteEnd;
     int m_writes = 0;
     std::unique_ptr<Timer> m_writeTimer;
+    // Guards the three below; taken alone.
+    mutable std::mutex m_findingsMutex;
+    ReplaceCheck m_replaceCheck;
+    mutable std::optional<std::optional<QString>> m_writeProblem;  // worked out once
+    QList<SetAsideEntry> m_setAsideEntries;
     // Made at the first write, under m_writeMutex; ends (after its last task) before the
     // members above go.
     std::unique_ptr<SerialQueue> m_writer;

@@ -1,8 +1,53 @@
 #include "platform/stored_record_list.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 
 #include "platform/console.h"
+
+namespace {
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Sets the records at `positions` of the list under `key` aside as `aside` (their texts as one
+// array) and stores `rest` (every other record's text, as stored) in its place.
+void setRecordsAside(SettingsStore& store, const QString& key, const QList<qsizetype>& positions,
+                     const QByteArray& aside, const QByteArray& rest) {
+    SettingsStore::SetAsideEntry entry{
+        key, positions, SettingsStore::SetAsideEntry::Reason::overBound, {}, {}};
+    if (store.fileWriteProblem()) {
+        // Moving them out would be undone at every start and leave a file behind each time.
+        Console::line(
+            QStringLiteral("❌ 设置文件无法写入：%1 中超出上限的记录本次未载入，原样留在设置文件中")
+                .arg(key));
+        store.noteSetAside(entry);
+        return;
+    }
+    if (const std::optional<QString> path = store.writeAsideFile(key, aside)) {
+        entry.file = *path;
+        Console::line(
+            QStringLiteral("❌ 已保存的 %1 中超出上限的记录已单独另存为 %2，其余记录照常载入")
+                .arg(key, *path));
+    } else {
+        // No file could be written: kept in the store, before the list loses them.
+        for (int n = 1;; ++n) {
+            const QString candidate =
+                n == 1 ? key + QStringLiteral(".unreadable")
+                       : key + QStringLiteral(".unreadable.") + QString::number(n);
+            if (!store.hasEntry(candidate) || store.dataValue(candidate) == aside) {
+                entry.storeKey = candidate;
+                break;
+            }
+        }
+        store.setValue(entry.storeKey, aside);
+        Console::line(QStringLiteral("❌ 已保存的 %1 中超出上限的记录已保留在 %2，其余记录照常载入")
+                          .arg(key, entry.storeKey));
+    }
+    store.setValue(key, rest);
+    store.noteSetAside(entry);
+}
+}  // namespace
 
 std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key) {
     if (!store.hasEntry(key))
@@ -30,7 +75,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
                     .arg(key)
                     .arg(count)
                     .arg(maxCount));
-            keepAside(store, key);
+            keepAside(store, key, Reason::overBound);
             return std::nullopt;
         }
     }
@@ -158,15 +203,26 @@ void StoredRecordList::write(SettingsStore& store, const QString& key, const QJs
     store.setValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-void StoredRecordList::keepAside(SettingsStore& store, const QString& key) {
+void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reason reason) {
     // Works on the entries as the file holds them, so a value this build cannot even
     // decode as a setting (bad base64, an unknown type) is kept just as well. Moved out of
     // the store into a file of its own, so keeping a list aside never makes the settings
     // file larger, and the same value is kept only once.
     if (!store.hasEntry(key))
         return;
+    SettingsStore::SetAsideEntry entry{key, {}, reason, {}, {}};
+    if (store.fileWriteProblem()) {
+        // Moving it out would be undone at every start and leave a file behind each time.
+        Console::line(
+            QStringLiteral("❌ 设置文件无法写入：已保存的 %1 本次未载入，原样留在设置文件中")
+                .arg(key));
+        store.noteSetAside(entry);
+        return;
+    }
     if (const std::optional<QString> path = store.moveEntryToFile(key)) {
         Console::line(QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, *path));
+        entry.file = *path;
+        store.noteSetAside(entry);
         return;
     }
     // No file could be written (a full disk, a folder we may not write): kept in the store
@@ -182,9 +238,194 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key) {
             store.setRawEntry(asideKey, *raw);
             Console::line(
                 QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, asideKey));
-            return;
+        } else if (*kept != *raw) {
+            continue;
         }
-        if (*kept == *raw)
-            return;  // already kept
+        entry.storeKey = asideKey;
+        store.noteSetAside(entry);
+        return;
     }
+}
+
+std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key,
+                                                 qsizetype maxCount,
+                                                 const RecordBound& recordBound) {
+    if (!store.hasEntry(key))
+        return QJsonArray{};
+    const std::optional<QByteArray> bytes = store.dataValue(key);
+    if (!bytes || countElements(*bytes, maxCount) > maxCount)
+        return read(store, key, maxCount);  // refused or kept aside whole there
+    const std::optional<Elements> list = elements(*bytes);
+    if (!list)
+        return read(store, key);
+    QList<qsizetype> over;
+    QString firstWhy;
+    for (qsizetype i = 0; i < list->items.size(); ++i) {
+        QString why = recordBound(list->items.at(i), i);
+        if (why.isEmpty())
+            continue;
+        if (over.isEmpty())
+            firstWhy = std::move(why);
+        over.append(i);
+    }
+    if (over.isEmpty())
+        return read(store, key);
+    Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2")
+                      .arg(key, over.size() == 1 ? firstWhy
+                                                 : QStringLiteral("%1；另有 %2 条记录超出上限")
+                                                       .arg(firstWhy)
+                                                       .arg(over.size() - 1)));
+    bool whole = list->end >= 0;
+    for (qsizetype i = list->end; whole && i < bytes->size(); ++i)
+        whole = isJsonSpace(bytes->at(i));
+    if (!whole) {
+        // Where the other records begin and end cannot be told: the list goes aside whole.
+        keepAside(store, key, Reason::overBound);
+        return std::nullopt;
+    }
+    QByteArray rest("[");
+    QByteArray aside("[");
+    qsizetype next = 0;  // index into `over`
+    for (qsizetype i = 0; i < list->items.size(); ++i) {
+        QByteArray& into = next < over.size() && over.at(next) == i ? aside : rest;
+        if (&into == &aside)
+            ++next;
+        if (into.size() > 1)
+            into += ',';
+        into += list->items.at(i).toByteArray();
+    }
+    rest += ']';
+    aside += ']';
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        // The others cannot be read either: the list goes aside whole, as stored.
+        keepAside(store, key);
+        return std::nullopt;
+    }
+    setRecordsAside(store, key, over, aside, rest);
+    return document.array();
+}
+
+std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayView json) {
+    const qsizetype n = json.size();
+    qsizetype i = 0;
+    while (i < n && isJsonSpace(json[i]))
+        ++i;
+    if (i == n || json[i] != '[')
+        return std::nullopt;
+    Elements result;
+    int depth = 0;
+    bool inString = false;
+    bool afterComma = false;
+    qsizetype begin = -1;  // where the element under way begins
+    qsizetype last = -1;   // its last character so far
+    for (++i; i < n; ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                i = std::min(i + 1, n - 1);  // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+            last = i;
+            continue;
+        }
+        if (isJsonSpace(c))
+            continue;
+        if (depth == 0 && (c == ',' || c == ']')) {
+            if (begin < 0) {
+                // Only "[]" has no element; an empty one ("[,", ",]", ",,") is malformed.
+                if (c == ']' && !afterComma)
+                    result.end = i + 1;
+                return result;
+            }
+            result.items.append(json.sliced(begin, last - begin + 1));
+            begin = -1;
+            if (c == ']') {
+                result.end = i + 1;
+                return result;
+            }
+            afterComma = true;
+            continue;
+        }
+        if (begin < 0)
+            begin = i;
+        last = i;
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    if (begin >= 0)
+        result.items.append(json.sliced(begin, last - begin + 1));  // cut off
+    return result;
+}
+
+QList<QByteArrayView> StoredRecordList::fieldValues(QByteArrayView record,
+                                                    QLatin1StringView field) {
+    QList<QByteArrayView> values;
+    const qsizetype n = record.size();
+    int depth = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = record[i];
+        if (c == '"') {
+            const qsizetype begin = i;
+            bool escaped = false;
+            for (++i; i < n && record[i] != '"'; ++i) {
+                if (record[i] == '\\') {
+                    escaped = true;
+                    ++i;
+                }
+            }
+            // A key of the object itself (depth 1) that names the field.
+            if (depth != 1 || i >= n)
+                continue;
+            qsizetype j = i + 1;
+            while (j < n && isJsonSpace(record[j]))
+                ++j;
+            if (j >= n || record[j] != ':')
+                continue;
+            const QByteArrayView token = record.sliced(begin, i - begin + 1);
+            bool named =
+                token.size() == field.size() + 2 &&
+                token.sliced(1, field.size()) == QByteArrayView(field.data(), field.size());
+            if (!named && escaped) {
+                // The parser unescapes keys: "channel\u0049ds" names the field just as well.
+                const QJsonDocument key =
+                    QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
+                named = key.array().at(0).toString() == field;
+            }
+            if (!named)
+                continue;
+            for (++j; j < n && isJsonSpace(record[j]);)
+                ++j;
+            if (j < n)
+                values.append(record.sliced(j));
+            continue;
+        }
+        switch (c) {
+            case '[':
+            case '{':
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return values;
 }

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "platform/settings_store.h"
@@ -18,9 +19,13 @@
 // be written, the value is kept in the store under key + ".unreadable" (or ".unreadable.2", …
 // when an earlier, different value is already kept there) instead. The same unreadable value
 // is kept aside only once. This covers a stored entry the settings store itself could not
-// decode (its raw entry is kept).
+// decode (its raw entry is kept). A store that cannot write its file moves nothing: the list
+// is left out of this run only, and stays in the file as it is. Whatever is set aside or left
+// out is noted in the store (SettingsStore::noteSetAside) for the first window to tell.
 class StoredRecordList {
 public:
+    using Reason = SettingsStore::SetAsideEntry::Reason;
+
     // The stored array; an empty array when nothing is stored; nullopt when the entry
     // is not data holding a JSON array (it has then been kept aside).
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key);
@@ -31,6 +36,33 @@ public:
     // nullopt is returned.
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
                                           qsizetype maxCount);
+
+    // A reader's test of one record's own bounds (a list inside it), given the record's stored
+    // text and its position: empty when the record is within them, else what it exceeds, for
+    // the console line. Reads the text without parsing it.
+    using RecordBound = std::function<QString(QByteArrayView record, qsizetype position)>;
+    // The same for a list whose records are bounded too. A record over its bound is set aside
+    // alone: its bytes go to a file beside the settings file (the records one start sets
+    // aside together, as one JSON array), the stored list keeps every other record exactly as
+    // it was, and they load. When the store cannot write its file nothing moves: the record
+    // is left out of this run only. When the stored text is not a whole array, a record over
+    // its bound refuses the list whole.
+    static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
+                                          qsizetype maxCount, const RecordBound& recordBound);
+
+    // The top-level elements of the JSON array text `json`, found without parsing them: each
+    // element's text (without the white space around it) and where the array ends (the
+    // position after its "]", -1 when the text ends first or an element is empty, which no
+    // parser accepts). nullopt when `json` does not open an array.
+    struct Elements {
+        QList<QByteArrayView> items;
+        qsizetype end = -1;
+    };
+    static std::optional<Elements> elements(QByteArrayView json);
+    // The texts of the values under `field` in the JSON object text `record`, one per
+    // occurrence of the key (escaped spellings count), each running to the end of `record`
+    // (countElements() and elements() stop where the value ends).
+    static QList<QByteArrayView> fieldValues(QByteArrayView record, QLatin1StringView field);
 
     // The number of elements of the JSON array text `json`, counted without parsing them and
     // at most `limit` + 1 (a longer array gives limit + 1); -1 when `json` does not open an
@@ -53,7 +85,8 @@ public:
     static void write(SettingsStore& store, const QString& key, const QJsonArray& array);
 
     // Moves the raw stored value of `key` aside (see above) and reports it.
-    static void keepAside(SettingsStore& store, const QString& key);
+    static void keepAside(SettingsStore& store, const QString& key,
+                          Reason reason = Reason::unreadable);
 
     // Decodes every element with `decodeOne` (std::optional<T>(const QJsonValue&)).
     // One element that fails makes the whole list unreadable: kept aside, empty result.

@@ -233,7 +233,8 @@ private slots:
     }
 
     // A stored list beyond its bound is refused whole: kept aside with a line, nothing
-    // of it loaded; a list at the bound loads.
+    // of it loaded; a group beyond its member bound is set aside alone and the other groups
+    // load; a list at the bound loads.
     void storedListsBeyondTheirBoundAreRefused_data() {
         QTest::addColumn<int>("channelCount");
         QTest::addColumn<int>("groupCount");
@@ -245,7 +246,7 @@ private slots:
         QTest::newRow("at every bound") << channels << groups << members << QString();
         QTest::newRow("one channel too many") << channels + 1 << 1 << 1 << kChannelsKey;
         QTest::newRow("one group too many") << 1 << groups + 1 << 1 << kGroupsKey;
-        QTest::newRow("one member too many") << 1 << 1 << members + 1 << kGroupsKey;
+        QTest::newRow("one member too many") << 1 << 3 << members + 1 << kGroupsKey;
     }
     void storedListsBeyondTheirBoundAreRefused() {
         QFETCH(int, channelCount);
@@ -278,15 +279,26 @@ private slots:
         ConsoleCapture console;
         ChannelManager manager(store);
         const bool channelsRefused = refusedKey == kChannelsKey;
-        const bool groupsRefused = refusedKey == kGroupsKey;
+        const bool bigGroupSetAside = memberCount > ChannelManager::kMaxGroupMembers;
+        const bool groupsRefused = refusedKey == kGroupsKey && !bigGroupSetAside;
         QCOMPARE(manager.channels().size(), channelsRefused ? 0 : channelCount);
-        QCOMPARE(manager.groups().size(), groupsRefused ? 0 : groupCount);
+        QCOMPARE(manager.groups().size(),
+                 groupsRefused ? 0 : groupCount - (bigGroupSetAside ? 1 : 0));
         if (refusedKey.isEmpty()) {
             QCOMPARE(console.count(QStringLiteral("❌")), 0);
             QCOMPARE(manager.channelsInGroup(manager.groups().first().id).size(), memberCount);
             return;
         }
         QVERIFY(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入").arg(refusedKey)));
+        if (bigGroupSetAside) {
+            QJsonArray rest = groups;
+            const QJsonValue big = rest.takeAt(0);
+            QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey),
+                     QByteArrayList{QJsonDocument(QJsonArray{big}).toJson(QJsonDocument::Compact)});
+            QCOMPARE(store.dataValue(refusedKey),
+                     std::optional<QByteArray>(QJsonDocument(rest).toJson(QJsonDocument::Compact)));
+            return;
+        }
         QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey),
                  QByteArrayList{channelsRefused ? channelBytes : groupBytes});
         QVERIFY(!store.hasEntry(refusedKey));

@@ -109,17 +109,53 @@ int main(int argc, char** argv) {
             failures += saveBackupScenes(services, settings, outDir, suffix);
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
 
-            // What the first window says when the settings file was set aside at the start.
+            // What the first window says about the settings at the start: the file set aside
+            // whole; records of lists set aside; a file that cannot be read; one that cannot
+            // be written while a list stays in it.
             main->raise();
             DesktopAlertPresenter startAlerts([main] { return main; });
-            const QString setAsidePath = QStringLiteral(
-                "/home/operator/.config/Murmelot/settings.json.unreadable-20261216-081500123");
-            if (const auto alert = SettingsFileNotice::alert(
-                    SettingsStore::SetAsideFile{SettingsStore::SetAsideFile::Reason::tooLarge,
-                                                setAsidePath},
-                    language.language == LanguageManager::InterfaceLanguage::en)) {
-                startAlerts.present(*alert, {});
-                failures += saveShownAlert(outDir, QStringLiteral("settings-file-alert"), suffix);
+            const QString settingsPath =
+                QStringLiteral("/home/operator/.config/Murmelot/settings.json");
+            using Entry = SettingsStore::SetAsideEntry;
+            SettingsFileNotice::Findings wholeFile;
+            wholeFile.filePath = settingsPath;
+            wholeFile.setAsideFile = SettingsStore::SetAsideFile{
+                SettingsStore::SetAsideFile::Reason::tooLarge,
+                settingsPath + QStringLiteral(".unreadable-20261216-081500123")};
+            SettingsFileNotice::Findings records;
+            records.filePath = settingsPath;
+            records.setAside = {
+                Entry{QStringLiteral("com.murmelot.groups"),
+                      {2},
+                      Entry::Reason::overBound,
+                      settingsPath +
+                          QStringLiteral(".com.murmelot.groups.unreadable-20261216-081500123"),
+                      {}},
+                Entry{QStringLiteral("Murmelot.gestureInput.customGestures"),
+                      {0, 4},
+                      Entry::Reason::overBound,
+                      settingsPath + QStringLiteral(".Murmelot.gestureInput.customGestures."
+                                                    "unreadable-20261216-081500125"),
+                      {}}};
+            SettingsFileNotice::Findings unreadable;
+            unreadable.filePath = settingsPath;
+            unreadable.unreadable = true;
+            SettingsFileNotice::Findings unwritable;
+            unwritable.filePath = settingsPath;
+            unwritable.unwritable = true;
+            unwritable.setAside = {Entry{
+                QStringLiteral("com.murmelot.keywords"), {}, Entry::Reason::overBound, {}, {}}};
+            const std::pair<const char*, const SettingsFileNotice::Findings*> alertScenes[] = {
+                {"settings-file-alert", &wholeFile},
+                {"settings-records-alert", &records},
+                {"settings-unreadable-alert", &unreadable},
+                {"settings-unwritable-alert", &unwritable}};
+            for (const auto& [name, findings] : alertScenes) {
+                if (const auto alert = SettingsFileNotice::alert(
+                        *findings, language.language == LanguageManager::InterfaceLanguage::en)) {
+                    startAlerts.present(*alert, {});
+                    failures += saveShownAlert(outDir, QString::fromLatin1(name), suffix);
+                }
             }
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);

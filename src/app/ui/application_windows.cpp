@@ -112,8 +112,8 @@ MainWindow* ApplicationWindows::showMainWindow() {
         m_startNoticeShown = true;
         const bool english = m_services.languageManager().interfaceLanguage() ==
                              LanguageManager::InterfaceLanguage::en;
-        if (const auto alert =
-                SettingsFileNotice::alert(m_services.settings().setAsideFile(), english))
+        if (const auto alert = SettingsFileNotice::alert(
+                SettingsFileNotice::Findings::of(m_services.settings()), english))
             m_startAlerts->present(*alert, {});
     }
     return window;

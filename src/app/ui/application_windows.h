@@ -25,8 +25,8 @@ class WindowRegistry;
 // the services through the composition root, reports the usage count (waiting at most
 // 2 s) and then emits quitFinished(); the program ends its event loop on it.
 //
-// When the settings store set its file aside at this start, the first main window to be
-// shown tells it through `startAlerts`, once per start.
+// What the settings could not load or will not keep at this start (SettingsFileNotice) the
+// first main window to be shown tells through `startAlerts`, once per start.
 //
 // Thread rules: main thread only. `services` (and `startAlerts`, when given) must outlive
 // this object; destroying it deletes every window it made.

@@ -1,10 +1,15 @@
-// A settings file refused whole at the start is told in the first window, not only on the
-// console: an alert over the main window names where the file was set aside, says the
-// application runs on its defaults and that nothing was deleted, in the interface language,
-// once per start.
+// What the start could not load or will not keep is told in the first window, not only on
+// the console, in the interface language, once per start: a settings file refused whole (where
+// it was set aside, that the application runs on its defaults, that nothing was deleted), a
+// stored list or record set aside (which, and where its bytes are), a settings file that
+// cannot be read or written (this run's changes will not be kept).
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include "app/app_services.h"
@@ -88,6 +93,144 @@ private slots:
             QCOMPARE(alert.buttonText, english ? QStringLiteral("OK") : QStringLiteral("确定"));
 
             // Once per start: not again when the main window is shown again.
+            alerts.dismiss();
+            windows.showMainWindow();
+            windows.bringMainWindowToFront();
+            QCOMPARE(alerts.presented.size(), 1);
+        }
+        rig.destroy();
+    }
+
+    // What the loaded lists set aside, and a file that cannot be read or written, are told in
+    // the same alert, in the interface language, once per start.
+    void startFindingsAreToldOnceInTheFirstWindow_data() {
+        QTest::addColumn<QString>("finding");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("title");
+        // {aside}: the file the bytes went to; {file}: the settings file.
+        QTest::addColumn<QStringList>("paragraphs");
+        const QString record = QStringLiteral("record over its bound");
+        const QString list = QStringLiteral("unreadable list");
+        const QString unreadable = QStringLiteral("file cannot be read");
+        const QString unwritable = QStringLiteral("file cannot be written");
+        const QString unwritableWithRecord = QStringLiteral("file cannot be written, record");
+        QTest::newRow("a record set aside, English")
+            << record << true << QStringLiteral("Some Settings Were Not Loaded")
+            << QStringList{QStringLiteral(
+                   "Record 2 of the stored groups is larger than Murmelot accepts and was not "
+                   "loaded; the other groups were loaded. Their data was set aside as:\n{aside}")};
+        QTest::newRow("a record set aside, Chinese")
+            << record << false << QStringLiteral("部分设置未载入")
+            << QStringList{QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；其余分组已载"
+                                          "入。数据已另存为：\n{aside}")};
+        QTest::newRow("a list set aside whole, English")
+            << list << true << QStringLiteral("Some Settings Were Not Loaded")
+            << QStringList{QStringLiteral("The stored keywords could not be read and were not "
+                                          "loaded. Their data was set aside as:\n{aside}")};
+        QTest::newRow("a list set aside whole, Chinese")
+            << list << false << QStringLiteral("部分设置未载入")
+            << QStringList{
+                   QStringLiteral("已保存的关键词无法读取，未载入。数据已另存为：\n{aside}")};
+        QTest::newRow("the file cannot be read, English")
+            << unreadable << true << QStringLiteral("Settings Were Not Loaded")
+            << QStringList{QStringLiteral(
+                   "The settings file exists but could not be read:\n{file}\n\nMurmelot is "
+                   "running with its default settings. The file was left as it is; changes made "
+                   "in this run will not be kept.")};
+        QTest::newRow("the file cannot be read, Chinese")
+            << unreadable << false << QStringLiteral("未载入设置")
+            << QStringList{QStringLiteral("设置文件存在，但无法读取：\n{file}\n\nMurmelot "
+                                          "正以默认设置运行。该文件保持原样；本次运行中的更改不会"
+                                          "保存。")};
+        QTest::newRow("the file cannot be written, English")
+            << unwritable << true << QStringLiteral("Settings Cannot Be Saved")
+            << QStringList{QStringLiteral("The settings file cannot be written:\n{file}\n\n"
+                                          "Changes made in this run will not be kept.")};
+        QTest::newRow("the file cannot be written, Chinese")
+            << unwritable << false << QStringLiteral("无法保存设置")
+            << QStringList{
+                   QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会保存。")};
+        QTest::newRow("the file cannot be written and keeps a record, English")
+            << unwritableWithRecord << true << QStringLiteral("Some Settings Were Not Loaded")
+            << QStringList{
+                   QStringLiteral("Record 2 of the stored groups is larger than Murmelot accepts "
+                                  "and was not loaded; the other groups were loaded. Their data "
+                                  "stays in the settings file, untouched."),
+                   QStringLiteral("The settings file cannot be written:\n{file}\n\nChanges "
+                                  "made in this run will not be kept.")};
+        QTest::newRow("the file cannot be written and keeps a record, Chinese")
+            << unwritableWithRecord << false << QStringLiteral("部分设置未载入")
+            << QStringList{QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；其余分组已载"
+                                          "入。数据仍原样留在设置文件中。"),
+                           QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会"
+                                          "保存。")};
+    }
+    void startFindingsAreToldOnceInTheFirstWindow() {
+        QFETCH(QString, finding);
+        QFETCH(bool, english);
+        QFETCH(QString, title);
+        QFETCH(QStringList, paragraphs);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QString groupsKey = QStringLiteral("com.murmelot.groups");
+        QString asideKey;
+        if (finding == QLatin1String("file cannot be read")) {
+            QVERIFY(QDir().mkpath(path));  // a folder where the file should be
+        } else {
+            SettingsStore seed(path);
+            if (finding.contains(QLatin1String("record"))) {
+                asideKey = groupsKey;
+                QJsonArray groups;
+                for (const int members : {1, 10001}) {
+                    QJsonArray ids;
+                    for (int i = 0; i < members; ++i)
+                        ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
+                    groups.append(QJsonObject{
+                        {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                        {QStringLiteral("name"), QString::number(members)},
+                        {QStringLiteral("channelIds"), ids},
+                        {QStringLiteral("isActive"), true}});
+                }
+                seed.setValue(groupsKey, QJsonDocument(groups).toJson(QJsonDocument::Compact));
+            } else if (finding == QLatin1String("unreadable list")) {
+                asideKey = QStringLiteral("com.murmelot.keywords");
+                seed.setValue(asideKey, QByteArray("[{ not json"));
+            }
+        }
+        SettingsStore store(path);
+        if (finding.startsWith(QLatin1String("file cannot be written")))
+            store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+
+        AppTestRig rig;
+        AppServices& services =
+            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
+        services.languageManager().setInterfaceLanguage(
+            english ? LanguageManager::InterfaceLanguage::en
+                    : LanguageManager::InterfaceLanguage::zh);
+        QString asidePath;
+        if (!asideKey.isEmpty() && !finding.contains(QLatin1String("written"))) {
+            const QStringList aside =
+                QDir(dir.path())
+                    .entryList({QStringLiteral("settings.json.%1.unreadable-*").arg(asideKey)});
+            QCOMPARE(aside.size(), 1);
+            asidePath = dir.filePath(aside.first());
+        }
+        FakeAlertPresenter alerts;
+        {
+            ApplicationWindows windows(services, &alerts);
+            QVERIFY(alerts.presented.isEmpty());
+            windows.showMainWindow();
+            QCOMPARE(alerts.presented.size(), 1);
+            const AlertPresenter::Alert alert = alerts.presented.first();
+            QCOMPARE(alert.title, title);
+            QStringList expected;
+            for (QString paragraph : paragraphs)
+                expected.append(paragraph.replace(QStringLiteral("{aside}"), asidePath)
+                                    .replace(QStringLiteral("{file}"), path));
+            QCOMPARE(alert.message, expected.join(QStringLiteral("\n\n")));
+            QCOMPARE(alert.buttonText, english ? QStringLiteral("OK") : QStringLiteral("确定"));
+
             alerts.dismiss();
             windows.showMainWindow();
             windows.bringMainWindowToFront();
