@@ -44,7 +44,8 @@ constexpr int kKeepAliveIntervalSeconds = 5;
 // does not answer at all times out; either wakes the epoll set with an error.
 void keepProbing(int fd, std::chrono::seconds idle) {
     const int on = 1;
-    const int idleSeconds = int(std::max<qint64>(1, idle.count()));
+    // The system takes 1 s to 32767 s.
+    const int idleSeconds = int(std::clamp<qint64>(idle.count(), 1, 32767));
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
                  sizeof kKeepAliveIntervalSeconds);
