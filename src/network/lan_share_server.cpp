@@ -33,9 +33,9 @@ QString peerText(const QHostAddress& address) {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// Probes of a client that has ended its stream, once Limits::keepAliveIdle has passed
-// without a sign of it: unanswered, the client counts as gone after this many, this far
-// apart.
+// Probes of a client that has ended its stream: the first once Limits::keepAliveIdle has
+// passed without a sign of it, then one every interval, answered or not; unanswered, the
+// client counts as gone after this many.
 constexpr int kKeepAliveProbes = 3;
 constexpr int kKeepAliveIntervalSeconds = 5;
 

@@ -34,12 +34,13 @@
 //   connection): at once;
 // - one that closed cleanly after reading everything, which looks like one that only ended
 //   its sending side until something reaches it: from the end of its stream the system
-//   probes it (TCP keepalive: no data, nothing a reader sees) whenever
-//   Limits::keepAliveIdle passes without a segment from it. Its system answers the probes
-//   for as long as it keeps the closed end (on Linux tcp_fin_timeout, 60 s by default) and
-//   then with a reset: such a client holds its descriptor at most that long plus
-//   keepAliveIdle (about 70 s with the defaults), less when a frame of the show reaches it
-//   first, which the closed end answers with a reset at once;
+//   probes it (TCP keepalive: no data, nothing a reader sees), first after
+//   Limits::keepAliveIdle without a segment from it, then every 5 s. Its system answers the
+//   probes for as long as it keeps the closed end (on Linux tcp_fin_timeout, 60 s by
+//   default) and then with a reset: such a client holds its descriptor at most that long
+//   plus one probe interval, and at least keepAliveIdle (about 65 s with the defaults),
+//   less when a frame of the show reaches it first, which the closed end answers with a
+//   reset at once;
 // - one whose host is gone without a word (switched off, unplugged): after keepAliveIdle
 //   plus three unanswered probes 5 s apart (25 s with the defaults).
 // A client that only listens, without ending its stream, is not probed.

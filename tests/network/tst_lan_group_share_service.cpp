@@ -708,7 +708,8 @@ private slots:
     // was sent unread, read it and closed as a viewer does, or ended its sending side first
     // (which alone keeps it receiving). The one that read everything is found by the probes
     // that follow the end of its stream: released within the time its system keeps its
-    // closed end (1 s here, by TCP_LINGER2) plus one quiet time of probing (1 s here).
+    // closed end (1 s here, by TCP_LINGER2) plus one probe interval (5 s; the first probe
+    // after 1 s here).
     void goneClientsAreReleasedWithoutASend_data() {
         QTest::addColumn<bool>("readsItsFull");
         QTest::addColumn<bool>("endsItsSideFirst");

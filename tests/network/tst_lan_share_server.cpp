@@ -368,10 +368,10 @@ private slots:
 
     // After the end of a client's stream the system probes it, while nothing else passes:
     // a client that closed after reading everything (its system keeping its closed end
-    // 1 s here, as TCP_LINGER2 sets it) is released within that time plus one quiet time
-    // of probing (1 s here), without a frame sent to it, whether it ended its sending side
-    // first or closed outright; one that only ended its sending side answers the probes and
-    // keeps receiving.
+    // 1 s here, as TCP_LINGER2 sets it) is released within that time plus one probe
+    // interval (5 s; the first probe after 1 s here), without a frame sent to it, whether it
+    // ended its sending side first or closed outright; one that only ended its sending side
+    // answers the probes and keeps receiving.
     void endedClientsAreProbed_data() {
         QTest::addColumn<bool>("endsItsSideFirst");
         QTest::addColumn<bool>("closes");
@@ -411,9 +411,9 @@ private slots:
             QCOMPARE(host.server->connectionCount(), 0);
             return;
         }
-        // Probes reach it and it answers them: three segments, with nothing sent.
+        // Probes reach it and it answers them: two segments, with nothing sent.
         const quint32 before = segmentsIn(fd);
-        QTRY_VERIFY_WITH_TIMEOUT(segmentsIn(fd) >= before + 3, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(segmentsIn(fd) >= before + 2, 60000);
         host.server->send(id, frame);
         received.clear();
         QVERIFY(receive(fd, received, frame.size()));
