@@ -15,7 +15,6 @@
 #include <QtEndian>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
