@@ -1,11 +1,14 @@
 #include "network/lan_share_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -30,10 +33,24 @@ QString peerText(const QHostAddress& address) {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// A frame of length 0: shared by every client it is sent to.
-const QByteArray& emptyFrame() {
-    static const QByteArray frame = lanFrame({});
-    return frame;
+// Probes of a client that has ended its stream: the first once Limits::keepAliveIdle has
+// passed without a sign of it, then one every interval, answered or not; unanswered, the
+// client counts as gone after this many.
+constexpr int kKeepAliveProbes = 3;
+constexpr int kKeepAliveIntervalSeconds = 5;
+
+// Asks the system to probe the peer while nothing else passes: a probe carries no data, so
+// the client reads nothing of it. A peer whose end is gone answers with a reset, one that
+// does not answer at all times out; either wakes the epoll set with an error.
+void keepProbing(int fd, std::chrono::seconds idle) {
+    const int on = 1;
+    // The system takes 1 s to 32767 s.
+    const int idleSeconds = int(std::clamp<qint64>(idle.count(), 1, 32767));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+                 sizeof kKeepAliveIntervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
 // Closes at once, without waiting to deliver what the system still holds for the peer.
@@ -207,15 +224,11 @@ void LANShareServer::readFrom(quint64 id) {
         }
         if (n == 0) {
             // The client has ended its sending side. It keeps receiving while it reads; the
-            // socket stays watched for the connection's end. A client that closed outright
-            // looks the same until something reaches it: with nothing waiting for it (which
-            // would reach it anyway), it is sent an empty frame, which every reader skips; a
-            // closed client's system answers it with a reset, and the client is released
-            // without waiting for the next frame of the show. (With nothing waiting, send()
-            // cannot drop the client under this reference.)
+            // socket stays watched for the connection's end only. A client that closed
+            // outright looks the same until something reaches it: the next frame does, and
+            // in a quiet show the system's probes do (see keepProbing()).
             connection.ended = true;
-            if (connection.unsentBytes == 0)
-                send(id, emptyFrame());
+            keepProbing(connection.fd, m_limits.keepAliveIdle);
             break;
         }
         m_slots.touch(id, m_clock.uptime());

@@ -27,12 +27,23 @@
 // cost O(log n) in the clients held, whatever their number.
 //
 // A client's two directions are apart: a client that ends its sending side keeps receiving
-// frames while it reads. One that is gone (the system reports the connection hung up or
-// broken after the end of its stream) is released at once, without waiting for a send to
-// fail. (A peer that closed cleanly after reading everything cannot be told apart from one
-// that only ended its sending side until something reaches it: at the end of its stream it
-// is sent an empty frame, which readers skip and a closed peer's system answers with a
-// reset.)
+// frames while it reads. Nothing goes to a client but the frames the service makes. A client
+// that is gone is released, its descriptor and slot freed, without waiting for a send to
+// fail:
+// - one whose connection broke, or that closed with frames unread (its system resets the
+//   connection): at once;
+// - one that closed cleanly after reading everything, which looks like one that only ended
+//   its sending side until something reaches it: from the end of its stream the system
+//   probes it (TCP keepalive: no data, nothing a reader sees), first after
+//   Limits::keepAliveIdle without a segment from it, then every 5 s. Its system answers the
+//   probes for as long as it keeps the closed end (on Linux tcp_fin_timeout, 60 s by
+//   default) and then with a reset: such a client holds its descriptor at most that long
+//   plus one probe interval, and at least keepAliveIdle (about 65 s with the defaults),
+//   less when a frame of the show reaches it first, which the closed end answers with a
+//   reset at once;
+// - one whose host is gone without a word (switched off, unplugged): after keepAliveIdle
+//   plus three unanswered probes 5 s apart (25 s with the defaults).
+// A client that only listens, without ending its stream, is not probed.
 //
 // Frames are written at the end of the queue's turn: the frames that came for a client in
 // one turn go out together in one system call, and a client that has not taken what it was
@@ -72,6 +83,8 @@ public:
         qint64 maxUnsentBytes = 16 * 1024 * 1024;
         qint64 maxUnsentBytesTotal = 128 * 1024 * 1024;
         std::chrono::seconds stallDeadline{30};
+        // Quiet time after which a client that has ended its stream is probed (at least 1 s).
+        std::chrono::seconds keepAliveIdle{10};
         // Commands read and not yet taken by the receiver, which holds them to these: per
         // client at most this many, holding at most maxWaitingBytes; all clients' together
         // at most maxWaitingBytesTotal.

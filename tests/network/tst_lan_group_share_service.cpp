@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -761,10 +762,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((host.publish(), host.service->clientCount() == 0), 20000);
     }
 
-    // A client that is gone is released at once, its descriptor and its slot free again in
-    // a quiet show, without waiting for a frame of the show to fail: whether it went with the
-    // full it was sent unread, read it and closed as a viewer does, or ended its sending side
-    // first (which alone keeps it receiving).
+    // A client that is gone is released, its descriptor and its slot free again in a quiet
+    // show, without waiting for a frame of the show to fail: whether it went with the full it
+    // was sent unread, read it and closed as a viewer does, or ended its sending side first
+    // (which alone keeps it receiving). The one that read everything is found by the probes
+    // that follow the end of its stream: released within the time its system keeps its
+    // closed end (1 s here, by TCP_LINGER2) plus one probe interval (5 s; the first probe
+    // after 1 s here).
     void goneClientsAreReleasedWithoutASend_data() {
         QTest::addColumn<bool>("readsItsFull");
         QTest::addColumn<bool>("endsItsSideFirst");
@@ -778,7 +782,9 @@ private slots:
         constexpr int kClients = 200;
         QString why;
         QVERIFY2(LoopbackCrowd::allowOpenFiles(4096, why), qPrintable(why));
-        Host host;
+        LANShareServer::Limits limits;
+        limits.keepAliveIdle = 1s;
+        Host host(limits);
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("Open", {host.channels[0].id})};
         host.publish();
@@ -811,8 +817,11 @@ private slots:
                 for (int fd : crowd.fds())
                     QCOMPARE(::shutdown(fd, SHUT_WR), 0);
             }
+            const int holdClosedEnd = 1;
+            for (int fd : crowd.fds())
+                ::setsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &holdClosedEnd, sizeof holdClosedEnd);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 60000);
         // Threads of the host that start late (their event loops' wake-ups) may take a few
         // descriptors meanwhile; the clients' 200 are what must come back.
         constexpr int kLateThreads = 16;

@@ -1,15 +1,45 @@
+#include <dirent.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QtEndian>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "descriptor_shortage.h"
 #include "fake_clock.h"
+#include "fake_service_registry.h"
+#include "fixed_computer_name_source.h"
+#include "network/advertised_service_profile.h"
 #include "network/lan_frame_reader.h"
+#include "network/lan_group_share_service.h"
 #include "network/lan_share_server.h"
+#include "network/listening_socket.h"
+#include "platform/console.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
+#include "settings_test_folder.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kDeadlineMs = 20000;
+// Turns of the event loop that must pass without a wake-up: each turn polls every watched
+// descriptor once without waiting, so a descriptor that stays ready wakes every one of them.
+constexpr int kQuietTurns = 1000;
 
 // A client that keeps every frame body it is sent.
 struct Reader {
@@ -22,6 +52,229 @@ struct Reader {
     QTcpSocket socket;
     LANFrameReader reader{1024};
     QList<QByteArray> bodies;
+};
+
+// Counts the socket notifier activations of the main thread: each is a wake-up of its event
+// loop by a descriptor (the listener, the epoll set of the clients).
+class SocketWakeUps : public QObject {
+public:
+    SocketWakeUps() { QCoreApplication::instance()->installEventFilter(this); }
+    ~SocketWakeUps() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The wake-ups in kQuietTurns turns of the event loop.
+int wakeUpsInQuietTurns() {
+    SocketWakeUps wakeUps;
+    for (int turn = 0; turn < kQuietTurns; ++turn)
+        QCoreApplication::processEvents();
+    return wakeUps.count;
+}
+
+// A blocking TCP connection to 127.0.0.1:`port` that no Qt object watches; -1 on failure.
+// A `receiveBuffer` above 0 makes its receive buffer that small.
+int connectPlain(quint16 port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The server's end of the loopback connection of `client`: a descriptor of this process.
+int serverEndOf(int client) {
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t length = sizeof local;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return -1;
+    length = sizeof remote;
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&remote), &length) != 0)
+        return -1;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat info {};
+        if (end == entry->d_name || *end != '\0' || fd == client || ::fstat(int(fd), &info) != 0 ||
+            !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_in ours{};
+        sockaddr_in theirs{};
+        length = sizeof ours;
+        if (::getsockname(int(fd), reinterpret_cast<sockaddr*>(&ours), &length) != 0 ||
+            ours.sin_family != AF_INET)
+            continue;
+        length = sizeof theirs;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
+            continue;
+        if (sameAddress(ours, remote) && sameAddress(theirs, local)) {
+            found = int(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The server has read the end of the client's stream: from then on the system probes it.
+bool isProbed(int serverEnd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return serverEnd >= 0 && ::getsockopt(serverEnd, SOL_SOCKET, SO_KEEPALIVE, &on, &length) == 0 &&
+           on == 1;
+}
+
+// Segments that have reached `fd`, data or not (keepalive probes included).
+quint32 segmentsIn(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return info.tcpi_segs_in;
+}
+
+// Reads what has arrived on `fd` without waiting; false once it is closed or broken (the
+// error in `error`, 0 for an end of stream).
+bool readAvailable(int fd, QByteArray& into, int* error = nullptr) {
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            into.append(chunk, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (error)
+            *error = n == 0 ? 0 : errno;
+        return false;
+    }
+}
+
+// Reads `bytes` bytes from `fd`, running the event loop meanwhile.
+bool receive(int fd, QByteArray& into, qsizetype bytes) {
+    return QTest::qWaitFor([&] { return !readAvailable(fd, into) || into.size() >= bytes; },
+                           kDeadlineMs) &&
+           into.size() >= bytes;
+}
+
+// A LAN client that knows the protocol only as it is written down: every frame is a 4-byte
+// big-endian length and a body that holds one JSON object, and the first frame a client is
+// sent is its "full". It knows nothing of frames to skip: a body that is not a JSON object
+// (an empty one included) is a parse error, as it is for any reader written that way.
+struct ProtocolReader {
+    int fd = -1;
+    QByteArray pending;
+    QList<QJsonObject> frames;
+    QStringList errors;
+
+    // Takes every whole frame that has arrived.
+    void read() {
+        readAvailable(fd, pending);
+        while (pending.size() >= 4) {
+            const quint32 length = qFromBigEndian<quint32>(pending.constData());
+            if (pending.size() - 4 < qsizetype(length))
+                return;
+            const QByteArray body = pending.mid(4, length);
+            pending.remove(0, 4 + qsizetype(length));
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject()) {
+                errors << QStringLiteral("frame %1 (%2 bytes): JSON parse error: %3")
+                              .arg(frames.size() + errors.size() + 1)
+                              .arg(length)
+                              .arg(error.errorString());
+                continue;
+            }
+            frames << document.object();
+        }
+    }
+    bool waitForFrames(int count) {
+        return QTest::qWaitFor(
+            [&] {
+                read();
+                return frames.size() + errors.size() >= count;
+            },
+            kDeadlineMs);
+    }
+};
+
+// One sharing service on loopback with its own settings, notification centre and clock.
+struct SharingHost {
+    explicit SharingHost(LANShareServer::Limits limits = {}) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+        probe.close();
+        const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::lanSharing();
+        settings.setValue(profile.portKey, port);
+        settings.setValue(profile.broadcastNameKey, QStringLiteral("Stage"));
+        service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
+            settings, center, registry, registry, clock, names, QHostAddress::LocalHost, limits});
+        service->applySettings();
+    }
+    void publish() { service->publish(groups, channels, {}); }
+
+    SettingsTestFolder folder;
+    SettingsStore settings{folder.freshPath()};
+    NotificationCenter center;
+    FakeClock clock;
+    FakeServiceRegistry registry;
+    FixedComputerNameSource names{QStringLiteral("Studio")};
+    quint16 port = 0;
+    std::unique_ptr<LANGroupShareService> service;
+    QList<Channel> channels;
+    QList<Group> groups;
+};
+
+// One server on loopback on the test's thread, with what it reported.
+struct ServerUnderTest {
+    explicit ServerUnderTest(LANShareServer::Limits limits = {}) {
+        LANShareServer::Reports reports;
+        reports.accepted = [this](quint64, quint64 id) { accepted.push_back(id); };
+        reports.closed = [this](quint64, quint64 id) { closed.push_back(id); };
+        server = std::make_unique<LANShareServer>(QHostAddress::LocalHost, limits, clock, reports);
+    }
+    bool listen() { return !server->listen(1, 0) && server->port(); }
+    // Connects a plain client and waits until the server has taken it on; -1 on failure.
+    int connect(int receiveBuffer = 0) {
+        const std::size_t before = accepted.size();
+        const int fd = connectPlain(*server->port(), receiveBuffer);
+        if (fd < 0 || !QTest::qWaitFor([&] { return accepted.size() > before; }, kDeadlineMs))
+            return -1;
+        return fd;
+    }
+
+    FakeClock clock;
+    std::vector<quint64> accepted;
+    std::vector<quint64> closed;
+    std::unique_ptr<LANShareServer> server;
 };
 
 }  // namespace
@@ -63,6 +316,241 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(client->bodies, sent, kDeadlineMs);
         QCOMPARE(server.writeCalls() - before, qint64(kClients));
         QCOMPARE(server.unsentBytes(), qint64(0));
+    }
+
+    // A client that ends its sending side, at once or after its full, reads exactly what the
+    // protocol names: its full first, then a delta for every publish, each body one JSON
+    // object, nothing between them.
+    void clientEndingItsSideReadsOnlyTheFramesTheProtocolNames_data() {
+        QTest::addColumn<bool>("endsAtOnce");
+        QTest::newRow("ending its side at once") << true;
+        QTest::newRow("ending its side after its full") << false;
+    }
+    void clientEndingItsSideReadsOnlyTheFramesTheProtocolNames() {
+        QFETCH(bool, endsAtOnce);
+        constexpr int kDeltas = 3;
+        SharingHost host;
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("A");
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("Open");
+        group.channelIds = {channel.id};
+        group.lanShareEnabled = true;
+        host.channels = {channel};
+        host.groups = {group};
+        host.publish();
+        ProtocolReader client;
+        client.fd = connectPlain(host.port);
+        QVERIFY(client.fd >= 0);
+        const auto closeClient = qScopeGuard([&client] { ::close(client.fd); });
+        if (endsAtOnce)
+            QCOMPARE(::shutdown(client.fd, SHUT_WR), 0);
+        QVERIFY(client.waitForFrames(1));
+        if (!endsAtOnce)
+            QCOMPARE(::shutdown(client.fd, SHUT_WR), 0);
+        for (int delta = 1; delta <= kDeltas; ++delta) {
+            host.publish();
+            QVERIFY(client.waitForFrames(1 + delta));
+        }
+        QVERIFY2(client.errors.isEmpty(), qPrintable(client.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(client.frames.size(), 1 + kDeltas);
+        QCOMPARE(client.frames.first().value(QStringLiteral("kind")).toString(),
+                 QStringLiteral("full"));
+        for (int i = 1; i <= kDeltas; ++i)
+            QCOMPARE(client.frames.at(i).value(QStringLiteral("kind")).toString(),
+                     QStringLiteral("delta"));
+        QCOMPARE(client.pending, QByteArray());
+        QCOMPARE(host.service->clientCount(), 1);
+    }
+
+    // After the end of a client's stream the system probes it, while nothing else passes:
+    // a client that closed after reading everything (its system keeping its closed end
+    // 1 s here, as TCP_LINGER2 sets it) is released within that time plus one probe
+    // interval (5 s; the first probe after 1 s here), without a frame sent to it, whether it
+    // ended its sending side first or closed outright; one that only ended its sending side
+    // answers the probes and keeps receiving.
+    void endedClientsAreProbed_data() {
+        QTest::addColumn<bool>("endsItsSideFirst");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("closed after reading everything") << false << true;
+        QTest::newRow("ended its side, read everything, closed") << true << true;
+        QTest::newRow("ended its side, reading on") << true << false;
+    }
+    void endedClientsAreProbed() {
+        QFETCH(bool, endsItsSideFirst);
+        QFETCH(bool, closes);
+        LANShareServer::Limits limits;
+        limits.keepAliveIdle = 1s;
+        ServerUnderTest host(limits);
+        QVERIFY(host.listen());
+        const int fd = host.connect();
+        QVERIFY(fd >= 0);
+        auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        const quint64 id = host.accepted.back();
+        const QByteArray frame = lanFrame(R"({"kind":"full"})");
+        if (endsItsSideFirst) {
+            const int serverEnd = serverEndOf(fd);
+            QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
+        }
+        host.server->send(id, frame);
+        QByteArray received;
+        QVERIFY(receive(fd, received, frame.size()));
+        QCOMPARE(received, frame);
+        if (closes) {
+            const int holdClosedEnd = 1;
+            QCOMPARE(
+                ::setsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &holdClosedEnd, sizeof holdClosedEnd),
+                0);
+            closeClient.dismiss();
+            QCOMPARE(::close(fd), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(host.closed, std::vector<quint64>{id}, 60000);
+            QCOMPARE(host.server->connectionCount(), 0);
+            return;
+        }
+        // Probes reach it and it answers them: two segments, with nothing sent.
+        const quint32 before = segmentsIn(fd);
+        QTRY_VERIFY_WITH_TIMEOUT(segmentsIn(fd) >= before + 2, 60000);
+        host.server->send(id, frame);
+        received.clear();
+        QVERIFY(receive(fd, received, frame.size()));
+        QCOMPARE(received, frame);
+        QVERIFY(host.closed.empty());
+        QCOMPARE(host.server->connectionCount(), 1);
+    }
+
+    // A client that has ended its stream is not watched for input any more, whether or not
+    // frames wait for it: the server's thread is not woken for it until something changes,
+    // and it still gets every frame once it reads.
+    void endedClientWakesNobody_data() {
+        QTest::addColumn<bool>("framesWait");
+        QTest::newRow("nothing waiting") << false;
+        QTest::newRow("frames waiting") << true;
+    }
+    void endedClientWakesNobody() {
+        QFETCH(bool, framesWait);
+        ServerUnderTest host;
+        QVERIFY(host.listen());
+        const int fd = host.connect(framesWait ? 4096 : 0);
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        const quint64 id = host.accepted.back();
+        const QByteArray frame = lanFrame(QByteArray(framesWait ? 4 * 1024 * 1024 : 100, 'x'));
+        const qint64 calls = host.server->writeCalls();
+        host.server->send(id, frame);
+        QByteArray received;
+        if (framesWait) {
+            QTRY_VERIFY_WITH_TIMEOUT(host.server->writeCalls() > calls, kDeadlineMs);
+            QVERIFY(host.server->unsentBytes() > 0);
+        } else {
+            QVERIFY(receive(fd, received, frame.size()));
+        }
+        const int serverEnd = serverEndOf(fd);
+        QVERIFY(serverEnd >= 0);
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
+        QCOMPARE(wakeUpsInQuietTurns(), 0);
+        QVERIFY(receive(fd, received, frame.size()));
+        QCOMPARE(received, frame);
+        QTRY_COMPARE_WITH_TIMEOUT(host.server->unsentBytes(), qint64(0), kDeadlineMs);
+        QVERIFY(host.closed.empty());
+    }
+
+    // A client over its bound of unsent bytes that ends its stream stays until a way of
+    // dropping it comes: the next frame for it, the stall deadline, or its closing. It is
+    // dropped once, reported closed once, and what waited for it is given up.
+    void clientOverItsUnsentBoundThatEndsItsStream_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a frame comes")
+            << "frame"
+            << "❌ LAN share client dropped: more than 1048576 bytes not yet taken";
+        QTest::newRow("it takes nothing for the stall deadline")
+            << "stall"
+            << "❌ LAN share client from 127.0.0.1 dropped: it took nothing for 30 s";
+        QTest::newRow("it closes") << "close"
+                                   << "";
+    }
+    void clientOverItsUnsentBoundThatEndsItsStream() {
+        QFETCH(QString, then);
+        QFETCH(QString, line);
+        ConsoleCapture console;
+        LANShareServer::Limits limits;
+        limits.maxUnsentBytes = 1024 * 1024;
+        ServerUnderTest host(limits);
+        QVERIFY(host.listen());
+        int fd = host.connect(4096);
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([&fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const quint64 id = host.accepted.back();
+        const qint64 calls = host.server->writeCalls();
+        host.server->send(id, lanFrame(QByteArray(16 * 1024 * 1024, 'x')));
+        QTRY_VERIFY_WITH_TIMEOUT(host.server->writeCalls() > calls, kDeadlineMs);
+        QVERIFY(host.server->unsentBytes() > limits.maxUnsentBytes);
+        const int serverEnd = serverEndOf(fd);
+        QVERIFY(serverEnd >= 0);
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
+        QCOMPARE(host.server->connectionCount(), 1);
+        if (then == "frame") {
+            host.server->send(id, lanFrame("{}"));
+        } else if (then == "stall") {
+            host.clock.advance(limits.stallDeadline);
+        } else {
+            QCOMPARE(::close(fd), 0);
+            fd = -1;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.closed, std::vector<quint64>{id}, kDeadlineMs);
+        QCOMPARE(host.server->connectionCount(), 0);
+        QCOMPARE(host.server->unsentBytes(), qint64(0));
+        if (!line.isEmpty())
+            QCOMPARE(console.count(line), 1);
+        if (fd >= 0) {
+            // The client sees the connection end at once, with what had not reached it lost.
+            QByteArray received;
+            int error = -1;
+            QVERIFY(
+                QTest::qWaitFor([&] { return !readAvailable(fd, received, &error); }, kDeadlineMs));
+            QCOMPARE(error, ECONNRESET);
+        }
+        host.server->send(id, lanFrame("{}"));
+        QCOMPARE(host.closed.size(), std::size_t(1));
+    }
+
+    // Out of descriptors, the listener pauses and is not watched meanwhile: the waiting
+    // client does not wake the thread, during the shortage or after it, until the pause is
+    // over; then it is taken on.
+    void runningOutOfDescriptorsPausesTheListener() {
+        if (!DescriptorShortage::inItsOwnRun())
+            QSKIP(
+                "takes every descriptor of its process: run alone as "
+                "<program>_descriptor_shortage");
+        ConsoleCapture console;
+        const QString paused = QStringLiteral(
+            "⚠️ LAN share listener paused for 500 ms, out of descriptors or memory: ");
+        ServerUnderTest host;
+        QVERIFY(host.listen());
+        const int fd = DescriptorShortage::openSocket();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        {
+            DescriptorShortage shortage;
+            QString why;
+            QVERIFY2(shortage.begin(why), qPrintable(why));
+            QVERIFY(DescriptorShortage::connectTo(fd, *host.server->port()));
+            QVERIFY(QTest::qWaitFor([&] { return console.contains(paused); }, kDeadlineMs));
+            QCOMPARE(wakeUpsInQuietTurns(), 0);
+        }
+        QCOMPARE(wakeUpsInQuietTurns(), 0);
+        QVERIFY(host.accepted.empty());
+        host.clock.advance(ListeningSocket::kPause);
+        QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), std::size_t(1), kDeadlineMs);
+        QCOMPARE(console.count(paused), 1);
     }
 };
 
