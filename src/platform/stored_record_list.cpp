@@ -10,6 +10,46 @@ bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The index of the quote that closes the string whose opening quote is json[open] (json.size()
+// where the text ends first); `escaped` tells whether the string holds an escape.
+qsizetype stringEnd(QByteArrayView json, qsizetype open, bool& escaped) {
+    escaped = false;
+    qsizetype i = open + 1;
+    for (; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\') {
+            escaped = true;
+            ++i;
+        }
+    }
+    return i;
+}
+
+// Where the value begins after the key json[open..close] (quotes included) when that key names
+// `field` and a colon follows it; -1 when it does not, or when the text ends before a value.
+qsizetype fieldValueStart(QByteArrayView json, qsizetype open, qsizetype close, bool escaped,
+                          QLatin1StringView field) {
+    const qsizetype n = json.size();
+    qsizetype j = close + 1;
+    while (j < n && isJsonSpace(json[j]))
+        ++j;
+    if (j >= n || json[j] != ':')
+        return -1;
+    const QByteArrayView token = json.sliced(open, close - open + 1);
+    bool named = token.size() == field.size() + 2 &&
+                 token.sliced(1, field.size()) == QByteArrayView(field.data(), field.size());
+    if (!named && escaped) {
+        // The parser unescapes keys: "channel\u0049ds" names the field just as well.
+        const QJsonDocument key =
+            QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
+        named = key.array().at(0).toString() == field;
+    }
+    if (!named)
+        return -1;
+    for (++j; j < n && isJsonSpace(json[j]);)
+        ++j;
+    return j < n ? j : -1;
+}
+
 // Sets the records at `positions` of the list under `key` aside as `aside` (their texts as one
 // array) and stores `rest` (every other record's text, as stored) in its place.
 void setRecordsAside(SettingsStore& store, const QString& key, const QList<qsizetype>& positions,
@@ -83,10 +123,9 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
 }
 
 qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     qsizetype i = 0;
     const qsizetype n = json.size();
-    while (i < n && isSpace(json[i]))
+    while (i < n && isJsonSpace(json[i]))
         ++i;
     if (i == n || json[i] != '[')
         return -1;
@@ -125,7 +164,7 @@ qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) 
                     return commas + 1;
                 break;
             default:
-                if (!isSpace(c))
+                if (!isJsonSpace(c))
                     any = true;
         }
     }
@@ -134,7 +173,6 @@ qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) 
 
 std::optional<StoredRecordList::OverlongField> StoredRecordList::firstOverlongField(
     QByteArrayView json, QLatin1StringView field, qsizetype limit) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const qsizetype n = json.size();
     int depth = 0;
     qsizetype record = 0;
@@ -143,36 +181,12 @@ std::optional<StoredRecordList::OverlongField> StoredRecordList::firstOverlongFi
         if (c == '"') {
             const qsizetype begin = i;
             bool escaped = false;
-            for (++i; i < n && json[i] != '"'; ++i) {
-                if (json[i] == '\\') {
-                    escaped = true;
-                    ++i;
-                }
-            }
+            i = stringEnd(json, begin, escaped);
             // A key of a record of the array (depth 2) that names the field: count its value.
             if (depth != 2 || i >= n)
                 continue;
-            const QByteArrayView token = json.sliced(begin, i - begin + 1);
-            bool named =
-                token.size() == field.size() + 2 &&
-                token.sliced(1, field.size()) == QByteArrayView(field.data(), field.size());
-            if (!named && escaped) {
-                // The parser unescapes keys: "channel\u0049ds" names the field just as well.
-                const QJsonDocument key =
-                    QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
-                named = key.array().at(0).toString() == field;
-            }
-            if (!named)
-                continue;
-            qsizetype j = i + 1;
-            while (j < n && isSpace(json[j]))
-                ++j;
-            if (j >= n || json[j] != ':')
-                continue;
-            ++j;
-            while (j < n && isSpace(json[j]))
-                ++j;
-            if (j < n && json[j] == '[') {
+            const qsizetype j = fieldValueStart(json, begin, i, escaped, field);
+            if (j >= 0 && json[j] == '[') {
                 const qsizetype count = countElements(json.sliced(j), limit);
                 if (count > limit)
                     return OverlongField{record, count};
@@ -382,35 +396,11 @@ QList<QByteArrayView> StoredRecordList::fieldValues(QByteArrayView record,
         if (c == '"') {
             const qsizetype begin = i;
             bool escaped = false;
-            for (++i; i < n && record[i] != '"'; ++i) {
-                if (record[i] == '\\') {
-                    escaped = true;
-                    ++i;
-                }
-            }
+            i = stringEnd(record, begin, escaped);
             // A key of the object itself (depth 1) that names the field.
             if (depth != 1 || i >= n)
                 continue;
-            qsizetype j = i + 1;
-            while (j < n && isJsonSpace(record[j]))
-                ++j;
-            if (j >= n || record[j] != ':')
-                continue;
-            const QByteArrayView token = record.sliced(begin, i - begin + 1);
-            bool named =
-                token.size() == field.size() + 2 &&
-                token.sliced(1, field.size()) == QByteArrayView(field.data(), field.size());
-            if (!named && escaped) {
-                // The parser unescapes keys: "channel\u0049ds" names the field just as well.
-                const QJsonDocument key =
-                    QJsonDocument::fromJson(QByteArray("[") + token.toByteArray() + ']');
-                named = key.array().at(0).toString() == field;
-            }
-            if (!named)
-                continue;
-            for (++j; j < n && isJsonSpace(record[j]);)
-                ++j;
-            if (j < n)
+            if (const qsizetype j = fieldValueStart(record, begin, i, escaped, field); j >= 0)
                 values.append(record.sliced(j));
             continue;
         }
