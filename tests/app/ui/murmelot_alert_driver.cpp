@@ -5,52 +5,32 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <csignal>
 #include <cstdio>
 
 #include "app/ui/murmelot_application.h"
+#include "main_window_paint_hook.h"
 
 namespace {
 
-class AlertDriver : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = qobject_cast<QMainWindow*>(watched);
-        if (m_done || event->type() != QEvent::Paint || window == nullptr || !window->isWindow())
-            return false;
-        m_done = true;
-        QMetaObject::invokeMethod(
-            this, [window] { report(window); }, Qt::QueuedConnection);
-        return false;
+void report(QMainWindow* window) {
+    int shown = 0;
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (!box->isVisible() || box->parentWidget() != window)
+            continue;
+        ++shown;
+        std::printf("driver: alert over the main window:\n%s\n%s\ndriver: end of alert\n",
+                    qPrintable(box->windowTitle()), qPrintable(box->informativeText()));
     }
-
-private:
-    static void report(QMainWindow* window) {
-        int shown = 0;
-        for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
-            if (!box->isVisible() || box->parentWidget() != window)
-                continue;
-            ++shown;
-            std::printf("driver: alert over the main window:\n%s\n%s\ndriver: end of alert\n",
-                        qPrintable(box->windowTitle()), qPrintable(box->informativeText()));
-        }
-        std::printf("driver: %d alerts over the main window\n", shown);
-        std::fflush(stdout);
-        ::kill(::getpid(), SIGTERM);
-    }
-
-    bool m_done = false;
-};
+    std::printf("driver: %d alerts over the main window\n", shown);
+    std::fflush(stdout);
+    ::kill(::getpid(), SIGTERM);
+}
 
 void installAlertDriver() {
-    QCoreApplication* app = QCoreApplication::instance();
-    app->installEventFilter(new AlertDriver(app));
+    MainWindowPaintHook::install(report);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +20,7 @@
 #include <cstdlib>
 
 #include "app/ui/murmelot_application.h"
+#include "main_window_paint_hook.h"
 #include "platform/settings_store.h"
 
 namespace {
@@ -36,47 +36,28 @@ QAction* findAction(QMenuBar* bar, const QString& name) {
     return nullptr;
 }
 
-class QuitDriver : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = qobject_cast<QMainWindow*>(watched);
-        if (m_done || event->type() != QEvent::Paint || window == nullptr || !window->isWindow())
-            return false;
-        m_done = true;
-        QMetaObject::invokeMethod(
-            this, [window] { drive(window); }, Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    static void drive(QMainWindow* window) {
-        QMenuBar* bar = window->findChild<QMenuBar*>();
-        QAction* translucent = bar ? findAction(bar, QStringLiteral("translucentAction")) : nullptr;
-        QAction* quit = bar ? findAction(bar, QStringLiteral("quitAction")) : nullptr;
-        if (translucent == nullptr || quit == nullptr) {
-            std::printf("driver: no Translucent or Quit in the menus\n");
-            std::fflush(stdout);
-            QCoreApplication::exit(4);
-            return;
-        }
-        translucent->trigger();
-        translucent->trigger();
-        std::printf("driver: quitting\n");
+void drive(QMainWindow* window) {
+    QMenuBar* bar = window->findChild<QMenuBar*>();
+    QAction* translucent = bar ? findAction(bar, QStringLiteral("translucentAction")) : nullptr;
+    QAction* quit = bar ? findAction(bar, QStringLiteral("quitAction")) : nullptr;
+    if (translucent == nullptr || quit == nullptr) {
+        std::printf("driver: no Translucent or Quit in the menus\n");
         std::fflush(stdout);
-        const QString quitBy = qEnvironmentVariable("MURMELOT_TEST_QUIT_BY");
-        if (quitBy == QLatin1String("sigterm"))
-            ::kill(::getpid(), SIGTERM);
-        else if (quitBy == QLatin1String("sighup"))
-            ::kill(::getpid(), SIGHUP);
-        else
-            quit->trigger();
+        QCoreApplication::exit(4);
+        return;
     }
-
-    bool m_done = false;
-};
+    translucent->trigger();
+    translucent->trigger();
+    std::printf("driver: quitting\n");
+    std::fflush(stdout);
+    const QString quitBy = qEnvironmentVariable("MURMELOT_TEST_QUIT_BY");
+    if (quitBy == QLatin1String("sigterm"))
+        ::kill(::getpid(), SIGTERM);
+    else if (quitBy == QLatin1String("sighup"))
+        ::kill(::getpid(), SIGHUP);
+    else
+        quit->trigger();
+}
 
 void installQuitDriver() {
     if (!SettingsStore::setStandardWriteInterval(std::chrono::hours(1))) {
@@ -84,8 +65,7 @@ void installQuitDriver() {
         std::fflush(stdout);
         std::_Exit(5);
     }
-    QCoreApplication* app = QCoreApplication::instance();
-    app->installEventFilter(new QuitDriver(app));
+    MainWindowPaintHook::install(drive);
 }
 
 }  // namespace
