@@ -5,11 +5,7 @@
 // cannot be read or written (this run's changes will not be kept).
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include "app/app_services.h"
@@ -19,6 +15,7 @@
 #include "model/language_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "stored_groups_text.h"
 
 class TestSettingsFileAlert : public QObject {
     Q_OBJECT
@@ -181,18 +178,7 @@ private slots:
             SettingsStore seed(path);
             if (finding.contains(QLatin1String("record"))) {
                 asideKey = groupsKey;
-                QJsonArray groups;
-                for (const int members : {1, 10001}) {
-                    QJsonArray ids;
-                    for (int i = 0; i < members; ++i)
-                        ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
-                    groups.append(QJsonObject{
-                        {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                        {QStringLiteral("name"), QString::number(members)},
-                        {QStringLiteral("channelIds"), ids},
-                        {QStringLiteral("isActive"), true}});
-                }
-                seed.setValue(groupsKey, QJsonDocument(groups).toJson(QJsonDocument::Compact));
+                seed.setValue(groupsKey, storedGroupsText({1, 10001}));
             } else if (finding == QLatin1String("unreadable list")) {
                 asideKey = QStringLiteral("com.murmelot.keywords");
                 seed.setValue(asideKey, QByteArray("[{ not json"));

@@ -4,16 +4,13 @@
 // the main window, in the interface language, naming where the bytes went.
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtTest>
 
 #include "platform/settings_store.h"
 #include "private_session.h"
+#include "stored_groups_text.h"
 
 class TestStartAlertE2E : public QObject {
     Q_OBJECT
@@ -62,20 +59,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize(SettingsStore::kMaxFileBytes + 1));
         } else {
-            QJsonArray groups;
-            for (const int members : {2, 10001}) {
-                QJsonArray ids;
-                for (int i = 0; i < members; ++i)
-                    ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
-                groups.append(QJsonObject{
-                    {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                    {QStringLiteral("name"), QString::number(members)},
-                    {QStringLiteral("channelIds"), ids},
-                    {QStringLiteral("isActive"), true}});
-            }
             SettingsStore store(path);
-            store.setValue(QStringLiteral("com.murmelot.groups"),
-                           QJsonDocument(groups).toJson(QJsonDocument::Compact));
+            store.setValue(QStringLiteral("com.murmelot.groups"), storedGroupsText({2, 10001}));
             store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), language);
         }
 
