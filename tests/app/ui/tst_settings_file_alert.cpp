@@ -111,15 +111,22 @@ private slots:
         const QString unreadable = QStringLiteral("file cannot be read");
         const QString unwritable = QStringLiteral("file cannot be written");
         const QString unwritableWithRecord = QStringLiteral("file cannot be written, record");
+        const QString recordEn = QStringLiteral(
+            "Record 2 of the stored groups is larger than Murmelot accepts and was not loaded; "
+            "the other groups were loaded. ");
+        const QString recordZh =
+            QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；其余分组已载入。");
+        const QString unwritableEn = QStringLiteral(
+            "The settings file cannot be written:\n{file}\n\nChanges made in this run will not "
+            "be kept.");
+        const QString unwritableZh =
+            QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会保存。");
         QTest::newRow("a record set aside, English")
             << record << true << QStringLiteral("Some Settings Were Not Loaded")
-            << QStringList{QStringLiteral(
-                   "Record 2 of the stored groups is larger than Murmelot accepts and was not "
-                   "loaded; the other groups were loaded. Their data was set aside as:\n{aside}")};
+            << QStringList{recordEn + QStringLiteral("Their data was set aside as:\n{aside}")};
         QTest::newRow("a record set aside, Chinese")
             << record << false << QStringLiteral("部分设置未载入")
-            << QStringList{QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；其余分组已载"
-                                          "入。数据已另存为：\n{aside}")};
+            << QStringList{recordZh + QStringLiteral("数据已另存为：\n{aside}")};
         QTest::newRow("a list set aside whole, English")
             << list << true << QStringLiteral("Some Settings Were Not Loaded")
             << QStringList{QStringLiteral("The stored keywords could not be read and were not "
@@ -141,26 +148,17 @@ private slots:
                                           "保存。")};
         QTest::newRow("the file cannot be written, English")
             << unwritable << true << QStringLiteral("Settings Cannot Be Saved")
-            << QStringList{QStringLiteral("The settings file cannot be written:\n{file}\n\n"
-                                          "Changes made in this run will not be kept.")};
+            << QStringList{unwritableEn};
         QTest::newRow("the file cannot be written, Chinese")
-            << unwritable << false << QStringLiteral("无法保存设置")
-            << QStringList{
-                   QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会保存。")};
+            << unwritable << false << QStringLiteral("无法保存设置") << QStringList{unwritableZh};
         QTest::newRow("the file cannot be written and keeps a record, English")
             << unwritableWithRecord << true << QStringLiteral("Some Settings Were Not Loaded")
             << QStringList{
-                   QStringLiteral("Record 2 of the stored groups is larger than Murmelot accepts "
-                                  "and was not loaded; the other groups were loaded. Their data "
-                                  "stays in the settings file, untouched."),
-                   QStringLiteral("The settings file cannot be written:\n{file}\n\nChanges "
-                                  "made in this run will not be kept.")};
+                   recordEn + QStringLiteral("Their data stays in the settings file, untouched."),
+                   unwritableEn};
         QTest::newRow("the file cannot be written and keeps a record, Chinese")
             << unwritableWithRecord << false << QStringLiteral("部分设置未载入")
-            << QStringList{QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；其余分组已载"
-                                          "入。数据仍原样留在设置文件中。"),
-                           QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会"
-                                          "保存。")};
+            << QStringList{recordZh + QStringLiteral("数据仍原样留在设置文件中。"), unwritableZh};
     }
     void startFindingsAreToldOnceInTheFirstWindow() {
         QFETCH(QString, finding);
