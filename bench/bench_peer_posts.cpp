@@ -29,7 +29,6 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -48,8 +47,6 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
-#include "network/lan_client_command.h"
-#include "network/lan_frame_reader.h"
 #include "network/lan_group_share_service.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
@@ -57,6 +54,7 @@
 #include "platform/service_browser.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
+#include "posting_client.h"
 #include "silent_discovery.h"
 #include "silent_midi_backend.h"
 #include "transcript/selection_message_model.h"
@@ -121,64 +119,6 @@ quint16 freePort() {
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// A LAN client on the clients' queue: sends posts, reads every frame and notes when a frame
-// carries the text it waits for.
-class PostingClient {
-public:
-    PostingClient(SerialQueue& queue, quint16 port) : m_queue(queue) {
-        m_queue.sync([&] {
-            m_reader = std::make_unique<LANFrameReader>(LANSharedSnapshot::kMaxBodyLength);
-            m_socket = new QTcpSocket();
-            QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { read(); });
-            m_socket->connectToHost(QHostAddress::LocalHost, port);
-        });
-    }
-    ~PostingClient() {
-        m_queue.sync([&] { delete m_socket; });
-    }
-    // Any thread: sends the posts as one write.
-    void post(const QString& groupId, const QStringList& texts) {
-        QByteArray bytes;
-        for (const QString& text : texts) {
-            LANClientCommand command;
-            command.kind = LANClientCommand::kPostText;
-            command.groupId = groupId;
-            command.text = text;
-            command.senderName = QStringLiteral("Floor");
-            bytes += lanFrame(command.encode());
-        }
-        m_queue.async([this, bytes] { m_socket->write(bytes); });
-    }
-    // Any thread: from now on, the arrival of a frame holding `marker` is noted.
-    void await(const QByteArray& marker) {
-        m_queue.sync([&] {
-            m_marker = marker;
-            m_arrivedNs.store(0);
-        });
-    }
-    qint64 arrivedNs() const { return m_arrivedNs.load(std::memory_order_acquire); }
-    int frames() const { return m_frames.load(std::memory_order_acquire); }
-
-private:
-    void read() {
-        m_reader->readFrom(*m_socket, [this](QByteArray body) {
-            if (!m_marker.isEmpty() && body.contains(m_marker)) {
-                m_marker.clear();
-                m_arrivedNs.store(nowNs(), std::memory_order_release);
-            }
-            m_frames.fetch_add(1, std::memory_order_release);
-            wakeMainThread();
-        });
-    }
-
-    SerialQueue& m_queue;
-    QTcpSocket* m_socket = nullptr;
-    std::unique_ptr<LANFrameReader> m_reader;
-    QByteArray m_marker;
-    std::atomic<qint64> m_arrivedNs{0};
-    std::atomic<int> m_frames{0};
-};
 
 // The root on a private store and silent discovery, its main window's services running, a
 // shared group with text input and the transcript list shown.
