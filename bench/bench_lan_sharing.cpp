@@ -25,6 +25,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "rank_percentile.h"
 #include "silent_discovery.h"
 
 namespace {
@@ -55,13 +56,6 @@ double residentMiB() {
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 // The publish time of every message by sequence number, written by the main thread before
@@ -220,10 +214,10 @@ void BM_LanSharing(benchmark::State& state) {
     });
     state.counters["lost_per_client_max"] = worstLost;
     state.counters["duplicated_per_client_max"] = worstDuplicated;
-    state.counters["publish_median_us"] = percentile(publishUs, 0.5);
-    state.counters["publish_p99_us"] = percentile(publishUs, 0.99);
-    state.counters["latency_p50_ms"] = percentile(latencies, 0.5);
-    state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+    state.counters["publish_median_us"] = rankPercentile(publishUs, 0.5);
+    state.counters["publish_p99_us"] = rankPercentile(publishUs, 0.99);
+    state.counters["latency_p50_ms"] = rankPercentile(latencies, 0.5);
+    state.counters["latency_p99_ms"] = rankPercentile(latencies, 0.99);
     state.counters["rss_at_1000_MiB"] = rssAt1000;
     state.counters["rss_at_10000_MiB"] = rssAt10000;
     std::printf(
@@ -231,9 +225,9 @@ void BM_LanSharing(benchmark::State& state) {
         "publish on the main thread median %.1f us, p99 %.1f us; publish-to-client latency "
         "p50 %.2f ms, p99 %.2f ms; resident memory %.1f MiB at message 1,000, %.1f MiB at "
         "message 10,000 (growth %.1f MiB, limit 16)\n",
-        kClients, worstLost, worstDuplicated, percentile(publishUs, 0.5),
-        percentile(publishUs, 0.99), percentile(latencies, 0.5), percentile(latencies, 0.99),
-        rssAt1000, rssAt10000, rssAt10000 - rssAt1000);
+        kClients, worstLost, worstDuplicated, rankPercentile(publishUs, 0.5),
+        rankPercentile(publishUs, 0.99), rankPercentile(latencies, 0.5),
+        rankPercentile(latencies, 0.99), rssAt1000, rssAt10000, rssAt10000 - rssAt1000);
     if (worstLost != 0 || worstDuplicated != 0)
         state.SkipWithError("messages were lost or duplicated");
 }

@@ -28,7 +28,6 @@
 
 #include <QFile>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -44,6 +43,7 @@
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/view_services.h"
 #include "event_wait.h"
+#include "free_port.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "network/api_settings_manager.h"
@@ -55,6 +55,7 @@
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "posting_client.h"
+#include "rank_percentile.h"
 #include "silent_discovery.h"
 #include "silent_midi_backend.h"
 #include "transcript/selection_message_model.h"
@@ -105,19 +106,6 @@ void resetPeak() {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // The root on a private store and silent discovery, its main window's services running, a
@@ -229,11 +217,11 @@ void BM_PostCost(benchmark::State& state) {
             roundTrip.push_back(double(client.arrivedNs() - sent) / 1e6);
         }
     }
-    const double median = percentile(cpu, 0.5);
+    const double median = rankPercentile(cpu, 0.5);
     state.counters["transcript"] = transcript;
     state.counters["main_cpu_median_ms"] = median;
-    state.counters["main_cpu_p90_ms"] = percentile(cpu, 0.9);
-    state.counters["round_trip_p50_ms"] = percentile(roundTrip, 0.5);
+    state.counters["main_cpu_p90_ms"] = rankPercentile(cpu, 0.9);
+    state.counters["round_trip_p50_ms"] = rankPercentile(roundTrip, 0.5);
     if (transcript == 1000)
         g_medianAt1000 = median;
     else if (g_medianAt1000 > 0)
@@ -303,9 +291,9 @@ void BM_PostBurst(benchmark::State& state) {
     state.counters["posts"] = added;
     state.counters["stall_max_ms"] = double(worstLateNs.load()) / 1e6;
     state.counters["round_trips"] = double(roundTrip.size());
-    state.counters["round_trip_p50_ms"] = percentile(roundTrip, 0.5);
-    state.counters["round_trip_p99_ms"] = percentile(roundTrip, 0.99);
-    state.counters["round_trip_max_ms"] = percentile(roundTrip, 1.0);
+    state.counters["round_trip_p50_ms"] = rankPercentile(roundTrip, 0.5);
+    state.counters["round_trip_p99_ms"] = rankPercentile(roundTrip, 0.99);
+    state.counters["round_trip_max_ms"] = rankPercentile(roundTrip, 1.0);
     state.counters["heap_bytes_per_message"] = perMessage;
     state.counters["text_bytes_per_message"] = kTextBytes;
     state.counters["target_max_bytes_per_message"] = kTextBytes + 1024;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "event_wait.h"
+#include "free_port.h"
 #include "model/message_list.h"
 #include "network/advertised_service_profile.h"
 #include "network/dashboard_content.h"
@@ -35,6 +35,7 @@
 #include "platform/console.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "rank_percentile.h"
 #include "silent_discovery.h"
 
 namespace {
@@ -47,19 +48,6 @@ constexpr int kPostEveryMs = 100;
 
 double msSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QString loadAverage() {
@@ -259,12 +247,14 @@ void print(const char* name, const CaseResult& r) {
         "p90 %7.2f max %7.2f ms | /api %6.2f MB: first byte p50 %7.2f p90 %7.2f max %7.2f ms, "
         "whole p50 %7.2f p90 %7.2f max %7.2f ms | post on the main thread p50 %.0f max %.0f us"
         " | failed probes %d\n",
-        name, double(r.lanBytes) / 1e6, percentile(r.lanFirst, 0.5), percentile(r.lanFirst, 0.9),
-        percentile(r.lanFirst, 1), percentile(r.lanWhole, 0.5), percentile(r.lanWhole, 0.9),
-        percentile(r.lanWhole, 1), double(r.apiBytes) / 1e6, percentile(r.apiFirst, 0.5),
-        percentile(r.apiFirst, 0.9), percentile(r.apiFirst, 1), percentile(r.apiWhole, 0.5),
-        percentile(r.apiWhole, 0.9), percentile(r.apiWhole, 1), percentile(r.postUs, 0.5),
-        percentile(r.postUs, 1), r.failures);
+        name, double(r.lanBytes) / 1e6, rankPercentile(r.lanFirst, 0.5),
+        rankPercentile(r.lanFirst, 0.9), rankPercentile(r.lanFirst, 1),
+        rankPercentile(r.lanWhole, 0.5), rankPercentile(r.lanWhole, 0.9),
+        rankPercentile(r.lanWhole, 1), double(r.apiBytes) / 1e6, rankPercentile(r.apiFirst, 0.5),
+        rankPercentile(r.apiFirst, 0.9), rankPercentile(r.apiFirst, 1),
+        rankPercentile(r.apiWhole, 0.5), rankPercentile(r.apiWhole, 0.9),
+        rankPercentile(r.apiWhole, 1), rankPercentile(r.postUs, 0.5), rankPercentile(r.postUs, 1),
+        r.failures);
 }
 
 void BM_SharedWindow(benchmark::State& state) {
@@ -282,7 +272,7 @@ void BM_SharedWindow(benchmark::State& state) {
         print("full", full);
         print("unchanged", unchanged);
         const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
-            return percentile(a, 0.5) / std::max(1e-6, percentile(b, 0.5));
+            return rankPercentile(a, 0.5) / std::max(1e-6, rankPercentile(b, 0.5));
         };
         std::printf(
             "ratios of the medians, full/empty: LAN first byte %.2f, /api first byte %.2f; "

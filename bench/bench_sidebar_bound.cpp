@@ -14,7 +14,6 @@
 
 #include <QHostAddress>
 #include <QListView>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
 #include "event_wait.h"
+#include "free_port.h"
 #include "model/channel_manager.h"
 #include "network/api_settings_manager.h"
 #include "network/lan_group_share_service.h"
@@ -36,6 +36,7 @@
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "posting_client.h"
+#include "rank_percentile.h"
 #include "silent_discovery.h"
 #include "silent_midi_backend.h"
 #include "transcript/ui/sidebar_row_delegate.h"
@@ -53,19 +54,6 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // The root on a private store and silent discovery with `channelCount` channels, one shared
@@ -184,13 +172,13 @@ void BM_PostRoundTripWithChannels(benchmark::State& state) {
         }
     }
     const SidebarRowDelegate::Counters after = SidebarRowDelegate::counters();
-    const double median = percentile(roundTrip, 0.5);
+    const double median = rankPercentile(roundTrip, 0.5);
     state.counters["channels"] = channelCount;
     state.counters["round_trip_p50_ms"] = median;
-    state.counters["round_trip_p90_ms"] = percentile(roundTrip, 0.9);
-    state.counters["round_trip_max_ms"] = percentile(roundTrip, 1.0);
-    state.counters["main_cpu_p50_ms"] = percentile(cpu, 0.5);
-    state.counters["main_cpu_p90_ms"] = percentile(cpu, 0.9);
+    state.counters["round_trip_p90_ms"] = rankPercentile(roundTrip, 0.9);
+    state.counters["round_trip_max_ms"] = rankPercentile(roundTrip, 1.0);
+    state.counters["main_cpu_p50_ms"] = rankPercentile(cpu, 0.5);
+    state.counters["main_cpu_p90_ms"] = rankPercentile(cpu, 0.9);
     state.counters["text_layouts_per_post"] =
         double(after.textLayouts - before.textLayouts) / kPosts;
     state.counters["size_hints_per_post"] = double(after.sizeHints - before.sizeHints) / kPosts;
@@ -201,8 +189,8 @@ void BM_PostRoundTripWithChannels(benchmark::State& state) {
     std::printf(
         "%5d channels: round trip p50 %.2f ms, p90 %.2f ms, max %.2f ms; main thread "
         "p50 %.2f ms",
-        channelCount, median, percentile(roundTrip, 0.9), percentile(roundTrip, 1.0),
-        percentile(cpu, 0.5));
+        channelCount, median, rankPercentile(roundTrip, 0.9), rankPercentile(roundTrip, 1.0),
+        rankPercentile(cpu, 0.5));
     if (channelCount != 100 && g_medianAt100 > 0)
         std::printf("; %.2f× the round trip at 100 channels (goal ≤ 1.5)", median / g_medianAt100);
     std::printf("\n");
