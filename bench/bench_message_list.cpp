@@ -24,6 +24,7 @@
 #include "model/keyword_manager.h"
 #include "model/message_list.h"
 #include "platform/settings_store.h"
+#include "rank_percentile.h"
 #include "transcript/bubble_content.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
@@ -32,15 +33,6 @@ namespace {
 
 constexpr int kMessages = 10000;
 constexpr int kKeywords = 100;
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
 
 // One root on a private home, its transcript filled, and a shown list over it.
 struct ListScene {
@@ -155,8 +147,8 @@ void BM_PageThroughList(benchmark::State& state) {
         }
     }
     state.counters["frames"] = static_cast<double>(frames.size());
-    state.counters["frame_p95_ms"] = percentile(frames, 0.95);
-    state.counters["frame_max_ms"] = percentile(frames, 1.0);
+    state.counters["frame_p95_ms"] = floorRankPercentile(frames, 0.95);
+    state.counters["frame_max_ms"] = floorRankPercentile(frames, 1.0);
 }
 BENCHMARK(BM_PageThroughList)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -176,8 +168,8 @@ void BM_AppendWithAutoScroll(benchmark::State& state) {
         s.view->viewport()->repaint();
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    state.counters["append_p95_ms"] = percentile(times, 0.95);
-    state.counters["append_median_ms"] = percentile(times, 0.5);
+    state.counters["append_p95_ms"] = floorRankPercentile(times, 0.95);
+    state.counters["append_median_ms"] = floorRankPercentile(times, 0.5);
 }
 BENCHMARK(BM_AppendWithAutoScroll)->Iterations(50)->Unit(benchmark::kMillisecond);
 
@@ -196,8 +188,8 @@ void BM_FontSizeRelayout(benchmark::State& state) {
         s.view->viewport()->repaint();
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    state.counters["relayout_median_ms"] = percentile(times, 0.5);
-    state.counters["relayout_max_ms"] = percentile(times, 1.0);
+    state.counters["relayout_median_ms"] = floorRankPercentile(times, 0.5);
+    state.counters["relayout_max_ms"] = floorRankPercentile(times, 1.0);
 }
 BENCHMARK(BM_FontSizeRelayout)->Iterations(6)->Unit(benchmark::kMillisecond);
 
@@ -222,10 +214,10 @@ void BM_WidthChange(benchmark::State& state) {
         cpu.push_back(threadCpuMs() - cpuStart);
         times.push_back(elapsedMs(timer));
     }
-    state.counters["width_change_median_ms"] = percentile(times, 0.5);
-    state.counters["width_change_max_ms"] = percentile(times, 1.0);
-    state.counters["width_change_cpu_median_ms"] = percentile(cpu, 0.5);
-    state.counters["width_change_cpu_max_ms"] = percentile(cpu, 1.0);
+    state.counters["width_change_median_ms"] = floorRankPercentile(times, 0.5);
+    state.counters["width_change_max_ms"] = floorRankPercentile(times, 1.0);
+    state.counters["width_change_cpu_median_ms"] = floorRankPercentile(cpu, 0.5);
+    state.counters["width_change_cpu_max_ms"] = floorRankPercentile(cpu, 1.0);
 }
 BENCHMARK(BM_WidthChange)->Arg(1000)->Arg(100000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -254,10 +246,10 @@ void BM_ChannelDeletion(benchmark::State& state) {
         s.view->viewport()->repaint();
         state.ResumeTiming();
     }
-    state.counters["deletion_median_ms"] = percentile(times, 0.5);
-    state.counters["deletion_max_ms"] = percentile(times, 1.0);
-    state.counters["deletion_cpu_median_ms"] = percentile(cpu, 0.5);
-    state.counters["deletion_cpu_max_ms"] = percentile(cpu, 1.0);
+    state.counters["deletion_median_ms"] = floorRankPercentile(times, 0.5);
+    state.counters["deletion_max_ms"] = floorRankPercentile(times, 1.0);
+    state.counters["deletion_cpu_median_ms"] = floorRankPercentile(cpu, 0.5);
+    state.counters["deletion_cpu_max_ms"] = floorRankPercentile(cpu, 1.0);
 }
 BENCHMARK(BM_ChannelDeletion)
     ->Arg(1000)

@@ -24,6 +24,7 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/clock.h"
+#include "rank_percentile.h"
 #include "transcript/auto_clear_policy.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/transcript_scope.h"
@@ -32,15 +33,6 @@
 namespace {
 
 enum Pattern { oneBlock, takingTurns, all, readOnlyAutoClear };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
 
 // Page faults of the calling thread so far: memory touched for the first time.
 double threadPageFaults() {
@@ -160,11 +152,11 @@ void BM_RemoveMessages(benchmark::State& state) {
         faults.push_back(threadPageFaults() - faultsStart);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
-    state.counters["removal_median_ms"] = percentile(times, 0.5);
-    state.counters["removal_max_ms"] = percentile(times, 1.0);
-    state.counters["removal_cpu_median_ms"] = percentile(cpu, 0.5);
-    state.counters["removal_cpu_max_ms"] = percentile(cpu, 1.0);
-    state.counters["page_faults_max"] = percentile(faults, 1.0);
+    state.counters["removal_median_ms"] = floorRankPercentile(times, 0.5);
+    state.counters["removal_max_ms"] = floorRankPercentile(times, 1.0);
+    state.counters["removal_cpu_median_ms"] = floorRankPercentile(cpu, 0.5);
+    state.counters["removal_cpu_max_ms"] = floorRankPercentile(cpu, 1.0);
+    state.counters["page_faults_max"] = floorRankPercentile(faults, 1.0);
     state.counters["messages_left"] = s.services->messages().count();
 }
 BENCHMARK(BM_RemoveMessages)

@@ -24,6 +24,7 @@
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "platform/peer_text.h"
+#include "rank_percentile.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
 
@@ -31,14 +32,6 @@ namespace {
 
 constexpr int kMessages = 300;
 constexpr int kLongRow = 150;
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
 
 double threadCpuMs() {
     timespec now{};
@@ -121,9 +114,9 @@ void BM_PaintVisibleRows(benchmark::State& state) {
         }
     }
     state.counters["frames"] = static_cast<double>(frames.size());
-    state.counters["frame_p99_ms"] = percentile(frames, 0.99);
-    state.counters["frame_max_ms"] = percentile(frames, 1.0);
-    state.counters["cpu_frame_p99_ms"] = percentile(cpu, 0.99);
+    state.counters["frame_p99_ms"] = floorRankPercentile(frames, 0.99);
+    state.counters["frame_max_ms"] = floorRankPercentile(frames, 1.0);
+    state.counters["cpu_frame_p99_ms"] = floorRankPercentile(cpu, 0.99);
 }
 BENCHMARK(BM_PaintVisibleRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -150,10 +143,10 @@ void BM_AppendMessage(benchmark::State& state) {
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - cpuStart);
     }
-    state.counters["cpu_append_p99_ms"] = percentile(cpu, 0.99);
-    state.counters["append_p99_ms"] = percentile(times, 0.99);
-    state.counters["append_max_ms"] = percentile(times, 1.0);
-    state.counters["append_median_ms"] = percentile(times, 0.5);
+    state.counters["cpu_append_p99_ms"] = floorRankPercentile(cpu, 0.99);
+    state.counters["append_p99_ms"] = floorRankPercentile(times, 0.99);
+    state.counters["append_max_ms"] = floorRankPercentile(times, 1.0);
+    state.counters["append_median_ms"] = floorRankPercentile(times, 0.5);
 }
 BENCHMARK(BM_AppendMessage)->Iterations(50)->Unit(benchmark::kMillisecond);
 
