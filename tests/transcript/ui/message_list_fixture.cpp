@@ -61,3 +61,12 @@ void MessageListFixture::fillWith(int count, const QUuid& channelId,
     }
     services->messages().setMessages(list);
 }
+
+Channel MessageListFixture::fillStageAndFocus(int count) {
+    const Channel stage = addChannel(QStringLiteral("Stage"));
+    view->setAutoScrollEnabled(false);
+    fill(count, stage.id);
+    view->activateWindow();
+    view->setFocus();
+    return stage;
+}

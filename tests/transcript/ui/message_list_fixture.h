@@ -30,6 +30,9 @@ struct MessageListFixture {
               const QString& text = QStringLiteral("earlier message"));
     // Replaces the transcript with `count` messages of `channelId` whose texts `textOf` gives.
     void fillWith(int count, const QUuid& channelId, const std::function<QString(int)>& textOf);
+    // Adds a "Stage" channel, turns auto-scroll off, fills the transcript with `count` of its
+    // messages and gives the view the focus; the caller waits for the focus to arrive.
+    Channel fillStageAndFocus(int count);
 
     AppTestRig rig;
     AppServices* services = nullptr;

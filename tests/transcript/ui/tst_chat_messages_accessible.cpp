@@ -384,11 +384,7 @@ private slots:
         QFETCH(QList<int>, keys);
         QFETCH(bool, newest);
         ListFixture f;
-        const Channel stage = f.addChannel(QStringLiteral("Stage"));
-        f.view->setAutoScrollEnabled(false);
-        f.fill(60, stage.id);
-        f.view->activateWindow();
-        f.view->setFocus();
+        f.fillStageAndFocus(60);
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         QAccessibleInterface* list = f.list();
         QVERIFY(!list->focusChild());
@@ -430,11 +426,7 @@ private slots:
     void noRowOutOfSightHasTheFocus() {
         QFETCH(QString, away);
         ListFixture f;
-        const Channel stage = f.addChannel(QStringLiteral("Stage"));
-        f.view->setAutoScrollEnabled(false);
-        f.fill(60, stage.id);
-        f.view->activateWindow();
-        f.view->setFocus();
+        f.fillStageAndFocus(60);
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         const bool lowered = away == QLatin1String("view lowered");
         // The newest row at the bottom edge, or the second at the top.

@@ -949,11 +949,7 @@ private slots:
         QFETCH(bool, dark);
         ListFixture f;
         f.view->setPalette(dark ? AppearancePalette::dark() : AppearancePalette::light());
-        const Channel stage = f.addChannel(QStringLiteral("Stage"));
-        f.view->setAutoScrollEnabled(false);
-        f.fill(60, stage.id);
-        f.view->activateWindow();
-        f.view->setFocus();
+        f.fillStageAndFocus(60);
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         QTest::keyClick(f.view.get(), Qt::Key_Home);
         QTest::keyClick(f.view.get(), Qt::Key_Down);
