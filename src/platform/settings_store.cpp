@@ -12,11 +12,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -270,8 +272,195 @@ std::optional<QVariant> decode(const QJsonValue& json) {
     return std::nullopt;
 }
 
-// Writes `bytes` atomically as `path`, 0600 in a 0700 folder. The error, or nullopt.
-std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+// A reader of the layout of a settings file, used to take each entry's text as the file holds
+// it and to read a large data entry without copying it through a JSON document. It follows
+// only what it is sure of and gives up on anything else (a key written with escapes, a key
+// twice): the caller then reads the file as a whole JSON document.
+class LayoutReader {
+public:
+    explicit LayoutReader(QByteArrayView text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+
+    bool atEnd() {
+        space();
+        return m_p == m_end;
+    }
+    qsizetype offset() const { return m_p - m_begin; }
+
+    // The members of the object at the cursor: `member` is called with each key (written
+    // without escapes) while the cursor is at its value, and must leave the cursor past it.
+    template <typename Member>
+    bool members(Member&& member) {
+        space();
+        if (m_p == m_end || *m_p != '{')
+            return false;
+        ++m_p;
+        space();
+        if (m_p != m_end && *m_p == '}') {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            QByteArrayView key;
+            if (!plainString(key))
+                return false;
+            space();
+            if (m_p == m_end || *m_p != ':')
+                return false;
+            ++m_p;
+            space();
+            if (!member(key))
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '}') {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            space();
+        }
+    }
+
+    // Past the value at the cursor, without judging it (a JSON parser judges it).
+    bool skipValue() {
+        space();
+        if (m_p == m_end)
+            return false;
+        if (*m_p == '"')
+            return skipString();
+        if (*m_p != '{' && *m_p != '[') {
+            while (m_p != m_end && !std::strchr(",:}] \t\r\n", *m_p))
+                ++m_p;
+            return true;
+        }
+        int depth = 0;
+        while (m_p != m_end) {
+            switch (*m_p) {
+                case '"':
+                    if (!skipString())
+                        return false;
+                    continue;
+                case '{':
+                case '[':
+                    ++depth;
+                    break;
+                case '}':
+                case ']':
+                    if (--depth == 0) {
+                        ++m_p;
+                        return true;
+                    }
+                    break;
+                default:
+                    break;
+            }
+            ++m_p;
+        }
+        return false;
+    }
+
+    // The string at the cursor when it holds no escape: its bytes, and the cursor past it.
+    bool plainString(QByteArrayView& content) {
+        if (m_p == m_end || *m_p != '"')
+            return false;
+        const char* const start = m_p + 1;
+        if (!skipString())
+            return false;
+        content = QByteArrayView(start, m_p - 1);
+        return !content.contains('\\');
+    }
+
+private:
+    void space() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+            ++m_p;
+    }
+    // Past the string that starts at the cursor; false when it does not end.
+    bool skipString() {
+        ++m_p;
+        for (;;) {
+            const void* found = std::memchr(m_p, '"', size_t(m_end - m_p));
+            if (!found)
+                return false;
+            const char* quote = static_cast<const char*>(found);
+            const char* escapes = quote;
+            while (escapes > m_p && escapes[-1] == '\\')
+                --escapes;
+            m_p = quote + 1;
+            if ((quote - escapes) % 2 == 0)
+                return true;
+        }
+    }
+
+    const char* const m_begin;
+    const char* m_p;
+    const char* const m_end;
+};
+
+// The base64 text of an entry written exactly as {"type": "data", "value": "..."} (members in
+// either order, any spacing, no escapes); nullopt for any other entry.
+std::optional<QByteArrayView> plainDataEntry(QByteArrayView text) {
+    LayoutReader reader(text);
+    std::optional<QByteArrayView> type, value;
+    const bool followed = reader.members([&](QByteArrayView key) {
+        std::optional<QByteArrayView>* slot = nullptr;
+        if (key == "type" && !type)
+            slot = &type;
+        else if (key == "value" && !value)
+            slot = &value;
+        else
+            return false;
+        QByteArrayView content;
+        if (!reader.plainString(content))
+            return false;
+        *slot = content;
+        return true;
+    });
+    if (!followed || !reader.atEnd() || !type || *type != "data" || !value)
+        return std::nullopt;
+    return value;
+}
+
+// The JSON value `text` holds, read in place; nullopt when it is not one.
+std::optional<QJsonValue> parsedValue(QByteArrayView text) {
+    QJsonParseError error{};
+    if (text.startsWith('{')) {
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return std::nullopt;
+        return document.object();
+    }
+    const QJsonDocument document =
+        QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
+    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
+        return std::nullopt;
+    return document.array().first();
+}
+
+// An entry's text as the file holds it when it is written anew: objects as the indented
+// document lays them out at the depth of an entry, anything else compact.
+QByteArray entryText(const QJsonValue& entry) {
+    if (entry.isObject()) {
+        QByteArray text = QJsonDocument(entry.toObject()).toJson(QJsonDocument::Indented);
+        text.chop(1);  // the document's own line end
+        return text.replace("\n", "\n        ");
+    }
+    QByteArray text = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
+    return text.sliced(1, text.size() - 2);
+}
+
+QByteArray keyText(const QString& key) {
+    const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
+    return text.sliced(1, text.size() - 2);
+}
+
+// Writes `pieces`, one after another, atomically as `path`, 0600 in a 0700 folder. The error, or
+// nullopt.
+std::optional<QString> writePrivateFile(const QString& path, const QList<QByteArrayView>& pieces) {
     const QFileInfo info(path);
     QDir().mkpath(info.absolutePath());
     QFile::setPermissions(info.absolutePath(),
@@ -282,14 +471,20 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     // A short write is not an error to QSaveFile (a full disk or a size limit gives one),
     // so check the count: committing a cut-off document would destroy every setting.
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
-        return QStringLiteral("写入不完整");
+    for (const QByteArrayView piece : pieces) {
+        if (file.write(piece.data(), piece.size()) != piece.size()) {
+            file.cancelWriting();
+            file.commit();
+            return QStringLiteral("写入不完整");
+        }
     }
     if (!file.commit())
         return file.errorString();
     return std::nullopt;
+}
+
+std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
+    return writePrivateFile(path, QList<QByteArrayView>{bytes});
 }
 
 // The file of `key`'s bytes beside the settings file at `filePath`: one an earlier start
@@ -473,23 +668,96 @@ void SettingsStore::load() {
                       SetAsideFile::Reason::tooLarge);
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    bytes = QByteArray();  // the parsed document holds what is needed
-    const QJsonObject root = document.object();
-    if (error.error != QJsonParseError::NoError || !document.isObject() ||
-        root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
-        !root.value(QStringLiteral("values")).isObject()) {
+    std::optional<Loaded> loaded = readByEntry(bytes);
+    if (!loaded)
+        loaded = readWhole(bytes);
+    bytes = QByteArray();  // what is kept of it is shared with the entry texts
+    if (!loaded) {
         keepFileAside(QStringLiteral("设置文件无法读取"), SetAsideFile::Reason::unreadable);
         return;
     }
+    m_values = std::move(loaded->values);
+    m_undecodable = std::move(loaded->undecodable);
+    m_entryTexts = std::move(loaded->entryTexts);
+}
+
+std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray& bytes) {
+    LayoutReader reader(bytes);
+    struct Member {
+        QString key;
+        qsizetype from;
+        qsizetype size;
+    };
+    QList<Member> members;
+    qsizetype valuesFrom = -1, valuesTo = -1;
+    const bool followed = reader.members([&](QByteArrayView key) {
+        if (key != "values")
+            return reader.skipValue();
+        if (valuesFrom >= 0)
+            return false;
+        valuesFrom = reader.offset();
+        const bool entriesFollowed = reader.members([&](QByteArrayView entryKey) {
+            const qsizetype from = reader.offset();
+            if (!reader.skipValue())
+                return false;
+            members.append({QString::fromUtf8(entryKey), from, reader.offset() - from});
+            return true;
+        });
+        valuesTo = reader.offset();
+        return entriesFollowed;
+    });
+    if (!followed || !reader.atEnd() || valuesFrom < 0)
+        return std::nullopt;
+    // Everything but the entries is judged by the JSON parser: the file with its "values"
+    // emptied must be a settings file.
+    QJsonParseError error{};
+    const QJsonDocument shell = QJsonDocument::fromJson(
+        bytes.first(valuesFrom) + "{}" + bytes.sliced(valuesTo), &error);
+    if (error.error != QJsonParseError::NoError || !shell.isObject() ||
+        shell.object().value(QStringLiteral("format")).toString() != QLatin1String(kFormatName))
+        return std::nullopt;
+    Loaded loaded;
+    for (const Member& member : members) {
+        if (loaded.entryTexts.contains(member.key))
+            return std::nullopt;  // which of the two counts is the parser's to say
+        const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
+        loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
+        if (const std::optional<QByteArrayView> base64 = plainDataEntry(text)) {
+            const QByteArray raw = QByteArray::fromRawData(base64->data(), base64->size());
+            if (auto decoded =
+                    QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors)) {
+                loaded.values.insert(member.key, QVariant(*decoded));
+                continue;
+            }
+        }
+        const std::optional<QJsonValue> entry = parsedValue(text);
+        if (!entry)
+            return std::nullopt;
+        if (auto decoded = decode(*entry))
+            loaded.values.insert(member.key, *decoded);
+        else
+            loaded.undecodable.insert(member.key, *entry);
+    }
+    return loaded;
+}
+
+std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonObject root = document.object();
+    if (error.error != QJsonParseError::NoError || !document.isObject() ||
+        root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
+        !root.value(QStringLiteral("values")).isObject())
+        return std::nullopt;
+    Loaded loaded;
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
     for (auto it = values.begin(); it != values.end(); ++it) {
         if (auto decoded = decode(it.value()))
-            m_values.insert(it.key(), *decoded);
+            loaded.values.insert(it.key(), *decoded);
         else
-            m_undecodable.insert(it.key(), it.value());
+            loaded.undecodable.insert(it.key(), it.value());
     }
+    return loaded;
 }
 
 void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reason) {
@@ -509,18 +777,47 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
     }
 }
 
-bool SettingsStore::writeFile(const Snapshot& snapshot) const {
-    // On the writer, unlocked: the snapshot is this write's own.
-    QJsonObject values = snapshot.undecodable;
-    for (auto it = snapshot.values.cbegin(); it != snapshot.values.cend(); ++it)
-        values.insert(it.key(), encode(it.value()));
-    const QJsonObject root{{QStringLiteral("format"), QLatin1String(kFormatName)},
-                           {QStringLiteral("version"), kFormatVersion},
-                           {QStringLiteral("values"), values}};
-    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (const std::optional<QString> error =
-            m_fileWrite ? m_fileWrite(m_filePath, bytes) : writePrivateFile(m_filePath, bytes)) {
-        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *error));
+bool SettingsStore::writeFile(const Snapshot& snapshot,
+                              QHash<QString, EntryText>& encoded) const {
+    // On the writer, unlocked: the snapshot is this write's own. The document is laid out as
+    // the indented JSON document lays it out; only entries without a kept text are encoded,
+    // and kept texts go to the file from where they are, uncopied.
+    QStringList keys = snapshot.values.keys() + snapshot.undecodable.keys();
+    std::sort(keys.begin(), keys.end());
+    QList<QByteArray> owners;  // what the pieces below point into
+    QList<QByteArrayView> pieces;
+    owners.reserve(keys.size() + 1);
+    pieces.reserve(3 * keys.size() + 2);
+    owners.append(QByteArray("{\n    \"format\": \"") + kFormatName + "\",\n    \"values\": {\n");
+    pieces.append(owners.back());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString& key = keys[i];
+        owners.append("        " + keyText(key) + ": ");
+        pieces.append(owners.back());
+        auto text = snapshot.entryTexts.constFind(key);
+        if (text == snapshot.entryTexts.cend()) {
+            const auto value = snapshot.values.constFind(key);
+            const QByteArray fresh = entryText(value != snapshot.values.cend()
+                                                   ? QJsonValue(encode(*value))
+                                                   : snapshot.undecodable.value(key));
+            text = encoded.insert(key, EntryText{fresh, 0, fresh.size()});
+        }
+        pieces.append(text->view());
+        pieces.append(i + 1 < keys.size() ? QByteArrayView(",\n") : QByteArrayView("\n"));
+    }
+    owners.append("    },\n    \"version\": " + QByteArray::number(kFormatVersion) + "\n}\n");
+    pieces.append(owners.back());
+    std::optional<QString> failure;
+    if (m_fileWrite) {
+        QByteArray bytes;
+        for (const QByteArrayView piece : pieces)
+            bytes += piece;
+        failure = m_fileWrite(m_filePath, bytes);
+    } else {
+        failure = writePrivateFile(m_filePath, pieces);
+    }
+    if (failure) {
+        Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *failure));
         return false;
     }
     return true;
@@ -583,8 +880,11 @@ void SettingsStore::writePending() {
         std::unique_lock lock(m_mutex);
         snapshot.values = m_values;
         snapshot.undecodable = m_undecodable;
+        snapshot.entryTexts = m_entryTexts;
+        snapshot.changeSerial = m_changeSerial;
     }
-    const bool written = writeFile(snapshot);
+    QHash<QString, EntryText> encoded;
+    const bool written = writeFile(snapshot, encoded);
     {
         // The snapshot shares its data with the store's own values until one side lets go.
         // The changing thread changes its values in place once it finds itself alone in
@@ -596,7 +896,16 @@ void SettingsStore::writePending() {
         if (!snapshot.values.isDetached())
             snapshot.values = {};
         snapshot.undecodable = QJsonObject();
+        if (!snapshot.entryTexts.isDetached())
+            snapshot.entryTexts = {};
+        // A text is kept only for a key that did not change after the snapshot.
+        for (auto it = encoded.cbegin(); it != encoded.cend(); ++it) {
+            if (m_changedAt.value(it.key()) <= snapshot.changeSerial &&
+                (m_values.contains(it.key()) || m_undecodable.contains(it.key())))
+                m_entryTexts.insert(it.key(), it.value());
+        }
     }
+    encoded.clear();
     snapshot = Snapshot();
     std::unique_lock writeLock(m_writeMutex);
     m_unsaved = !written;
@@ -710,6 +1019,8 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value) {
         changed = it == m_values.end() || !sameValue(*it, stored);
         m_values.insert(key, stored);
         m_undecodable.remove(key);
+        if (changed)
+            entryChanged(key);
     }
     // A value the file already holds is not written again: windows and managers store what
     // they resolved at every start, and each write waits for the disk.
@@ -729,12 +1040,19 @@ void SettingsStore::remove(const QString& key) {
         existed = m_values.remove(key) > 0;
         existed = m_undecodable.contains(key) || existed;
         m_undecodable.remove(key);
+        if (existed)
+            entryChanged(key);
     }
     if (!existed)
         return;
     changedOnDisk();
     writeLock.unlock();
     announce(key);
+}
+
+void SettingsStore::entryChanged(const QString& key) {
+    m_entryTexts.remove(key);
+    m_changedAt.insert(key, ++m_changeSerial);
 }
 
 void SettingsStore::registerDefaults(const QVariantMap& defaults) {
@@ -779,6 +1097,7 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
         std::unique_lock lock(m_mutex);
         m_values.remove(key);
         m_undecodable.remove(key);
+        entryChanged(key);
     }
     changedOnDisk();
     writeLock.unlock();
@@ -803,6 +1122,7 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
                 m_values.erase(it);
             m_undecodable.insert(key, entry);
         }
+        entryChanged(key);
     }
     changedOnDisk();
     writeLock.unlock();

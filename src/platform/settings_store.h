@@ -191,16 +191,43 @@ signals:
     void valueChanged(const QString& key);
 
 private:
+    // An entry's text in the file: `size` bytes from `from` of `buffer` (the whole file as it
+    // was read, or the entry's text alone when it was encoded anew).
+    struct EntryText {
+        QByteArray buffer;
+        qsizetype from = 0;
+        qsizetype size = 0;
+        QByteArrayView view() const { return QByteArrayView(buffer).sliced(from, size); }
+    };
     struct Snapshot {
         QHash<QString, QVariant> values;
         QJsonObject undecodable;
+        QHash<QString, EntryText> entryTexts;  // what m_entryTexts held
+        quint64 changeSerial = 0;              // m_changeSerial when it was taken
     };
+    // What load() takes from a file it could read.
+    struct Loaded {
+        QHash<QString, QVariant> values;
+        QJsonObject undecodable;
+        QHash<QString, EntryText> entryTexts;
+    };
+    // Reads the file entry by entry: its layout followed by hand, each entry parsed on its own
+    // and a data entry decoded from the file's bytes, so a large entry is never copied through
+    // a JSON document. nullopt when the layout is not followed (the whole-document reading
+    // then decides); otherwise what that reading would give.
+    static std::optional<Loaded> readByEntry(const QByteArray& bytes);
+    // Reads the file as one JSON document; nullopt when it is not a settings file.
+    static std::optional<Loaded> readWhole(const QByteArray& bytes);
 
     void load();
     // Moves the file aside as "<file>.unreadable-<stamp>" after `why` (a "❌" line); when
     // it cannot be moved, nothing is written to it this run.
     void keepFileAside(const QString& why, SetAsideFile::Reason reason);
-    bool writeFile(const Snapshot& snapshot) const;
+    // Writes the snapshot; the texts it had to encode (no text was kept for them) go to
+    // `encoded`, for the store to keep.
+    bool writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const;
+    // Caller holds m_mutex. The text kept for `key` no longer says what is stored under it.
+    void entryChanged(const QString& key);
     // Caller holds m_writeMutex. Gathers a change for the writer: written at once when the
     // last write ended at least kWriteInterval ago, else when that interval is over.
     void changedOnDisk();
@@ -221,11 +248,20 @@ private:
     const std::chrono::milliseconds m_writeInterval;
     Clock& m_clock;
     FileWrite m_fileWrite;            // set before the first change, read on the writer
-    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable
+    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable and
+                                      // the entry texts
     mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
+    // The file's text of each entry whose value has not changed since the text was read or
+    // encoded, so a write encodes only what changed: a large list read at the start is not
+    // encoded again because another key changed. m_changedAt holds m_changeSerial as it was at
+    // each key's last change, so the writer keeps a text it encoded only when its key has not
+    // changed since the snapshot it encoded it from.
+    QHash<QString, EntryText> m_entryTexts;
+    QHash<QString, quint64> m_changedAt;
+    quint64 m_changeSerial = 0;
     bool m_readOnly = false;    // set in the constructor only
     std::optional<SetAsideFile> m_setAside;  // set in the constructor only
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer

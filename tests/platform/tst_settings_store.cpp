@@ -645,6 +645,149 @@ private slots:
         QVERIFY(values.contains(QStringLiteral("new")));
     }
 
+    // A file is read entry by entry, and a data entry straight from the file's bytes; whatever
+    // its layout, the store reads what the file says as one JSON document, or sets it aside.
+    void everyLayoutReadsAsTheDocumentSays_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QVariantMap>("values");
+        QTest::addColumn<QStringList>("undecodable");
+        QTest::addColumn<bool>("setAside");
+        const auto file = [](const QByteArray& values) {
+            return "{\"format\": \"murmelot-settings\", \"version\": 1, \"values\": {" + values + "}}";
+        };
+        const auto bytes = [](const char* text) { return QVariant(QByteArray(text)); };
+        const QStringList none;
+        QTest::newRow("data") << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}")
+                              << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("data, value first, spaced")
+            << file("\n\t\"d\" :\r\n{ \"value\" : \"aGk=\" ,\"type\":\"data\" } ")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("data with an escaped slash")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"YWI\\/\"}")
+            << QVariantMap{{"d", bytes("ab?")}} << none << false;
+        QTest::newRow("type written with an escape")
+            << file("\"d\": {\"type\": \"d\\u0061ta\", \"value\": \"aGk=\"}")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("data with another member")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\", \"note\": \"x\"}")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("data, value twice")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"@@\", \"value\": \"aGk=\"}")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("data not base64")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"a@k=\"}, \"s\": {\"type\": \"string\", \"value\": \"x\"}")
+            << QVariantMap{{"s", QStringLiteral("x")}} << QStringList{"d"} << false;
+        // The JSON parser lets a control character through; base64 does not.
+        QTest::newRow("data holding a control character")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aG\x01k=\"}") << QVariantMap{}
+            << QStringList{"d"} << false;
+        QTest::newRow("data cut off")
+            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": {\"d\": {\"type\": \"data\", \"value\": \"aGk=")
+            << QVariantMap{} << none << true;
+        QTest::newRow("key written with an escape")
+            << file("\"\\u0064\": {\"type\": \"data\", \"value\": \"aGk=\"}")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("key twice: the last counts")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"d\": {\"type\": \"data\", \"value\": \"Ynk=\"}")
+            << QVariantMap{{"d", bytes("by")}} << none << false;
+        QTest::newRow("values twice: the last counts")
+            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": {\"a\": {\"type\": \"bool\", \"value\": true}}, \"values\": {\"b\": {\"type\": \"bool\", \"value\": false}}}")
+            << QVariantMap{{"b", false}} << none << false;
+        QTest::newRow("strings with brackets, quotes and escapes")
+            << file("\"s\": {\"type\": \"string\", \"value\": \"}]{[ \\\"caf\\u00e9\\\" a\\\\\"}, \"t\": {\"type\": \"string\", \"value\": \"\\\\\\\\\"}")
+            << QVariantMap{{"s", QString::fromUtf8("}]{[ \"café\" a\\")}, {"t", QStringLiteral("\\\\")}}
+            << none << false;
+        QTest::newRow("entries of other kinds")
+            << file("\"f\": {\"type\": \"colour\", \"value\": [1, {\"]\": \"}\"}]}, \"n\": 5, \"a\": [], \"z\": null, \"i\": {\"type\": \"integer\", \"value\": \"-7\"}")
+            << QVariantMap{{"i", QVariant::fromValue<qint64>(-7)}} << QStringList{"a", "f", "n", "z"}
+            << false;
+        QTest::newRow("no entries") << file("") << QVariantMap{} << none << false;
+        QTest::newRow("entry that is not JSON")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"b\": {\"type\": \"bool\", \"value\": tru}")
+            << QVariantMap{} << none << true;
+        QTest::newRow("text after the document")
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}") + " x" << QVariantMap{} << none << true;
+        QTest::newRow("another format")
+            << QByteArray("{\"format\": \"other\", \"values\": {\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}}}")
+            << QVariantMap{} << none << true;
+        QTest::newRow("no values")
+            << QByteArray("{\"format\": \"murmelot-settings\", \"version\": 1}") << QVariantMap{}
+            << none << true;
+        QTest::newRow("values not an object")
+            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": [{\"type\": \"bool\", \"value\": true}]}")
+            << QVariantMap{} << none << true;
+    }
+    void everyLayoutReadsAsTheDocumentSays() {
+        QFETCH(QByteArray, file);
+        QFETCH(QVariantMap, values);
+        QFETCH(QStringList, undecodable);
+        QFETCH(bool, setAside);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile out(path());
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+
+        ConsoleCapture console;
+        SettingsStore store(path());
+        QCOMPARE(store.setAsideFile().has_value(), setAside);
+        QStringList keys = store.keys();
+        keys.sort();
+        QCOMPARE(keys, values.keys());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QCOMPARE(store.value(it.key()), it.value());
+        for (const QString& key : undecodable) {
+            QVERIFY2(store.hasEntry(key) && !store.contains(key), qPrintable(key));
+            QVERIFY(store.rawEntry(key).has_value());
+        }
+    }
+
+    // Entries that did not change go back to the file as the file held them, whatever their
+    // layout, and the file stays the indented JSON document of what is stored.
+    void unchangedEntriesKeepTheirText() {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        const QByteArray data = "{ \"value\" : \"aGk=\" ,\"type\":\"data\" }";
+        const QByteArray colour = "{\"type\":\"colour\",\"value\":[1,0,0]}";
+        const QByteArray text = "{\"type\": \"string\", \"value\": \"caf\\u00e9\"}";
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"format\":\"murmelot-settings\",\"version\":1,\"values\":{\"d\":" + data +
+                       ",\"f\":" + colour + ",\"s\":" + text + "}}");
+        }
+        const auto written = [this] {
+            QFile file(path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            SettingsStore store(path());
+            store.setValue(QString::fromUtf8("key \"quoted\" \\ 键"), 1);
+            store.flush();
+            const QByteArray saved = written();
+            QVERIFY(saved.contains("\"d\": " + data));
+            QVERIFY(saved.contains("\"f\": " + colour));
+            QVERIFY(saved.contains("\"s\": " + text));
+
+            store.setValue(QStringLiteral("d"), QByteArray("by"));
+            store.setValue(QStringLiteral("s"), QStringLiteral("tea"));
+            store.flush();
+            const QByteArray changed = written();
+            QVERIFY(!changed.contains(data));
+            QVERIFY(!changed.contains(text));
+            QVERIFY(changed.contains("\"f\": " + colour));
+        }
+        SettingsStore reopened(path());
+        QCOMPARE(reopened.dataValue(QStringLiteral("d")), std::optional(QByteArray("by")));
+        QCOMPARE(reopened.stringValue(QStringLiteral("s")), std::optional(QStringLiteral("tea")));
+        QCOMPARE(reopened.integerValue(QString::fromUtf8("key \"quoted\" \\ 键")),
+                 std::optional<qint64>(1));
+        reopened.remove(QStringLiteral("f"));
+        reopened.flush();
+        // Only encoded entries now: the file is the document as the JSON writer lays it out.
+        const QByteArray fresh = written();
+        QCOMPARE(QJsonDocument::fromJson(fresh).toJson(QJsonDocument::Indented), fresh);
+    }
+
     // A write that fails half-way (here: the file size limit is hit, as on a full disk)
     // must leave the previous file complete and readable.
     void writeCutShortLeavesPreviousFileIntact() {
