@@ -28,6 +28,8 @@ namespace {
 
 constexpr auto kFormatName = "murmelot-settings";
 constexpr int kFormatVersion = 1;
+// An entry's text of at least this size is kept in the bytes of the file it was read from.
+constexpr qsizetype kSharedTextBytes = 64 * 1024;
 
 QString typeName(SettingsStore::Type type) {
     switch (type) {
@@ -721,7 +723,13 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
         if (loaded.entryTexts.contains(member.key))
             return std::nullopt;  // which of the two counts is the parser's to say
         const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
-        loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
+        // A large entry's text stays where it was read (copying it costs what it saved); a
+        // small one is copied, so the file's bytes are not held for the run by a few small
+        // entries once the large ones have changed.
+        if (member.size >= kSharedTextBytes)
+            loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
+        else
+            loaded.entryTexts.insert(member.key, EntryText{text.toByteArray(), 0, member.size});
         if (const std::optional<QByteArrayView> base64 = plainDataEntry(text)) {
             const QByteArray raw = QByteArray::fromRawData(base64->data(), base64->size());
             if (auto decoded =

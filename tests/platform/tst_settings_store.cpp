@@ -743,12 +743,22 @@ private slots:
     }
 
     // Entries that did not change go back to the file as the file held them, whatever their
-    // layout, and the file stays the indented JSON document of what is stored.
+    // layout, and the file stays the indented JSON document of what is stored. Small entries
+    // are kept apart from the file's bytes, large ones in them.
+    void unchangedEntriesKeepTheirText_data() {
+        QTest::addColumn<int>("entryBytes");
+        QTest::newRow("small") << 3;
+        QTest::newRow("large") << 300 * 1024;
+    }
     void unchangedEntriesKeepTheirText() {
+        QFETCH(int, entryBytes);
         QDir().mkpath(QFileInfo(path()).absolutePath());
-        const QByteArray data = "{ \"value\" : \"aGk=\" ,\"type\":\"data\" }";
-        const QByteArray colour = "{\"type\":\"colour\",\"value\":[1,0,0]}";
-        const QByteArray text = "{\"type\": \"string\", \"value\": \"caf\\u00e9\"}";
+        const QByteArray data = "{ \"value\" : \"" + QByteArray(entryBytes, 'h').toBase64() +
+                                "\" ,\"type\":\"data\" }";
+        const QByteArray colour = "{\"type\":\"colour\",\"value\":[1,0,0,\"" +
+                                  QByteArray(entryBytes, 'c') + "\"]}";
+        const QByteArray text = "{\"type\": \"string\", \"value\": \"caf\\u00e9" +
+                                QByteArray(entryBytes, 's') + "\"}";
         {
             QFile file(path());
             QVERIFY(file.open(QIODevice::WriteOnly));
