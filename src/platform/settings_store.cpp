@@ -280,7 +280,8 @@ std::optional<QVariant> decode(const QJsonValue& json) {
 // twice): the caller then reads the file as a whole JSON document.
 class LayoutReader {
 public:
-    explicit LayoutReader(QByteArrayView text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+    explicit LayoutReader(QByteArrayView text)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
 
     bool atEnd() {
         space();
@@ -436,8 +437,7 @@ std::optional<QJsonValue> parsedValue(QByteArrayView text) {
             return std::nullopt;
         return document.object();
     }
-    const QJsonDocument document =
-        QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
+    const QJsonDocument document = QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1)
         return std::nullopt;
     return document.array().first();
@@ -713,8 +713,8 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
     // Everything but the entries is judged by the JSON parser: the file with its "values"
     // emptied must be a settings file.
     QJsonParseError error{};
-    const QJsonDocument shell = QJsonDocument::fromJson(
-        bytes.first(valuesFrom) + "{}" + bytes.sliced(valuesTo), &error);
+    const QJsonDocument shell =
+        QJsonDocument::fromJson(bytes.first(valuesFrom) + "{}" + bytes.sliced(valuesTo), &error);
     if (error.error != QJsonParseError::NoError || !shell.isObject() ||
         shell.object().value(QStringLiteral("format")).toString() != QLatin1String(kFormatName))
         return std::nullopt;
@@ -785,8 +785,7 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
     }
 }
 
-bool SettingsStore::writeFile(const Snapshot& snapshot,
-                              QHash<QString, EntryText>& encoded) const {
+bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const {
     // On the writer, unlocked: the snapshot is this write's own. The document is laid out as
     // the indented JSON document lays it out; only entries without a kept text are encoded,
     // and kept texts go to the file from where they are, uncopied.
@@ -805,9 +804,9 @@ bool SettingsStore::writeFile(const Snapshot& snapshot,
         auto text = snapshot.entryTexts.constFind(key);
         if (text == snapshot.entryTexts.cend()) {
             const auto value = snapshot.values.constFind(key);
-            const QByteArray fresh = entryText(value != snapshot.values.cend()
-                                                   ? QJsonValue(encode(*value))
-                                                   : snapshot.undecodable.value(key));
+            const QByteArray fresh =
+                entryText(value != snapshot.values.cend() ? QJsonValue(encode(*value))
+                                                          : snapshot.undecodable.value(key));
             text = encoded.insert(key, EntryText{fresh, 0, fresh.size()});
         }
         pieces.append(text->view());

@@ -262,7 +262,7 @@ private:
     QHash<QString, EntryText> m_entryTexts;
     QHash<QString, quint64> m_changedAt;
     quint64 m_changeSerial = 0;
-    bool m_readOnly = false;    // set in the constructor only
+    bool m_readOnly = false;                 // set in the constructor only
     std::optional<SetAsideFile> m_setAside;  // set in the constructor only
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
     // has a write queued, running or timed; when the last write ended (clock uptime); how many

@@ -653,7 +653,8 @@ private slots:
         QTest::addColumn<QStringList>("undecodable");
         QTest::addColumn<bool>("setAside");
         const auto file = [](const QByteArray& values) {
-            return "{\"format\": \"murmelot-settings\", \"version\": 1, \"values\": {" + values + "}}";
+            return "{\"format\": \"murmelot-settings\", \"version\": 1, \"values\": {" + values +
+                   "}}";
         };
         const auto bytes = [](const char* text) { return QVariant(QByteArray(text)); };
         const QStringList none;
@@ -675,46 +676,65 @@ private slots:
             << file("\"d\": {\"type\": \"data\", \"value\": \"@@\", \"value\": \"aGk=\"}")
             << QVariantMap{{"d", bytes("hi")}} << none << false;
         QTest::newRow("data not base64")
-            << file("\"d\": {\"type\": \"data\", \"value\": \"a@k=\"}, \"s\": {\"type\": \"string\", \"value\": \"x\"}")
+            << file(
+                   "\"d\": {\"type\": \"data\", \"value\": \"a@k=\"}, \"s\": {\"type\": "
+                   "\"string\", \"value\": \"x\"}")
             << QVariantMap{{"s", QStringLiteral("x")}} << QStringList{"d"} << false;
         // The JSON parser lets a control character through; base64 does not.
         QTest::newRow("data holding a control character")
             << file("\"d\": {\"type\": \"data\", \"value\": \"aG\x01k=\"}") << QVariantMap{}
             << QStringList{"d"} << false;
-        QTest::newRow("data cut off")
-            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": {\"d\": {\"type\": \"data\", \"value\": \"aGk=")
-            << QVariantMap{} << none << true;
+        QTest::newRow("data cut off") << QByteArray(
+                                             "{\"format\": \"murmelot-settings\", \"values\": "
+                                             "{\"d\": {\"type\": \"data\", \"value\": \"aGk=")
+                                      << QVariantMap{} << none << true;
         QTest::newRow("key written with an escape")
             << file("\"\\u0064\": {\"type\": \"data\", \"value\": \"aGk=\"}")
             << QVariantMap{{"d", bytes("hi")}} << none << false;
         QTest::newRow("key twice: the last counts")
-            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"d\": {\"type\": \"data\", \"value\": \"Ynk=\"}")
+            << file(
+                   "\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"d\": {\"type\": \"data\", "
+                   "\"value\": \"Ynk=\"}")
             << QVariantMap{{"d", bytes("by")}} << none << false;
         QTest::newRow("values twice: the last counts")
-            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": {\"a\": {\"type\": \"bool\", \"value\": true}}, \"values\": {\"b\": {\"type\": \"bool\", \"value\": false}}}")
+            << QByteArray(
+                   "{\"format\": \"murmelot-settings\", \"values\": {\"a\": {\"type\": \"bool\", "
+                   "\"value\": true}}, \"values\": {\"b\": {\"type\": \"bool\", \"value\": "
+                   "false}}}")
             << QVariantMap{{"b", false}} << none << false;
         QTest::newRow("strings with brackets, quotes and escapes")
-            << file("\"s\": {\"type\": \"string\", \"value\": \"}]{[ \\\"caf\\u00e9\\\" a\\\\\"}, \"t\": {\"type\": \"string\", \"value\": \"\\\\\\\\\"}")
-            << QVariantMap{{"s", QString::fromUtf8("}]{[ \"café\" a\\")}, {"t", QStringLiteral("\\\\")}}
+            << file(
+                   "\"s\": {\"type\": \"string\", \"value\": \"}]{[ \\\"caf\\u00e9\\\" a\\\\\"}, "
+                   "\"t\": {\"type\": \"string\", \"value\": \"\\\\\\\\\"}")
+            << QVariantMap{{"s", QString::fromUtf8("}]{[ \"café\" a\\")},
+                           {"t", QStringLiteral("\\\\")}}
             << none << false;
         QTest::newRow("entries of other kinds")
-            << file("\"f\": {\"type\": \"colour\", \"value\": [1, {\"]\": \"}\"}]}, \"n\": 5, \"a\": [], \"z\": null, \"i\": {\"type\": \"integer\", \"value\": \"-7\"}")
-            << QVariantMap{{"i", QVariant::fromValue<qint64>(-7)}} << QStringList{"a", "f", "n", "z"}
-            << false;
+            << file(
+                   "\"f\": {\"type\": \"colour\", \"value\": [1, {\"]\": \"}\"}]}, \"n\": 5, "
+                   "\"a\": [], \"z\": null, \"i\": {\"type\": \"integer\", \"value\": \"-7\"}")
+            << QVariantMap{{"i", QVariant::fromValue<qint64>(-7)}}
+            << QStringList{"a", "f", "n", "z"} << false;
         QTest::newRow("no entries") << file("") << QVariantMap{} << none << false;
         QTest::newRow("entry that is not JSON")
-            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"b\": {\"type\": \"bool\", \"value\": tru}")
+            << file(
+                   "\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"b\": {\"type\": \"bool\", "
+                   "\"value\": tru}")
             << QVariantMap{} << none << true;
         QTest::newRow("text after the document")
-            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}") + " x" << QVariantMap{} << none << true;
-        QTest::newRow("another format")
-            << QByteArray("{\"format\": \"other\", \"values\": {\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}}}")
-            << QVariantMap{} << none << true;
+            << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}") + " x" << QVariantMap{}
+            << none << true;
+        QTest::newRow("another format") << QByteArray(
+                                               "{\"format\": \"other\", \"values\": {\"d\": "
+                                               "{\"type\": \"data\", \"value\": \"aGk=\"}}}")
+                                        << QVariantMap{} << none << true;
         QTest::newRow("no values")
             << QByteArray("{\"format\": \"murmelot-settings\", \"version\": 1}") << QVariantMap{}
             << none << true;
         QTest::newRow("values not an object")
-            << QByteArray("{\"format\": \"murmelot-settings\", \"values\": [{\"type\": \"bool\", \"value\": true}]}")
+            << QByteArray(
+                   "{\"format\": \"murmelot-settings\", \"values\": [{\"type\": \"bool\", "
+                   "\"value\": true}]}")
             << QVariantMap{} << none << true;
     }
     void everyLayoutReadsAsTheDocumentSays() {
@@ -753,12 +773,12 @@ private slots:
     void unchangedEntriesKeepTheirText() {
         QFETCH(int, entryBytes);
         QDir().mkpath(QFileInfo(path()).absolutePath());
-        const QByteArray data = "{ \"value\" : \"" + QByteArray(entryBytes, 'h').toBase64() +
-                                "\" ,\"type\":\"data\" }";
-        const QByteArray colour = "{\"type\":\"colour\",\"value\":[1,0,0,\"" +
-                                  QByteArray(entryBytes, 'c') + "\"]}";
-        const QByteArray text = "{\"type\": \"string\", \"value\": \"caf\\u00e9" +
-                                QByteArray(entryBytes, 's') + "\"}";
+        const QByteArray data =
+            "{ \"value\" : \"" + QByteArray(entryBytes, 'h').toBase64() + "\" ,\"type\":\"data\" }";
+        const QByteArray colour =
+            "{\"type\":\"colour\",\"value\":[1,0,0,\"" + QByteArray(entryBytes, 'c') + "\"]}";
+        const QByteArray text =
+            "{\"type\": \"string\", \"value\": \"caf\\u00e9" + QByteArray(entryBytes, 's') + "\"}";
         {
             QFile file(path());
             QVERIFY(file.open(QIODevice::WriteOnly));
