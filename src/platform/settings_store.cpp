@@ -699,6 +699,8 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
             return false;
         valuesFrom = reader.offset();
         const bool entriesFollowed = reader.members([&](QByteArrayView entryKey) {
+            if (!entryKey.isValidUtf8())
+                return false;  // the parser refuses it
             const qsizetype from = reader.offset();
             if (!reader.skipValue())
                 return false;

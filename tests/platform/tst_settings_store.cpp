@@ -691,6 +691,9 @@ private slots:
         QTest::newRow("key written with an escape")
             << file("\"\\u0064\": {\"type\": \"data\", \"value\": \"aGk=\"}")
             << QVariantMap{{"d", bytes("hi")}} << none << false;
+        QTest::newRow("key that is not UTF-8")
+            << file("\"d\xff\": {\"type\": \"data\", \"value\": \"aGk=\"}") << QVariantMap{} << none
+            << true;
         QTest::newRow("key twice: the last counts")
             << file(
                    "\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"d\": {\"type\": \"data\", "
