@@ -327,7 +327,9 @@ public:
         }
     }
 
-    // Past the value at the cursor, without judging it (a JSON parser judges it).
+    // Past the value at the cursor, without judging it (a JSON parser judges it). A value
+    // nested deeper than kDeepest is not followed: read alone it could pass the parser's
+    // nesting bound that the whole document fails.
     bool skipValue() {
         space();
         if (m_p == m_end)
@@ -348,7 +350,8 @@ public:
                     continue;
                 case '{':
                 case '[':
-                    ++depth;
+                    if (++depth > kDeepest)
+                        return false;
                     break;
                 case '}':
                 case ']':
@@ -397,6 +400,8 @@ private:
                 return true;
         }
     }
+
+    static constexpr int kDeepest = 512;
 
     const char* const m_begin;
     const char* m_p;

@@ -719,6 +719,14 @@ private slots:
             << QVariantMap{{"i", QVariant::fromValue<qint64>(-7)}}
             << QStringList{"a", "f", "n", "z"} << false;
         QTest::newRow("no entries") << file("") << QVariantMap{} << none << false;
+        // Past the parser's nesting bound only as part of the whole document.
+        const int depth = 1023;
+        QTest::newRow("an entry nested to the parser's bound")
+            << file("\"f\": " + QByteArray(depth, '[') + QByteArray(depth, ']')) << QVariantMap{}
+            << none << true;
+        QTest::newRow("an entry nested under it")
+            << file("\"f\": " + QByteArray(depth - 3, '[') + QByteArray(depth - 3, ']'))
+            << QVariantMap{} << QStringList{"f"} << false;
         QTest::newRow("entry that is not JSON")
             << file(
                    "\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"b\": {\"type\": \"bool\", "
