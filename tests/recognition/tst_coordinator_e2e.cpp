@@ -134,7 +134,8 @@ private slots:
 
         QProcess player;
         playSpeech(player, QStringLiteral("stop the show"), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!records.isEmpty(), qPrintable(playerReport(player)),
+                                  kDeadlineMs);
         player.waitForFinished(kDeadlineMs);
 
         const MessageData& record = records.first();
@@ -182,7 +183,8 @@ private slots:
 
         QProcess player;
         playSpeech(player, QStringLiteral("stop the show"), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!records.isEmpty(), qPrintable(playerReport(player)),
+                                  kDeadlineMs);
         player.waitForFinished(kDeadlineMs);
         playSpeech(player, QStringLiteral("next cue"), 3);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -246,7 +248,8 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(records.isEmpty());
         clock.advance(std::chrono::milliseconds(1));
-        QTRY_VERIFY_WITH_TIMEOUT(!records.isEmpty(), kDeadlineMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!records.isEmpty(), qPrintable(playerReport(player)),
+                                  kDeadlineMs);
 
         QCOMPARE(records.first().text.trimmed(), phrase);
         QCOMPARE(records.first().channelId, std::nullopt);
@@ -257,6 +260,18 @@ private slots:
     }
 
 private:
+    // What became of the speech played, for a failure that finds no record: whether the
+    // player still runs, how it ended and what it said.
+    static QString playerReport(QProcess& player) {
+        return QStringLiteral("no record; the player %1, exit code %2, said: %3")
+            .arg(player.state() == QProcess::NotRunning ? QStringLiteral("ended")
+                                                        : QStringLiteral("still runs"))
+            .arg(player.exitCode())
+            .arg(QString::fromLocal8Bit(player.readAllStandardOutput() +
+                                        player.readAllStandardError())
+                     .trimmed());
+    }
+
     void playSpeech(QProcess& player, const QString& phrase, int channel) {
         QVERIFY2(TestSpeech::playIntoTestSink(player, phrase, channel, m_dir.path()),
                  "could not make or play the test speech");
