@@ -22,6 +22,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/json_text.h"
 #include "platform/serial_queue.h"
 
 namespace {
@@ -373,32 +374,31 @@ public:
         if (m_p == m_end || *m_p != '"')
             return false;
         const char* const start = m_p + 1;
-        if (!skipString())
+        bool escaped = false;
+        if (!skipString(escaped))
             return false;
         content = QByteArrayView(start, m_p - 1);
-        return !content.contains('\\');
+        return !escaped;
     }
 
 private:
     void space() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
+        while (m_p != m_end && JsonText::isSpace(*m_p))
             ++m_p;
     }
-    // Past the string that starts at the cursor; false when it does not end.
+    // Past the string that starts at the cursor; false when it does not end. `escaped` tells
+    // whether it holds an escape.
+    bool skipString(bool& escaped) {
+        const QByteArrayView text(m_begin, m_end);
+        const qsizetype close = JsonText::stringEnd(text, m_p - m_begin, escaped);
+        if (close >= text.size())
+            return false;
+        m_p = m_begin + close + 1;
+        return true;
+    }
     bool skipString() {
-        ++m_p;
-        for (;;) {
-            const void* found = std::memchr(m_p, '"', size_t(m_end - m_p));
-            if (!found)
-                return false;
-            const char* quote = static_cast<const char*>(found);
-            const char* escapes = quote;
-            while (escapes > m_p && escapes[-1] == '\\')
-                --escapes;
-            m_p = quote + 1;
-            if ((quote - escapes) % 2 == 0)
-                return true;
-        }
+        bool escaped = false;
+        return skipString(escaped);
     }
 
     static constexpr int kDeepest = 512;

@@ -4,25 +4,11 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/json_text.h"
 
 namespace {
-bool isJsonSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The index of the quote that closes the string whose opening quote is json[open] (json.size()
-// where the text ends first); `escaped` tells whether the string holds an escape.
-qsizetype stringEnd(QByteArrayView json, qsizetype open, bool& escaped) {
-    escaped = false;
-    qsizetype i = open + 1;
-    for (; i < json.size() && json[i] != '"'; ++i) {
-        if (json[i] == '\\') {
-            escaped = true;
-            ++i;
-        }
-    }
-    return i;
-}
+using JsonText::isSpace;
+using JsonText::stringEnd;
 
 // Where the value begins after the key json[open..close] (quotes included) when that key names
 // `field` and a colon follows it; -1 when it does not, or when the text ends before a value.
@@ -30,7 +16,7 @@ qsizetype fieldValueStart(QByteArrayView json, qsizetype open, qsizetype close, 
                           QLatin1StringView field) {
     const qsizetype n = json.size();
     qsizetype j = close + 1;
-    while (j < n && isJsonSpace(json[j]))
+    while (j < n && isSpace(json[j]))
         ++j;
     if (j >= n || json[j] != ':')
         return -1;
@@ -45,7 +31,7 @@ qsizetype fieldValueStart(QByteArrayView json, qsizetype open, qsizetype close, 
     }
     if (!named)
         return -1;
-    for (++j; j < n && isJsonSpace(json[j]);)
+    for (++j; j < n && isSpace(json[j]);)
         ++j;
     return j < n ? j : -1;
 }
@@ -125,7 +111,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
 qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) {
     qsizetype i = 0;
     const qsizetype n = json.size();
-    while (i < n && isJsonSpace(json[i]))
+    while (i < n && isSpace(json[i]))
         ++i;
     if (i == n || json[i] != '[')
         return -1;
@@ -164,7 +150,7 @@ qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) 
                     return commas + 1;
                 break;
             default:
-                if (!isJsonSpace(c))
+                if (!isSpace(c))
                     any = true;
         }
     }
@@ -291,7 +277,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
                                                        .arg(over.size() - 1)));
     bool whole = list->end >= 0;
     for (qsizetype i = list->end; whole && i < bytes->size(); ++i)
-        whole = isJsonSpace(bytes->at(i));
+        whole = isSpace(bytes->at(i));
     if (!whole) {
         // Where the other records begin and end cannot be told: the list goes aside whole.
         keepAside(store, key, Reason::overBound);
@@ -324,7 +310,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
 std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayView json) {
     const qsizetype n = json.size();
     qsizetype i = 0;
-    while (i < n && isJsonSpace(json[i]))
+    while (i < n && isSpace(json[i]))
         ++i;
     if (i == n || json[i] != '[')
         return std::nullopt;
@@ -344,7 +330,7 @@ std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayV
             last = i;
             continue;
         }
-        if (isJsonSpace(c))
+        if (isSpace(c))
             continue;
         if (depth == 0 && (c == ',' || c == ']')) {
             if (begin < 0) {
