@@ -1,5 +1,7 @@
 #include "model/message_list.h"
 
+#include <QSet>
+#include <algorithm>
 #include <vector>
 
 #include "model/unread_message_manager.h"
@@ -13,25 +15,35 @@ std::optional<Message> MessageList::message(const QUuid& id) const {
 }
 
 std::optional<qsizetype> MessageList::indexOf(const QUuid& id) const {
-    const auto it = m_indexById.constFind(id);
-    if (it == m_indexById.cend())
+    const auto it = m_filed.constFind(id);
+    if (it == m_filed.cend())
         return std::nullopt;
-    return *it;
+    // Serials rise with the position, and the first message with the id holds this one.
+    const auto at = std::lower_bound(m_serials.cbegin(), m_serials.cend(), it->serial);
+    return qsizetype(at - m_serials.cbegin());
+}
+
+void MessageList::file(const QUuid& id, qint64 serial) {
+    Filed& entry = m_filed[id];
+    if (entry.count++ == 0)
+        entry.serial = serial;
 }
 
 void MessageList::replaceAll(const MessageSequence& messages) {
     m_messages = messages;
-    m_indexById.clear();
-    m_indexById.reserve(m_messages.size());
-    // Newest first, so that the first message with an id is the one that stays filed.
-    for (qsizetype i = m_messages.size() - 1; i >= 0; --i)
-        m_indexById.insert(m_messages.at(i).id, i);
+    m_filed.clear();
+    m_filed.reserve(m_messages.size());
+    m_serials.clear();
+    for (const Message& message : m_messages) {
+        m_serials.push_back(m_nextSerial);
+        file(message.id, m_nextSerial++);
+    }
 }
 
 void MessageList::append(const Message& message) {
     const int oldCount = count();
-    if (!m_indexById.contains(message.id))
-        m_indexById.insert(message.id, m_messages.size());
+    m_serials.push_back(m_nextSerial);
+    file(message.id, m_nextSerial++);
     m_messages.append(message);
     forEachUnreadManager([&](UnreadMessageManager& manager) { manager.messageAdded(message); });
     emit messageAppended(message);
@@ -40,32 +52,98 @@ void MessageList::append(const Message& message) {
 
 int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     const int oldCount = count();
-    // One pass; what goes is remembered by position only, read back from the old sequence
-    // (kept by this copy) for the unread managers once the list is in its new state.
-    const MessageSequence old = m_messages;
-    std::vector<qsizetype> removed;
-    MessageSequence kept;
-    for (qsizetype i = 0; i < old.size(); ++i) {
-        const Message& message = old.at(i);
-        if (matches(message))
+    std::vector<qsizetype> removed;  // positions only: no message is copied to remove it
+    for (qsizetype i = 0; i < m_messages.size(); ++i)
+        if (matches(m_messages.at(i)))
             removed.push_back(i);
-        else
-            kept.append(message);
-    }
     if (removed.empty())
         return 0;
-    replaceAll(kept);
-    // Whichever is fewer: told each message that went, or counting again what stayed.
-    const bool recount = qsizetype(removed.size()) > m_messages.size();
-    forEachUnreadManager([&](UnreadMessageManager& manager) {
-        if (recount) {
-            manager.resetMessages(m_messages);
-            return;
+    // Whichever is fewer: told each message that goes, or counting again what stays. They are
+    // told while the messages that go are still in the list; they read nothing else.
+    const bool recount = qsizetype(removed.size()) > oldCount - qsizetype(removed.size());
+    if (!recount)
+        forEachUnreadManager(
+            [&](UnreadMessageManager& manager) { manager.messagesRemoved(m_messages, removed); });
+    unfile(removed);
+    if (m_messages.isSoleOwner()) {
+        m_messages.removeInPlace(removed);
+    } else {
+        // A copy reads these messages: the ones that stay go to a new sequence.
+        MessageSequence kept;
+        auto next = removed.cbegin();
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (next != removed.cend() && *next == i)
+                ++next;
+            else
+                kept.append(m_messages.at(i));
         }
-        manager.messagesRemoved(old, removed);
-    });
+        m_messages = kept;
+    }
+    if (recount)
+        forEachUnreadManager(
+            [&](UnreadMessageManager& manager) { manager.resetMessages(m_messages); });
     announce(oldCount);
     return static_cast<int>(removed.size());
+}
+
+void MessageList::unfile(const std::vector<qsizetype>& removed) {
+    if (2 * qsizetype(removed.size()) > m_messages.size() - qsizetype(removed.size())) {
+        // Many go: filing again what stays is cheaper than taking out what goes (a look-up and
+        // an erasure cost about two insertions into a new table).
+        QHash<QUuid, Filed> filed;
+        std::deque<qint64> serials;
+        auto next = removed.cbegin();
+        for (qsizetype index = 0; index < m_messages.size(); ++index) {
+            if (next != removed.cend() && *next == index) {
+                ++next;
+                continue;
+            }
+            const qint64 serial = m_serials[size_t(index)];
+            serials.push_back(serial);
+            Filed& entry = filed[m_messages.at(index).id];
+            if (entry.count++ == 0)
+                entry.serial = serial;
+        }
+        m_filed = std::move(filed);
+        m_serials = std::move(serials);
+        return;
+    }
+    // Ids whose first message goes while another with the id stays: rare (a restored backup,
+    // a peer that reuses ids), so those are looked for afterwards in one pass.
+    QSet<QUuid> refile;
+    for (qsizetype index : removed) {
+        const QUuid& id = m_messages.at(index).id;
+        const auto it = m_filed.find(id);
+        if (it == m_filed.end())
+            continue;
+        if (--it->count == 0) {
+            m_filed.erase(it);
+            refile.remove(id);
+        } else if (it->serial == m_serials[size_t(index)]) {
+            refile.insert(id);
+        }
+    }
+    auto next = removed.cbegin();
+    for (qsizetype index = 0; index < m_messages.size() && !refile.isEmpty(); ++index) {
+        if (next != removed.cend() && *next == index) {
+            ++next;
+            continue;
+        }
+        const QUuid& id = m_messages.at(index).id;
+        if (refile.remove(id))
+            m_filed[id].serial = m_serials[size_t(index)];
+    }
+    // The serials of the messages that stay move forward, in order.
+    auto write = m_serials.begin() + removed.front();
+    next = removed.cbegin();
+    for (qsizetype read = removed.front(); read < qsizetype(m_serials.size()); ++read) {
+        if (next != removed.cend() && *next == read) {
+            ++next;
+            continue;
+        }
+        *write++ = m_serials[size_t(read)];
+    }
+    m_serials.erase(write, m_serials.end());
 }
 
 void MessageList::clear() {

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "model/message.h"
 #include "model/message_sequence.h"
@@ -19,7 +21,8 @@ class UnreadMessageManager;
 // Every change announces itself once through messagesChanged(); a change of the number of
 // messages also through countChanged(old, new). A removal that removes nothing announces
 // nothing. Appending costs the same however long the list is and copies nothing, also while
-// copies of messages() are held elsewhere; finding a message by id is a hash look-up. The
+// copies of messages() are held elsewhere; finding a message by id is a hash look-up and a
+// binary search. A removal copies no message unless a copy of messages() is held. The
 // unread managers of the windows are attached here and told of every message
 // that comes and goes, so their counts never drift from the list.
 //
@@ -66,11 +69,24 @@ signals:
 private:
     void announce(int oldCount);
     void replaceAll(const MessageSequence& messages);
+    // Files one more message with `id`, `serial` being its own.
+    void file(const QUuid& id, qint64 serial);
+    // Takes the messages at `removed` (ascending, not empty) out of the files, before they go
+    // from the list.
+    void unfile(const std::vector<qsizetype>& removed);
     std::optional<qsizetype> indexOf(const QUuid& id) const;
     template <typename Call>
     void forEachUnreadManager(Call call);
 
     MessageSequence m_messages;
-    QHash<QUuid, qsizetype> m_indexById;  // the first message with each id
+    // Each message gets a serial when it comes, rising with its position, so that a removal
+    // moves no filed id: only the ids of the messages that go are touched.
+    struct Filed {
+        qint64 serial = 0;  // the first message with the id
+        int count = 0;      // how many messages have it
+    };
+    QHash<QUuid, Filed> m_filed;
+    std::deque<qint64> m_serials;  // the serial of the message at each position
+    qint64 m_nextSerial = 0;
     QList<QPointer<UnreadMessageManager>> m_unreadManagers;
 };

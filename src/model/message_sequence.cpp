@@ -65,3 +65,48 @@ void MessageSequence::replace(qsizetype index, const Message& message) {
     (*blocks)[blockIndex] = std::move(block);
     m_blocks = std::move(blocks);
 }
+
+bool MessageSequence::isSoleOwner() const {
+    // Each count is read through a reference taken and given back: taking it is an acquiring
+    // change of the count, so whatever a copy released on another thread read of these
+    // messages happens before they are changed here.
+    const auto alone = [](const auto& pointer) {
+        const auto probe = pointer;
+        return probe.use_count() == 2;
+    };
+    if (!m_blocks)
+        return true;
+    if (!alone(m_blocks))
+        return false;
+    return std::all_of(m_blocks->cbegin(), m_blocks->cend(), alone);
+}
+
+void MessageSequence::removeInPlace(const std::vector<qsizetype>& removed) {
+    if (removed.empty())
+        return;
+    const auto slot = [this](qsizetype index) -> Message& {
+        return (*(*m_blocks)[size_t(index / kBlockSize)])[size_t(index % kBlockSize)];
+    };
+    qsizetype write = removed.front();
+    auto next = removed.cbegin();
+    for (qsizetype read = write; read < m_size; ++read) {
+        if (next != removed.cend() && *next == read) {
+            ++next;
+            continue;
+        }
+        slot(write++) = std::move(slot(read));
+    }
+    // The blocks past the new end go; the last one that stays keeps its capacity, so appending
+    // goes on in it.
+    const size_t blocksLeft = size_t((write + kBlockSize - 1) / kBlockSize);
+    m_size = write;
+    if (blocksLeft == 0) {
+        m_blocks.reset();
+        return;
+    }
+    auto blocks =
+        std::make_shared<Blocks>(m_blocks->cbegin(), m_blocks->cbegin() + qsizetype(blocksLeft));
+    Block& last = *blocks->back();
+    last.erase(last.begin() + (write - qsizetype(blocksLeft - 1) * kBlockSize), last.end());
+    m_blocks = std::move(blocks);
+}

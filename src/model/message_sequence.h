@@ -98,6 +98,13 @@ private:
 
     void append(const Message& message);
     void replace(qsizetype index, const Message& message);
+    // Whether no copy shares any of this sequence's messages, so that they may be changed
+    // where they are.
+    bool isSoleOwner() const;
+    // Removes the messages at `removed` (ascending, each in range) where they are: the ones
+    // behind the first removed move forward in order, and no memory is taken. Only while
+    // isSoleOwner().
+    void removeInPlace(const std::vector<qsizetype>& removed);
 
     std::shared_ptr<const Blocks> m_blocks;
     qsizetype m_size = 0;

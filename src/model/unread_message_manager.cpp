@@ -35,8 +35,13 @@ void UnreadMessageManager::markMessageRead(const QUuid& messageId,
         return;
     read.insert(messageId);
     const auto tally = m_tallies.find(*channelId);
-    if (tally != m_tallies.end())
-        tally->unread -= tally->occurrences.value(messageId);
+    if (tally != m_tallies.end()) {
+        const auto occurrence = tally->occurrences.find(messageId);
+        if (occurrence != tally->occurrences.end()) {
+            occurrence->read = true;
+            tally->unread -= occurrence->count;
+        }
+    }
     emit lastReadMessageIdsChanged();
 }
 
@@ -55,9 +60,11 @@ void UnreadMessageManager::messageAdded(const Message& message) {
     if (!message.channelId)
         return;
     ChannelTally& tally = m_tallies[*message.channelId];
-    ++tally.occurrences[message.id];
+    Occurrence& occurrence = tally.occurrences[message.id];
+    if (occurrence.count++ == 0)
+        occurrence.read = isRead(*message.channelId, message.id);
     ++tally.messages;
-    if (!isRead(*message.channelId, message.id))
+    if (!occurrence.read)
         ++tally.unread;
 }
 
@@ -70,11 +77,11 @@ void UnreadMessageManager::messageRemoved(const Message& message) {
     const auto occurrence = tally->occurrences.find(message.id);
     if (occurrence == tally->occurrences.end())
         return;
-    if (--*occurrence == 0)
+    if (!occurrence->read)
+        --tally->unread;
+    if (--occurrence->count == 0)
         tally->occurrences.erase(occurrence);
     --tally->messages;
-    if (!isRead(*message.channelId, message.id))
-        --tally->unread;
     if (tally->occurrences.isEmpty())
         m_tallies.erase(tally);
 }

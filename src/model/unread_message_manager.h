@@ -63,10 +63,15 @@ signals:
     void lastReadMessageIdsChanged();
 
 private:
-    // The tracked messages of one channel: how often each id occurs under it (a list may
-    // hold a message twice, and each counts), and how many of those are not read.
+    // One id under a channel: how often it occurs (a list may hold a message twice, and each
+    // counts), and whether it is read, so that a removal needs no look-up of the read marks.
+    struct Occurrence {
+        int count = 0;
+        bool read = false;
+    };
+    // The tracked messages of one channel, and how many of them are not read.
     struct ChannelTally {
-        QHash<QUuid, int> occurrences;
+        QHash<QUuid, Occurrence> occurrences;
         int messages = 0;  // the sum of the occurrences
         int unread = 0;
     };

@@ -1,6 +1,9 @@
 // The shared transcript list: its change signals and the unread managers it keeps current.
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <array>
 
 #include "model/message_list.h"
 #include "model/unread_message_manager.h"
@@ -192,6 +195,123 @@ private slots:
         QVERIFY(!list.messages().at(1).translatedText);
         list.removeIf([](const Message& m) { return m.text == QLatin1String("first"); });
         QCOMPARE(list.message(first.id)->text, QStringLiteral("second"));
+    }
+
+    // The list against a plain list that takes the same changes: removals of every size and
+    // shape (a few, most, all, runs across blocks, every message with some ids), messages
+    // sharing an id, translations by id, replacements, and copies of the list held across
+    // the changes or let go first (a removal then works in place, or copies what stays).
+    // After every step: the same messages, each id finds its first message, a gone id finds
+    // nothing, and every copy still holds what it saw.
+    void everyChangeKeepsTheListAndItsLookUps_data() {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("keepCopies");  // of 4 steps, how many take a copy and hold it
+        QTest::newRow("no copy held") << 3u << 0;
+        QTest::newRow("copies held now and then") << 5u << 1;
+        QTest::newRow("copies held mostly") << 7u << 3;
+    }
+    void everyChangeKeepsTheListAndItsLookUps() {
+        QFETCH(quint32, seed);
+        QFETCH(int, keepCopies);
+        QRandomGenerator random(seed);
+        const auto below = [&](qsizetype bound) {
+            return bound <= 0 ? qsizetype(0) : qsizetype(random.bounded(int(bound)));
+        };
+        const QUuid channel = QUuid::createUuid();
+        MessageList list;
+        QList<Message> expected;
+        QList<QUuid> seenIds;
+        QList<std::pair<MessageSequence, QList<Message>>> copies;
+        int made = 0;
+        const auto newMessage = [&] {
+            Message m = on(channel, QStringLiteral("m%1").arg(made++));
+            // Now and then an id the list had before, kept or gone.
+            if (!seenIds.isEmpty() && random.bounded(5) == 0)
+                m.id = seenIds.at(below(seenIds.size()));
+            seenIds.append(m.id);
+            return m;
+        };
+        for (int step = 0; step < 200; ++step) {
+            // A few copies at a time, each held for some steps.
+            if (copies.size() == 3 || (!copies.isEmpty() && random.bounded(2)))
+                copies.removeAt(below(copies.size()));
+            if (random.bounded(4) < keepCopies)
+                copies.append({list.messages(), expected});
+            QString did;
+            // The list stays within a few blocks, so that every step can be checked whole.
+            const int roll = expected.size() > 1500 ? 60 : int(random.bounded(100));
+            if (roll < 55) {
+                const qsizetype count = 1 + below(int(MessageSequence::kBlockSize) + 40);
+                for (qsizetype i = 0; i < count; ++i) {
+                    const Message m = newMessage();
+                    list.append(m);
+                    expected.append(m);
+                }
+                did = QStringLiteral("append %1").arg(count);
+            } else if (roll < 85) {
+                // Which go: a share of all, a run, or every message with some of the ids.
+                const int shape = int(random.bounded(4));
+                const int share = std::array{2, 50, 90, 100}[random.bounded(4)];
+                const qsizetype from = below(expected.size());
+                const qsizetype to = from + below(expected.size() - from + 1);
+                QSet<QUuid> ids;
+                for (int i = 0; i < 3 && !expected.isEmpty(); ++i)
+                    ids.insert(expected.at(below(expected.size())).id);
+                QSet<QString> going;
+                for (qsizetype i = 0; i < expected.size(); ++i) {
+                    const bool goes = shape == 0   ? int(random.bounded(100)) < share
+                                      : shape == 1 ? i >= from && i < to
+                                      : shape == 2 ? ids.contains(expected.at(i).id)
+                                                   : i % 2 == 0;
+                    if (goes)
+                        going.insert(expected.at(i).text);
+                }
+                const auto goes = [&](const Message& m) { return going.contains(m.text); };
+                QCOMPARE(list.removeIf(goes), int(going.size()));
+                expected.removeIf(goes);
+                did = QStringLiteral("remove %1 (shape %2)").arg(going.size()).arg(shape);
+            } else if (roll < 95) {
+                if (expected.isEmpty())
+                    continue;
+                const QUuid id = expected.at(below(expected.size())).id;
+                const QString translation = QStringLiteral("t%1").arg(step);
+                QVERIFY(list.setTranslation(id, translation, {}, {}));
+                for (Message& m : expected) {
+                    if (m.id == id) {
+                        m.translatedText = translation;
+                        break;
+                    }
+                }
+                did = QStringLiteral("translate");
+            } else {
+                QList<Message> replacement;
+                for (qsizetype i = below(600); i > 0; --i)
+                    replacement.append(newMessage());
+                list.setMessages(replacement);
+                expected = replacement;
+                did = QStringLiteral("replace with %1").arg(replacement.size());
+            }
+            const QString where = QStringLiteral("step %1, %2").arg(step).arg(did);
+            if (list.messages().toList() != expected)
+                QFAIL(qPrintable(where + QStringLiteral(": the messages differ")));
+            QSet<QUuid> present;
+            for (const Message& m : std::as_const(expected)) {
+                if (present.contains(m.id))
+                    continue;
+                present.insert(m.id);
+                const std::optional<Message> found = list.message(m.id);
+                if (!found || found->text != m.text)
+                    QFAIL(qPrintable(where + QStringLiteral(": %1 not found first").arg(m.text)));
+            }
+            for (int i = 0; i < 200 && !seenIds.isEmpty(); ++i) {
+                const QUuid& id = seenIds.at(below(seenIds.size()));
+                if (!present.contains(id) && list.message(id))
+                    QFAIL(qPrintable(where + QStringLiteral(": a gone id is found")));
+            }
+            for (const auto& [copy, saw] : std::as_const(copies))
+                if (copy.toList() != saw)
+                    QFAIL(qPrintable(where + QStringLiteral(": a copy changed")));
+        }
     }
 
     void attachedUnreadManagersFollowEveryChange() {
