@@ -4,8 +4,10 @@
 // messages of two channels. Patterns: clearing one channel whose messages form one block
 // (the older half), clearing one channel while the two took turns, clearing all, and the
 // read-only auto-clear of the older half of one channel's messages (read in the window)
-// while the two took turns. The list is filled again between removals, untimed. The most
-// page faults of one removal say how much of its time went to memory touched first.
+// while the two took turns. At 100,000 messages also with three windows open, each with its
+// own read marks and shown list, all repainted. The list is filled again between removals,
+// untimed. The most page faults of one removal say how much of its time went to memory
+// touched first.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -47,8 +49,31 @@ double threadCpuMs() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// One root on a private home with two channels, a window's scope and a shown list of all
-// messages.
+// What one window adds: its scope (read marks) and a shown list of all messages.
+struct RemovalWindow {
+    RemovalWindow(AppServices& services, const QUuid& channel) {
+        scope = std::make_unique<TranscriptScope>(services.messages(), services.channelManager(),
+                                                  [] {});
+        scope->setSelection(std::nullopt, channel);
+        model =
+            std::make_unique<SelectionMessageModel>(services.messages(), services.channelManager());
+        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(services));
+        view->setAutoScrollEnabled(false);
+        view->resize(820, 800);
+        view->show();
+    }
+    ~RemovalWindow() {
+        view.reset();
+        model.reset();
+        scope.reset();
+    }
+
+    std::unique_ptr<TranscriptScope> scope;
+    std::unique_ptr<SelectionMessageModel> model;
+    std::unique_ptr<ChatMessagesView> view;
+};
+
+// One root on a private home with two channels and its windows.
 struct RemovalScene {
     RemovalScene() {
         AppServices::Dependencies dependencies;
@@ -61,20 +86,19 @@ struct RemovalScene {
             channel->name = channel == &a ? QStringLiteral("A") : QStringLiteral("B");
             channels.addChannel(*channel);
         }
-        scope = std::make_unique<TranscriptScope>(services->messages(), channels, [] {});
-        scope->setSelection(std::nullopt, a.id);
-        model = std::make_unique<SelectionMessageModel>(services->messages(), channels);
-        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(*services));
-        view->setAutoScrollEnabled(false);
-        view->resize(820, 800);
-        view->show();
     }
     ~RemovalScene() {
-        view.reset();
-        model.reset();
-        scope.reset();
+        windows.clear();
         services.reset();
     }
+
+    void setWindows(int count) {
+        while (int(windows.size()) > count)
+            windows.pop_back();
+        while (int(windows.size()) < count)
+            windows.push_back(std::make_unique<RemovalWindow>(*services, a.id));
+    }
+    TranscriptScope& scope() { return *windows.front()->scope; }
 
     // `count` messages; A's first and B's after them, or the two taking turns. The older half
     // is a minute old and A's are read in the window (for the read-only auto-clear).
@@ -91,26 +115,36 @@ struct RemovalScene {
             list << m;
         }
         services->messages().setMessages(list);
-        scope->markChannelRead(a.id);
-        view->doItemsLayout();
+        for (const auto& window : windows) {
+            window->scope->markChannelRead(a.id);
+            window->view->doItemsLayout();
+        }
         QCoreApplication::processEvents();
         // The reader is in the middle.
-        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
-        view->viewport()->repaint();
+        for (const auto& window : windows) {
+            QScrollBar* bar = window->view->verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            window->view->viewport()->repaint();
+        }
         QCoreApplication::processEvents();
+    }
+
+    void repaint() {
+        for (const auto& window : windows)
+            window->view->viewport()->repaint();
     }
 
     void remove(Pattern pattern) {
         switch (pattern) {
             case oneBlock:
             case takingTurns:
-                scope->clearMessagesInCurrentScope();
+                scope().clearMessagesInCurrentScope();
                 break;
             case all:
-                scope->clearAllMessages();
+                scope().clearAllMessages();
                 break;
             case readOnlyAutoClear:
-                AutoClearPolicy::removeExpired(services->messages(), scope->unreadManager(),
+                AutoClearPolicy::removeExpired(services->messages(), scope().unreadManager(),
                                                services->clock().now(), 30, true);
                 break;
         }
@@ -120,9 +154,7 @@ struct RemovalScene {
     Channel a;
     Channel b;
     std::unique_ptr<AppServices> services;
-    std::unique_ptr<TranscriptScope> scope;
-    std::unique_ptr<SelectionMessageModel> model;
-    std::unique_ptr<ChatMessagesView> view;
+    std::vector<std::unique_ptr<RemovalWindow>> windows;
 };
 
 RemovalScene& scene() {
@@ -134,6 +166,7 @@ void BM_RemoveMessages(benchmark::State& state) {
     const auto pattern = static_cast<Pattern>(state.range(0));
     const int count = static_cast<int>(state.range(1));
     RemovalScene& s = scene();
+    s.setWindows(static_cast<int>(state.range(2)));
     std::vector<double> times;
     std::vector<double> cpu;
     std::vector<double> faults;
@@ -147,7 +180,7 @@ void BM_RemoveMessages(benchmark::State& state) {
         const double faultsStart = threadPageFaults();
         s.remove(pattern);
         QCoreApplication::processEvents();
-        s.view->viewport()->repaint();
+        s.repaint();
         cpu.push_back(threadCpuMs() - cpuStart);
         faults.push_back(threadPageFaults() - faultsStart);
         times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
@@ -160,8 +193,9 @@ void BM_RemoveMessages(benchmark::State& state) {
     state.counters["messages_left"] = s.services->messages().count();
 }
 BENCHMARK(BM_RemoveMessages)
-    ->ArgNames({"pattern", "messages"})
-    ->ArgsProduct({{oneBlock, takingTurns, all, readOnlyAutoClear}, {1000, 10000, 100000}})
+    ->ArgNames({"pattern", "messages", "windows"})
+    ->ArgsProduct({{oneBlock, takingTurns, all, readOnlyAutoClear}, {1000, 10000, 100000}, {1}})
+    ->ArgsProduct({{oneBlock, takingTurns, all, readOnlyAutoClear}, {100000}, {3}})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

@@ -82,6 +82,7 @@ int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     if (recount)
         forEachUnreadManager(
             [&](UnreadMessageManager& manager) { manager.resetMessages(m_messages); });
+    emit messagesRemoved(removed);
     announce(oldCount);
     return static_cast<int>(removed.size());
 }

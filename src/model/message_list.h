@@ -65,6 +65,9 @@ signals:
     void messageAppended(const Message& message);
     // The message at `index` changed in place (its translation).
     void messageUpdated(int index);
+    // Messages went by removeIf() or clear(): the positions they had, ascending. The list is
+    // in its new state; messagesChanged() follows.
+    void messagesRemoved(const std::vector<qsizetype>& positions);
 
 private:
     void announce(int oldCount);

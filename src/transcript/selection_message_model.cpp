@@ -21,6 +21,8 @@ SelectionMessageModel::SelectionMessageModel(MessageList& messages, ChannelManag
             &SelectionMessageModel::onMessageAppended);
     connect(&messages, &MessageList::messageUpdated, this,
             &SelectionMessageModel::onMessageUpdated);
+    connect(&messages, &MessageList::messagesRemoved, this,
+            &SelectionMessageModel::onMessagesRemoved);
     connect(&messages, &MessageList::messagesChanged, this,
             &SelectionMessageModel::onMessagesChanged);
     connect(&messages, &QObject::destroyed, this, [this] {
@@ -105,31 +107,36 @@ void SelectionMessageModel::onMessagesChanged() {
     followRows();
 }
 
+void SelectionMessageModel::onMessagesRemoved(const std::vector<qsizetype>& positions) {
+    m_changeHandled = true;
+    // A removal only takes rows out: each row's new position follows from how many of the
+    // removed positions lie before its own (both ascending), without reading a message.
+    QList<int> remapped(m_sourceRows.size(), -1);
+    auto next = positions.cbegin();
+    qsizetype before = 0;
+    for (qsizetype row = 0; row < m_sourceRows.size(); ++row) {
+        const qsizetype source = m_sourceRows.at(row);
+        while (next != positions.cend() && *next < source) {
+            ++next;
+            ++before;
+        }
+        if (next == positions.cend() || *next != source)
+            remapped[row] = int(source - before);
+    }
+    keepRows(std::move(remapped));
+}
+
 // When the new matches are the old rows with some left out (matched by id, in order), the
 // removal is announced (see the class comment); anything else resets. Equal rows announce
 // nothing. Every step is one pass.
 void SelectionMessageModel::followRows() {
     const QList<int> fresh = matchingSourceRows();
     const MessageSequence all = m_list ? m_list->messages() : MessageSequence();
-    QList<int> keptRows;                    // old rows that stay, ascending
     QList<int> remapped(m_ids.size(), -1);  // each old row's new position in the list
-    QList<std::pair<int, int>> gaps;        // [first, last] old rows that went, while few
-    qsizetype places = 0;                   // how many separate runs of rows went
-    keptRows.reserve(fresh.size());
     qsizetype matched = 0;
     for (int old = 0; old < m_ids.size(); ++old) {
-        if (matched < fresh.size() && m_ids.at(old) == all.at(fresh.at(matched)).id) {
-            remapped[old] = fresh.at(matched);
-            keptRows.append(old);
-            ++matched;
-            continue;
-        }
-        if (old == 0 || remapped.at(old - 1) >= 0) {
-            if (++places <= kMaxRemovedRanges)
-                gaps.append({old, old});
-        } else if (places <= kMaxRemovedRanges) {
-            gaps.last().second = old;
-        }
+        if (matched < fresh.size() && m_ids.at(old) == all.at(fresh.at(matched)).id)
+            remapped[old] = fresh.at(matched++);
     }
     if (matched != fresh.size()) {
         QList<QUuid> freshIds;
@@ -142,19 +149,47 @@ void SelectionMessageModel::followRows() {
         endResetModel();
         return;
     }
+    keepRows(std::move(remapped));
+}
+
+void SelectionMessageModel::keepRows(QList<int> remapped) {
+    QList<std::pair<int, int>> gaps;  // [first, last] old rows that went, while few
+    qsizetype places = 0;             // how many separate runs of rows went
+    qsizetype kept = 0;
+    for (int old = 0; old < remapped.size(); ++old) {
+        if (remapped.at(old) >= 0) {
+            ++kept;
+            continue;
+        }
+        if (old == 0 || remapped.at(old - 1) >= 0) {
+            if (++places <= kMaxRemovedRanges)
+                gaps.append({old, old});
+        } else if (places <= kMaxRemovedRanges) {
+            gaps.last().second = old;
+        }
+    }
     if (places == 0) {
-        m_sourceRows = fresh;  // the same rows, maybe at new positions in the list
+        m_sourceRows = std::move(remapped);  // the same rows, maybe at new positions
         return;
     }
     if (places > kMaxRemovedRanges) {
-        QList<QUuid> keptIds;
-        keptIds.reserve(keptRows.size());
-        for (int old : std::as_const(keptRows))
-            keptIds.append(m_ids.at(old));
+        QList<int> keptRows;  // old rows that stay, ascending
+        keptRows.reserve(kept);
+        for (int old = 0; old < remapped.size(); ++old)
+            if (remapped.at(old) >= 0)
+                keptRows.append(old);
         m_rowsKept = RowsKept{static_cast<int>(m_ids.size()), std::move(keptRows)};
         beginResetModel();
-        m_sourceRows = fresh;
-        m_ids = std::move(keptIds);
+        // The rows that stay move forward in both lists, in place.
+        qsizetype write = 0;
+        for (int old : std::as_const(m_rowsKept->oldRows)) {
+            remapped[write] = remapped.at(old);
+            m_ids[write] = m_ids.at(old);
+            ++write;
+        }
+        remapped.resize(write);
+        m_ids.resize(write);
+        m_sourceRows = std::move(remapped);
         endResetModel();
         m_rowsKept.reset();
         return;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUuid>
 #include <optional>
+#include <vector>
 
 #include "model/message.h"
 #include "transcript/message_selection_filter.h"
@@ -21,10 +22,10 @@ class MessageList;
 // the model. A change of the list that leaves the selection's rows as they were announces
 // nothing.
 //
-// A removal costs one pass over the list, whatever it removes: rows that went from at most
-// kMaxRemovedRanges places are announced as that many removed ranges; from more places (one
-// channel's messages out of channels that took turns) the model resets once, and while it
-// does rowsKeptByReset() says which rows stayed, so a view keeps what it knows of them.
+// A removal costs one pass over the rows and the removed positions, whatever it removes: rows that
+// went from at most kMaxRemovedRanges places are announced as that many removed ranges; from more
+// places (one channel's messages out of channels that took turns) the model resets once, and while
+// it does rowsKeptByReset() says which rows stayed, so a view keeps what it knows of them.
 //
 // Roles (the bubble delegate reads these; values are plain data, text is plain text):
 // - Qt::DisplayRole, TextRole: QString, the message text;
@@ -95,8 +96,12 @@ public:
 private:
     void onMessageAppended(const Message& message);
     void onMessageUpdated(int sourceIndex);
+    void onMessagesRemoved(const std::vector<qsizetype>& positions);
     void onMessagesChanged();
     void followRows();
+    // Applies a change that only took rows out, or moved them in the list: `remapped` holds
+    // each row's new position in the list, or -1 for a row that went.
+    void keepRows(QList<int> remapped);
     void rebuildFilter();
     QList<int> matchingSourceRows() const;
     void resetRows();
