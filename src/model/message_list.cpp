@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/kept_positions.h"
 #include "model/unread_message_manager.h"
 
 MessageList::MessageList(QObject* parent) : QObject(parent) {}
@@ -70,13 +71,8 @@ int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
     } else {
         // A copy reads these messages: the ones that stay go to a new sequence.
         MessageSequence kept;
-        auto next = removed.cbegin();
-        for (qsizetype i = 0; i < m_messages.size(); ++i) {
-            if (next != removed.cend() && *next == i)
-                ++next;
-            else
-                kept.append(m_messages.at(i));
-        }
+        forEachKeptPosition(removed, 0, m_messages.size(),
+                            [&](qsizetype index) { kept.append(m_messages.at(index)); });
         m_messages = kept;
     }
     if (recount)
@@ -93,18 +89,13 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
         // an erasure cost about two insertions into a new table).
         QHash<QUuid, Filed> filed;
         std::deque<qint64> serials;
-        auto next = removed.cbegin();
-        for (qsizetype index = 0; index < m_messages.size(); ++index) {
-            if (next != removed.cend() && *next == index) {
-                ++next;
-                continue;
-            }
+        forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
             const qint64 serial = m_serials[size_t(index)];
             serials.push_back(serial);
             Filed& entry = filed[m_messages.at(index).id];
             if (entry.count++ == 0)
                 entry.serial = serial;
-        }
+        });
         m_filed = std::move(filed);
         m_serials = std::move(serials);
         return;
@@ -124,26 +115,17 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
             refile.insert(id);
         }
     }
-    auto next = removed.cbegin();
-    for (qsizetype index = 0; index < m_messages.size() && !refile.isEmpty(); ++index) {
-        if (next != removed.cend() && *next == index) {
-            ++next;
-            continue;
-        }
-        const QUuid& id = m_messages.at(index).id;
-        if (refile.remove(id))
-            m_filed[id].serial = m_serials[size_t(index)];
+    if (!refile.isEmpty()) {
+        forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
+            const QUuid& id = m_messages.at(index).id;
+            if (!refile.isEmpty() && refile.remove(id))
+                m_filed[id].serial = m_serials[size_t(index)];
+        });
     }
     // The serials of the messages that stay move forward, in order.
     auto write = m_serials.begin() + removed.front();
-    next = removed.cbegin();
-    for (qsizetype read = removed.front(); read < qsizetype(m_serials.size()); ++read) {
-        if (next != removed.cend() && *next == read) {
-            ++next;
-            continue;
-        }
-        *write++ = m_serials[size_t(read)];
-    }
+    forEachKeptPosition(removed, removed.front(), qsizetype(m_serials.size()),
+                        [&](qsizetype read) { *write++ = m_serials[size_t(read)]; });
     m_serials.erase(write, m_serials.end());
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "model/kept_positions.h"
+
 namespace {
 
 std::shared_ptr<std::vector<Message>> newBlock() {
@@ -88,14 +90,8 @@ void MessageSequence::removeInPlace(const std::vector<qsizetype>& removed) {
         return (*(*m_blocks)[size_t(index / kBlockSize)])[size_t(index % kBlockSize)];
     };
     qsizetype write = removed.front();
-    auto next = removed.cbegin();
-    for (qsizetype read = write; read < m_size; ++read) {
-        if (next != removed.cend() && *next == read) {
-            ++next;
-            continue;
-        }
-        slot(write++) = std::move(slot(read));
-    }
+    forEachKeptPosition(removed, write, m_size,
+                        [&](qsizetype read) { slot(write++) = std::move(slot(read)); });
     // The blocks past the new end go; the last one that stays keeps its capacity, so appending
     // goes on in it.
     const size_t blocksLeft = size_t((write + kBlockSize - 1) / kBlockSize);
