@@ -12,7 +12,8 @@ class MessageList;
 // The transcript's messages as they stood when this copy was taken: a value that reads like a
 // list. Copies share the messages and cost two words; none of them ever changes. The list that
 // makes them appends behind every copy's end and replaces a block of messages instead of
-// editing it, so appending never copies the messages, however many copies are held.
+// editing it, so appending never copies the messages, however many copies are held. Only a
+// removal while no copy exists changes messages where they are.
 //
 // Messages sit in blocks of kBlockSize; the block index is replaced (not grown in place) when
 // a block starts, once per kBlockSize appends.
