@@ -4,15 +4,11 @@
 
 #include "model/kept_positions.h"
 
-namespace {
-
-std::shared_ptr<std::vector<Message>> newBlock() {
-    auto block = std::make_shared<std::vector<Message>>();
-    block->reserve(size_t(MessageSequence::kBlockSize));
+MessageSequence::Held<MessageSequence::Block> MessageSequence::newBlock() {
+    auto block = Held<Block>::make();
+    block->reserve(size_t(kBlockSize));
     return block;
 }
-
-}  // namespace
 
 MessageSequence::MessageSequence(const QList<Message>& messages) {
     for (const Message& message : messages)
@@ -40,7 +36,7 @@ void MessageSequence::append(const Message& message) {
     const qsizetype offset = m_size % kBlockSize;
     if (offset == 0) {
         // Copies share the index, so it is replaced, never grown where they read it.
-        auto blocks = std::make_shared<Blocks>();
+        auto blocks = Held<Blocks>::make();
         blocks->reserve((m_blocks ? m_blocks->size() : 0) + 1);
         if (m_blocks)
             *blocks = *m_blocks;
@@ -63,24 +59,19 @@ void MessageSequence::replace(qsizetype index, const Message& message) {
     auto block = newBlock();
     for (qsizetype i = 0; i < used; ++i)
         block->push_back(i == index % kBlockSize ? message : old[size_t(i)]);
-    auto blocks = std::make_shared<Blocks>(*m_blocks);
+    auto blocks = Held<Blocks>::make(*m_blocks);
     (*blocks)[blockIndex] = std::move(block);
     m_blocks = std::move(blocks);
 }
 
 bool MessageSequence::isSoleOwner() const {
-    // Each count is read through a reference taken and given back: taking it is an acquiring
-    // change of the count, so whatever a copy released on another thread read of these
-    // messages happens before they are changed here.
-    const auto alone = [](const auto& pointer) {
-        const auto probe = pointer;
-        return probe.use_count() == 2;
-    };
+    // Held's counts are read with acquire: what a copy released on another thread read of
+    // these messages happens before they are changed here.
     if (!m_blocks)
         return true;
-    if (!alone(m_blocks))
-        return false;
-    return std::all_of(m_blocks->cbegin(), m_blocks->cend(), alone);
+    return m_blocks.isOnlyHolder() &&
+           std::all_of(m_blocks->cbegin(), m_blocks->cend(),
+                       [](const Held<Block>& block) { return block.isOnlyHolder(); });
 }
 
 void MessageSequence::removeInPlace(const std::vector<qsizetype>& removed) {
@@ -101,7 +92,7 @@ void MessageSequence::removeInPlace(const std::vector<qsizetype>& removed) {
         return;
     }
     auto blocks =
-        std::make_shared<Blocks>(m_blocks->cbegin(), m_blocks->cbegin() + qsizetype(blocksLeft));
+        Held<Blocks>::make(m_blocks->cbegin(), m_blocks->cbegin() + qsizetype(blocksLeft));
     Block& last = *blocks->back();
     last.erase(last.begin() + (write - qsizetype(blocksLeft - 1) * kBlockSize), last.end());
     m_blocks = std::move(blocks);

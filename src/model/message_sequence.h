@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <atomic>
 #include <iterator>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/message.h"
@@ -93,9 +94,58 @@ public:
 
 private:
     friend class MessageList;
+
+    // A value shared by the copies of sequences, with a count of its holders. Unlike a
+    // shared_ptr's count, whose reads the language does not order with anything, this one is
+    // an atomic whose order the language states: a holder lets go with a releasing decrement
+    // and isOnlyHolder() reads with acquire, so whatever a copy read of the value on any
+    // thread before it let go happens before what the only holder then changes.
+    template <typename T>
+    class Held {
+    public:
+        Held() = default;
+        template <typename... Args>
+        static Held make(Args&&... args) {
+            Held held;
+            held.m_node = new Node{T(std::forward<Args>(args)...)};
+            return held;
+        }
+        Held(const Held& other) noexcept : m_node(other.m_node) {
+            // Relaxed: the copy is taken from a holder, which keeps the value alive meanwhile.
+            if (m_node)
+                m_node->holders.fetch_add(1, std::memory_order_relaxed);
+        }
+        Held(Held&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
+        Held& operator=(Held other) noexcept {
+            std::swap(m_node, other.m_node);
+            return *this;
+        }
+        ~Held() { reset(); }
+
+        void reset() noexcept {
+            Node* node = std::exchange(m_node, nullptr);
+            if (node && node->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                delete node;
+        }
+        explicit operator bool() const { return m_node != nullptr; }
+        T& operator*() const { return m_node->value; }
+        T* operator->() const { return &m_node->value; }
+        // Only with a value.
+        bool isOnlyHolder() const { return m_node->holders.load(std::memory_order_acquire) == 1; }
+
+    private:
+        struct Node {
+            T value;
+            std::atomic<long> holders{1};
+        };
+        Node* m_node = nullptr;
+    };
+
     // Reserved to kBlockSize once, so appending never moves what copies are reading.
     using Block = std::vector<Message>;
-    using Blocks = std::vector<std::shared_ptr<Block>>;
+    using Blocks = std::vector<Held<Block>>;
+
+    static Held<Block> newBlock();
 
     void append(const Message& message);
     void replace(qsizetype index, const Message& message);
@@ -107,6 +157,6 @@ private:
     // isSoleOwner().
     void removeInPlace(const std::vector<qsizetype>& removed);
 
-    std::shared_ptr<const Blocks> m_blocks;
+    Held<Blocks> m_blocks;
     qsizetype m_size = 0;
 };

@@ -1,9 +1,12 @@
 // The shared transcript list: its change signals and the unread managers it keeps current.
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "model/message_list.h"
 #include "model/unread_message_manager.h"
@@ -163,6 +166,37 @@ private slots:
             QVERIFY(!list.message(target));
         }
         QCOMPARE(copy.toList(), seen);
+    }
+
+    // A copy let go on another thread hands the messages back to the list only once that
+    // thread is done reading them, so the removal that then moves them where they are cannot
+    // race with its reads. The threads share nothing else that orders them (the flag is
+    // relaxed): under ThreadSanitizer, a count of holders read without acquire is a race here.
+    void aCopyLetGoOnAnotherThreadIsDoneReadingBeforeTheListChangesIt() {
+        MessageList list;
+        const QUuid channel = QUuid::createUuid();
+        for (int i = 0; i < 600; ++i)
+            list.append(on(channel, QString::number(i)));
+        std::atomic<bool> letGo{false};
+        qsizetype characters = 0;
+        std::thread reader([copy = list.messages(), &letGo, &characters]() mutable {
+            for (const Message& message : copy)
+                characters += message.text.size();
+            copy = MessageSequence();
+            letGo.store(true, std::memory_order_relaxed);
+        });
+        const QDeadlineTimer deadline(60000);
+        while (!letGo.load(std::memory_order_relaxed) && !deadline.hasExpired())
+            std::this_thread::yield();
+        const bool wasLetGo = letGo.load(std::memory_order_relaxed);
+        // Every message behind the first moves forward.
+        QCOMPARE(list.removeIf([](const Message& m) { return m.text == QLatin1String("0"); }), 1);
+        reader.join();
+        QVERIFY(wasLetGo);
+        QCOMPARE(characters, 10 + 90 * 2 + 500 * 3);
+        QCOMPARE(list.count(), 599);
+        QCOMPARE(list.messages().first().text, QStringLiteral("1"));
+        QCOMPARE(list.messages().last().text, QStringLiteral("599"));
     }
 
     // Several messages with one id (a restored backup, a peer's post that reuses an id): the
