@@ -147,7 +147,8 @@ void ListeningSocket::acceptWaiting() {
             // list), often while the one before is still unacknowledged: held back by
             // Nagle's rule, such a frame would wait for the client's delayed acknowledgement
             // (40 ms and more) before it leaves. Frames that belong together are handed over
-            // in one call instead (the LAN share server's of one turn).
+            // in one call instead (the LAN share server's of one turn, the plug-in link's
+            // replies to one read).
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (m_events.accepted)
