@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,6 +143,14 @@ void ListeningSocket::acceptWaiting() {
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+            // The doors write small frames as they are made (a delta, a reply, a channel
+            // list), often while the one before is still unacknowledged: held back by
+            // Nagle's rule, such a frame would wait for the client's delayed acknowledgement
+            // (40 ms and more) before it leaves. Frames that belong together are handed over
+            // in one call instead (the LAN share server's of one turn, the plug-in link's
+            // replies to one read).
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             if (m_events.accepted)
                 m_events.accepted(fd, QHostAddress(reinterpret_cast<const sockaddr*>(&peer)));
             else

@@ -30,7 +30,8 @@ public:
     static constexpr std::chrono::milliseconds kPause{500};
 
     struct Events {
-        // The owner takes the descriptor, non-blocking and close-on-exec.
+        // The owner takes the descriptor, non-blocking, close-on-exec and sending each write
+        // at once (TCP_NODELAY): what goes out together must be handed over in one call.
         std::function<void(int fd, const QHostAddress& peer)> accepted;
         std::function<void(const QString& error)> failed;
     };

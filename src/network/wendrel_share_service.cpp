@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,12 @@ constexpr int kListenBacklog = 1024;
 
 // How long a connection closed after an error frame may take to deliver it.
 constexpr auto kClosingFlushTime = std::chrono::seconds(5);
+
+// Frames handed to the system in one call at most.
+constexpr int kFramesPerWrite = 64;
+// The replies to one read wait for its end, so that they leave together, while they stay
+// below this much.
+constexpr qint64 kHeldReplyBytes = 64 * 1024;
 
 // A connection whose buffer held this much gives the freed memory back to the system when
 // it goes; below it the allocator keeps it for reuse.
@@ -123,12 +130,15 @@ private:
     void takeConnection(int fd, const QHostAddress& peer);
     void onEvents(quint64 key, quint32 events);
     void handleReadable(const ConnectionPtr& connection);
-    // Hands `outgoing` to the system as far as it takes it; false with errno set when the
-    // connection is broken.
+    // Hands `outgoing` to the system as far as it takes it, up to kFramesPerWrite frames a
+    // call; false with errno set when the connection is broken.
     static bool writeOut(int fd, Outgoing& outgoing);
     // Writes what waits for the connection and watches for room when some is left; false
     // once the connection was closed on the way.
     bool writeTo(const ConnectionPtr& connection);
+    // Writes the connection's replies unless it waits for room, then holds the bounds of
+    // unsent replies; false once the connection was closed on the way.
+    bool sendReplies(const ConnectionPtr& connection);
     void writeClosing(quint64 key);
     // Runs the frame reader over what the connection has received and counts the frames
     // handled in `frames`; false once the connection was closed on the way.
@@ -175,6 +185,8 @@ private:
     // The sum of every connection's unsent.
     qint64 m_unsentTotal = 0;
     WendrelConnectionId m_nextConnectionId = 1;
+    // The connection whose read is being handled: its replies wait for the read's end.
+    WendrelConnectionId m_readingFrom = 0;
     QString m_broadcastLabel;
     QList<WendrelChannelDTO> m_channels;
 };
@@ -331,7 +343,10 @@ void WendrelShareService::Link::handleReadable(const ConnectionPtr& connection) 
             return;
         reader.reserveFront();
         int frames = 0;
-        if (!processReceiveBuffer(connection, frames))
+        m_readingFrom = id;
+        const bool open = processReceiveBuffer(connection, frames);
+        m_readingFrom = 0;
+        if (!open || (connection->unsent.bytes > 0 && !sendReplies(connection)))
             return;
         if (frames > 0) {
             connection->completedFrame = true;
@@ -529,41 +544,66 @@ void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, Wendr
         return;
     const QByteArray frame = writeWendrelFrame(type, payload);
     Outgoing& unsent = connection->unsent;
-    const bool waitingForRoom = unsent.bytes > 0;
     unsent.frames.push_back(frame);
     unsent.bytes += frame.size();
     m_unsentTotal += frame.size();
-    // A connection waiting for room is written when the system says it has some.
-    if (!waitingForRoom && !writeTo(connection))
+    // Each write of a socket leaves at once as a packet of its own (the listener turns
+    // Nagle's rule off): the replies to one read, a pong for each of many pings or a hello's
+    // answer and channel list, go out together at its end.
+    if (connection->id == m_readingFrom && unsent.bytes < kHeldReplyBytes)
         return;
-    if (unsent.bytes > kMaxUnsentBytes) {
+    sendReplies(connection);
+}
+
+bool WendrelShareService::Link::sendReplies(const ConnectionPtr& connection) {
+    // A connection waiting for room is written when the system says it has some.
+    if (!connection->watchingRoom && !writeTo(connection))
+        return false;
+    if (connection->unsent.bytes > kMaxUnsentBytes) {
         Console::peerLine(
             QStringLiteral("wendrelUnread"),
             QStringLiteral("⚠️ Wendrel connection closed: the plug-in left more than "
                            "1 MiB unread"));
         closeConnection(connection->id);
-        return;
+        return false;
     }
-    countUnsent(connection);
+    return countUnsent(connection);
 }
 
 bool WendrelShareService::Link::writeOut(int fd, Outgoing& outgoing) {
     while (!outgoing.frames.empty()) {
-        const QByteArray& first = outgoing.frames.front();
-        const ssize_t n =
-            ::send(fd, first.constData() + outgoing.sentOfFirst,
-                   size_t(first.size() - outgoing.sentOfFirst), MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec parts[kFramesPerWrite];
+        int count = 0;
+        size_t offered = 0;
+        for (auto frame = outgoing.frames.cbegin();
+             frame != outgoing.frames.cend() && count < kFramesPerWrite; ++frame, ++count) {
+            const qsizetype from = count == 0 ? outgoing.sentOfFirst : 0;
+            parts[count].iov_base = const_cast<char*>(frame->constData() + from);
+            parts[count].iov_len = size_t(frame->size() - from);
+            offered += parts[count].iov_len;
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        outgoing.sentOfFirst += n;
         outgoing.bytes -= n;
-        if (outgoing.sentOfFirst < first.size())
+        for (qsizetype left = n; left > 0;) {
+            const qsizetype rest = outgoing.frames.front().size() - outgoing.sentOfFirst;
+            if (left < rest) {
+                outgoing.sentOfFirst += left;
+                break;
+            }
+            left -= rest;
+            outgoing.frames.pop_front();
+            outgoing.sentOfFirst = 0;
+        }
+        if (size_t(n) < offered)
             return true;  // the system has no more room now
-        outgoing.frames.pop_front();
-        outgoing.sentOfFirst = 0;
     }
     return true;
 }

@@ -56,7 +56,9 @@ struct WendrelLinkLimits {
 //
 // The connections are plain non-blocking sockets in one epoll set, with their deadlines in
 // one ordered structure served by one timer: taking a connection on, closing it and moving
-// its deadline cost O(log n) in the connections held.
+// its deadline cost O(log n) in the connections held. Every write leaves at once; the replies
+// to one read (a hello's answer and channel list, a pong for each of many pings) are handed
+// to the system together, in one call.
 //
 // Thread rules: a main-thread QObject whose network work runs on its serial queue
 // "com.murmelot.wendrel.share" (a SerialQueue: one thread with a Qt event loop, which hosts

@@ -114,17 +114,17 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 
 }  // namespace
 
-bool LoopbackCrowd::windowClosedForServer(int fd) {
+int LoopbackCrowd::serverEndOf(int fd) {
     sockaddr_in mine{};
     sockaddr_in theirs{};
     socklen_t length = sizeof mine;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0)
-        return false;
+        return -1;
     length = sizeof theirs;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
-        return false;
-    // The server's end is a descriptor of this process: its local address is the crowd
-    // member's peer, and its peer the crowd member.
+        return -1;
+    // The server's end is a descriptor of this process: its local address is the client's
+    // peer, and its peer the client.
     const QStringList descriptors =
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
     for (const QString& name : descriptors) {
@@ -141,13 +141,20 @@ bool LoopbackCrowd::windowClosedForServer(int fd) {
         if (::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
             !sameAddress(peer, mine))
             continue;
-        tcp_info info{};
-        length = sizeof info;
-        if (::getsockopt(other, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-            return false;
-        return info.tcpi_snd_wnd == 0;
+        return other;
     }
-    return false;
+    return -1;
+}
+
+bool LoopbackCrowd::windowClosedForServer(int fd) {
+    const int serverEnd = serverEndOf(fd);
+    if (serverEnd < 0)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(serverEnd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_snd_wnd == 0;
 }
 
 bool LoopbackCrowd::waitClosedUnanswered(int fd, int deadlineMs) {

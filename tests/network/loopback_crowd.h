@@ -45,6 +45,9 @@ public:
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline
     // passes first or the peer sent anything before closing.
     static bool waitClosedUnanswered(int fd, int deadlineMs = 20000);
+    // The server's end of the loopback connection `fd`, when the server is in this process
+    // and has taken the connection from its listener; else -1.
+    static int serverEndOf(int fd);
     // True when the server's end of `fd`'s connection, a descriptor of this process, has
     // been told that `fd` takes nothing more: the receive window `fd` advertises is closed.
     // From then on, while `fd` reads nothing, the system takes nothing more from the server

@@ -1,5 +1,6 @@
 #include <QTest>
 #include <set>
+#include <vector>
 
 #include "network/connection_slots.h"
 
@@ -143,19 +144,34 @@ private slots:
                  kSlots);
     }
 
-    // A peer that mints a new address of its /64 for every connection, whether it closes
-    // them itself or the full house takes them: the slots keep only the addresses that hold
-    // a connection now, so what the full-house decision walks stays as small as the slots.
+    // A peer that mints a new address of its /64 for one or two connections at a time,
+    // whether it closes them itself or the full house takes them: the slots keep only the
+    // addresses that hold a connection now, so what the full-house decision walks stays as
+    // small as the slots. With two connections an address, the addresses kept are fewer than
+    // the connections: a count of connections cannot pass for one of addresses.
     void addressesThatCameAndWentLeaveNothing_data() {
         QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("perAddress");
         QTest::addColumn<bool>("evicted");  // else the peer closes each one after it spoke
-        QTest::newRow("closed by the peer") << "2001:db8::" << false;
-        QTest::newRow("taken by the full house") << "2001:db8::" << true;
-        QTest::newRow("link-local, taken by the full house") << "fe80::" << true;
+        QTest::addColumn<int>("keptAddresses");
+        // The full house's next pick, counted back from the newest connection.
+        QTest::addColumn<int>("nextEvictedFromNewest");
+        QTest::newRow("closed by the peer") << "2001:db8::" << 1 << false << 1 << 0;
+        QTest::newRow("taken by the full house") << "2001:db8::" << 1 << true << 4 << 2;
+        QTest::newRow("link-local, taken by the full house") << "fe80::" << 1 << true << 4 << 2;
+        QTest::newRow("two an address, closed by the peer") << "2001:db8::" << 2 << false << 1 << 0;
+        // Kept: the neighbour, the newest address's two, the one before's second.
+        QTest::newRow("two an address, taken by the full house")
+            << "2001:db8::" << 2 << true << 3 << 1;
+        QTest::newRow("two an address, link-local, taken by the full house")
+            << "fe80::" << 2 << true << 3 << 1;
     }
     void addressesThatCameAndWentLeaveNothing() {
         QFETCH(QString, prefix);
+        QFETCH(int, perAddress);
         QFETCH(bool, evicted);
+        QFETCH(int, keptAddresses);
+        QFETCH(int, nextEvictedFromNewest);
         constexpr int kSlots = 4;
         constexpr int kAddresses = 10000;
         ConnectionSlots held(kSlots);
@@ -165,25 +181,32 @@ private slots:
         quint64 next = 2;
         for (int i = 0; i < kAddresses; ++i) {
             const QHostAddress minted(prefix + QStringLiteral("1:%1").arg(i, 0, 16));
-            const ConnectionSlots::Decision decision = held.decide();
-            QVERIFY(!decision.refused);
-            if (decision.evict) {
-                QVERIFY2(*decision.evict != 1, qPrintable(QString::number(i)));
-                held.release(*decision.evict);
+            std::vector<quint64> opened;
+            for (int c = 0; c < perAddress; ++c) {
+                const ConnectionSlots::Decision decision = held.decide();
+                QVERIFY(!decision.refused);
+                if (decision.evict) {
+                    QVERIFY2(*decision.evict != 1, qPrintable(QString::number(i)));
+                    held.release(*decision.evict);
+                }
+                const quint64 id = next++;
+                held.add(id, minted, std::chrono::seconds(1 + i));
+                held.touch(id, std::chrono::seconds(2 + i));
+                opened.push_back(id);
             }
-            const quint64 id = next++;
-            held.add(id, minted, std::chrono::seconds(1 + i));
-            held.touch(id, std::chrono::seconds(2 + i));
-            if (!evicted)
-                held.release(id);
+            if (!evicted) {
+                for (const quint64 id : opened)
+                    held.release(id);
+            }
         }
         const int kept = evicted ? kSlots : 1;
         QCOMPARE(held.count(), kept);
         QCOMPARE(held.countFrom(neighbour), kept);
-        QCOMPARE(held.addressesSharing(neighbour), kept);
+        QCOMPARE(held.addressesSharing(neighbour), keptAddresses);
         // The full house still takes from the minting address, never from its neighbour.
         if (evicted)
-            QCOMPARE(held.decide().evict, std::optional<quint64>(next - kSlots + 1));
+            QCOMPARE(held.decide().evict,
+                     std::optional<quint64>(next - 1 - quint64(nextEvictedFromNewest)));
         for (quint64 id = 1; id < next; ++id)
             held.release(id);
         QCOMPARE(held.addressesSharing(neighbour), 0);
@@ -199,9 +222,13 @@ private slots:
         QCOMPARE(held.countFrom(QHostAddress(QStringLiteral("10.0.0.1"))), 2);
         QCOMPARE(held.countFrom(QHostAddress(QStringLiteral("2001:db8::42"))), 2);
         QCOMPARE(held.countFrom(QHostAddress(QStringLiteral("10.0.0.9"))), 0);
+        // An IPv4 peer seen through IPv6 is the same address; two hosts of a /64 are two.
+        QCOMPARE(held.addressesSharing(QHostAddress(QStringLiteral("10.0.0.1"))), 1);
+        QCOMPARE(held.addressesSharing(QHostAddress(QStringLiteral("2001:db8::42"))), 2);
         held.release(3);
         held.release(4);
         QCOMPARE(held.countFrom(QHostAddress(QStringLiteral("2001:db8::42"))), 0);
+        QCOMPARE(held.addressesSharing(QHostAddress(QStringLiteral("2001:db8::42"))), 0);
         held.clear();
         QCOMPARE(held.count(), 0);
         QCOMPARE(held.decide().evict, std::nullopt);

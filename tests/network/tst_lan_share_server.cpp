@@ -1,8 +1,6 @@
-#include <dirent.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,7 +12,6 @@
 #include <QTest>
 #include <QtEndian>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -22,6 +19,7 @@
 #include "fake_clock.h"
 #include "fake_service_registry.h"
 #include "fixed_computer_name_source.h"
+#include "loopback_crowd.h"
 #include "network/advertised_service_profile.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_group_share_service.h"
@@ -95,49 +93,6 @@ int connectPlain(quint16 port, int receiveBuffer = 0) {
         return -1;
     }
     return fd;
-}
-
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
-// The server's end of the loopback connection of `client`: a descriptor of this process.
-int serverEndOf(int client) {
-    sockaddr_in local{};
-    sockaddr_in remote{};
-    socklen_t length = sizeof local;
-    if (::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-        return -1;
-    length = sizeof remote;
-    if (::getpeername(client, reinterpret_cast<sockaddr*>(&remote), &length) != 0)
-        return -1;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return -1;
-    int found = -1;
-    while (const dirent* entry = ::readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        struct stat info {};
-        if (end == entry->d_name || *end != '\0' || fd == client || ::fstat(int(fd), &info) != 0 ||
-            !S_ISSOCK(info.st_mode))
-            continue;
-        sockaddr_in ours{};
-        sockaddr_in theirs{};
-        length = sizeof ours;
-        if (::getsockname(int(fd), reinterpret_cast<sockaddr*>(&ours), &length) != 0 ||
-            ours.sin_family != AF_INET)
-            continue;
-        length = sizeof theirs;
-        if (::getpeername(int(fd), reinterpret_cast<sockaddr*>(&theirs), &length) != 0)
-            continue;
-        if (sameAddress(ours, remote) && sameAddress(theirs, local)) {
-            found = int(fd);
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
 }
 
 // The server has read the end of the client's stream: from then on the system probes it.
@@ -391,7 +346,7 @@ private slots:
         const quint64 id = host.accepted.back();
         const QByteArray frame = lanFrame(R"({"kind":"full"})");
         if (endsItsSideFirst) {
-            const int serverEnd = serverEndOf(fd);
+            const int serverEnd = LoopbackCrowd::serverEndOf(fd);
             QCOMPARE(::shutdown(fd, SHUT_WR), 0);
             QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
         }
@@ -421,6 +376,42 @@ private slots:
         QCOMPARE(host.server->connectionCount(), 1);
     }
 
+    // The probes of a client that has ended its stream are the ones the server states: the
+    // first after Limits::keepAliveIdle (held within the 1 s to 32767 s the system takes),
+    // then three 5 s apart, so that a client whose host is gone without a word frees its slot
+    // keepAliveIdle plus 15 s later, not after the system's own count and interval.
+    void endedClientIsProbedAsStated_data() {
+        QTest::addColumn<int>("idleSeconds");
+        QTest::addColumn<int>("firstProbeSeconds");
+        QTest::newRow("the default") << int(LANShareServer::Limits{}.keepAliveIdle.count()) << 10;
+        QTest::newRow("one second") << 1 << 1;
+        QTest::newRow("none: one second") << 0 << 1;
+        QTest::newRow("past the system's bound") << 40000 << 32767;
+    }
+    void endedClientIsProbedAsStated() {
+        QFETCH(int, idleSeconds);
+        QFETCH(int, firstProbeSeconds);
+        LANShareServer::Limits limits;
+        limits.keepAliveIdle = std::chrono::seconds(idleSeconds);
+        ServerUnderTest host(limits);
+        QVERIFY(host.listen());
+        const int fd = host.connect();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        const int serverEnd = LoopbackCrowd::serverEndOf(fd);
+        QVERIFY(serverEnd >= 0);
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
+        const auto option = [serverEnd](int name) {
+            int value = -1;
+            socklen_t length = sizeof value;
+            return ::getsockopt(serverEnd, IPPROTO_TCP, name, &value, &length) == 0 ? value : -1;
+        };
+        QCOMPARE(option(TCP_KEEPIDLE), firstProbeSeconds);
+        QCOMPARE(option(TCP_KEEPINTVL), 5);
+        QCOMPARE(option(TCP_KEEPCNT), 3);
+    }
+
     // A client that has ended its stream is not watched for input any more, whether or not
     // frames wait for it: the server's thread is not woken for it until something changes,
     // and it still gets every frame once it reads.
@@ -447,7 +438,7 @@ private slots:
         } else {
             QVERIFY(receive(fd, received, frame.size()));
         }
-        const int serverEnd = serverEndOf(fd);
+        const int serverEnd = LoopbackCrowd::serverEndOf(fd);
         QVERIFY(serverEnd >= 0);
         QCOMPARE(::shutdown(fd, SHUT_WR), 0);
         QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);
@@ -492,7 +483,7 @@ private slots:
         host.server->send(id, lanFrame(QByteArray(16 * 1024 * 1024, 'x')));
         QTRY_VERIFY_WITH_TIMEOUT(host.server->writeCalls() > calls, kDeadlineMs);
         QVERIFY(host.server->unsentBytes() > limits.maxUnsentBytes);
-        const int serverEnd = serverEndOf(fd);
+        const int serverEnd = LoopbackCrowd::serverEndOf(fd);
         QVERIFY(serverEnd >= 0);
         QCOMPARE(::shutdown(fd, SHUT_WR), 0);
         QTRY_VERIFY_WITH_TIMEOUT(isProbed(serverEnd), kDeadlineMs);

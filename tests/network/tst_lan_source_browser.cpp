@@ -1,9 +1,11 @@
 #include <malloc.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtEndian>
@@ -125,13 +127,22 @@ qint64 heapInUse() {
 #endif
 }
 
-// The process's resident memory now.
-qint64 residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
+// The memory the process holds now: resident, or swapped out under the machine's load.
+qint64 heldBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+    qint64 kiB = 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:") || line.startsWith("VmSwap:"))
+            kiB += line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return kiB * 1024;
 }
+
+// Set in the run of this program that largeSnapshotsGiveTheirMemoryBack makes of its own.
+constexpr char kMemoryRun[] = "MURMELOT_MEMORY_RUN";
+constexpr int kMemoryRunDeadlineMs = 200000;
 
 QString serviceKey(const QString& lowerName) {
     return QStringLiteral("service:") + lowerName + QStringLiteral("|_mlgroups._tcp|local");
@@ -907,43 +918,99 @@ private slots:
     // Large snapshots, replaced one after another and then withdrawn, leave no free memory
     // with the process: the allocator would keep the pages of their decoded records for
     // reuse otherwise.
+    //
+    // Measured in a run of this program of its own, where nothing else of the test's has
+    // come and gone, and whose allocator gives memory back only when asked (one heap for
+    // every thread, no buffer below 32 MiB mapped apart, no trimming of its own on free):
+    // the memory the process holds then falls only by what the browser hands back. That fall is weighed
+    // against the records the browser counts itself, not against what the process held
+    // before, which is the allocator's business.
     void largeSnapshotsGiveTheirMemoryBack() {
 #if defined(__SANITIZE_ADDRESS__) || defined(MURMELOT_THREAD_SANITIZER) || !defined(__GLIBC__)
         QSKIP("measures the system allocator's pages");
 #endif
+        if (!qEnvironmentVariableIsSet(kMemoryRun)) {
+            QProcess run;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(kMemoryRun), QStringLiteral("1"));
+            QStringList tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"))
+                                       .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            tunables << QStringLiteral("glibc.malloc.arena_max=1")
+                     << QStringLiteral("glibc.malloc.mmap_threshold=%1").arg(32 * kMiB)
+                     << QStringLiteral("glibc.malloc.trim_threshold=%1").arg(1024 * kMiB);
+            environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables.join(QLatin1Char(':')));
+            run.setProcessEnvironment(environment);
+            run.setProcessChannelMode(QProcess::MergedChannels);
+            run.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("largeSnapshotsGiveTheirMemoryBack")});
+            QVERIFY(run.waitForStarted(kDeadlineMs));
+            const bool finished = run.waitForFinished(kMemoryRunDeadlineMs);
+            const QString output = QString::fromLocal8Bit(run.readAll());
+            QVERIFY2(finished, qPrintable(output));
+            QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                     qPrintable(output));
+            return;
+        }
+        // Pages of 4 KiB only: a huge page is held whole while any of it is in use.
+        ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
         constexpr int kRounds = 4;
+        constexpr int kGroups = 10;
+        constexpr int kChannels = 9000;
         QList<QByteArray> frames;
         for (int round = 0; round < kRounds; ++round) {
             // Channels of other names each round: no record is the previous round's.
             LANSharedSnapshot snapshot =
-                countedSnapshot(QStringLiteral("Round %1").arg(round), 10, 9000);
+                countedSnapshot(QStringLiteral("Round %1").arg(round), kGroups, kChannels);
             for (LANSharedGroup& group : snapshot.groups) {
                 for (LANSharedChannel& channel : group.channels)
                     channel.name += QStringLiteral(" of round %1").arg(round);
             }
             frames.append(lanFrame(*snapshot.encode()));
         }
-        returnFreeMemoryToSystem();
-        const qint64 before = residentBytes();
 
         LANTestHost host;
         FakeClock clock;
         FakeServiceRegistry registry;
-        {
-            LANSourceBrowser browser(registry, clock);
-            const QString key = manualKey(host.port());
-            browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
-            QVERIFY(host.waitForConnections(1));
-            for (int round = 0; round < kRounds; ++round) {
-                host.sendRaw(frames[round]);
-                QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName,
-                                          QStringLiteral("Round %1").arg(round), kDeadlineMs);
-            }
-            QVERIFY(residentBytes() - before > 10 * kMiB);  // the records are there
-            browser.stop();
-            QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
-            QTRY_VERIFY_WITH_TIMEOUT(residentBytes() - before < 24 * kMiB, kDeadlineMs);
+        LANSourceBrowser browser(registry, clock);
+        const QString key = manualKey(host.port());
+        browser.addManualEndpoint(QStringLiteral("127.0.0.1"), host.port());
+        QVERIFY(host.waitForConnections(1));
+        for (int round = 0; round < kRounds; ++round) {
+            host.sendRaw(frames[round]);
+            QTRY_COMPARE_WITH_TIMEOUT(sessionOf(browser, key)->hostName,
+                                      QStringLiteral("Round %1").arg(round), kDeadlineMs);
         }
+        // The records are there: the last round's every channel, counted as the heap holds
+        // them.
+        QTRY_COMPARE_WITH_TIMEOUT(browser.snapshotsAwaitingMainThread(), 0, kDeadlineMs);
+        qsizetype channels = 0;
+        {
+            // Let go of before the browser lets go of its records.
+            const QList<LANSourceBrowser::HostSession> sessions = browser.hostSessions();
+            for (const LANSharedGroup& group : sessions.constFirst().groups)
+                channels += group.channels.size();
+        }
+        QCOMPARE(channels, qsizetype(kGroups * kChannels));
+        const qint64 records = browser.keptSnapshotBytes();
+        QVERIFY2(records > 10 * kMiB, qPrintable(QString::number(records)));
+        const qint64 heldWithRecords = heldBytes();
+
+        browser.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(host.newestClosedByPeer(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(browser.keptSnapshotBytes(), qint64(0), kDeadlineMs);
+        QVERIFY(browser.hostSessions().isEmpty());
+        // Given back: at least half of what the records were counted as (the count errs
+        // high), once the browser's queue has freed them.
+        qint64 givenBack = 0;
+        const bool gaveBack = QTest::qWaitFor(
+            [&] {
+                givenBack = heldWithRecords - heldBytes();
+                return givenBack >= records / 2;
+            },
+            kDeadlineMs);
+        QVERIFY2(gaveBack, qPrintable(QStringLiteral("%1 bytes given back of %2 held by records")
+                                          .arg(givenBack)
+                                          .arg(records)));
     }
 
     void destroyedBrowserClosesItsLinks() {

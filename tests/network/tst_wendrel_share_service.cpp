@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -321,6 +322,61 @@ private slots:
         QCOMPARE(rig.packets().size(), packets);
         if (packets > 0)
             QVERIFY(rig.packets().first().opusData.isEmpty());
+    }
+
+    // The replies to what one read brings go out together, in one packet: each write of
+    // the link's sockets leaves at once, so a write per reply would send a packet per reply,
+    // one for each of a flood of pings.
+    void repliesToOneReadLeaveTogether_data() {
+        QTest::addColumn<QByteArray>("sent");  // in one write, so that the link reads it whole
+        QTest::addColumn<QList<int>>("answers");
+        const auto frame = [](WendrelFrameType type, const QByteArray& payload = {}) {
+            return writeWendrelFrame(type, payload);
+        };
+        const QByteArray hello =
+            frame(WendrelFrameType::hello,
+                  WendrelHello{1, QStringLiteral("Desk"), QStringLiteral("sender")}.toJson());
+        const QByteArray select =
+            frame(WendrelFrameType::selectChannel,
+                  QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(kChannelA)).toUtf8());
+        const int helloAck = int(WendrelFrameType::helloAck);
+        const int list = int(WendrelFrameType::channelList);
+        const int selectAck = int(WendrelFrameType::selectAck);
+        const int pong = int(WendrelFrameType::pong);
+        const int error = int(WendrelFrameType::error);
+        QTest::newRow("a hello: its answer and the channel list")
+            << hello << QList<int>{helloAck, list};
+        QTest::newRow("forty pings")
+            << frame(WendrelFrameType::ping).repeated(40) << QList<int>(40, pong);
+        QTest::newRow("a hello, a select and twenty pings")
+            << hello + select + frame(WendrelFrameType::ping).repeated(20)
+            << QList<int>{helloAck, list, selectAck} + QList<int>(20, pong);
+        QTest::newRow("an unknown type and a ping")
+            << hex("0000000100") + frame(WendrelFrameType::ping) << QList<int>{error, pong};
+    }
+    void repliesToOneReadLeaveTogether() {
+        QFETCH(QByteArray, sent);
+        QFETCH(QList<int>, answers);
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.service->updateChannels({channel(kChannelA, "Alpha", true)});
+        auto plugin = rig.plugin();
+        QVERIFY(plugin);
+        const auto packetsIn = [&plugin] {
+            tcp_info info{};
+            socklen_t length = sizeof info;
+            ::getsockopt(int(plugin->socket().socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info,
+                         &length);
+            return info.tcpi_data_segs_in;
+        };
+        const quint32 before = packetsIn();
+        plugin->sendRaw(sent);
+        QVERIFY(plugin->waitForFrames(answers.size()));
+        QList<int> types;
+        for (const WendrelTestPlugin::Frame& answer : std::as_const(plugin->frames))
+            types << answer.type;
+        QCOMPARE(types, answers);
+        QCOMPARE(packetsIn() - before, quint32(1));
     }
 
     void readsTheLargestFrame() {
