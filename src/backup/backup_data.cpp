@@ -10,6 +10,7 @@
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
+#include "platform/json_text.h"
 
 namespace {
 
@@ -206,8 +207,9 @@ std::optional<QByteArray> BackupData::encode(bool english, MurmelotError* error)
         root.insert(QStringLiteral("globalTranslationLocale"), *globalTranslationLocale);
     root.insert(QStringLiteral("automationRules"), *ruleArray);
     root.insert(QStringLiteral("appearanceMode"), AppearanceManager::rawValue(appearanceMode));
-    // QJsonObject keeps its members in code-point order, so the output is sorted.
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    // QJsonObject keeps its members in code-point order, so the output is sorted. A text that
+    // opens with U+FEFF is restored with it.
+    return JsonText::escapedByteOrderMarks(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 std::optional<BackupData> BackupData::decode(const QByteArray& bytes, bool english,

@@ -80,10 +80,11 @@ QVariant normalised(const QVariant& value) {
         case QMetaType::Float:
             return QVariant::fromValue<double>(value.toDouble());
         case QMetaType::QDateTime: {
-            const QDateTime date = value.toDateTime();
-            if (!date.isValid())
+            // Only the years the stored ISO 8601 text can write read back.
+            const QDateTime date = value.toDateTime().toUTC();
+            if (!date.isValid() || date.date().year() < 1 || date.date().year() > 9999)
                 return {};
-            return QVariant::fromValue(date.toUTC());
+            return QVariant::fromValue(date);
         }
         case QMetaType::QStringList: {
             QVariantList list;
@@ -141,8 +142,9 @@ bool sameValue(const QVariant& a, const QVariant& b) {
         return true;
     }
     if (a.typeId() == QMetaType::Double) {
+        // -0 and 0 compare equal but are kept apart (a reader may divide by it or show it).
         const double x = a.toDouble(), y = b.toDouble();
-        return x == y || (std::isnan(x) && std::isnan(y));
+        return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
     }
     return a == b;
 }
@@ -159,9 +161,13 @@ QJsonObject encode(const QVariant& value) {
         case SettingsStore::Type::integer:
             encoded = QString::number(value.toLongLong());
             break;
+        // Doubles JSON numbers cannot carry through Qt's reader are written as text: the
+        // non-finite ones, and -0 (read back as 0).
         case SettingsStore::Type::real: {
             const double d = value.toDouble();
-            if (std::isfinite(d))
+            if (d == 0 && std::signbit(d))
+                encoded = QStringLiteral("-0");
+            else if (std::isfinite(d))
                 encoded = d;
             else
                 encoded = std::isnan(d) ? QStringLiteral("nan")
@@ -225,6 +231,8 @@ std::optional<QVariant> decode(const QJsonValue& json) {
             return QVariant(std::numeric_limits<double>::infinity());
         if (s == QLatin1String("-inf"))
             return QVariant(-std::numeric_limits<double>::infinity());
+        if (s == QLatin1String("-0"))
+            return QVariant(-0.0);
         return std::nullopt;
     }
     if (type == QLatin1String("string")) {
@@ -277,8 +285,8 @@ std::optional<QVariant> decode(const QJsonValue& json) {
 
 // A reader of the layout of a settings file, used to take each entry's text as the file holds
 // it and to read a large data entry without copying it through a JSON document. It follows
-// only what it is sure of and gives up on anything else (a key written with escapes, a key
-// twice): the caller then reads the file as a whole JSON document.
+// only what it is sure of and gives up on anything else (a key twice, a key its caller cannot
+// read): the caller then reads the file as a whole JSON document.
 class LayoutReader {
 public:
     explicit LayoutReader(QByteArrayView text)
@@ -290,8 +298,9 @@ public:
     }
     qsizetype offset() const { return m_p - m_begin; }
 
-    // The members of the object at the cursor: `member` is called with each key (written
-    // without escapes) while the cursor is at its value, and must leave the cursor past it.
+    // The members of the object at the cursor: `member` is called with each key's text between
+    // its quotes, and whether that holds an escape, while the cursor is at its value, and must
+    // leave the cursor past it.
     template <typename Member>
     bool members(Member&& member) {
         space();
@@ -305,14 +314,15 @@ public:
         }
         for (;;) {
             QByteArrayView key;
-            if (!plainString(key))
+            bool escaped = false;
+            if (!string(key, escaped))
                 return false;
             space();
             if (m_p == m_end || *m_p != ':')
                 return false;
             ++m_p;
             space();
-            if (!member(key))
+            if (!member(key, escaped))
                 return false;
             space();
             if (m_p == m_end)
@@ -369,16 +379,21 @@ public:
         return false;
     }
 
-    // The string at the cursor when it holds no escape: its bytes, and the cursor past it.
-    bool plainString(QByteArrayView& content) {
+    // The string at the cursor: its bytes between the quotes, whether they hold an escape,
+    // and the cursor past it.
+    bool string(QByteArrayView& content, bool& escaped) {
         if (m_p == m_end || *m_p != '"')
             return false;
         const char* const start = m_p + 1;
-        bool escaped = false;
         if (!skipString(escaped))
             return false;
         content = QByteArrayView(start, m_p - 1);
-        return !escaped;
+        return true;
+    }
+    // The string at the cursor when it holds no escape: its bytes, and the cursor past it.
+    bool plainString(QByteArrayView& content) {
+        bool escaped = false;
+        return string(content, escaped) && !escaped;
     }
 
 private:
@@ -413,8 +428,10 @@ private:
 std::optional<QByteArrayView> plainDataEntry(QByteArrayView text) {
     LayoutReader reader(text);
     std::optional<QByteArrayView> type, value;
-    const bool followed = reader.members([&](QByteArrayView key) {
+    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
         std::optional<QByteArrayView>* slot = nullptr;
+        if (escaped)
+            return false;
         if (key == "type" && !type)
             slot = &type;
         else if (key == "value" && !value)
@@ -432,8 +449,14 @@ std::optional<QByteArrayView> plainDataEntry(QByteArrayView text) {
     return value;
 }
 
-// The JSON value `text` holds, read in place; nullopt when it is not one.
+// The JSON value `text` holds, read in place (copied only to escape a raw U+FEFF, which Qt's
+// reader would drop where it opens a string); nullopt when it is not one.
 std::optional<QJsonValue> parsedValue(QByteArrayView text) {
+    QByteArray escaped;
+    if (text.contains(JsonText::kByteOrderMark)) {
+        escaped = JsonText::escapedByteOrderMarks(text.toByteArray());
+        text = escaped;
+    }
     QJsonParseError error{};
     if (text.startsWith('{')) {
         const QJsonDocument document =
@@ -448,21 +471,43 @@ std::optional<QJsonValue> parsedValue(QByteArrayView text) {
     return document.array().first();
 }
 
+// The key of an entry as the file writes it between its quotes (`escaped`: with an escape):
+// nullopt when the whole-document reading would refuse it. A U+FEFF that opens it is kept,
+// raw or escaped.
+std::optional<QString> entryKey(QByteArrayView text, bool escaped) {
+    if (!escaped) {
+        if (!text.isValidUtf8())
+            return std::nullopt;
+        // QString::fromUtf8 drops a U+FEFF that opens the text; this keeps every one.
+        QString key;
+        while (text.startsWith(JsonText::kByteOrderMark)) {
+            key += QChar(0xFEFF);
+            text = text.sliced(JsonText::kByteOrderMark.size());
+        }
+        return key + QString::fromUtf8(text);
+    }
+    const std::optional<QJsonValue> key = parsedValue('"' + text.toByteArray() + '"');
+    if (!key || !key->isString())
+        return std::nullopt;
+    return key->toString();
+}
+
 // An entry's text as the file holds it when it is written anew: objects as the indented
-// document lays them out at the depth of an entry, anything else compact.
+// document lays them out at the depth of an entry, anything else compact. Standard JSON that
+// Qt's reader takes back as it was (every U+FEFF escaped).
 QByteArray entryText(const QJsonValue& entry) {
     if (entry.isObject()) {
         QByteArray text = QJsonDocument(entry.toObject()).toJson(QJsonDocument::Indented);
         text.chop(1);  // the document's own line end
-        return text.replace("\n", "\n        ");
+        return JsonText::escapedByteOrderMarks(text.replace("\n", "\n        "));
     }
     QByteArray text = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
-    return text.sliced(1, text.size() - 2);
+    return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
 }
 
 QByteArray keyText(const QString& key) {
     const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
-    return text.sliced(1, text.size() - 2);
+    return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
 }
 
 // Writes `pieces`, one after another, atomically as `path`, 0600 in a 0700 folder. The error, or
@@ -697,19 +742,22 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
     };
     QList<Member> members;
     qsizetype valuesFrom = -1, valuesTo = -1;
-    const bool followed = reader.members([&](QByteArrayView key) {
+    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
+        if (escaped)
+            return false;  // it could name "values"
         if (key != "values")
             return reader.skipValue();
         if (valuesFrom >= 0)
             return false;
         valuesFrom = reader.offset();
-        const bool entriesFollowed = reader.members([&](QByteArrayView entryKey) {
-            if (!entryKey.isValidUtf8())
-                return false;  // the parser refuses it
+        const bool entriesFollowed = reader.members([&](QByteArrayView keyText, bool escaped) {
+            std::optional<QString> key = entryKey(keyText, escaped);
+            if (!key)
+                return false;
             const qsizetype from = reader.offset();
             if (!reader.skipValue())
                 return false;
-            members.append({QString::fromUtf8(entryKey), from, reader.offset() - from});
+            members.append({std::move(*key), from, reader.offset() - from});
             return true;
         });
         valuesTo = reader.offset();
@@ -727,21 +775,25 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
         return std::nullopt;
     Loaded loaded;
     for (const Member& member : members) {
-        if (loaded.entryTexts.contains(member.key))
+        if (loaded.values.contains(member.key) || loaded.undecodable.contains(member.key))
             return std::nullopt;  // which of the two counts is the parser's to say
         const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
         // A large entry's text stays where it was read (copying it costs what it saved); a
         // small one is copied, so the file's bytes are not held for the run by a few small
         // entries once the large ones have changed.
-        if (member.size >= kSharedTextBytes)
-            loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
-        else
-            loaded.entryTexts.insert(member.key, EntryText{text.toByteArray(), 0, member.size});
+        const auto keepText = [&] {
+            if (member.size >= kSharedTextBytes)
+                loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
+            else
+                loaded.entryTexts.insert(member.key, EntryText{text.toByteArray(), 0, member.size});
+        };
+        // Base64 that decodes in the plain layout is standard JSON as it stands.
         if (const std::optional<QByteArrayView> base64 = plainDataEntry(text)) {
             const QByteArray raw = QByteArray::fromRawData(base64->data(), base64->size());
             if (auto decoded =
                     QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors)) {
                 loaded.values.insert(member.key, QVariant(*decoded));
+                keepText();
                 continue;
             }
         }
@@ -752,13 +804,24 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
             loaded.values.insert(member.key, *decoded);
         else
             loaded.undecodable.insert(member.key, *entry);
+        // Later saves carry a text as it is only when every reader takes it back as read: text
+        // only a lenient reader takes ("1.", "\q", a raw control character), or with a raw
+        // U+FEFF, is written anew at the next save.
+        if (!text.contains(JsonText::kByteOrderMark) && JsonText::isStandard(text))
+            keepText();
     }
     return loaded;
 }
 
 std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& bytes) {
+    // Every U+FEFF in a string is kept (see JsonText::kByteOrderMark); one that opens the file
+    // is a byte-order mark, which the parser passes over.
+    const bool marked = bytes.startsWith(JsonText::kByteOrderMark);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(
+                                    marked ? bytes.sliced(JsonText::kByteOrderMark.size()) : bytes),
+                                &error);
     const QJsonObject root = document.object();
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
@@ -766,11 +829,16 @@ std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& 
         return std::nullopt;
     Loaded loaded;
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
+    // A key is in one of the two maps only, whatever the parser made of the file: the one
+    // read last counts.
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto decoded = decode(it.value()))
+        if (auto decoded = decode(it.value())) {
             loaded.values.insert(it.key(), *decoded);
-        else
+            loaded.undecodable.remove(it.key());
+        } else {
             loaded.undecodable.insert(it.key(), it.value());
+            loaded.values.remove(it.key());
+        }
     }
     return loaded;
 }
@@ -795,9 +863,12 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
 bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const {
     // On the writer, unlocked: the snapshot is this write's own. The document is laid out as
     // the indented JSON document lays it out; only entries without a kept text are encoded,
-    // and kept texts go to the file from where they are, uncopied.
+    // and kept texts go to the file from where they are, uncopied. Each key is written once,
+    // whatever the maps hold: a key written twice would also free the text of its first
+    // writing (in `encoded`) while the pieces still point into it.
     QStringList keys = snapshot.values.keys() + snapshot.undecodable.keys();
     std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     QList<QByteArray> owners;  // what the pieces below point into
     QList<QByteArrayView> pieces;
     owners.reserve(keys.size() + 1);
@@ -1097,9 +1168,11 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
             bytes =
                 it->typeId() == QMetaType::QByteArray
                     ? it->toByteArray()
-                    : QJsonDocument(QJsonObject{{key, encode(*it)}}).toJson(QJsonDocument::Compact);
+                    : JsonText::escapedByteOrderMarks(QJsonDocument(QJsonObject{{key, encode(*it)}})
+                                                          .toJson(QJsonDocument::Compact));
         } else if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
-            bytes = QJsonDocument(QJsonObject{{key, *raw}}).toJson(QJsonDocument::Compact);
+            bytes = JsonText::escapedByteOrderMarks(
+                QJsonDocument(QJsonObject{{key, *raw}}).toJson(QJsonDocument::Compact));
         } else {
             return std::nullopt;
         }

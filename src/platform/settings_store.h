@@ -48,6 +48,13 @@ class Timer;
 // key is written; rawEntry() lets a reader keep such an entry aside first, and
 // moveEntryToFile() moves an entry out of the store into a file of its own.
 //
+// What the store writes is standard JSON (RFC 8259) with each key once, whatever the file it
+// read held, and reads back to what is stored: strings and keys that open with U+FEFF, and -0,
+// included. An entry's text as the file held it goes back to the file until its key changes
+// (a large list is not encoded again because another key changed), but only when that text is
+// standard JSON; one only a lenient reader takes ("1.", "\q", a raw control character) is
+// written anew at the next save.
+//
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
 // actually changed. flush() must not be called from the writer thread (it never is: the
@@ -104,8 +111,9 @@ public:
 
     // Stores a value and writes the file. Integral QVariants are kept as 64-bit integers,
     // QStringList as an array of strings. Returns false (and stores nothing) for a value
-    // of a type the store cannot keep. A failed file write is reported on the console
-    // and leaves the previous file intact; the in-memory value is kept.
+    // of a type the store cannot keep, or a date outside the years 1 to 9999 (which its text
+    // cannot write). A failed file write is reported on the console and leaves the previous
+    // file intact; the in-memory value is kept.
     bool setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 

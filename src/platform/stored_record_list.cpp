@@ -200,7 +200,8 @@ std::optional<StoredRecordList::OverlongField> StoredRecordList::firstOverlongFi
 }
 
 void StoredRecordList::write(SettingsStore& store, const QString& key, const QJsonArray& array) {
-    store.setValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    store.setValue(
+        key, JsonText::escapedByteOrderMarks(QJsonDocument(array).toJson(QJsonDocument::Compact)));
 }
 
 void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reason reason) {

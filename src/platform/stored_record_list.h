@@ -81,7 +81,8 @@ public:
                                                            QLatin1StringView field,
                                                            qsizetype limit);
 
-    // Writes the array as compact JSON data.
+    // Writes the array as compact JSON data, every U+FEFF escaped: a text that opens with one
+    // (pasted from a file saved with a byte-order mark) reads back with it.
     static void write(SettingsStore& store, const QString& key, const QJsonArray& array);
 
     // Moves the raw stored value of `key` aside (see above) and reports it.

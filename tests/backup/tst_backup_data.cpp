@@ -99,6 +99,23 @@ private slots:
         QCOMPARE(read->appearanceMode, data.appearanceMode);
     }
 
+    // Texts that open with U+FEFF (pasted from a file saved with a byte-order mark) are
+    // restored as they were.
+    void textsOpenedByAByteOrderMarkComeBack() {
+        const QString mark(QChar(0xFEFF));
+        BackupData data = sample();
+        data.channels = {channel(mark + QStringLiteral("Stage"), mark)};
+        data.groups = {group(mark + QStringLiteral("Crew"), {data.channels.first().id})};
+        data.keywords = {keyword(mark + QStringLiteral("go"))};
+        MurmelotError error;
+        const std::optional<BackupData> read =
+            BackupData::decode(data.encode(false, nullptr).value(), false, &error);
+        QVERIFY2(read, qPrintable(error.description));
+        QCOMPARE(read->channels, data.channels);
+        QCOMPARE(read->groups, data.groups);
+        QCOMPARE(read->keywords, data.keywords);
+    }
+
     void readsWhatAnyWriterMayWrite_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("version");

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,8 +19,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -31,8 +34,57 @@
 #include "platform/console.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "strict_json_reader.h"
 
 namespace {
+
+const QString kMark(QChar(0xFEFF));  // U+FEFF, which Qt's JSON reader drops where it opens text
+
+// Equality as the store keeps values: the same type all the way down, and -0 apart from 0
+// (QVariant's own == takes 1 for 1.0 and -0 for 0).
+bool sameStored(const QVariant& a, const QVariant& b) {
+    if (a.typeId() != b.typeId())
+        return false;
+    switch (a.typeId()) {
+        case QMetaType::Double: {
+            const double x = a.toDouble(), y = b.toDouble();
+            return (std::isnan(x) && std::isnan(y)) ||
+                   (x == y && std::signbit(x) == std::signbit(y));
+        }
+        case QMetaType::QVariantList: {
+            const QVariantList la = a.toList(), lb = b.toList();
+            return la.size() == lb.size() &&
+                   std::equal(la.cbegin(), la.cend(), lb.cbegin(), sameStored);
+        }
+        case QMetaType::QVariantMap: {
+            const QVariantMap ma = a.toMap(), mb = b.toMap();
+            return ma.keys() == mb.keys() &&
+                   std::equal(ma.cbegin(), ma.cend(), mb.cbegin(), sameStored);
+        }
+        default:
+            return a == b;
+    }
+}
+
+// The "values" of the settings file at `path` as a strict reader of standard JSON reads them;
+// nullopt, with why in `error`, when the file is not standard JSON (a key twice included).
+std::optional<QVariantMap> standardValues(const QString& path, QString& error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    const std::optional<QVariant> root = StrictJsonReader::read(file.readAll(), &error);
+    if (!root)
+        return std::nullopt;
+    return root->toMap().value(QStringLiteral("values")).toMap();
+}
+
+// The keys of `map`, for comparing with a key list.
+QStringList sortedKeys(QStringList keys) {
+    keys.sort();
+    return keys;
+}
 
 // While it lives, this process cannot write a file past 16 KiB: a write that would is cut
 // short (EFBIG, with SIGXFSZ ignored), as on a full disk.
@@ -258,6 +310,12 @@ private slots:
         SettingsStore store(path());
         QVERIFY(!store.setValue(QStringLiteral("p"), QVariant(QUrl(QStringLiteral("http://x")))));
         QVERIFY(!store.setValue(QStringLiteral("l"), QVariantList{QVariant(QUrl())}));
+        // Dates the stored ISO 8601 text cannot write.
+        QVERIFY(!store.setValue(QStringLiteral("d"),
+                                QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)));
+        QVERIFY(!store.setValue(QStringLiteral("d"),
+                                QDateTime(QDate(-1, 12, 31), QTime(0, 0), Qt::UTC)));
+        QVERIFY(!store.contains(QStringLiteral("d")));
         QVERIFY(!store.contains(QStringLiteral("p")));
         QVERIFY(!store.contains(QStringLiteral("l")));
     }
@@ -827,6 +885,231 @@ private slots:
         // Only encoded entries now: the file is the document as the JSON writer lays it out.
         const QByteArray fresh = written();
         QCOMPARE(QJsonDocument::fromJson(fresh).toJson(QJsonDocument::Indented), fresh);
+    }
+
+    // Whatever the file held (a hand edit, a crafted file, another writer), a save after a
+    // change elsewhere is standard JSON that lists each key once, and reads back key by key
+    // to what was read, over restarts and further changes. Strings and keys that open with
+    // U+FEFF keep it. Entries written as standard JSON go back as the file held them (also
+    // past strings that end in backslashes); any other is written anew.
+    void savedFileIsStandardJsonThatReadsBackAsRead_data() {
+        QTest::addColumn<QByteArray>("entries");   // members of the file's "values"
+        QTest::addColumn<QVariantMap>("read");     // the values they read as
+        QTest::addColumn<QJsonObject>("raw");      // the entries that do not decode
+        QTest::addColumn<QByteArrayList>("kept");  // texts the save carries as they are
+        // An entry of its own layout that every row also holds: kept as it is, unless the
+        // file had to be read as a whole document.
+        const QByteArray plain = R"({ "type" : "bool",  "value" : true })";
+        const auto row = [&](const char* name, const QByteArray& entries, QVariantMap read,
+                             const QJsonObject& raw, QByteArrayList kept, bool whole = false) {
+            read.insert(QStringLiteral("plain"), true);
+            if (!whole)
+                kept.append(plain);
+            QTest::newRow(name) << entries + ", \"plain\": " + plain << read << raw << kept;
+        };
+        const QByteArray mark = "\xEF\xBB\xBF";  // U+FEFF written raw
+        const QByteArray boolean = R"({"type": "bool", "value": true})";
+        row("a key, and the key opened by a raw U+FEFF",
+            "\"k\": " + boolean + ", \"" + mark + "k\": 5", {{"k", true}}, {{kMark + "k", 5}},
+            {boolean, "5"});
+        row("a key opened by a raw U+FEFF, and the key",
+            "\"" + mark + "k\": " + boolean + ", \"k\": 5", {{kMark + "k", true}}, {{"k", 5}},
+            {boolean, "5"});
+        const QByteArray escapedMark = "{\"type\": \"string\", \"value\": \"\\ufeffv\"}";
+        row("a key and a string opened by an escaped U+FEFF",
+            "\"\\ufeffk\": " + escapedMark + ", \"k\": " + boolean,
+            {{kMark + "k", QString(kMark + "v")}, {"k", true}}, {}, {escapedMark, boolean});
+        row("a key opened by U+FEFF raw, then escaped: the last counts",
+            "\"" + mark + "k\": 1, \"\\uFEFFk\": 2", {}, {{kMark + "k", 2}}, {}, true);
+        row("strings opened by raw U+FEFF",
+            R"("s": {"type": "string", "value": ")" + mark + mark + R"(alarm"}, )" +
+                R"("t": {"type": "string", "value": ")" + mark + R"("})",
+            {{"s", QString(kMark + kMark + "alarm")}, {"t", kMark}}, {}, {});
+        row("a dictionary of a key and the key opened by U+FEFF",
+            R"("d": {"type": "dictionary", "value": {")" + mark +
+                R"(k": {"type": "integer", "value": "1"}, )" +
+                R"("k": {"type": "integer", "value": "2"}}})",
+            {{"d", QVariantMap{{kMark + "k", qint64(1)}, {"k", qint64(2)}}}}, {}, {});
+        row("an unknown entry holding raw U+FEFF",
+            R"("f": {"type": "colour", "value": {")" + mark + R"(k": ")" + mark +
+                R"(red", "k": 1}})",
+            {},
+            {{"f", QJsonObject{{"type", "colour"},
+                               {"value", QJsonObject{{kMark + "k", kMark + "red"}, {"k", 1}}}}}},
+            {});
+        row("a number with a bare point", R"("n": {"type": "double", "value": 1.})", {{"n", 1.0}},
+            {}, {});
+        row("an unknown escape", "\"q\": {\"type\": \"string\", \"value\": \"\\q\"}",
+            {{"q", QStringLiteral("q")}}, {}, {});
+        row("raw control characters", "\"c\": {\"type\": \"string\", \"value\": \"a\x01\tb\"}",
+            {{"c", QStringLiteral("a\x01\tb")}}, {}, {});
+        row("a member twice inside an entry",
+            R"("d": {"type": "dictionary", "value": {"a": {"type": "bool", "value": true}, )"
+            R"("a": {"type": "bool", "value": false}}})",
+            {{"d", QVariantMap{{"a", false}}}}, {}, {});
+        row("lenient forms inside an unknown entry",
+            "\"f\": {\"type\": \"colour\", \"value\": [1., \"\\q\", \"\x01\", -0.5]}", {},
+            {{"f", QJsonObject{{"type", "colour"},
+                               {"value", QJsonArray{1, QStringLiteral("q"), QStringLiteral("\x01"),
+                                                    -0.5}}}}},
+            {});
+        row("a key twice: the last counts",
+            R"("k": {"type": "bool", "value": true}, "k": {"type": "bool", "value": false})",
+            {{"k", false}}, {}, {}, true);
+        // A text that ends in backslashes (a path, a name) ends where its quote says.
+        for (const int backslashes : {1, 2, 3}) {
+            const char* const count = std::array{"one backslash", "two backslashes",
+                                                 "three backslashes"}[backslashes - 1];
+            const QByteArray text =
+                "{\"type\": \"string\", \"value\": \"C:" + QByteArray(2 * backslashes, '\\') +
+                "\"}";
+            row(qPrintable(QStringLiteral("a string ending in %1").arg(QLatin1String(count))),
+                "\"s\": " + text,
+                {{"s", QString(QStringLiteral("C:") + QString(backslashes, QLatin1Char('\\')))}},
+                {}, {text});
+            const QByteArray key = "a" + QByteArray(2 * backslashes, '\\');
+            row(qPrintable(QStringLiteral("a key ending in %1").arg(QLatin1String(count))),
+                "\"" + key + "\": " + boolean,
+                {{QString(QStringLiteral("a") + QString(backslashes, QLatin1Char('\\'))), true}},
+                {}, {boolean});
+        }
+    }
+    void savedFileIsStandardJsonThatReadsBackAsRead() {
+        QFETCH(QByteArray, entries);
+        QFETCH(QVariantMap, read);
+        QFETCH(QJsonObject, raw);
+        QFETCH(QByteArrayList, kept);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries +
+                       "}}");
+        }
+        const auto readsAsExpected = [&](const SettingsStore& store) {
+            QCOMPARE(sortedKeys(store.keys()), read.keys());
+            for (auto it = read.cbegin(); it != read.cend(); ++it)
+                QVERIFY2(sameStored(store.value(it.key()), it.value()), qPrintable(it.key()));
+            for (auto it = raw.constBegin(); it != raw.constEnd(); ++it) {
+                QVERIFY2(store.hasEntry(it.key()) && !store.contains(it.key()),
+                         qPrintable(it.key()));
+                QCOMPARE(store.rawEntry(it.key()), std::optional<QJsonValue>(it.value()));
+            }
+        };
+        const auto savedAsStandardJson = [&] {
+            QString error;
+            const std::optional<QVariantMap> values = standardValues(path(), error);
+            QVERIFY2(values, qPrintable(error));
+            QCOMPARE(values->keys(), sortedKeys(read.keys() + raw.keys()));
+        };
+        for (int round = 1; round <= 3; ++round) {
+            SettingsStore store(path());
+            if (round < 3) {
+                // A change elsewhere, written before anything is looked at: the save carries
+                // every other entry.
+                store.setValue(QStringLiteral("other"), round);
+                read.insert(QStringLiteral("other"), qint64(round));
+                store.flush();
+            }
+            readsAsExpected(store);
+            if (QTest::currentTestFailed() || round == 3)
+                return;
+            savedAsStandardJson();
+            if (QTest::currentTestFailed())
+                return;
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray saved = file.readAll();
+            for (const QByteArray& text : std::as_const(kept))
+                QVERIFY2(saved.contains(": " + text), text.constData());
+        }
+    }
+
+    // A value reads back as it was stored, over restarts and changes elsewhere, and a change to
+    // a value that compares equal but reads back otherwise is a change.
+    void valueReadsBackAsStored_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("before");  // stored (and written) first, if valid
+        QTest::addColumn<QVariant>("value");
+        const QVariant none;
+        QTest::newRow("-0") << QStringLiteral("z") << none << QVariant(-0.0);
+        QTest::newRow("-0 over 0") << QStringLiteral("z") << QVariant(0.0) << QVariant(-0.0);
+        QTest::newRow("0 over -0") << QStringLiteral("z") << QVariant(-0.0) << QVariant(0.0);
+        QTest::newRow("-0 in a list and a dictionary")
+            << QStringLiteral("l") << none
+            << QVariant(QVariantList{-0.0, QVariantMap{{QStringLiteral("m"), -0.0}}});
+        QTest::newRow("a string opened by U+FEFF")
+            << QStringLiteral("s") << none << QVariant(kMark + QStringLiteral("alarm"));
+        QTest::newRow("U+FEFF added at the start")
+            << QStringLiteral("s") << QVariant(QStringLiteral("alarm"))
+            << QVariant(kMark + QStringLiteral("alarm"));
+        QTest::newRow("U+FEFF alone and twice")
+            << QStringLiteral("l") << none << QVariant(QVariantList{kMark, kMark + kMark});
+        QTest::newRow("a key opened by U+FEFF")
+            << kMark + QStringLiteral("k") << none << QVariant(true);
+        QTest::newRow("a dictionary of a key and the key opened by U+FEFF")
+            << QStringLiteral("d") << none
+            << QVariant(QVariantMap{{QStringLiteral("k"), qint64(1)},
+                                    {kMark + QStringLiteral("k"), qint64(2)}});
+        QTest::newRow("a lone surrogate") << QStringLiteral("s") << none
+                                          << QVariant(QString(QChar(0xD800)) + QStringLiteral("x"));
+    }
+    void valueReadsBackAsStored() {
+        QFETCH(QString, key);
+        QFETCH(QVariant, before);
+        QFETCH(QVariant, value);
+        QStringList keys{key};
+        for (int round = 1; round <= 3; ++round) {
+            SettingsStore store(path());
+            if (round == 1) {
+                if (before.isValid()) {
+                    QVERIFY(store.setValue(key, before));
+                    store.flush();
+                }
+                const int writes = store.fileWriteCount();
+                QSignalSpy changed(&store, &SettingsStore::valueChanged);
+                QVERIFY(store.setValue(key, value));
+                store.flush();
+                QCOMPARE(store.fileWriteCount(), writes + 1);
+                QCOMPARE(changed.count(), 1);
+            } else {
+                QVERIFY2(sameStored(store.value(key), value),
+                         qPrintable(QStringLiteral("round %1").arg(round)));
+                if (round == 3)
+                    break;
+                store.setValue(QStringLiteral("other"), true);  // a change elsewhere
+                keys.append(QStringLiteral("other"));
+                store.flush();
+            }
+            QString error;
+            const std::optional<QVariantMap> values = standardValues(path(), error);
+            QVERIFY2(values, qPrintable(error));
+            QCOMPARE(values->keys(), sortedKeys(keys));
+        }
+    }
+
+    // Keys that differ only by a U+FEFF that opens one stay two keys, however they were
+    // stored, and the file lists each once, over restarts and changes.
+    void keysDifferingByAnOpeningMarkStayApart() {
+        const QString marked = kMark + QStringLiteral("k");
+        {
+            SettingsStore store(path());
+            store.setRawEntry(QStringLiteral("k"), QJsonValue(5));
+            QVERIFY(store.setValue(marked, true));
+        }
+        for (int round = 1; round <= 3; ++round) {
+            SettingsStore store(path());
+            QVERIFY(store.setValue(QStringLiteral("other"), round));
+            store.flush();
+            QCOMPARE(store.rawEntry(QStringLiteral("k")), std::optional<QJsonValue>(QJsonValue(5)));
+            QVERIFY(!store.contains(QStringLiteral("k")));
+            QCOMPARE(store.boolValue(marked), std::optional<bool>(true));
+            QString error;
+            const std::optional<QVariantMap> values = standardValues(path(), error);
+            QVERIFY2(values, qPrintable(error));
+            QCOMPARE(values->keys(),
+                     sortedKeys({QStringLiteral("k"), marked, QStringLiteral("other")}));
+        }
     }
 
     // A write that fails half-way (here: the file size limit is hit, as on a full disk)

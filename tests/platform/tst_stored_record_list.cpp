@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <array>
 
 #include "platform/console.h"
 #include "platform/stored_record_list.h"
@@ -53,6 +54,20 @@ private slots:
         const QList<Record> records = StoredRecordList::load<Record>(store, kKey, decodeRecord);
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().name, QStringLiteral("A"));
+    }
+
+    // Texts that open with U+FEFF (pasted from a file saved with a byte-order mark) read back
+    // as they were written.
+    void textOpenedByAByteOrderMarkReadsBackAsWritten() {
+        const QString mark(QChar(0xFEFF));
+        SettingsStore store(freshPath());
+        StoredRecordList::write(store, kKey,
+                                QJsonArray{QJsonObject{{QStringLiteral("name"), mark + "A"}},
+                                           QJsonObject{{QStringLiteral("name"), mark + mark}}});
+        const QList<Record> records = StoredRecordList::load<Record>(store, kKey, decodeRecord);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).name, mark + "A");
+        QCOMPARE(records.at(1).name, mark + mark);
     }
 
     void elementsAreCountedWithoutParsing_data() {
@@ -269,6 +284,16 @@ private slots:
             << QByteArray("[{\"x\":{\"ids\":[1,2,3,4]}}]") << -1 << 0;
         QTest::newRow("same name as a value")
             << QByteArray("[{\"name\":\"ids\",\"y\":[1,2,3,4]}]") << -1 << 0;
+        // A text that ends in backslashes (a path, a name) ends where its quote says.
+        for (const int backslashes : {1, 2, 3}) {
+            const char* const count = std::array{"one backslash", "two backslashes",
+                                                 "three backslashes"}[backslashes - 1];
+            const QByteArray name = "\"C:" + QByteArray(2 * backslashes, '\\') + '"';
+            QTest::newRow(
+                qPrintable(QStringLiteral("a name ending in %1").arg(QLatin1String(count))))
+                << "[{\"name\":" + name + ",\"ids\":[1]},{\"name\":" + name + ",\"ids\":[1,2,3,4]}]"
+                << 1 << 4;
+        }
     }
     void overlongMemberListIsFoundWithoutParsing() {
         QFETCH(QByteArray, json);
@@ -280,6 +305,42 @@ private slots:
             QCOMPARE(found->record, qsizetype(record));
             QCOMPARE(found->count, qsizetype(count));
         }
+    }
+
+    // A record over its bound is set aside and the others load, also past texts that end in
+    // backslashes (a path, a name): the scanner of a record's fields keeps step with where each
+    // string ends.
+    void recordOverItsBoundIsFoundPastBackslashes_data() {
+        QTest::addColumn<QByteArray>("text");  // a string as the list writes it
+        QTest::addColumn<QString>("name");     // what it reads as
+        for (const int backslashes : {1, 2, 3}) {
+            const char* const count = std::array{"one backslash", "two backslashes",
+                                                 "three backslashes"}[backslashes - 1];
+            QTest::newRow(qPrintable(QStringLiteral("ending in %1").arg(QLatin1String(count))))
+                << "\"C:" + QByteArray(2 * backslashes, '\\') + '"'
+                << QStringLiteral("C:") + QString(backslashes, QLatin1Char('\\'));
+        }
+        QTest::newRow("a backslash, then a quote")
+            << QByteArray("\"C:\\\\\\\"\"") << QStringLiteral("C:\\\"");
+    }
+    void recordOverItsBoundIsFoundPastBackslashes() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, name);
+        SettingsStore store(freshPath());
+        store.setValue(kKey, "[{\"name\":" + text + ",\"ids\":[1,2,3,4]},{\"name\":" + text +
+                                 ",\"ids\":[1]},{\"ids\":[1,2,3,4],\"name\":" + text + "}]");
+        const auto overBound = [](QByteArrayView record, qsizetype) {
+            for (const QByteArrayView ids :
+                 StoredRecordList::fieldValues(record, QLatin1StringView("ids")))
+                if (StoredRecordList::countElements(ids, 3) > 3)
+                    return QStringLiteral("over");
+            return QString();
+        };
+        ConsoleCapture console;
+        const std::optional<QJsonArray> loaded = StoredRecordList::read(store, kKey, 10, overBound);
+        QVERIFY(loaded);
+        QCOMPARE(loaded->size(), 1);
+        QCOMPARE(loaded->first().toObject().value(QStringLiteral("name")).toString(), name);
     }
 };
 

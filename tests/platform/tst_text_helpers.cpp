@@ -2,8 +2,10 @@
 #include <QTest>
 
 #include "platform/interface_text.h"
+#include "platform/json_text.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
+#include "strict_json_reader.h"
 
 class TestTextHelpers : public QObject {
     Q_OBJECT
@@ -64,6 +66,56 @@ private slots:
             store.setValue(InterfaceText::kLanguage.key(), stored);
         QCOMPARE(InterfaceText::pick(QStringLiteral("Settings"), QStringLiteral("设置"), store),
                  expected);
+    }
+
+    // What the settings store carries into its saves as it was read must be standard JSON;
+    // the tests' own strict reader must draw the same line, or it could not tell.
+    void standardJsonIsToldFromWhatOnlyALenientReaderTakes_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("standard");
+        const auto row = [](const char* name, const QByteArray& text, bool standard) {
+            QTest::newRow(name) << text << standard;
+        };
+        row("an entry", R"({"type": "bool", "value": true})", true);
+        row("white space around", " \t\r\n[1, -2.5e+3, 0, 0.0, 1E9, null, false] \n", true);
+        row("every escape", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\uD83D\\uDE00\\ud800\"]", true);
+        row("raw UTF-8 and U+FEFF", "[\"\xC3\xA9\xE4\xBD\xA0\xEF\xBB\xBF\x7F\"]", true);
+        row("nested", R"({"a": [{"b": {}}, []], "b": {"a": 1}})", true);
+        row("names differing in case", R"({"a": 1, "A": 2})", true);
+        row("a bare point", "1.", false);
+        row("a point first", ".5", false);
+        row("a leading zero", "01", false);
+        row("a plus sign", "+1", false);
+        row("an empty exponent", "1e", false);
+        row("a minus alone", "-", false);
+        row("an unknown escape", "\"\\q\"", false);
+        row("a short \\u escape", "\"\\u00e\"", false);
+        row("a raw control character", "\"a\x01\"", false);
+        row("a raw tab", "\"a\tb\"", false);
+        row("a string not closed", "\"a\\\"", false);
+        row("a member twice", R"({"a": 1, "a": 2})", false);
+        row("a member twice, once escaped", "{\"a\": 1, \"\\u0061\": 2}", false);
+        row("a member twice, deeper down", "[{\"x\": {\"é\": 1, \"\\u00e9\": 2}}]", false);
+        row("a member twice, as a surrogate pair",
+            "{\"\xF0\x9F\x98\x80\": 1, \"\\ud83d\\ude00\": 2}", false);
+        row("a trailing comma", "[1, 2,]", false);
+        row("a trailing comma in an object", R"({"a": 1,})", false);
+        row("two values", "1 2", false);
+        row("a form feed as white space", "[1,\f2]", false);
+        row("a word cut short", "tru", false);
+        row("a word run on", "[truex]", false);
+        row("a quote for a name", "{'a': 1}", false);
+        row("nothing", "", false);
+        row("not UTF-8", "[\"\xC0\x80\"]", false);
+        row("an encoded surrogate", "[\"\xED\xA0\x80\"]", false);
+        row("an unclosed array", "[1", false);
+    }
+    void standardJsonIsToldFromWhatOnlyALenientReaderTakes() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, standard);
+        QCOMPARE(JsonText::isStandard(text), standard);
+        QString error;
+        QCOMPARE(StrictJsonReader::read(text, &error).has_value(), standard);
     }
 };
 
