@@ -170,14 +170,20 @@ public:
     // What a reader of a stored record list set aside at this start, for the first window to
     // tell the operator.
     struct SetAsideEntry {
-        enum class Reason { unreadable, overBound };
-        QString key;               // the list's key
-        QList<qsizetype> records;  // positions in the stored list; empty: the whole list
+        // unreadable: the list cannot be read; overBound: records over their own bounds;
+        // overCount: the records past the list's count bound.
+        enum class Reason { unreadable, overBound, overCount };
+        QString key;  // the list's key
+        // Positions in the stored list; empty: the whole list. For overCount, empty too: the
+        // `excess` records from position `bound` on went, and the first `bound` loaded.
+        QList<qsizetype> records;
         Reason reason = Reason::unreadable;
         QString file;      // the file that holds the bytes now
         QString storeKey;  // else the key the store keeps them under (no file could be made)
         // Neither: the store cannot write its file, so nothing was moved; the bytes stay in
         // the settings file untouched and are left out of this run only.
+        qsizetype bound = 0;
+        qsizetype excess = 0;
         friend bool operator==(const SetAsideEntry&, const SetAsideEntry&) = default;
     };
     // Records one; the same entry twice is kept once. Any thread.

@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 
 #include "gesture/custom_gesture.h"
 #include "gesture/gesture_message_manager.h"
@@ -77,6 +78,25 @@ QStringList loadNames(SettingsStore& store, const QString& key) {
             names.append(c.name);
     }
     return names;
+}
+
+// `count` channel records, named by their position.
+QByteArrayList channelRecords(qsizetype count) {
+    QByteArrayList records;
+    for (qsizetype i = 0; i < count; ++i)
+        records.append(
+            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("name"), QString::number(i)},
+                     {QStringLiteral("color"), QStringLiteral("green")}}));
+    return records;
+}
+
+// `count` group records without members, named by their position.
+QByteArrayList groupRecords(qsizetype count) {
+    QByteArrayList records;
+    for (qsizetype i = 0; i < count; ++i)
+        records.append(groupRecord(QString::number(i), 0));
+    return records;
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -169,25 +189,112 @@ private slots:
         QCOMPARE(store.dataValue(key), std::optional<QByteArray>(listText(good)));
     }
 
-    // A record over its bound in a list whose text is cut off cannot be cut out of it: the
-    // list goes aside whole, as it was stored, and nothing of it loads.
-    void recordOverItsBoundInABrokenListSetsTheListAside() {
+    // The records past the count of a list are set aside together at the first start, in one
+    // file, and the list keeps the others exactly as stored: each start loads them, and the
+    // records that went are kept once. A list at its count loads whole.
+    void recordsPastTheCountAreSetAsideTogether_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("past");  // records past the count
+        for (const int past : {0, 1, 3}) {
+            QTest::addRow("channels, %d past the count", past) << kChannelsKey << past;
+            QTest::addRow("groups, %d past the count", past) << kGroupsKey << past;
+        }
+    }
+    void recordsPastTheCountAreSetAsideTogether() {
+        QFETCH(QString, key);
+        QFETCH(int, past);
+        const qsizetype count =
+            key == kChannelsKey ? ChannelManager::kMaxChannels : ChannelManager::kMaxGroups;
+        const QByteArrayList records =
+            key == kChannelsKey ? channelRecords(count + past) : groupRecords(count + past);
         const QString path = m_folder.freshPath();
-        const QByteArray broken = '[' + groupRecord(QStringLiteral("Show"), 1) + ',' +
-                                  groupRecord(QStringLiteral("All"), 10001).chopped(2);
         {
             SettingsStore store(path);
-            store.setValue(kGroupsKey, broken);
+            store.setValue(key, listText(records));
         }
+        for (int start = 1; start <= 3; ++start) {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            const QStringList names = loadNames(store, key);
+            QCOMPARE(names.size(), count);
+            QCOMPARE(names.last(), QString::number(count - 1));
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            if (past == 0 || start > 1) {
+                QCOMPARE(console.count(QStringLiteral("❌")), 0);
+                QVERIFY(noted.isEmpty());
+                continue;
+            }
+            QVERIFY2(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限: %2 条记录，最多 %3 "
+                                                     "条；前 %3 条照常载入，其后 %4 条未载入")
+                                          .arg(key)
+                                          .arg(count + past)
+                                          .arg(count)
+                                          .arg(past)),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+            QVERIFY(!console.contains(QStringLiteral("无法解析")));
+            QCOMPARE(noted.size(), 1);
+            QCOMPARE(noted.first().key, key);
+            QVERIFY(noted.first().reason == SettingsStore::SetAsideEntry::Reason::overCount);
+            QCOMPARE(noted.first().bound, count);
+            QCOMPARE(noted.first().excess, qsizetype(past));
+            QVERIFY(QFileInfo(noted.first().file).isFile());
+        }
+        QCOMPARE(SettingsTestFolder::asideFiles(path, key),
+                 past == 0 ? QByteArrayList{} : QByteArrayList{listText(records.sliced(count))});
         SettingsStore store(path);
-        QCOMPARE(loadNames(store, kGroupsKey), QStringList{});
-        QCOMPARE(SettingsTestFolder::asideFiles(path, kGroupsKey), QByteArrayList{broken});
-        QVERIFY(!store.hasEntry(kGroupsKey));
+        QCOMPARE(store.dataValue(key), std::optional<QByteArray>(listText(records.first(count))));
     }
 
-    // A settings file the program cannot replace, holding a list over its count bound or a
+    // A list with a record over its bound, or records past its count, whose text is not one
+    // whole array cannot be cut: where its records begin and end cannot be told. It goes aside
+    // whole, as it was stored, nothing of it loads, and nothing of it is lost.
+    void damagedListThatWouldBeCutGoesAsideWhole_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray show = groupRecord(QStringLiteral("Show"), 1);
+        const QByteArray all =
+            groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1);
+        const QByteArray groups = listText({show, all});
+        QTest::newRow("a group over its bound, the list cut off")
+            << kGroupsKey << groups.chopped(3);
+        QTest::newRow("a group over its bound, text after the list")
+            << kGroupsKey << groups + " trailing";
+        QTest::newRow("a group over its bound, a second list after it")
+            << kGroupsKey << groups + listText({groupRecord(QStringLiteral("Probe"), 1)});
+        QTest::newRow("a group over its bound, a bracket too many") << kGroupsKey << groups + "]";
+        QTest::newRow("channels past the count, text after the list")
+            << kChannelsKey << listText(channelRecords(ChannelManager::kMaxChannels + 1)) + ",{}";
+        QTest::newRow("groups past the count, text after the list")
+            << kGroupsKey << listText(groupRecords(ChannelManager::kMaxGroups + 1)) + " x";
+    }
+    void damagedListThatWouldBeCutGoesAsideWhole() {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, stored);
+        const QString path = m_folder.freshPath();
+        {
+            SettingsStore store(path);
+            store.setValue(key, stored);
+        }
+        {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            QCOMPARE(loadNames(store, key), QStringList{});
+            QVERIFY(!store.hasEntry(key));
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            QCOMPARE(noted.size(), 1);
+            QVERIFY(noted.first().records.isEmpty());
+            QVERIFY(noted.first().reason == SettingsStore::SetAsideEntry::Reason::unreadable);
+            QVERIFY2(console.contains(QStringLiteral("❌ 无法解析已保存的 %1").arg(key)),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(SettingsTestFolder::asideFiles(path, key), QByteArrayList{stored});
+        SettingsStore store(path);
+        QVERIFY(!store.hasEntry(key));
+    }
+
+    // A settings file the program cannot replace, holding a list past its count bound or a
     // record over its own: three starts leave no file behind, and the settings file is
-    // byte for byte what it was; the list (or the record) is left out of each run, and noted.
+    // byte for byte what it was; the records are left out of each run, and noted.
     void unwritableStoreMovesNothingOutOfItsFile_data() {
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("key");
@@ -220,11 +327,9 @@ private slots:
                        groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1)};
             goodNames = {QStringLiteral("Show")};
         } else {
-            for (qsizetype i = 0; i <= ChannelManager::kMaxChannels; ++i)
-                records.append(compact(
-                    {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {QStringLiteral("name"), QString::number(i)},
-                     {QStringLiteral("color"), QStringLiteral("green")}}));
+            records = channelRecords(ChannelManager::kMaxChannels + 1);
+            for (qsizetype i = 0; i < ChannelManager::kMaxChannels; ++i)
+                goodNames.append(QString::number(i));
         }
         {
             // Written under a short name and renamed: nothing can be written beside the long one.
@@ -272,6 +377,9 @@ private slots:
             QCOMPARE(noted.first().key, key);
             QCOMPARE(noted.first().records,
                      key == kGroupsKey ? QList<qsizetype>{1} : QList<qsizetype>{});
+            QVERIFY(noted.first().reason ==
+                    (key == kGroupsKey ? SettingsStore::SetAsideEntry::Reason::overBound
+                                       : SettingsStore::SetAsideEntry::Reason::overCount));
             QVERIFY(noted.first().file.isEmpty() && noted.first().storeKey.isEmpty());
             store.flush();
         }
