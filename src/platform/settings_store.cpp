@@ -838,7 +838,7 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
 }
 
 void SettingsStore::changedOnDisk() {
-    if (m_readOnly)
+    if (m_readOnly || m_writesStopped)
         return;
     m_pending = true;
     if (m_armed)
@@ -890,6 +890,11 @@ void SettingsStore::writePending() {
         if (!m_pending)
             return;
         m_pending = false;
+        // Gathered before a problem was named: what waits is not kept, as the operator was told.
+        if (m_writesStopped) {
+            m_armed = false;
+            return;
+        }
         ++m_writes;
         std::unique_lock lock(m_mutex);
         snapshot.values = m_values;
@@ -1166,6 +1171,10 @@ std::optional<QString> SettingsStore::fileWriteProblem() const {
                 Console::line(QStringLiteral("❌ 设置文件 %1 无法写入（%2）：本次运行的更改不会保存")
                                   .arg(m_filePath, **m_writeProblem));
         }
+        // Before any caller acts on the answer: a write that would reach the file after the
+        // file became writable again would replace what a reader left in it for this reason.
+        if (*m_writeProblem)
+            m_writesStopped = true;
     }
     return *m_writeProblem;
 }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -158,7 +159,10 @@ public:
     // Why this run's changes cannot reach the file: nullopt when they can. The file could not
     // be read at the start (isReadOnly()), or the check below says it cannot be replaced.
     // Worked out at the first call (then said once on the console) and kept for the run, so
-    // everything that asks sees one answer. Any thread.
+    // everything that asks sees one answer. Once it has named a problem the store writes
+    // nothing more this run, even if the file could be written later: what the readers left
+    // in the file because of it stays there as it is, and the run's changes are not kept, as
+    // the operator was told. Any thread.
     std::optional<QString> fileWriteProblem() const;
     // Tells whether the file at `path` can be replaced: nullopt when it can, else why not. By
     // default what the atomic write needs: the file (or what a symbolic link names) is
@@ -270,6 +274,8 @@ private:
     quint64 m_changeSerial = 0;
     bool m_readOnly = false;                 // set in the constructor only
     std::optional<SetAsideFile> m_setAside;  // set in the constructor only
+    // Set once fileWriteProblem() has named a problem; from then on nothing is written.
+    mutable std::atomic<bool> m_writesStopped{false};
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
     // has a write queued, running or timed; when the last write ended (clock uptime); how many
     // ran; the timed write (a newer one replaces it).

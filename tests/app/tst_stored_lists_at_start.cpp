@@ -2,9 +2,13 @@
 // - a record over one of its own bounds (a group's members, a gesture's samples) is set aside
 //   alone: its bytes go to a file beside the settings file, once, while every other record of
 //   its list loads, start after start;
+// - the records of a list past its count are set aside together, once, and the others load;
+// - a list whose text cannot be cut (cut off, or anything but spaces after its "]") goes
+//   aside whole, as it was stored;
 // - a store that cannot write its file moves nothing out of it: no file is left behind per
 //   start and the settings file stays as it was, whoever runs the program (root writes
-//   through file modes, so a condition that also stops root is among the cases);
+//   through file modes, so a condition that also stops root is among the cases); and what it
+//   left in the file outlives the run even if the file can be written before the run ends;
 // - what was set aside, or left out for the run, is noted for the first window.
 #include <unistd.h>
 
@@ -386,6 +390,97 @@ private slots:
         QCOMPARE(SettingsTestFolder::asideFiles(path, key), QByteArrayList{});
         QCOMPARE(SettingsTestFolder::asideFiles(target, key), QByteArrayList{});
         QVERIFY(fileBytes(path) == before);
+    }
+
+    // What a store that cannot write its file left in it (an unreadable list, a record over its
+    // bound, records past the count) is never overwritten in that run, not even when the file
+    // can be written again before the run ends (the check wrong, the file mended) and the
+    // list is edited: after the end its bytes are in the settings file or in a file beside it.
+    void leftOutDataOutlivesAFileWritableLater_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArrayList>("records");  // the stored list's records
+        QTest::addColumn<QByteArray>("stored");       // the stored list's text
+        QTest::addColumn<QByteArray>("leftOut");      // what the start leaves out of the run
+        const QByteArray all =
+            groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1);
+        const QByteArrayList groups{groupRecord(QStringLiteral("Show"), 2), all};
+        const QByteArrayList channels = channelRecords(ChannelManager::kMaxChannels + 1);
+        const QByteArray unreadable = "[{\"name\":\"Desk\",";
+        const QByteArrayList gestures{
+            gestureRecord(QStringLiteral("Wave"), 2, 4),
+            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("name"), QStringLiteral("No phrase")}})};
+        for (const QString& condition : {QStringLiteral("the check finds it read-only"),
+                                         QStringLiteral("a name with no room beside it, mended")}) {
+            QTest::addRow("%s, an unreadable list", qPrintable(condition))
+                << condition << kChannelsKey << QByteArrayList{} << unreadable << unreadable;
+            QTest::addRow("%s, a group over its member bound", qPrintable(condition))
+                << condition << kGroupsKey << groups << listText(groups) << all;
+            QTest::addRow("%s, channels past their count", qPrintable(condition))
+                << condition << kChannelsKey << channels << listText(channels) << channels.last();
+            QTest::addRow("%s, a gesture that cannot be read", qPrintable(condition))
+                << condition << kGesturesKey << gestures << listText(gestures) << gestures.last();
+        }
+    }
+    void leftOutDataOutlivesAFileWritableLater() {
+        QFETCH(QString, condition);
+        QFETCH(QString, key);
+        QFETCH(QByteArrayList, records);
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, leftOut);
+        const QString folder = m_folder.filePath(QStringLiteral("mended-%1").arg(++m_round));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/settings.json");
+        const bool mended = condition.endsWith(QLatin1String("mended"));
+        // A name with no room for the new file an atomic write makes beside it stops everyone,
+        // root too; the settings path links to it until it is mended.
+        const QString longName = folder + QLatin1Char('/') + QString(250, QLatin1Char('s'));
+        {
+            SettingsStore seed(mended ? folder + QStringLiteral("/seed.json") : path);
+            seed.setValue(key, stored);
+        }
+        if (mended) {
+            QVERIFY(QFile::rename(folder + QStringLiteral("/seed.json"), longName));
+            QVERIFY(QFile::link(longName, path));
+        }
+        {
+            SettingsStore store(path);
+            if (!mended)
+                store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+            loadNames(store, key);
+            QVERIFY(store.fileWriteProblem().has_value());
+            QCOMPARE(store.setAsideEntries().size(), 1);
+            if (mended) {
+                const QString real = folder + QStringLiteral("/real.json");
+                QVERIFY(QFile::rename(longName, real));
+                QVERIFY(QFile::remove(path));
+                QVERIFY(QFile::link(real, path));
+            }
+            ChannelManager manager(store);
+            Channel channel;
+            channel.id = QUuid::createUuid();
+            channel.name = QStringLiteral("Added");
+            manager.addChannel(channel);
+            Group group;
+            group.id = QUuid::createUuid();
+            group.name = QStringLiteral("Added");
+            group.channelIds = {channel.id};
+            manager.addGroup(group);
+            store.flush();
+        }
+        const QJsonValue entry = SettingsTestFolder::valuesInFile(path).value(key);
+        const QByteArray inFile = QByteArray::fromBase64(
+            entry.toObject().value(QStringLiteral("value")).toString().toLatin1());
+        bool kept = inFile.contains(leftOut);
+        for (const QByteArray& aside : SettingsTestFolder::asideFiles(path, key))
+            kept = kept || aside.contains(leftOut);
+        QVERIFY2(kept, "the bytes left out of the run are in no file");
+        // The next start that can write sets them aside, or loads the list as it was.
+        SettingsStore store(path);
+        const QStringList names = loadNames(store, key);
+        if (!records.isEmpty())
+            QCOMPARE(names.size(), records.size() - 1);
     }
 
     // A store whose writes fail although its check found nothing in the way (the disk fills

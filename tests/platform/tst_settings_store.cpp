@@ -617,6 +617,25 @@ private slots:
         }
     }
 
+    // Once the store has named a reason its file cannot be written (the operator is told that
+    // this run's changes will not be kept), it writes nothing more this run, even if the file
+    // can be written after all: neither a change gathered before nor one made after.
+    void nothingIsWrittenOnceAWriteProblemWasNamed() {
+        QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+        SettingsStore store(path(), nullptr, std::chrono::hours(1));
+        store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+        store.setValue(QStringLiteral("first"), 1);
+        store.flush();
+        store.setValue(QStringLiteral("gathered"), 2);  // waits an hour for its turn
+        QVERIFY(store.fileWriteProblem().has_value());
+        store.setValue(QStringLiteral("after"), 3);
+        store.remove(QStringLiteral("first"));
+        store.flush();
+        QCOMPARE(store.fileWriteCount(), 1);
+        const SettingsStore file(path());
+        QCOMPARE(file.keys(), QStringList{QStringLiteral("first")});
+    }
+
     void undecodableEntryIsCarriedThroughSaves() {
         QDir().mkpath(QFileInfo(path()).absolutePath());
         const QByteArray text = R"({"format":"murmelot-settings","version":1,"values":{
