@@ -783,6 +783,8 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
     const bool moved = QFile::rename(m_filePath, aside);
     // A file that could not be moved stays where it is, so it must not be replaced.
     m_readOnly = !moved;
+    if (!moved)
+        m_refusedInPlace = reason;
     if (moved) {
         m_setAside = SetAsideFile{reason, aside};
         Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, aside));

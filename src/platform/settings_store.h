@@ -41,7 +41,8 @@ class Timer;
 //
 // A file that was read but cannot be parsed, or one larger than kMaxFileBytes, is moved aside
 // (never deleted) before anything is written, and the store starts from the defaults;
-// setAsideFile() tells where it went. At most kMaxFileBytes + 1 bytes are ever read. A file
+// setAsideFile() tells where it went. One that cannot be moved stays as it is and is never
+// written over this run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read. A file
 // that exists but cannot be opened or read (an I/O error, no file descriptors left, a folder,
 // a pipe or a device in its place) is never written over: the store keeps its changes in
 // memory only, for the rest of the run, and says so once on the console.
@@ -132,7 +133,8 @@ public:
     // carried through saves as it is.
     void setRawEntry(const QString& key, const QJsonValue& entry);
 
-    // True when the file existed but could not be read: nothing is written to it this run.
+    // True when nothing is written to the file this run: it existed but could not be read, or
+    // it was refused whole and could not be moved aside (refusedInPlace()).
     bool isReadOnly() const { return m_readOnly; }
 
     // The settings file this store found at its start and moved aside unread, whole.
@@ -144,6 +146,10 @@ public:
     };
     // Set in the constructor only.
     std::optional<SetAsideFile> setAsideFile() const { return m_setAside; }
+    // Why the settings file this store found at its start was refused whole when it could not
+    // be moved aside: it was read, it stays where it is, and nothing is written to it this run.
+    // Set in the constructor only.
+    std::optional<SetAsideFile::Reason> refusedInPlace() const { return m_refusedInPlace; }
 
     // Moves the entry under `key` out of the store into a new file beside the settings file,
     // "<file>.<key>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
@@ -272,8 +278,9 @@ private:
     QHash<QString, EntryText> m_entryTexts;
     QHash<QString, quint64> m_changedAt;
     quint64 m_changeSerial = 0;
-    bool m_readOnly = false;                 // set in the constructor only
-    std::optional<SetAsideFile> m_setAside;  // set in the constructor only
+    bool m_readOnly = false;                               // set in the constructor only
+    std::optional<SetAsideFile> m_setAside;                // set in the constructor only
+    std::optional<SetAsideFile::Reason> m_refusedInPlace;  // set in the constructor only
     // Set once fileWriteProblem() has named a problem; from then on nothing is written.
     mutable std::atomic<bool> m_writesStopped{false};
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer

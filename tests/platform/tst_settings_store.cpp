@@ -604,11 +604,18 @@ private slots:
         QVERIFY(store->setValue(QStringLiteral("other"), true));
         QCOMPARE(store->boolValue(QStringLiteral("other")), std::optional<bool>(true));
         const bool readOnly = store->isReadOnly();
+        // Only the file that was read and refused is told as such, not as one unread.
+        const std::optional<SettingsStore::SetAsideFile::Reason> refusedInPlace =
+            store->refusedInPlace();
         store.reset();
 
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(bytesOf(), bytesBefore);
         QVERIFY(readOnly);
+        QCOMPARE(refusedInPlace,
+                 layout == QLatin1String("long name")
+                     ? std::optional(SettingsStore::SetAsideFile::Reason::unreadable)
+                     : std::nullopt);
         QCOMPARE(console.count(QStringLiteral("❌")), 1);  // said once, not on every change
         if (layout == QLatin1String("descriptors")) {
             SettingsStore reopened(file);
