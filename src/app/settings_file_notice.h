@@ -12,8 +12,11 @@
 // - the settings file was set aside whole (too large, or not a settings file this build can
 //   read): where it went, that the application runs on its defaults, that nothing was
 //   deleted;
+// - it was refused whole for the same reasons but could not be set aside: it was left as it
+//   is, the defaults are used and this run's changes are lost;
 // - it exists but could not be read: the defaults are used and this run's changes are lost;
-// - a stored list, or records of one, were set aside: which, and where their bytes are now;
+// - a stored list, or records of one, were set aside: which and why, and where the bytes of
+//   exactly those are now;
 // - the file cannot be written or replaced: this run's changes will not be kept.
 class SettingsFileNotice {
 public:
@@ -21,6 +24,8 @@ public:
     struct Findings {
         QString filePath;
         std::optional<SettingsStore::SetAsideFile> setAsideFile;
+        // Read, refused whole and left in its place: it could not be set aside.
+        std::optional<SettingsStore::SetAsideFile::Reason> refusedInPlace;
         bool unreadable = false;  // the file exists but could not be read
         bool unwritable = false;  // the file cannot be written or replaced
         QList<SettingsStore::SetAsideEntry> setAside;

@@ -170,16 +170,20 @@ void AutomationManager::loadRules() {
     }
     std::optional<MurmelotError> error;
     QJsonParseError parseError{};
-    // A list beyond the bound is refused from its count, before a rule is parsed.
-    const qsizetype count = StoredRecordList::countElements(*bytes, kMaxRules);
-    const QJsonDocument document =
-        count > kMaxRules ? QJsonDocument() : QJsonDocument::fromJson(*bytes, &parseError);
+    // A list past the bound is found from its count, before a rule is parsed: its first rules
+    // load and those past the bound are set aside alone (a list that cannot be cut goes aside
+    // whole).
+    QJsonDocument document;
+    if (StoredRecordList::countElements(*bytes, kMaxRules) > kMaxRules) {
+        const std::optional<QJsonArray> first = StoredRecordList::read(m_store, key, kMaxRules);
+        if (!first)
+            return;
+        document = QJsonDocument(*first);
+    } else {
+        document = QJsonDocument::fromJson(*bytes, &parseError);
+    }
     std::optional<QList<AutomationRule>> rules;
-    if (count > kMaxRules) {
-        error = AutomationCodingError::make(
-            AutomationCodingError::dataCorrupted,
-            QStringLiteral("至少 %1 条规则，最多 %2 条").arg(count).arg(kMaxRules), QString());
-    } else if (parseError.error != QJsonParseError::NoError) {
+    if (parseError.error != QJsonParseError::NoError) {
         error = AutomationCodingError::make(AutomationCodingError::dataCorrupted,
                                             QStringLiteral("数据不是有效的JSON"),
                                             parseError.errorString());
@@ -202,7 +206,7 @@ void AutomationManager::loadRules() {
                 .arg(int(error->code))
                 .arg(error->location.isEmpty() ? QStringLiteral("<root>") : error->location));
         StoredRecordList::keepAside(m_store, key,
-                                    count > kMaxRules || document.array().size() > kMaxRules
+                                    document.array().size() > kMaxRules
                                         ? StoredRecordList::Reason::overBound
                                         : StoredRecordList::Reason::unreadable);
         return;

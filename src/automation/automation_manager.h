@@ -37,7 +37,8 @@ class AutomationManager : public QObject {
 public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kRules{"com.murmelot.automationRules"};
-    // What the stored list or a backup may hold; more is refused whole (kept aside).
+    // What the stored list or a backup may hold. A backup with more is refused whole; a stored
+    // list loads its first kMaxRules rules and those past them are set aside alone.
     static constexpr qsizetype kMaxRules = 10000;
     static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
     static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";

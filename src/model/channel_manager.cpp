@@ -63,10 +63,10 @@ QString overlongMemberList(QByteArrayView record, qsizetype position) {
     return {};
 }
 
-// Reads the stored list under `key`: nullopt when nothing usable is stored. An
-// unreadable value, or one of more than `maxCount` records (refused from its count, before
-// its records are parsed), is kept aside first; a group over its member bound is set aside
-// alone and the other groups load.
+// Reads the stored list under `key`: nullopt when nothing usable is stored. An unreadable
+// value is kept aside first; the records past `maxCount` (found from the count, before a
+// record is parsed) and a group over its member bound are set aside alone, and the others
+// load.
 template <typename T>
 std::optional<QList<T>> loadList(SettingsStore& store, const QString& key, qsizetype maxCount) {
     if (!store.hasEntry(key))

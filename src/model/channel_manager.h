@@ -37,8 +37,8 @@ public:
     static inline const SettingKey<QByteArray> kGroups{"com.murmelot.groups"};
 
     // What a stored list or a backup may hold. A backup over a bound is refused whole
-    // (nothing applied); so is a stored list of too many records, while a stored group of
-    // too many members is set aside alone and the other groups load. Far beyond any rig (each
+    // (nothing applied); a stored list loads its records up to its count, and those past it,
+    // like a stored group of too many members, are set aside alone. Far beyond any rig (each
     // channel is an audio input), small enough that every view walking the lists stays fast.
     static constexpr qsizetype kMaxChannels = 10000;
     static constexpr qsizetype kMaxGroups = 10000;

@@ -58,7 +58,8 @@ class KeywordManager : public QObject {
 public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kKeywords{"com.murmelot.keywords"};
-    // What the stored list or a backup may hold; more is refused whole (kept aside).
+    // What the stored list or a backup may hold. A backup with more is refused whole; a stored
+    // list loads its first kMaxKeywords keywords and those past them are set aside alone.
     static constexpr qsizetype kMaxKeywords = 10000;
     static constexpr int kMemoryLimit = 500;
     static constexpr int kSnippetLength = 120;

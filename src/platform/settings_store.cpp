@@ -851,6 +851,8 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
     const bool moved = QFile::rename(m_filePath, aside);
     // A file that could not be moved stays where it is, so it must not be replaced.
     m_readOnly = !moved;
+    if (!moved)
+        m_refusedInPlace = reason;
     if (moved) {
         m_setAside = SetAsideFile{reason, aside};
         Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, aside));
@@ -909,7 +911,7 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
 }
 
 void SettingsStore::changedOnDisk() {
-    if (m_readOnly)
+    if (m_readOnly || m_writesStopped)
         return;
     m_pending = true;
     if (m_armed)
@@ -961,6 +963,11 @@ void SettingsStore::writePending() {
         if (!m_pending)
             return;
         m_pending = false;
+        // Gathered before a problem was named: what waits is not kept, as the operator was told.
+        if (m_writesStopped) {
+            m_armed = false;
+            return;
+        }
         ++m_writes;
         std::unique_lock lock(m_mutex);
         snapshot.values = m_values;
@@ -1239,6 +1246,10 @@ std::optional<QString> SettingsStore::fileWriteProblem() const {
                 Console::line(QStringLiteral("❌ 设置文件 %1 无法写入（%2）：本次运行的更改不会保存")
                                   .arg(m_filePath, **m_writeProblem));
         }
+        // Before any caller acts on the answer: a write that would reach the file after the
+        // file became writable again would replace what a reader left in it for this reason.
+        if (*m_writeProblem)
+            m_writesStopped = true;
     }
     return *m_writeProblem;
 }

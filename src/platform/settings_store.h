@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,7 +41,8 @@ class Timer;
 //
 // A file that was read but cannot be parsed, or one larger than kMaxFileBytes, is moved aside
 // (never deleted) before anything is written, and the store starts from the defaults;
-// setAsideFile() tells where it went. At most kMaxFileBytes + 1 bytes are ever read. A file
+// setAsideFile() tells where it went. One that cannot be moved stays as it is and is never
+// written over this run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read. A file
 // that exists but cannot be opened or read (an I/O error, no file descriptors left, a folder,
 // a pipe or a device in its place) is never written over: the store keeps its changes in
 // memory only, for the rest of the run, and says so once on the console.
@@ -139,7 +141,8 @@ public:
     // carried through saves as it is.
     void setRawEntry(const QString& key, const QJsonValue& entry);
 
-    // True when the file existed but could not be read: nothing is written to it this run.
+    // True when nothing is written to the file this run: it existed but could not be read, or
+    // it was refused whole and could not be moved aside (refusedInPlace()).
     bool isReadOnly() const { return m_readOnly; }
 
     // The settings file this store found at its start and moved aside unread, whole.
@@ -151,6 +154,10 @@ public:
     };
     // Set in the constructor only.
     std::optional<SetAsideFile> setAsideFile() const { return m_setAside; }
+    // Why the settings file this store found at its start was refused whole when it could not
+    // be moved aside: it was read, it stays where it is, and nothing is written to it this run.
+    // Set in the constructor only.
+    std::optional<SetAsideFile::Reason> refusedInPlace() const { return m_refusedInPlace; }
 
     // Moves the entry under `key` out of the store into a new file beside the settings file,
     // "<file>.<key>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
@@ -166,7 +173,10 @@ public:
     // Why this run's changes cannot reach the file: nullopt when they can. The file could not
     // be read at the start (isReadOnly()), or the check below says it cannot be replaced.
     // Worked out at the first call (then said once on the console) and kept for the run, so
-    // everything that asks sees one answer. Any thread.
+    // everything that asks sees one answer. Once it has named a problem the store writes
+    // nothing more this run, even if the file could be written later: what the readers left
+    // in the file because of it stays there as it is, and the run's changes are not kept, as
+    // the operator was told. Any thread.
     std::optional<QString> fileWriteProblem() const;
     // Tells whether the file at `path` can be replaced: nullopt when it can, else why not. By
     // default what the atomic write needs: the file (or what a symbolic link names) is
@@ -178,14 +188,20 @@ public:
     // What a reader of a stored record list set aside at this start, for the first window to
     // tell the operator.
     struct SetAsideEntry {
-        enum class Reason { unreadable, overBound };
-        QString key;               // the list's key
-        QList<qsizetype> records;  // positions in the stored list; empty: the whole list
+        // unreadable: the list cannot be read; overBound: records over their own bounds;
+        // overCount: the records past the list's count bound.
+        enum class Reason { unreadable, overBound, overCount };
+        QString key;  // the list's key
+        // Positions in the stored list; empty: the whole list. For overCount, empty too: the
+        // `excess` records from position `bound` on went, and the first `bound` loaded.
+        QList<qsizetype> records;
         Reason reason = Reason::unreadable;
         QString file;      // the file that holds the bytes now
         QString storeKey;  // else the key the store keeps them under (no file could be made)
         // Neither: the store cannot write its file, so nothing was moved; the bytes stay in
         // the settings file untouched and are left out of this run only.
+        qsizetype bound = 0;
+        qsizetype excess = 0;
         friend bool operator==(const SetAsideEntry&, const SetAsideEntry&) = default;
     };
     // Records one; the same entry twice is kept once. Any thread.
@@ -270,8 +286,11 @@ private:
     QHash<QString, EntryText> m_entryTexts;
     QHash<QString, quint64> m_changedAt;
     quint64 m_changeSerial = 0;
-    bool m_readOnly = false;                 // set in the constructor only
-    std::optional<SetAsideFile> m_setAside;  // set in the constructor only
+    bool m_readOnly = false;                               // set in the constructor only
+    std::optional<SetAsideFile> m_setAside;                // set in the constructor only
+    std::optional<SetAsideFile::Reason> m_refusedInPlace;  // set in the constructor only
+    // Set once fileWriteProblem() has named a problem; from then on nothing is written.
+    mutable std::atomic<bool> m_writesStopped{false};
     // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
     // has a write queued, running or timed; when the last write ended (clock uptime); how many
     // ran; the timed write (a newer one replaces it).

@@ -36,42 +36,52 @@ qsizetype fieldValueStart(QByteArrayView json, qsizetype open, qsizetype close, 
     return j < n ? j : -1;
 }
 
-// Sets the records at `positions` of the list under `key` aside as `aside` (their texts as one
-// array) and stores `rest` (every other record's text, as stored) in its place.
-void setRecordsAside(SettingsStore& store, const QString& key, const QList<qsizetype>& positions,
-                     const QByteArray& aside, const QByteArray& rest) {
-    SettingsStore::SetAsideEntry entry{
-        key, positions, SettingsStore::SetAsideEntry::Reason::overBound, {}, {}};
+// Records of one list that go aside together, for one reason: `entry` says which, `bytes` holds
+// their texts as one array.
+struct Going {
+    SettingsStore::SetAsideEntry entry;
+    QByteArray bytes;
+};
+
+// Sets each of `going` aside (a file each) and stores `rest` (every other record's text, as
+// stored) in the list's place.
+void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> going,
+                     const QByteArray& rest) {
     if (store.fileWriteProblem()) {
         // Moving them out would be undone at every start and leave a file behind each time.
         Console::line(
             QStringLiteral("❌ 设置文件无法写入：%1 中超出上限的记录本次未载入，原样留在设置文件中")
                 .arg(key));
-        store.noteSetAside(entry);
+        for (const Going& g : going)
+            store.noteSetAside(g.entry);
         return;
     }
-    if (const std::optional<QString> path = store.writeAsideFile(key, aside)) {
-        entry.file = *path;
-        Console::line(
-            QStringLiteral("❌ 已保存的 %1 中超出上限的记录已单独另存为 %2，其余记录照常载入")
-                .arg(key, *path));
-    } else {
+    for (Going& g : going) {
+        SettingsStore::SetAsideEntry& entry = g.entry;
+        if (const std::optional<QString> path = store.writeAsideFile(key, g.bytes)) {
+            entry.file = *path;
+            Console::line(
+                QStringLiteral("❌ 已保存的 %1 中超出上限的记录已单独另存为 %2，其余记录照常载入")
+                    .arg(key, *path));
+            continue;
+        }
         // No file could be written: kept in the store, before the list loses them.
         for (int n = 1;; ++n) {
             const QString candidate =
                 n == 1 ? key + QStringLiteral(".unreadable")
                        : key + QStringLiteral(".unreadable.") + QString::number(n);
-            if (!store.hasEntry(candidate) || store.dataValue(candidate) == aside) {
+            if (!store.hasEntry(candidate) || store.dataValue(candidate) == g.bytes) {
                 entry.storeKey = candidate;
                 break;
             }
         }
-        store.setValue(entry.storeKey, aside);
+        store.setValue(entry.storeKey, g.bytes);
         Console::line(QStringLiteral("❌ 已保存的 %1 中超出上限的记录已保留在 %2，其余记录照常载入")
                           .arg(key, entry.storeKey));
     }
     store.setValue(key, rest);
-    store.noteSetAside(entry);
+    for (const Going& g : going)
+        store.noteSetAside(g.entry);
 }
 }  // namespace
 
@@ -91,21 +101,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
 
 std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key,
                                                  qsizetype maxCount) {
-    if (!store.hasEntry(key))
-        return QJsonArray{};
-    if (const std::optional<QByteArray> bytes = store.dataValue(key)) {
-        const qsizetype count = countElements(*bytes, maxCount);
-        if (count > maxCount) {
-            Console::line(
-                QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 %2 条记录，最多 %3 条")
-                    .arg(key)
-                    .arg(count)
-                    .arg(maxCount));
-            keepAside(store, key, Reason::overBound);
-            return std::nullopt;
-        }
-    }
-    return read(store, key);
+    return read(store, key, maxCount, RecordBound());
 }
 
 qsizetype StoredRecordList::countElements(QByteArrayView json, qsizetype limit) {
@@ -220,8 +216,15 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
         store.noteSetAside(entry);
         return;
     }
+    // Says why, as the alert does: a list over a bound can be read.
+    const auto said = [&](const QString& where) {
+        Console::line((reason == Reason::unreadable
+                           ? QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2")
+                           : QStringLiteral("❌ 已保存的 %1 超出上限，原始数据已保留在 %2"))
+                          .arg(key, where));
+    };
     if (const std::optional<QString> path = store.moveEntryToFile(key)) {
-        Console::line(QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, *path));
+        said(*path);
         entry.file = *path;
         store.noteSetAside(entry);
         return;
@@ -237,8 +240,7 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
         const std::optional<QJsonValue> kept = store.rawEntry(asideKey);
         if (!kept) {
             store.setRawEntry(asideKey, *raw);
-            Console::line(
-                QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2").arg(key, asideKey));
+            said(asideKey);
         } else if (*kept != *raw) {
             continue;
         }
@@ -254,14 +256,18 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
     if (!store.hasEntry(key))
         return QJsonArray{};
     const std::optional<QByteArray> bytes = store.dataValue(key);
-    if (!bytes || countElements(*bytes, maxCount) > maxCount)
-        return read(store, key, maxCount);  // refused or kept aside whole there
-    const std::optional<Elements> list = elements(*bytes);
-    if (!list)
+    if (!bytes)
+        return read(store, key);  // kept aside there
+    const qsizetype counted = countElements(*bytes, maxCount);
+    if (counted <= maxCount && !recordBound)
         return read(store, key);
+    // Only the records that may load are looked at; those past the count are cut off whole.
+    const std::optional<Elements> list = elements(*bytes, maxCount);
+    if (!list)
+        return read(store, key);  // not an array: kept aside there
     QList<qsizetype> over;
     QString firstWhy;
-    for (qsizetype i = 0; i < list->items.size(); ++i) {
+    for (qsizetype i = 0; recordBound && i < list->items.size(); ++i) {
         QString why = recordBound(list->items.at(i), i);
         if (why.isEmpty())
             continue;
@@ -269,21 +275,39 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
             firstWhy = std::move(why);
         over.append(i);
     }
-    if (over.isEmpty())
+    const qsizetype excess = std::max<qsizetype>(list->count - maxCount, 0);
+    if (over.isEmpty() && excess == 0)
         return read(store, key);
-    Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2")
-                      .arg(key, over.size() == 1 ? firstWhy
-                                                 : QStringLiteral("%1；另有 %2 条记录超出上限")
-                                                       .arg(firstWhy)
-                                                       .arg(over.size() - 1)));
+    if (!over.isEmpty())
+        Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2")
+                          .arg(key, over.size() == 1 ? firstWhy
+                                                     : QStringLiteral("%1；另有 %2 条记录超出上限")
+                                                           .arg(firstWhy)
+                                                           .arg(over.size() - 1)));
     bool whole = list->end >= 0;
     for (qsizetype i = list->end; whole && i < bytes->size(); ++i)
         whole = isSpace(bytes->at(i));
     if (!whole) {
-        // Where the other records begin and end cannot be told: the list goes aside whole.
-        keepAside(store, key, Reason::overBound);
+        // Where the records begin and end cannot be told: the list goes aside whole, as one
+        // that cannot be read.
+        if (excess > 0)
+            Console::line(
+                QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 %2 条记录，最多 %3 条")
+                    .arg(key)
+                    .arg(counted)
+                    .arg(maxCount));
+        keepAside(store, key);
         return std::nullopt;
     }
+    if (excess > 0)
+        Console::line(
+            QStringLiteral(
+                "❌ 已保存的 %1 超出上限: %2 条记录，最多 %3 条；前 %3 条照常载入，其后 %4 "
+                "条未载入")
+                .arg(key)
+                .arg(list->count)
+                .arg(maxCount)
+                .arg(excess));
     QByteArray rest("[");
     QByteArray aside("[");
     qsizetype next = 0;  // index into `over`
@@ -304,11 +328,18 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
         keepAside(store, key);
         return std::nullopt;
     }
-    setRecordsAside(store, key, over, aside, rest);
+    QList<Going> going;
+    if (!over.isEmpty())
+        going.append(Going{{key, over, Reason::overBound, {}, {}, 0, 0}, aside});
+    if (excess > 0)
+        going.append(Going{{key, {}, Reason::overCount, {}, {}, maxCount, excess},
+                           '[' + list->beyond.toByteArray() + ']'});
+    setRecordsAside(store, key, std::move(going), rest);
     return document.array();
 }
 
-std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayView json) {
+std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayView json,
+                                                                     qsizetype maxItems) {
     const qsizetype n = json.size();
     qsizetype i = 0;
     while (i < n && isSpace(json[i]))
@@ -316,6 +347,23 @@ std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayV
     if (i == n || json[i] != '[')
         return std::nullopt;
     Elements result;
+    qsizetype beyondFrom = -1;  // where the first element past maxItems begins
+    qsizetype beyondTo = -1;    // where the last one ends
+    const auto take = [&](qsizetype begin, qsizetype last) {
+        if (result.count++ < maxItems) {
+            result.items.append(json.sliced(begin, last - begin + 1));
+            return;
+        }
+        if (beyondFrom < 0)
+            beyondFrom = begin;
+        beyondTo = last + 1;
+    };
+    const auto done = [&](qsizetype end) {
+        result.end = end;
+        if (beyondFrom >= 0)
+            result.beyond = json.sliced(beyondFrom, beyondTo - beyondFrom);
+        return result;
+    };
     int depth = 0;
     bool inString = false;
     bool afterComma = false;
@@ -336,16 +384,12 @@ std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayV
         if (depth == 0 && (c == ',' || c == ']')) {
             if (begin < 0) {
                 // Only "[]" has no element; an empty one ("[,", ",]", ",,") is malformed.
-                if (c == ']' && !afterComma)
-                    result.end = i + 1;
-                return result;
+                return done(c == ']' && !afterComma ? i + 1 : -1);
             }
-            result.items.append(json.sliced(begin, last - begin + 1));
+            take(begin, last);
             begin = -1;
-            if (c == ']') {
-                result.end = i + 1;
-                return result;
-            }
+            if (c == ']')
+                return done(i + 1);
             afterComma = true;
             continue;
         }
@@ -369,8 +413,8 @@ std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayV
         }
     }
     if (begin >= 0)
-        result.items.append(json.sliced(begin, last - begin + 1));  // cut off
-    return result;
+        take(begin, last);  // cut off
+    return done(-1);
 }
 
 QList<QByteArrayView> StoredRecordList::fieldValues(QByteArrayView record,

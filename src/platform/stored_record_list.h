@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "platform/settings_store.h"
@@ -20,8 +21,9 @@
 // when an earlier, different value is already kept there) instead. The same unreadable value
 // is kept aside only once. This covers a stored entry the settings store itself could not
 // decode (its raw entry is kept). A store that cannot write its file moves nothing: the list
-// is left out of this run only, and stays in the file as it is. Whatever is set aside or left
-// out is noted in the store (SettingsStore::noteSetAside) for the first window to tell.
+// is left out of this run only, and stays in the file as it is, since such a store writes
+// nothing more this run. Whatever is set aside or left out is noted in the store
+// (SettingsStore::noteSetAside) for the first window to tell.
 class StoredRecordList {
 public:
     using Reason = SettingsStore::SetAsideEntry::Reason;
@@ -29,11 +31,13 @@ public:
     // The stored array; an empty array when nothing is stored; nullopt when the entry
     // is not data holding a JSON array (it has then been kept aside).
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key);
-    // The same for a list of at most `maxCount` records. A longer list is refused from its
-    // count, read off the stored text before any element is parsed (one pass over the bytes
-    // up to the first record past the bound), so a list of millions costs no more than its
-    // bytes: it is kept aside like an unreadable one, with a "❌" line naming the bound, and
-    // nullopt is returned.
+    // The same for a list of at most `maxCount` records. A longer list is found from its count,
+    // read off the stored text before any element is parsed; its first `maxCount` records load
+    // and those past them are set aside together, as records over their own bounds are (see
+    // below), with a "❌" line naming the bound. The records past the bound are cut off the
+    // text unparsed, in one pass over its bytes, so a list of millions costs no more than its
+    // bytes. A longer list whose text is not a whole array cannot be cut: it is kept aside
+    // whole, like an unreadable one, and nullopt is returned.
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
                                           qsizetype maxCount);
 
@@ -43,22 +47,29 @@ public:
     using RecordBound = std::function<QString(QByteArrayView record, qsizetype position)>;
     // The same for a list whose records are bounded too. A record over its bound is set aside
     // alone: its bytes go to a file beside the settings file (the records one start sets
-    // aside together, as one JSON array), the stored list keeps every other record exactly as
-    // it was, and they load. When the store cannot write its file nothing moves: the record
-    // is left out of this run only. When the stored text is not a whole array, a record over
-    // its bound refuses the list whole.
+    // aside for their bounds together, as one JSON array; those past the count in another),
+    // the stored list keeps every other record exactly as it was, and they load. When the
+    // store cannot write its file nothing moves: the records are left out of this run only,
+    // and the store writes nothing more (SettingsStore::fileWriteProblem()). When the stored
+    // text is not a whole array (cut off, or anything but spaces after its "]"), a record over
+    // its bound or past the count refuses the list whole, as unreadable.
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
                                           qsizetype maxCount, const RecordBound& recordBound);
 
-    // The top-level elements of the JSON array text `json`, found without parsing them: each
-    // element's text (without the white space around it) and where the array ends (the
-    // position after its "]", -1 when the text ends first or an element is empty, which no
-    // parser accepts). nullopt when `json` does not open an array.
+    // The top-level elements of the JSON array text `json`, found without parsing them: the
+    // text of each of the first `maxItems` elements (without the white space around it), how
+    // many there are in all, the text of those past `maxItems` in one piece (from the first
+    // one's start to the last one's end, the commas between them included) and where the array
+    // ends (the position after its "]", -1 when the text ends first or an element is empty,
+    // which no parser accepts). nullopt when `json` does not open an array.
     struct Elements {
         QList<QByteArrayView> items;
+        qsizetype count = 0;
+        QByteArrayView beyond;
         qsizetype end = -1;
     };
-    static std::optional<Elements> elements(QByteArrayView json);
+    static std::optional<Elements> elements(
+        QByteArrayView json, qsizetype maxItems = std::numeric_limits<qsizetype>::max());
     // The texts of the values under `field` in the JSON object text `record`, one per
     // occurrence of the key (escaped spellings count), each running to the end of `record`
     // (countElements() and elements() stop where the value ends).

@@ -2,9 +2,13 @@
 // - a record over one of its own bounds (a group's members, a gesture's samples) is set aside
 //   alone: its bytes go to a file beside the settings file, once, while every other record of
 //   its list loads, start after start;
+// - the records of a list past its count are set aside together, once, and the others load;
+// - a list whose text cannot be cut (cut off, or anything but spaces after its "]") goes
+//   aside whole, as it was stored;
 // - a store that cannot write its file moves nothing out of it: no file is left behind per
 //   start and the settings file stays as it was, whoever runs the program (root writes
-//   through file modes, so a condition that also stops root is among the cases);
+//   through file modes, so a condition that also stops root is among the cases); and what it
+//   left in the file outlives the run even if the file can be written before the run ends;
 // - what was set aside, or left out for the run, is noted for the first window.
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
 
 #include "gesture/custom_gesture.h"
 #include "gesture/gesture_message_manager.h"
@@ -77,6 +82,25 @@ QStringList loadNames(SettingsStore& store, const QString& key) {
             names.append(c.name);
     }
     return names;
+}
+
+// `count` channel records, named by their position.
+QByteArrayList channelRecords(qsizetype count) {
+    QByteArrayList records;
+    for (qsizetype i = 0; i < count; ++i)
+        records.append(
+            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("name"), QString::number(i)},
+                     {QStringLiteral("color"), QStringLiteral("green")}}));
+    return records;
+}
+
+// `count` group records without members, named by their position.
+QByteArrayList groupRecords(qsizetype count) {
+    QByteArrayList records;
+    for (qsizetype i = 0; i < count; ++i)
+        records.append(groupRecord(QString::number(i), 0));
+    return records;
 }
 
 QByteArray fileBytes(const QString& path) {
@@ -169,25 +193,112 @@ private slots:
         QCOMPARE(store.dataValue(key), std::optional<QByteArray>(listText(good)));
     }
 
-    // A record over its bound in a list whose text is cut off cannot be cut out of it: the
-    // list goes aside whole, as it was stored, and nothing of it loads.
-    void recordOverItsBoundInABrokenListSetsTheListAside() {
+    // The records past the count of a list are set aside together at the first start, in one
+    // file, and the list keeps the others exactly as stored: each start loads them, and the
+    // records that went are kept once. A list at its count loads whole.
+    void recordsPastTheCountAreSetAsideTogether_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("past");  // records past the count
+        for (const int past : {0, 1, 3}) {
+            QTest::addRow("channels, %d past the count", past) << kChannelsKey << past;
+            QTest::addRow("groups, %d past the count", past) << kGroupsKey << past;
+        }
+    }
+    void recordsPastTheCountAreSetAsideTogether() {
+        QFETCH(QString, key);
+        QFETCH(int, past);
+        const qsizetype count =
+            key == kChannelsKey ? ChannelManager::kMaxChannels : ChannelManager::kMaxGroups;
+        const QByteArrayList records =
+            key == kChannelsKey ? channelRecords(count + past) : groupRecords(count + past);
         const QString path = m_folder.freshPath();
-        const QByteArray broken = '[' + groupRecord(QStringLiteral("Show"), 1) + ',' +
-                                  groupRecord(QStringLiteral("All"), 10001).chopped(2);
         {
             SettingsStore store(path);
-            store.setValue(kGroupsKey, broken);
+            store.setValue(key, listText(records));
         }
+        for (int start = 1; start <= 3; ++start) {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            const QStringList names = loadNames(store, key);
+            QCOMPARE(names.size(), count);
+            QCOMPARE(names.last(), QString::number(count - 1));
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            if (past == 0 || start > 1) {
+                QCOMPARE(console.count(QStringLiteral("❌")), 0);
+                QVERIFY(noted.isEmpty());
+                continue;
+            }
+            QVERIFY2(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限: %2 条记录，最多 %3 "
+                                                     "条；前 %3 条照常载入，其后 %4 条未载入")
+                                          .arg(key)
+                                          .arg(count + past)
+                                          .arg(count)
+                                          .arg(past)),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+            QVERIFY(!console.contains(QStringLiteral("无法解析")));
+            QCOMPARE(noted.size(), 1);
+            QCOMPARE(noted.first().key, key);
+            QVERIFY(noted.first().reason == SettingsStore::SetAsideEntry::Reason::overCount);
+            QCOMPARE(noted.first().bound, count);
+            QCOMPARE(noted.first().excess, qsizetype(past));
+            QVERIFY(QFileInfo(noted.first().file).isFile());
+        }
+        QCOMPARE(SettingsTestFolder::asideFiles(path, key),
+                 past == 0 ? QByteArrayList{} : QByteArrayList{listText(records.sliced(count))});
         SettingsStore store(path);
-        QCOMPARE(loadNames(store, kGroupsKey), QStringList{});
-        QCOMPARE(SettingsTestFolder::asideFiles(path, kGroupsKey), QByteArrayList{broken});
-        QVERIFY(!store.hasEntry(kGroupsKey));
+        QCOMPARE(store.dataValue(key), std::optional<QByteArray>(listText(records.first(count))));
     }
 
-    // A settings file the program cannot replace, holding a list over its count bound or a
+    // A list with a record over its bound, or records past its count, whose text is not one
+    // whole array cannot be cut: where its records begin and end cannot be told. It goes aside
+    // whole, as it was stored, nothing of it loads, and nothing of it is lost.
+    void damagedListThatWouldBeCutGoesAsideWhole_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray show = groupRecord(QStringLiteral("Show"), 1);
+        const QByteArray all =
+            groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1);
+        const QByteArray groups = listText({show, all});
+        QTest::newRow("a group over its bound, the list cut off")
+            << kGroupsKey << groups.chopped(3);
+        QTest::newRow("a group over its bound, text after the list")
+            << kGroupsKey << groups + " trailing";
+        QTest::newRow("a group over its bound, a second list after it")
+            << kGroupsKey << groups + listText({groupRecord(QStringLiteral("Probe"), 1)});
+        QTest::newRow("a group over its bound, a bracket too many") << kGroupsKey << groups + "]";
+        QTest::newRow("channels past the count, text after the list")
+            << kChannelsKey << listText(channelRecords(ChannelManager::kMaxChannels + 1)) + ",{}";
+        QTest::newRow("groups past the count, text after the list")
+            << kGroupsKey << listText(groupRecords(ChannelManager::kMaxGroups + 1)) + " x";
+    }
+    void damagedListThatWouldBeCutGoesAsideWhole() {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, stored);
+        const QString path = m_folder.freshPath();
+        {
+            SettingsStore store(path);
+            store.setValue(key, stored);
+        }
+        {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            QCOMPARE(loadNames(store, key), QStringList{});
+            QVERIFY(!store.hasEntry(key));
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            QCOMPARE(noted.size(), 1);
+            QVERIFY(noted.first().records.isEmpty());
+            QVERIFY(noted.first().reason == SettingsStore::SetAsideEntry::Reason::unreadable);
+            QVERIFY2(console.contains(QStringLiteral("❌ 无法解析已保存的 %1").arg(key)),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(SettingsTestFolder::asideFiles(path, key), QByteArrayList{stored});
+        SettingsStore store(path);
+        QVERIFY(!store.hasEntry(key));
+    }
+
+    // A settings file the program cannot replace, holding a list past its count bound or a
     // record over its own: three starts leave no file behind, and the settings file is
-    // byte for byte what it was; the list (or the record) is left out of each run, and noted.
+    // byte for byte what it was; the records are left out of each run, and noted.
     void unwritableStoreMovesNothingOutOfItsFile_data() {
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QString>("key");
@@ -220,11 +331,9 @@ private slots:
                        groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1)};
             goodNames = {QStringLiteral("Show")};
         } else {
-            for (qsizetype i = 0; i <= ChannelManager::kMaxChannels; ++i)
-                records.append(compact(
-                    {{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {QStringLiteral("name"), QString::number(i)},
-                     {QStringLiteral("color"), QStringLiteral("green")}}));
+            records = channelRecords(ChannelManager::kMaxChannels + 1);
+            for (qsizetype i = 0; i < ChannelManager::kMaxChannels; ++i)
+                goodNames.append(QString::number(i));
         }
         {
             // Written under a short name and renamed: nothing can be written beside the long one.
@@ -272,12 +381,106 @@ private slots:
             QCOMPARE(noted.first().key, key);
             QCOMPARE(noted.first().records,
                      key == kGroupsKey ? QList<qsizetype>{1} : QList<qsizetype>{});
+            QVERIFY(noted.first().reason ==
+                    (key == kGroupsKey ? SettingsStore::SetAsideEntry::Reason::overBound
+                                       : SettingsStore::SetAsideEntry::Reason::overCount));
             QVERIFY(noted.first().file.isEmpty() && noted.first().storeKey.isEmpty());
             store.flush();
         }
         QCOMPARE(SettingsTestFolder::asideFiles(path, key), QByteArrayList{});
         QCOMPARE(SettingsTestFolder::asideFiles(target, key), QByteArrayList{});
         QVERIFY(fileBytes(path) == before);
+    }
+
+    // What a store that cannot write its file left in it (an unreadable list, a record over its
+    // bound, records past the count) is never overwritten in that run, not even when the file
+    // can be written again before the run ends (the check wrong, the file mended) and the
+    // list is edited: after the end its bytes are in the settings file or in a file beside it.
+    void leftOutDataOutlivesAFileWritableLater_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArrayList>("records");  // the stored list's records
+        QTest::addColumn<QByteArray>("stored");       // the stored list's text
+        QTest::addColumn<QByteArray>("leftOut");      // what the start leaves out of the run
+        const QByteArray all =
+            groupRecord(QStringLiteral("All"), ChannelManager::kMaxGroupMembers + 1);
+        const QByteArrayList groups{groupRecord(QStringLiteral("Show"), 2), all};
+        const QByteArrayList channels = channelRecords(ChannelManager::kMaxChannels + 1);
+        const QByteArray unreadable = "[{\"name\":\"Desk\",";
+        const QByteArrayList gestures{
+            gestureRecord(QStringLiteral("Wave"), 2, 4),
+            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("name"), QStringLiteral("No phrase")}})};
+        for (const QString& condition : {QStringLiteral("the check finds it read-only"),
+                                         QStringLiteral("a name with no room beside it, mended")}) {
+            QTest::addRow("%s, an unreadable list", qPrintable(condition))
+                << condition << kChannelsKey << QByteArrayList{} << unreadable << unreadable;
+            QTest::addRow("%s, a group over its member bound", qPrintable(condition))
+                << condition << kGroupsKey << groups << listText(groups) << all;
+            QTest::addRow("%s, channels past their count", qPrintable(condition))
+                << condition << kChannelsKey << channels << listText(channels) << channels.last();
+            QTest::addRow("%s, a gesture that cannot be read", qPrintable(condition))
+                << condition << kGesturesKey << gestures << listText(gestures) << gestures.last();
+        }
+    }
+    void leftOutDataOutlivesAFileWritableLater() {
+        QFETCH(QString, condition);
+        QFETCH(QString, key);
+        QFETCH(QByteArrayList, records);
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, leftOut);
+        const QString folder = m_folder.filePath(QStringLiteral("mended-%1").arg(++m_round));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/settings.json");
+        const bool mended = condition.endsWith(QLatin1String("mended"));
+        // A name with no room for the new file an atomic write makes beside it stops everyone,
+        // root too; the settings path links to it until it is mended.
+        const QString longName = folder + QLatin1Char('/') + QString(250, QLatin1Char('s'));
+        {
+            SettingsStore seed(mended ? folder + QStringLiteral("/seed.json") : path);
+            seed.setValue(key, stored);
+        }
+        if (mended) {
+            QVERIFY(QFile::rename(folder + QStringLiteral("/seed.json"), longName));
+            QVERIFY(QFile::link(longName, path));
+        }
+        {
+            SettingsStore store(path);
+            if (!mended)
+                store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+            loadNames(store, key);
+            QVERIFY(store.fileWriteProblem().has_value());
+            QCOMPARE(store.setAsideEntries().size(), 1);
+            if (mended) {
+                const QString real = folder + QStringLiteral("/real.json");
+                QVERIFY(QFile::rename(longName, real));
+                QVERIFY(QFile::remove(path));
+                QVERIFY(QFile::link(real, path));
+            }
+            ChannelManager manager(store);
+            Channel channel;
+            channel.id = QUuid::createUuid();
+            channel.name = QStringLiteral("Added");
+            manager.addChannel(channel);
+            Group group;
+            group.id = QUuid::createUuid();
+            group.name = QStringLiteral("Added");
+            group.channelIds = {channel.id};
+            manager.addGroup(group);
+            store.flush();
+        }
+        const QJsonValue entry = SettingsTestFolder::valuesInFile(path).value(key);
+        const QByteArray inFile = QByteArray::fromBase64(
+            entry.toObject().value(QStringLiteral("value")).toString().toLatin1());
+        bool kept = inFile.contains(leftOut);
+        for (const QByteArray& aside : SettingsTestFolder::asideFiles(path, key))
+            kept = kept || aside.contains(leftOut);
+        QVERIFY2(kept, "the bytes left out of the run are in no file");
+        // The next start that can write sets them aside, or loads the list as it was.
+        SettingsStore store(path);
+        const QStringList names = loadNames(store, key);
+        if (!records.isEmpty())
+            QCOMPARE(names.size(), records.size() - 1);
     }
 
     // A store whose writes fail although its check found nothing in the way (the disk fills

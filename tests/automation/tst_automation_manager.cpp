@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -129,6 +130,43 @@ private slots:
         manager.addRule(textRule(QStringLiteral("new")));
         QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{stored});
         QCOMPARE(manager.rules().size(), 1);
+    }
+
+    // A stored list past the count loads its first rules; those past it are set aside alone
+    // and the list keeps the others as stored. One at the count loads whole.
+    void rulesPastTheCountLoadUpToIt_data() {
+        QTest::addColumn<int>("past");
+        QTest::newRow("at the count") << 0;
+        QTest::newRow("one past the count") << 1;
+    }
+    void rulesPastTheCountLoadUpToIt() {
+        QFETCH(int, past);
+        const QString path = m_dir.filePath(QStringLiteral("many%1.json").arg(++m_round));
+        QList<AutomationRule> rules;
+        for (qsizetype i = 0; i < AutomationManager::kMaxRules + past; ++i)
+            rules.append(textRule(QString::number(i)));
+        std::optional<MurmelotError> error;
+        const std::optional<QJsonArray> array = AutomationRule::listToJson(rules, &error);
+        QVERIFY(array);
+        {
+            SettingsStore store(path);
+            store.setValue(kKey, QJsonDocument(*array).toJson(QJsonDocument::Compact));
+        }
+        Harness h(path);
+        ConsoleCapture console;
+        AutomationManager& manager = h.make();
+        QCOMPARE(manager.rules().size(), AutomationManager::kMaxRules);
+        QCOMPARE(manager.rules().last().triggerPhrase,
+                 QString::number(AutomationManager::kMaxRules - 1));
+        QVERIFY(!console.contains(QStringLiteral("加载规则失败")));
+        QJsonArray pastTheCount;
+        for (qsizetype i = AutomationManager::kMaxRules; i < array->size(); ++i)
+            pastTheCount.append(array->at(i));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
+                 past == 0
+                     ? QByteArrayList{}
+                     : QByteArrayList{QJsonDocument(pastTheCount).toJson(QJsonDocument::Compact)});
+        QCOMPARE(h.store.setAsideEntries().size(), past == 0 ? 0 : 1);
     }
 
     void valueOfAnotherKindReadsAsNothingStored() {

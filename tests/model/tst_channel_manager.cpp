@@ -232,14 +232,15 @@ private slots:
         QVERIFY(values.value(key).toObject().value(QStringLiteral("value")).isString());
     }
 
-    // A stored list beyond its bound is refused whole: kept aside with a line, nothing
-    // of it loaded; a group beyond its member bound is set aside alone and the other groups
-    // load; a list at the bound loads.
-    void storedListsBeyondTheirBoundAreRefused_data() {
+    // A stored list past its count loads its records up to the count; the records past it are
+    // set aside alone, with a line that names the count (not one saying the list cannot be
+    // read), and the list keeps the others as stored; a group beyond its member bound is set
+    // aside alone too, and the other groups load; a list at every bound loads.
+    void storedListsPastTheirBoundsLoadUpToThem_data() {
         QTest::addColumn<int>("channelCount");
         QTest::addColumn<int>("groupCount");
         QTest::addColumn<int>("memberCount");
-        QTest::addColumn<QString>("refusedKey");
+        QTest::addColumn<QString>("boundedKey");
         const int channels = int(ChannelManager::kMaxChannels);
         const int groups = int(ChannelManager::kMaxGroups);
         const int members = int(ChannelManager::kMaxGroupMembers);
@@ -247,12 +248,14 @@ private slots:
         QTest::newRow("one channel too many") << channels + 1 << 1 << 1 << kChannelsKey;
         QTest::newRow("one group too many") << 1 << groups + 1 << 1 << kGroupsKey;
         QTest::newRow("one member too many") << 1 << 3 << members + 1 << kGroupsKey;
+        QTest::newRow("one group and one member too many")
+            << 1 << groups + 1 << members + 1 << kGroupsKey;
     }
-    void storedListsBeyondTheirBoundAreRefused() {
+    void storedListsPastTheirBoundsLoadUpToThem() {
         QFETCH(int, channelCount);
         QFETCH(int, groupCount);
         QFETCH(int, memberCount);
-        QFETCH(QString, refusedKey);
+        QFETCH(QString, boundedKey);
         const QString path = freshPath();
         QJsonArray channels;
         QList<QUuid> ids;
@@ -278,30 +281,57 @@ private slots:
         SettingsStore store(path);
         ConsoleCapture console;
         ChannelManager manager(store);
-        const bool channelsRefused = refusedKey == kChannelsKey;
+        const QString lines = console.lines().join(QLatin1Char('\n'));
         const bool bigGroupSetAside = memberCount > ChannelManager::kMaxGroupMembers;
-        const bool groupsRefused = refusedKey == kGroupsKey && !bigGroupSetAside;
-        QCOMPARE(manager.channels().size(), channelsRefused ? 0 : channelCount);
-        QCOMPARE(manager.groups().size(),
-                 groupsRefused ? 0 : groupCount - (bigGroupSetAside ? 1 : 0));
-        if (refusedKey.isEmpty()) {
+        // What stays of each list, in its stored order, and what went for the count.
+        QJsonArray keptChannels = channels;
+        QJsonArray keptGroups = groups;
+        QJsonArray pastTheCount;
+        QJsonArray& boundedList = boundedKey == kChannelsKey ? keptChannels : keptGroups;
+        const qsizetype count =
+            boundedKey == kChannelsKey ? ChannelManager::kMaxChannels : ChannelManager::kMaxGroups;
+        while (boundedList.size() > count)
+            pastTheCount.prepend(boundedList.takeAt(boundedList.size() - 1));
+        QJsonArray overMembers;
+        if (bigGroupSetAside)
+            overMembers.append(keptGroups.takeAt(0));
+        QCOMPARE(manager.channels().size(), keptChannels.size());
+        QCOMPARE(manager.groups().size(), keptGroups.size());
+        if (!keptGroups.isEmpty())
+            QCOMPARE(manager.groups().last().name, keptGroups.last()["name"].toString());
+        QCOMPARE(manager.channels().last().name, keptChannels.last()["name"].toString());
+        QVERIFY2(!console.contains(QStringLiteral("无法解析")), qPrintable(lines));
+        if (boundedKey.isEmpty()) {
             QCOMPARE(console.count(QStringLiteral("❌")), 0);
             QCOMPARE(manager.channelsInGroup(manager.groups().first().id).size(), memberCount);
             return;
         }
-        QVERIFY(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入").arg(refusedKey)));
-        if (bigGroupSetAside) {
-            QJsonArray rest = groups;
-            const QJsonValue big = rest.takeAt(0);
-            QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey),
-                     QByteArrayList{QJsonDocument(QJsonArray{big}).toJson(QJsonDocument::Compact)});
-            QCOMPARE(store.dataValue(refusedKey),
-                     std::optional<QByteArray>(QJsonDocument(rest).toJson(QJsonDocument::Compact)));
-            return;
-        }
-        QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey),
-                 QByteArrayList{channelsRefused ? channelBytes : groupBytes});
-        QVERIFY(!store.hasEntry(refusedKey));
+        const auto compact = [](const QJsonArray& array) {
+            return QJsonDocument(array).toJson(QJsonDocument::Compact);
+        };
+        if (!pastTheCount.isEmpty())
+            QVERIFY2(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限: %2 条记录，最多 %3 "
+                                                     "条；前 %3 条照常载入，其后 1 条未载入")
+                                          .arg(boundedKey)
+                                          .arg(count + 1)
+                                          .arg(count)),
+                     qPrintable(lines));
+        if (bigGroupSetAside)
+            QVERIFY2(
+                console.contains(
+                    QStringLiteral("❌ 已保存的 %1 超出上限，未载入: groups[0]").arg(boundedKey)),
+                qPrintable(lines));
+        QByteArrayList aside;
+        if (bigGroupSetAside)
+            aside.append(compact(overMembers));
+        if (!pastTheCount.isEmpty())
+            aside.append(compact(pastTheCount));
+        QByteArrayList found = SettingsTestFolder::asideFiles(path, boundedKey);
+        std::sort(found.begin(), found.end());
+        std::sort(aside.begin(), aside.end());
+        QCOMPARE(found, aside);
+        QCOMPARE(store.dataValue(boundedKey), std::optional<QByteArray>(compact(boundedList)));
+        QCOMPARE(store.setAsideEntries().size(), aside.size());
     }
 
     // A group's member list over its bound is refused from its count, read off the stored
@@ -334,9 +364,9 @@ private slots:
         QCOMPARE(SettingsTestFolder::asideFiles(path, kGroupsKey), QByteArrayList{groups});
     }
 
-    // A refused list leaves the store for a file of its own, so a settings file just under
-    // the file bound never grows past it: start after start, every other setting is there,
-    // the list's bytes are in its aside file (once), and the settings file shrinks.
+    // What a list loses to its bounds leaves the store for a file of its own, so a settings file
+    // just under the file bound never grows past it: start after start, every other setting is
+    // there, the bytes set aside are in their file (once), and the settings file shrinks.
     void refusedListLeavesTheStoreAndNoStartLosesASetting_data() {
         QTest::addColumn<QString>("refusedKey");
         QTest::addColumn<int>("count");
@@ -350,6 +380,7 @@ private slots:
         const QString languageKey = QStringLiteral("Murmelot.interfaceLanguage");
         const Channel kept = makeChannel("desk");
         QByteArray refused;
+        QByteArray setAside;  // what goes to the aside file
         if (refusedKey == kGroupsKey) {
             QList<QUuid> members;
             members.reserve(count);
@@ -357,11 +388,19 @@ private slots:
                 members.append(QUuid::createUuid());
             refused = QJsonDocument(QJsonArray{makeGroup("everyone", members).toJson()})
                           .toJson(QJsonDocument::Compact);
+            setAside = refused;
         } else {
             QJsonArray channels;
-            for (int i = 0; i < count; ++i)
-                channels.append(makeChannel(QStringLiteral("Channel %1").arg(i)).toJson().value());
+            QJsonArray pastTheCount;
+            for (int i = 0; i < count; ++i) {
+                const QJsonObject c =
+                    makeChannel(QStringLiteral("Channel %1").arg(i)).toJson().value();
+                channels.append(c);
+                if (i >= ChannelManager::kMaxChannels)
+                    pastTheCount.append(c);
+            }
             refused = QJsonDocument(channels).toJson(QJsonDocument::Compact);
+            setAside = QJsonDocument(pastTheCount).toJson(QJsonDocument::Compact);
         }
         {
             SettingsStore store(path);
@@ -384,11 +423,13 @@ private slots:
                 QCOMPARE(ids(manager.channels()), QList<QUuid>{kept.id});
                 QVERIFY(manager.groups().isEmpty());
             } else {
-                QVERIFY(manager.channels().isEmpty());
+                QCOMPARE(manager.channels().size(), ChannelManager::kMaxChannels);
+                QCOMPARE(manager.channels().last().name,
+                         QStringLiteral("Channel %1").arg(ChannelManager::kMaxChannels - 1));
             }
             QCOMPARE(console.count(QStringLiteral("❌")), start == 1 ? 2 : 0);
         }
-        QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey), QByteArrayList{refused});
+        QCOMPARE(SettingsTestFolder::asideFiles(path, refusedKey), QByteArrayList{setAside});
         QVERIFY(QFileInfo(path).size() < sizeAtFirst);
     }
 

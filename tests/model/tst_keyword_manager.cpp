@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -100,6 +101,38 @@ private slots:
         // Moved out of the store into a file of its own, as it was.
         QCOMPARE(SettingsTestFolder::asideFiles(path, kKey), QByteArrayList{stored});
         QVERIFY(!f.store.hasEntry(kKey));
+    }
+
+    // A stored list past the count loads its first keywords; those past it are set aside
+    // alone and the list keeps the others as stored. One at the count loads whole.
+    void keywordsPastTheCountLoadUpToIt_data() {
+        QTest::addColumn<int>("past");
+        QTest::newRow("at the count") << 0;
+        QTest::newRow("one past the count") << 1;
+    }
+    void keywordsPastTheCountLoadUpToIt() {
+        QFETCH(int, past);
+        const QString path = freshPath();
+        QJsonArray keywords;
+        for (qsizetype i = 0; i < KeywordManager::kMaxKeywords + past; ++i)
+            keywords.append(*makeKeyword(QString::number(i)).toJson());
+        {
+            SettingsStore store(path);
+            store.setValue(kKey, QJsonDocument(keywords).toJson(QJsonDocument::Compact));
+        }
+        ConsoleCapture console;
+        Fixture f(path);
+        QCOMPARE(f.manager.keywords().size(), KeywordManager::kMaxKeywords);
+        QCOMPARE(f.manager.keywords().last().text,
+                 QString::number(KeywordManager::kMaxKeywords - 1));
+        QVERIFY(!console.contains(QStringLiteral("无法解析")));
+        QJsonArray pastTheCount;
+        for (qsizetype i = KeywordManager::kMaxKeywords; i < keywords.size(); ++i)
+            pastTheCount.append(keywords.at(i));
+        QCOMPARE(SettingsTestFolder::asideFiles(path, kKey),
+                 past == 0
+                     ? QByteArrayList{}
+                     : QByteArrayList{QJsonDocument(pastTheCount).toJson(QJsonDocument::Compact)});
     }
 
     // Stored data the settings store cannot decode (not base64) is reported and kept aside,

@@ -662,17 +662,43 @@ private slots:
         QVERIFY(store->setValue(QStringLiteral("other"), true));
         QCOMPARE(store->boolValue(QStringLiteral("other")), std::optional<bool>(true));
         const bool readOnly = store->isReadOnly();
+        // Only the file that was read and refused is told as such, not as one unread.
+        const std::optional<SettingsStore::SetAsideFile::Reason> refusedInPlace =
+            store->refusedInPlace();
         store.reset();
 
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(bytesOf(), bytesBefore);
         QVERIFY(readOnly);
+        QCOMPARE(refusedInPlace,
+                 layout == QLatin1String("long name")
+                     ? std::optional(SettingsStore::SetAsideFile::Reason::unreadable)
+                     : std::nullopt);
         QCOMPARE(console.count(QStringLiteral("❌")), 1);  // said once, not on every change
         if (layout == QLatin1String("descriptors")) {
             SettingsStore reopened(file);
             QVERIFY(!reopened.isReadOnly());
             QCOMPARE(reopened.integerValue(QStringLiteral("k")), std::optional<qint64>(7));
         }
+    }
+
+    // Once the store has named a reason its file cannot be written (the operator is told that
+    // this run's changes will not be kept), it writes nothing more this run, even if the file
+    // can be written after all: neither a change gathered before nor one made after.
+    void nothingIsWrittenOnceAWriteProblemWasNamed() {
+        QVERIFY(QDir().mkpath(QFileInfo(path()).absolutePath()));
+        SettingsStore store(path(), nullptr, std::chrono::hours(1));
+        store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+        store.setValue(QStringLiteral("first"), 1);
+        store.flush();
+        store.setValue(QStringLiteral("gathered"), 2);  // waits an hour for its turn
+        QVERIFY(store.fileWriteProblem().has_value());
+        store.setValue(QStringLiteral("after"), 3);
+        store.remove(QStringLiteral("first"));
+        store.flush();
+        QCOMPARE(store.fileWriteCount(), 1);
+        const SettingsStore file(path());
+        QCOMPARE(file.keys(), QStringList{QStringLiteral("first")});
     }
 
     void undecodableEntryIsCarriedThroughSaves() {

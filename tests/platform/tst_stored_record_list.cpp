@@ -91,46 +91,109 @@ private slots:
         QCOMPARE(StoredRecordList::countElements(json, limit), qsizetype(count));
     }
 
-    // A list beyond its bound is refused from its count: the text after the first record
-    // past the bound is never read (here it is not even JSON), and a million small
-    // records cost one pass over their bytes. It is kept aside like an unreadable one.
-    void listBeyondItsBoundIsRefusedFromItsCount_data() {
+    // A list past its count loads its records up to the count; those past it are cut off the
+    // text unparsed and set aside together, in a file of their own, and the list keeps the
+    // others as stored. A million small records cost one pass over their bytes. A list whose
+    // text cannot be cut (damage past the count, text after its "]") goes aside whole, as one
+    // that cannot be read.
+    void listPastItsCountLoadsUpToIt_data() {
         QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<bool>("refused");
-        QByteArray million = "[0";
-        for (int i = 1; i < 1000000; ++i)
-            million += ",0";
-        million += ']';
-        QTest::newRow("a million records") << million << true;
-        QByteArray broken = "[0";
-        for (int i = 1; i <= 100; ++i)
-            broken += ",0";
-        broken += ",}{ not json";
-        QTest::newRow("past the bound, then damage") << broken << true;
-        QByteArray full = "[0";
-        for (int i = 1; i < 100; ++i)
-            full += ",0";
-        QTest::newRow("at the bound") << full + ']' << false;
+        QTest::addColumn<int>("stays");  // records kept; -1: the list goes aside whole
+        const auto numbers = [](int count) {
+            QByteArrayList items;
+            for (int i = 0; i < count; ++i)
+                items.append(QByteArray::number(i));
+            return items.join(',');
+        };
+        QTest::newRow("at the count") << '[' + numbers(100) + ']' << 100;
+        QTest::newRow("one past the count") << '[' + numbers(101) + ']' << 100;
+        QTest::newRow("a million records") << "[ " + numbers(1000000) + " ]\n" << 100;
+        QTest::newRow("past the count, then damage") << '[' + numbers(101) + ",}{ not json" << -1;
+        QTest::newRow("past the count, then text after the list")
+            << '[' + numbers(101) + "] [0]" << -1;
     }
-    void listBeyondItsBoundIsRefusedFromItsCount() {
+    void listPastItsCountLoadsUpToIt() {
         QFETCH(QByteArray, stored);
-        QFETCH(bool, refused);
+        QFETCH(int, stays);
         SettingsStore store(freshPath());
         store.setValue(kKey, stored);
+        const qsizetype count = StoredRecordList::countElements(stored, 2000000);
         ConsoleCapture console;
         const std::optional<QJsonArray> array = StoredRecordList::read(store, kKey, 100);
-        QCOMPARE(!array, refused);
-        QCOMPARE(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 101 条记录，"
-                                                 "最多 100 条")
-                                      .arg(kKey)),
-                 refused);
-        // Kept aside in a file of its own, out of the store.
-        QCOMPARE(SettingsTestFolder::asideFiles(store.filePath(), kKey),
-                 refused ? QByteArrayList{stored} : QByteArrayList{});
-        QCOMPARE(store.hasEntry(kKey), !refused);
+        const QString lines = console.lines().join(QLatin1Char('\n'));
+        QCOMPARE(array.has_value(), stays >= 0);
+        QVERIFY2(!console.contains(QStringLiteral("无法解析")) || stays < 0, qPrintable(lines));
+        if (stays < 0) {
+            // Where its records end cannot be told: kept aside whole, as stored.
+            QVERIFY2(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 101 "
+                                                     "条记录，最多 100 条")
+                                          .arg(kKey)),
+                     qPrintable(lines));
+            QVERIFY2(console.contains(QStringLiteral("❌ 无法解析已保存的 %1").arg(kKey)),
+                     qPrintable(lines));
+            QCOMPARE(SettingsTestFolder::asideFiles(store.filePath(), kKey),
+                     QByteArrayList{stored});
+            QVERIFY(!store.hasEntry(kKey));
+            QCOMPARE(store.setAsideEntries().size(), 1);
+            QVERIFY(store.setAsideEntries().first().reason ==
+                    SettingsStore::SetAsideEntry::Reason::unreadable);
+            return;
+        }
+        QCOMPARE(array->size(), stays);
+        for (int i = 0; i < stays; ++i)
+            QCOMPARE(array->at(i).toInt(), i);
         QVERIFY(!store.hasEntry(kAside));
-        if (!refused)
-            QCOMPARE(array->size(), 100);
+        if (count == stays) {
+            QCOMPARE(console.lines(), QStringList{});
+            QCOMPARE(store.dataValue(kKey), std::optional<QByteArray>(stored));
+            QVERIFY(store.setAsideEntries().isEmpty());
+            return;
+        }
+        QVERIFY2(console.contains(QStringLiteral("❌ 已保存的 %1 超出上限: %2 条记录，最多 100 条；"
+                                                 "前 100 条照常载入，其后 %3 条未载入")
+                                      .arg(kKey)
+                                      .arg(count)
+                                      .arg(count - 100)),
+                 qPrintable(lines));
+        // The records past the count, as one array, in a file of their own; the others stay.
+        const QByteArray stayed = QJsonDocument(*array).toJson(QJsonDocument::Compact);
+        QCOMPARE(store.dataValue(kKey), std::optional<QByteArray>(stayed));
+        QByteArray past = '[' + stored.sliced(stored.indexOf(",100") + 1);
+        past.truncate(past.lastIndexOf(']') + 1);
+        past.replace(" ]", "]");
+        const QByteArrayList aside = SettingsTestFolder::asideFiles(store.filePath(), kKey);
+        QCOMPARE(aside, QByteArrayList{past});
+        QCOMPARE(QJsonDocument::fromJson(aside.first()).array().size(), count - 100);
+        const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+        QCOMPARE(noted.size(), 1);
+        QVERIFY(noted.first().reason == SettingsStore::SetAsideEntry::Reason::overCount);
+        QCOMPARE(noted.first().bound, qsizetype(100));
+        QCOMPARE(noted.first().excess, count - 100);
+        QVERIFY(noted.first().records.isEmpty());
+        QVERIFY(QFileInfo(noted.first().file).isFile());
+    }
+
+    // The console line of a list kept aside whole says why: one over a bound can be read.
+    void listKeptAsideWholeSaysWhy_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("cannot be read")
+            << int(SettingsStore::SetAsideEntry::Reason::unreadable)
+            << QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 ");
+        QTest::newRow("over a bound")
+            << int(SettingsStore::SetAsideEntry::Reason::overBound)
+            << QStringLiteral("❌ 已保存的 %1 超出上限，原始数据已保留在 ");
+    }
+    void listKeptAsideWholeSaysWhy() {
+        QFETCH(int, reason);
+        QFETCH(QString, line);
+        SettingsStore store(freshPath());
+        store.setValue(kKey, QByteArray("[1,2,3]"));
+        ConsoleCapture console;
+        StoredRecordList::keepAside(store, kKey, StoredRecordList::Reason(reason));
+        QCOMPARE(console.count(QStringLiteral("❌")), 1);
+        QVERIFY2(console.contains(line.arg(kKey)),
+                 qPrintable(console.lines().join(QLatin1Char('\n'))));
     }
 
     void missingListIsEmptyWithoutReport() {

@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
             failures += save(AboutDialog::current(), file("about")) ? 0 : 1;
 
             // What the first window says about the settings at the start: the file set aside
-            // whole; records of lists set aside; a file that cannot be read; one that cannot
-            // be written while a list stays in it.
+            // whole; records of lists set aside; a file that cannot be read; one refused whole
+            // that could not be set aside; one that cannot be written while a list stays in it.
             main->raise();
             DesktopAlertPresenter startAlerts([main] { return main; });
             const QString settingsPath =
@@ -131,6 +131,14 @@ int main(int argc, char** argv) {
                       settingsPath +
                           QStringLiteral(".com.murmelot.groups.unreadable-20261216-081500123"),
                       {}},
+                Entry{QStringLiteral("com.murmelot.channels"),
+                      {},
+                      Entry::Reason::overCount,
+                      settingsPath +
+                          QStringLiteral(".com.murmelot.channels.unreadable-20261216-081500124"),
+                      {},
+                      10000,
+                      3},
                 Entry{QStringLiteral("Murmelot.gestureInput.customGestures"),
                       {0, 4},
                       Entry::Reason::overBound,
@@ -145,10 +153,14 @@ int main(int argc, char** argv) {
             unwritable.unwritable = true;
             unwritable.setAside = {Entry{
                 QStringLiteral("com.murmelot.keywords"), {}, Entry::Reason::overBound, {}, {}}};
+            SettingsFileNotice::Findings refusedInPlace;
+            refusedInPlace.filePath = settingsPath;
+            refusedInPlace.refusedInPlace = SettingsStore::SetAsideFile::Reason::unreadable;
             const std::pair<const char*, const SettingsFileNotice::Findings*> alertScenes[] = {
                 {"settings-file-alert", &wholeFile},
                 {"settings-records-alert", &records},
                 {"settings-unreadable-alert", &unreadable},
+                {"settings-refused-in-place-alert", &refusedInPlace},
                 {"settings-unwritable-alert", &unwritable}};
             for (const auto& [name, findings] : alertScenes) {
                 if (const auto alert = SettingsFileNotice::alert(

@@ -4,13 +4,21 @@
 // sends the process SIGTERM, "sighup" SIGHUP (the terminal closed). It prints
 // "driver: quitting" first.
 //
-// The settings store's write interval is made an hour before the store exists: after the
-// first write of the run every change waits for its turn, so only the write at the quit can
-// put the second change in the file, however long the end of the program takes.
+// The settings store's write interval is made an hour before the store exists, and the driver
+// makes the run's first write itself (a key of its own, flushed) before the two changes, so
+// neither of them can be the run's first write, which goes out at once and whose snapshot
+// could already hold the second change. From then on every change waits an hour for its turn:
+// only the write at the quit can put the second change in the file, however long the end of
+// the program takes. The driver also finds the file without the setting before the changes and
+// says so ("driver: first write made; Translucent not in the file"), so what the test finds
+// there after the end was written by this run.
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,6 +44,18 @@ QAction* findAction(QMenuBar* bar, const QString& name) {
     return nullptr;
 }
 
+// Whether the settings file at `path` holds a value under `key`, as it is on disk now.
+bool fileHolds(const QString& path, const QString& key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("values"))
+        .toObject()
+        .contains(key);
+}
+
 void drive(QMainWindow* window) {
     QMenuBar* bar = window->findChild<QMenuBar*>();
     QAction* translucent = bar ? findAction(bar, QStringLiteral("translucentAction")) : nullptr;
@@ -46,6 +66,16 @@ void drive(QMainWindow* window) {
         QCoreApplication::exit(4);
         return;
     }
+    SettingsStore& store = SettingsStore::standard();
+    store.setValue(QStringLiteral("MurmelotTest.quitDriver.firstWrite"), true);
+    store.flush();
+    if (fileHolds(store.filePath(), QStringLiteral("Murmelot.window.translucent"))) {
+        std::printf("driver: Translucent is in the file before the changes\n");
+        std::fflush(stdout);
+        QCoreApplication::exit(6);
+        return;
+    }
+    std::printf("driver: first write made; Translucent not in the file\n");
     translucent->trigger();
     translucent->trigger();
     std::printf("driver: quitting\n");

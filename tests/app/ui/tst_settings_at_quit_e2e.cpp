@@ -1,8 +1,9 @@
 // The built program keeps the operator's last change at its end: a setting changed moments
 // before the quit is in the settings file once the program has ended, whether SIGTERM,
 // SIGHUP (its terminal closed) or File → Quit ended it. The driver inside the program makes
-// the settings store's write interval an hour, so the change waits for its turn until the
-// end and only the write at the quit can have put it in the file.
+// the settings store's write interval an hour and the run's first write itself, before the
+// changes, so the change waits for its turn until the end; it also checks that the file does
+// not hold the setting before the changes. Only the write at the quit can have put it there.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +42,8 @@ private slots:
         const QByteArray output = app.readAll();
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QVERIFY2(app.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("driver: first write made; Translucent not in the file\n"),
+                 output.constData());
         QVERIFY2(output.contains("driver: quitting"), output.constData());
 
         // Translucent went on, then off again: the file holds the second change.

@@ -5,13 +5,19 @@
 // cannot be read or written (this run's changes will not be kept).
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include "app/app_services.h"
+#include "app/settings_file_notice.h"
 #include "app/ui/application_windows.h"
 #include "app_test_rig.h"
 #include "fake_alert_presenter.h"
+#include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
@@ -27,8 +33,9 @@ private slots:
         QTest::addColumn<QString>("why");
         const QString tooLargeEn = QStringLiteral("The settings file is larger than 32 MiB.");
         const QString tooLargeZh = QStringLiteral("设置文件超过 32 MiB 上限。");
-        const QString unreadableEn = QStringLiteral("The settings file could not be read.");
-        const QString unreadableZh = QStringLiteral("设置文件无法读取。");
+        const QString unreadableEn =
+            QStringLiteral("The settings file is damaged or not a Murmelot settings file.");
+        const QString unreadableZh = QStringLiteral("设置文件已损坏，或不是 Murmelot 的设置文件。");
         QTest::newRow("over the size bound, English")
             << QStringLiteral("oversized") << true << tooLargeEn;
         QTest::newRow("over the size bound, Chinese")
@@ -111,6 +118,9 @@ private slots:
         const QString unreadable = QStringLiteral("file cannot be read");
         const QString unwritable = QStringLiteral("file cannot be written");
         const QString unwritableWithRecord = QStringLiteral("file cannot be written, record");
+        const QString pastTheCount = QStringLiteral("records past the count");
+        const QString refusedTooLarge = QStringLiteral("file refused in place, too large");
+        const QString refusedDamaged = QStringLiteral("file refused in place, damaged");
         const QString recordEn = QStringLiteral(
             "Record 2 of the stored groups is larger than Murmelot accepts and was not loaded; "
             "the other groups were loaded. ");
@@ -123,10 +133,22 @@ private slots:
             QStringLiteral("设置文件无法写入：\n{file}\n\n本次运行中的更改不会保存。");
         QTest::newRow("a record set aside, English")
             << record << true << QStringLiteral("Some Settings Were Not Loaded")
-            << QStringList{recordEn + QStringLiteral("Their data was set aside as:\n{aside}")};
+            << QStringList{recordEn +
+                           QStringLiteral("The data of record 2 was set aside as:\n{aside}")};
         QTest::newRow("a record set aside, Chinese")
             << record << false << QStringLiteral("部分设置未载入")
-            << QStringList{recordZh + QStringLiteral("数据已另存为：\n{aside}")};
+            << QStringList{recordZh + QStringLiteral("第 2 条记录的数据已另存为：\n{aside}")};
+        QTest::newRow("records past the count set aside, English")
+            << pastTheCount << true << QStringLiteral("Some Settings Were Not Loaded")
+            << QStringList{QStringLiteral(
+                   "The stored groups are more than the 10000 Murmelot accepts: the first 10000 "
+                   "were loaded, records 10001 to 10003 were not. The data of records 10001 to "
+                   "10003 was set aside as:\n{aside}")};
+        QTest::newRow("records past the count set aside, Chinese")
+            << pastTheCount << false << QStringLiteral("部分设置未载入")
+            << QStringList{QStringLiteral(
+                   "已保存的分组超过上限 10000 条：前 10000 条已载入，第 10001 至 10003 条未载入。"
+                   "第 10001 至 10003 条记录的数据已另存为：\n{aside}")};
         QTest::newRow("a list set aside whole, English")
             << list << true << QStringLiteral("Some Settings Were Not Loaded")
             << QStringList{QStringLiteral("The stored keywords could not be read and were not "
@@ -146,6 +168,27 @@ private slots:
             << QStringList{QStringLiteral("设置文件存在，但无法读取：\n{file}\n\nMurmelot "
                                           "正以默认设置运行。该文件保持原样；本次运行中的更改不会"
                                           "保存。")};
+        const QString inPlaceEn = QStringLiteral(
+            " It could not be set aside, so it was left as it is:\n{file}\n\nMurmelot is "
+            "running with its default settings; changes made in this run will not be kept.");
+        const QString inPlaceZh = QStringLiteral(
+            "该文件无法另存，已保持原样：\n{file}\n\nMurmelot 正以默认设置运行；本次运行中的更改"
+            "不会保存。");
+        QTest::newRow("the file is too large and cannot be set aside, English")
+            << refusedTooLarge << true << QStringLiteral("Settings Were Not Loaded")
+            << QStringList{QStringLiteral("The settings file is larger than 32 MiB.") + inPlaceEn};
+        QTest::newRow("the file is too large and cannot be set aside, Chinese")
+            << refusedTooLarge << false << QStringLiteral("未载入设置")
+            << QStringList{QStringLiteral("设置文件超过 32 MiB 上限。") + inPlaceZh};
+        QTest::newRow("the file is damaged and cannot be set aside, English")
+            << refusedDamaged << true << QStringLiteral("Settings Were Not Loaded")
+            << QStringList{
+                   QStringLiteral("The settings file is damaged or not a Murmelot settings file.") +
+                   inPlaceEn};
+        QTest::newRow("the file is damaged and cannot be set aside, Chinese")
+            << refusedDamaged << false << QStringLiteral("未载入设置")
+            << QStringList{QStringLiteral("设置文件已损坏，或不是 Murmelot 的设置文件。") +
+                           inPlaceZh};
         QTest::newRow("the file cannot be written, English")
             << unwritable << true << QStringLiteral("Settings Cannot Be Saved")
             << QStringList{unwritableEn};
@@ -153,12 +196,13 @@ private slots:
             << unwritable << false << QStringLiteral("无法保存设置") << QStringList{unwritableZh};
         QTest::newRow("the file cannot be written and keeps a record, English")
             << unwritableWithRecord << true << QStringLiteral("Some Settings Were Not Loaded")
-            << QStringList{
-                   recordEn + QStringLiteral("Their data stays in the settings file, untouched."),
-                   unwritableEn};
+            << QStringList{recordEn + QStringLiteral("The data of record 2 stays in the settings "
+                                                     "file, untouched."),
+                           unwritableEn};
         QTest::newRow("the file cannot be written and keeps a record, Chinese")
             << unwritableWithRecord << false << QStringLiteral("部分设置未载入")
-            << QStringList{recordZh + QStringLiteral("数据仍原样留在设置文件中。"), unwritableZh};
+            << QStringList{recordZh + QStringLiteral("第 2 条记录的数据仍原样留在设置文件中。"),
+                           unwritableZh};
     }
     void startFindingsAreToldOnceInTheFirstWindow() {
         QFETCH(QString, finding);
@@ -167,11 +211,33 @@ private slots:
         QFETCH(QStringList, paragraphs);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        // A file that was read and refused whole cannot be set aside when the aside name, its
+        // own with a time stamp added, is too long for the file system: that stops root too.
+        const bool inPlace = finding.startsWith(QLatin1String("file refused in place"));
+        const QString path = dir.filePath(inPlace ? QString(235, QLatin1Char('s'))
+                                                  : QStringLiteral("settings.json"));
         const QString groupsKey = QStringLiteral("com.murmelot.groups");
         QString asideKey;
         if (finding == QLatin1String("file cannot be read")) {
             QVERIFY(QDir().mkpath(path));  // a folder where the file should be
+        } else if (inPlace) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (finding.endsWith(QLatin1String("too large")))
+                QVERIFY(f.resize(SettingsStore::kMaxFileBytes + 1));
+            else
+                f.write("{ not json");
+        } else if (finding == QLatin1String("records past the count")) {
+            asideKey = groupsKey;
+            QJsonArray groups;
+            for (qsizetype i = 0; i < ChannelManager::kMaxGroups + 3; ++i)
+                groups.append(QJsonObject{
+                    {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                    {QStringLiteral("name"), QString::number(i)},
+                    {QStringLiteral("channelIds"), QJsonArray{}},
+                    {QStringLiteral("isActive"), true}});
+            SettingsStore seed(path);
+            seed.setValue(groupsKey, QJsonDocument(groups).toJson(QJsonDocument::Compact));
         } else {
             SettingsStore seed(path);
             if (finding.contains(QLatin1String("record"))) {
@@ -193,6 +259,8 @@ private slots:
             english ? LanguageManager::InterfaceLanguage::en
                     : LanguageManager::InterfaceLanguage::zh);
         QString asidePath;
+        if (inPlace)
+            QVERIFY(store.isReadOnly() && !store.setAsideFile());
         if (!asideKey.isEmpty() && !finding.contains(QLatin1String("written"))) {
             const QStringList aside =
                 QDir(dir.path())
@@ -221,6 +289,55 @@ private slots:
             QCOMPARE(alerts.presented.size(), 1);
         }
         rig.destroy();
+    }
+
+    // The records an alert names are listed in full up to ten, the last after "and"; more are
+    // summed up after the tenth.
+    void recordsAreNamedInFull_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("one, English") << 1 << true << QStringLiteral("Record 1 of");
+        QTest::newRow("two, English") << 2 << true << QStringLiteral("Records 1 and 2 of");
+        QTest::newRow("nine, English")
+            << 9 << true << QStringLiteral("Records 1, 2, 3, 4, 5, 6, 7, 8 and 9 of");
+        QTest::newRow("ten, English")
+            << 10 << true << QStringLiteral("Records 1, 2, 3, 4, 5, 6, 7, 8, 9 and 10 of");
+        QTest::newRow("eleven, English")
+            << 11 << true << QStringLiteral("Records 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 1 more of");
+        QTest::newRow("nine, Chinese")
+            << 9 << false << QStringLiteral("第 1、2、3、4、5、6、7、8、9 条");
+        QTest::newRow("ten, Chinese")
+            << 10 << false << QStringLiteral("第 1、2、3、4、5、6、7、8、9、10 条");
+        QTest::newRow("eleven, Chinese")
+            << 11 << false << QStringLiteral("第 1、2、3、4、5、6、7、8、9、10 等 11 条");
+    }
+    void recordsAreNamedInFull() {
+        QFETCH(int, count);
+        QFETCH(bool, english);
+        QFETCH(QString, named);
+        SettingsFileNotice::Findings findings;
+        findings.filePath = QStringLiteral("/home/operator/.config/Murmelot/settings.json");
+        SettingsStore::SetAsideEntry entry;
+        entry.key = QStringLiteral("com.murmelot.groups");
+        for (int i = 0; i < count; ++i)
+            entry.records.append(i);
+        entry.reason = SettingsStore::SetAsideEntry::Reason::overBound;
+        entry.file = findings.filePath + QStringLiteral(".com.murmelot.groups.unreadable-1");
+        findings.setAside = {entry};
+        const std::optional<AlertPresenter::Alert> alert =
+            SettingsFileNotice::alert(findings, english);
+        QVERIFY(alert);
+        // Where the records are named: what was not loaded, and whose data went where.
+        const QString data = english ? QStringLiteral("The data of ") + named.first(1).toLower() +
+                                           named.sliced(1).chopped(3)
+                                     : named + QStringLiteral("记录的数据");
+        QVERIFY2(
+            alert->message.startsWith(english ? named : QStringLiteral("已保存的分组中") + named),
+            qPrintable(alert->message));
+        QVERIFY2(alert->message.contains(data + (english ? QStringLiteral(" was set aside as:\n")
+                                                         : QStringLiteral("已另存为：\n"))),
+                 qPrintable(alert->message));
     }
 
     // A start that loaded its file, or found none, tells nothing.

@@ -27,14 +27,14 @@ private slots:
             << QStringLiteral("Some Settings Were Not Loaded")
             << QStringLiteral(
                    "Record 2 of the stored groups is larger than Murmelot accepts and "
-                   "was not loaded; the other groups were loaded. Their data was set "
-                   "aside as:\n{aside}")
+                   "was not loaded; the other groups were loaded. The data of record 2 was "
+                   "set aside as:\n{aside}")
             << QStringLiteral("settings.json.com.murmelot.groups.unreadable-*");
         QTest::newRow("a group over its member bound, Chinese")
             << QStringLiteral("group") << QStringLiteral("zh") << QStringLiteral("部分设置未载入")
             << QStringLiteral(
-                   "已保存的分组中第 2 条记录超出上限，未载入；其余分组已载入。数据已另"
-                   "存为：\n{aside}")
+                   "已保存的分组中第 2 条记录超出上限，未载入；其余分组已载入。第 2 条记录"
+                   "的数据已另存为：\n{aside}")
             << QStringLiteral("settings.json.com.murmelot.groups.unreadable-*");
         QTest::newRow("a settings file over the size bound")
             << QStringLiteral("oversized") << QString() << QStringLiteral("未载入设置")
