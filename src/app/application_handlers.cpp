@@ -246,6 +246,11 @@ void ApplicationHandlers::handleLANClientTextInput(const Notification& notificat
     message.timestamp = timestamp;
     message.channelId = channelId;
     message.groupId = groupId;
+    // No channel could be given to the sender (a list at its bound): the text still shows in
+    // the group, under the sender's name.
+    if (!channelId)
+        message.channelDisplayNameOverride =
+            senderName.trimmed().isEmpty() ? kDefaultSenderName : senderName.trimmed();
     message.isKeyboardInput = true;
     m_services.messages().append(message);
     m_services.notificationManager().notifyNewMessage(message, m_services.channelManager());
@@ -306,8 +311,30 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
             }
         }
     }
+    // Neither B nor C can make the sender a member of a group already listing
+    // kMaxGroupMembers ids, and C cannot add to a full channel list: the text then goes
+    // without a channel (the caller shows it under the sender's name), and no channel is
+    // made that the group could not list.
+    const auto refuse = [&](ChannelManager::Refusal refusal) -> std::optional<QUuid> {
+        if (refusal == ChannelManager::Refusal::channelListFull)
+            Console::peerLine(QStringLiteral("⚠️ 频道已达上限 %1 个，未为分组 %2 "
+                                             "的局域网发送者新建频道；"
+                                             "其文本以发送者名称显示")
+                                  .arg(ChannelManager::kMaxChannels)
+                                  .arg(group->name));
+        else
+            Console::peerLine(QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
+                                             "个频道，未加入局域网发送者的频道；"
+                                             "其文本以发送者名称显示")
+                                  .arg(group->name)
+                                  .arg(ChannelManager::kMaxGroupMembers));
+        return std::nullopt;
+    };
+    const bool groupFull = group->channelIds.size() >= ChannelManager::kMaxGroupMembers;
     // C: a new channel for the sender.
     if (!channelId) {
+        if (groupFull)
+            return refuse(ChannelManager::Refusal::groupTooLarge);
         Channel channel;
         channel.id = QUuid::createUuid();
         channel.name = name;
@@ -319,7 +346,8 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
             channel.customColorBlue = color->blue;
         }
         channel.wendrelEnabled = false;
-        manager.addChannel(channel);
+        if (const auto refusal = manager.addChannel(channel))
+            return refuse(*refusal);
         channelId = channel.id;
     }
 
@@ -330,7 +358,8 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     if (group != groups.end() && !group->channelIds.contains(*channelId)) {
         Group updated = *group;
         updated.channelIds.append(*channelId);
-        manager.updateGroup(updated);
+        if (const auto refusal = manager.updateGroup(updated))
+            return refuse(*refusal);
     }
     return channelId;
 }

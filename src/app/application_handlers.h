@@ -71,7 +71,9 @@ public:
     void handleGesturePhrase(const QString& phrase);
 
     // Where a LAN sender's text goes in the group (see the source for the steps); nullopt
-    // when the group does not exist. May change and store the channel and the group.
+    // when the group does not exist, or when the sender needs a channel or a membership the
+    // channel or group bound refuses (a console line says which). May change and store the
+    // channel and the group.
     std::optional<QUuid> resolveLANSourceChannel(const QUuid& groupId, const QString& senderName,
                                                  const std::optional<LANSenderColor>& color);
     // The channel a gesture phrase goes to: the active channel; else the first channel of

@@ -151,9 +151,12 @@ void AutomationManager::rulesDidChange() {
     emit rulesChanged();
 }
 
-void AutomationManager::setRules(const QList<AutomationRule>& rules) {
+bool AutomationManager::setRules(const QList<AutomationRule>& rules) {
+    if (rules.size() > kMaxRules)
+        return false;
     m_rules = rules;
     rulesDidChange();
+    return true;
 }
 
 // ---- Storage ----
@@ -232,10 +235,13 @@ void AutomationManager::saveRules() {
 
 // ---- Edits ----
 
-void AutomationManager::addRule(const AutomationRule& rule) {
+bool AutomationManager::addRule(const AutomationRule& rule) {
+    if (m_rules.size() >= kMaxRules)
+        return false;
     m_rules.append(rule);
     rulesDidChange();
     saveRules();
+    return true;
 }
 
 void AutomationManager::updateRule(const AutomationRule& rule) {

@@ -38,7 +38,9 @@ public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kRules{"com.murmelot.automationRules"};
     // What the stored list or a backup may hold. A backup with more is refused whole; a stored
-    // list loads its first kMaxRules rules and those past them are set aside alone.
+    // list loads its first kMaxRules rules and those past them are set aside alone. The list in
+    // memory never passes it either (addRule(), setRules()), so that what a run saves is what
+    // the next start loads.
     static constexpr qsizetype kMaxRules = 10000;
     static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
     static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";
@@ -53,8 +55,9 @@ public:
     // The rules in display order, which is also the order matching tries them.
     const QList<AutomationRule>& rules() const { return m_rules; }
     // Replaces the whole list without saving (backup restore, a card's Duplicate); the
-    // caller then calls saveRules(). Running sequences keep their own copy.
-    void setRules(const QList<AutomationRule>& rules);
+    // caller then calls saveRules(). Running sequences keep their own copy. A list over
+    // kMaxRules is refused: false, nothing changed.
+    bool setRules(const QList<AutomationRule>& rules);
 
     OSCClient& oscClient() { return *m_oscClient; }
     MIDIController& midiController() { return *m_midiController; }
@@ -83,7 +86,8 @@ public:
     // Performs one step; called by runs.
     void executeStep(const AutomationActionStep& step, const AutomationRule& rule);
 
-    void addRule(const AutomationRule& rule);
+    // Appends and saves; false (nothing changed) when the list is at kMaxRules.
+    bool addRule(const AutomationRule& rule);
     void updateRule(const AutomationRule& rule);
     void deleteRule(const AutomationRule& rule);
     void toggleRule(const AutomationRule& rule);

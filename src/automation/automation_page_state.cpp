@@ -94,11 +94,13 @@ void AutomationPageState::toggleRule(const AutomationRule& rule) {
     m_automation.toggleRule(rule);
 }
 
-void AutomationPageState::duplicateRule(const AutomationRule& rule) {
+bool AutomationPageState::duplicateRule(const AutomationRule& rule) {
     QList<AutomationRule> list = rules();
     list.append(RuleTexts::duplicatedRule(rule, isEnglish()));
-    m_automation.setRules(list);
+    if (!m_automation.setRules(list))
+        return false;
     m_automation.saveRules();
+    return true;
 }
 
 void AutomationPageState::deleteRule(const AutomationRule& rule) {

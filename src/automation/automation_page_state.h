@@ -57,8 +57,9 @@ public:
     void closeEditor();
 
     void toggleRule(const AutomationRule& rule);
-    // Appends a copy under a fresh id, named as stored plus " Copy" / " 副本", and saves.
-    void duplicateRule(const AutomationRule& rule);
+    // Appends a copy under a fresh id, named as stored plus " Copy" / " 副本", and saves;
+    // false (nothing changed) when the list already holds AutomationManager::kMaxRules.
+    bool duplicateRule(const AutomationRule& rule);
     void deleteRule(const AutomationRule& rule);
 
     // The rule the page's add request makes.

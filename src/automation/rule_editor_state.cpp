@@ -558,10 +558,14 @@ void RuleEditorState::save() {
     const QList<AutomationRule>& stored = m_automation.rules();
     const bool stillStored = m_rule && std::any_of(stored.begin(), stored.end(),
                                                    [&](const auto& r) { return r.id == rule.id; });
-    if (stillStored)
+    if (stillStored) {
         m_automation.updateRule(rule);
-    else
-        m_automation.addRule(rule);
+    } else if (!m_automation.addRule(rule)) {
+        m_saveRefused = true;
+        emit formChanged();
+        return;
+    }
+    m_saveRefused = false;
     emit closeRequested();
 }
 

@@ -158,8 +158,12 @@ public:
     bool canSave() const;
     AutomationRule buildSavedRule() const;
     // Stores the built rule (replacing the rule with its id, else appending it) and asks to
-    // close. Does nothing while canSave() is false.
+    // close. Does nothing while canSave() is false. A new rule the full list refuses
+    // (AutomationManager::kMaxRules) is not stored: the editor stays with saveRefused() set
+    // and formChanged() emitted.
     void save();
+    // The last save() was refused; false again after a save that wrote.
+    bool saveRefused() const { return m_saveRefused; }
     AutomationRule buildTestRule() const;
     // Runs the temporary rule at once; the state and the store stay as they are.
     void testSequence();
@@ -203,4 +207,5 @@ private:
     int m_selectedIndex = 0;
     std::optional<QUuid> m_draggingId;
     QUuid m_freshId;  // the id a rule built without `rule` gets, fixed for this editor
+    bool m_saveRefused = false;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "automation/automation_manager.h"
 #include "model/channel_manager.h"
 #include "platform/uuid_text.h"
 
@@ -422,6 +423,18 @@ QString deleteAlertMessage(const AutomationRule& rule, bool english) {
                QStringLiteral("\"? This action cannot be undone.");
     return QStringLiteral("确定要删除规则「") + rule.triggerPhrase +
            QStringLiteral("」吗？此操作无法撤销。");
+}
+
+QString listFullTitle(bool english) {
+    return pick(english, QStringLiteral("Rule Not Added"), QStringLiteral("未添加规则"));
+}
+
+QString listFullMessage(bool english) {
+    return pick(english,
+                QStringLiteral("There are already %1 rules, the most that can be kept. Delete a "
+                               "rule to add another."),
+                QStringLiteral("规则已达 %1 条，不能再添加。请先删除一条规则。"))
+        .arg(AutomationManager::kMaxRules);
 }
 
 }  // namespace RuleTexts

@@ -71,4 +71,8 @@ AutomationRule duplicatedRule(const AutomationRule& rule, bool english);
 QString deleteAlertTitle(bool english);
 QString deleteAlertMessage(const AutomationRule& rule, bool english);
 
+// Why a new rule or a copy was not added: the list holds AutomationManager::kMaxRules.
+QString listFullTitle(bool english);
+QString listFullMessage(bool english);
+
 }  // namespace RuleTexts

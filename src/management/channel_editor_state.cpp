@@ -249,12 +249,16 @@ Channel ChannelEditorState::builtChannel() const {
     return c;
 }
 
-QUuid ChannelEditorState::save() {
+std::optional<QUuid> ChannelEditorState::save() {
     const Channel c = builtChannel();
+    m_refusal.reset();
     if (c.id == m_channel.id) {
         m_channels.updateChannel(c);
+    } else if (const auto refusal = m_channels.addChannel(c)) {
+        m_refusal = refusal;
+        emit changed();
+        return std::nullopt;
     } else {
-        m_channels.addChannel(c);
         m_channels.setActiveChannelId(c.id);
     }
     m_touched = false;

@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "model/channel.h"
+#include "model/channel_manager.h"
 #include "model/rgba_color.h"
 
 class AudioDeviceManager;
 class AudioHardware;
 class ChannelInputLevelMonitor;
-class ChannelManager;
 class Clock;
 class LanguageManager;
 
@@ -107,8 +107,11 @@ public:
     // The record save() would write (id: the edited id while it is stored, else a new one).
     Channel builtChannel() const;
     // Writes the record: replaces the stored channel with the same id, or appends it under
-    // a fresh id and makes it the active channel. Returns the id written.
-    QUuid save();
+    // a fresh id and makes it the active channel. Returns the id written; nullopt when the
+    // store refused the new channel (its list is full): refusal() says so and the edits stay.
+    std::optional<QUuid> save();
+    // Why the last save() was refused; none after a save that wrote.
+    std::optional<ChannelManager::Refusal> refusal() const { return m_refusal; }
 
 signals:
     // Any value of the form changed (by the operator or by a load).
@@ -127,6 +130,7 @@ private:
     ChannelInputLevelMonitor* m_monitor = nullptr;  // child
     bool m_active = false;
     bool m_touched = false;
+    std::optional<ChannelManager::Refusal> m_refusal;
 
     QString m_name;
     QString m_abbreviation;

@@ -150,9 +150,8 @@ void ChannelsPageState::requestEditGroup(const Group& group) {
 }
 
 bool ChannelsPageState::saveChannelEditor() {
-    if (!m_channelEditor || !m_channelEditor->canSave())
+    if (!m_channelEditor || !m_channelEditor->canSave() || !m_channelEditor->save())
         return false;
-    m_channelEditor->save();
     closeChannelEditor();
     return true;
 }
@@ -184,7 +183,10 @@ void ChannelsPageState::closeNetworkSourceImport() {
 }
 
 void ChannelsPageState::duplicateChannel(const Channel& channel) {
-    m_deps.channels.addChannel(ChannelCardText::duplicate(channel, isEnglish()));
+    const bool english = isEnglish();
+    if (const auto refusal =
+            m_deps.channels.addChannel(ChannelCardText::duplicate(channel, english)))
+        m_deps.alerts.present(ChannelManager::refusalAlert(*refusal, english), {});
 }
 
 void ChannelsPageState::requestDeleteChannel(const Channel& channel) {

@@ -94,7 +94,8 @@ public:
     void requestEditChannel(const Channel& channel);
     void requestEditGroup(const Group& group);
 
-    // Save (when allowed) and close, or close without writing.
+    // Save (when allowed) and close, or close without writing. A save the store refuses
+    // leaves the editor open with its edits (see ChannelEditorState::refusalText()).
     bool saveChannelEditor();
     void closeChannelEditor();
     void closeGroupEditor();
@@ -103,7 +104,8 @@ public:
     void setGroupEditorEdited(bool edited);
     void closeNetworkSourceImport();
 
-    // Card actions: a copy appended at the end; deletion after the operator confirms.
+    // Card actions: a copy appended at the end (an alert says so when the list is full);
+    // deletion after the operator confirms.
     void duplicateChannel(const Channel& channel);
     void requestDeleteChannel(const Channel& channel);
 

@@ -29,6 +29,7 @@ void GroupEditorState::load(const std::optional<Group>& group) {
     m_lanShareEnabled = group && group->lanShareEnabled;
     m_lanTextInputEnabled = group && group->lanTextInputEnabled;
     m_accessPassword = group ? group->accessPassword.value_or(QString()) : QString();
+    m_refusal.reset();
     emit changed();
 }
 
@@ -93,7 +94,7 @@ std::optional<QString> GroupEditorState::normalizedAccessPassword() const {
     return trimmed;
 }
 
-Group GroupEditorState::save() {
+std::optional<Group> GroupEditorState::save() {
     std::optional<Group> stored;
     if (m_group) {
         for (const Group& g : m_channels.groups()) {
@@ -114,11 +115,15 @@ Group GroupEditorState::save() {
         result.id = stored->id;
         result.icon = stored->icon;
         result.isActive = stored->isActive;
-        m_channels.updateGroup(result);
+        m_refusal = m_channels.updateGroup(result);
     } else {
         result.id = QUuid::createUuid();
         result.isActive = true;
-        m_channels.addGroup(result);
+        m_refusal = m_channels.addGroup(result);
+    }
+    if (m_refusal) {
+        emit changed();
+        return std::nullopt;
     }
     return result;
 }

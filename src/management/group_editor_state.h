@@ -6,9 +6,8 @@
 #include <QUuid>
 #include <optional>
 
+#include "model/channel_manager.h"
 #include "model/group.h"
-
-class ChannelManager;
 
 // The group editor's working copy of one group: its name, members, switches and LAN
 // access password. Nothing reaches the store before save().
@@ -61,8 +60,12 @@ public:
     // Replaces the stored group with the editor's id, or appends a new group with a fresh
     // id (`isActive` true, no icon) when there is no such group any more. Fields the editor
     // does not show (`icon`, `isActive`) are read from the stored group at this moment, so
-    // a change made elsewhere while the editor was open survives. Returns what was stored.
-    Group save();
+    // a change made elsewhere while the editor was open survives. Returns what was stored;
+    // nullopt when the store refused it (the group list is full, or the group would list
+    // too many channels): refusal() says why and the edits stay.
+    std::optional<Group> save();
+    // Why the last save() was refused; none after a save that wrote.
+    std::optional<ChannelManager::Refusal> refusal() const { return m_refusal; }
 
 signals:
     void changed();
@@ -76,4 +79,5 @@ private:
     bool m_lanShareEnabled = false;
     bool m_lanTextInputEnabled = false;
     QString m_accessPassword;
+    std::optional<ChannelManager::Refusal> m_refusal;
 };

@@ -26,6 +26,7 @@ void KeywordEditorState::load(const std::optional<Keyword>& keyword) {
     m_colorHighlightEnabled = keyword ? keyword->colorHighlightEnabled : true;
     m_keywordVisible = shown.keywordVisible.value_or(true);
     m_replacement = shown.replacement.value_or(QString());
+    m_saveRefused = false;
     emit changed();
 }
 
@@ -64,7 +65,7 @@ void KeywordEditorState::setReplacement(const QString& replacement) {
     emit changed();
 }
 
-Keyword KeywordEditorState::save() {
+std::optional<Keyword> KeywordEditorState::save() {
     std::optional<Keyword> stored;
     if (m_keyword) {
         for (const Keyword& k : m_keywords.keywords()) {
@@ -90,7 +91,12 @@ Keyword KeywordEditorState::save() {
         m_keywords.updateKeyword(result);
     } else {
         result.id = QUuid::createUuid();
-        m_keywords.addKeyword(result);
+        m_saveRefused = !m_keywords.addKeyword(result);
+        if (m_saveRefused) {
+            emit changed();
+            return std::nullopt;
+        }
     }
+    m_saveRefused = false;
     return result;
 }

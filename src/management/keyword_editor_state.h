@@ -54,8 +54,11 @@ public:
     // fresh id, both triggers off and no MIDI note when there is no such keyword any more.
     // The alert and MIDI fields of an existing keyword are read from the stored record at
     // this moment, so a change made elsewhere while the editor was open survives.
-    // Returns what was stored.
-    Keyword save();
+    // Returns what was stored; nullopt when the list is full (kMaxKeywords) and the keyword
+    // would be new: saveRefused() then says so and the edits stay.
+    std::optional<Keyword> save();
+    // The last save() was refused; false again after a load or a save that wrote.
+    bool saveRefused() const { return m_saveRefused; }
 
 signals:
     void changed();
@@ -69,4 +72,5 @@ private:
     bool m_colorHighlightEnabled = true;
     bool m_keywordVisible = true;
     QString m_replacement;
+    bool m_saveRefused = false;
 };

@@ -322,7 +322,8 @@ bool RoutingMatrixModel::clickCell(const QModelIndex& index) {
         for (Group group : m_channelManager.groups()) {
             if (group.id == groupId) {
                 group.channelIds = RouteRules::toggledMembership(group.channelIds, channelId);
-                m_channelManager.updateGroup(group);
+                if (const auto refusal = m_channelManager.updateGroup(group))
+                    emit refused(ChannelManager::refusalAlert(*refusal, isEnglish()));
                 return true;
             }
         }
@@ -510,12 +511,7 @@ bool RoutingMatrixModel::headerHasMenu(Qt::Orientation orientation, int section)
 }
 
 void RoutingMatrixModel::duplicateHeaderRecord(Qt::Orientation orientation, int section) {
-    const HeaderKind kind = headerKind(orientation, section);
-    if (kind == HeaderKind::channel) {
-        m_channelManager.addChannel(channelCopy(*headerChannel(orientation, section), isEnglish()));
-    } else if (kind == HeaderKind::group) {
-        m_channelManager.addGroup(groupCopy(m_groups[section], isEnglish()));
-    }
+    duplicateAction(orientation, section)();
 }
 
 std::function<void()> RoutingMatrixModel::editAction(Qt::Orientation orientation, int section) {
@@ -545,14 +541,19 @@ std::function<void()> RoutingMatrixModel::duplicateAction(Qt::Orientation orient
                                                           int section) {
     const HeaderKind kind = headerKind(orientation, section);
     ChannelManager* channels = &m_channelManager;
+    QPointer<RoutingMatrixModel> self(this);
     const bool english = isEnglish();
+    const auto report = [self](std::optional<ChannelManager::Refusal> refusal) {
+        if (refusal && self)
+            emit self->refused(ChannelManager::refusalAlert(*refusal, self->isEnglish()));
+    };
     if (kind == HeaderKind::channel) {
         const Channel copy = channelCopy(*headerChannel(orientation, section), english);
-        return [channels, copy] { channels->addChannel(copy); };
+        return [channels, copy, report] { report(channels->addChannel(copy)); };
     }
     if (kind == HeaderKind::group) {
         const Group copy = groupCopy(m_groups[section], english);
-        return [channels, copy] { channels->addGroup(copy); };
+        return [channels, copy, report] { report(channels->addGroup(copy)); };
     }
     return [] {};
 }

@@ -101,7 +101,8 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Stores what a click on the cell means; false when the cell ignores clicks.
+    // Stores what a click on the cell means; false when the cell ignores clicks. A member the
+    // group cannot take (kMaxGroupMembers) is refused through refused().
     bool clickCell(const QModelIndex& index);
 
     HeaderKind headerKind(Qt::Orientation orientation, int section) const;
@@ -114,9 +115,11 @@ public:
     void clickHeader(Qt::Orientation orientation, int section);
     // Channel and group headers have the menu "Edit", "Duplicate", "Delete".
     bool headerHasMenu(Qt::Orientation orientation, int section) const;
+    // Appends a copy of the header's record; a full list is refused through refused().
     void duplicateHeaderRecord(Qt::Orientation orientation, int section);
     // The menu's "Edit" and "Duplicate", bound to the record the menu was opened for, so
-    // that a choice made after the grid changed acts on that record.
+    // that a choice made after the grid changed acts on that record (a refused copy is
+    // reported through refused() while the model exists).
     std::function<void()> editAction(Qt::Orientation orientation, int section);
     std::function<void()> duplicateAction(Qt::Orientation orientation, int section);
     // The question before deleting the header's record, and the deletion itself, bound to
@@ -132,6 +135,9 @@ signals:
     // The content kind, the row kind or the language changed: views relabel and choose
     // between grid and empty state again.
     void contentChanged();
+    // The store refused a copy or a membership: the alert for the operator, in the
+    // interface language.
+    void refused(const AlertPresenter::Alert& alert);
 
 private:
     void rebuild();

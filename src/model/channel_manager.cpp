@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <type_traits>
@@ -25,6 +26,10 @@ Channel withFiniteNumbers(Channel channel) {
     clearIfNotFinite(channel.noiseGateThreshold);
     clearIfNotFinite(channel.fontSize);
     return channel;
+}
+
+bool isTooLarge(const Group& group) {
+    return group.channelIds.size() > ChannelManager::kMaxGroupMembers;
 }
 
 // Decodes every element; nullopt when one fails.
@@ -109,7 +114,9 @@ std::optional<QUuid> ChannelManager::activeChannelId() const {
     return m_activeChannelId;
 }
 
-void ChannelManager::setChannels(const QList<Channel>& channels) {
+bool ChannelManager::setChannels(const QList<Channel>& channels) {
+    if (channels.size() > kMaxChannels)
+        return false;
     QList<Channel> finite;
     finite.reserve(channels.size());
     QHash<QUuid, qsizetype> index;
@@ -128,9 +135,13 @@ void ChannelManager::setChannels(const QList<Channel>& channels) {
         ++m_listsVersion;
     }
     emit channelsChanged();
+    return true;
 }
 
-void ChannelManager::setGroups(const QList<Group>& groups) {
+bool ChannelManager::setGroups(const QList<Group>& groups) {
+    if (groups.size() > kMaxGroups ||
+        std::any_of(groups.cbegin(), groups.cend(), [](const Group& g) { return isTooLarge(g); }))
+        return false;
     {
         std::unique_lock lock(m_mutex);
         m_groups = groups;
@@ -139,6 +150,7 @@ void ChannelManager::setGroups(const QList<Group>& groups) {
         ++m_listsVersion;
     }
     emit groupsChanged();
+    return true;
 }
 
 void ChannelManager::setActiveChannelId(std::optional<QUuid> id) {
@@ -240,11 +252,49 @@ QString ChannelManager::oversizedGroupDescription(const QList<Group>& groups, bo
     return {};
 }
 
-void ChannelManager::addChannel(const Channel& channel) {
+AlertPresenter::Alert ChannelManager::refusalAlert(Refusal refusal, bool english) {
+    const auto pick = [english](const char* en, const char* zh) {
+        return english ? QString::fromUtf8(en) : QString::fromUtf8(zh);
+    };
+    AlertPresenter::Alert alert;
+    alert.buttonText = pick("OK", "确定");
+    switch (refusal) {
+        case Refusal::channelListFull:
+            alert.title = pick("Channel Not Added", "未添加频道");
+            alert.message = pick(
+                                "There are already %1 channels, the most that can be kept. "
+                                "Delete a channel to add another.",
+                                "频道已达 %1 个，不能再添加。请先删除一个频道。")
+                                .arg(kMaxChannels);
+            break;
+        case Refusal::groupListFull:
+            alert.title = pick("Group Not Added", "未添加组");
+            alert.message = pick(
+                                "There are already %1 groups, the most that can be kept. "
+                                "Delete a group to add another.",
+                                "组已达 %1 个，不能再添加。请先删除一个组。")
+                                .arg(kMaxGroups);
+            break;
+        case Refusal::groupTooLarge:
+            alert.title = pick("Group Not Changed", "未更改组");
+            alert.message = pick(
+                                "A group can list at most %1 channels. Remove a channel "
+                                "from the group to add another.",
+                                "一个组最多列出 %1 个频道。请先从该组移除一个频道。")
+                                .arg(kMaxGroupMembers);
+            break;
+    }
+    return alert;
+}
+
+std::optional<ChannelManager::Refusal> ChannelManager::addChannel(const Channel& channel) {
     QList<Channel> list = channels();
+    if (list.size() >= kMaxChannels)
+        return Refusal::channelListFull;
     list.append(channel);
     setChannels(list);
     saveChannels();
+    return std::nullopt;
 }
 
 void ChannelManager::updateChannel(const Channel& channel) {
@@ -268,23 +318,31 @@ void ChannelManager::deleteChannel(const QUuid& id) {
     saveChannels();
 }
 
-void ChannelManager::addGroup(const Group& group) {
+std::optional<ChannelManager::Refusal> ChannelManager::addGroup(const Group& group) {
     QList<Group> list = groups();
+    if (list.size() >= kMaxGroups)
+        return Refusal::groupListFull;
+    if (isTooLarge(group))
+        return Refusal::groupTooLarge;
     list.append(group);
     setGroups(list);
     saveGroups();
+    return std::nullopt;
 }
 
-void ChannelManager::updateGroup(const Group& group) {
+std::optional<ChannelManager::Refusal> ChannelManager::updateGroup(const Group& group) {
     QList<Group> list = groups();
     for (Group& g : list) {
         if (g.id == group.id) {
+            if (isTooLarge(group))
+                return Refusal::groupTooLarge;
             g = group;
             setGroups(list);
             saveGroups();
-            return;
+            break;
         }
     }
+    return std::nullopt;
 }
 
 void ChannelManager::deleteGroup(const QUuid& id) {

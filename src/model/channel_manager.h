@@ -10,6 +10,7 @@
 #include "model/channel.h"
 #include "model/group.h"
 #include "model/group_members.h"
+#include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
 
 class SettingsStore;
@@ -40,12 +41,24 @@ public:
     // (nothing applied); a stored list loads its records up to its count, and those past it,
     // like a stored group of too many members, are set aside alone. Far beyond any rig (each
     // channel is an audio input), small enough that every view walking the lists stays fast.
+    // The lists in memory never pass them either (see Refusal), so that what a run saves is
+    // what the next start loads.
     static constexpr qsizetype kMaxChannels = 10000;
     static constexpr qsizetype kMaxGroups = 10000;
     static constexpr qsizetype kMaxGroupMembers = 10000;  // ids in one group's list
 
+    // Why a change was refused; nothing was changed or saved.
+    enum class Refusal {
+        channelListFull,  // kMaxChannels channels already
+        groupListFull,    // kMaxGroups groups already
+        groupTooLarge,    // the group would list more than kMaxGroupMembers ids
+    };
+
     // The text that refuses `groups`: empty when every group is within kMaxGroupMembers.
     static QString oversizedGroupDescription(const QList<Group>& groups, bool english);
+    // What the operator is told of `refusal`, in English or Chinese: an alert, or its message
+    // alone where a place shows its state inline.
+    static AlertPresenter::Alert refusalAlert(Refusal refusal, bool english);
 
     // Loads both lists and makes the first channel active. An unreadable stored list loads
     // as empty; its raw value is kept aside (see StoredRecordList) before anything can
@@ -57,9 +70,10 @@ public:
     std::optional<QUuid> activeChannelId() const;
     QUuid activeChannelUuid() const { return activeChannelId().value_or(QUuid()); }
 
-    // Publish a whole new list; nothing is saved until saveChannels()/saveGroups().
-    void setChannels(const QList<Channel>& channels);
-    void setGroups(const QList<Group>& groups);
+    // Publish a whole new list; nothing is saved until saveChannels()/saveGroups(). A list
+    // over its bound (or a group over kMaxGroupMembers) is refused: false, nothing changed.
+    bool setChannels(const QList<Channel>& channels);
+    bool setGroups(const QList<Group>& groups);
     void setActiveChannelId(std::optional<QUuid> id);
 
     // The first channel with `id`.
@@ -73,15 +87,20 @@ public:
     // only test membership, without copying a single channel record.
     QList<QUuid> channelIdsInGroup(const QUuid& groupId) const;
 
-    void addChannel(const Channel& channel);
+    // Appends `channel` and saves; channelListFull when the list is at kMaxChannels.
+    std::optional<Refusal> addChannel(const Channel& channel);
     // Replaces the first channel with the same id and saves; unknown id: no change, no save.
     void updateChannel(const Channel& channel);
     // Removes every channel with `id`, moves the active channel to the first remaining one
     // when it was removed, then saves (also when nothing was removed). Groups keep the id.
     void deleteChannel(const QUuid& id);
 
-    void addGroup(const Group& group);
-    void updateGroup(const Group& group);
+    // Appends `group` and saves; groupListFull at kMaxGroups, groupTooLarge for a group over
+    // kMaxGroupMembers.
+    std::optional<Refusal> addGroup(const Group& group);
+    // Replaces the first group with the same id and saves; groupTooLarge for a group over
+    // kMaxGroupMembers. Unknown id: no change, no save, no refusal.
+    std::optional<Refusal> updateGroup(const Group& group);
     void deleteGroup(const QUuid& id);
 
     void saveChannels();

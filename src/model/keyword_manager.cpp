@@ -77,7 +77,9 @@ KeywordManager::KeywordManager(SettingsStore& store, std::unique_ptr<KeywordNote
 
 KeywordManager::~KeywordManager() = default;
 
-void KeywordManager::setKeywords(const QList<Keyword>& keywords) {
+bool KeywordManager::setKeywords(const QList<Keyword>& keywords) {
+    if (keywords.size() > kMaxKeywords)
+        return false;
     QList<Keyword> finite;
     finite.reserve(keywords.size());
     for (const Keyword& k : keywords)
@@ -92,13 +94,28 @@ void KeywordManager::setKeywords(const QList<Keyword>& keywords) {
         m_keywordMatchers.append(QStringMatcher(m_loweredKeywordTexts.last()));
     }
     emit keywordsChanged();
+    return true;
 }
 
-void KeywordManager::addKeyword(const Keyword& keyword) {
+bool KeywordManager::addKeyword(const Keyword& keyword) {
+    if (m_keywords.size() >= kMaxKeywords)
+        return false;
     QList<Keyword> list = m_keywords;
     list.append(keyword);
     setKeywords(list);
     saveKeywords();
+    return true;
+}
+
+AlertPresenter::Alert KeywordManager::listFullAlert(bool english) {
+    AlertPresenter::Alert alert;
+    alert.title = english ? QStringLiteral("Keyword Not Added") : QStringLiteral("未添加关键词");
+    alert.message = (english ? QStringLiteral("There are already %1 keywords, the most that can be "
+                                              "kept. Delete a keyword to add another.")
+                             : QStringLiteral("关键词已达 %1 个，不能再添加。请先删除一个关键词。"))
+                        .arg(kMaxKeywords);
+    alert.buttonText = english ? QStringLiteral("OK") : QStringLiteral("确定");
+    return alert;
 }
 
 void KeywordManager::updateKeyword(const Keyword& keyword) {

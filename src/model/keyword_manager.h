@@ -14,6 +14,7 @@
 #include "model/keyword_note_output.h"
 #include "model/message.h"
 #include "model/styled_text.h"
+#include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
 
 class ChannelManager;
@@ -59,7 +60,9 @@ public:
     // A stored record list (compact JSON array data).
     static inline const SettingKey<QByteArray> kKeywords{"com.murmelot.keywords"};
     // What the stored list or a backup may hold. A backup with more is refused whole; a stored
-    // list loads its first kMaxKeywords keywords and those past them are set aside alone.
+    // list loads its first kMaxKeywords keywords and those past them are set aside alone. The
+    // list in memory never passes it either (addKeyword(), setKeywords()), so that what a run
+    // saves is what the next start loads.
     static constexpr qsizetype kMaxKeywords = 10000;
     static constexpr int kMemoryLimit = 500;
     static constexpr int kSnippetLength = 120;
@@ -78,11 +81,15 @@ public:
     ~KeywordManager() override;
 
     QList<Keyword> keywords() const { return m_keywords; }
-    void setKeywords(const QList<Keyword>& keywords);  // publishes; saves nothing
+    // Publishes; saves nothing. A list over kMaxKeywords is refused: false, nothing changed.
+    bool setKeywords(const QList<Keyword>& keywords);
     QList<MissedKeyword> missedKeywords() const { return m_missedKeywords; }
     QList<KeywordMemoryEntry> keywordMemory() const { return m_keywordMemory; }
 
-    void addKeyword(const Keyword& keyword);
+    // Appends and saves; false (nothing changed) when the list is at kMaxKeywords.
+    bool addKeyword(const Keyword& keyword);
+    // What the operator is told when an add was refused, in English or Chinese.
+    static AlertPresenter::Alert listFullAlert(bool english);
     void updateKeyword(const Keyword& keyword);  // unknown id: no change, no save
     void deleteKeyword(const QUuid& id);
     void saveKeywords();

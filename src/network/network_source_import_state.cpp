@@ -102,8 +102,9 @@ bool NetworkSourceImportState::isRemoteChannelAdded(const LANSharedChannel& chan
     });
 }
 
-QUuid NetworkSourceImportState::addRemoteChannel(const LANSharedChannel& remote,
-                                                 const QString& scopeKey) {
+std::optional<QUuid> NetworkSourceImportState::addRemoteChannel(const LANSharedChannel& remote,
+                                                                const QString& scopeKey) {
+    m_refusal.reset();
     const QString name = localChannelName(remote, scopeKey);
     const QString uid = lanSourceKey(name);
     const QString key = normalizedLANKey(uid);
@@ -136,8 +137,18 @@ QUuid NetworkSourceImportState::addRemoteChannel(const LANSharedChannel& remote,
         channel.customColorBlue = color->b;
     }
     channel.wendrelEnabled = false;
-    m_channels.addChannel(channel);
+    m_refusal = m_channels.addChannel(channel);
+    if (m_refusal)
+        return std::nullopt;
     return channel.id;
+}
+
+QString NetworkSourceImportState::refusalText() const {
+    return m_refusal ? ChannelManager::refusalAlert(*m_refusal, isEnglish()).message : QString();
+}
+
+void NetworkSourceImportState::clearRefusal() {
+    m_refusal.reset();
 }
 
 QString NetworkSourceImportState::hostDisplayName(const LANSourceBrowser::HostSession& host) const {

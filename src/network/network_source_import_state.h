@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "model/channel.h"
+#include "model/channel_manager.h"
 #include "network/lan_shared_snapshot.h"
 #include "network/lan_source_browser.h"
 #include "platform/setting_binding.h"
 
-class ChannelManager;
 class SettingsStore;
 
 // The network-source import sheet's state for one presentation: which hosts a
@@ -54,8 +54,12 @@ public:
     QString localChannelName(const LANSharedChannel& channel, const QString& scopeKey) const;
     bool isRemoteChannelAdded(const LANSharedChannel& channel, const QString& scopeKey) const;
     // Imports `channel`: re-keys the matching LAN channel, or appends a new one. Returns
-    // the id of the channel that now carries the source.
-    QUuid addRemoteChannel(const LANSharedChannel& channel, const QString& scopeKey);
+    // the id of the channel that now carries the source; nullopt when the channel list is
+    // full, which refusalText() then says until the next import or clearRefusal().
+    std::optional<QUuid> addRemoteChannel(const LANSharedChannel& channel, const QString& scopeKey);
+    // Why the last import was refused, in the interface language; empty when it was not.
+    QString refusalText() const;
+    void clearRefusal();
 
     QString hostDisplayName(const LANSourceBrowser::HostSession& host) const;
     QString hostSummaryText(const LANSourceBrowser::HostSession& host) const;
@@ -101,4 +105,5 @@ private:
     SettingBinding<QString> m_language;
     QString m_manualHost;
     QString m_manualPort;
+    std::optional<ChannelManager::Refusal> m_refusal;
 };

@@ -112,10 +112,8 @@ void SidebarActions::duplicateGroup(const Group& group) {
     Group copy = group;
     copy.id = QUuid::createUuid();
     copy.name = group.name + kCopySuffix;
-    QList<Group> groups = m_channels.groups();
-    groups.append(copy);
-    m_channels.setGroups(groups);
-    m_channels.saveGroups();
+    if (const auto refusal = m_channels.addGroup(copy))
+        alert(*refusal);
 }
 
 void SidebarActions::duplicateChannel(const Channel& channel) {
@@ -127,10 +125,13 @@ void SidebarActions::duplicateChannel(const Channel& channel) {
     copy.customColorRed = color.red;
     copy.customColorGreen = color.green;
     copy.customColorBlue = color.blue;
-    QList<Channel> channels = m_channels.channels();
-    channels.append(copy);
-    m_channels.setChannels(channels);
-    m_channels.saveChannels();
+    if (const auto refusal = m_channels.addChannel(copy))
+        alert(*refusal);
+}
+
+void SidebarActions::alert(ChannelManager::Refusal refusal) {
+    if (m_callbacks.alert)
+        m_callbacks.alert(ChannelManager::refusalAlert(refusal, m_model.isEnglish()));
 }
 
 void SidebarActions::deleteGroup(const Group& group) {

@@ -8,10 +8,11 @@
 #include <optional>
 
 #include "model/channel.h"
+#include "model/channel_manager.h"
 #include "model/chat_window_selection.h"
 #include "model/group.h"
+#include "platform/alert_presenter.h"
 
-class ChannelManager;
 class MessageList;
 class SidebarModel;
 class UnreadMessageManager;
@@ -23,7 +24,9 @@ class UnreadMessageManager;
 //
 // The editors, the import sheet and the chat windows belong to other parts of the program:
 // they are reached through the callbacks. A blank record handed to an editor enters the
-// store only when the editor saves it. Deleting acts at once, without asking.
+// store only when the editor saves it. Deleting acts at once, without asking. A duplicate
+// the store refuses (its list is full) is reported through the alert callback, in the
+// model's interface language.
 //
 // Thread rules: main thread.
 class SidebarActions : public QObject {
@@ -35,6 +38,8 @@ public:
         std::function<void(const Channel&)> editChannel;
         std::function<void(const Group&)> editGroup;
         std::function<void()> importNetworkSource;
+        // Shows an alert over the window: why a duplicate was refused.
+        std::function<void(const AlertPresenter::Alert&)> alert;
     };
 
     enum class Menu { group, channel, sidebar, addButton };
@@ -94,6 +99,7 @@ public:
 
 private:
     void markChannelMessagesRead(const QUuid& channelId);
+    void alert(ChannelManager::Refusal refusal);
 
     SidebarModel& m_model;
     ChannelManager& m_channels;

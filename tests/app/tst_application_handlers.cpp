@@ -189,6 +189,73 @@ private slots:
                 QCOMPARE(channels().channel(other.id)->name, other.name);
     }
 
+    // A LAN post whose sender needs a new channel, or a place in a group that already lists
+    // the most channels, at those bounds: no channel is made or joined, the text still shows
+    // in the group under the sender's name, and the console says which bound held it. With
+    // one place left, or when the group's own LAN channel takes the sender, it goes as ever.
+    void lanPostAtTheCountBounds_data() {
+        QTest::addColumn<int>("channelRoom");      // places left in the channel list
+        QTest::addColumn<int>("memberRoom");       // places left in the group
+        QTest::addColumn<QString>("existing");     // "", "own" (the group's), "elsewhere"
+        QTest::addColumn<QString>("consoleLine");  // empty: the sender gets a channel
+        const QString channelsFull =
+            QStringLiteral("⚠️ 频道已达上限 10000 个，未为分组 Crew");
+        const QString groupFull =
+            QStringLiteral("⚠️ 分组 Crew 已列出上限 10000 个频道");
+        QTest::newRow("new sender, one channel place left") << 1 << 5 << "" << QString();
+        QTest::newRow("new sender, channel list full") << 0 << 1 << "" << channelsFull;
+        QTest::newRow("new sender, one member place left") << 5 << 1 << "" << QString();
+        QTest::newRow("new sender, group full") << 1 << 0 << "" << groupFull;
+        QTest::newRow("sender's channel elsewhere, group full")
+            << 0 << 0 << "elsewhere" << groupFull;
+        QTest::newRow("group's own LAN channel, both full") << 0 << 0 << "own" << QString();
+    }
+    void lanPostAtTheCountBounds() {
+        QFETCH(int, channelRoom);
+        QFETCH(int, memberRoom);
+        QFETCH(QString, existing);
+        QFETCH(QString, consoleLine);
+        // The stored lists hold the sender's channel (when given) last, and ids of deleted
+        // channels fill the group up to its room.
+        QList<Channel> list;
+        for (qsizetype i = 0; i < ChannelManager::kMaxChannels - channelRoom; ++i)
+            list.append(makeChannel(QString::number(i)));
+        if (!existing.isEmpty())
+            list.last() = makeChannel(QStringLiteral("Alice"), QStringLiteral("lan-source:alice"));
+        QVERIFY(channels().setChannels(list));
+        QList<QUuid> members;
+        if (existing == "own")
+            members.append(list.last().id);
+        while (members.size() < ChannelManager::kMaxGroupMembers - memberRoom)
+            members.append(QUuid::createUuid());
+        const Group group = makeGroup(members);
+        QVERIFY(channels().setGroups({group}));
+        ConsoleCapture console;
+
+        postLAN(post(group, QStringLiteral(" Alice "), QStringLiteral("stand by")));
+
+        QCOMPARE(services().messages().count(), 1);
+        const Message message = services().messages().messages().first();
+        QCOMPARE(message.text, QStringLiteral("stand by"));
+        QCOMPARE(message.groupId, std::optional(group.id));
+        const QList<Channel> after = channels().channels();
+        const QList<QUuid> memberIds = channels().groups().first().channelIds;
+        if (consoleLine.isEmpty()) {
+            QVERIFY(message.channelId);
+            QCOMPARE(channels().channel(*message.channelId)->name, QStringLiteral("Alice"));
+            QVERIFY(memberIds.contains(*message.channelId));
+            QCOMPARE(after.size(), list.size() + (existing.isEmpty() ? 1 : 0));
+            QVERIFY(memberIds.size() <= ChannelManager::kMaxGroupMembers);
+            QVERIFY(!console.contains(QStringLiteral("上限")));
+            return;
+        }
+        QCOMPARE(message.channelId, std::nullopt);
+        QCOMPARE(message.channelDisplayNameOverride, std::optional<QString>("Alice"));
+        QCOMPARE(after.size(), list.size());
+        QCOMPARE(memberIds, members);
+        QCOMPARE(console.count(consoleLine), 1);
+    }
+
     void lanSenderColourIsStoredOnlyWhenItChanges_data() {
         QTest::addColumn<QVariantList>("posted");  // R, G, B as posted
         QTest::addColumn<int>("saves");

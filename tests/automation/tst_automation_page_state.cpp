@@ -118,6 +118,71 @@ private slots:
         QCOMPARE(state->rules().first().id, other.id);
     }
 
+    // A card's copy and an editor's new rule stop at the bound: refused with nothing
+    // changed (the editor stays open, saying so); with one place left both are stored.
+    void addingStopsAtTheCountBound_data() {
+        QTest::addColumn<bool>("editor");
+        QTest::addColumn<bool>("full");
+        QTest::newRow("copy, one place left") << false << false;
+        QTest::newRow("copy, list full") << false << true;
+        QTest::newRow("new rule, one place left") << true << false;
+        QTest::newRow("new rule, list full") << true << true;
+    }
+    void addingStopsAtTheCountBound() {
+        QFETCH(bool, editor);
+        QFETCH(bool, full);
+        const qsizetype bound = AutomationManager::kMaxRules;
+        QList<AutomationRule> rules;
+        for (qsizetype i = 0; i < (full ? bound : bound - 1); ++i)
+            rules.append(textRule(QString::number(i)));
+        const auto state = page(rules);
+        QCOMPARE(state->rules().size(), rules.size());
+        QSignalSpy cards(state.get(), &AutomationPageState::cardsChanged);
+        if (editor) {
+            RuleEditorState sheet(AutomationPageState::newRule(true), *m_h->manager, nullptr,
+                                  m_h->store);
+            sheet.loadRuleState();
+            sheet.editFields(
+                [](RuleEditorState::Fields& f) { f.triggerPhrase = QStringLiteral("x"); });
+            sheet.addActionStep(AutomationActionType::showWindow);
+            QSignalSpy closing(&sheet, &RuleEditorState::closeRequested);
+            sheet.save();
+            QCOMPARE(sheet.saveRefused(), full);
+            QCOMPARE(closing.count(), full ? 0 : 1);
+        } else {
+            QCOMPARE(state->duplicateRule(rules.first()), !full);
+        }
+        QCOMPARE(cards.count(), full ? 0 : 1);
+        QCOMPARE(state->rules().size(), bound);
+        const auto stored = AutomationRule::listFromJson(
+            QJsonDocument::fromJson(AutomationManager::kRules.read(m_h->store)).array(), nullptr);
+        QCOMPARE(stored ? stored->size() : 0, full ? 0 : bound);
+    }
+
+    // A whole list over the bound is refused as it is handed in, before anything changes.
+    void wholeListOverTheBoundIsRefused() {
+        const AutomationRule kept = textRule(QStringLiteral("kept"));
+        const auto state = page({kept});
+        QSignalSpy cards(state.get(), &AutomationPageState::cardsChanged);
+        QList<AutomationRule> list(AutomationManager::kMaxRules + 1, kept);
+        QVERIFY(!m_h->manager->setRules(list));
+        QCOMPARE(cards.count(), 0);
+        QCOMPARE(state->rules().size(), 1);
+        list.removeLast();
+        QVERIFY(m_h->manager->setRules(list));
+        QCOMPARE(state->rules().size(), AutomationManager::kMaxRules);
+    }
+
+    void listFullTextsInBothLanguages() {
+        QCOMPARE(RuleTexts::listFullTitle(true), QStringLiteral("Rule Not Added"));
+        QCOMPARE(RuleTexts::listFullMessage(true),
+                 QStringLiteral("There are already 10000 rules, the most that can be kept. "
+                                "Delete a rule to add another."));
+        QCOMPARE(RuleTexts::listFullTitle(false), QStringLiteral("未添加规则"));
+        QCOMPARE(RuleTexts::listFullMessage(false),
+                 QStringLiteral("规则已达 10000 条，不能再添加。请先删除一条规则。"));
+    }
+
     // The sources are listed once per build of the cards, and not at all while no card
     // names a device.
     void sourcesListedOncePerBuild() {

@@ -326,6 +326,58 @@ private slots:
         QCOMPARE(rig.store.value("com.murmelot.channels").toByteArray(), storedChannels);
     }
 
+    // A restore replaces the lists whole, so its bound is the backup's own count: a backup
+    // of exactly the most channels or groups is applied and loads again at the next start;
+    // one record more is refused whole, saying so, with nothing applied.
+    void restoreAtTheCountBounds_data() {
+        QTest::addColumn<bool>("groups");
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<QString>("expected");  // the error; empty: applied
+        QTest::newRow("the most channels") << false << 0 << QString();
+        QTest::newRow("one channel too many")
+            << false << 1 << "恢复失败: \"channels\" 含 10001 条记录，最多接受 10000 条";
+        QTest::newRow("the most groups") << true << 0 << QString();
+        QTest::newRow("one group too many")
+            << true << 1 << "恢复失败: \"groups\" 含 10001 条记录，最多接受 10000 条";
+    }
+    void restoreAtTheCountBounds() {
+        QFETCH(bool, groups);
+        QFETCH(int, extra);
+        QFETCH(QString, expected);
+        Rig& rig = *m_rig;
+        fill(rig, 3);
+        const QList<Channel> channelsBefore = rig.channels.channels();
+        const QList<Group> groupsBefore = rig.channels.groups();
+        BackupData backup = backupOf(1, QStringLiteral("saved"));
+        const qsizetype count =
+            (groups ? ChannelManager::kMaxGroups : ChannelManager::kMaxChannels) + extra;
+        while ((groups ? backup.groups.size() : backup.channels.size()) < count) {
+            if (groups)
+                backup.groups.append(group(QStringLiteral("g")));
+            else
+                backup.channels.append(channel(QStringLiteral("c")));
+        }
+        QVERIFY(QDir().mkpath(backupsFolder()));
+        const QString path = writeBackupFile(backupsFolder() + "/b.json", backup);
+
+        const bool applied = rig.backups.applyBackupFile(path, rig.managers());
+        QCOMPARE(applied, expected.isEmpty());
+        QCOMPARE(rig.backups.backupErrorText(), expected);
+        rig.store.flush();
+        SettingsStore reopened(rig.store.filePath());
+        const ChannelManager restarted(reopened);
+        if (!applied) {
+            QCOMPARE(rig.channels.channels(), channelsBefore);
+            QCOMPARE(rig.channels.groups(), groupsBefore);
+            QCOMPARE(restarted.channels(), channelsBefore);
+            return;
+        }
+        QCOMPARE(rig.channels.channels().size(), backup.channels.size());
+        QCOMPARE(rig.channels.groups().size(), backup.groups.size());
+        QCOMPARE(restarted.channels().size(), backup.channels.size());
+        QCOMPARE(restarted.groups().size(), backup.groups.size());
+    }
+
     void fileOverTheSizeLimitIsRefusedBeforeReading() {
         Rig& rig = *m_rig;
         rig.setEnglish(true);

@@ -8,6 +8,7 @@
 #include "management/channels_page_state.h"
 #include "management/level_scale.h"
 #include "management_rig.h"
+#include "record_list_fill.h"
 
 class TestChannelEditorState : public QObject {
     Q_OBJECT
@@ -25,6 +26,51 @@ private slots:
         QVERIFY(m_rig->loadDevices());
     }
     void cleanup() { m_rig.reset(); }
+
+    // A save that appends a channel stops at the bound: refused with the edits kept and the
+    // active channel unchanged; a save that replaces a stored channel is no add and goes
+    // through at the bound.
+    void savingStopsAtTheCountBound_data() {
+        QTest::addColumn<QString>("record");  // "new", "stored", "deleted while open"
+        QTest::addColumn<bool>("full");
+        QTest::newRow("new, one place left") << "new" << false;
+        QTest::newRow("new, list full") << "new" << true;
+        QTest::newRow("stored, list full") << "stored" << true;
+        QTest::newRow("deleted while open, one place left") << "deleted while open" << false;
+        QTest::newRow("deleted while open, list full") << "deleted while open" << true;
+    }
+    void savingStopsAtTheCountBound() {
+        QFETCH(QString, record);
+        QFETCH(bool, full);
+        const qsizetype bound = ChannelManager::kMaxChannels;
+        fillRecordLists(m_rig->channels, full ? bound : bound - 1, 0);
+        const QUuid active = m_rig->channels.channels().first().id;
+        m_rig->channels.setActiveChannelId(active);
+        Channel opened = record == "new" ? Channel::blank() : m_rig->channels.channels().last();
+        auto state = editor(opened);
+        if (record == "deleted while open") {
+            m_rig->channels.deleteChannel(opened.id);
+            m_rig->channels.addChannel(m_rig->stored("Elsewhere"));
+        }
+        state->setName(QStringLiteral("Typed"));
+        QSignalSpy changed(state.get(), &ChannelEditorState::changed);
+        const std::optional<QUuid> saved = state->save();
+        const bool refused = full && record != "stored";
+        QCOMPARE(saved.has_value(), !refused);
+        QCOMPARE(state->refusal(),
+                 refused ? std::optional(ChannelManager::Refusal::channelListFull) : std::nullopt);
+        QCOMPARE(m_rig->channels.channels().size(), bound);
+        if (refused) {
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(state->name(), QStringLiteral("Typed"));
+            QVERIFY(state->hasUnsavedChanges());
+            QCOMPARE(m_rig->channels.activeChannelId(), std::optional(active));
+            QCOMPARE(m_rig->channels.channels().last().name,
+                     record == "new" ? QString::number(bound - 1) : QStringLiteral("Elsewhere"));
+            return;
+        }
+        QCOMPARE(m_rig->channels.channel(*saved)->name, QStringLiteral("Typed"));
+    }
 
     void thresholdShownAndSaved_data() {
         QTest::addColumn<std::optional<double>>("stored");
@@ -152,7 +198,7 @@ private slots:
         state->setName(QStringLiteral(" "));
         QVERIFY(state->canSave());
         state->setAbbreviation(QStringLiteral(" "));
-        const QUuid id = state->save();
+        const QUuid id = state->save().value();
 
         QVERIFY(id != blank.id);
         QCOMPARE(m_rig->channels.channels().size(), 2);
@@ -188,7 +234,7 @@ private slots:
 
         state->setName(QStringLiteral("Stage Left"));
         state->setAbbreviation(QString());
-        QCOMPARE(state->save(), channel.id);
+        QCOMPARE(state->save(), std::optional(channel.id));
         const Channel saved = *m_rig->channels.channel(channel.id);
         QCOMPARE(saved.name, QStringLiteral("Stage Left"));
         QCOMPARE(saved.icon, std::optional<QString>("🎤"));
@@ -203,7 +249,7 @@ private slots:
         m_rig->channels.addChannel(channel);
         auto state = editor(channel);
         m_rig->channels.deleteChannel(channel.id);
-        const QUuid id = state->save();
+        const QUuid id = state->save().value();
         QVERIFY(id != channel.id);
         QCOMPARE(m_rig->channels.channels().size(), 1);
     }

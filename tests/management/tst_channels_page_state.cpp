@@ -9,6 +9,7 @@
 #include "management_rig.h"
 #include "network/network_source_import_state.h"
 #include "platform/notification_center.h"
+#include "record_list_fill.h"
 
 using Content = ChannelsPageState::Content;
 Q_DECLARE_METATYPE(ChannelsPageState::Content)
@@ -252,6 +253,52 @@ private slots:
         state->requestDeleteChannel(second);
         QCOMPARE(m_alerts->openConfirmations().first().message,
                  QStringLiteral("确定要删除频道「Second」吗？"));
+    }
+
+    // The page's two ways of adding a channel, with one place left and at the bound: a card's
+    // duplicate is refused with an alert in the interface language, the editor's save keeps
+    // the editor open with its edits and says why. Nothing is added past the bound.
+    void addingStopsAtTheCountBound_data() {
+        QTest::addColumn<bool>("editor");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("duplicate, one place left") << false << false << true;
+        QTest::newRow("duplicate, list full, English") << false << true << true;
+        QTest::newRow("duplicate, list full, Chinese") << false << true << false;
+        QTest::newRow("editor, one place left") << true << false << false;
+        QTest::newRow("editor, list full, English") << true << true << true;
+        QTest::newRow("editor, list full, Chinese") << true << true << false;
+    }
+    void addingStopsAtTheCountBound() {
+        QFETCH(bool, editor);
+        QFETCH(bool, full);
+        QFETCH(bool, english);
+        m_rig->setEnglish(english);
+        const qsizetype bound = ChannelManager::kMaxChannels;
+        fillRecordLists(m_rig->channels, full ? bound : bound - 1, 0);
+        auto state = page();
+        if (editor) {
+            state->beginNewChannel();
+            state->channelEditor()->setName(QStringLiteral("Typed"));
+            QCOMPARE(state->saveChannelEditor(), !full);
+            QCOMPARE(state->channelEditor() != nullptr, full);
+            if (full) {
+                QCOMPARE(state->channelEditor()->name(), QStringLiteral("Typed"));
+                QCOMPARE(state->channelEditor()->refusal(),
+                         std::optional(ChannelManager::Refusal::channelListFull));
+            }
+            QVERIFY(m_alerts->presented.isEmpty());
+        } else {
+            state->duplicateChannel(m_rig->channels.channels().first());
+            if (full)
+                QCOMPARE(m_alerts->presented,
+                         (QList<AlertPresenter::Alert>{ChannelManager::refusalAlert(
+                             ChannelManager::Refusal::channelListFull, english)}));
+            else
+                QVERIFY(m_alerts->presented.isEmpty());
+        }
+        QCOMPARE(m_rig->channels.channels().size(), bound);
+        QCOMPARE(ChannelManager(m_rig->store).channels().size(), bound);
     }
 
     void subtitles_data() {

@@ -1,3 +1,4 @@
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,7 @@
 
 Q_DECLARE_METATYPE(std::optional<bool>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<ChannelManager::Refusal>)
 using GroupEdit = std::function<void(GroupEditorState&, const QUuid&)>;
 Q_DECLARE_METATYPE(GroupEdit)
 
@@ -178,7 +180,7 @@ private slots:
         editor.setSelected(a.id, true);
         QVERIFY(editor.canSave());  // a name of spaces counts
 
-        const Group saved = editor.save();
+        const Group saved = editor.save().value();
         QCOMPARE(s->channels.groups().size(), 1);
         const Group stored = s->channels.groups().first();
         QCOMPARE(stored, saved);
@@ -390,6 +392,81 @@ private slots:
         QVERIFY(!stored.icon);
     }
 
+    // A save stops at the group bounds with the edits kept: a new group (or one deleted
+    // while open) when the list is full, and a group that would list one member too many
+    // (ids of deleted channels count: the stored list keeps them). With one place left, or
+    // at the most members, it is written.
+    void groupSaveStopsAtTheCountBounds_data() {
+        QTest::addColumn<QString>("record");  // "new", "deleted while open", "stored"
+        QTest::addColumn<int>("groups");      // in the list when the editor saves
+        QTest::addColumn<int>("members");     // ids the saved group would list
+        QTest::addColumn<std::optional<ChannelManager::Refusal>>("refusal");
+        using R = ChannelManager::Refusal;
+        const int bound = int(ChannelManager::kMaxGroups);
+        const int most = int(ChannelManager::kMaxGroupMembers);
+        const std::optional<R> written;
+        QTest::newRow("new, one place left") << "new" << bound - 1 << 1 << written;
+        QTest::newRow("new, list full") << "new" << bound << 1 << std::optional(R::groupListFull);
+        QTest::newRow("deleted while open, list full")
+            << "deleted while open" << bound << 1 << std::optional(R::groupListFull);
+        QTest::newRow("stored, list full") << "stored" << bound << 1 << written;
+        QTest::newRow("stored, the most members") << "stored" << 2 << most << written;
+        QTest::newRow("stored, one member too many")
+            << "stored" << 2 << most + 1 << std::optional(R::groupTooLarge);
+        QTest::newRow("new, one member too many")
+            << "new" << 2 << most + 1 << std::optional(R::groupTooLarge);
+    }
+    void groupSaveStopsAtTheCountBounds() {
+        QFETCH(QString, record);
+        QFETCH(int, groups);
+        QFETCH(int, members);
+        QFETCH(std::optional<ChannelManager::Refusal>, refusal);
+        auto s = fresh();
+        const Channel a = makeChannel(QStringLiteral("A"));
+        s->channels.addChannel(a);
+        // The stored group lists every id but the chosen channel's: ids of deleted channels.
+        QList<QUuid> stale;
+        for (int i = 1; i < members; ++i)
+            stale.append(QUuid::createUuid());
+        QList<Group> list;
+        for (int i = 0; i < groups - (record == "new" ? 0 : 1); ++i)
+            list.append(makeGroup(QString::number(i), {}));
+        const Group opened = makeGroup(QStringLiteral("G"), stale);
+        if (record != "new")
+            list.append(opened);
+        QVERIFY(s->channels.setGroups(list));
+        GroupEditorState editor(s->channels);
+        editor.load(record == "new" ? std::optional<Group>() : std::optional(opened));
+        if (record == "deleted while open") {
+            s->channels.deleteGroup(opened.id);
+            QVERIFY(!s->channels.addGroup(makeGroup(QStringLiteral("Elsewhere"), {})));
+        }
+        if (record == "new") {
+            editor.setName(QStringLiteral("G"));
+            for (const QUuid& id : stale)
+                editor.setSelected(id, true);
+        }
+        editor.setSelected(a.id, true);
+        QCOMPARE(editor.members().size(), members);
+        QSignalSpy changed(&editor, &GroupEditorState::changed);
+
+        const std::optional<Group> saved = editor.save();
+        QCOMPARE(editor.refusal(), refusal);
+        QCOMPARE(saved.has_value(), !refusal);
+        const QList<Group> stored = s->channels.groups();
+        QCOMPARE(stored.size(), refusal || record != "new" ? groups : groups + 1);
+        if (refusal) {
+            QCOMPARE(changed.count(), 1);
+            QVERIFY(editor.hasUnsavedChanges());
+            QCOMPARE(editor.members().size(), members);
+            if (record == "stored")
+                QCOMPARE(stored.last(), opened);
+            return;
+        }
+        QCOMPARE(stored.last().id, saved->id);
+        QCOMPARE(stored.last().channelIds.size(), members);
+    }
+
     // Keyword editor -----------------------------------------------------------------
 
     void newKeywordIsYellowWithTriggersOff() {
@@ -526,6 +603,49 @@ private slots:
         QCOMPARE(stored.text, QStringLiteral("cue"));
         QCOMPARE(stored.triggerAlert, false);
         QVERIFY(!stored.midiNote);
+    }
+
+    // A keyword save that appends stops at the bound with the edits kept; one that replaces
+    // a stored keyword is no add and goes through at the bound.
+    void keywordSaveStopsAtTheCountBound_data() {
+        QTest::addColumn<QString>("record");  // "new", "stored", "deleted while open"
+        QTest::addColumn<bool>("full");
+        QTest::newRow("new, one place left") << "new" << false;
+        QTest::newRow("new, list full") << "new" << true;
+        QTest::newRow("stored, list full") << "stored" << true;
+        QTest::newRow("deleted while open, list full") << "deleted while open" << true;
+    }
+    void keywordSaveStopsAtTheCountBound() {
+        QFETCH(QString, record);
+        QFETCH(bool, full);
+        auto s = fresh();
+        const qsizetype bound = KeywordManager::kMaxKeywords;
+        QList<Keyword> list;
+        for (qsizetype i = 0; i < (full ? bound : bound - 1); ++i)
+            list.append(makeKeyword(QString::number(i)));
+        QVERIFY(s->keywords.setKeywords(list));
+        KeywordEditorState editor(s->keywords);
+        editor.load(record == "new" ? std::optional<Keyword>() : std::optional(list.last()));
+        if (record == "deleted while open") {
+            s->keywords.deleteKeyword(list.last().id);
+            QVERIFY(s->keywords.addKeyword(makeKeyword(QStringLiteral("elsewhere"))));
+        }
+        editor.setText(QStringLiteral("typed"));
+        QSignalSpy changed(&editor, &KeywordEditorState::changed);
+        const std::optional<Keyword> saved = editor.save();
+        const bool refused = full && record != "stored";
+        QCOMPARE(saved.has_value(), !refused);
+        QCOMPARE(editor.saveRefused(), refused);
+        QCOMPARE(s->keywords.keywords().size(), bound);
+        if (refused) {
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(editor.text(), QStringLiteral("typed"));
+            const QList<Keyword> stored = s->keywords.keywords();
+            QVERIFY(std::none_of(stored.cbegin(), stored.cend(),
+                                 [](const Keyword& k) { return k.text == "typed"; }));
+            return;
+        }
+        QCOMPARE(s->keywords.keywords().last().text, QStringLiteral("typed"));
     }
 };
 

@@ -9,6 +9,7 @@
 #include "model/lan_source_key.h"
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
+#include "record_list_fill.h"
 
 using Color = std::optional<LANSharedColor>;
 Q_DECLARE_METATYPE(Color)
@@ -213,7 +214,7 @@ private slots:
         m_rig->channels.addChannel(local);
         QVERIFY(!sheet->isRemoteChannelAdded(addable.at(0), key));
 
-        const QUuid id = sheet->addRemoteChannel(addable.at(0), key);
+        const QUuid id = sheet->addRemoteChannel(addable.at(0), key).value();
         QVERIFY(id != local.id);
         QVERIFY(sheet->isRemoteChannelAdded(addable.at(0), key));
         QVERIFY(sheet->isRemoteChannelAdded(addable.at(1), key));
@@ -230,8 +231,63 @@ private slots:
         QCOMPARE(imported.icon, std::nullopt);
 
         // The second row adds nothing new.
-        QCOMPARE(sheet->addRemoteChannel(addable.at(1), key), id);
+        QCOMPARE(sheet->addRemoteChannel(addable.at(1), key), std::optional(id));
         QCOMPARE(m_rig->channels.channels().size(), 2);
+    }
+
+    // An import that needs a new channel stops at the bound: nothing is added and the sheet
+    // says why in the interface language until the next import or host; with one place
+    // left it is added, and re-keying an imported channel adds nothing, so it works at the
+    // bound.
+    void importStopsAtTheCountBound_data() {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("imported");  // the host's channel is already in the list
+        QTest::addColumn<bool>("english");
+        QTest::newRow("one place left") << false << false << true;
+        QTest::newRow("list full, English") << true << false << true;
+        QTest::newRow("list full, Chinese") << true << false << false;
+        QTest::newRow("list full, imported before") << true << true << true;
+    }
+    void importStopsAtTheCountBound() {
+        QFETCH(bool, full);
+        QFETCH(bool, imported);
+        QFETCH(bool, english);
+        m_rig->setEnglish(english);
+        const qsizetype bound = ChannelManager::kMaxChannels;
+        fillRecordLists(m_rig->channels, full ? bound : bound - 1, 0);
+        if (imported) {
+            Channel lan = m_rig->channels.channels().last();
+            lan.name = QStringLiteral("Studio iPad");
+            lan.audioDeviceUID = QStringLiteral("lan-network:old");
+            m_rig->channels.updateChannel(lan);
+        }
+        ImportTestHost host(ImportTestHost::snapshot(
+            "Studio iPad", {group("A", {ImportTestHost::defaultSource("x")})}));
+        auto sheet = state();
+        const QString key = connectHost(host);
+        QVERIFY(!key.isEmpty());
+        const LANSharedChannel remote = sheet->addableChannels(key).first();
+
+        const std::optional<QUuid> id = sheet->addRemoteChannel(remote, key);
+        const bool refused = full && !imported;
+        QCOMPARE(id.has_value(), !refused);
+        QCOMPARE(m_rig->channels.channels().size(), bound);
+        QCOMPARE(ChannelManager(m_rig->store).channels().size(), bound);
+        QCOMPARE(sheet->isRemoteChannelAdded(remote, key), !refused);
+        QCOMPARE(sheet->refusalText(), refused
+                                           ? ChannelManager::refusalAlert(
+                                                 ChannelManager::Refusal::channelListFull, english)
+                                                 .message
+                                           : QString());
+        if (!refused)
+            return;
+        // The text follows the language; it goes when the sheet shows a host again.
+        m_rig->setEnglish(!english);
+        QCOMPARE(sheet->refusalText(),
+                 ChannelManager::refusalAlert(ChannelManager::Refusal::channelListFull, !english)
+                     .message);
+        sheet->clearRefusal();
+        QCOMPARE(sheet->refusalText(), QString());
     }
 
     void importReKeysAnExistingLANChannel() {
@@ -246,7 +302,7 @@ private slots:
         QVERIFY(!key.isEmpty());
         const LANSharedChannel remote = sheet->addableChannels(key).first();
         QVERIFY(!sheet->isRemoteChannelAdded(remote, key));  // case differs
-        QCOMPARE(sheet->addRemoteChannel(remote, key), lan.id);
+        QCOMPARE(sheet->addRemoteChannel(remote, key), std::optional(lan.id));
         const Channel rekeyed = *m_rig->channels.channel(lan.id);
         QCOMPARE(rekeyed.name, QStringLiteral("Studio iPad"));
         QCOMPARE(rekeyed.audioDeviceUID, std::optional<QString>("lan-source:studio ipad"));

@@ -10,6 +10,7 @@
 #include "model/language_manager.h"
 #include "platform/settings_store.h"
 #include "recognition/audio_device_manager.h"
+#include "record_list_fill.h"
 #include "settings_test_folder.h"
 
 namespace {
@@ -433,6 +434,76 @@ private slots:
         QCOMPARE(m.index(0, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("点击加入"));
         QVERIFY(m.clickCell(m.index(0, 1)));
         QCOMPARE(r->channels.groups().first().channelIds, (QList<QUuid>{ids[0], ids[2], ids[1]}));
+    }
+
+    // What the matrix adds stops at the count bounds: a header's copy (through the menu's
+    // bound action) when its list is full, a membership click when the group already lists
+    // the most channels. Refused, nothing changes and refused() carries the alert in the
+    // interface language; with one place left the change is made.
+    void addingStopsAtTheCountBounds_data() {
+        QTest::addColumn<QString>("change");  // "channel copy", "group copy", "member"
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<int>("refusal");
+        using R = ChannelManager::Refusal;
+        for (const auto& [change, refusal] :
+             {std::pair{"channel copy", R::channelListFull},
+              std::pair{"group copy", R::groupListFull}, std::pair{"member", R::groupTooLarge}}) {
+            QTest::addRow("%s, one place left", change) << change << false << true << int(refusal);
+            QTest::addRow("%s, full, English", change) << change << true << true << int(refusal);
+            QTest::addRow("%s, full, Chinese", change) << change << true << false << int(refusal);
+        }
+    }
+    void addingStopsAtTheCountBounds() {
+        QFETCH(QString, change);
+        QFETCH(bool, full);
+        QFETCH(bool, english);
+        QFETCH(int, refusal);
+        auto r = rig();
+        r->languages.setInterfaceLanguage(english ? LanguageManager::InterfaceLanguage::en
+                                                  : LanguageManager::InterfaceLanguage::zh);
+        const qsizetype room = full ? 0 : 1;
+        const qsizetype channelCount =
+            change == "channel copy" ? ChannelManager::kMaxChannels - room : 1;
+        const qsizetype groupCount = change == "group copy" ? ChannelManager::kMaxGroups - room : 1;
+        fillRecordLists(r->channels, channelCount, groupCount);
+        if (change == "member") {
+            // Ids of deleted channels fill the group; the one channel is not yet a member.
+            Group group = r->channels.groups().first();
+            for (qsizetype i = 0; i < ChannelManager::kMaxGroupMembers - room; ++i)
+                group.channelIds.append(QUuid::createUuid());
+            QVERIFY(!r->channels.updateGroup(group));
+        }
+        auto& m = r->matrix();
+        m.setRowsAreGroups(true);
+        QList<AlertPresenter::Alert> refused;
+        connect(&m, &RoutingMatrixModel::refused,
+                [&refused](const AlertPresenter::Alert& alert) { refused.append(alert); });
+        const QList<Channel> channelsBefore = r->channels.channels();
+        const QList<Group> groupsBefore = r->channels.groups();
+
+        if (change == "channel copy")
+            m.duplicateAction(Qt::Horizontal, 0)();
+        else if (change == "group copy")
+            m.duplicateAction(Qt::Vertical, 0)();
+        else
+            QVERIFY(m.clickCell(m.index(0, 0)));
+
+        if (!full) {
+            QVERIFY(refused.isEmpty());
+            if (change == "channel copy")
+                QCOMPARE(r->channels.channels().size(), ChannelManager::kMaxChannels);
+            else if (change == "group copy")
+                QCOMPARE(r->channels.groups().size(), ChannelManager::kMaxGroups);
+            else
+                QCOMPARE(r->channels.groups().first().channelIds.size(),
+                         ChannelManager::kMaxGroupMembers);
+            return;
+        }
+        QCOMPARE(refused, (QList<AlertPresenter::Alert>{ChannelManager::refusalAlert(
+                              ChannelManager::Refusal(refusal), english)}));
+        QCOMPARE(r->channels.channels(), channelsBefore);
+        QCOMPARE(r->channels.groups(), groupsBefore);
     }
 
     void headerTexts() {

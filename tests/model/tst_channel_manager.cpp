@@ -14,7 +14,11 @@
 #include "model/channel_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "record_list_fill.h"
 #include "settings_test_folder.h"
+
+Q_DECLARE_METATYPE(ChannelManager::Refusal)
+Q_DECLARE_METATYPE(std::optional<ChannelManager::Refusal>)
 
 namespace {
 const QString kChannelsKey = QStringLiteral("com.murmelot.channels");
@@ -520,6 +524,146 @@ private slots:
         const Channel stored = manager.channels().first();
         *target = std::nullopt;
         QCOMPARE(stored, odd);
+    }
+
+    // Adding stops at each count bound: with one place left the record is added and saved,
+    // at the bound the change is refused with nothing changed or written. Either way the next
+    // start loads every record the run kept (a list one over its count would load none).
+    void changesStopAtTheCountBounds_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("size");  // channels or groups before, or the group's members
+        QTest::addColumn<std::optional<ChannelManager::Refusal>>("refusal");
+        using R = ChannelManager::Refusal;
+        const int channels = int(ChannelManager::kMaxChannels);
+        const int groups = int(ChannelManager::kMaxGroups);
+        const int members = int(ChannelManager::kMaxGroupMembers);
+        const std::optional<R> added;
+        QTest::newRow("channel, one place left") << "addChannel" << channels - 1 << added;
+        QTest::newRow("channel, list full")
+            << "addChannel" << channels << std::optional(R::channelListFull);
+        QTest::newRow("group, one place left") << "addGroup" << groups - 1 << added;
+        QTest::newRow("group, list full")
+            << "addGroup" << groups << std::optional(R::groupListFull);
+        QTest::newRow("new group of the most members") << "addLargeGroup" << members << added;
+        QTest::newRow("new group of one member too many")
+            << "addLargeGroup" << members + 1 << std::optional(R::groupTooLarge);
+        QTest::newRow("group grown to the most members") << "updateGroup" << members << added;
+        QTest::newRow("group grown one member too many")
+            << "updateGroup" << members + 1 << std::optional(R::groupTooLarge);
+    }
+    void changesStopAtTheCountBounds() {
+        QFETCH(QString, change);
+        QFETCH(int, size);
+        QFETCH(std::optional<ChannelManager::Refusal>, refusal);
+        const QString path = freshPath();
+        QList<QUuid> ids;
+        for (int i = 0; i < size; ++i)
+            ids.append(QUuid::createUuid());
+        qsizetype channelsBefore = 1, groupsBefore = 1;
+        {
+            SettingsStore store(path);
+            ChannelManager manager(store);
+            if (change == "addChannel")
+                channelsBefore = size;
+            else if (change == "addGroup")
+                groupsBefore = size;
+            fillRecordLists(manager, channelsBefore, groupsBefore);
+            store.flush();
+            const QByteArray channelBytes = store.dataValue(kChannelsKey).value();
+            const QByteArray groupBytes = store.dataValue(kGroupsKey).value();
+            QSignalSpy channelChanges(&manager, &ChannelManager::channelsChanged);
+            QSignalSpy groupChanges(&manager, &ChannelManager::groupsChanged);
+
+            std::optional<ChannelManager::Refusal> outcome;
+            if (change == "addChannel") {
+                outcome = manager.addChannel(makeChannel("new"));
+            } else if (change == "addGroup") {
+                outcome = manager.addGroup(makeGroup("new", {}));
+            } else if (change == "addLargeGroup") {
+                outcome = manager.addGroup(makeGroup("new", ids));
+            } else {
+                Group grown = manager.groups().first();
+                grown.channelIds = ids;
+                outcome = manager.updateGroup(grown);
+            }
+            QCOMPARE(outcome, refusal);
+            const bool refused = refusal.has_value();
+            QCOMPARE(channelChanges.count() + groupChanges.count(), refused ? 0 : 1);
+            if (refused) {
+                QCOMPARE(store.dataValue(kChannelsKey), std::optional(channelBytes));
+                QCOMPARE(store.dataValue(kGroupsKey), std::optional(groupBytes));
+            }
+            store.flush();
+        }
+        const bool grew = !refusal && change != "updateGroup";
+        const bool addsChannel = change == "addChannel";
+        SettingsStore store(path);
+        ChannelManager reloaded(store);
+        QCOMPARE(reloaded.channels().size(), channelsBefore + (grew && addsChannel ? 1 : 0));
+        QCOMPARE(reloaded.groups().size(), groupsBefore + (grew && !addsChannel ? 1 : 0));
+        if (change == "updateGroup")
+            QCOMPARE(reloaded.groups().first().channelIds.size(), refusal ? 0 : size);
+    }
+
+    // A whole list over its bound is refused as it is handed in, before anything changes.
+    void wholeListsOverTheirBoundAreRefused() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        fillRecordLists(manager, 2, 2);
+        QSignalSpy channelChanges(&manager, &ChannelManager::channelsChanged);
+        QSignalSpy groupChanges(&manager, &ChannelManager::groupsChanged);
+        QList<Channel> channels(ChannelManager::kMaxChannels + 1, makeChannel("same"));
+        QVERIFY(!manager.setChannels(channels));
+        QList<Group> groups(ChannelManager::kMaxGroups + 1, makeGroup("same", {}));
+        QVERIFY(!manager.setGroups(groups));
+        QList<QUuid> members(ChannelManager::kMaxGroupMembers + 1, QUuid::createUuid());
+        QVERIFY(!manager.setGroups({makeGroup("large", members)}));
+        QCOMPARE(channelChanges.count() + groupChanges.count(), 0);
+        QCOMPARE(manager.channels().size(), 2);
+        QCOMPARE(manager.groups().size(), 2);
+        channels.removeLast();
+        groups.removeLast();
+        QVERIFY(manager.setChannels(channels));
+        QVERIFY(manager.setGroups(groups));
+        QCOMPARE(manager.channels().size(), ChannelManager::kMaxChannels);
+    }
+
+    // What a refusal tells the operator names its bound, in either interface language.
+    void refusalsAreTextsInBothLanguages_data() {
+        QTest::addColumn<ChannelManager::Refusal>("refusal");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("message");
+        using R = ChannelManager::Refusal;
+        QTest::newRow("channels, English")
+            << R::channelListFull << true << "Channel Not Added"
+            << "There are already 10000 channels, the most that can be kept. Delete a channel "
+               "to add another.";
+        QTest::newRow("channels, Chinese") << R::channelListFull << false << "未添加频道"
+                                           << "频道已达 10000 个，不能再添加。请先删除一个频道。";
+        QTest::newRow("groups, English")
+            << R::groupListFull << true << "Group Not Added"
+            << "There are already 10000 groups, the most that can be kept. Delete a group to "
+               "add another.";
+        QTest::newRow("groups, Chinese") << R::groupListFull << false << "未添加组"
+                                         << "组已达 10000 个，不能再添加。请先删除一个组。";
+        QTest::newRow("members, English")
+            << R::groupTooLarge << true << "Group Not Changed"
+            << "A group can list at most 10000 channels. Remove a channel from the group to "
+               "add another.";
+        QTest::newRow("members, Chinese")
+            << R::groupTooLarge << false << "未更改组"
+            << "一个组最多列出 10000 个频道。请先从该组移除一个频道。";
+    }
+    void refusalsAreTextsInBothLanguages() {
+        QFETCH(ChannelManager::Refusal, refusal);
+        QFETCH(bool, english);
+        QFETCH(QString, title);
+        QFETCH(QString, message);
+        const AlertPresenter::Alert alert = ChannelManager::refusalAlert(refusal, english);
+        QCOMPARE(alert.title, title);
+        QCOMPARE(alert.message, message);
+        QCOMPARE(alert.buttonText, english ? QStringLiteral("OK") : QStringLiteral("确定"));
     }
 
     void wholeListReplacementIsPublishedAndSavedOnRequest() {

@@ -70,6 +70,64 @@ private slots:
         QCOMPARE(f.manager.keywords().first(), a);
     }
 
+    // Adding stops at the bound: with one place left the keyword is added, at the bound it
+    // is refused with nothing changed, and the next start loads every keyword kept (a list
+    // one over its count would load none).
+    void addingStopsAtTheCountBound_data() {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("one place left") << false;
+        QTest::newRow("list full") << true;
+    }
+    void addingStopsAtTheCountBound() {
+        QFETCH(bool, full);
+        const QString path = freshPath();
+        const qsizetype bound = KeywordManager::kMaxKeywords;
+        {
+            Fixture f(path);
+            QList<Keyword> list;
+            for (qsizetype i = 0; i < (full ? bound : bound - 1); ++i)
+                list.append(makeKeyword(QString::number(i)));
+            QVERIFY(f.manager.setKeywords(list));
+            f.manager.saveKeywords();
+            QSignalSpy changes(&f.manager, &KeywordManager::keywordsChanged);
+            QCOMPARE(f.manager.addKeyword(makeKeyword("new")), !full);
+            QCOMPARE(changes.count(), full ? 0 : 1);
+            QCOMPARE(f.manager.keywords().size(), bound);
+            f.store.flush();
+        }
+        Fixture f(path);
+        QCOMPARE(f.manager.keywords().size(), bound);
+        QCOMPARE(f.manager.keywords().last().text,
+                 full ? QString::number(bound - 1) : QStringLiteral("new"));
+    }
+
+    // A whole list over the bound is refused as it is handed in, before anything changes.
+    void wholeListOverTheBoundIsRefused() {
+        Fixture f(freshPath());
+        f.manager.setKeywords({makeKeyword("kept")});
+        QSignalSpy changes(&f.manager, &KeywordManager::keywordsChanged);
+        QList<Keyword> list(KeywordManager::kMaxKeywords + 1, makeKeyword("same"));
+        QVERIFY(!f.manager.setKeywords(list));
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(f.manager.keywords().size(), 1);
+        list.removeLast();
+        QVERIFY(f.manager.setKeywords(list));
+        QCOMPARE(f.manager.keywords().size(), KeywordManager::kMaxKeywords);
+    }
+
+    void listFullAlertInBothLanguages() {
+        const AlertPresenter::Alert english = KeywordManager::listFullAlert(true);
+        QCOMPARE(english.title, QStringLiteral("Keyword Not Added"));
+        QCOMPARE(english.message, QStringLiteral("There are already 10000 keywords, the most that "
+                                                 "can be kept. Delete a keyword to add another."));
+        QCOMPARE(english.buttonText, QStringLiteral("OK"));
+        const AlertPresenter::Alert chinese = KeywordManager::listFullAlert(false);
+        QCOMPARE(chinese.title, QStringLiteral("未添加关键词"));
+        QCOMPARE(chinese.message,
+                 QStringLiteral("关键词已达 10000 个，不能再添加。请先删除一个关键词。"));
+        QCOMPARE(chinese.buttonText, QStringLiteral("确定"));
+    }
+
     void updateUnknownIdWritesNothingAndDeleteRemovesAll() {
         Fixture f(freshPath());
         QSignalSpy writes(&f.store, &SettingsStore::valueChanged);

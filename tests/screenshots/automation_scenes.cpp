@@ -12,6 +12,7 @@
 #include "app/settings_window_state.h"
 #include "app/ui/settings_window.h"
 #include "automation/automation_manager.h"
+#include "automation/automation_page_state.h"
 #include "automation/rule_editor_state.h"
 #include "automation/ui/automation_page.h"
 #include "automation/ui/rule_editor_dialog.h"
@@ -127,6 +128,26 @@ int renderAutomationScenes(AppServices& services, SettingsWindow& settings, cons
     midiEditor.show();
     failures += write(&midiEditor, file("automation-editor-midi")) ? 0 : 1;
     midiEditor.hide();
+
+    // A new rule refused at a full list: the editor stays, saying why beside its buttons.
+    QList<AutomationRule> many = rules;
+    while (many.size() < AutomationManager::kMaxRules) {
+        AutomationRule copy = rules.first();
+        copy.id = QUuid::createUuid();
+        many.append(copy);
+    }
+    automation.setRules(many);
+    RuleEditorDialog fullEditor(AutomationPageState::newRule(english), automation, &channels,
+                                services.settings(), NotificationCenter::defaultCenter(), {},
+                                &settings);
+    fullEditor.state().editFields([english](RuleEditorState::Fields& f) {
+        f.triggerPhrase = english ? QStringLiteral("curtain") : QStringLiteral("开幕");
+    });
+    fullEditor.state().addActionStep(AutomationActionType::flashScreen);
+    fullEditor.state().save();
+    fullEditor.show();
+    failures += write(&fullEditor, file("automation-editor-list-full")) ? 0 : 1;
+    fullEditor.hide();
 
     automation.setRules(kept);
     channels.setChannels(keptChannels);

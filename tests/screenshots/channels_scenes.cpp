@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -229,6 +231,25 @@ int renderChannelsScenes(AppServices& services, SettingsWindow* settings, const 
         dialog.showHost(key);
         failures += saveWidget(&dialog, file("import-channels-added")) ? 0 : 1;
         dialog.hide();
+
+        // An import refused at a full channel list (a list of its own, so the page behind
+        // builds no cards for it): the sheet says why under the list.
+        QTemporaryDir fullFolder;
+        SettingsStore fullStore(fullFolder.filePath(QStringLiteral("settings.json")));
+        ChannelManager full(fullStore);
+        QList<Channel> many;
+        while (many.size() < ChannelManager::kMaxChannels)
+            many.append(sceneChannel(QStringLiteral("Spare"), ChannelColor::blue));
+        full.setChannels(many);
+        NetworkSourceImportState fullState(full, browser, services.settings());
+        NetworkSourceImportDialog fullDialog(fullState, settings);
+        fullDialog.resize(NetworkSourceImportDialog::kMinimumSize);
+        fullDialog.show();
+        fullDialog.showHost(key);
+        if (auto* add = fullDialog.findChild<QPushButton*>(QStringLiteral("addRemoteChannel")))
+            add->click();
+        failures += saveWidget(&fullDialog, file("import-channels-list-full")) ? 0 : 1;
+        fullDialog.hide();
     }
 
     channels.setChannels(kept);

@@ -1,7 +1,10 @@
 #include "management_scenes.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -9,7 +12,11 @@
 
 #include "fake_alert_presenter.h"
 #include "fake_audio_hardware.h"
+#include "fake_clock.h"
+#include "management/channel_editor_state.h"
+#include "management/channel_input_level_monitor.h"
 #include "management/routing_matrix_model.h"
+#include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_card_view.h"
 #include "management/ui/group_edit_dialog.h"
 #include "management/ui/keyword_edit_dialog.h"
@@ -167,6 +174,60 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
         KeywordEditDialog editor(hidden, keywords, settings);
         editor.show();
         failures += saveWidget(&editor, file("keyword-editor-hidden")) ? 0 : 1;
+    }
+
+    // Saves refused at a full list: each editor stays open, saying why beside its buttons.
+    {
+        QList<Group> many = channels.groups();
+        while (many.size() < ChannelManager::kMaxGroups) {
+            Group copy = monitors;
+            copy.id = QUuid::createUuid();
+            many.append(copy);
+        }
+        channels.setGroups(many);
+        GroupEditDialog editor(std::nullopt, channels, settings);
+        editor.show();
+        const QString name = english ? QStringLiteral("Stage crew") : QStringLiteral("舞台组");
+        editor.findChild<QLineEdit*>(QStringLiteral("groupNameField"))->setText(name);
+        editor.state().setName(name);
+        editor.findChild<QAbstractButton*>(QStringLiteral("channelSwitch"))->click();
+        editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        failures += saveWidget(&editor, file("group-editor-list-full")) ? 0 : 1;
+        channels.setGroups({foh, monitors});
+    }
+    {
+        const QList<Channel> kept = channels.channels();
+        QList<Channel> many = kept;
+        while (many.size() < ChannelManager::kMaxChannels)
+            many.append(channel(QStringLiteral("Spare"), ChannelColor::blue));
+        channels.setChannels(many);
+        FakeClock clock;
+        ChannelEditorState state(Channel::blank(), channels, languages, devices, hardware, clock);
+        ChannelEditorDialog editor(state);
+        editor.show();
+        state.monitor().stop();
+        state.setName(english ? QStringLiteral("Stage Right") : QStringLiteral("舞台右"));
+        editor.findChild<QPushButton*>(QStringLiteral("save"))->click();
+        failures += saveWidget(&editor, file("channel-editor-list-full")) ? 0 : 1;
+        channels.setChannels(kept);
+    }
+    {
+        QList<Keyword> many;
+        for (qsizetype i = 0; i < KeywordManager::kMaxKeywords; ++i) {
+            Keyword k;
+            k.id = QUuid::createUuid();
+            k.text = QString::number(i);
+            many.append(k);
+        }
+        keywords.setKeywords(many);
+        KeywordEditDialog editor(std::nullopt, keywords, settings);
+        editor.show();
+        const QString text = english ? QStringLiteral("curtain") : QStringLiteral("幕布");
+        editor.findChild<QLineEdit*>(QStringLiteral("keywordField"))->setText(text);
+        editor.state().setText(text);
+        editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        failures += saveWidget(&editor, file("keyword-editor-list-full")) ? 0 : 1;
+        keywords.setKeywords({});
     }
     return failures;
 }

@@ -13,6 +13,7 @@ SidebarFixture::SidebarFixture(const QString& localHostName)
     callbacks.editChannel = [this](const Channel& c) { editedChannels.append(c); };
     callbacks.editGroup = [this](const Group& g) { editedGroups.append(g); };
     callbacks.importNetworkSource = [this] { ++importRequests; };
+    callbacks.alert = [this](const AlertPresenter::Alert& alert) { alerts.append(alert); };
     actions = std::make_unique<SidebarActions>(*model, channels, messages, unread, callbacks);
 }
 

@@ -39,5 +39,6 @@ struct SidebarFixture {
     QList<ChatWindowSelection> openedWindows;
     QList<Channel> editedChannels;
     QList<Group> editedGroups;
+    QList<AlertPresenter::Alert> alerts;
     int importRequests = 0;
 };

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "record_list_fill.h"
 #include "sidebar_fixture.h"
 #include "transcript/level_meter.h"
 #include "transcript/ring_pulse.h"
@@ -328,6 +329,48 @@ private slots:
         ChannelManager reloaded(f.store);
         QCOMPARE(reloaded.channels().size(), 2);
         QCOMPARE(reloaded.groups().size(), 2);
+    }
+
+    // A duplicate with one place left in its list is added; at the list's bound it is
+    // refused with an alert in the sidebar's language and nothing changes.
+    void duplicateStopsAtTheCountBound_data() {
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("english");
+        QTest::newRow("channel, one place left") << false << false << true;
+        QTest::newRow("channel, list full, English") << false << true << true;
+        QTest::newRow("channel, list full, Chinese") << false << true << false;
+        QTest::newRow("group, one place left") << true << false << false;
+        QTest::newRow("group, list full, English") << true << true << true;
+        QTest::newRow("group, list full, Chinese") << true << true << false;
+    }
+    void duplicateStopsAtTheCountBound() {
+        QFETCH(bool, group);
+        QFETCH(bool, full);
+        QFETCH(bool, english);
+        SidebarFixture f;
+        f.model->setEnglish(english);
+        const qsizetype bound = group ? ChannelManager::kMaxGroups : ChannelManager::kMaxChannels;
+        const qsizetype before = full ? bound : bound - 1;
+        fillRecordLists(f.channels, group ? 1 : before, group ? before : 0);
+        const QUuid source =
+            group ? f.channels.groups().first().id : f.channels.channels().first().id;
+
+        f.actions->trigger(SidebarActions::Action::duplicate, f.rowOf(source));
+        // The copy takes the last place, or there was none: either way the list is at its
+        // bound, in memory and as the next start loads it.
+        const auto count = [group](const ChannelManager& m) {
+            return group ? m.groups().size() : m.channels().size();
+        };
+        QCOMPARE(count(f.channels), bound);
+        QCOMPARE(count(ChannelManager(f.store)), bound);
+        if (!full) {
+            QVERIFY(f.alerts.isEmpty());
+            return;
+        }
+        using R = ChannelManager::Refusal;
+        QCOMPARE(f.alerts, (QList<AlertPresenter::Alert>{ChannelManager::refusalAlert(
+                               group ? R::groupListFull : R::channelListFull, english)}));
     }
 
     void deleteKeepsOrClearsTheSelection() {

@@ -13,6 +13,7 @@
 #include "app/application_handlers.h"
 #include "app/main_window_services.h"
 #include "app/ui/app_menus.h"
+#include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/permission_gate.h"
 #include "app/ui/view_services.h"
 #include "app/ui/window_chrome.h"
@@ -84,6 +85,9 @@ TranscriptWindow::TranscriptWindow(AppServices& services, AppMenus& menus, bool 
     actions.setPinned = [this](bool pinned) { setFloating(pinned); };
     if (!m_chatOnly)
         actions.sidebarSheets = ViewServices::sidebarSheets(services);
+    actions.alert = [this](const AlertPresenter::Alert& alert) {
+        DesktopAlertPresenter([this] { return this; }).present(alert, {});
+    };
     m_view = new TranscriptView(ViewServices::transcript(services), m_chatOnly, *m_toolbar,
                                 std::move(actions), m_area);
     auto* areaLayout = new QVBoxLayout(m_area);

@@ -120,11 +120,24 @@ void RuleCard::contextMenuEvent(QContextMenuEvent* event) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(text(QStringLiteral("Edit"), QStringLiteral("编辑")), this,
                     [this] { m_page.editRule(m_rule); });
-    menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this,
-                    [this] { m_page.duplicateRule(m_rule); });
+    menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this, [this] {
+        if (!m_page.duplicateRule(m_rule))
+            showListFull();
+    });
     menu->addAction(text(QStringLiteral("Delete"), QStringLiteral("删除")), this,
                     &RuleCard::confirmDelete);
     menu->popup(event->globalPos());
+}
+
+void RuleCard::showListFull() {
+    const bool en = InterfaceText::isEnglish(m_page.settings());
+    auto* box = new QMessageBox(QMessageBox::Information, RuleTexts::listFullTitle(en),
+                                RuleTexts::listFullMessage(en), QMessageBox::NoButton, window());
+    box->setObjectName(QStringLiteral("ruleListFullAlert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->addButton(text(QStringLiteral("OK"), QStringLiteral("确定")), QMessageBox::AcceptRole);
+    box->open();
 }
 
 void RuleCard::confirmDelete() {

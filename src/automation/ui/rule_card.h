@@ -31,6 +31,8 @@ public:
 
     // Asks before deleting; the answer arrives later (the box is opened with open()).
     void confirmDelete();
+    // Says that a copy was not added: the rule list is full.
+    void showListFull();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -284,7 +284,14 @@ void RuleEditorDialog::build() {
         button->setDefault(false);
     }
     f->addWidget(m_delete);
-    f->addStretch(1);
+    // Why the last save was refused: takes the free space while shown.
+    m_refusal = new QLabel(footer);
+    m_refusal->setObjectName(QStringLiteral("saveRefusal"));
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
+    f->addWidget(m_refusal, 1);
+    f->addStretch();
     f->addWidget(m_cancel);
     f->addWidget(m_save);
     outer->addWidget(footer);
@@ -536,6 +543,10 @@ void RuleEditorDialog::syncForm() {
     m_hint->setText(f.midiLearnHint);
     m_hint->setVisible(!f.midiLearnHint.isEmpty());
     m_save->setEnabled(m_state->canSave());
+    m_refusal->setText(m_state->saveRefused()
+                           ? RuleTexts::listFullMessage(InterfaceText::isEnglish(m_settings))
+                           : QString());
+    m_refusal->setVisible(m_state->saveRefused());
 
     // The flash editors show the rule-level look.
     for (const AutomationActionStep& step : m_state->actionSequence()) {

@@ -114,4 +114,5 @@ private:
     QPushButton* m_delete = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_refusal = nullptr;  // why the last save was refused
 };

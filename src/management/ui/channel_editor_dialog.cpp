@@ -21,6 +21,7 @@
 #include "management/channel_editor_state.h"
 #include "management/channel_input_level_monitor.h"
 #include "management/ui/channel_level_threshold_bar.h"
+#include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "recognition/audio_device_manager.h"
 
@@ -32,6 +33,7 @@ public:
     explicit Pick(const LanguageManager& languages)
         : m_english(languages.interfaceLanguage() == LanguageManager::InterfaceLanguage::en) {}
     QString pick(const QString& en, const QString& zh) const { return m_english ? en : zh; }
+    bool isEnglish() const { return m_english; }
 
 private:
     bool m_english;
@@ -171,6 +173,13 @@ void ChannelEditorDialog::build() {
     bar->setBackgroundRole(QPalette::Button);
     auto* buttons = new QHBoxLayout(bar);
     buttons->setContentsMargins(16, 16, 16, 16);
+    // Why the last save was refused: takes the free space while shown.
+    m_refusal = new QLabel(bar);
+    m_refusal->setObjectName(QStringLiteral("refusal"));
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
+    buttons->addWidget(m_refusal, 1);
     buttons->addStretch();
     m_cancel = new QPushButton(bar);
     m_cancel->setObjectName(QStringLiteral("cancel"));
@@ -384,13 +393,18 @@ void ChannelEditorDialog::refresh() {
         m_translationLabel->setVisible(s.useTranslation());
     }
     m_save->setEnabled(s.canSave());
+    const std::optional<ChannelManager::Refusal> refusal = s.refusal();
+    m_refusal->setText(refusal ? ChannelManager::refusalAlert(*refusal, t.isEnglish()).message
+                               : QString());
+    m_refusal->setVisible(refusal.has_value());
 }
 
 void ChannelEditorDialog::save() {
     if (!m_alive || !m_state.canSave())
         return;
-    m_state.save();
-    accept();
+    // A refused save keeps the dialog open with its edits; refresh() shows why.
+    if (m_state.save())
+        accept();
 }
 
 void ChannelEditorDialog::chooseColor() {

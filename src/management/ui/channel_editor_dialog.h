@@ -13,9 +13,10 @@ class QLineEdit;
 class QPushButton;
 
 // The channel editor sheet: a window-modal dialog over a ChannelEditorState, opened with
-// open(). Save (Ctrl+Return) writes the state's record and accepts; Cancel (Escape) writes
-// nothing. The meter captures while the dialog is shown. Labels follow the language
-// manager's interface language at once.
+// open(). Save (Ctrl+Return) writes the state's record and accepts (a save the store refuses
+// keeps the dialog open and says why beside the buttons); Cancel (Escape) writes nothing. The meter
+// captures while the dialog is shown. Labels follow the language manager's interface language at
+// once.
 //
 // When the state is destroyed first the dialog hides and deletes itself later.
 // Thread rules: main thread only.
@@ -72,6 +73,7 @@ private:
     QCheckBox* m_useTranslation = nullptr;
     QLabel* m_translationLabel = nullptr;
     QComboBox* m_translation = nullptr;
+    QLabel* m_refusal = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
 };

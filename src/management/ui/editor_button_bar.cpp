@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,10 +13,20 @@
 #include "management/ui/management_style.h"
 
 EditorButtonBar::EditorButtonBar(QWidget* parent)
-    : QWidget(parent), m_cancel(new QPushButton(this)), m_save(new QPushButton(this)) {
+    : QWidget(parent),
+      m_message(new QLabel(this)),
+      m_cancel(new QPushButton(this)),
+      m_save(new QPushButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
-    row->addStretch(1);
+    m_message->setObjectName(QStringLiteral("editorMessage"));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    m_message->hide();
+    // The message, when shown, takes the free space; else the stretch pushes the buttons to
+    // the trailing edge.
+    row->addWidget(m_message, 1);
+    row->addStretch();
     row->addWidget(m_cancel);
     row->addWidget(m_save);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -40,13 +51,18 @@ void EditorButtonBar::setTexts(const QString& cancel, const QString& save) {
     m_save->setAccessibleName(save);
 }
 
+void EditorButtonBar::setMessage(const QString& message) {
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+}
+
 void EditorButtonBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ManagementStyle::controlBackground(palette()));
 }
 
 void layOutEditorDialog(QDialog* dialog, const QList<QWidget*>& sections, EditorButtonBar* buttons,
-                        std::function<bool()> canSave, std::function<void()> save) {
+                        std::function<bool()> canSave, std::function<bool()> save) {
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
     for (QWidget* section : sections)
@@ -70,9 +86,7 @@ void layOutEditorDialog(QDialog* dialog, const QList<QWidget*>& sections, Editor
     QObject::connect(buttons->cancelButton(), &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(buttons->saveButton(), &QPushButton::clicked, dialog,
                      [dialog, canSave = std::move(canSave), save = std::move(save)] {
-                         if (!canSave())
-                             return;
-                         save();
-                         dialog->accept();
+                         if (canSave() && save())
+                             dialog->accept();
                      });
 }

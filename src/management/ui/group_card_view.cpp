@@ -42,7 +42,12 @@ GroupCardView::GroupCardView(const Group& group, ChannelManager& channels, Setti
     m_chipLayout->setSpacing(8);
     column->addWidget(m_chipRow);
 
-    setActions({std::move(onEdit), [this] { m_channels.addGroup(groupCopy(m_group, isEnglish())); },
+    setActions({std::move(onEdit),
+                [this] {
+                    const bool english = isEnglish();
+                    if (const auto refusal = m_channels.addGroup(groupCopy(m_group, english)))
+                        m_alerts.present(ChannelManager::refusalAlert(*refusal, english), {});
+                },
                 [this] {
                     ChannelManager* store = &m_channels;
                     const QUuid id = m_group.id;

@@ -53,7 +53,7 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
 
     layOutEditorDialog(
         this, {m_settingsSection, m_channelsSection}, m_buttons,
-        [this] { return m_state.canSave(); }, [this] { m_state.save(); });
+        [this] { return m_state.canSave(); }, [this] { return m_state.save().has_value(); });
 
     connect(m_name, &QLineEdit::textEdited, &m_state, &GroupEditorState::setName);
     connect(m_textInput->toggle(), &QAbstractButton::toggled, &m_state,
@@ -94,6 +94,13 @@ void GroupEditDialog::relabel() {
     m_lanTextInput->setText(pick("Allow LAN Text Input", "允许局域网文字键入"));
     m_passwordRow->setText(pick("Group Access Password (Optional)", "组访问密码（可选）"));
     m_buttons->setTexts(pick("Cancel", "取消"), pick("Save", "保存"));
+    showRefusal();
+}
+
+void GroupEditDialog::showRefusal() {
+    const std::optional<ChannelManager::Refusal> refusal = m_state.refusal();
+    m_buttons->setMessage(refusal ? ChannelManager::refusalAlert(*refusal, isEnglish()).message
+                                  : QString());
 }
 
 void GroupEditDialog::rebuildChannelSwitches() {
@@ -123,4 +130,5 @@ void GroupEditDialog::showState() {
     m_lanTextInput->toggle()->setChecked(m_state.lanTextInputEnabled());
     m_lanTextInput->toggle()->setEnabled(m_state.lanTextInputEditable());
     m_buttons->saveButton()->setEnabled(m_state.canSave());
+    showRefusal();
 }

@@ -37,6 +37,8 @@ private:
     void relabel();
     void rebuildChannelSwitches();
     void showState();
+    // Why the last save was refused, beside the buttons; the dialog stays open with its edits.
+    void showRefusal();
     bool isEnglish() const;
     QString pick(const QString& en, const QString& zh) const { return isEnglish() ? en : zh; }
 

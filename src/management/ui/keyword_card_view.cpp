@@ -69,7 +69,11 @@ KeywordCardView::KeywordCardView(const Keyword& keyword, KeywordManager& keyword
     row->addLayout(right);
 
     setActions({std::move(onEdit),
-                [this] { m_keywords.addKeyword(keywordCopy(m_keyword, isEnglish())); },
+                [this] {
+                    const bool english = isEnglish();
+                    if (!m_keywords.addKeyword(keywordCopy(m_keyword, english)))
+                        m_alerts.present(KeywordManager::listFullAlert(english), {});
+                },
                 [this] {
                     KeywordManager* store = &m_keywords;
                     const QUuid id = m_keyword.id;

@@ -11,6 +11,7 @@
 #include "management/ui/labeled_field.h"
 #include "management/ui/management_style.h"
 #include "management/ui/switch_row.h"
+#include "model/keyword_manager.h"
 #include "platform/interface_text.h"
 #include "widgets/settings_card.h"
 #include "widgets/toggle_switch.h"
@@ -54,7 +55,7 @@ KeywordEditDialog::KeywordEditDialog(const std::optional<Keyword>& keyword,
 
     layOutEditorDialog(
         this, {first, m_displaySection}, m_buttons, [this] { return m_state.canSave(); },
-        [this] { m_state.save(); });
+        [this] { return m_state.save().has_value(); });
 
     connect(m_text, &QLineEdit::textEdited, &m_state, &KeywordEditorState::setText);
     connect(m_eye, &QToolButton::clicked, &m_state,
@@ -124,6 +125,8 @@ void KeywordEditDialog::showState() {
     m_colorWell->setIcon(QIcon(swatch));
     m_colorWell->setVisible(m_state.colorHighlightEnabled());
     m_buttons->saveButton()->setEnabled(m_state.canSave());
+    m_buttons->setMessage(m_state.saveRefused() ? KeywordManager::listFullAlert(isEnglish()).message
+                                                : QString());
 }
 
 void KeywordEditDialog::chooseColor() {

@@ -103,6 +103,12 @@ void NetworkSourceImportDialog::build() {
     m_noChannels->setMinimumHeight(220);
     m_noChannels->setForegroundRole(QPalette::PlaceholderText);
     channelsLayout->addWidget(m_noChannels, 1);
+    m_refusal = new QLabel(channels);
+    m_refusal->setObjectName(QStringLiteral("importRefusal"));
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
+    channelsLayout->addWidget(m_refusal);
     m_stack->addWidget(channels);
 
     auto* manual = new QWidget(m_stack);
@@ -266,6 +272,8 @@ void NetworkSourceImportDialog::refreshChannels() {
     const bool none = m_channels->count() == 0;
     m_channels->setVisible(!none);
     m_noChannels->setVisible(none);
+    m_refusal->setText(m_state.refusalText());
+    m_refusal->setVisible(!m_refusal->text().isEmpty());
 }
 
 void NetworkSourceImportDialog::refreshManual() {
@@ -280,6 +288,8 @@ void NetworkSourceImportDialog::refreshManual() {
 
 void NetworkSourceImportDialog::showHost(const QString& scopeKey) {
     m_shownHost = scopeKey;
+    if (m_alive)
+        m_state.clearRefusal();
     refreshChannels();
     m_stack->setCurrentIndex(1);
 }

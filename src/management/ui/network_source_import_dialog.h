@@ -58,6 +58,7 @@ private:
     QLabel* m_channelsTitle = nullptr;
     QListWidget* m_channels = nullptr;
     QLabel* m_noChannels = nullptr;
+    QLabel* m_refusal = nullptr;  // why the last import was refused
     // Manual add.
     QLabel* m_manualTitle = nullptr;
     QLabel* m_connection = nullptr;

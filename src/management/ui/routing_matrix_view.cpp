@@ -190,6 +190,8 @@ RoutingMatrixView::RoutingMatrixView(ChannelManager& channels, LanguageManager& 
         });
     }
     connect(m_refresh, &QPushButton::clicked, m_model, &RoutingMatrixModel::refreshDevices);
+    connect(m_model, &RoutingMatrixModel::refused, this,
+            [this](const AlertPresenter::Alert& alert) { m_alerts.present(alert, {}); });
     connect(m_model, &RoutingMatrixModel::contentChanged, this, &RoutingMatrixView::relabel);
     connect(m_model, &QAbstractItemModel::modelReset, this, &RoutingMatrixView::updateTableSize);
     relabel();
@@ -208,7 +210,7 @@ QMenu* RoutingMatrixView::headerMenu(Qt::Orientation orientation, int section) {
         menu->addAction(m_model->pick(QStringLiteral("Duplicate"), QStringLiteral("复制")));
     duplicate->setObjectName(QStringLiteral("duplicate"));
     connect(duplicate, &QAction::triggered, m_model,
-            [this, orientation, section] { m_model->duplicateHeaderRecord(orientation, section); });
+            m_model->duplicateAction(orientation, section));
     QAction* remove =
         menu->addAction(m_model->pick(QStringLiteral("Delete"), QStringLiteral("删除")));
     remove->setObjectName(QStringLiteral("delete"));

@@ -196,6 +196,7 @@ void TranscriptView::buildViews() {
         if (m_actions.openChatWindow)
             m_actions.openChatWindow(selection);
     };
+    callbacks.alert = m_actions.alert;
     // The editors the sidebar opens are sheets over this window, which management draws: the
     // window around the view builds them.
     if (m_actions.sidebarSheets) {

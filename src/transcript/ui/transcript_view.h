@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "model/chat_window_selection.h"
+#include "platform/alert_presenter.h"
 #include "transcript/toolbar_state.h"
 
 class AudioHardware;
@@ -101,6 +102,8 @@ public:
         // Builds the sidebar's sheets once, over the view given, which owns what they keep
         // between openings; absent in chat windows, which have no sidebar.
         std::function<SidebarSheets(QWidget& view)> sidebarSheets;
+        // Shows an alert over the window (the sidebar's refused duplicates).
+        std::function<void(const AlertPresenter::Alert&)> alert;
     };
 
     TranscriptView(Services services, bool chatOnly, QToolBar& toolbar, WindowActions actions,

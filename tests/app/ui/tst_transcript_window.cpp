@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -344,6 +345,36 @@ private slots:
 
         sheet->reject();
         QTRY_COMPARE_WITH_TIMEOUT(sheets(false).size(), 0, kDeadlineMs);
+    }
+
+    // A duplicate the sidebar's list refuses is told in an alert over the sidebar's own
+    // window, in the interface language.
+    void sidebarRefusalIsAnAlertOverItsWindow() {
+        AppWindowRig rig([](SettingsStore& store) {
+            store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en"));
+        });
+        Scene scene(rig.services());
+        QList<Group> groups = rig.services().channelManager().groups();
+        while (groups.size() < ChannelManager::kMaxGroups) {
+            Group copy = groups.first();
+            copy.id = QUuid::createUuid();
+            groups.append(copy);
+        }
+        QVERIFY(rig.services().channelManager().setGroups(groups));
+        MainWindow* main = rig.windows().showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        SidebarView* sidebar = main->transcriptView()->sidebar();
+        sidebar->actions().trigger(SidebarActions::Action::duplicate,
+                                   sidebar->model().rowOf(scene.group));
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = main->findChild<QMessageBox*>()) && box->isVisible(),
+                                 kDeadlineMs);
+        const AlertPresenter::Alert alert =
+            ChannelManager::refusalAlert(ChannelManager::Refusal::groupListFull, true);
+        QCOMPARE(box->text(), alert.title);
+        QCOMPARE(box->informativeText(), alert.message);
+        QCOMPARE(rig.services().channelManager().groups().size(), ChannelManager::kMaxGroups);
+        box->close();
     }
 
     // One automation step acts in every window, each in its own scope; showing and hiding

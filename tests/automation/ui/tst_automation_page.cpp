@@ -4,8 +4,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include <QTest>
 
 #include "automation/rule_editor_state.h"
+#include "automation/rule_texts.h"
 #include "automation/ui/action_step_row.h"
 #include "automation/ui/automation_page.h"
 #include "automation/ui/rule_card.h"
@@ -260,6 +264,52 @@ private slots:
         }
         QCOMPARE(page.cards().size(), 60);
         QCOMPARE(page.cards().last()->rule().id, rules.last().id);
+    }
+
+    // At a full rule list the editor's Save keeps the editor open with its edits and says
+    // why beside the buttons (following the language at once), and a card's Duplicate says
+    // it in an alert; nothing is added.
+    void aFullListIsToldWhereARuleIsAdded() {
+        QList<AutomationRule> rules;
+        for (qsizetype i = 0; i < AutomationManager::kMaxRules; ++i)
+            rules.append(textRule(QStringLiteral("cue %1").arg(i)));
+        AutomationManager& manager = fresh(rules);
+        {
+            const auto dialog = editor(AutomationPageState::newRule(true));
+            auto* message = dialog->findChild<QLabel*>(QStringLiteral("saveRefusal"));
+            QVERIFY(message && message->isHidden());
+            dialog->state().editFields(
+                [](RuleEditorState::Fields& f) { f.triggerPhrase = QStringLiteral("go"); });
+            dialog->state().addActionStep(AutomationActionType::showWindow);
+            QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+            dialog->findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+            QCOMPARE(accepted.size(), 0);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->state().fields().triggerPhrase, QStringLiteral("go"));
+            QVERIFY(message->isVisible());
+            QCOMPARE(message->text(), RuleTexts::listFullMessage(true));
+            InterfaceText::kLanguage.write(m_h->store, QStringLiteral("zh"));
+            QCOMPARE(message->text(), RuleTexts::listFullMessage(false));
+        }
+        QCOMPARE(manager.rules().size(), AutomationManager::kMaxRules);
+
+        AutomationPage page(manager, nullptr, m_h->store, m_center, {});
+        page.resize(700, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        RuleCard* card = page.cards().first();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(30, 30),
+                                card->mapToGlobal(QPoint(30, 30)));
+        QApplication::sendEvent(card, &event);
+        auto* menu = card->findChild<QMenu*>();
+        QVERIFY(menu);
+        menu->actions().at(1)->trigger();
+        auto* box = page.findChild<QMessageBox*>(QStringLiteral("ruleListFullAlert"));
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), RuleTexts::listFullTitle(false));
+        QCOMPARE(box->text(), RuleTexts::listFullMessage(false));
+        QCOMPARE(manager.rules().size(), AutomationManager::kMaxRules);
+        box->close();
     }
 
     void pageShowsCardsAndOpensTheEditor() {

@@ -23,6 +23,7 @@
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
 #include "platform/notification_center.h"
+#include "record_list_fill.h"
 #include "widgets/symbol_icons.h"
 
 class TestChannelsPageUi : public QObject {
@@ -182,6 +183,42 @@ private slots:
         const Channel imported = m_rig->channels.channels().first();
         QCOMPARE(m_page->card(imported.id)->subtitle(),
                  QStringLiteral("studio ipad - Network Source"));
+    }
+
+    // An import refused at a full channel list leaves the row's button as it was and says
+    // why under the list, in the interface language and again when it changes; showing a
+    // host again starts without the message.
+    void importAtAFullListSaysWhy() {
+        ManagementRig rig;
+        rig.setEnglish(true);
+        fillRecordLists(rig.channels, ChannelManager::kMaxChannels, 0);
+        LANSourceBrowser browser(*m_registry, rig.clock);
+        NetworkSourceImportState state(rig.channels, browser, rig.store);
+        NetworkSourceImportDialog dialog(state);
+        ImportTestHost host(ImportTestHost::snapshot(
+            "Studio iPad",
+            {LANSharedGroup{
+                "g", "Crew", std::nullopt, false, {ImportTestHost::defaultSource("Mic")}, {}}}));
+        browser.addManualEndpoint(QStringLiteral("127.0.0.2"), host.port());
+        const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.addableChannels(key).isEmpty(), 20000);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.showHost(key);
+        auto* message = dialog.findChild<QLabel*>("importRefusal");
+        QVERIFY(message && message->isHidden());
+        QPushButton* add = nullptr;
+        QTRY_VERIFY((add = button<QPushButton>(&dialog, "Add Channel: Mic")));
+        add->click();
+        const auto refusal = ChannelManager::Refusal::channelListFull;
+        QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, true).message);
+        QVERIFY(message->isVisible());
+        QVERIFY(button<QPushButton>(&dialog, "Add Channel: Mic"));
+        QCOMPARE(rig.channels.channels().size(), ChannelManager::kMaxChannels);
+        rig.setEnglish(false);
+        QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, false).message);
+        dialog.showHost(key);
+        QVERIFY(message->isHidden());
     }
 
     // The group editor is one sheet over the window. Untouched, it shows each request's

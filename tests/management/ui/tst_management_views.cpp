@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,7 +15,10 @@
 
 #include "fake_alert_presenter.h"
 #include "fake_audio_hardware.h"
+#include "fake_clock.h"
+#include "management/channel_editor_state.h"
 #include "management/routing_matrix_model.h"
+#include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_card_view.h"
 #include "management/ui/group_edit_dialog.h"
 #include "management/ui/keyword_card_view.h"
@@ -28,6 +32,7 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "recognition/audio_device_manager.h"
+#include "record_list_fill.h"
 #include "settings_test_folder.h"
 
 namespace {
@@ -294,6 +299,154 @@ private slots:
         r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
         QCOMPARE(label->text(), chinese);
         QCOMPARE(edit->accessibleName(), chinese);
+    }
+
+    // A save the store refuses (its list is full) keeps the editor open with what was typed
+    // and says why beside the buttons, in the interface language and again at once when the
+    // language changes. With one place left the same save writes and closes the editor.
+    void refusedSaveKeepsTheEditorOpenAndSaysWhy_data() {
+        QTest::addColumn<QString>("editor");  // "channel", "group", "keyword"
+        QTest::addColumn<bool>("full");
+        for (const char* editor : {"channel", "group", "keyword"}) {
+            QTest::addRow("%s editor, one place left", editor) << editor << false;
+            QTest::addRow("%s editor, list full", editor) << editor << true;
+        }
+    }
+    void refusedSaveKeepsTheEditorOpenAndSaysWhy() {
+        QFETCH(QString, editor);
+        QFETCH(bool, full);
+        auto r = rig();
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        const qsizetype bound = editor == "channel" ? ChannelManager::kMaxChannels
+                                : editor == "group" ? ChannelManager::kMaxGroups
+                                                    : KeywordManager::kMaxKeywords;
+        const qsizetype before = full ? bound : bound - 1;
+        const auto count = [&] {
+            return editor == "channel" ? r->channels.channels().size()
+                   : editor == "group" ? r->channels.groups().size()
+                                       : r->keywords.keywords().size();
+        };
+        if (editor == "keyword") {
+            QList<Keyword> keywords;
+            for (qsizetype i = 0; i < before; ++i) {
+                Keyword k;
+                k.id = QUuid::createUuid();
+                k.text = QString::number(i);
+                keywords.append(k);
+            }
+            QVERIFY(r->keywords.setKeywords(keywords));
+        } else {
+            fillRecordLists(r->channels, editor == "channel" ? before : 1,
+                            editor == "group" ? before : 0);
+        }
+        FakeClock clock;
+        ChannelEditorState channelState(Channel::blank(), r->channels, r->languages, r->devices,
+                                        r->hardware, clock);
+        std::unique_ptr<QDialog> dialog;
+        if (editor == "channel")
+            dialog = std::make_unique<ChannelEditorDialog>(channelState);
+        else if (editor == "group")
+            dialog = std::make_unique<GroupEditDialog>(std::nullopt, r->channels, r->settings);
+        else
+            dialog = std::make_unique<KeywordEditDialog>(std::nullopt, r->keywords, r->settings);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* name = dialog->findChild<QLineEdit*>(editor == "channel" ? "channelName"
+                                                   : editor == "group" ? "groupNameField"
+                                                                       : "keywordField");
+        QVERIFY(name);
+        QTest::keyClicks(name, "Typed");
+        if (editor == "group")
+            dialog->findChild<QAbstractButton*>("channelSwitch")->click();
+        auto* message =
+            dialog->findChild<QLabel*>(editor == "channel" ? "refusal" : "editorMessage");
+        QVERIFY(message);
+        QVERIFY(message->isHidden());
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+
+        dialog->findChild<QPushButton*>(editor == "channel" ? "save" : "saveButton")->click();
+        QCOMPARE(count(), bound);
+        QCOMPARE(accepted.count(), full ? 0 : 1);
+        if (!full) {
+            QVERIFY(message->isHidden());
+            return;
+        }
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("Typed"));
+        const auto text = [&](bool english) {
+            if (editor == "keyword")
+                return KeywordManager::listFullAlert(english).message;
+            return ChannelManager::refusalAlert(editor == "group"
+                                                    ? ChannelManager::Refusal::groupListFull
+                                                    : ChannelManager::Refusal::channelListFull,
+                                                english)
+                .message;
+        };
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), text(true));
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        QCOMPARE(message->text(), text(false));
+    }
+
+    // "Duplicate" on a group or keyword card and on a matrix header when the list is full:
+    // the alert of the refusal in the interface language, and nothing added.
+    void duplicateOfAFullListRaisesTheAlert_data() {
+        QTest::addColumn<QString>("view");
+        QTest::newRow("group card") << "group card";
+        QTest::newRow("keyword card") << "keyword card";
+        QTest::newRow("matrix channel header") << "matrix";
+    }
+    void duplicateOfAFullListRaisesTheAlert() {
+        QFETCH(QString, view);
+        auto r = rig();
+        r->languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
+        fillRecordLists(r->channels, view == "matrix" ? ChannelManager::kMaxChannels : 1,
+                        view == "group card" ? ChannelManager::kMaxGroups : 1);
+        QList<Keyword> keywords;
+        for (qsizetype i = 0; i < KeywordManager::kMaxKeywords; ++i) {
+            Keyword k;
+            k.id = QUuid::createUuid();
+            k.text = QString::number(i);
+            keywords.append(k);
+        }
+        QVERIFY(r->keywords.setKeywords(keywords));
+        const QList<Channel> channels = r->channels.channels();
+        const QList<Group> groups = r->channels.groups();
+        std::unique_ptr<QWidget> widget;
+        if (view == "matrix") {
+            r->setDevices(2);
+            auto* matrix = new RoutingMatrixView(r->channels, r->languages, r->devices, r->settings,
+                                                 r->alerts, {});
+            widget.reset(matrix);
+            std::unique_ptr<QMenu> menu(matrix->headerMenu(Qt::Vertical, 0));
+            QVERIFY(menu);
+            menu->actions().at(1)->trigger();
+        } else {
+            QWidget* card = nullptr;
+            if (view == "group card")
+                card = new GroupCardView(groups.first(), r->channels, r->settings, r->alerts, {});
+            else
+                card =
+                    new KeywordCardView(keywords.first(), r->keywords, r->settings, r->alerts, {});
+            widget.reset(card);
+            card->show();
+            QVERIFY(QTest::qWaitForWindowExposed(card));
+            QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    card->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(card, &event);
+            auto* menu = card->findChild<QMenu*>();
+            QVERIFY(menu);
+            menu->actions().at(1)->trigger();
+        }
+        const AlertPresenter::Alert expected =
+            view == "keyword card" ? KeywordManager::listFullAlert(true)
+            : view == "group card"
+                ? ChannelManager::refusalAlert(ChannelManager::Refusal::groupListFull, true)
+                : ChannelManager::refusalAlert(ChannelManager::Refusal::channelListFull, true);
+        QCOMPARE(r->alerts.presented, QList<AlertPresenter::Alert>{expected});
+        QCOMPARE(r->channels.channels(), channels);
+        QCOMPARE(r->channels.groups(), groups);
+        QCOMPARE(r->keywords.keywords(), keywords);
     }
 
     void groupCardChipsAndDelete() {
