@@ -4,15 +4,14 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QMetaObject>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 
+#include "network/frame_queue.h"
 #include "platform/console.h"
 
 namespace {
@@ -21,8 +20,6 @@ constexpr qsizetype kReadChunk = 64 * 1024;
 // Chunks read from one client per wake-up: a client that sends without pause waits for the
 // others between rounds.
 constexpr int kChunksPerWake = 4;
-// Frames handed to the system in one call.
-constexpr int kFramesPerWrite = 64;
 // Room for a burst of connects, so that a crowd does not make good clients' connects wait
 // for a retry while the queue catches up.
 constexpr int kListenBacklog = 1024;
@@ -75,10 +72,9 @@ struct LANShareServer::Connection {
     // The client has ended its sending side: nothing more is read from the socket, which is
     // still watched for the connection's end.
     bool ended = false;
-    // Frames not yet taken by the system, oldest first, the first from `sentOfFirst` on.
-    // Each shares its bytes with the frame the service made.
-    std::deque<QByteArray> unsent;
-    qsizetype sentOfFirst = 0;
+    // Frames not yet taken by the system. Each shares its bytes with the frame the service
+    // made.
+    FrameQueue unsent;
     qint64 unsentBytes = 0;
     // What was offered to the system and not taken at the last write: the client's backlog.
     qint64 refusedBytes = 0;
@@ -353,7 +349,7 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     }
     if (frame.isEmpty())
         return;
-    connection.unsent.push_back(frame);
+    connection.unsent.frames.push_back(frame);
     connection.unsentBytes += frame.size();
     m_unsentTotal += frame.size();
     if (!connection.due) {
@@ -390,23 +386,10 @@ void LANShareServer::writeDue() {
 
 bool LANShareServer::writeTo(quint64 id, Connection& connection) {
     bool taken = false;
-    while (!connection.unsent.empty()) {
-        iovec parts[kFramesPerWrite];
-        int count = 0;
-        size_t offered = 0;
-        for (auto frame = connection.unsent.cbegin();
-             frame != connection.unsent.cend() && count < kFramesPerWrite; ++frame, ++count) {
-            const qsizetype from = count == 0 ? connection.sentOfFirst : 0;
-            parts[count].iov_base = const_cast<char*>(frame->constData() + from);
-            parts[count].iov_len = size_t(frame->size() - from);
-            offered += parts[count].iov_len;
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
+    while (!connection.unsent.frames.empty()) {
         ++m_writeCalls;
-        const ssize_t written = ::sendmsg(connection.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0) {
+        const FrameQueue::Sent sent = connection.unsent.sendSome(connection.fd);
+        if (sent.taken < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -417,21 +400,11 @@ bool LANShareServer::writeTo(quint64 id, Connection& connection) {
             drop(id, true);
             return false;
         }
-        taken = taken || written > 0;
-        connection.unsentBytes -= written;
-        m_unsentTotal -= written;
-        for (qsizetype left = written; left > 0;) {
-            const qsizetype rest = connection.unsent.front().size() - connection.sentOfFirst;
-            if (left < rest) {
-                connection.sentOfFirst += left;
-                break;
-            }
-            left -= rest;
-            connection.unsent.pop_front();
-            connection.sentOfFirst = 0;
-        }
+        taken = taken || sent.taken > 0;
+        connection.unsentBytes -= sent.taken;
+        m_unsentTotal -= sent.taken;
         // Taken in part: the system has no more room now.
-        if (size_t(written) < offered)
+        if (!sent.all)
             break;
     }
     connection.refusedBytes = connection.unsentBytes;

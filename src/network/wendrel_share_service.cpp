@@ -2,16 +2,15 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 #include <map>
 
 #include "network/advertised_service_profile.h"
 #include "network/connection_slots.h"
 #include "network/deadline_queue.h"
+#include "network/frame_queue.h"
 #include "network/listening_socket.h"
 #include "network/permission_probe.h"
 #include "network/socket_events.h"
@@ -35,8 +34,6 @@ constexpr int kListenBacklog = 1024;
 // How long a connection closed after an error frame may take to deliver it.
 constexpr auto kClosingFlushTime = std::chrono::seconds(5);
 
-// Frames handed to the system in one call at most.
-constexpr int kFramesPerWrite = 64;
 // The replies to one read wait for its end, so that they leave together, while they stay
 // below this much.
 constexpr qint64 kHeldReplyBytes = 64 * 1024;
@@ -97,9 +94,7 @@ public:
 
 private:
     // What waits to be written to a socket, oldest first, the first from `sentOfFirst` on.
-    struct Outgoing {
-        std::deque<QByteArray> frames;
-        qsizetype sentOfFirst = 0;
+    struct Outgoing : FrameQueue {
         qint64 bytes = 0;
     };
     struct Connection {
@@ -130,8 +125,8 @@ private:
     void takeConnection(int fd, const QHostAddress& peer);
     void onEvents(quint64 key, quint32 events);
     void handleReadable(const ConnectionPtr& connection);
-    // Hands `outgoing` to the system as far as it takes it, up to kFramesPerWrite frames a
-    // call; false with errno set when the connection is broken.
+    // Hands `outgoing` to the system as far as it takes it, up to FrameQueue::kFramesPerWrite
+    // frames a call; false with errno set when the connection is broken.
     static bool writeOut(int fd, Outgoing& outgoing);
     // Writes what waits for the connection and watches for room when some is left; false
     // once the connection was closed on the way.
@@ -572,37 +567,14 @@ bool WendrelShareService::Link::sendReplies(const ConnectionPtr& connection) {
 
 bool WendrelShareService::Link::writeOut(int fd, Outgoing& outgoing) {
     while (!outgoing.frames.empty()) {
-        iovec parts[kFramesPerWrite];
-        int count = 0;
-        size_t offered = 0;
-        for (auto frame = outgoing.frames.cbegin();
-             frame != outgoing.frames.cend() && count < kFramesPerWrite; ++frame, ++count) {
-            const qsizetype from = count == 0 ? outgoing.sentOfFirst : 0;
-            parts[count].iov_base = const_cast<char*>(frame->constData() + from);
-            parts[count].iov_len = size_t(frame->size() - from);
-            offered += parts[count].iov_len;
-        }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
+        const FrameQueue::Sent sent = outgoing.sendSome(fd);
+        if (sent.taken < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN || errno == EWOULDBLOCK;
         }
-        outgoing.bytes -= n;
-        for (qsizetype left = n; left > 0;) {
-            const qsizetype rest = outgoing.frames.front().size() - outgoing.sentOfFirst;
-            if (left < rest) {
-                outgoing.sentOfFirst += left;
-                break;
-            }
-            left -= rest;
-            outgoing.frames.pop_front();
-            outgoing.sentOfFirst = 0;
-        }
-        if (size_t(n) < offered)
+        outgoing.bytes -= sent.taken;
+        if (!sent.all)
             return true;  // the system has no more room now
     }
     return true;

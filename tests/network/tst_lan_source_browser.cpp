@@ -922,9 +922,9 @@ private slots:
     // Measured in a run of this program of its own, where nothing else of the test's has
     // come and gone, and whose allocator gives memory back only when asked (one heap for
     // every thread, no buffer below 32 MiB mapped apart, no trimming of its own on free):
-    // the memory the process holds then falls only by what the browser hands back. That fall is weighed
-    // against the records the browser counts itself, not against what the process held
-    // before, which is the allocator's business.
+    // the memory the process holds then falls only by what the browser hands back. That fall
+    // is weighed against the records the browser counts itself, not against what the process
+    // held before, which is the allocator's business.
     void largeSnapshotsGiveTheirMemoryBack() {
 #if defined(__SANITIZE_ADDRESS__) || defined(MURMELOT_THREAD_SANITIZER) || !defined(__GLIBC__)
         QSKIP("measures the system allocator's pages");
