@@ -71,6 +71,23 @@ int LoopbackCrowd::connectFrom(const char* source, quint16 port, int receiveBuff
     return fd;
 }
 
+int LoopbackCrowd::connectPlain(quint16 port, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 QByteArray LoopbackCrowd::address(int index, int addresses) {
     return "127.0.0." + QByteArray::number(10 + index % std::max(1, addresses));
 }

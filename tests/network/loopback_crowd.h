@@ -26,6 +26,9 @@ public:
     // or -1. A connection the server took and reset before connect() returned (a busy
     // machine lets the server refuse it first) is kept and returned, closed by the peer.
     int connectFrom(const char* source, quint16 port, int receiveBuffer = 0);
+    // A blocking connection to 127.0.0.1:`port` that no Qt object watches and the crowd does
+    // not keep: the caller closes it. `receiveBuffer` as for connectFrom(). -1 on failure.
+    static int connectPlain(quint16 port, int receiveBuffer = 0);
     // "127.0.0.<10 + index % addresses>": the crowd's addresses, kept apart from 127.0.0.1
     // and from kGuest.
     static QByteArray address(int index, int addresses);

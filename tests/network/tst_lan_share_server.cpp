@@ -76,25 +76,6 @@ int wakeUpsInQuietTurns() {
     return wakeUps.count;
 }
 
-// A blocking TCP connection to 127.0.0.1:`port` that no Qt object watches; -1 on failure.
-// A `receiveBuffer` above 0 makes its receive buffer that small.
-int connectPlain(quint16 port, int receiveBuffer = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The server has read the end of the client's stream: from then on the system probes it.
 bool isProbed(int serverEnd) {
     int on = 0;
@@ -220,7 +201,7 @@ struct ServerUnderTest {
     // Connects a plain client and waits until the server has taken it on; -1 on failure.
     int connect(int receiveBuffer = 0) {
         const std::size_t before = accepted.size();
-        const int fd = connectPlain(*server->port(), receiveBuffer);
+        const int fd = LoopbackCrowd::connectPlain(*server->port(), receiveBuffer);
         if (fd < 0 || !QTest::qWaitFor([&] { return accepted.size() > before; }, kDeadlineMs))
             return -1;
         return fd;
@@ -297,7 +278,7 @@ private slots:
         host.groups = {group};
         host.publish();
         ProtocolReader client;
-        client.fd = connectPlain(host.port);
+        client.fd = LoopbackCrowd::connectPlain(host.port);
         QVERIFY(client.fd >= 0);
         const auto closeClient = qScopeGuard([&client] { ::close(client.fd); });
         if (endsAtOnce)

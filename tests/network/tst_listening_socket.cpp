@@ -37,22 +37,6 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-// A blocking TCP connection to 127.0.0.1:`port` that no Qt object watches; -1 on failure.
-int connectPlain(quint16 port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 tcp_info tcpInfo(int fd) {
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -232,7 +216,7 @@ private slots:
         QFETCH(QString, door);
         const std::unique_ptr<Door> opened = openDoor(door);
         QVERIFY(opened->port() != 0);
-        const int fd = connectPlain(opened->port());
+        const int fd = LoopbackCrowd::connectPlain(opened->port());
         QVERIFY(fd >= 0);
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
         int serverEnd = -1;
@@ -261,7 +245,7 @@ private slots:
         const std::unique_ptr<Door> opened = openDoor(door);
         QVERIFY(opened->port() != 0);
         LateAcknowledger client;
-        client.fd = connectPlain(opened->port());
+        client.fd = LoopbackCrowd::connectPlain(opened->port());
         QVERIFY(client.fd >= 0);
         const auto closeClient = qScopeGuard([&client] { ::close(client.fd); });
         int serverEnd = -1;
