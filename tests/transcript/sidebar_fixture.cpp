@@ -13,7 +13,7 @@ SidebarFixture::SidebarFixture(const QString& localHostName)
     callbacks.editChannel = [this](const Channel& c) { editedChannels.append(c); };
     callbacks.editGroup = [this](const Group& g) { editedGroups.append(g); };
     callbacks.importNetworkSource = [this] { ++importRequests; };
-    actions = std::make_unique<SidebarActions>(*model, channels, messages, unread, callbacks);
+    actions = std::make_unique<SidebarActions>(*model, channels, unread, callbacks);
 }
 
 SidebarFixture::~SidebarFixture() = default;
