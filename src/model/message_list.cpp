@@ -125,11 +125,13 @@ int MessageList::removePositions(const std::vector<qsizetype>& removed) {
 }
 
 void MessageList::unfile(const std::vector<qsizetype>& removed) {
-    if (2 * qsizetype(removed.size()) > m_messages.size() - qsizetype(removed.size())) {
-        // Many go: filing again what stays is cheaper than taking out what goes (a look-up and
-        // an erasure cost about two insertions into a new table).
+    const qsizetype kept = m_messages.size() - qsizetype(removed.size());
+    if (qsizetype(removed.size()) > 8 * kept) {
+        // Nearly all go: filing again what stays is cheaper than taking out what goes. Only
+        // then: a new table is memory touched for the first time, a page fault per 4 KiB, which
+        // costs more than the erasures from the table in place when half of a large list goes.
         UuidTable<Filed> filed;
-        filed.reserve(m_messages.size() - qsizetype(removed.size()));
+        filed.reserve(kept);
         std::deque<Stamp> stamps;
         forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
             const Stamp& stamp = m_stamps[size_t(index)];
