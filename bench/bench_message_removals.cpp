@@ -1,40 +1,86 @@
-// Removing messages from the shared list while a list of all of them is shown (820×800,
-// offscreen), on the whole root: the main thread's time from the removal to the end of the
-// frame after it, in wall time and in the thread's CPU time, at 1,000, 10,000 and 100,000
-// messages of two channels. Patterns: clearing one channel whose messages form one block
-// (the older half), clearing one channel while the two took turns, clearing all, and the
-// read-only auto-clear of the older half of one channel's messages (read in the window)
-// while the two took turns. At 100,000 messages also with three windows open, each with its
-// own read marks and shown list, all repainted. The list is filled again between removals,
-// untimed. The most page faults of one removal say how much of its time went to memory
-// touched first.
+// Removing messages from the shared list, and marking them read, in the application's own
+// windows (the root over a private store, the main window with its sidebar and toolbar, and
+// with three windows two chat windows beside it; offscreen): the main thread's time from the
+// action to the end of the frame after it (every posted event delivered, so every window has
+// painted what changed), in its processor time and in wall time, at 1,000, 10,000 and
+// 100,000 messages of two channels A and B, the reader in the middle of each list. The list is
+// filled anew, untimed, before each action; every message is unread then, except where a
+// pattern says otherwise.
+//
+//   BM_RemoveMessages/pattern/messages/windows
+//     0 the clear button of the main window, whose scope is A, while A's messages are the
+//       older half; 1 the same while A and B took turns; 2 automation's clearing of every
+//       channel (every window acts); 3 the automatic clearing of the older half (every window
+//       ticks); 4 the same with "read only", A read in every window, A and B taking turns
+//   BM_MarkRead/pattern/messages/windows (A and B taking turns)
+//     0 the mark-read button of the main window, whose scope is the group of A and B; 1 a
+//       click on that group's row in the sidebar; 2 automation's marking of the current
+//       scope (every window marks its own: the group twice, A once); 3 automation's marking
+//       of every channel (every window)
+//   BM_FirstOfAProcess/kind/pattern/windows
+//     the same action at 100,000 messages as the first of a process (kind 0 removal, 1 mark),
+//     each run in a process of its own: memory touched for the first time costs a page fault
+//     there, which a process that has done it once does not pay again
+//
+// Counters: medians and maxima of the processor and wall time, and the most page faults of
+// one action; load_1min and load_5min, the machine's load averages when it ended; then_cpu: the
+// processor time of what the change asks for 0.1 s later (the scroll to the newest message,
+// auto-scroll being on as it is by default) and its frame. The application's clock is a stand-in
+// that moves when told (the automatic clearing ticks when it moves a second); message times are of
+// the local zone, as the program makes them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QScrollBar>
-#include <algorithm>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
 
 #include "app/app_services.h"
+#include "app/main_window_services.h"
+#include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
-#include "app/ui/view_services.h"
+#include "app/ui/main_window.h"
+#include "fake_clock.h"
+#include "free_port.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
-#include "platform/clock.h"
+#include "network/api_settings_manager.h"
+#include "platform/notification_center.h"
+#include "platform/settings_store.h"
 #include "rank_percentile.h"
+#include "silent_discovery.h"
+#include "silent_midi_backend.h"
 #include "transcript/auto_clear_policy.h"
-#include "transcript/selection_message_model.h"
+#include "transcript/sidebar_actions.h"
+#include "transcript/sidebar_model.h"
 #include "transcript/transcript_scope.h"
 #include "transcript/ui/chat_messages_view.h"
+#include "transcript/ui/sidebar_view.h"
+#include "transcript/ui/transcript_view.h"
 
 namespace {
 
-enum Pattern { oneBlock, takingTurns, all, readOnlyAutoClear };
+enum Kind { removal, mark };
+enum Removal { clearOneBlock, clearTakingTurns, clearAll, autoClear, readOnlyAutoClear };
+enum Mark { markButton, rowClick, automationMarksScope, automationMarksAll };
+
+// Set in the processes BM_FirstOfAProcess starts: "kind,pattern,windows".
+constexpr const char* kOneActionVariable = "MURMELOT_BENCH_ONE_ACTION";
+constexpr qint64 kFirstOfAProcessMessages = 100000;
 
 // Page faults of the calling thread so far: memory touched for the first time.
 double threadPageFaults() {
@@ -49,154 +95,370 @@ double threadCpuMs() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// What one window adds: its scope (read marks) and a shown list of all messages.
-struct RemovalWindow {
-    RemovalWindow(AppServices& services, const QUuid& channel) {
-        scope = std::make_unique<TranscriptScope>(services.messages(), services.channelManager(),
-                                                  [] {});
-        scope->setSelection(std::nullopt, channel);
-        model =
-            std::make_unique<SelectionMessageModel>(services.messages(), services.channelManager());
-        view = std::make_unique<ChatMessagesView>(*model, ViewServices::messageList(services));
-        view->setAutoScrollEnabled(false);
-        view->resize(820, 800);
-        view->show();
-    }
-    ~RemovalWindow() {
-        view.reset();
-        model.reset();
-        scope.reset();
-    }
+QToolButton* buttonNamed(QWidget* window, const QString& accessibleName) {
+    for (QToolButton* button : window->findChildren<QToolButton*>())
+        if (button->accessibleName() == accessibleName && button->isVisibleTo(window))
+            return button;
+    return nullptr;
+}
 
-    std::unique_ptr<TranscriptScope> scope;
-    std::unique_ptr<SelectionMessageModel> model;
-    std::unique_ptr<ChatMessagesView> view;
+struct Figures {
+    double cpuMs = 0;
+    double wallMs = 0;
+    double pageFaults = 0;
 };
 
-// One root on a private home with two channels and its windows.
-struct RemovalScene {
-    RemovalScene() {
+// The root on a private store, with channels A and B, the group of both, and its windows.
+struct AppScene {
+    AppScene() {
+        store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en"));
+        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(freePort()));
+        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
         AppServices::Dependencies dependencies;
+        dependencies.store = &store;
+        dependencies.clock = &clock;
+        dependencies.notificationCenter = &notifications;
         dependencies.listenAddress = QHostAddress::LocalHost;
         dependencies.fileDialogs = &fileDialogs;
+        dependencies.advertiser = &discovery;
+        dependencies.browser = &discovery;
+        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
         services = std::make_unique<AppServices>(std::move(dependencies));
+        services->apiSettings().setIsEnabled(false);
         ChannelManager& channels = services->channelManager();
-        for (Channel* channel : {&a, &b}) {
-            channel->id = QUuid::createUuid();
-            channel->name = channel == &a ? QStringLiteral("A") : QStringLiteral("B");
-            channels.addChannel(*channel);
+        QList<Channel> list;
+        for (QUuid* id : {&a, &b}) {
+            *id = QUuid::createUuid();
+            Channel channel;
+            channel.id = *id;
+            channel.name = id == &a ? QStringLiteral("A") : QStringLiteral("B");
+            list.append(channel);
         }
+        channels.setChannels(list);
+        channels.setActiveChannelId(a);
+        Group both;
+        both.id = group = QUuid::createUuid();
+        both.name = QStringLiteral("A and B");
+        both.channelIds = {a, b};
+        channels.setGroups({both});
+        windows = std::make_unique<ApplicationWindows>(*services);
+        shown.append(windows->showMainWindow());
     }
-    ~RemovalScene() {
-        windows.clear();
+    ~AppScene() {
+        windows.reset();
+        services->mainWindowServices().stopServices();
         services.reset();
     }
 
     void setWindows(int count) {
-        while (int(windows.size()) > count)
-            windows.pop_back();
-        while (int(windows.size()) < count)
-            windows.push_back(std::make_unique<RemovalWindow>(*services, a.id));
+        // The chat windows show the group and everything; the main window is the first.
+        const std::array<ChatWindowSelection, 2> selections{
+            ChatWindowSelection{group, std::nullopt}, ChatWindowSelection{}};
+        while (shown.size() < count)
+            shown.append(windows->openChatWindow(selections[shown.size() - 1]));
+        while (shown.size() > count)
+            shown.takeLast()->close();
     }
-    TranscriptScope& scope() { return *windows.front()->scope; }
+    MainWindow* main() const { return static_cast<MainWindow*>(shown.first()); }
+    TranscriptScope& scope(int window) const { return shown[window]->transcriptView()->scope(); }
 
-    // `count` messages; A's first and B's after them, or the two taking turns. The older half
-    // is a minute old and A's are read in the window (for the read-only auto-clear).
+    void setAutoClear(bool enabled, bool readOnly) {
+        store.setValue(AutoClearPolicy::kEnabled.key(), enabled);
+        store.setValue(AutoClearPolicy::kIntervalSeconds.key(), 30.0);
+        store.setValue(AutoClearPolicy::kReadOnly.key(), readOnly);
+    }
+
+    // `count` messages; A's first and B's after them, or the two taking turns. The older
+    // half is a minute old. Their times are of the local zone, as the program's clock gives
+    // them.
     void fill(int count, bool turns) {
-        const QDateTime now = services->clock().now();
+        const qint64 now = clock.now().toMSecsSinceEpoch();
         QList<Message> list;
         list.reserve(count);
         for (int i = 0; i < count; ++i) {
             Message m;
             m.text =
                 QStringLiteral("Standby for cue %1, the follow spot waits for the call").arg(i);
-            m.channelId = (turns ? i % 2 == 0 : i < count / 2) ? a.id : b.id;
-            m.timestamp = now.addSecs(i < count / 2 ? -60 : 0);
+            m.channelId = (turns ? i % 2 == 0 : i < count / 2) ? a : b;
+            m.timestamp = QDateTime::fromMSecsSinceEpoch(now - (i < count / 2 ? 60000 : 0));
             list << m;
         }
         services->messages().setMessages(list);
-        for (const auto& window : windows) {
-            window->scope->markChannelRead(a.id);
-            window->view->doItemsLayout();
-        }
+    }
+
+    // The reader in the middle of every window's list, and every window painted.
+    void settle() {
+        for (TranscriptWindow* window : std::as_const(shown))
+            window->transcriptView()->messageList()->doItemsLayout();
         QCoreApplication::processEvents();
-        // The reader is in the middle.
-        for (const auto& window : windows) {
-            QScrollBar* bar = window->view->verticalScrollBar();
+        for (TranscriptWindow* window : std::as_const(shown)) {
+            ChatMessagesView* list = window->transcriptView()->messageList();
+            QScrollBar* bar = list->verticalScrollBar();
             bar->setValue(bar->maximum() / 2);
-            window->view->viewport()->repaint();
+            window->repaint();
         }
         QCoreApplication::processEvents();
     }
 
-    void repaint() {
-        for (const auto& window : windows)
-            window->view->viewport()->repaint();
+    // Untimed: the list, the selections and the settings the action needs.
+    void prepare(Kind kind, int pattern, int count) {
+        setAutoClear(false, false);
+        if (kind == removal && (pattern == clearOneBlock || pattern == clearTakingTurns))
+            scope(0).setSelection(std::nullopt, a);
+        else if (kind == mark)
+            scope(0).setSelection(group, std::nullopt);
+        else
+            scope(0).setSelection(std::nullopt, std::nullopt);
+        fill(count, !(kind == removal && pattern == clearOneBlock));
+        if (kind == removal && pattern == readOnlyAutoClear)
+            for (int w = 0; w < shown.size(); ++w)
+                scope(w).markChannelRead(a);
+        // What the new list asks for later (auto-scroll to the newest) is done before.
+        clock.advance(std::chrono::milliseconds(500));
+        settle();
+        setAutoClear(kind == removal && (pattern == autoClear || pattern == readOnlyAutoClear),
+                     kind == removal && pattern == readOnlyAutoClear);
     }
 
-    void remove(Pattern pattern) {
+    void postAutomation(const char* action, const QVariantMap& more) {
+        QVariantMap info = more;
+        info.insert(QStringLiteral("action"), QString::fromLatin1(action));
+        notifications.post(QStringLiteral("AutomationUIActionTriggered"), {}, info);
+    }
+
+    void act(Kind kind, int pattern) {
+        if (kind == removal) {
+            switch (pattern) {
+                case clearOneBlock:
+                case clearTakingTurns:
+                    buttonNamed(main(), QStringLiteral("Clear messages"))->click();
+                    break;
+                case clearAll:
+                    postAutomation("clearMessages",
+                                   {{QStringLiteral("clearUseCurrentSelection"), false}});
+                    break;
+                default:
+                    clock.advance(std::chrono::seconds(1));
+                    break;
+            }
+            return;
+        }
         switch (pattern) {
-            case oneBlock:
-            case takingTurns:
-                scope().clearMessagesInCurrentScope();
+            case markButton:
+                buttonNamed(main(), QStringLiteral("Mark current scope as read"))->click();
                 break;
-            case all:
-                scope().clearAllMessages();
+            case rowClick: {
+                SidebarView* sidebar = main()->transcriptView()->sidebar();
+                sidebar->actions().activateRow(*sidebar->model().rowOf(group));
                 break;
-            case readOnlyAutoClear:
-                AutoClearPolicy::removeExpired(services->messages(), scope().unreadManager(),
-                                               services->clock().now(), 30, true);
+            }
+            case automationMarksScope:
+                postAutomation("markMessagesRead", {});
+                break;
+            default:
+                postAutomation("markMessagesRead",
+                               {{QStringLiteral("markReadUseCurrentSelection"), false}});
                 break;
         }
     }
 
-    DesktopFileDialogService fileDialogs;
-    Channel a;
-    Channel b;
-    std::unique_ptr<AppServices> services;
-    std::vector<std::unique_ptr<RemovalWindow>> windows;
-};
-
-RemovalScene& scene() {
-    static RemovalScene* const shared = new RemovalScene();
-    return *shared;
-}
-
-void BM_RemoveMessages(benchmark::State& state) {
-    const auto pattern = static_cast<Pattern>(state.range(0));
-    const int count = static_cast<int>(state.range(1));
-    RemovalScene& s = scene();
-    s.setWindows(static_cast<int>(state.range(2)));
-    std::vector<double> times;
-    std::vector<double> cpu;
-    std::vector<double> faults;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.fill(count, pattern != oneBlock);
-        state.ResumeTiming();
+    // `step`, then the frame after it.
+    template <typename Step>
+    Figures timed(Step step) {
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
         const double faultsStart = threadPageFaults();
-        s.remove(pattern);
+        step();
+        // The posted events: what the change asks for, and the paint of whatever it changed.
         QCoreApplication::processEvents();
-        s.repaint();
-        cpu.push_back(threadCpuMs() - cpuStart);
-        faults.push_back(threadPageFaults() - faultsStart);
-        times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+        return {threadCpuMs() - cpuStart, static_cast<double>(timer.nsecsElapsed()) / 1e6,
+                threadPageFaults() - faultsStart};
     }
-    state.counters["removal_median_ms"] = floorRankPercentile(times, 0.5);
-    state.counters["removal_max_ms"] = floorRankPercentile(times, 1.0);
-    state.counters["removal_cpu_median_ms"] = floorRankPercentile(cpu, 0.5);
-    state.counters["removal_cpu_max_ms"] = floorRankPercentile(cpu, 1.0);
+    // The action and its frame; then what the change asks for 0.1 s later (auto-scroll to
+    // the newest message) and its frame.
+    std::pair<Figures, Figures> timed(Kind kind, int pattern) {
+        const Figures action = timed([&] { act(kind, pattern); });
+        const Figures after = timed([&] { clock.advance(std::chrono::milliseconds(200)); });
+        return {action, after};
+    }
+
+    QTemporaryDir folder;
+    SettingsStore store{folder.filePath(QStringLiteral("settings.json"))};
+    FakeClock clock{QDateTime::currentDateTime()};
+    NotificationCenter notifications;
+    SilentDiscovery discovery;
+    DesktopFileDialogService fileDialogs;
+    QUuid a;
+    QUuid b;
+    QUuid group;
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<ApplicationWindows> windows;
+    QList<TranscriptWindow*> shown;
+};
+
+AppScene& scene() {
+    static AppScene* const shared = new AppScene();
+    return *shared;
+}
+
+void report(benchmark::State& state, const std::vector<Figures>& runs,
+            const std::vector<Figures>& afterwards) {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    std::vector<double> faults;
+    for (const Figures& run : runs) {
+        cpu.push_back(run.cpuMs);
+        wall.push_back(run.wallMs);
+        faults.push_back(run.pageFaults);
+    }
+    state.counters["cpu_median_ms"] = floorRankPercentile(cpu, 0.5);
+    state.counters["cpu_max_ms"] = floorRankPercentile(cpu, 1.0);
+    state.counters["wall_median_ms"] = floorRankPercentile(wall, 0.5);
+    state.counters["wall_max_ms"] = floorRankPercentile(wall, 1.0);
     state.counters["page_faults_max"] = floorRankPercentile(faults, 1.0);
+    std::vector<double> afterCpu;
+    for (const Figures& run : afterwards)
+        afterCpu.push_back(run.cpuMs);
+    state.counters["then_cpu_median_ms"] = floorRankPercentile(afterCpu, 0.5);
+    state.counters["then_cpu_max_ms"] = floorRankPercentile(afterCpu, 1.0);
+    // The machine's load while it ran (as `uptime` prints it): figures of a busy machine are
+    // read against it.
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) {
+        state.counters["load_1min"] = load[0];
+        state.counters["load_5min"] = load[1];
+    }
+}
+
+void runAction(benchmark::State& state, Kind kind) {
+    const int pattern = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    AppScene& s = scene();
+    s.setWindows(static_cast<int>(state.range(2)));
+    std::vector<Figures> runs;
+    std::vector<Figures> afterwards;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.prepare(kind, pattern, count);
+        state.ResumeTiming();
+        const auto [action, after] = s.timed(kind, pattern);
+        runs.push_back(action);
+        afterwards.push_back(after);
+    }
+    report(state, runs, afterwards);
     state.counters["messages_left"] = s.services->messages().count();
+}
+
+void BM_RemoveMessages(benchmark::State& state) {
+    runAction(state, removal);
 }
 BENCHMARK(BM_RemoveMessages)
     ->ArgNames({"pattern", "messages", "windows"})
-    ->ArgsProduct({{oneBlock, takingTurns, all, readOnlyAutoClear}, {1000, 10000, 100000}, {1}})
-    ->ArgsProduct({{oneBlock, takingTurns, all, readOnlyAutoClear}, {100000}, {3}})
+    ->ArgsProduct({{clearOneBlock, clearTakingTurns, clearAll, autoClear, readOnlyAutoClear},
+                   {1000, 10000, 100000},
+                   {1}})
+    ->ArgsProduct({{clearOneBlock, clearTakingTurns, clearAll, autoClear, readOnlyAutoClear},
+                   {100000},
+                   {3}})
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MarkRead(benchmark::State& state) {
+    runAction(state, mark);
+}
+BENCHMARK(BM_MarkRead)
+    ->ArgNames({"pattern", "messages", "windows"})
+    ->ArgsProduct({{markButton, rowClick, automationMarksScope, automationMarksAll},
+                   {1000, 10000, 100000},
+                   {1}})
+    ->ArgsProduct({{markButton, rowClick, automationMarksScope, automationMarksAll}, {100000}, {3}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// Started by BM_FirstOfAProcess with kOneActionVariable set: the scene, then one action.
+void oneActionInThisProcess(benchmark::State& state) {
+    const QStringList args = qEnvironmentVariable(kOneActionVariable).split(QLatin1Char(','));
+    const auto kind = static_cast<Kind>(args.value(0).toInt());
+    const int pattern = args.value(1).toInt();
+    AppScene& s = scene();
+    s.setWindows(args.value(2).toInt());
+    std::vector<Figures> runs;
+    std::vector<Figures> afterwards;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.prepare(kind, pattern, kFirstOfAProcessMessages);
+        state.ResumeTiming();
+        const auto [action, after] = s.timed(kind, pattern);
+        runs.push_back(action);
+        afterwards.push_back(after);
+    }
+    report(state, runs, afterwards);
+}
+const bool g_oneActionRegistered = [] {
+    if (qEnvironmentVariableIsSet(kOneActionVariable))
+        benchmark::RegisterBenchmark("BM_OneActionInThisProcess", oneActionInThisProcess)
+            ->Iterations(1);
+    return true;
+}();
+
+void BM_FirstOfAProcess(benchmark::State& state) {
+    constexpr int kProcesses = 3;
+    const QString action =
+        QStringLiteral("%1,%2,%3").arg(state.range(0)).arg(state.range(1)).arg(state.range(2));
+    std::vector<Figures> runs;
+    std::vector<Figures> afterwards;
+    for (auto _ : state) {
+        for (int i = 0; i < kProcesses; ++i) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(kOneActionVariable), action);
+            child.setProcessEnvironment(environment);
+            // The figures go to a file of their own: the program writes lines of its own
+            // to the standard output.
+            QTemporaryDir out;
+            const QString figures = out.filePath(QStringLiteral("figures.json"));
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--benchmark_filter=^BM_OneActionInThisProcess/"),
+                         QStringLiteral("--benchmark_out_format=json"),
+                         QStringLiteral("--benchmark_out=") + figures});
+            if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+                state.SkipWithError("the process of one action failed");
+                return;
+            }
+            QFile file(figures);
+            if (!file.open(QIODevice::ReadOnly)) {
+                state.SkipWithError("the process of one action wrote no figures");
+                return;
+            }
+            const QJsonArray results = QJsonDocument::fromJson(file.readAll())
+                                           .object()
+                                           .value(QStringLiteral("benchmarks"))
+                                           .toArray();
+            if (results.isEmpty()) {
+                state.SkipWithError("the process of one action reported nothing");
+                return;
+            }
+            const QJsonObject counters = results.first().toObject();
+            const auto read = [&](const char* name) {
+                return counters.value(QString::fromLatin1(name)).toDouble();
+            };
+            runs.push_back({read("cpu_max_ms"), read("wall_max_ms"), read("page_faults_max")});
+            afterwards.push_back({read("then_cpu_max_ms"), 0, 0});
+        }
+    }
+    report(state, runs, afterwards);
+}
+BENCHMARK(BM_FirstOfAProcess)
+    ->ArgNames({"kind", "pattern", "windows"})
+    ->ArgsProduct({{removal},
+                   {clearOneBlock, clearTakingTurns, clearAll, autoClear, readOnlyAutoClear},
+                   {1, 3}})
+    ->ArgsProduct({{mark},
+                   {markButton, rowClick, automationMarksScope, automationMarksAll},
+                   {1, 3}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,13 +15,27 @@ std::optional<Message> MessageList::message(const QUuid& id) const {
     return std::nullopt;
 }
 
+namespace {
+
+// The message's time as milliseconds since the epoch, or MessageList::kNoTime. A time of the
+// local zone is converted through the zone's rules, which costs about as much as the rest of
+// an append: it is done once, when the message comes.
+qint64 timeOf(const Message& message) {
+    return message.timestamp.isValid() ? message.timestamp.toMSecsSinceEpoch()
+                                       : MessageList::kNoTime;
+}
+
+}  // namespace
+
 std::optional<qsizetype> MessageList::indexOf(const QUuid& id) const {
-    const auto it = m_filed.constFind(id);
-    if (it == m_filed.cend())
+    const Filed* it = m_filed.find(id);
+    if (!it)
         return std::nullopt;
     // Serials rise with the position, and the first message with the id holds this one.
-    const auto at = std::lower_bound(m_serials.cbegin(), m_serials.cend(), it->serial);
-    return qsizetype(at - m_serials.cbegin());
+    const auto at =
+        std::lower_bound(m_stamps.cbegin(), m_stamps.cend(), it->serial,
+                         [](const Stamp& stamp, qint64 serial) { return stamp.serial < serial; });
+    return qsizetype(at - m_stamps.cbegin());
 }
 
 void MessageList::file(const QUuid& id, qint64 serial) {
@@ -34,16 +48,16 @@ void MessageList::replaceAll(const MessageSequence& messages) {
     m_messages = messages;
     m_filed.clear();
     m_filed.reserve(m_messages.size());
-    m_serials.clear();
+    m_stamps.clear();
     for (const Message& message : m_messages) {
-        m_serials.push_back(m_nextSerial);
+        m_stamps.push_back({m_nextSerial, timeOf(message)});
         file(message.id, m_nextSerial++);
     }
 }
 
 void MessageList::append(const Message& message) {
     const int oldCount = count();
-    m_serials.push_back(m_nextSerial);
+    m_stamps.push_back({m_nextSerial, timeOf(message)});
     file(message.id, m_nextSerial++);
     m_messages.append(message);
     forEachUnreadManager([&](UnreadMessageManager& manager) { manager.messageAdded(message); });
@@ -52,11 +66,38 @@ void MessageList::append(const Message& message) {
 }
 
 int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
-    const int oldCount = count();
     std::vector<qsizetype> removed;  // positions only: no message is copied to remove it
     for (qsizetype i = 0; i < m_messages.size(); ++i)
         if (matches(m_messages.at(i)))
             removed.push_back(i);
+    return removePositions(removed);
+}
+
+int MessageList::removeCreatedUpTo(const QDateTime& cutoff,
+                                   const std::function<bool(const Message&)>& alsoMatches) {
+    std::vector<qsizetype> removed;
+    if (!cutoff.isValid()) {
+        // What the times compare as is then the date-time's own rule.
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            const Message& message = m_messages.at(i);
+            if (!(message.timestamp > cutoff) && (!alsoMatches || alsoMatches(message)))
+                removed.push_back(i);
+        }
+        return removePositions(removed);
+    }
+    const qint64 limit = cutoff.toMSecsSinceEpoch();
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const qint64 time = m_stamps[size_t(i)].time;
+        if (time == kNoTime ? m_messages.at(i).timestamp > cutoff : time > limit)
+            continue;
+        if (!alsoMatches || alsoMatches(m_messages.at(i)))
+            removed.push_back(i);
+    }
+    return removePositions(removed);
+}
+
+int MessageList::removePositions(const std::vector<qsizetype>& removed) {
+    const int oldCount = count();
     if (removed.empty())
         return 0;
     // Whichever is fewer: told each message that goes, or counting again what stays. They are
@@ -84,20 +125,23 @@ int MessageList::removeIf(const std::function<bool(const Message&)>& matches) {
 }
 
 void MessageList::unfile(const std::vector<qsizetype>& removed) {
-    if (2 * qsizetype(removed.size()) > m_messages.size() - qsizetype(removed.size())) {
-        // Many go: filing again what stays is cheaper than taking out what goes (a look-up and
-        // an erasure cost about two insertions into a new table).
-        QHash<QUuid, Filed> filed;
-        std::deque<qint64> serials;
+    const qsizetype kept = m_messages.size() - qsizetype(removed.size());
+    if (qsizetype(removed.size()) > 8 * kept) {
+        // Nearly all go: filing again what stays is cheaper than taking out what goes. Only
+        // then: a new table is memory touched for the first time, a page fault per 4 KiB, which
+        // costs more than the erasures from the table in place when half of a large list goes.
+        UuidTable<Filed> filed;
+        filed.reserve(kept);
+        std::deque<Stamp> stamps;
         forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
-            const qint64 serial = m_serials[size_t(index)];
-            serials.push_back(serial);
+            const Stamp& stamp = m_stamps[size_t(index)];
+            stamps.push_back(stamp);
             Filed& entry = filed[m_messages.at(index).id];
             if (entry.count++ == 0)
-                entry.serial = serial;
+                entry.serial = stamp.serial;
         });
         m_filed = std::move(filed);
-        m_serials = std::move(serials);
+        m_stamps = std::move(stamps);
         return;
     }
     // Ids whose first message goes while another with the id stays: rare (a restored backup,
@@ -105,13 +149,13 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
     QSet<QUuid> refile;
     for (qsizetype index : removed) {
         const QUuid& id = m_messages.at(index).id;
-        const auto it = m_filed.find(id);
-        if (it == m_filed.end())
+        Filed* it = m_filed.find(id);
+        if (!it)
             continue;
         if (--it->count == 0) {
-            m_filed.erase(it);
+            m_filed.erase(id);
             refile.remove(id);
-        } else if (it->serial == m_serials[size_t(index)]) {
+        } else if (it->serial == m_stamps[size_t(index)].serial) {
             refile.insert(id);
         }
     }
@@ -119,14 +163,14 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
         forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
             const QUuid& id = m_messages.at(index).id;
             if (!refile.isEmpty() && refile.remove(id))
-                m_filed[id].serial = m_serials[size_t(index)];
+                m_filed[id].serial = m_stamps[size_t(index)].serial;
         });
     }
-    // The serials of the messages that stay move forward, in order.
-    auto write = m_serials.begin() + removed.front();
-    forEachKeptPosition(removed, removed.front(), qsizetype(m_serials.size()),
-                        [&](qsizetype read) { *write++ = m_serials[size_t(read)]; });
-    m_serials.erase(write, m_serials.end());
+    // The stamps of the messages that stay move forward, in order.
+    auto write = m_stamps.begin() + removed.front();
+    forEachKeptPosition(removed, removed.front(), qsizetype(m_stamps.size()),
+                        [&](qsizetype read) { *write++ = m_stamps[size_t(read)]; });
+    m_stamps.erase(write, m_stamps.end());
 }
 
 void MessageList::clear() {

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "model/message.h"
 #include "model/message_sequence.h"
+#include "model/uuid_table.h"
 
 class UnreadMessageManager;
 
@@ -43,8 +44,17 @@ public:
     std::optional<Message> message(const QUuid& id) const;
 
     void append(const Message& message);
+    // A message time that is not valid.
+    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+
     // Removes every message `matches` accepts, in one change. Returns how many went.
     int removeIf(const std::function<bool(const Message&)>& matches);
+    // Removes, in one change, every message whose timestamp is at or before `cutoff` and
+    // that `alsoMatches` accepts (when given). Returns how many went. Each message's time is
+    // read when it comes, so this compares numbers: a time of the local zone costs a
+    // conversion through the zone's rules, far dearer than the comparison.
+    int removeCreatedUpTo(const QDateTime& cutoff,
+                          const std::function<bool(const Message&)>& alsoMatches = {});
     void clear();
     // Replaces the whole list (a view that edits the list as one value).
     void setMessages(const QList<Message>& messages);
@@ -71,6 +81,8 @@ signals:
 
 private:
     void announce(int oldCount);
+    // Removes the messages at `removed` (ascending) in one change; returns how many went.
+    int removePositions(const std::vector<qsizetype>& removed);
     void replaceAll(const MessageSequence& messages);
     // Files one more message with `id`, `serial` being its own.
     void file(const QUuid& id, qint64 serial);
@@ -88,8 +100,12 @@ private:
         qint64 serial = 0;  // the first message with the id
         int count = 0;      // how many messages have it
     };
-    QHash<QUuid, Filed> m_filed;
-    std::deque<qint64> m_serials;  // the serial of the message at each position
+    UuidTable<Filed> m_filed;
+    struct Stamp {
+        qint64 serial = 0;
+        qint64 time = kNoTime;  // the timestamp in milliseconds since the epoch
+    };
+    std::deque<Stamp> m_stamps;  // of the message at each position
     qint64 m_nextSerial = 0;
     QList<QPointer<UnreadMessageManager>> m_unreadManagers;
 };

@@ -4,54 +4,106 @@
 
 namespace {
 
-// The sum of `countForChannel` over the channels of the group `groupId`; 0 when there is
-// no such group.
+// The sum of `countForChannel` over the group's members that name a channel of the store, a
+// repeated one again; 0 when there is no such group.
 template <typename CountForChannel>
 int sumOverGroup(const std::optional<QUuid>& groupId, const ChannelManager& channelManager,
                  CountForChannel countForChannel) {
     if (!groupId)
         return 0;
-    for (const Group& group : channelManager.groups()) {
-        if (group.id != *groupId)
-            continue;
-        int total = 0;
-        for (const QUuid& channelId : group.channelIds)
-            total += countForChannel(channelId);
-        return total;
-    }
-    return 0;
+    int total = 0;
+    for (const QUuid& channelId : channelManager.channelIdsInGroup(*groupId))
+        total += countForChannel(channelId);
+    return total;
 }
 
 }  // namespace
 
 UnreadMessageManager::UnreadMessageManager(QObject* parent) : QObject(parent) {}
 
+UnreadMessageManager::ChannelTally& UnreadMessageManager::tallyOf(const QUuid& channelId) {
+    return m_tallies[channelId];
+}
+
+QHash<QUuid, QSet<QUuid>> UnreadMessageManager::lastReadMessageIds() const {
+    QHash<QUuid, QSet<QUuid>> marks;
+    for (auto tally = m_tallies.cbegin(); tally != m_tallies.cend(); ++tally) {
+        if (tally->read == 0)
+            continue;
+        QSet<QUuid>& read = marks[tally.key()];
+        read.reserve(tally->read);
+        tally->occurrences.forEach([&](const QUuid& id, const Occurrence& occurrence) {
+            if (occurrence.read)
+                read.insert(id);
+        });
+    }
+    return marks;
+}
+
+bool UnreadMessageManager::isRead(const QUuid& channelId, const QUuid& messageId) const {
+    const auto tally = m_tallies.constFind(channelId);
+    if (tally == m_tallies.cend() || tally->read == 0)
+        return false;
+    const Occurrence* occurrence = tally->occurrences.find(messageId);
+    return occurrence && occurrence->read;
+}
+
 void UnreadMessageManager::markMessageRead(const QUuid& messageId,
                                            const std::optional<QUuid>& channelId) {
     if (!channelId)
         return;
-    QSet<QUuid>& read = m_lastReadMessageIds[*channelId];
-    if (read.contains(messageId))
+    ChannelTally& tally = tallyOf(*channelId);
+    Occurrence& occurrence = tally.occurrences[messageId];
+    if (occurrence.read)
         return;
-    read.insert(messageId);
-    const auto tally = m_tallies.find(*channelId);
-    if (tally != m_tallies.end()) {
-        const auto occurrence = tally->occurrences.find(messageId);
-        if (occurrence != tally->occurrences.end()) {
-            occurrence->read = true;
-            tally->unread -= occurrence->count;
-        }
-    }
+    occurrence.read = true;
+    ++tally.read;
+    tally.unread -= occurrence.count;
     emit lastReadMessageIdsChanged();
 }
 
-bool UnreadMessageManager::isRead(const QUuid& channelId, const QUuid& messageId) const {
-    const auto read = m_lastReadMessageIds.constFind(channelId);
-    return read != m_lastReadMessageIds.constEnd() && read->contains(messageId);
+void UnreadMessageManager::markChannelsRead(const QList<QUuid>& channelIds) {
+    bool changed = false;
+    for (const QUuid& channelId : channelIds) {
+        const auto tally = m_tallies.find(channelId);
+        // Also a channel listed again: nothing is unread there any more.
+        if (tally == m_tallies.end() || tally->unread == 0)
+            continue;
+        int marked = 0;
+        tally->occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
+            if (!occurrence.read && occurrence.count > 0) {
+                occurrence.read = true;
+                ++marked;
+            }
+        });
+        tally->read += marked;
+        tally->unread = 0;
+        changed = true;
+    }
+    if (changed)
+        emit lastReadMessageIdsChanged();
+}
+
+bool UnreadMessageManager::forgetMessages(ChannelTally& tally) {
+    tally.messages = 0;
+    tally.unread = 0;
+    if (tally.read == 0) {
+        tally.occurrences.clear();
+        return false;
+    }
+    tally.occurrences.eraseIf(
+        [](const QUuid&, const Occurrence& occurrence) { return !occurrence.read; });
+    tally.occurrences.forEach([](const QUuid&, Occurrence& occurrence) { occurrence.count = 0; });
+    return true;
 }
 
 void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
-    m_tallies.clear();
+    for (auto tally = m_tallies.begin(); tally != m_tallies.end();) {
+        if (forgetMessages(*tally))
+            ++tally;
+        else
+            tally = m_tallies.erase(tally);
+    }
     for (const Message& message : messages)
         messageAdded(message);
 }
@@ -59,10 +111,9 @@ void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
 void UnreadMessageManager::messageAdded(const Message& message) {
     if (!message.channelId)
         return;
-    ChannelTally& tally = m_tallies[*message.channelId];
+    ChannelTally& tally = tallyOf(*message.channelId);
     Occurrence& occurrence = tally.occurrences[message.id];
-    if (occurrence.count++ == 0)
-        occurrence.read = isRead(*message.channelId, message.id);
+    ++occurrence.count;
     ++tally.messages;
     if (!occurrence.read)
         ++tally.unread;
@@ -74,16 +125,20 @@ void UnreadMessageManager::messageRemoved(const Message& message) {
     const auto tally = m_tallies.find(*message.channelId);
     if (tally == m_tallies.end())
         return;
-    const auto occurrence = tally->occurrences.find(message.id);
-    if (occurrence == tally->occurrences.end())
+    Occurrence* occurrence = tally->occurrences.find(message.id);
+    if (!occurrence || occurrence->count == 0)
         return;
-    if (!occurrence->read)
-        --tally->unread;
-    if (--occurrence->count == 0)
-        tally->occurrences.erase(occurrence);
     --tally->messages;
-    if (tally->occurrences.isEmpty())
-        m_tallies.erase(tally);
+    if (occurrence->read) {
+        --occurrence->count;  // at 0 the entry stays: it is the read mark
+        return;
+    }
+    --tally->unread;
+    if (--occurrence->count == 0) {
+        tally->occurrences.erase(message.id);
+        if (tally->occurrences.isEmpty())
+            m_tallies.erase(tally);
+    }
 }
 
 void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
@@ -92,13 +147,16 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
     for (qsizetype index : indexes)
         if (const std::optional<QUuid>& channel = messages.at(index).channelId)
             ++perChannel[*channel];
+    // A channel that loses every message it has: its messages go at once, without a
+    // look-up per message.
     QSet<QUuid> emptied;
     for (auto it = perChannel.cbegin(); it != perChannel.cend(); ++it) {
         const auto tally = m_tallies.find(it.key());
-        if (tally != m_tallies.end() && tally->messages == it.value()) {
+        if (tally == m_tallies.end() || tally->messages != it.value())
+            continue;
+        if (!forgetMessages(*tally))
             m_tallies.erase(tally);
-            emptied.insert(it.key());
-        }
+        emptied.insert(it.key());
     }
     if (emptied.size() == perChannel.size())
         return;
@@ -127,12 +185,9 @@ int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,
                                                 const std::optional<QUuid>& channelId) const {
     if (!channelId)
         return 0;
-    static const QSet<QUuid> kNothingRead;
-    const auto found = m_lastReadMessageIds.constFind(*channelId);
-    const QSet<QUuid>& read = found == m_lastReadMessageIds.constEnd() ? kNothingRead : *found;
     int count = 0;
     for (const Message& message : messages) {
-        if (message.channelId == channelId && !read.contains(message.id))
+        if (message.channelId == channelId && !isRead(*channelId, message.id))
             ++count;
     }
     return count;

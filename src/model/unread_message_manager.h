@@ -10,6 +10,7 @@
 
 #include "model/message.h"
 #include "model/message_sequence.h"
+#include "model/uuid_table.h"
 
 class ChannelManager;
 
@@ -21,6 +22,10 @@ class ChannelManager;
 // row instead of a pass over every message per row. Read marks only accumulate and are not
 // stored.
 //
+// A channel's read marks and its tracked messages share one flat table, by message id: marking
+// a whole channel read sets a flag per entry, in the table's order, and takes no memory; a
+// read message that leaves the list leaves its entry behind as its read mark.
+//
 // Thread rules: main thread only (the views of the owning window).
 class UnreadMessageManager : public QObject {
     Q_OBJECT
@@ -28,16 +33,26 @@ class UnreadMessageManager : public QObject {
 public:
     explicit UnreadMessageManager(QObject* parent = nullptr);
 
-    const QHash<QUuid, QSet<QUuid>>& lastReadMessageIds() const { return m_lastReadMessageIds; }
+    // Every read mark: channel id -> the message ids marked read under it. Made on each call
+    // (a pass over every mark); to ask about one message, isRead().
+    QHash<QUuid, QSet<QUuid>> lastReadMessageIds() const;
+    // Whether `messageId` is marked read under `channelId`: two look-ups.
+    bool isRead(const QUuid& channelId, const QUuid& messageId) const;
 
     // Files the message as read under the channel; without a channel nothing happens.
     void markMessageRead(const QUuid& messageId, const std::optional<QUuid>& channelId);
+    // Files every message of the tracked list whose channel is one of `channelIds` as read
+    // under that channel (a channel listed twice is marked once): what markMessageRead() for
+    // each of them would do, published once. Costs a visit per entry of those channels' tables
+    // (nothing when every message there is read), however long the rest of the list is.
+    void markChannelsRead(const QList<QUuid>& channelIds);
 
     // Messages of the channel whose id is not marked read under that channel.
     int unreadCountForChannel(const QList<Message>& messages,
                               const std::optional<QUuid>& channelId) const;
-    // The sum over the group's channelIds (a repeated id counts again); 0 for an absent or
-    // unknown group.
+    // The sum over the group's channelIds that name a channel of the store (a repeated id
+    // counts again); 0 for an absent or unknown group. An id whose channel was deleted counts
+    // nothing: the group shows none of its messages and its scope marks none of them.
     int unreadCountForGroup(const std::optional<QUuid>& groupId, const QList<Message>& messages,
                             const ChannelManager& channelManager) const;
 
@@ -45,7 +60,8 @@ public:
     // message it adds (anywhere in the list) and each it removes; a message changed in place
     // is one removal and one addition. Removing a message that was never added changes
     // nothing. Each change costs one or two hash look-ups. A channel deleted from the store
-    // changes no count: its messages, and the read marks under it, stay until removed.
+    // keeps its messages' tally and the read marks under it until the messages are removed;
+    // only the groups stop counting it.
     void resetMessages(const MessageSequence& messages);
     void messageAdded(const Message& message);
     void messageRemoved(const Message& message);
@@ -63,21 +79,26 @@ signals:
     void lastReadMessageIdsChanged();
 
 private:
-    // One id under a channel: how often it occurs (a list may hold a message twice, and each
-    // counts), and whether it is read, so that a removal needs no look-up of the read marks.
+    // One id under a channel: how often it occurs in the tracked list (a list may hold a
+    // message twice, and each counts), and whether it is marked read. An entry is there while
+    // the id occurs or is read: a read entry that occurs no more is the mark alone.
     struct Occurrence {
         int count = 0;
         bool read = false;
     };
-    // The tracked messages of one channel, and how many of them are not read.
+    // The tracked messages and the read marks of one channel.
     struct ChannelTally {
-        QHash<QUuid, Occurrence> occurrences;
-        int messages = 0;  // the sum of the occurrences
-        int unread = 0;
+        UuidTable<Occurrence> occurrences;
+        int messages = 0;  // the sum of the counts
+        int unread = 0;    // the sum of the counts not read
+        int read = 0;      // how many entries are read
     };
 
-    bool isRead(const QUuid& channelId, const QUuid& messageId) const;
+    // Takes every tracked message of `tally` out, keeping its read marks; false when nothing
+    // is left of it.
+    static bool forgetMessages(ChannelTally& tally);
+    // The tally of `channelId`, made when it has none.
+    ChannelTally& tallyOf(const QUuid& channelId);
 
-    QHash<QUuid, QSet<QUuid>> m_lastReadMessageIds;
-    QHash<QUuid, ChannelTally> m_tallies;  // by channel id; only channels with messages
+    QHash<QUuid, ChannelTally> m_tallies;  // by channel id; channels with messages or marks
 };

@@ -18,16 +18,10 @@ int AutoClearPolicy::removeExpired(MessageList& messages, const UnreadMessageMan
     if (std::isinf(limit) || limit > 1e12)
         return 0;
     const QDateTime cutoff = now.addMSecs(-static_cast<qint64>(std::llround(limit * 1000)));
-    const auto& read = unread.lastReadMessageIds();
-    return messages.removeIf([&](const Message& message) {
-        if (message.timestamp > cutoff)
-            return false;
-        if (!readOnly)
-            return true;
-        if (!message.channelId)
-            return false;
-        const auto set = read.constFind(*message.channelId);
-        return set != read.cend() && set->contains(message.id);
+    if (!readOnly)
+        return messages.removeCreatedUpTo(cutoff);
+    return messages.removeCreatedUpTo(cutoff, [&](const Message& message) {
+        return message.channelId && unread.isRead(*message.channelId, message.id);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "transcript/scroll_controller.h"
 
 #include <QAbstractItemModel>
+#include <algorithm>
 
 #include "automation/automation_manager.h"
 #include "platform/clock.h"
@@ -50,6 +51,15 @@ QUuid ScrollController::idAt(int row) const {
 
 int ScrollController::rowOf(const QUuid& id) const {
     if (!m_rowIndexValid || m_indexedRows != rowCount()) {
+        // After a removal the row asked for is nearly always among the newest (the newest
+        // itself, which auto-scroll aims at): reading the ids of every row again would cost
+        // the main thread as much as the removal. The last rows are looked at first.
+        const int rows = rowCount();
+        for (int row = rows - 1; row >= std::max(0, rows - kNewestRowsLookedAt); --row) {
+            if (idAt(row) == id) {
+                return row;
+            }
+        }
         rebuildRowIndex();
     }
     const auto it = m_rowById.constFind(id);

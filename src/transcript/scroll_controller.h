@@ -55,7 +55,8 @@ Q_DECLARE_METATYPE(ScrollRequest)
 // when it fires run together, in one turn.
 //
 // Finding a message's row is a hash look-up: the rows' ids are indexed as rows are appended,
-// and read anew only after rows were removed, moved or reset.
+// and read anew only after rows were removed, moved or reset, and then only when the row is
+// not among the newest kNewestRowsLookedAt, which are looked at one by one first.
 //
 // Thread rules: main thread only. The model, the notification centre and the clock must
 // outlive this object.
@@ -71,6 +72,7 @@ public:
     static constexpr std::chrono::milliseconds kSettingDuration{250};
     static constexpr std::chrono::milliseconds kAutomationDuration{200};
     static constexpr int kAutomationStep = 3;
+    static constexpr int kNewestRowsLookedAt = 64;
 
     ScrollController(const QAbstractItemModel& messages, int idRole, int channelIdRole,
                      NotificationCenter& notifications, Clock& clock, QObject* parent = nullptr);
@@ -94,8 +96,8 @@ public:
     int currentAnchorIndex() const;
     // Centres the message `count` rows from the anchor (held to the list's ends).
     void scrollByMessages(int count);
-    // The row of the message `id` in `messages`, or -1: a hash look-up (the index is read
-    // anew only after rows were removed, moved or reset).
+    // The row of the message `id` in `messages` (the last with that id), or -1: a hash
+    // look-up (see the class comment for after a removal).
     int rowOf(const QUuid& id) const;
     // Asks for the row of `id` at `anchor` and makes it the anchor.
     void scrollToMessage(const QUuid& id, ScrollRequest::Anchor anchor,

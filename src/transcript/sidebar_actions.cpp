@@ -1,19 +1,15 @@
 #include "transcript/sidebar_actions.h"
 
-#include <QSet>
-
 #include "model/channel_manager.h"
-#include "model/message_list.h"
 #include "model/unread_message_manager.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/source_label.h"
 
-SidebarActions::SidebarActions(SidebarModel& model, ChannelManager& channels, MessageList& messages,
+SidebarActions::SidebarActions(SidebarModel& model, ChannelManager& channels,
                                UnreadMessageManager& unread, Callbacks callbacks, QObject* parent)
     : QObject(parent),
       m_model(model),
       m_channels(channels),
-      m_messages(messages),
       m_unread(unread),
       m_callbacks(std::move(callbacks)) {}
 
@@ -52,12 +48,8 @@ void SidebarActions::doubleClickRow(int row) {
 
 void SidebarActions::selectGroup(const Group& group) {
     m_model.setSelection(group.id, std::nullopt);
-    const QSet<QUuid> channelIds(group.channelIds.begin(), group.channelIds.end());
-    m_model.setUnreadRefreshHeld(true);
-    for (const Message& message : m_messages.messages())
-        if (message.channelId && channelIds.contains(*message.channelId))
-            m_unread.markMessageRead(message.id, message.channelId);
-    m_model.setUnreadRefreshHeld(false);
+    // Every listed channel, also one the store no longer has: its messages stay in the list.
+    m_unread.markChannelsRead(group.channelIds);
 }
 
 void SidebarActions::selectChannel(const Channel& channel) {
@@ -66,11 +58,7 @@ void SidebarActions::selectChannel(const Channel& channel) {
 }
 
 void SidebarActions::markChannelMessagesRead(const QUuid& channelId) {
-    m_model.setUnreadRefreshHeld(true);
-    for (const Message& message : m_messages.messages())
-        if (message.channelId == channelId)
-            m_unread.markMessageRead(message.id, message.channelId);
-    m_model.setUnreadRefreshHeld(false);
+    m_unread.markChannelsRead({channelId});
 }
 
 void SidebarActions::clearSelection() {

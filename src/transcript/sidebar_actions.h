@@ -13,7 +13,6 @@
 #include "model/group.h"
 #include "platform/alert_presenter.h"
 
-class MessageList;
 class SidebarModel;
 class UnreadMessageManager;
 
@@ -66,8 +65,10 @@ public:
     // Appended to a duplicate's name under both interface languages.
     static inline const QString kCopySuffix = QStringLiteral(" 副本");
 
-    SidebarActions(SidebarModel& model, ChannelManager& channels, MessageList& messages,
-                   UnreadMessageManager& unread, Callbacks callbacks, QObject* parent = nullptr);
+    // `unread` is the window's tracker of the shared list: a selection marks read what it
+    // tracks.
+    SidebarActions(SidebarModel& model, ChannelManager& channels, UnreadMessageManager& unread,
+                   Callbacks callbacks, QObject* parent = nullptr);
 
     // A single click on a row; a click on the empty space clears the selection.
     void activateRow(int row);
@@ -103,7 +104,6 @@ private:
 
     SidebarModel& m_model;
     ChannelManager& m_channels;
-    MessageList& m_messages;
     UnreadMessageManager& m_unread;
     Callbacks m_callbacks;
 };

@@ -329,10 +329,13 @@ void SidebarModel::indexRows() {
 }
 
 int SidebarModel::groupUnreadCount(const Group& group) const {
-    // A channel the group lists twice counts twice, as the tracker counts groups.
+    // As the tracker counts groups: a channel the group lists twice counts twice, an id
+    // whose channel is gone counts nothing (the group shows none of its messages).
+    const int firstChannelRow = static_cast<int>(m_groups.size());
     int total = 0;
     for (const QUuid& channelId : group.channelIds)
-        total += m_deps.unread.unreadCountForChannel(channelId);
+        if (m_rowIndex.value(channelId, -1) >= firstChannelRow)
+            total += m_deps.unread.unreadCountForChannel(channelId);
     return total;
 }
 

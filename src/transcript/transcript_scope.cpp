@@ -186,28 +186,19 @@ void TranscriptScope::clearAllMessages() {
 }
 
 void TranscriptScope::markCurrentScopeRead() {
-    const std::optional<QList<QUuid>> ids = scopeChannelIds();
-    if (!ids)
-        return;
-    const QSet<QUuid> channels(ids->cbegin(), ids->cend());
-    for (const Message& message : m_messages.messages())
-        if (message.channelId && channels.contains(*message.channelId))
-            m_unread.markMessageRead(message.id, message.channelId);
+    if (const std::optional<QList<QUuid>> ids = scopeChannelIds())
+        m_unread.markChannelsRead(*ids);
 }
 
 void TranscriptScope::markChannelRead(const QUuid& channelId) {
-    for (const Message& message : m_messages.messages())
-        if (message.channelId == channelId)
-            m_unread.markMessageRead(message.id, channelId);
+    m_unread.markChannelsRead({channelId});
 }
 
 void TranscriptScope::markAllRead() {
-    QSet<QUuid> channels;
+    QList<QUuid> channels;
     for (const Channel& channel : m_channels.channels())
-        channels.insert(channel.id);
-    for (const Message& message : m_messages.messages())
-        if (message.channelId && channels.contains(*message.channelId))
-            m_unread.markMessageRead(message.id, message.channelId);
+        channels.append(channel.id);
+    m_unread.markChannelsRead(channels);
 }
 
 int TranscriptScope::unreadCountOfCurrentScope() const {

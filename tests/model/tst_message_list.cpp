@@ -232,7 +232,9 @@ private slots:
     }
 
     // The list against a plain list that takes the same changes: removals of every size and
-    // shape (a few, most, all, runs across blocks, every message with some ids), messages
+    // shape (a few, most, all, runs across blocks, every message with some ids, every message
+    // at or before a time, alone or with another condition, whatever zone the times are
+    // written in, also times that are not valid), messages
     // sharing an id, translations by id, replacements, and copies of the list held across
     // the changes or let go first (a removal then works in place, or copies what stays).
     // After every step: the same messages, each id finds its first message, a gone id finds
@@ -257,8 +259,25 @@ private slots:
         QList<QUuid> seenIds;
         QList<std::pair<MessageSequence, QList<Message>>> copies;
         int made = 0;
+        // Times around one moment (far from any zone's change of daylight time), written in the
+        // local zone, in UTC or with an offset, and now and then not valid.
+        const QDateTime base(QDate(2026, 1, 15), QTime(12, 0), Qt::LocalTime);
+        const auto anyTime = [&]() -> QDateTime {
+            const QDateTime local = base.addSecs(below(600) - 300);
+            switch (random.bounded(8)) {
+                case 0:
+                    return local.toUTC();
+                case 1:
+                    return local.toOffsetFromUtc(2 * 3600 + 1800);
+                case 2:
+                    return QDateTime();
+                default:
+                    return local;
+            }
+        };
         const auto newMessage = [&] {
             Message m = on(channel, QStringLiteral("m%1").arg(made++));
+            m.timestamp = anyTime();
             // Now and then an id the list had before, kept or gone.
             if (!seenIds.isEmpty() && random.bounded(5) == 0)
                 m.id = seenIds.at(below(seenIds.size()));
@@ -283,8 +302,14 @@ private slots:
                 }
                 did = QStringLiteral("append %1").arg(count);
             } else if (roll < 85) {
-                // Which go: a share of all, a run, or every message with some of the ids.
-                const int shape = int(random.bounded(4));
+                // Which go: a share of all, a run, every message with some of the ids, every
+                // other one, or those at or before a time (some of them).
+                const int shape = int(random.bounded(5));
+                QDateTime cutoff = random.bounded(10) == 0 ? QDateTime() : anyTime();
+                if (!expected.isEmpty() && random.bounded(3) == 0)
+                    cutoff = expected.at(below(expected.size())).timestamp;  // the same moment
+                const bool also = random.bounded(2);
+                const auto alsoGoes = [](const Message& m) { return m.text.size() % 2 == 0; };
                 const int share = std::array{2, 50, 90, 100}[random.bounded(4)];
                 const qsizetype from = below(expected.size());
                 const qsizetype to = from + below(expected.size() - from + 1);
@@ -293,15 +318,24 @@ private slots:
                     ids.insert(expected.at(below(expected.size())).id);
                 QSet<QString> going;
                 for (qsizetype i = 0; i < expected.size(); ++i) {
+                    const Message& m = expected.at(i);
                     const bool goes = shape == 0   ? int(random.bounded(100)) < share
                                       : shape == 1 ? i >= from && i < to
-                                      : shape == 2 ? ids.contains(expected.at(i).id)
-                                                   : i % 2 == 0;
+                                      : shape == 2 ? ids.contains(m.id)
+                                      : shape == 3
+                                          ? i % 2 == 0
+                                          : !(m.timestamp > cutoff) && (!also || alsoGoes(m));
                     if (goes)
                         going.insert(expected.at(i).text);
                 }
                 const auto goes = [&](const Message& m) { return going.contains(m.text); };
-                QCOMPARE(list.removeIf(goes), int(going.size()));
+                if (shape == 4)
+                    QCOMPARE(list.removeCreatedUpTo(cutoff,
+                                                    also ? std::function(alsoGoes)
+                                                         : std::function<bool(const Message&)>()),
+                             int(going.size()));
+                else
+                    QCOMPARE(list.removeIf(goes), int(going.size()));
                 expected.removeIf(goes);
                 did = QStringLiteral("remove %1 (shape %2)").arg(going.size()).arg(shape);
             } else if (roll < 95) {

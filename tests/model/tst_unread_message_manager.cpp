@@ -2,9 +2,12 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
+#include <memory>
 #include <numeric>
 
 #include "model/channel_manager.h"
+#include "model/message_list.h"
 #include "model/unread_message_manager.h"
 #include "platform/settings_store.h"
 
@@ -52,10 +55,13 @@ private slots:
         SettingsStore store(m_dir.filePath(QStringLiteral("s.json")));
         ChannelManager channels(store);
         const QUuid a = QUuid::createUuid();
-        const QUuid b = QUuid::createUuid();  // names no channel: its messages still count
+        const QUuid b = QUuid::createUuid();
         Channel channelA;
         channelA.id = a;
         channels.addChannel(channelA);
+        Channel channelB;
+        channelB.id = b;
+        channels.addChannel(channelB);
         auto makeGroup = [](QList<QUuid> ids) {
             Group g;
             g.id = QUuid::createUuid();
@@ -87,6 +93,13 @@ private slots:
         unread.markMessageRead(messages[0].id, a);
         QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 2);
         QCOMPARE(otherWindow.unreadCountForGroup(both.id, messages, channels), 3);
+
+        // A deleted channel's messages stay in the list, but its groups no longer show them:
+        // they count nothing there (the channel's own count stays).
+        channels.deleteChannel(b);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 1);
+        QCOMPARE(unread.unreadCountForGroup(twice.id, messages, channels), 2);
+        QCOMPARE(unread.unreadCountForChannel(messages, b), 1);
     }
 
     // The counts kept change by change must equal a recount over the list after any
@@ -108,8 +121,14 @@ private slots:
         SettingsStore store(m_dir.filePath(QStringLiteral("tracked%1.json").arg(seed)));
         ChannelManager channels(store);
         QList<QUuid> ids;
-        for (int i = 0; i < 5; ++i)
+        QList<Channel> known;
+        for (int i = 0; i < 5; ++i) {
             ids.append(QUuid::createUuid());
+            Channel channel;
+            channel.id = ids.last();
+            known.append(channel);
+        }
+        channels.setChannels(known);
         Group all;
         all.id = QUuid::createUuid();
         all.channelIds = ids;
@@ -208,6 +227,314 @@ private slots:
             }
         }
         QVERIFY(unread.unreadCountForGroup(all.id, channels) > 0);
+    }
+
+    // Marking a scope marks what a mark of each of its messages would, and publishes once;
+    // nothing when all of it was read already.
+    void markingChannelsMarksTheirMessagesOnce() {
+        MessageList list;
+        UnreadMessageManager unread;
+        list.attachUnreadManager(&unread);
+        const QUuid a = QUuid::createUuid();
+        const QUuid b = QUuid::createUuid();
+        const QUuid gone = QUuid::createUuid();  // no message carries it
+        for (int i = 0; i < 5; ++i)
+            list.append(messageOn(i % 2 ? a : b));
+        Message twice = messageOn(a);
+        list.append(twice);
+        list.append(twice);
+        list.append(messageOn({}));
+        unread.markMessageRead(list.messages().at(1).id, a);
+        QSignalSpy published(&unread, &UnreadMessageManager::lastReadMessageIdsChanged);
+
+        unread.markChannelsRead({a, gone, a});
+        QCOMPARE(published.count(), 1);
+        QCOMPARE(unread.unreadCountForChannel(a), 0);
+        QCOMPARE(unread.unreadCountForChannel(b), 3);
+        QSet<QUuid> ofA;
+        for (const Message& m : list.messages())
+            if (m.channelId == a)
+                ofA.insert(m.id);
+        QCOMPARE(unread.lastReadMessageIds().value(a), ofA);
+        QVERIFY(!unread.lastReadMessageIds().contains(gone));  // as no mark would file it
+
+        unread.markChannelsRead({a});
+        unread.markChannelsRead({});
+        QCOMPARE(published.count(), 1);
+        unread.markChannelsRead({b, a});
+        QCOMPARE(published.count(), 2);
+        QCOMPARE(unread.unreadCountForChannel(b), 0);
+    }
+
+    // Every window's counts, of channels and of groups, equal a count made afresh from the
+    // list, the store and the window's own read marks after any sequence of the changes the
+    // program makes: messages coming (also one id twice), removals of every shape (some of
+    // everything, a channel's whole share, what a window has read, everything), a new list,
+    // single marks and marks of whole channels, channels deleted and made again, members
+    // taken from a group or added, groups deleted and added, and a window opened anew.
+    void everyCountEqualsAFreshCount_data() {
+        QTest::addColumn<quint32>("seed");
+        // add, remove some, remove a channel's, remove what a window read, mark one, mark
+        // channels, change the channels, change the groups, new list, new window
+        QTest::addColumn<QList<int>>("weights");
+        QTest::newRow("mostly messages and marks")
+            << 11u << QList<int>{40, 8, 4, 8, 12, 12, 3, 3, 1, 1};
+        QTest::newRow("read removals and marks")
+            << 17u << QList<int>{30, 4, 4, 20, 10, 20, 4, 4, 1, 1};
+        QTest::newRow("channels and groups change often")
+            << 23u << QList<int>{30, 6, 6, 10, 6, 10, 14, 14, 2, 2};
+        QTest::newRow("big removals") << 29u << QList<int>{40, 15, 10, 15, 5, 10, 2, 2, 1, 1};
+    }
+    void everyCountEqualsAFreshCount() {
+        QFETCH(quint32, seed);
+        QFETCH(QList<int>, weights);
+        QRandomGenerator random(seed);
+        auto below = [&](qsizetype bound) { return qsizetype(random.bounded(int(bound))); };
+        auto chance = [&](int percent) { return int(random.bounded(100)) < percent; };
+
+        SettingsStore store(m_dir.filePath(QStringLiteral("fresh%1.json").arg(seed)));
+        ChannelManager channels(store);
+        // Every id a message or a group may name: channels that exist now, that were deleted
+        // (and may come back), and one that never was a channel.
+        QList<QUuid> pool;
+        for (int i = 0; i < 6; ++i)
+            pool.append(QUuid::createUuid());
+        QList<Channel> initial;
+        for (int i = 0; i < 4; ++i) {
+            Channel c;
+            c.id = pool[i];
+            c.name = QStringLiteral("C%1").arg(i);
+            initial.append(c);
+        }
+        channels.setChannels(initial);
+        auto makeGroup = [](QList<QUuid> ids) {
+            Group g;
+            g.id = QUuid::createUuid();
+            g.name = QStringLiteral("G");
+            g.channelIds = std::move(ids);
+            return g;
+        };
+        channels.setGroups({makeGroup({pool[0], pool[1], pool[4]}),
+                            makeGroup({pool[1], pool[1], pool[2], pool[5]}), makeGroup({})});
+        auto anyId = [&] { return pool[below(pool.size())]; };
+        auto anyChannel = [&]() -> std::optional<QUuid> {
+            if (chance(10))
+                return std::nullopt;
+            return anyId();
+        };
+
+        MessageList list;
+        constexpr int kWindows = 3;
+        std::array<std::unique_ptr<UnreadMessageManager>, kWindows> windows;
+        // What each window has marked, kept apart from the managers: channel -> ids.
+        std::array<QHash<QUuid, QSet<QUuid>>, kWindows> marks;
+        for (auto& window : windows) {
+            window = std::make_unique<UnreadMessageManager>();
+            list.attachUnreadManager(window.get());
+        }
+
+        auto freshChannel = [&](int w, const std::optional<QUuid>& channel) {
+            if (!channel)
+                return 0;
+            const QSet<QUuid> read = marks[w].value(*channel);
+            int count = 0;
+            for (const Message& m : list.messages())
+                if (m.channelId == channel && !read.contains(m.id))
+                    ++count;
+            return count;
+        };
+        auto freshGroup = [&](int w, const QUuid& groupId) {
+            QSet<QUuid> existing;
+            for (const Channel& c : channels.channels())
+                existing.insert(c.id);
+            for (const Group& g : channels.groups()) {
+                if (g.id != groupId)
+                    continue;
+                int count = 0;
+                for (const QUuid& id : g.channelIds)
+                    if (existing.contains(id))
+                        count += freshChannel(w, id);
+                return count;
+            }
+            return 0;
+        };
+
+        const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
+        int removalsTold = 0;
+        for (int step = 0; step < 1500; ++step) {
+            int roll = int(random.bounded(total));
+            int op = 0;
+            while (roll >= weights[op])
+                roll -= weights[op++];
+            const int w = int(below(kWindows));
+            QString did;
+            switch (op) {
+                case 0: {
+                    Message m = messageOn(anyChannel());
+                    // A peer or a restored backup may bring an id the list holds already.
+                    if (!list.isEmpty() && chance(5))
+                        m.id = list.messages().at(below(list.count())).id;
+                    list.append(m);
+                    did = QStringLiteral("add");
+                    break;
+                }
+                case 1: {
+                    const int share = std::array{5, 30, 60, 95}[below(4)];
+                    list.removeIf([&](const Message&) { return chance(share); });
+                    did = QStringLiteral("remove %1 %").arg(share);
+                    break;
+                }
+                case 2: {
+                    const QUuid channel = anyId();
+                    list.removeIf([&](const Message& m) { return m.channelId == channel; });
+                    did = QStringLiteral("remove a channel's");
+                    break;
+                }
+                case 3: {
+                    // The read-only clearing: what this window has read, of one channel or of
+                    // all, sometimes only part of it (the older messages).
+                    const std::optional<QUuid> only =
+                        chance(50) ? std::optional<QUuid>(anyId()) : std::nullopt;
+                    const int share = chance(50) ? 100 : 50;
+                    list.removeIf([&](const Message& m) {
+                        return m.channelId && (!only || m.channelId == only) &&
+                               marks[w].value(*m.channelId).contains(m.id) && chance(share);
+                    });
+                    did = QStringLiteral("remove what window %1 read").arg(w);
+                    break;
+                }
+                case 4: {
+                    // Under a random channel, often the message's own; sometimes an id no
+                    // message has.
+                    QUuid id = QUuid::createUuid();
+                    std::optional<QUuid> channel = anyChannel();
+                    if (!list.isEmpty() && chance(90)) {
+                        const Message& m = list.messages().at(below(list.count()));
+                        id = m.id;
+                        if (chance(70))
+                            channel = m.channelId;
+                    }
+                    windows[w]->markMessageRead(id, channel);
+                    if (channel)
+                        marks[w][*channel].insert(id);
+                    did = QStringLiteral("mark one in window %1").arg(w);
+                    break;
+                }
+                case 5: {
+                    QList<QUuid> scope;
+                    for (qsizetype n = below(4); n >= 0; --n)
+                        scope.append(anyId());
+                    windows[w]->markChannelsRead(scope);
+                    for (const Message& m : list.messages())
+                        if (m.channelId && scope.contains(*m.channelId))
+                            marks[w][*m.channelId].insert(m.id);
+                    did = QStringLiteral("mark channels in window %1").arg(w);
+                    break;
+                }
+                case 6: {
+                    const QUuid id = pool[below(pool.size() - 1)];  // the last never exists
+                    if (channels.channel(id)) {
+                        channels.deleteChannel(id);
+                        did = QStringLiteral("delete a channel");
+                    } else {
+                        Channel c;
+                        c.id = id;
+                        c.name = QStringLiteral("again");
+                        channels.addChannel(c);
+                        did = QStringLiteral("make a channel again");
+                    }
+                    break;
+                }
+                case 7: {
+                    QList<Group> groups = channels.groups();
+                    if (groups.isEmpty() || chance(15)) {
+                        groups.append(makeGroup({anyId(), anyId()}));
+                        did = QStringLiteral("add a group");
+                    } else {
+                        Group& g = groups[below(groups.size())];
+                        if (chance(15)) {
+                            const QUuid gone = g.id;
+                            groups.removeIf([&](const Group& x) { return x.id == gone; });
+                            did = QStringLiteral("delete a group");
+                        } else if (!g.channelIds.isEmpty() && chance(50)) {
+                            g.channelIds.removeAt(below(g.channelIds.size()));
+                            did = QStringLiteral("take a member from a group");
+                        } else {
+                            g.channelIds.append(anyId());
+                            did = QStringLiteral("add a member to a group");
+                        }
+                    }
+                    channels.setGroups(groups);
+                    break;
+                }
+                case 8: {
+                    QList<Message> kept;
+                    for (const Message& m : list.messages())
+                        if (chance(70))
+                            kept.insert(below(kept.size() + 1), m);
+                    list.setMessages(kept);
+                    did = QStringLiteral("a new list");
+                    break;
+                }
+                default: {
+                    list.detachUnreadManager(windows[w].get());
+                    windows[w] = std::make_unique<UnreadMessageManager>();
+                    list.attachUnreadManager(windows[w].get());
+                    marks[w].clear();
+                    did = QStringLiteral("window %1 opened anew").arg(w);
+                    break;
+                }
+            }
+            if (op >= 1 && op <= 3)
+                ++removalsTold;
+
+            auto fail = [&](const QString& what, int window, int kept, int fresh) {
+                return qPrintable(QStringLiteral("step %1 (%2): %3 in window %4 counts %5, "
+                                                 "afresh %6")
+                                      .arg(step)
+                                      .arg(did, what)
+                                      .arg(window)
+                                      .arg(kept)
+                                      .arg(fresh));
+            };
+            for (int v = 0; v < kWindows; ++v) {
+                const UnreadMessageManager& unread = *windows[v];
+                if (unread.lastReadMessageIds() != marks[v])
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2): the read marks of window %3 "
+                                                    "differ from the marks made")
+                                         .arg(step)
+                                         .arg(did)
+                                         .arg(v)));
+                QList<std::optional<QUuid>> asked(pool.cbegin(), pool.cend());
+                asked.append(std::nullopt);
+                for (const std::optional<QUuid>& channel : asked) {
+                    const int fresh = freshChannel(v, channel);
+                    const int kept = unread.unreadCountForChannel(channel);
+                    if (kept != fresh)
+                        QFAIL(fail(QStringLiteral("a channel"), v, kept, fresh));
+                    const int recounted =
+                        unread.unreadCountForChannel(list.messageValues(), channel);
+                    if (recounted != fresh)
+                        QFAIL(fail(QStringLiteral("a channel over the list"), v, recounted, fresh));
+                }
+                QList<QUuid> groups;
+                for (const Group& g : channels.groups())
+                    groups.append(g.id);
+                groups.append(QUuid::createUuid());
+                for (const QUuid& group : std::as_const(groups)) {
+                    const int fresh = freshGroup(v, group);
+                    const int kept = unread.unreadCountForGroup(group, channels);
+                    if (kept != fresh)
+                        QFAIL(fail(QStringLiteral("a group"), v, kept, fresh));
+                    const int recounted =
+                        unread.unreadCountForGroup(group, list.messageValues(), channels);
+                    if (recounted != fresh)
+                        QFAIL(fail(QStringLiteral("a group over the list"), v, recounted, fresh));
+                }
+            }
+        }
+        QVERIFY(removalsTold > 50);
+        QVERIFY(list.count() > 0);
     }
 };
 

@@ -14,7 +14,7 @@ SidebarFixture::SidebarFixture(const QString& localHostName)
     callbacks.editGroup = [this](const Group& g) { editedGroups.append(g); };
     callbacks.importNetworkSource = [this] { ++importRequests; };
     callbacks.alert = [this](const AlertPresenter::Alert& alert) { alerts.append(alert); };
-    actions = std::make_unique<SidebarActions>(*model, channels, messages, unread, callbacks);
+    actions = std::make_unique<SidebarActions>(*model, channels, unread, callbacks);
 }
 
 SidebarFixture::~SidebarFixture() = default;

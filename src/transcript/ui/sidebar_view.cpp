@@ -104,8 +104,8 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
     m_model = std::make_unique<SidebarModel>(SidebarModel::Dependencies{
         m_deps.channels, m_deps.messages, m_deps.unread, m_deps.notifications, m_deps.settings,
         m_deps.clock, m_deps.localHostName});
-    m_actions = std::make_unique<SidebarActions>(*m_model, m_deps.channels, m_deps.messages,
-                                                 m_deps.unread, std::move(callbacks));
+    m_actions = std::make_unique<SidebarActions>(*m_model, m_deps.channels, m_deps.unread,
+                                                 std::move(callbacks));
     connect(m_model.get(), &SidebarModel::selectionChanged, this, &SidebarView::selectionChanged);
 
     m_list = new SidebarListView(this);

@@ -8,10 +8,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QToolButton>
 #include <QtTest>
+#include <numeric>
 
 #include "app/app_services.h"
 #include "app/ui/application_windows.h"
@@ -532,6 +534,269 @@ private slots:
             if (button->isVisibleTo(main))
                 QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
         QVERIFY(!main->transcriptView()->typedInputBar()->field()->accessibleName().isEmpty());
+    }
+
+    // Every badge a window shows (the sidebar's rows, and the toolbar's count of the window's
+    // scope, which enables its mark-read button) equals a count made afresh from the list,
+    // the store and that window's read marks after every change: messages posted (also on a
+    // deleted channel), removals (the clear button, automation's clearing, the automatic
+    // clearing with and without "read only"), marks (the toolbar button, a row's click,
+    // automation's marking of the scope, of a channel and of everything), channels deleted and
+    // made again, members taken from a group or added, groups deleted and added, and the chat
+    // windows' selections. A group counts the channels of its list that exist, as it shows
+    // their messages; a selected group shows no badge.
+    void badgesEqualAFreshCount_data() {
+        QTest::addColumn<quint32>("seed");
+        // post, time passes, mark-read button, clear button, row click, automation's
+        // marking, automation's clearing, a channel deleted or made again, a group edited,
+        // a chat window's selection, "read only" switched
+        QTest::addColumn<QList<int>>("weights");
+        QTest::newRow("mostly posts and marks")
+            << 5u << QList<int>{40, 6, 10, 2, 10, 6, 1, 3, 3, 4, 2};
+        QTest::newRow("read clearing") << 9u << QList<int>{35, 15, 10, 2, 12, 8, 1, 3, 3, 3, 0};
+        QTest::newRow("channels and groups change often")
+            << 21u << QList<int>{30, 5, 6, 2, 8, 4, 1, 12, 12, 5, 2};
+    }
+    void badgesEqualAFreshCount() {
+        QFETCH(quint32, seed);
+        QFETCH(QList<int>, weights);
+        QRandomGenerator random(seed);
+        auto below = [&](qsizetype bound) { return qsizetype(random.bounded(int(bound))); };
+        auto chance = [&](int percent) { return int(random.bounded(100)) < percent; };
+
+        AppWindowRig rig([](SettingsStore& store) {
+            store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en"));
+            store.setValue(QStringLiteral("Murmelot.general.autoClearMessagesEnabled"), true);
+            store.setValue(QStringLiteral("Murmelot.general.autoClearMessagesIntervalSeconds"),
+                           30.0);
+            store.setValue(QStringLiteral("Murmelot.general.autoClearReadOnly"), true);
+        });
+        ChannelManager& channels = rig.services().channelManager();
+        MessageList& messages = rig.services().messages();
+        // Ids a message or a group may name: channels (some deleted and made again later)
+        // and one that never is a channel.
+        QList<QUuid> pool;
+        QList<Channel> made;
+        for (int i = 0; i < 5; ++i) {
+            pool.append(QUuid::createUuid());
+            Channel c;
+            c.id = pool.last();
+            c.name = QStringLiteral("C%1").arg(i);
+            made.append(c);
+        }
+        pool.append(QUuid::createUuid());
+        channels.setChannels(made);
+        channels.setActiveChannelId(pool[0]);
+        auto makeGroup = [](const QList<QUuid>& ids) {
+            Group g;
+            g.id = QUuid::createUuid();
+            g.name = QStringLiteral("G");
+            g.channelIds = ids;
+            return g;
+        };
+        channels.setGroups({makeGroup({pool[0], pool[1]}),
+                            makeGroup({pool[1], pool[1], pool[2], pool[5]}), makeGroup({pool[3]})});
+        auto anyId = [&] { return pool[below(pool.size())]; };
+        auto anyGroup = [&]() -> std::optional<QUuid> {
+            const QList<Group> groups = channels.groups();
+            if (groups.isEmpty())
+                return std::nullopt;
+            return groups[below(groups.size())].id;
+        };
+
+        MainWindow* main = rig.windows().showMainWindow();
+        QList<TranscriptWindow*> windows{main};
+        windows.append(rig.windows().openChatWindow({channels.groups().first().id, std::nullopt}));
+        windows.append(rig.windows().openChatWindow({std::nullopt, pool[2]}));
+        SidebarView* sidebar = main->transcriptView()->sidebar();
+        QVERIFY(sidebar);
+        SidebarModel& rows = sidebar->model();
+
+        auto freshChannel = [&](const UnreadMessageManager& unread, const QUuid& channel) {
+            const QSet<QUuid> read = unread.lastReadMessageIds().value(channel);
+            int count = 0;
+            for (const Message& m : messages.messages())
+                if (m.channelId == channel && !read.contains(m.id))
+                    ++count;
+            return count;
+        };
+        auto freshGroup = [&](const UnreadMessageManager& unread, const QUuid& group) {
+            for (const Group& g : channels.groups()) {
+                if (g.id != group)
+                    continue;
+                int count = 0;
+                for (const QUuid& id : g.channelIds)
+                    if (channels.channel(id))
+                        count += freshChannel(unread, id);
+                return count;
+            }
+            return 0;
+        };
+        auto freshScope = [&](const TranscriptScope& scope) {
+            const UnreadMessageManager& unread = scope.unreadManager();
+            if (scope.selectedGroupId())
+                return freshGroup(unread, *scope.selectedGroupId());
+            if (scope.selectedChannelId())
+                return freshChannel(unread, *scope.selectedChannelId());
+            const std::optional<QUuid> active = channels.activeChannelId();
+            return active ? freshChannel(unread, *active) : 0;
+        };
+        auto postAutomation = [&](const char* action, const QVariantMap& more) {
+            QVariantMap info = more;
+            info.insert(QStringLiteral("action"), QString::fromLatin1(action));
+            rig.notifications().post(QStringLiteral("AutomationUIActionTriggered"), {}, info);
+        };
+
+        const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
+        for (int step = 0; step < 400; ++step) {
+            int roll = int(random.bounded(total));
+            int op = 0;
+            while (roll >= weights[op])
+                roll -= weights[op++];
+            TranscriptWindow* window = windows[below(windows.size())];
+            TranscriptScope& scope = window->transcriptView()->scope();
+            QString did;
+            switch (op) {
+                case 0: {
+                    Message m;
+                    m.text = QStringLiteral("line %1").arg(step);
+                    m.timestamp = rig.clock().now();
+                    if (chance(10))
+                        m.groupId = anyGroup();
+                    else
+                        m.channelId = anyId();
+                    messages.append(m);
+                    did = QStringLiteral("post");
+                    break;
+                }
+                case 1:
+                    rig.clock().advance(std::chrono::seconds(1 + below(20)));
+                    did = QStringLiteral("time passes");
+                    break;
+                case 2:
+                    if (QToolButton* button =
+                            buttonNamed(window, QStringLiteral("Mark current scope as read"));
+                        button && button->isEnabled())
+                        button->click();
+                    did = QStringLiteral("mark-read button");
+                    break;
+                case 3:
+                    if (QToolButton* button = buttonNamed(window, QStringLiteral("Clear messages")))
+                        button->click();
+                    did = QStringLiteral("clear button");
+                    break;
+                case 4:
+                    sidebar->actions().activateRow(int(below(rows.rowCount() + 1)) - 1);
+                    did = QStringLiteral("row click");
+                    break;
+                case 5: {
+                    QVariantMap info;
+                    if (chance(40)) {
+                        info.insert(QStringLiteral("markReadUseCurrentSelection"), false);
+                        if (chance(60))
+                            info.insert(QStringLiteral("markReadChannelId"),
+                                        anyId().toString(QUuid::WithoutBraces));
+                    }
+                    postAutomation("markMessagesRead", info);
+                    did = QStringLiteral("automation marks");
+                    break;
+                }
+                case 6:
+                    postAutomation("clearMessages",
+                                   {{QStringLiteral("clearUseCurrentSelection"), chance(70)}});
+                    did = QStringLiteral("automation clears");
+                    break;
+                case 7: {
+                    const QUuid id = pool[below(pool.size() - 1)];
+                    if (const std::optional<int> row = rows.rowOf(id)) {
+                        sidebar->actions().trigger(SidebarActions::Action::remove, *row);
+                        did = QStringLiteral("channel deleted");
+                    } else {
+                        Channel c;
+                        c.id = id;
+                        c.name = QStringLiteral("again");
+                        channels.addChannel(c);
+                        did = QStringLiteral("channel made again");
+                    }
+                    break;
+                }
+                case 8: {
+                    QList<Group> groups = channels.groups();
+                    if (groups.isEmpty() || chance(10)) {
+                        channels.addGroup(makeGroup({anyId(), anyId()}));
+                        did = QStringLiteral("group added");
+                        break;
+                    }
+                    Group g = groups[below(groups.size())];
+                    if (chance(10)) {
+                        sidebar->actions().trigger(SidebarActions::Action::remove,
+                                                   *rows.rowOf(g.id));
+                        did = QStringLiteral("group deleted");
+                        break;
+                    }
+                    if (!g.channelIds.isEmpty() && chance(60)) {
+                        g.channelIds.removeAt(below(g.channelIds.size()));
+                        did = QStringLiteral("member taken from a group");
+                    } else {
+                        g.channelIds.append(anyId());
+                        did = QStringLiteral("member added to a group");
+                    }
+                    channels.updateGroup(g);
+                    break;
+                }
+                case 9:
+                    if (chance(50))
+                        scope.setSelection(anyGroup(), std::nullopt);
+                    else
+                        scope.setSelection(std::nullopt, chance(80) ? std::optional<QUuid>(anyId())
+                                                                    : std::nullopt);
+                    did = QStringLiteral("selection");
+                    break;
+                default: {
+                    const QString key = QStringLiteral("Murmelot.general.autoClearReadOnly");
+                    rig.store().setValue(key, !rig.store().value(key).toBool());
+                    did = QStringLiteral("read only switched");
+                    break;
+                }
+            }
+
+            const auto where = [&](const QString& what, int shown, int fresh) {
+                return qPrintable(QStringLiteral("step %1 (%2): %3 shows %4, afresh %5")
+                                      .arg(step)
+                                      .arg(did, what)
+                                      .arg(shown)
+                                      .arg(fresh));
+            };
+            const UnreadMessageManager& mainUnread =
+                main->transcriptView()->scope().unreadManager();
+            for (int row = 0; row < rows.rowCount(); ++row) {
+                const QModelIndex index = rows.index(row);
+                const QUuid id = index.data(SidebarModel::IdRole).toUuid();
+                const bool group = index.data(SidebarModel::KindRole).toString() == "group";
+                const int shown = index.data(SidebarModel::UnreadCountRole).toInt();
+                int fresh = 0;
+                if (!group)
+                    fresh = freshChannel(mainUnread, id);
+                else if (!index.data(SidebarModel::SelectedRole).toBool())
+                    fresh = freshGroup(mainUnread, id);
+                if (shown != fresh)
+                    QFAIL(where(
+                        QStringLiteral("the %1 row %2").arg(group ? "group" : "channel").arg(row),
+                        shown, fresh));
+            }
+            for (int w = 0; w < windows.size(); ++w) {
+                const TranscriptScope& shownScope = windows[w]->transcriptView()->scope();
+                const int fresh = freshScope(shownScope);
+                const int shown = shownScope.unreadCountOfCurrentScope();
+                if (shown != fresh)
+                    QFAIL(where(QStringLiteral("the toolbar of window %1").arg(w), shown, fresh));
+                QToolButton* markRead =
+                    buttonNamed(windows[w], QStringLiteral("Mark current scope as read"));
+                if (!markRead || markRead->isEnabled() != (fresh != 0))
+                    QFAIL(where(QStringLiteral("the mark-read button of window %1").arg(w),
+                                markRead && markRead->isEnabled(), fresh != 0));
+            }
+        }
     }
 };
 

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QUuid>
+#include <QtGlobal>
+#include <utility>
+#include <vector>
+
+// A table from ids to small values, for the transcript's per-message look-ups (a hundred
+// thousand entries and more): the entries lie in one array, each found at the place its id
+// hashes to or in the free places that follow (linear probing), at most half of them used.
+// A look-up reads one place of memory where QHash reads two, which is what a removal of many
+// messages waits for; a pass over every entry reads the array in order.
+//
+// Ids are hashed with QHash's seeded hash, so ids chosen from outside (a peer's messages)
+// cannot be made to pile up in one place. Any id may be a key, the null id too.
+//
+// Pointers and references to values stay valid until the next insertion or erasure.
+//
+// Thread rules: none of its own (a plain value).
+template <typename Value>
+class UuidTable {
+public:
+    qsizetype size() const { return m_used; }
+    bool isEmpty() const { return m_used == 0; }
+
+    Value* find(const QUuid& id) { return const_cast<Value*>(std::as_const(*this).find(id)); }
+    const Value* find(const QUuid& id) const {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t place = home(id);; place = next(place)) {
+            const Slot& slot = m_slots[place];
+            if (!slot.used)
+                return nullptr;
+            if (slot.id == id)
+                return &slot.value;
+        }
+    }
+    bool contains(const QUuid& id) const { return find(id) != nullptr; }
+
+    // The value of `id`, made value-initialised when the table has none.
+    Value& operator[](const QUuid& id) {
+        if (2 * (m_used + 1) > qsizetype(m_slots.size()))
+            grow(m_used + 1);
+        for (size_t place = home(id);; place = next(place)) {
+            Slot& slot = m_slots[place];
+            if (!slot.used) {
+                slot.used = true;
+                slot.id = id;
+                slot.value = Value{};
+                ++m_used;
+                return slot.value;
+            }
+            if (slot.id == id)
+                return slot.value;
+        }
+    }
+
+    // Erases the entry of `id`; false when there is none.
+    bool erase(const QUuid& id) {
+        if (m_slots.empty())
+            return false;
+        for (size_t place = home(id);; place = next(place)) {
+            const Slot& slot = m_slots[place];
+            if (!slot.used)
+                return false;
+            if (slot.id == id) {
+                vacate(place);
+                return true;
+            }
+        }
+    }
+
+    // Room for `count` entries without growing.
+    void reserve(qsizetype count) {
+        if (2 * count > qsizetype(m_slots.size()))
+            grow(count);
+    }
+    void clear() {
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+    }
+
+    // Calls `visit(id, value)` for every entry, in the order of the array.
+    template <typename Visit>
+    void forEach(Visit visit) {
+        for (Slot& slot : m_slots)
+            if (slot.used)
+                visit(std::as_const(slot.id), slot.value);
+    }
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const Slot& slot : m_slots)
+            if (slot.used)
+                visit(slot.id, slot.value);
+    }
+
+    // Erases every entry for which `goes(id, value)` holds, in one pass and a rebuild of what
+    // stays.
+    template <typename Goes>
+    void eraseIf(Goes goes) {
+        UuidTable kept;
+        qsizetype staying = 0;
+        for (Slot& slot : m_slots)
+            if (slot.used && !goes(std::as_const(slot.id), slot.value))
+                ++staying;
+        if (staying == m_used)
+            return;
+        kept.reserve(staying);
+        for (Slot& slot : m_slots)
+            if (slot.used && !goes(std::as_const(slot.id), slot.value))
+                kept[slot.id] = std::move(slot.value);
+        *this = std::move(kept);
+    }
+
+private:
+    struct Slot {
+        QUuid id;
+        Value value{};
+        bool used = false;
+    };
+
+    size_t home(const QUuid& id) const { return qHash(id, QHashSeed::globalSeed()) & m_mask; }
+    size_t next(size_t place) const { return (place + 1) & m_mask; }
+
+    // Room for at least 2 × `count` places (a power of two), the entries placed anew.
+    void grow(qsizetype count) {
+        size_t places = 16;
+        while (places < size_t(2 * count))
+            places *= 2;
+        std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(places));
+        m_mask = places - 1;
+        for (Slot& slot : old) {
+            if (!slot.used)
+                continue;
+            size_t place = home(slot.id);
+            while (m_slots[place].used)
+                place = next(place);
+            m_slots[place] = std::move(slot);
+        }
+    }
+
+    // Frees `place` and moves back the entries after it that would no longer be found
+    // (backward shift deletion: the table keeps no markers of erased entries).
+    void vacate(size_t place) {
+        size_t hole = place;
+        for (size_t at = next(hole); m_slots[at].used; at = next(at)) {
+            const size_t wanted = home(m_slots[at].id);
+            // The entry may move into the hole unless its home lies cyclically in (hole, at].
+            const bool homeAfterHole =
+                hole <= at ? (wanted > hole && wanted <= at) : (wanted > hole || wanted <= at);
+            if (homeAfterHole)
+                continue;
+            m_slots[hole] = std::move(m_slots[at]);
+            hole = at;
+        }
+        m_slots[hole] = Slot{};
+        --m_used;
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    qsizetype m_used = 0;
+};
