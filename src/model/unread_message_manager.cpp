@@ -11,7 +11,8 @@ int sumOverGroup(const std::optional<QUuid>& groupId, const ChannelManager& chan
                  CountForChannel countForChannel) {
     if (!groupId)
         return 0;
-    for (const Group& group : channelManager.groups()) {
+    const QList<Group> groups = channelManager.groups();  // shared, not copied
+    for (const Group& group : groups) {
         if (group.id != *groupId)
             continue;
         int total = 0;
