@@ -141,6 +141,19 @@ struct Rig {
 
 constexpr int kPictureWidth = 260;
 
+// One row as `delegate` sizes and draws it on a light palette, at kPictureWidth.
+QImage drawnRow(const SidebarRowDelegate& delegate, const SidebarModel& model, int row) {
+    QStyleOptionViewItem option;
+    option.palette = PixelProbe::lightPalette();
+    const QModelIndex index = model.index(row);
+    option.rect = QRect(0, 0, kPictureWidth, delegate.sizeHint(option, index).height());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    return image;
+}
+
 }  // namespace
 
 class TestSidebarView : public QObject {
@@ -443,6 +456,64 @@ private slots:
         QVERIFY(model.row(sourceRow).networkConnected.has_value());
         QCOMPARE(model.row(sourceRow).unreadCount, 0);
         QVERIFY(countWhere(draw(sourceRow), trailing, isRed) >= 10);
+    }
+
+    // A row whose second line changes while its name stays is sized and drawn with the new
+    // line: the sidebar's delegate, which laid the row out before, gives what a delegate that
+    // never saw it gives.
+    void aChangedSourceLineIsSizedAndDrawn_data() {
+        QTest::addColumn<QString>("line");  // the row's source line after the change
+        QTest::newRow("input channel") << "USB Mic · Ch 3";
+        QTest::newRow("device renamed") << "Desk Mic · Ch 2";
+        QTest::newRow("device gone") << "默认输入设备 · Ch 2";
+        QTest::newRow("interface language") << "USB Mic · 通道 2";
+        QTest::newRow("plug-in link") << "VST Wendrel";
+        QTest::newRow("line appears") << "USB Mic · Default Channel";
+    }
+    void aChangedSourceLineIsSizedAndDrawn() {
+        const QString change = QString::fromUtf8(QTest::currentDataTag());
+        QFETCH(QString, line);
+        Rig rig;
+        const SidebarModel& model = rig.view->model();
+        auto* kept = qobject_cast<SidebarRowDelegate*>(rig.view->listView()->itemDelegate());
+        QVERIFY(kept);
+        Channel channel = change == QLatin1String("line appears") ? rig.source : rig.device;
+        const int row = model.rowOf(channel.id).value();
+        QTRY_COMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                     QStringLiteral("USB Mic · Ch 2"));
+        const QString name = model.row(row).name;
+        const QString before = model.row(row).sourceLine;
+        // The sidebar's delegate lays the row out as it is now.
+        drawnRow(*kept, model, row);
+
+        if (change == QLatin1String("input channel")) {
+            channel.audioInputChannel = 3;
+            rig.channels.updateChannel(channel);
+        } else if (change == QLatin1String("device renamed")) {
+            rig.hardware.sourceList = {
+                FakeAudioHardware::makeSource(1, "usb-mic", QStringLiteral("Desk Mic"), 2)};
+            rig.hardware.announceChange();
+        } else if (change == QLatin1String("device gone")) {
+            rig.hardware.sourceList = {};
+            rig.hardware.announceChange();
+        } else if (change == QLatin1String("interface language")) {
+            rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        } else if (change == QLatin1String("plug-in link")) {
+            channel.wendrelEnabled = true;
+            rig.channels.updateChannel(channel);
+        } else {
+            channel.audioDeviceUID = QStringLiteral("usb-mic");
+            rig.channels.updateChannel(channel);
+        }
+        QTRY_COMPARE(model.row(row).sourceLine, line);
+        QCOMPARE(model.row(row).name, name);
+        QVERIFY(before != line);
+
+        SidebarRowDelegate fresh(model, symbols);
+        QStyleOptionViewItem option;
+        QCOMPARE(kept->sizeHint(option, model.index(row)),
+                 fresh.sizeHint(option, model.index(row)));
+        QCOMPARE(drawnRow(*kept, model, row), drawnRow(fresh, model, row));
     }
 
     // The symbol buttons of every section lie side by side: a click near a button's edge
