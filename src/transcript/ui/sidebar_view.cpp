@@ -102,15 +102,22 @@ protected:
     }
 
 private:
+    // Whether the one row's height now is the height it was laid out with. A row's rectangle
+    // takes its height from the delegate as asked now, so what was laid out is read from
+    // where the next row starts (for the last row, where the list ends).
     bool keepsHeight(const QModelIndex& topLeft, const QModelIndex& bottomRight) const {
         if (!topLeft.isValid() || topLeft != bottomRight || !itemDelegate())
             return false;
-        const QRect laidOut = visualRect(topLeft);
-        if (!laidOut.isValid())
+        const QRect rect = visualRect(topLeft);
+        if (!rect.isValid())
             return false;
+        const int next = topLeft.row() + 1;
+        const int laidOut = next < model()->rowCount()
+                                ? visualRect(model()->index(next, 0)).top() - spacing() - rect.top()
+                                : contentsSize().height() - verticalOffset() - rect.top();
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        return itemDelegate()->sizeHint(option, topLeft).height() == laidOut.height();
+        return itemDelegate()->sizeHint(option, topLeft).height() == laidOut;
     }
 };
 

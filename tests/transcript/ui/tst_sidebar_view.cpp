@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -152,6 +153,37 @@ QImage drawnRow(const SidebarRowDelegate& delegate, const SidebarModel& model, i
     QPainter painter(&image);
     delegate.paint(&painter, option, index);
     return image;
+}
+
+// Every row's height as its delegate gives it, and as the list has it laid out.
+QList<int> rowHeights(const QListView& list) {
+    QList<int> heights;
+    QStyleOptionViewItem option;
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        heights << list.itemDelegate()->sizeHint(option, list.model()->index(row, 0)).height();
+    return heights;
+}
+QList<int> laidOutHeights(const QListView& list) {
+    QList<int> heights;
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        heights << list.visualRect(list.model()->index(row, 0)).height();
+    return heights;
+}
+
+// The first row that does not start right below the one before, or the row count when the
+// list does not end where its last row ends (its scrolling range); -1 when none.
+int firstRowOutOfPlace(const QListView& list) {
+    const int rows = list.model()->rowCount();
+    for (int row = 1; row < rows; ++row)
+        if (list.visualRect(list.model()->index(row, 0)).top() !=
+            list.visualRect(list.model()->index(row - 1, 0)).bottom() + 1)
+            return row;
+    const QScrollBar& bar = *list.verticalScrollBar();
+    if (rows > 0 &&
+        bar.maximum() + list.viewport()->height() !=
+            list.visualRect(list.model()->index(rows - 1, 0)).bottom() + 1 + bar.value())
+        return rows;
+    return -1;
 }
 
 }  // namespace
@@ -514,6 +546,59 @@ private slots:
         QCOMPARE(kept->sizeHint(option, model.index(row)),
                  fresh.sizeHint(option, model.index(row)));
         QCOMPARE(drawnRow(*kept, model, row), drawnRow(fresh, model, row));
+    }
+
+    // A change of a row's height lays the list out again: every row then is as tall as its
+    // delegate says and starts right below the one before, and the list ends where its last
+    // row ends, whatever changed the height (the last row's source line appears).
+    void aRowThatChangesHeightIsLaidOutAgain_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("input meters off") << "input meters off";
+        QTest::newRow("input meters on") << "input meters on";
+        QTest::newRow("source line appears") << "source line appears";
+        QTest::newRow("source line goes") << "source line goes";
+        QTest::newRow("renamed into a taller script") << "renamed into a taller script";
+    }
+    void aRowThatChangesHeightIsLaidOutAgain() {
+        QFETCH(QString, change);
+        Rig rig;
+        rig.view->resize(300, 100);  // the rows scroll: the list ends where its last row ends
+        QListView& list = *rig.view->listView();
+        const auto laidOut = [&] {
+            return laidOutHeights(list) == rowHeights(list) && firstRowOutOfPlace(list) < 0;
+        };
+        if (change == QLatin1String("input meters on"))
+            SidebarModel::kInputLevelMeter.write(rig.store, false);
+        QTRY_COMPARE(
+            rig.view->model().row(rig.view->model().rowOf(rig.device.id).value()).sourceLine,
+            QStringLiteral("USB Mic · Ch 2"));
+        // Laid out whole as the rows are now, whatever came before.
+        list.doItemsLayout();
+        QVERIFY(laidOut());
+        const QList<int> before = rowHeights(list);
+
+        if (change == QLatin1String("input meters off")) {
+            SidebarModel::kInputLevelMeter.write(rig.store, false);
+        } else if (change == QLatin1String("input meters on")) {
+            SidebarModel::kInputLevelMeter.write(rig.store, true);
+        } else if (change == QLatin1String("source line appears")) {
+            Channel source = rig.source;
+            source.audioDeviceUID = QStringLiteral("usb-mic");
+            rig.channels.updateChannel(source);
+        } else if (change == QLatin1String("source line goes")) {
+            Channel device = rig.device;
+            device.audioDeviceUID = QStringLiteral("lan-source:stage");
+            rig.channels.updateChannel(device);
+        } else {
+            Channel device = rig.device;
+            device.name = QStringLiteral("舞台左侧");
+            rig.channels.updateChannel(device);
+        }
+        QVERIFY2(rowHeights(list) != before, "the change leaves every row as tall as it was");
+        QTRY_VERIFY2(
+            laidOut(),
+            qPrintable(QStringLiteral("row %1 out of place").arg(firstRowOutOfPlace(list))));
+        QCOMPARE(laidOutHeights(list), rowHeights(list));
     }
 
     // The symbol buttons of every section lie side by side: a click near a button's edge
