@@ -188,6 +188,13 @@ void SidebarModel::setEnglish(bool english) {
 }
 
 void SidebarModel::setAudioDevices(const QList<AudioDevice>& devices) {
+    // The list comes again with every look at the devices (a sound server retried, say);
+    // only a device come, gone or renamed changes what the rows show.
+    const auto same = [](const AudioDevice& a, const AudioDevice& b) {
+        return a.id == b.id && a.name == b.name;
+    };
+    if (std::equal(devices.cbegin(), devices.cend(), m_devices.cbegin(), m_devices.cend(), same))
+        return;
     m_devices = devices;
     refresh();
 }

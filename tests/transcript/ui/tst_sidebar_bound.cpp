@@ -338,7 +338,8 @@ private slots:
 
     // A channel changed in place (a LAN sender's name taken over with its post) remakes its
     // own row only; a host list, published with every snapshot a host sends, remakes only
-    // the rows fed from the LAN; a group given another member recounts its own row.
+    // the rows fed from the LAN; the device list published again unchanged remakes none; a
+    // group given another member recounts its own row.
     void aChangedRecordTouchesOnlyItsRows() {
         Rig rig(numberedNames(10000), 1);
         SidebarModel& model = rig.view->model();
@@ -361,6 +362,15 @@ private slots:
         evaluations = model.rowEvaluations();
         model.setHosts({});
         QCOMPARE(model.rowEvaluations() - evaluations, quint64(1));
+
+        // The device list published again as it was (a sound server retried) remakes no row.
+        AudioDevice device;
+        device.id = QStringLiteral("usb-mic");
+        device.name = QStringLiteral("USB Mic");
+        model.setAudioDevices({device});
+        evaluations = model.rowEvaluations();
+        model.setAudioDevices({device});
+        QCOMPARE(model.rowEvaluations() - evaluations, quint64(0));
 
         // The new member's messages count in the group at once, and its later ones too.
         Message message;
