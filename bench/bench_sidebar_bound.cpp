@@ -1,15 +1,20 @@
 // A peer's post against the whole root and its main window (sidebar, header and message
-// list, offscreen) on loopback, with 100, 1,000 and 10,000 channels in the store (10,000 is
-// the store's bound): the shared group holds two of them (the stage and the poster's LAN
-// source), the others are plain channels the sidebar lists. A client on a queue of its own
-// posts 10 characters every 20 ms (after the previous one came back) and notes when the delta
-// that carries the text arrives.
-//   BM_PostRoundTripWithChannels/N   the round trip, post to delta (median, p90, max over
-//                                    200 posts), the main thread's processor time per post
-//                                    (median, p90), the sidebar's row-height computations
-//                                    and layouts per post; the last size prints the ratio of
-//                                    its median round trip to that of 100 channels (goal
-//                                    at most 1.5)
+// list, offscreen) on loopback. The shared group holds two channels (the stage and the
+// poster's LAN source); the store holds besides
+//   - plain channels, up to 100, 1,000 or 10,000 channels in all (10,000 is the store's
+//     bound), which the sidebar lists;
+//   - or other groups, up to 100 or 10,000 groups in all (the bound), each listing the
+//     posting channel and a plain one, or only plain ones (100 channels in the store).
+// A client on a queue of its own posts 10 characters every 20 ms (after the previous one came
+// back) and notes when the delta that carries the text arrives. Each family's larger size
+// runs right after its 100 in the same process and prints the ratio of its median round trip
+// to that of the 100 (goal at most 1.5), with the load averages at the time.
+//   BM_PostRoundTripWithChannels/N            N channels, one group
+//   BM_PostRoundTripWithGroupsListingPoster/N N groups, each listing the posting channel
+//   BM_PostRoundTripWithGroupsNotListing/N    N groups, none but the shared one listing it
+// Each prints the round trip, post to delta (median, p90, max over 200 posts), the main
+// thread's processor time per post (median, p90), and per post the sidebar's row-height
+// computations, text layouts and row evaluations (a row made or recounted).
 #include <benchmark/benchmark.h>
 
 #include <QHostAddress>
@@ -29,6 +34,7 @@
 #include "app/ui/main_window.h"
 #include "event_wait.h"
 #include "free_port.h"
+#include "load_average.h"
 #include "model/channel_manager.h"
 #include "network/api_settings_manager.h"
 #include "network/lan_group_share_service.h"
@@ -39,6 +45,7 @@
 #include "rank_percentile.h"
 #include "silent_discovery.h"
 #include "silent_midi_backend.h"
+#include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
 
@@ -56,11 +63,18 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-// The root on a private store and silent discovery with `channelCount` channels, one shared
-// group with text input holding the stage and the poster's LAN source channel, and the main
-// window shown.
+// What the store holds besides the shared group and its two channels.
+struct Store {
+    int channels = 100;  // in all
+    int groups = 1;      // in all, the shared one included
+    bool groupsListPoster = false;
+};
+
+// The root on a private store and silent discovery with the channels and groups of `shape`,
+// one shared group with text input holding the stage and the poster's LAN source channel, and
+// the main window shown.
 struct BoundScene {
-    explicit BoundScene(int channelCount) {
+    explicit BoundScene(const Store& shape) {
         store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
         store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
         AppServices::Dependencies dependencies;
@@ -76,8 +90,8 @@ struct BoundScene {
         // The plain channels first: the shared ones come last, as channels added during a
         // show do, so every look-up by id walks past the others.
         QList<Channel> channels;
-        channels.reserve(channelCount);
-        for (int i = 0; i < channelCount - 2; ++i) {
+        channels.reserve(shape.channels);
+        for (int i = 0; i < shape.channels - 2; ++i) {
             Channel c;
             c.id = QUuid::createUuid();
             c.name = QStringLiteral("Channel %1").arg(i);
@@ -94,13 +108,25 @@ struct BoundScene {
         floor.audioDeviceUID = QStringLiteral("lan-source:floor");
         channels.append(floor);
         services->channelManager().setChannels(channels);
+        // The other groups first, as with the channels: the shared one comes last.
+        QList<Group> groups;
+        groups.reserve(shape.groups);
+        for (int i = 0; i < shape.groups - 1; ++i) {
+            Group g;
+            g.id = QUuid::createUuid();
+            g.name = QStringLiteral("Group %1").arg(i);
+            const QUuid plain = channels.at(i % std::max(1, shape.channels - 2)).id;
+            g.channelIds = {shape.groupsListPoster ? floor.id : stage.id, plain};
+            groups.append(g);
+        }
         Group crew;
         crew.id = QUuid::createUuid();
         crew.name = QStringLiteral("Crew");
         crew.channelIds = {stage.id, floor.id};
         crew.lanShareEnabled = true;
         crew.lanTextInputEnabled = true;
-        services->channelManager().setGroups({crew});
+        groups.append(crew);
+        services->channelManager().setGroups(groups);
         groupId = uuidString(crew.id);
 
         windows = std::make_unique<ApplicationWindows>(*services);
@@ -128,12 +154,12 @@ struct BoundScene {
     QString groupId;
 };
 
+// The median round trip of the last family's 100, for the ratio its larger size prints.
 double g_medianAt100 = 0;
 
-void BM_PostRoundTripWithChannels(benchmark::State& state) {
+void postRoundTrip(benchmark::State& state, const Store& shape, int size, const char* what) {
     constexpr int kPosts = 200;
-    const int channelCount = int(state.range(0));
-    BoundScene scene(channelCount);
+    BoundScene scene(shape);
     if (!scene.sidebar) {
         state.SkipWithError("the main window shows no sidebar");
         return;
@@ -150,7 +176,9 @@ void BM_PostRoundTripWithChannels(benchmark::State& state) {
     waitForEvents([&] { return client.arrivedNs() != 0; }, 20000);
     waitForEvents([] { return false; }, 200);
 
+    const QString load = loadAverage();
     const SidebarRowDelegate::Counters before = SidebarRowDelegate::counters();
+    const quint64 evaluationsBefore = scene.sidebar->model().rowEvaluations();
     std::vector<double> roundTrip;
     std::vector<double> cpu;
     int sequence = 0;
@@ -172,8 +200,10 @@ void BM_PostRoundTripWithChannels(benchmark::State& state) {
         }
     }
     const SidebarRowDelegate::Counters after = SidebarRowDelegate::counters();
+    const double evaluations =
+        double(scene.sidebar->model().rowEvaluations() - evaluationsBefore) / kPosts;
     const double median = rankPercentile(roundTrip, 0.5);
-    state.counters["channels"] = channelCount;
+    state.counters["size"] = size;
     state.counters["round_trip_p50_ms"] = median;
     state.counters["round_trip_p90_ms"] = rankPercentile(roundTrip, 0.9);
     state.counters["round_trip_max_ms"] = rankPercentile(roundTrip, 1.0);
@@ -182,22 +212,49 @@ void BM_PostRoundTripWithChannels(benchmark::State& state) {
     state.counters["text_layouts_per_post"] =
         double(after.textLayouts - before.textLayouts) / kPosts;
     state.counters["size_hints_per_post"] = double(after.sizeHints - before.sizeHints) / kPosts;
-    if (channelCount == 100)
+    state.counters["row_evaluations_per_post"] = evaluations;
+    if (size == 100)
         g_medianAt100 = median;
     else if (g_medianAt100 > 0)
         state.counters["ratio_to_100"] = median / g_medianAt100;
     std::printf(
-        "%5d channels: round trip p50 %.2f ms, p90 %.2f ms, max %.2f ms; main thread "
-        "p50 %.2f ms",
-        channelCount, median, rankPercentile(roundTrip, 0.9), rankPercentile(roundTrip, 1.0),
-        rankPercentile(cpu, 0.5));
-    if (channelCount != 100 && g_medianAt100 > 0)
-        std::printf("; %.2f× the round trip at 100 channels (goal ≤ 1.5)", median / g_medianAt100);
-    std::printf("\n");
+        "%5d %s: round trip p50 %.2f ms, p90 %.2f ms, max %.2f ms; main thread p50 %.2f ms; "
+        "per post %.1f row evaluations, %.1f size hints, %.1f text layouts",
+        size, what, median, rankPercentile(roundTrip, 0.9), rankPercentile(roundTrip, 1.0),
+        rankPercentile(cpu, 0.5), evaluations, double(after.sizeHints - before.sizeHints) / kPosts,
+        double(after.textLayouts - before.textLayouts) / kPosts);
+    if (size != 100 && g_medianAt100 > 0)
+        std::printf("; %.2f× the round trip at 100 (goal ≤ 1.5)", median / g_medianAt100);
+    std::printf(" [%s]\n", qPrintable(load));
+}
+
+void BM_PostRoundTripWithChannels(benchmark::State& state) {
+    const int channels = int(state.range(0));
+    postRoundTrip(state, Store{channels, 1, false}, channels, "channels");
 }
 BENCHMARK(BM_PostRoundTripWithChannels)
     ->Arg(100)
     ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PostRoundTripWithGroupsListingPoster(benchmark::State& state) {
+    const int groups = int(state.range(0));
+    postRoundTrip(state, Store{100, groups, true}, groups, "groups listing the poster");
+}
+BENCHMARK(BM_PostRoundTripWithGroupsListingPoster)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PostRoundTripWithGroupsNotListing(benchmark::State& state) {
+    const int groups = int(state.range(0));
+    postRoundTrip(state, Store{100, groups, false}, groups, "groups not listing the poster");
+}
+BENCHMARK(BM_PostRoundTripWithGroupsNotListing)
+    ->Arg(100)
     ->Arg(10000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

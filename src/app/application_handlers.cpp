@@ -1,6 +1,7 @@
 #include "app/application_handlers.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 
 #include "app/app_services.h"
@@ -52,6 +53,15 @@ bool applySenderColor(Channel& channel, const std::optional<LANSenderColor>& col
     channel.customColorGreen = color->green;
     channel.customColorBlue = color->blue;
     return true;
+}
+
+// The first group with `id`, searched in a snapshot of the store's list that stays shared:
+// a post must not copy ten thousand groups.
+std::optional<Group> findGroup(const ChannelManager& channels, const QUuid& id) {
+    const QList<Group> groups = channels.groups();
+    const auto found =
+        std::find_if(groups.cbegin(), groups.cend(), [&](const Group& g) { return g.id == id; });
+    return found == groups.cend() ? std::nullopt : std::optional<Group>(*found);
 }
 
 }  // namespace
@@ -263,12 +273,9 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     const QString key = lanSourceKey(name);
     const QString normalizedKey = normalizedLANKey(key);
 
-    QList<Group> groups = manager.groups();
-    auto group =
-        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == groupId; });
-    if (group == groups.end())
+    const std::optional<Group> group = findGroup(manager, groupId);
+    if (!group)
         return std::nullopt;
-    const QList<Channel> channels = manager.channels();
 
     auto adopt = [&](Channel channel) {
         bool changed = false;
@@ -289,10 +296,8 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     std::optional<QUuid> channelId;
     // A: the group's first LAN source channel takes the sender, whoever it carried before.
     for (const QUuid& memberId : group->channelIds) {
-        const auto member = std::find_if(channels.begin(), channels.end(),
-                                         [&](const Channel& c) { return c.id == memberId; });
-        if (member != channels.end() &&
-            isLANSourceUID(member->audioDeviceUID.value_or(QString()))) {
+        const std::optional<Channel> member = manager.channel(memberId);
+        if (member && isLANSourceUID(member->audioDeviceUID.value_or(QString()))) {
             channelId = adopt(*member);
             break;
         }
@@ -300,6 +305,7 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     // B: a LAN source channel of this sender anywhere. Channels routed to an audio device
     // are never taken over, whatever their name.
     if (!channelId) {
+        const QList<Channel> channels = manager.channels();
         for (const Channel& channel : channels) {
             const QString uid = channel.audioDeviceUID.value_or(QString());
             if (!isLANSourceUID(uid))
@@ -352,13 +358,10 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     }
 
     // Membership, read again: updating a channel may have republished the groups.
-    groups = manager.groups();
-    group =
-        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.id == groupId; });
-    if (group != groups.end() && !group->channelIds.contains(*channelId)) {
-        Group updated = *group;
-        updated.channelIds.append(*channelId);
-        if (const auto refusal = manager.updateGroup(updated))
+    if (std::optional<Group> current = findGroup(manager, groupId);
+        current && !current->channelIds.contains(*channelId)) {
+        current->channelIds.append(*channelId);
+        if (const auto refusal = manager.updateGroup(*current))
             return refuse(*refusal);
     }
     return channelId;
@@ -369,10 +372,9 @@ std::optional<QUuid> ApplicationHandlers::gestureTargetChannel(
     if (const std::optional<QUuid> active = channels.activeChannelId())
         return active;
     if (selectedGroupId) {
-        for (const Group& group : channels.groups())
-            if (group.id == *selectedGroupId)
-                return group.channelIds.isEmpty() ? std::nullopt
-                                                  : std::optional<QUuid>(group.channelIds.first());
+        if (const std::optional<Group> group = findGroup(channels, *selectedGroupId))
+            return group->channelIds.isEmpty() ? std::nullopt
+                                               : std::optional<QUuid>(group->channelIds.first());
     }
     const QList<Channel> all = channels.channels();
     return all.isEmpty() ? std::nullopt : std::optional<QUuid>(all.first().id);

@@ -188,7 +188,7 @@ GroupMembers ChannelManager::channelsInGroup(const QUuid& groupId) const {
         version = m_listsVersion;
     }
     QList<qsizetype> positions;
-    for (const Group& g : groupList) {
+    for (const Group& g : std::as_const(groupList)) {  // shared with the store, not copied
         if (g.id != groupId)
             continue;
         positions.reserve(g.channelIds.size());
@@ -222,7 +222,7 @@ QList<QUuid> ChannelManager::channelIdsInGroup(const QUuid& groupId) const {
         groupList = m_groups;
     }
     QList<QUuid> result;
-    for (const Group& g : groupList) {
+    for (const Group& g : std::as_const(groupList)) {  // shared with the store, not copied
         if (g.id != groupId)
             continue;
         result.reserve(g.channelIds.size());

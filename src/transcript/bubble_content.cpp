@@ -16,7 +16,9 @@ std::optional<QString> groupIcon(const ChannelManager& channels, const std::opti
     if (!id) {
         return std::nullopt;
     }
-    for (const Group& group : channels.groups()) {
+    // Searched in the store's list as shared, not a copy of every group.
+    const QList<Group> groups = channels.groups();
+    for (const Group& group : groups) {
         if (group.id == *id) {
             return isBlank(group.icon) ? std::nullopt : group.icon;
         }

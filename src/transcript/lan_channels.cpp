@@ -124,7 +124,9 @@ std::optional<bool> LanChannels::networkConnectionState(const Channel& channel, 
 int LanChannels::syncLANSourceChannels(const Hosts& hosts, ChannelManager& channels,
                                        const QString& localHostName) {
     QList<Channel> sourceChannels;
-    for (const Channel& channel : channels.channels())
+    // Hosts publish with every snapshot: the store's list is read shared, not copied.
+    const QList<Channel> all = channels.channels();
+    for (const Channel& channel : all)
         if (SourceLabel::isLANSourceChannel(channel))
             sourceChannels.append(channel);
     if (sourceChannels.isEmpty())

@@ -1,5 +1,9 @@
 #include "transcript/sidebar_model.h"
 
+#include <QSet>
+#include <algorithm>
+#include <utility>
+
 #include "model/channel_manager.h"
 #include "model/message_list.h"
 #include "model/notification_manager.h"
@@ -10,6 +14,15 @@
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_row_metrics.h"
 #include "transcript/source_label.h"
+
+namespace {
+
+// What a recount changes in a row.
+const QList<int> kCountRoles{SidebarModel::UnreadCountRole, SidebarModel::BadgeTextRole,
+                             SidebarModel::RingActiveRole, SidebarModel::RingPhaseRole,
+                             Qt::AccessibleTextRole};
+
+}  // namespace
 
 SidebarModel::SidebarModel(Dependencies dependencies, QObject* parent)
     : QAbstractListModel(parent),
@@ -27,17 +40,11 @@ SidebarModel::SidebarModel(Dependencies dependencies, QObject* parent)
     connect(&m_deps.messages, &MessageList::messagesChanged, this, &SidebarModel::messagesChanged);
     connect(&m_deps.unread, &UnreadMessageManager::lastReadMessageIdsChanged, this,
             &SidebarModel::refreshUnread);
+    // The switch rings or stills every row with unread messages.
     connect(&m_deps.notifications, &NotificationManager::flashSidebarIconOnNewMessageChanged, this,
-            &SidebarModel::refreshUnread);
+            &SidebarModel::refresh);
     connect(m_meterSetting.get(), &SettingBindingBase::changed, this, &SidebarModel::refresh);
-    connect(m_pulse.get(), &RingPulse::phaseChanged, this, [this] {
-        QList<int> rows;
-        for (int i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].ringActive)
-                rows.append(i);
-        if (!rows.isEmpty())
-            emit ringPhaseChanged(rows);
-    });
+    connect(m_pulse.get(), &RingPulse::phaseChanged, this, &SidebarModel::ringPhaseChanged);
     rebuild();
 }
 
@@ -50,7 +57,7 @@ int SidebarModel::rowCount(const QModelIndex& parent) const {
 QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const SidebarRow& row = m_rows[index.row()];
+    const SidebarRow& row = this->row(index.row());
     switch (role) {
         case Qt::DisplayRole:
         case NameRole:
@@ -122,6 +129,19 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
     return names;
 }
 
+const SidebarRow& SidebarModel::row(int index) const {
+    freshen(index);
+    return m_rows.at(index);
+}
+
+QList<int> SidebarModel::ringingRows(int first, int last) const {
+    QList<int> rows;
+    for (int i = std::max(first, 0); i <= std::min(last, int(m_rows.size()) - 1); ++i)
+        if (row(i).ringActive)
+            rows.append(i);
+    return rows;
+}
+
 std::optional<int> SidebarModel::rowOf(const QUuid& id) const {
     const auto it = m_rowIndex.constFind(id);
     if (it == m_rowIndex.constEnd())
@@ -168,6 +188,13 @@ void SidebarModel::setEnglish(bool english) {
 }
 
 void SidebarModel::setAudioDevices(const QList<AudioDevice>& devices) {
+    // The list comes again with every look at the devices (a sound server retried, say);
+    // only a device come, gone or renamed changes what the rows show.
+    const auto same = [](const AudioDevice& a, const AudioDevice& b) {
+        return a.id == b.id && a.name == b.name;
+    };
+    if (std::equal(devices.cbegin(), devices.cend(), m_devices.cbegin(), m_devices.cend(), same))
+        return;
     m_devices = devices;
     refresh();
 }
@@ -238,7 +265,7 @@ SidebarRow SidebarModel::makeRow(const Channel& channel) const {
     row.sourceLine = SourceLabel::sourceLine(channel, row.deviceName, row.fallbackSymbol,
                                              row.networkConnected, m_english);
     row.isSelected = m_selectedChannelId == channel.id && !m_selectedGroupId;
-    row.unreadCount = m_deps.unread.unreadCountForChannel(channel.id);
+    row.unreadCount = knownUnread(channel.id);
     row.showMeter = !SourceLabel::isLANNetworkChannel(channel) && m_meterSetting->value();
     row.meterLevel = m_levels.value(channel.id, 0.0f);
     row.litSegments = LevelMeter::litSegments(row.meterLevel);
@@ -281,6 +308,8 @@ void SidebarModel::rebuild() {
         for (const int row : std::as_const(changed))
             updateRow(row,
                       row < offset ? makeRow(m_groups[row]) : makeRow(m_channels[row - offset]));
+        if (reindex)
+            countRings();
         updatePulse();
         return;
     }
@@ -295,37 +324,79 @@ void SidebarModel::rebuild() {
     const int offset = static_cast<int>(m_groups.size());
     for (int i = 0; i < m_channels.size(); ++i)
         m_rowIndex.insert(m_channels[i].id, offset + i);
+    // Every row is made from the tracker's counts as they are now.
+    m_counting.clear();
     indexRows();
     m_rows.reserve(m_groups.size() + m_channels.size());
     for (const Group& group : m_groups)
         m_rows.append(makeRow(group));
     for (const Channel& channel : m_channels)
         m_rows.append(makeRow(channel));
-    m_ringingRows = 0;
-    for (const SidebarRow& row : std::as_const(m_rows))
-        m_ringingRows += row.ringActive ? 1 : 0;
+    m_countedAt.assign(m_groups.size(), m_countStamp);
+    countRings();
     endResetModel();
     updatePulse();
 }
 
 void SidebarModel::indexRows() {
-    m_rowsCountingChannel.clear();
+    QHash<QUuid, Counting> counting;
+    counting.reserve(m_channels.size());
     m_lanRows.clear();
     const int offset = static_cast<int>(m_groups.size());
     for (int i = 0; i < m_channels.size(); ++i) {
         const Channel& channel = m_channels[i];
-        m_rowsCountingChannel[channel.id].append(offset + i);
+        counting[channel.id].ownRows.append(offset + i);
         if (SourceLabel::isLANSourceChannel(channel) || SourceLabel::isLANNetworkChannel(channel))
             m_lanRows.append(offset + i);
     }
     for (int i = 0; i < m_groups.size(); ++i) {
         for (const QUuid& channelId : m_groups[i].channelIds) {
-            QList<int>& rows = m_rowsCountingChannel[channelId];
-            // A group that lists a channel twice is recounted once.
-            if (rows.isEmpty() || rows.last() != i)
-                rows.append(i);
+            Counting& c = counting[channelId];
+            // A group that lists a channel twice is one of its rows.
+            if (c.lastGroupRow == i)
+                continue;
+            ++c.groupRows;
+            if (c.firstGroupRow < 0)
+                c.firstGroupRow = i;
+            c.lastGroupRow = i;
         }
     }
+    for (auto it = counting.begin(); it != counting.end(); ++it) {
+        const auto known = m_counting.constFind(it.key());
+        it->unread = known != m_counting.cend() ? known->unread
+                                                : m_deps.unread.unreadCountForChannel(it.key());
+    }
+    m_counting = std::move(counting);
+}
+
+void SidebarModel::countRings() {
+    for (Counting& c : m_counting)
+        c.selectedGroupRows = 0;
+    if (m_selectedGroupId) {
+        for (int i = 0; i < m_groups.size(); ++i) {
+            if (m_groups[i].id != *m_selectedGroupId)
+                continue;
+            QSet<QUuid> seen;
+            for (const QUuid& channelId : m_groups[i].channelIds)
+                if (!seen.contains(channelId)) {
+                    seen.insert(channelId);
+                    ++m_counting[channelId].selectedGroupRows;
+                }
+        }
+    }
+    m_unreadListedChannels = 0;
+    for (const Counting& c : std::as_const(m_counting))
+        if (c.unread > 0 && listedOutsideSelection(c))
+            ++m_unreadListedChannels;
+    m_unreadChannelRows = 0;
+    for (int i = int(m_groups.size()); i < m_rows.size(); ++i)
+        if (m_rows.at(i).unreadCount > 0)
+            ++m_unreadChannelRows;
+}
+
+int SidebarModel::knownUnread(const QUuid& channelId) const {
+    const auto known = m_counting.constFind(channelId);
+    return known == m_counting.cend() ? 0 : known->unread;
 }
 
 int SidebarModel::groupUnreadCount(const Group& group) const {
@@ -335,7 +406,7 @@ int SidebarModel::groupUnreadCount(const Group& group) const {
     int total = 0;
     for (const QUuid& channelId : group.channelIds)
         if (m_rowIndex.value(channelId, -1) >= firstChannelRow)
-            total += m_deps.unread.unreadCountForChannel(channelId);
+            total += knownUnread(channelId);
     return total;
 }
 
@@ -345,6 +416,7 @@ void SidebarModel::refresh() {
     const int offset = static_cast<int>(m_groups.size());
     for (int i = 0; i < m_channels.size(); ++i)
         updateRow(offset + i, makeRow(m_channels[i]));
+    countRings();
     updatePulse();
 }
 
@@ -357,41 +429,77 @@ void SidebarModel::setUnreadRefreshHeld(bool held) {
 void SidebarModel::refreshUnread() {
     if (m_unreadRefreshHeld)
         return;
+    // The changed counts first: a receiver of a row's announcement may change the rows.
+    QList<std::pair<QUuid, int>> changed;
+    for (auto it = m_counting.cbegin(); it != m_counting.cend(); ++it)
+        if (const int unread = m_deps.unread.unreadCountForChannel(it.key()); unread != it->unread)
+            changed.append({it.key(), unread});
     const bool flash = m_deps.notifications.flashSidebarIconOnNewMessage();
-    for (int i = 0; i < m_rows.size(); ++i)
-        refreshUnreadRow(i, flash);
+    GroupSpan span;
+    for (const auto& [channelId, unread] : std::as_const(changed))
+        if (const auto counting = m_counting.find(channelId); counting != m_counting.end())
+            takeCount(*counting, unread, flash, span);
+    finishCounts(span);
+}
+
+void SidebarModel::takeCount(Counting& counting, int unread, bool flash, GroupSpan& span) {
+    const int before = std::exchange(counting.unread, unread);
+    if (before == unread)
+        return;
+    if (counting.groupRows > 0) {
+        ++m_countStamp;
+        if (listedOutsideSelection(counting) && (before > 0) != (unread > 0))
+            m_unreadListedChannels += unread > 0 ? 1 : -1;
+    }
+    const QList<int> ownRows = counting.ownRows;  // the rows may change with their announcement
+    const GroupSpan groups{counting.firstGroupRow, counting.lastGroupRow};
+    for (const int row : ownRows)
+        recountChannelRow(row, unread, flash);
+    if (groups.last < 0)
+        return;
+    // A group counts at least the messages of each channel it lists: from the cap on, before
+    // and after, its badge, dot and ring stay as they are.
+    if (std::min(before, unread) >= SidebarRowMetrics::kBadgeCap)
+        return;
+    span.first = span.first < 0 ? groups.first : std::min(span.first, groups.first);
+    span.last = std::max(span.last, groups.last);
+}
+
+void SidebarModel::finishCounts(const GroupSpan& span) {
+    if (span.last >= 0)
+        emit dataChanged(index(span.first), index(span.last), kCountRoles);
     updatePulse();
 }
 
-void SidebarModel::refreshUnreadOf(const QUuid& channelId) {
-    if (m_unreadRefreshHeld)
+void SidebarModel::freshen(int i) const {
+    if (i < 0 || i >= m_groups.size() || m_countedAt[i] == m_countStamp)
         return;
-    const auto rows = m_rowsCountingChannel.constFind(channelId);
-    if (rows == m_rowsCountingChannel.constEnd())
-        return;
-    const bool flash = m_deps.notifications.flashSidebarIconOnNewMessage();
-    for (const int row : *rows)
-        refreshUnreadRow(row, flash);
-    updatePulse();
+    m_countedAt[i] = m_countStamp;
+    ++m_rowEvaluations;
+    SidebarRow& row = m_rows[i];
+    row.unreadCount = row.isSelected ? 0 : groupUnreadCount(m_groups[i]);
+    row.ringActive = row.unreadCount > 0 && m_deps.notifications.flashSidebarIconOnNewMessage();
 }
 
-void SidebarModel::refreshUnreadRow(int i, bool flash) {
+void SidebarModel::recountChannelRow(int i, int unread, bool flash) {
     ++m_rowEvaluations;
     SidebarRow row = m_rows[i];
-    if (row.kind == SidebarRow::Kind::group)
-        row.unreadCount = row.isSelected ? 0 : groupUnreadCount(m_groups[i]);
-    else
-        row.unreadCount = m_deps.unread.unreadCountForChannel(row.id);
-    row.ringActive = row.unreadCount > 0 && flash;
-    updateRow(
-        i, row,
-        {UnreadCountRole, BadgeTextRole, RingActiveRole, RingPhaseRole, Qt::AccessibleTextRole});
+    row.unreadCount = unread;
+    row.ringActive = unread > 0 && flash;
+    updateRow(i, row, kCountRoles);
 }
 
 void SidebarModel::messageAppended(const std::optional<QUuid>& channelId) {
-    // The tracker has counted the message already: only its channel's rows can change.
-    if (channelId)
-        refreshUnreadOf(*channelId);
+    // The tracker has counted the message already: only its channel's count can change.
+    if (channelId && !m_unreadRefreshHeld) {
+        const auto counting = m_counting.find(*channelId);
+        if (counting != m_counting.end()) {
+            GroupSpan span;
+            takeCount(*counting, m_deps.unread.unreadCountForChannel(*channelId),
+                      m_deps.notifications.flashSidebarIconOnNewMessage(), span);
+            finishCounts(span);
+        }
+    }
     m_appendCounted = true;
     m_countAfterAppend = m_deps.messages.count();
 }
@@ -407,13 +515,17 @@ void SidebarModel::messagesChanged() {
 }
 
 void SidebarModel::updateRow(int i, SidebarRow row, const QList<int>& roles) {
+    if (i < m_groups.size())
+        m_countedAt[i] = m_countStamp;
     if (m_rows[i] == row)
         return;
-    m_ringingRows += (row.ringActive ? 1 : 0) - (m_rows[i].ringActive ? 1 : 0);
+    if (i >= m_groups.size())
+        m_unreadChannelRows += (row.unreadCount > 0 ? 1 : 0) - (m_rows[i].unreadCount > 0 ? 1 : 0);
     m_rows[i] = std::move(row);
     emit dataChanged(index(i), index(i), roles);
 }
 
 void SidebarModel::updatePulse() {
-    m_pulse->setActive(m_ringingRows > 0);
+    m_pulse->setActive(m_deps.notifications.flashSidebarIconOnNewMessage() &&
+                       (m_unreadChannelRows > 0 || m_unreadListedChannels > 0));
 }

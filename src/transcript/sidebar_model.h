@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "model/channel.h"
 #include "model/group.h"
@@ -55,12 +56,17 @@ struct SidebarRow {
 // the one ring pulse of the sidebar.
 //
 // Unread counts come from the window's own tracker, which this model attaches to the
-// shared message list. A new message recounts only the rows it concerns (its channel and the
-// groups that list it), so it costs the same with ten thousand rows as with ten; other
-// changes of the list and of the read marks recount every row. Host lists repaint only the
-// rows fed from the LAN. Input levels arrive as
-// often as the recogniser publishes them (about every 11 ms per channel); they are applied
-// at most kMeterInterval apart, and a row is repainted only when its lit segments change.
+// shared message list. The model keeps each channel's count as it last saw it; a change of
+// the list or of the read marks looks at those counts only (one look-up per channel), so a
+// new message costs one look-up, however many rows there are. A channel's row is recounted
+// at once. Group rows, which ten thousand groups may share one channel among, are recounted
+// when they are next read (row(), data(): a view asks for the rows it draws), and one
+// dataChanged() spans the groups that list a changed channel, unless every one of their
+// badges reads "99+" before and after (they count at least that channel's messages): a view
+// repaints what it shows of them, and a reader of the unread count gets it exact when it asks.
+// Host lists repaint only the rows fed from the LAN. Input levels arrive as often as the
+// recogniser publishes them (about every 11 ms per channel); they are applied at most
+// kMeterInterval apart, and a row is repainted only when its lit segments change.
 //
 // Thread rules: main thread. Every object passed in must outlive the model.
 class SidebarModel : public QAbstractListModel {
@@ -110,7 +116,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const SidebarRow& row(int index) const { return m_rows.at(index); }
+    // The row as it is now (a group row is recounted here when a count changed since).
+    const SidebarRow& row(int index) const;
     std::optional<int> rowOf(const QUuid& id) const;
     std::optional<Group> group(const QUuid& id) const;
     std::optional<Channel> channel(const QUuid& id) const;
@@ -132,6 +139,8 @@ public:
     void setInputLevels(const QHash<QUuid, float>& levels);
 
     RingPulse& pulse() const { return *m_pulse; }
+    // The rows from `first` to `last` whose ring pulses.
+    QList<int> ringingRows(int first, int last) const;
 
     // While held, read marks do not recount the rows; releasing recounts once. Marking a
     // scope of thousands of messages read then costs one recount instead of one per message.
@@ -146,23 +155,56 @@ signals:
     // The lit segments of these rows changed. Announced apart from dataChanged() so that a
     // view repaints only the meters, up to 30 times a second.
     void metersChanged(const QList<int>& rows);
-    // The pulse turned: these rows' rings grow or shrink. Only the icons need repainting.
-    void ringPhaseChanged(const QList<int>& rows);
+    // The pulse turned: the rings of the ringing rows (ringingRows()) grow or shrink. Only
+    // the icons of those a view shows need repainting.
+    void ringPhaseChanged();
 
 private:
+    // What counts one channel's messages: its row and the group rows that list it.
+    struct Counting {
+        QList<int> ownRows;         // none: a deleted channel that groups still list
+        int groupRows = 0;          // group rows listing it, each once
+        int selectedGroupRows = 0;  // of those, the selected group's (its badge stays away)
+        int firstGroupRow = -1;
+        int lastGroupRow = -1;
+        int unread = 0;  // its count as the rows were last made or told
+    };
+    // The group rows a recount has changed, as one span.
+    struct GroupSpan {
+        int first = -1;
+        int last = -1;
+    };
+
     void rebuild();
     SidebarRow makeRow(const Group& group) const;
     SidebarRow makeRow(const Channel& channel) const;
     // Recomputes every row and repaints those that changed.
     void refresh();
+    // Looks at every channel's count; repaints what changed.
     void refreshUnread();
-    // Recounts the rows of one channel and of the groups that list it.
-    void refreshUnreadOf(const QUuid& channelId);
-    void refreshUnreadRow(int index, bool flash);
+    // Takes `unread` as the channel's count: recounts its row at once and its groups' rows
+    // when they are next read, and adds those to `span` when their badges may show it.
+    void takeCount(Counting& counting, int unread, bool flash, GroupSpan& span);
+    // Announces the span's group rows as changed and sets the pulse.
+    void finishCounts(const GroupSpan& span);
+    void recountChannelRow(int index, int unread, bool flash);
     void messageAppended(const std::optional<QUuid>& channelId);
     void messagesChanged();
-    // The look-ups that let a change touch only its own rows; made with the rows.
+    // The look-ups that let a change touch only its own rows; made with the rows. A channel
+    // known before keeps the count the model last saw, so a change the model has not been told
+    // of yet (read marks held) is still found as one.
     void indexRows();
+    // Which channels make the pulse run: made again when the rows, the selection or the
+    // members change, then kept up to date with each count.
+    void countRings();
+    // A channel the store no longer has counts in no group's badge, so it runs no pulse.
+    bool listedOutsideSelection(const Counting& counting) const {
+        return !counting.ownRows.isEmpty() && counting.groupRows > counting.selectedGroupRows;
+    }
+    // Brings a group row's count up to date: counts changed since it was last counted.
+    void freshen(int index) const;
+    // The counts the rows show: the model's own, made current by the recounts above.
+    int knownUnread(const QUuid& channelId) const;
     int groupUnreadCount(const Group& group) const;
     void applyLevels();
     void updateRow(int index, SidebarRow row, const QList<int>& roles = {});
@@ -175,13 +217,20 @@ private:
     std::unique_ptr<Timer> m_meterTimer;
     QList<Group> m_groups;
     QList<Channel> m_channels;
-    QList<SidebarRow> m_rows;
+    // Group rows' counts are a cache, made current when read (freshen()).
+    mutable QList<SidebarRow> m_rows;
+    // Per group row: the count stamp it was counted at. The stamp moves when a channel that
+    // a group lists changes its count.
+    mutable std::vector<quint64> m_countedAt;
+    quint64 m_countStamp = 0;
     QHash<QUuid, int> m_rowIndex;
-    // Channel id → the rows whose count it is part of: its own row, the rows of the groups
-    // that list it.
-    QHash<QUuid, QList<int>> m_rowsCountingChannel;
+    // Channel id → what counts it; every channel with a row or listed by a group.
+    QHash<QUuid, Counting> m_counting;
     QList<int> m_lanRows;  // rows of channels fed from the LAN
-    int m_ringingRows = 0;
+    // The pulse runs while the switch is on and a row rings: a channel row with unread
+    // messages, or a group not selected that lists a channel with some.
+    int m_unreadChannelRows = 0;
+    int m_unreadListedChannels = 0;  // channels with unread listed by a group not selected
     mutable quint64 m_rowEvaluations = 0;
     // A message was appended and its rows recounted; the list's announcement that follows
     // needs no recount while the list still holds `m_countAfterAppend` messages.

@@ -42,7 +42,7 @@ SidebarRowMetrics SidebarRowMetrics::groupRow(double fontSize) {
 QString SidebarRowMetrics::badgeText(int unreadCount) {
     if (unreadCount <= 0)
         return {};
-    if (unreadCount >= 100)
+    if (unreadCount >= kBadgeCap)
         return QStringLiteral("99+");
     return QString::number(unreadCount);
 }

@@ -31,6 +31,7 @@ struct SidebarRowMetrics {
     static SidebarRowMetrics channelRow(double fontSize, bool hasNetworkState);
     static SidebarRowMetrics groupRow(double fontSize);
 
-    // The unread badge: nothing for 0 (or less), the count up to 99, "99+" above.
+    // The unread badge: nothing for 0 (or less), the count up to 99, "99+" from kBadgeCap on.
+    static constexpr int kBadgeCap = 100;
     static QString badgeText(int unreadCount);
 };

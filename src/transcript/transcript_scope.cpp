@@ -10,7 +10,9 @@
 namespace {
 
 std::optional<Group> findGroup(const ChannelManager& channels, const QUuid& id) {
-    for (const Group& group : channels.groups())
+    // Searched in the store's list as shared, not a copy of every group.
+    const QList<Group> groups = channels.groups();
+    for (const Group& group : groups)
         if (group.id == id)
             return group;
     return std::nullopt;

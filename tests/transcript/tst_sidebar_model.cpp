@@ -1,5 +1,6 @@
 // A window's sidebar without a window: its rows, the selection and read marking, the menus
 // and what their items do, the ring pulse and the meters.
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -7,6 +8,7 @@
 #include "sidebar_fixture.h"
 #include "transcript/level_meter.h"
 #include "transcript/ring_pulse.h"
+#include "transcript/sidebar_row_metrics.h"
 
 using namespace std::chrono_literals;
 
@@ -458,7 +460,7 @@ private slots:
         QCOMPARE(phases.size(), 1);
         QVERIFY(!pulse.phase());
         QCOMPARE(rings.size(), 1);
-        QCOMPARE(rings.first().first().value<QList<int>>(), QList<int>{f.rowOf(a.id)});
+        QCOMPARE(f.model->ringingRows(0, f.model->rowCount() - 1), QList<int>{f.rowOf(a.id)});
         f.clock.advance(450ms);
         QVERIFY(pulse.phase());
 
@@ -485,6 +487,160 @@ private slots:
         f.actions->activateRow(f.rowOf(b.id));
         QVERIFY(!pulse.isActive());
         QCOMPARE(f.clock.activeTimers(), 0);
+    }
+
+    // Every row shows a fresh count of the tracker after every change, however it came
+    // (appends, bursts past the badge's cap, removals, read marks one by one or held, clicks,
+    // the selection, members added and dropped, channels deleted and added, the ring switch),
+    // and the model announced each change a view shows: a copy of what every row shows, read
+    // again only for the rows each announcement names, stays equal to the rows. The pulse runs
+    // exactly while a row rings.
+    void rowsFollowEveryChangeAsAnnounced() {
+        SidebarFixture f;
+        QList<QUuid> channelIds;
+        for (int i = 0; i < 5; ++i)
+            channelIds << f.addChannel(QStringLiteral("C%1").arg(i)).id;
+        const QUuid gone = QUuid::createUuid();  // messages of a channel not in the store
+        f.addGroup(QStringLiteral("G0"), {channelIds[0], channelIds[1]});
+        f.addGroup(QStringLiteral("G1"), {channelIds[1], channelIds[1], gone});
+        f.addGroup(QStringLiteral("G2"), {channelIds[2], channelIds[3], channelIds[4]});
+        f.addGroup(QStringLiteral("G3"), {});
+
+        const auto shown = [&](int row) {
+            const QModelIndex index = f.model->index(row);
+            return QStringList{index.data(SidebarModel::BadgeTextRole).toString(),
+                               index.data(SidebarModel::RingActiveRole).toString(),
+                               index.data(Qt::AccessibleTextRole).toString()};
+        };
+        QList<QStringList> mirror;
+        const auto readAll = [&] {
+            mirror.clear();
+            for (int row = 0; row < f.model->rowCount(); ++row)
+                mirror << shown(row);
+        };
+        readAll();
+        connect(f.model.get(), &QAbstractItemModel::modelReset, this, readAll);
+        connect(f.model.get(), &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& top, const QModelIndex& bottom) {
+                    for (int row = top.row(); row <= bottom.row(); ++row)
+                        mirror[row] = shown(row);
+                });
+
+        QRandomGenerator random(20240617);
+        const auto pick = [&](const auto& list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        for (int step = 0; step < 600; ++step) {
+            const QList<Channel> channels = f.channels.channels();
+            const QList<Group> groups = f.channels.groups();
+            QList<QUuid> posting;
+            for (const Channel& c : channels)
+                posting << c.id;
+            posting << gone;
+            QString what;
+            switch (random.bounded(12)) {
+                case 0:
+                case 1:
+                case 2:
+                    what = QStringLiteral("post");
+                    f.post(pick(posting));
+                    break;
+                case 3: {
+                    what = QStringLiteral("burst");
+                    const QUuid channel = pick(posting);
+                    for (int i = 0; i < 60; ++i)
+                        f.post(channel);
+                    break;
+                }
+                case 4:
+                    what = QStringLiteral("removal");
+                    f.messages.removeIf([&](const Message&) { return random.bounded(3) == 0; });
+                    break;
+                case 5:
+                    what = QStringLiteral("read mark");
+                    for (const Message& m : f.messages.messages())
+                        if (random.bounded(4) == 0)
+                            f.unread.markMessageRead(m.id, m.channelId);
+                    break;
+                case 6:
+                    what = QStringLiteral("click");
+                    f.actions->activateRow(random.bounded(-1, int(f.model->rowCount())));
+                    break;
+                case 7: {
+                    what = QStringLiteral("selection");
+                    const int kind = random.bounded(3);
+                    if (kind == 0 && !groups.isEmpty())
+                        f.model->setSelection(pick(groups).id, std::nullopt);
+                    else if (kind == 1 && !channels.isEmpty())
+                        f.model->setSelection(std::nullopt, pick(channels).id);
+                    else
+                        f.model->setSelection(std::nullopt, std::nullopt);
+                    break;
+                }
+                case 8: {
+                    what = QStringLiteral("members");
+                    if (groups.isEmpty())
+                        break;
+                    Group g = pick(groups);
+                    if (!g.channelIds.isEmpty() && random.bounded(2) == 0)
+                        g.channelIds.removeAt(random.bounded(int(g.channelIds.size())));
+                    else
+                        g.channelIds.append(pick(posting));
+                    f.channels.updateGroup(g);
+                    break;
+                }
+                case 9:
+                    what = QStringLiteral("channel deleted or added");
+                    if (channels.size() > 2 && random.bounded(2) == 0)
+                        f.channels.deleteChannel(pick(channels).id);
+                    else
+                        f.addChannel(QStringLiteral("N%1").arg(step));
+                    break;
+                case 10:
+                    what = QStringLiteral("ring switch");
+                    f.notifications.setFlashSidebarIconOnNewMessage(
+                        !f.notifications.flashSidebarIconOnNewMessage());
+                    break;
+                default: {
+                    what = QStringLiteral("held marks");
+                    f.model->setUnreadRefreshHeld(true);
+                    for (const Message& m : f.messages.messages())
+                        if (random.bounded(2) == 0)
+                            f.unread.markMessageRead(m.id, m.channelId);
+                    f.post(pick(posting));
+                    f.model->setUnreadRefreshHeld(false);
+                    break;
+                }
+            }
+            const bool flash = f.notifications.flashSidebarIconOnNewMessage();
+            bool rings = false;
+            for (int row = 0; row < f.model->rowCount(); ++row) {
+                const SidebarRow& r = f.model->row(row);
+                int expected = 0;
+                if (r.kind == SidebarRow::Kind::channel) {
+                    expected = f.unread.unreadCountForChannel(r.id);
+                } else if (!r.isSelected) {
+                    const Group group = f.model->group(r.id).value();
+                    for (const QUuid& id : group.channelIds)
+                        expected += f.unread.unreadCountForChannel(id);
+                }
+                const QString where = QStringLiteral("step %1 (%2), row %3 (%4)")
+                                          .arg(step)
+                                          .arg(what)
+                                          .arg(row)
+                                          .arg(r.name);
+                QVERIFY2(
+                    r.unreadCount == expected,
+                    qPrintable(where +
+                               QStringLiteral(": %1, fresh %2").arg(r.unreadCount).arg(expected)));
+                QVERIFY2(r.ringActive == (expected > 0 && flash), qPrintable(where));
+                QVERIFY2(mirror.value(row) == shown(row),
+                         qPrintable(where + QStringLiteral(": shows ") + shown(row).join('|') +
+                                    QStringLiteral(", announced ") + mirror.value(row).join('|')));
+                rings = rings || r.ringActive;
+            }
+            QVERIFY2(f.model->pulse().isActive() == rings, qPrintable(QString::number(step)));
+        }
     }
 
     void anInPlaceChangeKeepsTheRows() {

@@ -128,6 +128,24 @@ SidebarRowDelegate::Counters SidebarRowDelegate::counters() {
     return counterState();
 }
 
+bool SidebarRowDelegate::sizeIgnores(const QList<int>& roles) {
+    return !roles.isEmpty() && std::all_of(roles.cbegin(), roles.cend(), [](int role) {
+        switch (role) {
+            case SidebarModel::UnreadCountRole:
+            case SidebarModel::BadgeTextRole:
+            case SidebarModel::RingActiveRole:
+            case SidebarModel::RingPhaseRole:
+            case SidebarModel::SelectedRole:
+            case SidebarModel::MeterLevelRole:
+            case SidebarModel::LitSegmentsRole:
+            case Qt::AccessibleTextRole:
+                return true;
+            default:
+                return false;
+        }
+    });
+}
+
 SidebarRowDelegate::ShownText SidebarRowDelegate::shownPart(const QString& text,
                                                             const QFontMetricsF& metrics,
                                                             double width) {
@@ -287,6 +305,7 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= m_model.rowCount())
         return;
+    ++counterState().rowsPainted;
     const SidebarRow& row = m_model.row(index.row());
     const double fs = m_model.fontSize();
     const SidebarRowMetrics m = metricsFor(row, fs);

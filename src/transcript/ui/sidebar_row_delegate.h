@@ -40,13 +40,20 @@ public:
     QRect meterRect(const QRect& itemRect, int row) const;
     QRect iconRect(const QRect& itemRect, int row) const;
 
+    // Whether a change of only these model roles leaves every row's size as it was: none of
+    // them is part of what a row's size is made of (its kind, texts, meter and network mark).
+    // Any role (an empty list) may change it.
+    static bool sizeIgnores(const QList<int>& roles);
+
     // What the rows of every delegate of the process have cost so far: size hints given,
     // texts laid out (measured, shaped for drawing or cut with an ellipsis) and the
-    // characters they held. Tests and benchmarks read what a change cost from the difference.
+    // characters they held, rows painted. Tests and benchmarks read what a change cost from
+    // the difference.
     struct Counters {
         quint64 sizeHints = 0;
         quint64 textLayouts = 0;
         quint64 laidOutCharacters = 0;
+        quint64 rowsPainted = 0;
     };
     static Counters counters();
 

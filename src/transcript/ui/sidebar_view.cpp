@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "model/language_manager.h"
 #include "network/lan_source_browser.h"
@@ -58,11 +61,24 @@ public:
     static constexpr int kPadding = 8;
 };
 
+// The first and last rows the list shows; none when it shows no row.
+std::optional<std::pair<int, int>> shownRows(const QListView& list) {
+    const QRect shown = list.viewport()->rect();
+    const QModelIndex top = list.indexAt(QPoint(shown.center().x(), shown.top()));
+    if (!top.isValid())
+        return std::nullopt;
+    const QModelIndex bottom = list.indexAt(QPoint(shown.center().x(), shown.bottom()));
+    return std::pair(top.row(), bottom.isValid() ? bottom.row() : list.model()->rowCount() - 1);
+}
+
 // The list of rows. A row's values change far more often than its height (unread counts,
 // badges, the pulse, a LAN sender's name taken over with its post), and a plain list view
 // lays every row out again for any change of any row: with ten thousand rows that costs more
-// than all else a new message does. Here a change that leaves the row's height as laid out
-// only repaints the row; one that changes it lays the list out as before.
+// than all else a new message does. Here a change of one row whose height stays as laid out
+// only repaints the row; a change of values no size is made of, over a span of rows (the
+// counts of thousands of groups at once), repaints and announces only the rows on screen, as
+// asking where each row of the span lies would cost what the span is long; any other change
+// lays the list out as before.
 class SidebarListView : public QListView {
 public:
     using QListView::QListView;
@@ -70,22 +86,38 @@ public:
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles) override {
-        if (keepsHeight(topLeft, bottomRight))
+        if (topLeft != bottomRight && SidebarRowDelegate::sizeIgnores(roles)) {
+            const std::optional<std::pair<int, int>> shown =
+                isVisible() ? shownRows(*this) : std::nullopt;
+            const int top = shown ? std::max(topLeft.row(), shown->first) : 0;
+            const int bottom = shown ? std::min(bottomRight.row(), shown->second) : -1;
+            if (top <= bottom)
+                QAbstractItemView::dataChanged(model()->index(top, 0), model()->index(bottom, 0),
+                                               roles);
+        } else if (keepsHeight(topLeft, bottomRight)) {
             QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-        else
+        } else {
             QListView::dataChanged(topLeft, bottomRight, roles);
+        }
     }
 
 private:
+    // Whether the one row's height now is the height it was laid out with. A row's rectangle
+    // takes its height from the delegate as asked now, so what was laid out is read from
+    // where the next row starts (for the last row, where the list ends).
     bool keepsHeight(const QModelIndex& topLeft, const QModelIndex& bottomRight) const {
         if (!topLeft.isValid() || topLeft != bottomRight || !itemDelegate())
             return false;
-        const QRect laidOut = visualRect(topLeft);
-        if (!laidOut.isValid())
+        const QRect rect = visualRect(topLeft);
+        if (!rect.isValid())
             return false;
+        const int next = topLeft.row() + 1;
+        const int laidOut = next < model()->rowCount()
+                                ? visualRect(model()->index(next, 0)).top() - spacing() - rect.top()
+                                : contentsSize().height() - verticalOffset() - rect.top();
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        return itemDelegate()->sizeHint(option, topLeft).height() == laidOut.height();
+        return itemDelegate()->sizeHint(option, topLeft).height() == laidOut;
     }
 };
 
@@ -141,12 +173,14 @@ SidebarView::SidebarView(Dependencies dependencies, SidebarActions::Callbacks ca
                 m_list->viewport()->update(m_delegate->meterRect(item, row));
         }
     });
-    connect(m_model.get(), &SidebarModel::ringPhaseChanged, this, [this](const QList<int>& rows) {
-        for (const int row : rows) {
-            const QRect item = m_list->visualRect(m_model->index(row));
-            if (item.intersects(m_list->viewport()->rect()))
-                m_list->viewport()->update(m_delegate->iconRect(item, row));
-        }
+    // Only the rows on screen are asked whether they ring: thousands may.
+    connect(m_model.get(), &SidebarModel::ringPhaseChanged, this, [this] {
+        const std::optional<std::pair<int, int>> shown = shownRows(*m_list);
+        if (!shown)
+            return;
+        for (const int row : m_model->ringingRows(shown->first, shown->second))
+            m_list->viewport()->update(
+                m_delegate->iconRect(m_list->visualRect(m_model->index(row)), row));
     });
 
     m_addButton = new AddButton(m_deps.symbols, this);

@@ -1,6 +1,7 @@
 // The sidebar at the store's bounds, offscreen: 10,000 channels and names of thousands of
 // characters. What a row's height, a new message and a renamed channel cost is read from the
 // delegate's counters of text layouts, so nothing here depends on the machine's speed.
+#include <QAccessible>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "platform/settings_store.h"
 #include "settings_test_folder.h"
 #include "transcript/sidebar_model.h"
+#include "transcript/sidebar_row_metrics.h"
 #include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
 #include "widgets/symbol_icons.h"
@@ -23,8 +25,10 @@
 namespace {
 
 struct Rig {
-    // `names` gives the channels' names; the first group lists the first two channels.
-    explicit Rig(const QStringList& names, int groupCount = 1)
+    // `names` gives the channels' names; the first group lists the first two channels, every
+    // other group the second channel and one more, or, without `groupsListSecond`, the first
+    // channel and one after the second.
+    explicit Rig(const QStringList& names, int groupCount = 1, bool groupsListSecond = true)
         : store(folder.freshPath()),
           channels(store),
           notifications(store, std::make_shared<DesktopNotifier>()),
@@ -45,7 +49,11 @@ struct Rig {
             Group group;
             group.id = QUuid::createUuid();
             group.name = QStringLiteral("Group %1").arg(g);
-            group.channelIds = {list.value(g % list.size()).id, list.value(1 % list.size()).id};
+            if (g == 0 || groupsListSecond)
+                group.channelIds = {list.value(g % list.size()).id, list.value(1 % list.size()).id};
+            else
+                group.channelIds = {list.value(0).id,
+                                    list.value(2 + g % std::max<int>(1, list.size() - 2)).id};
             groups.append(group);
         }
         channels.setGroups(groups);
@@ -98,7 +106,7 @@ QStringList numberedNames(int count) {
 SidebarRowDelegate::Counters since(const SidebarRowDelegate::Counters& before) {
     const SidebarRowDelegate::Counters now = SidebarRowDelegate::counters();
     return {now.sizeHints - before.sizeHints, now.textLayouts - before.textLayouts,
-            now.laidOutCharacters - before.laidOutCharacters};
+            now.laidOutCharacters - before.laidOutCharacters, now.rowsPainted - before.rowsPainted};
 }
 
 }  // namespace
@@ -160,28 +168,35 @@ private slots:
         QCOMPARE(cost.textLayouts, quint64(0));
     }
 
-    // What a new message costs the sidebar does not grow with the rows: it lays out no text
-    // beyond the rows it repaints and touches only its channel's rows (its row, the groups
-    // listing it).
+    // What a new message costs the sidebar does not grow with the rows, whether or not
+    // thousands of groups list its channel: its channel's row is recounted at once, the
+    // groups' rows only as far as the list shows them, and one announcement covers them all;
+    // no row off screen is laid out or painted. Every count is exact when read.
     void aNewMessageCostsTheSameAtTheBound_data() {
         QTest::addColumn<int>("channelCount");
         QTest::addColumn<int>("groupCount");
-        QTest::newRow("100 channels") << 100 << 1;
-        QTest::newRow("10,000 channels") << 10000 << 1;
-        QTest::newRow("10,000 channels and groups") << 10000 << 10000;
+        QTest::addColumn<bool>("groupsListIt");
+        QTest::newRow("100 channels") << 100 << 1 << true;
+        QTest::newRow("10,000 channels") << 10000 << 1 << true;
+        QTest::newRow("10,000 groups listing it") << 100 << 10000 << true;
+        QTest::newRow("10,000 groups not listing it") << 100 << 10000 << false;
+        QTest::newRow("10,000 channels and groups") << 10000 << 10000 << true;
     }
     void aNewMessageCostsTheSameAtTheBound() {
         QFETCH(int, channelCount);
         QFETCH(int, groupCount);
-        Rig rig(numberedNames(channelCount), groupCount);
+        QFETCH(bool, groupsListIt);
+        Rig rig(numberedNames(channelCount), groupCount, groupsListIt);
         SidebarModel& model = rig.view->model();
         const Channel channel = rig.channels.channels().at(1);
+        const int channelRow = model.rowOf(channel.id).value();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
         QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
         const quint64 evaluations = model.rowEvaluations();
         const SidebarRowDelegate::Counters before = SidebarRowDelegate::counters();
-        for (int i = 0; i < 3; ++i) {
+        constexpr int kPosts = 3;
+        for (int i = 0; i < kPosts; ++i) {
             Message message;
             message.channelId = channel.id;
             message.text = QStringLiteral("post %1").arg(i);
@@ -189,21 +204,89 @@ private slots:
             rig.settle();
         }
         const SidebarRowDelegate::Counters cost = since(before);
-        QCOMPARE(model.row(model.rowOf(channel.id).value()).unreadCount, 3);
-        // Channel 1 is listed by the first group and by every group after.
-        const int countingRows = 1 + groupCount;
-        QCOMPARE(changed.count(), 3 * countingRows);
-        QCOMPARE(model.rowEvaluations() - evaluations, quint64(3 * countingRows));
+        const quint64 evaluated = model.rowEvaluations() - evaluations;
         QCOMPARE(reset.count(), 0);
         QCOMPARE(layout.count(), 0);
-        // Sizes are asked for per changed row (whether its height stayed, where it lies) and
-        // per row drawn, never for every row: the list is not laid out again.
+        // Per post: the channel's row, and one span of the group rows that list it (the
+        // first group lists it always).
+        QCOMPARE(changed.count(), kPosts * 2);
+        for (const QList<QVariant>& call : std::as_const(changed)) {
+            const int top = call.at(0).toModelIndex().row();
+            const int bottom = call.at(1).toModelIndex().row();
+            QVERIFY((top == channelRow && bottom == channelRow) ||
+                    (top == 0 && bottom == (groupsListIt ? groupCount - 1 : 0)));
+        }
         constexpr int kRowsOnScreen = 40;
-        QVERIFY2(cost.sizeHints <= quint64(3 * (4 * countingRows + 2 * kRowsOnScreen)),
+        QVERIFY2(evaluated <= quint64(kPosts * (1 + kRowsOnScreen)),
+                 qPrintable(QStringLiteral("%1 rows worked out").arg(evaluated)));
+        QVERIFY2(cost.rowsPainted <= quint64(kPosts * kRowsOnScreen),
+                 qPrintable(QStringLiteral("%1 rows painted").arg(cost.rowsPainted)));
+        // Sizes are asked for per changed row (whether its height stayed, where it lies), never
+        // for every row: the list is not laid out again.
+        QVERIFY2(cost.sizeHints <= quint64(kPosts * (4 + 2 * kRowsOnScreen)),
                  qPrintable(QStringLiteral("%1 sizes asked for").arg(cost.sizeHints)));
         // Repainting a row lays out at most its two lines anew (the badge narrows them).
-        QVERIFY2(cost.textLayouts <= quint64(3 * 2 * 2 * std::min(countingRows, 40)),
+        QVERIFY2(cost.textLayouts <= quint64(kPosts * 2 * 2 * kRowsOnScreen),
                  qPrintable(QStringLiteral("%1 texts laid out").arg(cost.textLayouts)));
+
+        // Exact when read, on screen or not, also by a screen reader.
+        QCOMPARE(model.row(channelRow).unreadCount, kPosts);
+        const QList<Group> groups = rig.channels.groups();
+        int fresh = 0;
+        for (int row = 0; row < groupCount; ++row) {
+            fresh = 0;
+            for (const QUuid& id : groups.at(row).channelIds)
+                fresh += rig.unread.unreadCountForChannel(id);
+            QCOMPARE(model.data(model.index(row), SidebarModel::UnreadCountRole).toInt(), fresh);
+        }
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rig.view->listView());
+        QVERIFY(list && list->tableInterface());
+        QAccessibleInterface* last = list->tableInterface()->cellAt(groupCount - 1, 0);
+        QVERIFY(last);
+        QCOMPARE(last->text(QAccessible::Name),
+                 groups.last().name + (fresh > 0 ? QStringLiteral(", %1").arg(fresh) : QString()));
+    }
+
+    // Once every group listing the channel shows "99+" (it counts at least the channel's
+    // messages), a new message announces only the channel's own row and repaints no group;
+    // the message that brings them to "99+" still repaints those on screen. The groups'
+    // counts stay exact when read.
+    void badgesAtTheirCapAnnounceNothingMore() {
+        Rig rig(numberedNames(100), 10000);
+        SidebarModel& model = rig.view->model();
+        const Channel channel = rig.channels.channels().at(1);
+        const int channelRow = model.rowOf(channel.id).value();
+        const auto post = [&] {
+            Message message;
+            message.channelId = channel.id;
+            rig.messages.append(message);
+        };
+        for (int i = 1; i < SidebarRowMetrics::kBadgeCap; ++i)
+            post();
+        rig.settle();
+        QCOMPARE(model.data(model.index(0), SidebarModel::BadgeTextRole).toString(),
+                 QStringLiteral("99"));
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        SidebarRowDelegate::Counters before = SidebarRowDelegate::counters();
+        post();
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(since(before).rowsPainted > 0);
+        QCOMPARE(model.data(model.index(0), SidebarModel::BadgeTextRole).toString(),
+                 QStringLiteral("99+"));
+
+        changed.clear();
+        before = SidebarRowDelegate::counters();
+        post();
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), channelRow);
+        QCOMPARE(since(before).rowsPainted, quint64(0));  // the channel's row is off screen
+        QCOMPARE(model.data(model.index(9999), SidebarModel::UnreadCountRole).toInt(),
+                 SidebarRowMetrics::kBadgeCap + 1);
+        QCOMPARE(model.data(model.index(9999), SidebarModel::BadgeTextRole).toString(),
+                 QStringLiteral("99+"));
     }
 
     // Counts stay exact whatever path a change of the list takes: appends, a removal, an
@@ -255,7 +338,8 @@ private slots:
 
     // A channel changed in place (a LAN sender's name taken over with its post) remakes its
     // own row only; a host list, published with every snapshot a host sends, remakes only
-    // the rows fed from the LAN; a group given another member recounts its own row.
+    // the rows fed from the LAN; the device list published again unchanged remakes none; a
+    // group given another member recounts its own row.
     void aChangedRecordTouchesOnlyItsRows() {
         Rig rig(numberedNames(10000), 1);
         SidebarModel& model = rig.view->model();
@@ -278,6 +362,15 @@ private slots:
         evaluations = model.rowEvaluations();
         model.setHosts({});
         QCOMPARE(model.rowEvaluations() - evaluations, quint64(1));
+
+        // The device list published again as it was (a sound server retried) remakes no row.
+        AudioDevice device;
+        device.id = QStringLiteral("usb-mic");
+        device.name = QStringLiteral("USB Mic");
+        model.setAudioDevices({device});
+        evaluations = model.rowEvaluations();
+        model.setAudioDevices({device});
+        QCOMPARE(model.rowEvaluations() - evaluations, quint64(0));
 
         // The new member's messages count in the group at once, and its later ones too.
         Message message;

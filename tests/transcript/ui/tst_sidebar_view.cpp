@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -140,6 +141,50 @@ struct Rig {
 };
 
 constexpr int kPictureWidth = 260;
+
+// One row as `delegate` sizes and draws it on a light palette, at kPictureWidth.
+QImage drawnRow(const SidebarRowDelegate& delegate, const SidebarModel& model, int row) {
+    QStyleOptionViewItem option;
+    option.palette = PixelProbe::lightPalette();
+    const QModelIndex index = model.index(row);
+    option.rect = QRect(0, 0, kPictureWidth, delegate.sizeHint(option, index).height());
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    return image;
+}
+
+// Every row's height as its delegate gives it, and as the list has it laid out.
+QList<int> rowHeights(const QListView& list) {
+    QList<int> heights;
+    QStyleOptionViewItem option;
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        heights << list.itemDelegate()->sizeHint(option, list.model()->index(row, 0)).height();
+    return heights;
+}
+QList<int> laidOutHeights(const QListView& list) {
+    QList<int> heights;
+    for (int row = 0; row < list.model()->rowCount(); ++row)
+        heights << list.visualRect(list.model()->index(row, 0)).height();
+    return heights;
+}
+
+// The first row that does not start right below the one before, or the row count when the
+// list does not end where its last row ends (its scrolling range); -1 when none.
+int firstRowOutOfPlace(const QListView& list) {
+    const int rows = list.model()->rowCount();
+    for (int row = 1; row < rows; ++row)
+        if (list.visualRect(list.model()->index(row, 0)).top() !=
+            list.visualRect(list.model()->index(row - 1, 0)).bottom() + 1)
+            return row;
+    const QScrollBar& bar = *list.verticalScrollBar();
+    if (rows > 0 &&
+        bar.maximum() + list.viewport()->height() !=
+            list.visualRect(list.model()->index(rows - 1, 0)).bottom() + 1 + bar.value())
+        return rows;
+    return -1;
+}
 
 }  // namespace
 
@@ -443,6 +488,117 @@ private slots:
         QVERIFY(model.row(sourceRow).networkConnected.has_value());
         QCOMPARE(model.row(sourceRow).unreadCount, 0);
         QVERIFY(countWhere(draw(sourceRow), trailing, isRed) >= 10);
+    }
+
+    // A row whose second line changes while its name stays is sized and drawn with the new
+    // line: the sidebar's delegate, which laid the row out before, gives what a delegate that
+    // never saw it gives.
+    void aChangedSourceLineIsSizedAndDrawn_data() {
+        QTest::addColumn<QString>("line");  // the row's source line after the change
+        QTest::newRow("input channel") << "USB Mic · Ch 3";
+        QTest::newRow("device renamed") << "Desk Mic · Ch 2";
+        QTest::newRow("device gone") << "默认输入设备 · Ch 2";
+        QTest::newRow("interface language") << "USB Mic · 通道 2";
+        QTest::newRow("plug-in link") << "VST Wendrel";
+        QTest::newRow("line appears") << "USB Mic · Default Channel";
+    }
+    void aChangedSourceLineIsSizedAndDrawn() {
+        const QString change = QString::fromUtf8(QTest::currentDataTag());
+        QFETCH(QString, line);
+        Rig rig;
+        const SidebarModel& model = rig.view->model();
+        auto* kept = qobject_cast<SidebarRowDelegate*>(rig.view->listView()->itemDelegate());
+        QVERIFY(kept);
+        Channel channel = change == QLatin1String("line appears") ? rig.source : rig.device;
+        const int row = model.rowOf(channel.id).value();
+        QTRY_COMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                     QStringLiteral("USB Mic · Ch 2"));
+        const QString name = model.row(row).name;
+        const QString before = model.row(row).sourceLine;
+        // The sidebar's delegate lays the row out as it is now.
+        drawnRow(*kept, model, row);
+
+        if (change == QLatin1String("input channel")) {
+            channel.audioInputChannel = 3;
+            rig.channels.updateChannel(channel);
+        } else if (change == QLatin1String("device renamed")) {
+            rig.hardware.sourceList = {
+                FakeAudioHardware::makeSource(1, "usb-mic", QStringLiteral("Desk Mic"), 2)};
+            rig.hardware.announceChange();
+        } else if (change == QLatin1String("device gone")) {
+            rig.hardware.sourceList = {};
+            rig.hardware.announceChange();
+        } else if (change == QLatin1String("interface language")) {
+            rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+        } else if (change == QLatin1String("plug-in link")) {
+            channel.wendrelEnabled = true;
+            rig.channels.updateChannel(channel);
+        } else {
+            channel.audioDeviceUID = QStringLiteral("usb-mic");
+            rig.channels.updateChannel(channel);
+        }
+        QTRY_COMPARE(model.row(row).sourceLine, line);
+        QCOMPARE(model.row(row).name, name);
+        QVERIFY(before != line);
+
+        SidebarRowDelegate fresh(model, symbols);
+        QStyleOptionViewItem option;
+        QCOMPARE(kept->sizeHint(option, model.index(row)),
+                 fresh.sizeHint(option, model.index(row)));
+        QCOMPARE(drawnRow(*kept, model, row), drawnRow(fresh, model, row));
+    }
+
+    // A change of a row's height lays the list out again: every row then is as tall as its
+    // delegate says and starts right below the one before, and the list ends where its last
+    // row ends, whatever changed the height (the last row's source line appears).
+    void aRowThatChangesHeightIsLaidOutAgain_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("input meters off") << "input meters off";
+        QTest::newRow("input meters on") << "input meters on";
+        QTest::newRow("source line appears") << "source line appears";
+        QTest::newRow("source line goes") << "source line goes";
+        QTest::newRow("renamed into a taller script") << "renamed into a taller script";
+    }
+    void aRowThatChangesHeightIsLaidOutAgain() {
+        QFETCH(QString, change);
+        Rig rig;
+        rig.view->resize(300, 100);  // the rows scroll: the list ends where its last row ends
+        QListView& list = *rig.view->listView();
+        const auto laidOut = [&] {
+            return laidOutHeights(list) == rowHeights(list) && firstRowOutOfPlace(list) < 0;
+        };
+        if (change == QLatin1String("input meters on"))
+            SidebarModel::kInputLevelMeter.write(rig.store, false);
+        QTRY_COMPARE(
+            rig.view->model().row(rig.view->model().rowOf(rig.device.id).value()).sourceLine,
+            QStringLiteral("USB Mic · Ch 2"));
+        // Laid out whole as the rows are now, whatever came before.
+        list.doItemsLayout();
+        QVERIFY(laidOut());
+        const QList<int> before = rowHeights(list);
+
+        if (change == QLatin1String("input meters off")) {
+            SidebarModel::kInputLevelMeter.write(rig.store, false);
+        } else if (change == QLatin1String("input meters on")) {
+            SidebarModel::kInputLevelMeter.write(rig.store, true);
+        } else if (change == QLatin1String("source line appears")) {
+            Channel source = rig.source;
+            source.audioDeviceUID = QStringLiteral("usb-mic");
+            rig.channels.updateChannel(source);
+        } else if (change == QLatin1String("source line goes")) {
+            Channel device = rig.device;
+            device.audioDeviceUID = QStringLiteral("lan-source:stage");
+            rig.channels.updateChannel(device);
+        } else {
+            Channel device = rig.device;
+            device.name = QStringLiteral("舞台左侧");
+            rig.channels.updateChannel(device);
+        }
+        QVERIFY2(rowHeights(list) != before, "the change leaves every row as tall as it was");
+        QTRY_VERIFY2(
+            laidOut(),
+            qPrintable(QStringLiteral("row %1 out of place").arg(firstRowOutOfPlace(list))));
+        QCOMPARE(laidOutHeights(list), rowHeights(list));
     }
 
     // The symbol buttons of every section lie side by side: a click near a button's edge
