@@ -755,7 +755,8 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
             scrollToRowTop(m_heights.top(top) < value ? top : std::max(top - 1, 0), 0);
             break;
         case Qt::Key_Down:
-            scrollToRowTop(std::min(top + 1, rows - 1), 0);
+            // From the row that has (or would get) the focus, so each Down moves it a row.
+            scrollToRowTop(std::min(rowMostlyShown() + 1, rows - 1), 0);
             break;
         case Qt::Key_PageUp:
             landAt(value - page);
@@ -773,7 +774,29 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
             viewport()->update();
             break;
     }
-    setKeyRow(key == Qt::Key_End ? rows - 1 : std::max(m_heights.rowAt(verticalOffset()), 0));
+    setKeyRow(key == Qt::Key_End ? rows - 1 : rowMostlyShown());
+}
+
+int ChatMessagesView::rowMostlyShown() const {
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const qint64 value = verticalOffset();
+    const qint64 page = viewport()->height();
+    int row = std::max(m_heights.rowAt(value), 0);
+    int most = row;
+    qint64 mostShown = -1;
+    for (; row < rows && m_heights.top(row) < value + page; ++row) {
+        const qint64 top = m_heights.top(row);
+        const qint64 height = m_heights.height(row);
+        const qint64 shown = std::min(top + height, value + page) - std::max(top, value);
+        if (height > 0 && (2 * shown > height || shown >= page)) {
+            return row;
+        }
+        if (shown > mostShown) {
+            most = row;
+            mostShown = shown;
+        }
+    }
+    return most;
 }
 
 void ChatMessagesView::setKeyRow(int row) {

@@ -56,10 +56,11 @@ class Timer;
 //
 // The list has no current row and selects nothing: the keys move the view from what is
 // shown (the arrows a row, PageUp/PageDown a page, Home/End to the ends) and nothing copies
-// a row. The row a key brings into view (the top one; after End the newest) becomes the
-// key row: while it is shown and the list has the focus it carries the focus mark and is
-// the accessible focus, announced as such when the key moves it. A row scrolled out of view
-// stops being the key row, so nothing speaks of or marks a row nobody sees.
+// a row. The row a key brings into view becomes the key row: the first from the top whose
+// larger part is shown (after End the newest). While it is shown and the list has the focus
+// it carries the focus mark and is the accessible focus, announced as such when the key
+// moves it. A row scrolled out of view stops being the key row, so nothing speaks of or
+// marks a row nobody sees.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -209,6 +210,9 @@ private:
     void scrollToRowTop(int row, qint64 offset);
     // Makes `row` the key row and tells assistive technologies it has the focus.
     void setKeyRow(int row);
+    // The row a key gives the focus to: the first from the top whose larger part is shown,
+    // else (a row taller than the view) the one that shows most of itself.
+    int rowMostlyShown() const;
     // Whether any of `row` is inside the viewport, by the placed heights.
     bool rowShown(int row) const;
     QStyleOptionViewItem viewOptionsForSizing() const;

@@ -78,6 +78,22 @@ struct ListFixture : MessageListFixture {
         QAccessibleInterface* child = list()->child(row);
         return child ? child->text(QAccessible::Name) : QStringLiteral("<no row %1>").arg(row);
     }
+    // The focus events the list sent.
+    QList<Announcement> focusEvents() const {
+        QList<Announcement> found;
+        for (const Announcement& a : std::as_const(g_announcements))
+            if (a.type == QAccessible::Focus && a.object == view.get())
+                found << a;
+        return found;
+    }
+    // The viewport in screen coordinates, where row interfaces give their rectangles.
+    QRect viewportOnScreen() const {
+        return QRect(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    }
+    // How many of the row's pixel lines the viewport shows.
+    int shownHeight(QAccessibleInterface* row) const {
+        return row ? row->rect().intersected(viewportOnScreen()).height() : 0;
+    }
     // The list's changes of rows (not of a row's data).
     QList<Announcement> rowChanges() const {
         QList<Announcement> found;
@@ -363,9 +379,9 @@ private slots:
     }
 
     // While the list has the focus, a key that moves it makes the row it brings into view
-    // (the top one; after End the newest) the accessible focus: a focus event names it, the
-    // list's focus child is it, and it alone says it is focused. The list still has no
-    // current row.
+    // (the first from the top whose larger part is shown; after End the newest) the
+    // accessible focus: a focus event names it, the list's focus child is it, and it alone
+    // says it is focused. The list still has no current row.
     void theKeysFocusTheRowTheyBringIntoView_data() {
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<bool>("newest");  // else the row at the top
@@ -388,18 +404,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         QAccessibleInterface* list = f.list();
         QVERIFY(!list->focusChild());
+        const auto firstMostlyShown = [&] {
+            int row = f.view->indexAt(QPoint(1, 0)).row();
+            while (2 * f.shownHeight(list->child(row)) <= list->child(row)->rect().height())
+                ++row;
+            return row;
+        };
         for (const int key : std::as_const(keys)) {
             g_announcements.clear();
             QTest::keyClick(f.view.get(), Qt::Key(key));
-            const int expected = key == Qt::Key_End ? 59 : f.view->indexAt(QPoint(1, 0)).row();
-            QList<Announcement> focus;
-            for (const Announcement& a : std::as_const(g_announcements))
-                if (a.type == QAccessible::Focus && a.object == f.view.get())
-                    focus << a;
+            const int expected = key == Qt::Key_End ? 59 : firstMostlyShown();
+            const QList<Announcement> focus = f.focusEvents();
             QCOMPARE(focus.size(), 1);
             QCOMPARE(focus.first().child, expected);
         }
-        const int row = newest ? 59 : f.view->indexAt(QPoint(1, 0)).row();
+        const int row = newest ? 59 : firstMostlyShown();
         QVERIFY(row >= 0);
         QAccessibleInterface* focused = list->child(row);
         QVERIFY(focused->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row)));
@@ -473,6 +492,90 @@ private slots:
                              [](const Announcement& a) { return a.type == QAccessible::Focus; }));
             QVERIFY(!list->focusChild());
         }
+    }
+
+    // A key gives the focus to a row whose larger part is shown: PageDown and PageUp, which
+    // move the view by a page, pass a row cut by the top edge that shows less than half of
+    // itself for the row after it, and Down then moves the focus one row on. A row taller than
+    // the view has the focus while it fills the view.
+    void aKeyFocusesARowWhoseLargerPartIsShown_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("cutShows");  // px of the row the top edge cuts after one page
+        QTest::addColumn<int>("rowsOn");    // from the cut row to the focused one at the end
+        using K = QList<int>;
+        QTest::newRow("PageDown, 11 px of the cut row shown") << K{Qt::Key_PageDown} << 11 << 1;
+        QTest::newRow("PageDown, all but 11 px of the cut row shown")
+            << K{Qt::Key_PageDown} << -11 << 0;
+        QTest::newRow("PageDown, Down, 11 px of the cut row shown")
+            << K{Qt::Key_PageDown, Qt::Key_Down} << 11 << 0;
+        QTest::newRow("PageDown, PageDown, PageUp, 11 px of the cut row shown")
+            << K{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 11 << 1;
+        QTest::newRow("a row taller than the view") << K{Qt::Key_PageDown} << 0 << 0;
+    }
+    void aKeyFocusesARowWhoseLargerPartIsShown() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, cutShows);
+        QFETCH(int, rowsOn);
+        const bool tall = cutShows == 0;
+        constexpr int kTall = 3;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(60, stage.id, [&](int i) {
+            return tall && i == kTall
+                       ? QStringLiteral("long words ").repeated(PeerText::kMaxMessageLength / 11)
+                       : QStringLiteral("cue M%1").arg(i, 6, 10, QLatin1Char('0'));
+        });
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        // Every row measured, so a page is a page of rows of one height.
+        for (int row = 0; row < 60; row += 5) {
+            f.view->scrollTo(f.view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+            f.settleFrames();
+        }
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        f.settleFrames();
+        QAccessibleInterface* list = f.list();
+        const int height = list->child(0)->rect().height();
+        QVERIFY(height > 22);
+        if (!tall) {
+            // A page of eight rows and a part of the ninth: after it the cut row shows
+            // `cutShows` px (counted from its bottom when negative).
+            const int shows = cutShows > 0 ? cutShows : height + cutShows;
+            const int page = 9 * height - shows;
+            f.view->resize(f.view->width(), f.view->height() + page - f.view->viewport()->height());
+            QTRY_COMPARE_WITH_TIMEOUT(f.view->viewport()->height(), page, kDeadlineMs);
+            f.settleFrames();
+            QTest::keyClick(f.view.get(), Qt::Key_Home);
+        } else {
+            QVERIFY(list->child(kTall)->rect().height() > 2 * f.view->viewport()->height());
+        }
+        int focusedRow = 0;
+        for (const int key : std::as_const(keys)) {
+            g_announcements.clear();
+            QTest::keyClick(f.view.get(), Qt::Key(key));
+            const QList<Announcement> focus = f.focusEvents();
+            QCOMPARE(focus.size(), 1);
+            if (key == Qt::Key_Down)
+                QCOMPARE(focus.first().child, focusedRow + 1);
+            focusedRow = focus.first().child;
+            QAccessibleInterface* row = list->child(focusedRow);
+            QVERIFY(row);
+            const int shown = f.shownHeight(row);
+            QVERIFY2(2 * shown > row->rect().height() || shown == f.view->viewport()->height(),
+                     qPrintable(QStringLiteral("row %1 shows %2 of %3 px")
+                                    .arg(focusedRow)
+                                    .arg(shown)
+                                    .arg(row->rect().height())));
+            QCOMPARE(list->focusChild(), row);
+        }
+        const int cut = f.view->indexAt(QPoint(1, 0)).row();
+        if (tall)
+            QCOMPARE(focusedRow, kTall);
+        else if (keys.last() != Qt::Key_Down)
+            QCOMPARE(focusedRow, cut + rowsOn);
     }
 
     // However many rows a screen reader walks through, only a bounded number of their
