@@ -689,6 +689,47 @@ private slots:
             QCOMPARE(focused->rect(), expectedRect);
     }
 
+    // The live row that has the focus hands it on when it goes (the recogniser stopped and
+    // its text became a message): one focus event names the newest row, which has the mark.
+    void theLiveRowThatGoesHandsTheFocusOn() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(30, stage.id);
+        SpeechRecognizer& recognizer = f.services->speechRecognizer();
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rig.speech->liveTaskCount(), 1, kDeadlineMs);
+        f.services->channelManager().setActiveChannelId(stage.id);
+        f.rig.speech->deliverResult(0, QStringLiteral("still hearing"), false);
+        QAccessibleInterface* list = f.list();
+        QTRY_COMPARE_WITH_TIMEOUT(list->childCount(), 31, kDeadlineMs);
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        f.settleFrames();
+        QCOMPARE(list->focusChild(), list->child(30));
+        QVERIFY(list->child(30)->text(QAccessible::Name).endsWith(QStringLiteral("still hearing")));
+
+        g_announcements.clear();
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid(),
+                                 kDeadlineMs);
+        f.settleFrames();
+        const QList<Announcement> focus = f.focusEvents();
+        QCOMPARE(focus.size(), 1);
+        QAccessibleInterface* focused = list->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(list->indexOfChild(focused), focus.first().child);
+        QVERIFY(focused->state().focused);
+        QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+        QVERIFY(f.ringDrawnOn(focused->rect()));
+        QCOMPARE(list->childCount(), 31);
+        QCOMPARE(focus.first().child, 30);
+        QVERIFY(focus.first().name.endsWith(QStringLiteral("still hearing")));
+    }
+
     // A key gives the focus to a row whose larger part is shown: PageDown and PageUp, which
     // move the view by a page, pass a row cut by the top edge that shows less than half of
     // itself for the row after it, and Down then moves the focus one row on. A row taller than
