@@ -43,6 +43,14 @@ QStringList texts(const SelectionMessageModel& model) {
         result << model.index(row).data().toString();
     return result;
 }
+
+// What each row reads as its message's id (a null id for a row that reads nothing).
+QList<QUuid> ids(const SelectionMessageModel& model) {
+    QList<QUuid> result;
+    for (int row = 0; row < model.rowCount(); ++row)
+        result << model.index(row).data(SelectionMessageModel::IdRole).toUuid();
+    return result;
+}
 }  // namespace
 
 class TestSelectionMessageModel : public QObject {
@@ -180,6 +188,80 @@ private slots:
         QCOMPARE(model.index(2).data(SelectionMessageModel::SourceIndexRole).toInt(), 2);
         rig.messages.append(message("after", kC));
         QCOMPARE(model.messageAt(4)->text, QStringLiteral("after"));
+    }
+
+    // A removal from up to kMaxRemovedRanges separate runs of the shown rows is announced run
+    // by run; from more, the model resets once. Either way the rows are exactly what a fresh
+    // filter of the list shows, each reading its own message: at the bound the last run goes
+    // too and no kept row goes with it. Channel A's messages lie in `runs` runs of
+    // `length` rows of the group, between B's; they leave by a removal from the list or
+    // because A is deleted (the group no longer shows it).
+    void removalFromRunsShowsWhatAFreshFilterShows_data() {
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("edges");  // the runs start at the first row and end at the last
+        QTest::addColumn<bool>("deleted");
+        constexpr int kMax = SelectionMessageModel::kMaxRemovedRanges;
+        for (const int runs : {kMax - 1, kMax, kMax + 1}) {
+            for (const int length : {1, 3}) {
+                for (const bool deleted : {false, true}) {
+                    QTest::addRow("%d runs of %d, %s", runs, length,
+                                  deleted ? "channel deleted" : "messages removed")
+                        << runs << length << false << deleted;
+                }
+            }
+        }
+        QTest::newRow("at the bound, from the first row to the last") << kMax << 2 << true << false;
+        QTest::newRow("at the bound, from the first row to the last, channel deleted")
+            << kMax << 1 << true << true;
+    }
+    void removalFromRunsShowsWhatAFreshFilterShows() {
+        QFETCH(int, runs);
+        QFETCH(int, length);
+        QFETCH(bool, edges);
+        QFETCH(bool, deleted);
+        Rig rig(m_folder.freshPath());
+        QList<Message> list;
+        for (int run = 0; run < runs; ++run) {
+            if (run > 0 || !edges) {
+                list << message(QStringLiteral("b%1 kept").arg(run), kB)
+                     << message(QStringLiteral("c%1 not shown").arg(run), kC);
+            }
+            for (int i = 0; i < length; ++i)
+                list << message(QStringLiteral("a%1.%2 goes").arg(run).arg(i), kA);
+        }
+        if (!edges)
+            list << message(QStringLiteral("last kept"), std::nullopt, kGroup);
+        rig.messages.setMessages(list);
+        SelectionMessageModel model(rig.messages, rig.channels);
+        model.setSelection(kGroup, std::nullopt);
+        QAbstractItemModelTester tester(&model);
+        QCOMPARE(model.rowCount(), runs * length + (edges ? runs - 1 : runs + 1));
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+
+        if (deleted)
+            rig.channels.deleteChannel(kA);
+        else
+            rig.messages.removeIf([](const Message& m) { return m.channelId == kA; });
+
+        SelectionMessageModel fresh(rig.messages, rig.channels);
+        fresh.setSelection(kGroup, std::nullopt);
+        QCOMPARE(texts(model), texts(fresh));
+        QCOMPARE(ids(model), ids(fresh));
+        QVERIFY(!ids(model).contains(QUuid()));
+        for (int row = 0; row < model.rowCount(); ++row)
+            QVERIFY(model.messageAt(row));
+        if (runs <= SelectionMessageModel::kMaxRemovedRanges) {
+            QCOMPARE(removed.count(), runs);
+            QCOMPARE(reset.count(), 0);
+        } else {
+            QCOMPARE(removed.count(), 0);
+            QCOMPARE(reset.count(), 1);
+        }
+        // The rows that stayed still follow the list.
+        rig.messages.append(message(QStringLiteral("after"), kB));
+        QCOMPARE(texts(model), texts(fresh));
     }
 
     // Removing messages outside the selection changes nothing the list shows.

@@ -43,6 +43,19 @@ int clampedToInt(qint64 value) {
                                                std::numeric_limits<int>::max() / 2));
 }
 
+// Where the row `old` of the list (the messages, then the live row) went through a reset that
+// only removed messages: its row now when it stayed (`stayed`), else the row of the first one
+// after it that stayed (the live row, or one past the last row, when none did).
+int rowThroughRemoval(const SelectionMessageModel::RowsKept& kept, int old, bool& stayed) {
+    if (old >= kept.oldRowCount) {
+        stayed = true;
+        return static_cast<int>(kept.oldRows.size()) + (old - kept.oldRowCount);
+    }
+    const auto next = std::lower_bound(kept.oldRows.cbegin(), kept.oldRows.cend(), old);
+    stayed = next != kept.oldRows.cend() && *next == old;
+    return static_cast<int>(next - kept.oldRows.cbegin());
+}
+
 }  // namespace
 
 ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services services,
@@ -83,9 +96,23 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
     setModel(m_rows);
     connect(m_rows, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex& parent, int first, int last) {
-                if (!parent.isValid())
-                    rowsRemovedFromList(first, last);
+                if (parent.isValid() || m_tearingDown)
+                    return;
+                m_holdingKeyRow = true;
+                rowsRemovedFromList(first, last);
+                m_holdingKeyRow = false;
+                // Rows that went are announced by the base class before this: the focus
+                // event that follows names a row the screen reader can find.
+                if (std::exchange(m_keyRowGoing, false))
+                    keepKeyRowAfterRemoval(first, true);
+                else if (m_keyRow.isValid())
+                    keepKeyRowAfterRemoval(m_keyRow.row(), false);
             });
+    // A reset drops every persistent index; one that only removed rows maps these through.
+    connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_keyRowBeforeReset = m_keyRow.isValid() ? m_keyRow.row() : -1;
+        m_aimRowBeforeReset = m_aim && m_aim->row.isValid() ? m_aim->row.row() : -1;
+    });
     connect(m_rows, &QAbstractItemModel::rowsMoved, this, &ChatMessagesView::relayout);
     connect(m_rows, &QAbstractItemModel::layoutChanged, this, &ChatMessagesView::relayout);
 
@@ -506,10 +533,16 @@ void ChatMessagesView::rowsRemovedFromList(int first, int last) {
         return;
     }
     // Rows that went above the reader's row move the view up by their height, so that row
-    // stays where it is on screen (the row after them when the reader's row went too).
+    // stays where it is on screen. When the reader's row went too, the row after them stays
+    // where it is; one that was out of view below takes the reader's row's place instead (the
+    // end of the list, when none is left, comes to the bottom edge).
     const qint64 value = verticalOffset();
     const int top = m_heights.rowAt(value);
-    const qint64 above = top >= first ? m_heights.top(last + 1) - m_heights.top(first) : 0;
+    qint64 above = top >= first ? m_heights.top(last + 1) - m_heights.top(first) : 0;
+    if (top >= first && top <= last &&
+        m_heights.top(last + 1) - value >= qint64(viewport()->height())) {
+        above = m_heights.top(top) - m_heights.top(first);
+    }
     if (!spliceRows(first, removed, 0)) {
         relayout();
         return;
@@ -534,12 +567,16 @@ bool ChatMessagesView::keepRowsThroughRemoval() {
     }
     const qint64 value = verticalOffset();
     const int top = m_heights.rowAt(value);
-    // The reader's row, or the first row after it that stayed.
+    // The reader's row, or the first row after it that stayed: it stays where it is on screen,
+    // or, when it was out of view below, takes the reader's row's place.
     const auto anchor = std::lower_bound(kept->oldRows.cbegin(), kept->oldRows.cend(), top);
     const int anchorRow = top >= 0 && anchor != kept->oldRows.cend()
                               ? static_cast<int>(anchor - kept->oldRows.cbegin())
                               : -1;
-    const qint64 anchorTop = anchorRow >= 0 ? m_heights.top(*anchor) : 0;
+    qint64 anchorTop = anchorRow >= 0 ? m_heights.top(*anchor) : 0;
+    if (anchorRow >= 0 && anchorTop - value >= qint64(viewport()->height())) {
+        anchorTop = m_heights.top(top);
+    }
     std::vector<int> heights;
     heights.reserve(static_cast<size_t>(rows + live));
     for (int old : kept->oldRows) {
@@ -607,11 +644,35 @@ void ChatMessagesView::dataChanged(const QModelIndex& topLeft, const QModelIndex
 }
 
 void ChatMessagesView::reset() {
-    if (!keepRowsThroughRemoval()) {
+    const int keyRow = std::exchange(m_keyRowBeforeReset, -1);
+    const int aimRow = std::exchange(m_aimRowBeforeReset, -1);
+    const SelectionMessageModel::RowsKept* kept = m_messages.rowsKeptByReset();
+    bool stayed = false;
+    if (kept && aimRow >= 0 && m_aim) {
+        // An animated scroll keeps its target (re-aimed as the rows are kept below).
+        const int row = rowThroughRemoval(*kept, aimRow, stayed);
+        m_aim->row =
+            stayed ? QPersistentModelIndex(m_rows->index(row, 0)) : QPersistentModelIndex();
+    }
+    m_holdingKeyRow = true;
+    const bool keptRows = keepRowsThroughRemoval();
+    m_holdingKeyRow = false;
+    if (!keptRows) {
         m_heights.clear();
         relayout();
     }
+    // Announces the reset: every row's interface is made anew, the key row's too.
     QAbstractItemView::reset();
+    if (keyRow < 0 || m_tearingDown) {
+        return;
+    }
+    if (keptRows) {
+        keepKeyRowAfterRemoval(rowThroughRemoval(*kept, keyRow, stayed), true);
+    } else {
+        // Other rows altogether: no row takes the key row's place, the list has the focus.
+        m_keyRow = QPersistentModelIndex();
+        announceListFocus();
+    }
 }
 
 // Every row placed anew (a reset, a move): the newest rows, where the list opens, by their
@@ -755,7 +816,8 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
             scrollToRowTop(m_heights.top(top) < value ? top : std::max(top - 1, 0), 0);
             break;
         case Qt::Key_Down:
-            scrollToRowTop(std::min(top + 1, rows - 1), 0);
+            // From the row that has (or would get) the focus, so each Down moves it a row.
+            scrollToRowTop(std::min(rowMostlyShown() + 1, rows - 1), 0);
             break;
         case Qt::Key_PageUp:
             landAt(value - page);
@@ -773,7 +835,61 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
             viewport()->update();
             break;
     }
-    setKeyRow(key == Qt::Key_End ? rows - 1 : std::max(m_heights.rowAt(verticalOffset()), 0));
+    setKeyRow(key == Qt::Key_End ? rows - 1 : rowMostlyShown());
+}
+
+int ChatMessagesView::rowMostlyShown() const {
+    const int rows = std::min(m_heights.count(), m_rows->rowCount());
+    const qint64 value = verticalOffset();
+    const qint64 page = viewport()->height();
+    int row = std::max(m_heights.rowAt(value), 0);
+    int most = row;
+    qint64 mostShown = -1;
+    for (; row < rows && m_heights.top(row) < value + page; ++row) {
+        const qint64 top = m_heights.top(row);
+        const qint64 height = m_heights.height(row);
+        const qint64 shown = std::min(top + height, value + page) - std::max(top, value);
+        if (height > 0 && (2 * shown > height || shown >= page)) {
+            return row;
+        }
+        if (shown > mostShown) {
+            most = row;
+            mostShown = shown;
+        }
+    }
+    return most;
+}
+
+void ChatMessagesView::rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, first, last);
+    if (!parent.isValid() && m_keyRow.isValid() && m_keyRow.row() >= first &&
+        m_keyRow.row() <= last) {
+        m_keyRowGoing = true;
+    }
+}
+
+void ChatMessagesView::keepKeyRowAfterRemoval(int row, bool announce) {
+    const int rows = m_rows->rowCount();
+    if (rows == 0) {
+        m_keyRow = QPersistentModelIndex();
+        if (announce) {
+            announceListFocus();
+        }
+        return;
+    }
+    executeDelayedItemsLayout();
+    int at = std::clamp(row, 0, std::min(m_heights.count(), rows) - 1);
+    if (!rowShown(at)) {
+        // Out of view below or above: the shown row nearest to it.
+        const qint64 value = verticalOffset();
+        const bool below = m_heights.top(at) >= value;
+        const int edge = m_heights.rowAt(below ? value + viewport()->height() - 1 : value);
+        at = edge < 0 ? std::min(m_heights.count(), rows) - 1 : edge;
+    }
+    if (!announce && m_keyRow.isValid() && at == m_keyRow.row()) {
+        return;
+    }
+    setKeyRow(at);
 }
 
 void ChatMessagesView::setKeyRow(int row) {
@@ -783,6 +899,13 @@ void ChatMessagesView::setKeyRow(int row) {
     if (hasFocus() && QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::Focus);
         event.setChild(row);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ChatMessagesView::announceListFocus() {
+    if (hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);
     }
 }
@@ -821,7 +944,7 @@ void ChatMessagesView::mousePressEvent(QMouseEvent* event) {
 // What stays in view moves; only the strip that comes into view is drawn.
 void ChatMessagesView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
-    if (m_keyRow.isValid() && !rowShown(m_keyRow.row())) {
+    if (!m_holdingKeyRow && m_keyRow.isValid() && !rowShown(m_keyRow.row())) {
         m_keyRow = QPersistentModelIndex();
     }
 }

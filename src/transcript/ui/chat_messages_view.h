@@ -56,10 +56,14 @@ class Timer;
 //
 // The list has no current row and selects nothing: the keys move the view from what is
 // shown (the arrows a row, PageUp/PageDown a page, Home/End to the ends) and nothing copies
-// a row. The row a key brings into view (the top one; after End the newest) becomes the
-// key row: while it is shown and the list has the focus it carries the focus mark and is
-// the accessible focus, announced as such when the key moves it. A row scrolled out of view
-// stops being the key row, so nothing speaks of or marks a row nobody sees.
+// a row. The row a key brings into view becomes the key row: the first from the top whose
+// larger part is shown (after End the newest). While it is shown and the list has the focus
+// it carries the focus mark and is the accessible focus, announced as such when the key
+// moves it. A row scrolled out of view stops being the key row, so nothing speaks of or
+// marks a row nobody sees. Rows that go keep the key row (a reset that only removed rows
+// announces it again, since the reset dropped every row's interface); when it goes itself,
+// the first row after it that stayed takes its place (the nearest shown row when that one is
+// out of view, the list itself when no row is left) and is announced.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -148,6 +152,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) override;
 
 private:
     // Where the reader is: the row at the top of the view and how far it reaches above it,
@@ -209,6 +214,16 @@ private:
     void scrollToRowTop(int row, qint64 offset);
     // Makes `row` the key row and tells assistive technologies it has the focus.
     void setKeyRow(int row);
+    // The row a key gives the focus to: the first from the top whose larger part is shown,
+    // else (a row taller than the view) the one that shows most of itself.
+    int rowMostlyShown() const;
+    // After a removal: makes `row` (the key row that stayed, or the row that takes the place
+    // of the one that went) the key row, or the nearest shown row when it is out of view, and
+    // announces it when it is not the row that had the focus (`announce`: also then). With no
+    // row left the list itself is announced as the focus.
+    void keepKeyRowAfterRemoval(int row, bool announce);
+    // Tells assistive technologies that the list itself has the focus (no row has it).
+    void announceListFocus();
     // Whether any of `row` is inside the viewport, by the placed heights.
     bool rowShown(int row) const;
     QStyleOptionViewItem viewOptionsForSizing() const;
@@ -257,4 +272,13 @@ private:
     int m_arrivals = 0;
     quint64 m_scrollsApplied = 0;
     QPersistentModelIndex m_keyRow;
+    // Set while the rows are placed anew after a removal: the key row is only checked for
+    // being shown once the view is where it stays.
+    bool m_holdingKeyRow = false;
+    // Set between rowsAboutToBeRemoved and rowsRemoved when the key row is among the rows.
+    bool m_keyRowGoing = false;
+    // The rows of the key row and of the aim of an animated scroll when a reset began (a reset
+    // drops persistent indexes; one that only removed rows maps them through), or -1.
+    int m_keyRowBeforeReset = -1;
+    int m_aimRowBeforeReset = -1;
 };

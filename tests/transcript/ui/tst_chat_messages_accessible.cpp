@@ -20,11 +20,14 @@
 #include "platform/interface_text.h"
 #include "platform/peer_text.h"
 #include "recognition/speech_recognizer.h"
+#include "transcript/auto_clear_policy.h"
 #include "transcript/bubble_content.h"
 #include "transcript/relative_timestamp_text.h"
 #include "transcript/selection_message_model.h"
+#include "transcript/transcript_scope.h"
 #include "transcript/ui/chat_messages_accessible.h"
 #include "transcript/ui/chat_messages_view.h"
+#include "widgets/styled_text_layout.h"
 #include "widgets/symbol_icons.h"
 
 using namespace std::chrono_literals;
@@ -45,6 +48,7 @@ struct Announcement {
     int change = -1;  // QAccessibleTableModelChangeEvent::ModelChangeType
     int firstRow = -1;
     int lastRow = -1;
+    QString name;  // of what a focus event names, read when it was sent
 };
 QList<Announcement> g_announcements;
 
@@ -58,6 +62,10 @@ void record(QAccessibleEvent* event) {
         a.change = change->modelChangeType();
         a.firstRow = change->firstRow();
         a.lastRow = change->lastRow();
+    }
+    if (event->type() == QAccessible::Focus) {
+        if (QAccessibleInterface* named = event->accessibleInterface())
+            a.name = named->text(QAccessible::Name);
     }
     g_announcements << a;
 }
@@ -77,6 +85,30 @@ struct ListFixture : MessageListFixture {
     QString rowName(int row) const {
         QAccessibleInterface* child = list()->child(row);
         return child ? child->text(QAccessible::Name) : QStringLiteral("<no row %1>").arg(row);
+    }
+    // The focus events the list sent.
+    QList<Announcement> focusEvents() const {
+        QList<Announcement> found;
+        for (const Announcement& a : std::as_const(g_announcements))
+            if (a.type == QAccessible::Focus && a.object == view.get())
+                found << a;
+        return found;
+    }
+    // The viewport in screen coordinates, where row interfaces give their rectangles.
+    QRect viewportOnScreen() const {
+        return QRect(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    }
+    // How many of the row's pixel lines the viewport shows.
+    int shownHeight(QAccessibleInterface* row) const {
+        return row ? row->rect().intersected(viewportOnScreen()).height() : 0;
+    }
+    // Whether the focus mark is drawn along the left edge of `row` (screen coordinates), as
+    // the message list's view tests measure it: it stands out 3:1 from the row's fill.
+    bool ringDrawnOn(const QRect& row) {
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect local = row.translated(-viewportOnScreen().topLeft());
+        const int y = std::clamp((local.top() + local.bottom()) / 2, 0, image.height() - 1);
+        return contrastRatio(QColor(image.pixel(1, y)), QColor(image.pixel(6, y))) >= 3;
     }
     // The list's changes of rows (not of a row's data).
     QList<Announcement> rowChanges() const {
@@ -363,9 +395,9 @@ private slots:
     }
 
     // While the list has the focus, a key that moves it makes the row it brings into view
-    // (the top one; after End the newest) the accessible focus: a focus event names it, the
-    // list's focus child is it, and it alone says it is focused. The list still has no
-    // current row.
+    // (the first from the top whose larger part is shown; after End the newest) the
+    // accessible focus: a focus event names it, the list's focus child is it, and it alone
+    // says it is focused. The list still has no current row.
     void theKeysFocusTheRowTheyBringIntoView_data() {
         QTest::addColumn<QList<int>>("keys");
         QTest::addColumn<bool>("newest");  // else the row at the top
@@ -388,18 +420,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
         QAccessibleInterface* list = f.list();
         QVERIFY(!list->focusChild());
+        const auto firstMostlyShown = [&] {
+            int row = f.view->indexAt(QPoint(1, 0)).row();
+            while (2 * f.shownHeight(list->child(row)) <= list->child(row)->rect().height())
+                ++row;
+            return row;
+        };
         for (const int key : std::as_const(keys)) {
             g_announcements.clear();
             QTest::keyClick(f.view.get(), Qt::Key(key));
-            const int expected = key == Qt::Key_End ? 59 : f.view->indexAt(QPoint(1, 0)).row();
-            QList<Announcement> focus;
-            for (const Announcement& a : std::as_const(g_announcements))
-                if (a.type == QAccessible::Focus && a.object == f.view.get())
-                    focus << a;
+            const int expected = key == Qt::Key_End ? 59 : firstMostlyShown();
+            const QList<Announcement> focus = f.focusEvents();
             QCOMPARE(focus.size(), 1);
             QCOMPARE(focus.first().child, expected);
         }
-        const int row = newest ? 59 : f.view->indexAt(QPoint(1, 0)).row();
+        const int row = newest ? 59 : firstMostlyShown();
         QVERIFY(row >= 0);
         QAccessibleInterface* focused = list->child(row);
         QVERIFY(focused->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row)));
@@ -416,11 +451,11 @@ private slots:
     // Nothing speaks of a row that is not shown: the key row scrolled out of view, or the
     // list without the focus, leaves no row focused, and a key sent to a list without the
     // focus announces none; scrolled back, the row stays unfocused until a key moves the list.
+    // (A removed key row hands the focus on: aRemovalKeepsTheFocusOrHandsItOn.)
     void noRowOutOfSightHasTheFocus_data() {
         QTest::addColumn<QString>("away");
         QTest::newRow("scrolled away") << "scrolled away";
         QTest::newRow("focus lost") << "focus lost";
-        QTest::newRow("row removed") << "row removed";
         QTest::newRow("view lowered") << "view lowered";
     }
     void noRowOutOfSightHasTheFocus() {
@@ -449,12 +484,9 @@ private slots:
                     f.view->viewport()->height());
         } else if (away == QLatin1String("scrolled away")) {
             bar->setValue(bar->maximum());
-        } else if (away == QLatin1String("focus lost")) {
+        } else {
             f.view->clearFocus();
             QVERIFY(!f.view->hasFocus());
-        } else {
-            f.services->messages().removeIf(
-                [](const Message& m) { return m.text == QStringLiteral("earlier message 1"); });
         }
         QVERIFY(!list->focusChild());
         QVERIFY(!f.view->keyRow().isValid());
@@ -473,6 +505,313 @@ private slots:
                              [](const Announcement& a) { return a.type == QAccessible::Focus; }));
             QVERIFY(!list->focusChild());
         }
+    }
+
+    // A removal keeps the screen reader's place. While the list has the focus, rows that go
+    // around the key row (from one place, or from a thousand, which resets the list) leave it
+    // the accessible focus where it was on screen, with its focus mark: at most one focus
+    // event, naming it (a reset makes every row's interface anew). When it goes itself, the
+    // first row after it that stayed takes its place, named by one focus event; with every
+    // row after it gone, the newest row that stayed; with none left, the list itself, as when
+    // the list shows other rows altogether. The rows go by auto-clear, by their channel's
+    // deletion from the shown group or by clearing all. Another window on the same messages,
+    // without the focus, announces nothing.
+    void aRemovalKeepsTheFocusOrHandsItOn_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("newest");  // the key row: End's, else a Down's in the middle
+        QTest::addColumn<QString>("removal");
+        QTest::addColumn<QString>("road");
+        const auto add = [](int rows, bool newest, const char* removal, const char* road) {
+            QTest::addRow("%d rows, %s row, %s, %s", rows, newest ? "newest" : "middle", removal,
+                          road)
+                << rows << newest << QString::fromLatin1(removal) << QString::fromLatin1(road);
+        };
+        for (const char* removal :
+             {"a block before it", "a thousand places around it", "it alone", "a block from it",
+              "a block into it", "it and a thousand places around it", "it and every row after it",
+              "it and every row after it, from many places", "every row"})
+            add(2000, false, removal, "auto-clear");
+        for (const char* removal : {"a block before it", "a thousand places around it", "it alone"})
+            add(2000, true, removal, "auto-clear");
+        for (const char* removal :
+             {"a thousand places around it", "it alone", "it and a thousand places around it"})
+            add(2000, false, removal, "channel deleted");
+        add(2000, false, "every row", "clear all");
+        add(2000, false, "none", "another selection");
+        add(100000, false, "a thousand places around it", "auto-clear");
+        add(100000, false, "it and a thousand places around it", "auto-clear");
+        add(100000, true, "a thousand places around it", "auto-clear");
+    }
+    void aRemovalKeepsTheFocusOrHandsItOn() {
+        QFETCH(int, rows);
+        QFETCH(bool, newest);
+        QFETCH(QString, removal);
+        QFETCH(QString, road);
+        const int key = newest ? rows - 1 : rows / 2;
+        const auto goes = [&](int row) {
+            const int offset = row - key;
+            const bool around = offset >= -1000 && offset < 1000 && offset % 2 != 0;
+            if (removal == QLatin1String("a block before it"))
+                return offset >= -1100 && offset < -100;
+            if (removal == QLatin1String("a thousand places around it"))
+                return around;
+            if (removal == QLatin1String("it alone"))
+                return offset == 0;
+            if (removal == QLatin1String("a block from it"))
+                return offset >= 0 && offset < 3;
+            if (removal == QLatin1String("a block into it"))
+                return offset >= -3 && offset <= 0;
+            if (removal == QLatin1String("it and a thousand places around it"))
+                return around || (offset >= 0 && offset < 3);
+            if (removal == QLatin1String("it and every row after it"))
+                return offset >= 0;
+            if (removal == QLatin1String("it and every row after it, from many places"))
+                return offset >= 0 || (offset > -100 && offset % 2 != 0);
+            return removal == QLatin1String("every row");
+        };
+        const auto text = [](int row) {
+            return QStringLiteral("cue M%1").arg(row, 6, 10, QLatin1Char('0'));
+        };
+        // The row that keeps the focus or takes its place; -1: the list itself.
+        int expected = key;
+        while (expected < rows && goes(expected))
+            ++expected;
+        if (expected == rows) {
+            expected = key;
+            while (expected >= 0 && goes(expected))
+                --expected;
+        }
+        const bool otherRows = road == QLatin1String("another selection");
+        if (otherRows)
+            expected = -1;
+
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        const Channel cleared = f.addChannel(QStringLiteral("Booth"));
+        ChannelManager& channels = f.services->channelManager();
+        Group both;
+        both.id = QUuid::createUuid();
+        both.name = QStringLiteral("Both");
+        both.channelIds = {stage.id, cleared.id};
+        channels.addGroup(both);
+        f.view->setAutoScrollEnabled(false);
+        const QDateTime now = f.rig.clock.now();
+        QList<Message> messages;
+        messages.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
+            Message m;
+            m.text = text(row);
+            m.channelId = goes(row) ? cleared.id : stage.id;
+            m.timestamp = now.addSecs(goes(row) ? -60 : 0);
+            messages << m;
+        }
+        MessageList& list = f.services->messages();
+        list.setMessages(messages);
+        TranscriptScope scope(list, channels, [] {});
+        f.model->setSelection(both.id, std::nullopt);
+        // Another window on the same messages, which a key moved while it had no focus.
+        SelectionMessageModel otherModel(list, channels);
+        otherModel.setSelection(both.id, std::nullopt);
+        ChatMessagesView other(otherModel, ViewServices::messageList(*f.services));
+        other.resize(480, 600);
+        other.show();
+        QTest::keyClick(&other, Qt::Key_End);
+
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        if (newest) {
+            QTest::keyClick(f.view.get(), Qt::Key_End);
+        } else {
+            f.view->scrollTo(f.view->model()->index(key - 1, 0), QAbstractItemView::PositionAtTop);
+            f.settleFrames();
+            QTest::keyClick(f.view.get(), Qt::Key_Down);
+        }
+        f.settleFrames();
+        QAccessibleInterface* accessible = f.list();
+        QAccessibleInterface* keyed = accessible->focusChild();
+        QVERIFY(keyed);
+        QVERIFY2(keyed->text(QAccessible::Name).endsWith(text(key)),
+                 qPrintable(keyed->text(QAccessible::Name)));
+        QVERIFY(f.ringDrawnOn(keyed->rect()));
+        // Where the row that keeps the focus or takes it was on screen, when it was shown.
+        const QRect expectedRect = expected >= 0 ? accessible->child(expected)->rect() : QRect();
+        const bool expectedShown = f.viewportOnScreen().intersects(expectedRect);
+
+        g_announcements.clear();
+        if (road == QLatin1String("auto-clear"))
+            QVERIFY(AutoClearPolicy::removeExpired(list, scope.unreadManager(), now, 30, false) >
+                    0);
+        else if (road == QLatin1String("channel deleted"))
+            channels.deleteChannel(cleared.id);
+        else if (road == QLatin1String("clear all"))
+            list.clear();
+        else
+            f.model->setSelection(std::nullopt, stage.id);
+        QVERIFY(std::none_of(g_announcements.cbegin(), g_announcements.cend(),
+                             [&](const Announcement& a) {
+                                 return a.type == QAccessible::Focus && a.object == &other;
+                             }));
+
+        const QList<Announcement> focus = f.focusEvents();
+        if (expected < 0) {
+            QCOMPARE(focus.size(), 1);
+            QCOMPARE(focus.first().child, -1);
+            QCOMPARE(focus.first().name, accessible->text(QAccessible::Name));
+            QVERIFY(!accessible->focusChild());
+            QVERIFY(!f.view->keyRow().isValid());
+            return;
+        }
+        const bool stayed = expected == key;
+        if (stayed)
+            QVERIFY2(focus.size() <= 1, qPrintable(QString::number(focus.size())));
+        else
+            QCOMPARE(focus.size(), 1);
+        for (const Announcement& a : focus)
+            QVERIFY2(a.name.endsWith(text(expected)), qPrintable(a.name));
+        f.settleFrames();
+        QAccessibleInterface* focused = accessible->focusChild();
+        QVERIFY(focused);
+        QVERIFY2(focused->text(QAccessible::Name).endsWith(text(expected)),
+                 qPrintable(focused->text(QAccessible::Name)));
+        QVERIFY(focused->state().focused);
+        const int row = accessible->indexOfChild(focused);
+        QCOMPARE(f.view->keyRow().row(), row);
+        for (const int next : {row - 1, row + 1})
+            if (next >= 0 && next < accessible->childCount())
+                QVERIFY(!accessible->child(next)->state().focused);
+        // Shown, with its mark; a row that stayed (the key row or the one after it) did not
+        // move on screen.
+        QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+        QVERIFY(f.ringDrawnOn(focused->rect()));
+        if (expectedShown && !newest)
+            QCOMPARE(focused->rect(), expectedRect);
+    }
+
+    // The live row that has the focus hands it on when it goes (the recogniser stopped and
+    // its text became a message): one focus event names the newest row, which has the mark.
+    void theLiveRowThatGoesHandsTheFocusOn() {
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fill(30, stage.id);
+        SpeechRecognizer& recognizer = f.services->speechRecognizer();
+        recognizer.startListening();
+        QTRY_VERIFY_WITH_TIMEOUT(recognizer.isListening(), kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.rig.speech->liveTaskCount(), 1, kDeadlineMs);
+        f.services->channelManager().setActiveChannelId(stage.id);
+        f.rig.speech->deliverResult(0, QStringLiteral("still hearing"), false);
+        QAccessibleInterface* list = f.list();
+        QTRY_COMPARE_WITH_TIMEOUT(list->childCount(), 31, kDeadlineMs);
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTest::keyClick(f.view.get(), Qt::Key_End);
+        f.settleFrames();
+        QCOMPARE(list->focusChild(), list->child(30));
+        QVERIFY(list->child(30)->text(QAccessible::Name).endsWith(QStringLiteral("still hearing")));
+
+        g_announcements.clear();
+        recognizer.stopListening();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.view->rowIndex(ScrollRequest::kLiveRowId).isValid(),
+                                 kDeadlineMs);
+        f.settleFrames();
+        const QList<Announcement> focus = f.focusEvents();
+        QCOMPARE(focus.size(), 1);
+        QAccessibleInterface* focused = list->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(list->indexOfChild(focused), focus.first().child);
+        QVERIFY(focused->state().focused);
+        QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+        QVERIFY(f.ringDrawnOn(focused->rect()));
+        QCOMPARE(list->childCount(), 31);
+        QCOMPARE(focus.first().child, 30);
+        QVERIFY(focus.first().name.endsWith(QStringLiteral("still hearing")));
+    }
+
+    // A key gives the focus to a row whose larger part is shown: PageDown and PageUp, which
+    // move the view by a page, pass a row cut by the top edge that shows less than half of
+    // itself for the row after it, and Down then moves the focus one row on. A row taller than
+    // the view has the focus while it fills the view.
+    void aKeyFocusesARowWhoseLargerPartIsShown_data() {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<int>("cutShows");  // px of the row the top edge cuts after one page
+        QTest::addColumn<int>("rowsOn");    // from the cut row to the focused one at the end
+        using K = QList<int>;
+        QTest::newRow("PageDown, 11 px of the cut row shown") << K{Qt::Key_PageDown} << 11 << 1;
+        QTest::newRow("PageDown, all but 11 px of the cut row shown")
+            << K{Qt::Key_PageDown} << -11 << 0;
+        QTest::newRow("PageDown, Down, 11 px of the cut row shown")
+            << K{Qt::Key_PageDown, Qt::Key_Down} << 11 << 0;
+        QTest::newRow("PageDown, PageDown, PageUp, 11 px of the cut row shown")
+            << K{Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp} << 11 << 1;
+        QTest::newRow("a row taller than the view") << K{Qt::Key_PageDown} << 0 << 0;
+    }
+    void aKeyFocusesARowWhoseLargerPartIsShown() {
+        QFETCH(QList<int>, keys);
+        QFETCH(int, cutShows);
+        QFETCH(int, rowsOn);
+        const bool tall = cutShows == 0;
+        constexpr int kTall = 3;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        f.fillWith(60, stage.id, [&](int i) {
+            return tall && i == kTall
+                       ? QStringLiteral("long words ").repeated(PeerText::kMaxMessageLength / 11)
+                       : QStringLiteral("cue M%1").arg(i, 6, 10, QLatin1Char('0'));
+        });
+        f.view->activateWindow();
+        f.view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        // Every row measured, so a page is a page of rows of one height.
+        for (int row = 0; row < 60; row += 5) {
+            f.view->scrollTo(f.view->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+            f.settleFrames();
+        }
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        f.settleFrames();
+        QAccessibleInterface* list = f.list();
+        const int height = list->child(0)->rect().height();
+        QVERIFY(height > 22);
+        if (!tall) {
+            // A page of eight rows and a part of the ninth: after it the cut row shows
+            // `cutShows` px (counted from its bottom when negative).
+            const int shows = cutShows > 0 ? cutShows : height + cutShows;
+            const int page = 9 * height - shows;
+            f.view->resize(f.view->width(), f.view->height() + page - f.view->viewport()->height());
+            QTRY_COMPARE_WITH_TIMEOUT(f.view->viewport()->height(), page, kDeadlineMs);
+            f.settleFrames();
+            QTest::keyClick(f.view.get(), Qt::Key_Home);
+        } else {
+            QVERIFY(list->child(kTall)->rect().height() > 2 * f.view->viewport()->height());
+        }
+        int focusedRow = 0;
+        for (const int key : std::as_const(keys)) {
+            g_announcements.clear();
+            QTest::keyClick(f.view.get(), Qt::Key(key));
+            const QList<Announcement> focus = f.focusEvents();
+            QCOMPARE(focus.size(), 1);
+            if (key == Qt::Key_Down)
+                QCOMPARE(focus.first().child, focusedRow + 1);
+            focusedRow = focus.first().child;
+            QAccessibleInterface* row = list->child(focusedRow);
+            QVERIFY(row);
+            const int shown = f.shownHeight(row);
+            QVERIFY2(2 * shown > row->rect().height() || shown == f.view->viewport()->height(),
+                     qPrintable(QStringLiteral("row %1 shows %2 of %3 px")
+                                    .arg(focusedRow)
+                                    .arg(shown)
+                                    .arg(row->rect().height())));
+            QCOMPARE(list->focusChild(), row);
+        }
+        const int cut = f.view->indexAt(QPoint(1, 0)).row();
+        if (tall)
+            QCOMPARE(focusedRow, kTall);
+        else if (keys.last() != Qt::Key_Down)
+            QCOMPARE(focusedRow, cut + rowsOn);
     }
 
     // However many rows a screen reader walks through, only a bounded number of their

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QListView>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -608,6 +609,68 @@ private slots:
             QVERIFY2(std::abs(bottom - page) <= 1,
                      qPrintable(QStringLiteral("bottom at %1 of %2").arg(bottom).arg(page)));
         }
+    }
+
+    // An animated scroll lands its target at its anchor whatever changes while it runs: rows
+    // removed between the view and the target, and the view made shorter, move the target
+    // without aiming the scroll anew (it is aimed again when it stops); rows removed from many
+    // places reset the list, and the scroll keeps its target through it.
+    void anAnimatedScrollLandsWhateverChangesWhileItRuns_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rows removed between the view and the target")
+            << "rows removed between the view and the target";
+        QTest::newRow("view made shorter") << "view made shorter";
+        QTest::newRow("rows removed from many places") << "rows removed from many places";
+    }
+    void anAnimatedScrollLandsWhateverChangesWhileItRuns() {
+        QFETCH(QString, change);
+        constexpr int kRows = 300;
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.fillWith(kRows, stage.id, [](int i) { return scriptText(QStringLiteral("latin"), i); });
+        f.settleAtTheNewest();
+        f.view->setAutoScrollEnabled(false);
+        f.view->setFocus();
+        QTest::keyClick(f.view.get(), Qt::Key_Home);
+        f.settleFrames();
+        const QList<Message> messages = f.services->messages().messageValues();
+        // Three steps up from the newest, centred (see automationStepsScrollTheList).
+        const QUuid target = messages.at(kRows - 10).id;
+        const auto changeWhileRunning = [&] {
+            if (change == QLatin1String("view made shorter")) {
+                f.view->resize(f.view->width(), f.view->height() - 120);
+                return;
+            }
+            const bool many = change == QLatin1String("rows removed from many places");
+            QSet<QUuid> going;
+            for (int i = many ? kRows - 40 : kRows - 15; i < kRows - 12; i += many ? 2 : 1)
+                going.insert(messages.at(i).id);
+            f.services->messages().removeIf([&](const Message& m) { return going.contains(m.id); });
+        };
+        auto* animation = f.view->findChild<QPropertyAnimation*>();
+        QVERIFY(animation);
+        bool changed = false;
+        // At the moment it starts: the view is still far above the target.
+        connect(animation, &QAbstractAnimation::stateChanged, f.view.get(),
+                [&](QAbstractAnimation::State state) {
+                    if (state == QAbstractAnimation::Running && !changed) {
+                        changed = true;
+                        QVERIFY(!f.view->viewport()->rect().intersects(f.rowRect(target)));
+                        changeWhileRunning();
+                    }
+                });
+        for (int step = 0; step < 3; ++step)
+            f.postAction(QStringLiteral("scrollMessagesUp"));
+        QCOMPARE(f.view->scrolling().anchorMessageId(), target);
+        QTRY_VERIFY_WITH_TIMEOUT(changed && !f.view->isScrollAnimating(), kDeadlineMs);
+        f.settleFrames();
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QVERIFY(bar->value() > 0 && bar->value() < bar->maximum());
+        const QRect rect = f.rowRect(target);
+        const double centre = rect.top() + rect.height() / 2.0;
+        const int page = f.view->viewport()->height();
+        QVERIFY2(std::abs(centre - page / 2.0) <= 1,
+                 qPrintable(QStringLiteral("centre at %1 of %2").arg(centre).arg(page)));
     }
 
     // A resize, a change of the text size and of the keywords keep the reader's place: the

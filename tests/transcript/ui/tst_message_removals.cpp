@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMessages = 2000;
+constexpr int kDeadlineMs = 20000;
 // What one removal may tell the views at most, however many places its rows went from.
 constexpr int kMostAnnouncements = 8;
 
@@ -194,6 +195,110 @@ private slots:
         for (const QUuid& channel : {f.a.id, f.b.id})
             QCOMPARE(unread.unreadCountForChannel(channel),
                      unread.unreadCountForChannel(list.messageValues(), channel));
+    }
+
+    // A block of rows that goes where the reader looks moves none of the rows that stay and
+    // the reader sees: the reader's row (the one at the top of the view) stays where it is, or,
+    // when it went, the first row after it that stayed; the rows after the block do not jump
+    // up by its height. Only a row that was out of view below takes the reader's row's place
+    // (the reader is not sent to rows far above), and with no row left after the block the
+    // list shows its end. The block starts at the reader's row, runs into it or through it,
+    // lies just below or just above it; it goes alone (removed rows) or with rows from many
+    // other places (the list resets); the reader's row is at the top edge or cut by it.
+    void theRowsAroundABlockThatGoesStayWhereTheyAre_data() {
+        QTest::addColumn<int>("from");  // the block, from the reader's row
+        QTest::addColumn<int>("to");    // (exclusive)
+        QTest::addColumn<bool>("many");
+        QTest::addColumn<int>("cut");
+        const struct {
+            const char* name;
+            int from;
+            int to;
+        } blocks[] = {{"from the reader's row", 0, 3},
+                      {"the reader's row alone", 0, 1},
+                      {"into the reader's row", -3, 1},
+                      {"through the reader's row", -3, 3},
+                      {"just below the reader's row", 1, 4},
+                      {"just above the reader's row", -3, 0},
+                      {"from the reader's row past the view", 0, 60},
+                      {"from the reader's row to the end", 0, kMessages}};
+        for (const auto& block : blocks) {
+            for (const bool many : {false, true}) {
+                for (const int cut : {0, 5}) {
+                    QTest::addRow("%s%s, %d px above the view", block.name,
+                                  many ? ", with many places" : "", cut)
+                        << block.from << block.to << many << cut;
+                }
+            }
+        }
+    }
+    void theRowsAroundABlockThatGoesStayWhereTheyAre() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, many);
+        QFETCH(int, cut);
+        constexpr int kReader = kMessages * 3 / 4;
+        MessageListFixture f;
+        const Channel kept = f.addChannel(QStringLiteral("Kept"));
+        const Channel cleared = f.addChannel(QStringLiteral("Cleared"));
+        const auto goes = [&](int i) {
+            const int offset = i - kReader;
+            // Many places: every other row of a stretch well above the view as well.
+            return (offset >= from && offset < to) ||
+                   (many && offset >= -400 && offset < -300 && offset % 2 == 0);
+        };
+        QList<Message> list;
+        for (int i = 0; i < kMessages; ++i) {
+            Message m;
+            m.text = QStringLiteral("row %1 of the show").arg(i);
+            m.channelId = goes(i) ? cleared.id : kept.id;
+            m.timestamp = f.rig.clock.now();
+            list << m;
+        }
+        f.services->messages().setMessages(list);
+        f.view->setAutoScrollEnabled(false);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        const auto settleFrames = [&] {
+            for (int frame = 0; frame < 3; ++frame) {
+                f.view->viewport()->repaint();
+                QCoreApplication::processEvents();
+            }
+        };
+        // The reader's row at the top, `cut` px of it above the view.
+        f.view->scrollTo(f.view->model()->index(kReader, 0), QAbstractItemView::PositionAtTop);
+        f.view->verticalScrollBar()->setValue(f.view->verticalScrollBar()->value() + cut);
+        settleFrames();
+        QCOMPARE(f.view->indexAt(QPoint(1, 0)).row(), kReader);
+        // The row that holds the reader's place: the reader's, or the first after it that stays.
+        int holder = kReader;
+        while (holder < kMessages && goes(holder))
+            ++holder;
+        const auto rectOf = [&](int row) {
+            return f.view->visualRect(
+                f.view->rowIndex(list.at(row).id.toString(QUuid::WithoutBraces)));
+        };
+        const int page = f.view->viewport()->height();
+        const QRect before = holder < kMessages ? rectOf(holder) : QRect();
+        // Where it is to be: where it was, or in the reader's row's place.
+        const QRect expected =
+            before.top() < page ? before : QRect(0, -cut, before.width(), before.height());
+
+        QSignalSpy reset(f.model.get(), &QAbstractItemModel::modelReset);
+        f.services->messages().removeIf(
+            [&](const Message& m) { return m.channelId == cleared.id; });
+        QCOMPARE(reset.count(), many ? 1 : 0);
+
+        QScrollBar* bar = f.view->verticalScrollBar();
+        for (int pass = 0; pass < 2; ++pass) {
+            if (holder < kMessages) {
+                QCOMPARE(rectOf(holder), expected);
+            } else {
+                QCOMPARE(bar->value(), bar->maximum());
+                const QRect newest = rectOf(kReader + from - 1);
+                QCOMPARE(newest.top() + newest.height(), page);
+            }
+            settleFrames();
+        }
     }
 };
 
