@@ -620,9 +620,11 @@ private slots:
                 if (r.kind == SidebarRow::Kind::channel) {
                     expected = f.unread.unreadCountForChannel(r.id);
                 } else if (!r.isSelected) {
+                    // The group shows only the listed channels the store has.
                     const Group group = f.model->group(r.id).value();
                     for (const QUuid& id : group.channelIds)
-                        expected += f.unread.unreadCountForChannel(id);
+                        if (f.channels.channel(id))
+                            expected += f.unread.unreadCountForChannel(id);
                 }
                 const QString where = QStringLiteral("step %1 (%2), row %3 (%4)")
                                           .arg(step)
