@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "load_average.h"
 #include "network/dashboard_content.h"
 #include "network/web_dashboard_service.h"
 
@@ -218,16 +219,6 @@ void report(benchmark::State& state, const WrkResult& result) {
     state.counters["req_per_s"] = result.requestsPerSecond;
     state.counters["p50_ms"] = result.p50Ms;
     state.counters["p99_ms"] = result.p99Ms;
-}
-
-QString loadAverage() {
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) != 3)
-        return QStringLiteral("load unknown");
-    return QStringLiteral("load %1 %2 %3")
-        .arg(load[0], 0, 'f', 2)
-        .arg(load[1], 0, 'f', 2)
-        .arg(load[2], 0, 'f', 2);
 }
 
 double median(std::vector<double> values) {
