@@ -144,9 +144,20 @@ void UnreadMessageManager::messageRemoved(const Message& message) {
 void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
                                            const std::vector<qsizetype>& indexes) {
     QHash<QUuid, qsizetype> perChannel;  // a few channels: stays in the cache
-    for (qsizetype index : indexes)
-        if (const std::optional<QUuid>& channel = messages.at(index).channelId)
-            ++perChannel[*channel];
+    // Removed messages come in runs of one channel: the run's count is kept at hand. The
+    // pointer is taken anew after every insertion, which may move the counts.
+    std::optional<QUuid> runChannel;
+    qsizetype* runCount = nullptr;
+    for (qsizetype index : indexes) {
+        const std::optional<QUuid>& channel = messages.at(index).channelId;
+        if (!channel)
+            continue;
+        if (channel != runChannel) {
+            runChannel = channel;
+            runCount = &perChannel[*channel];
+        }
+        ++*runCount;
+    }
     // A channel that loses every message it has: its messages go at once, without a
     // look-up per message.
     QSet<QUuid> emptied;

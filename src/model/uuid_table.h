@@ -71,6 +71,33 @@ public:
         }
     }
 
+    // Calls `visit(value)` on the entry of `id`, if there is one, and erases the entry when
+    // `visit` returns true: one probe where find() and erase() would make two. False when
+    // there is no entry.
+    template <typename Visit>
+    bool visitAndMaybeErase(const QUuid& id, Visit visit) {
+        if (m_slots.empty())
+            return false;
+        for (size_t place = home(id);; place = next(place)) {
+            Slot& slot = m_slots[place];
+            if (!slot.used)
+                return false;
+            if (slot.id == id) {
+                if (visit(slot.value))
+                    vacate(place);
+                return true;
+            }
+        }
+    }
+
+    // Asks the processor to bring the home place of `id` near: a caller that knows the ids it
+    // will look up next calls it a few look-ups ahead, so a pass over many ids scattered over
+    // a large table does not wait for memory at every one.
+    void prefetch(const QUuid& id) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[home(id)]);
+    }
+
     // Room for `count` entries without growing.
     void reserve(qsizetype count) {
         if (2 * count > qsizetype(m_slots.size()))

@@ -9,7 +9,7 @@ class TestUuidTable : public QObject {
     Q_OBJECT
 
 private slots:
-    // Insertions, look-ups, erasures (one by one and by a condition), reservations and
+    // Insertions, look-ups, erasures (one by one, on a visit and by a condition), reservations and
     // clearing, with few ids (so erased ids come back, and entries pile up next to each other
     // and wrap around the end of the array) or many; the null id is one of them. After every
     // step the same entries, each found, and a pass visits each once.
@@ -37,11 +37,23 @@ private slots:
                 const QUuid id = anyId();
                 table[id] += step;
                 expected[id] += step;
-            } else if (roll < 85) {
+            } else if (roll < 70) {
                 const QUuid id = anyId();
                 QCOMPARE(table.erase(id), expected.remove(id));
+            } else if (roll < 85) {
+                // An entry visited, and erased when its value is even, in one probe.
+                const QUuid id = anyId();
+                const bool had = expected.contains(id);
+                const bool found = table.visitAndMaybeErase(id, [&](int& value) {
+                    value += 1;
+                    return value % 2 == 0;
+                });
+                QCOMPARE(found, had);
+                if (had && ++expected[id] % 2 == 0)
+                    expected.remove(id);
             } else if (roll < 95) {
                 const QUuid id = anyId();
+                table.prefetch(id);
                 const int* value = table.find(id);
                 QCOMPARE(value != nullptr, expected.contains(id));
                 if (value)
