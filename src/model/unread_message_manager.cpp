@@ -1,5 +1,7 @@
 #include "model/unread_message_manager.h"
 
+#include <array>
+
 #include "model/channel_manager.h"
 
 namespace {
@@ -119,26 +121,27 @@ void UnreadMessageManager::messageAdded(const Message& message) {
         ++tally.unread;
 }
 
+bool UnreadMessageManager::removeFrom(ChannelTally& tally, const QUuid& messageId) {
+    tally.occurrences.visitAndMaybeErase(messageId, [&](Occurrence& occurrence) {
+        if (occurrence.count == 0)
+            return false;
+        --tally.messages;
+        if (occurrence.read) {
+            --occurrence.count;  // at 0 the entry stays: it is the read mark
+            return false;
+        }
+        --tally.unread;
+        return --occurrence.count == 0;
+    });
+    return tally.occurrences.isEmpty();
+}
+
 void UnreadMessageManager::messageRemoved(const Message& message) {
     if (!message.channelId)
         return;
     const auto tally = m_tallies.find(*message.channelId);
-    if (tally == m_tallies.end())
-        return;
-    Occurrence* occurrence = tally->occurrences.find(message.id);
-    if (!occurrence || occurrence->count == 0)
-        return;
-    --tally->messages;
-    if (occurrence->read) {
-        --occurrence->count;  // at 0 the entry stays: it is the read mark
-        return;
-    }
-    --tally->unread;
-    if (--occurrence->count == 0) {
-        tally->occurrences.erase(message.id);
-        if (tally->occurrences.isEmpty())
-            m_tallies.erase(tally);
-    }
+    if (tally != m_tallies.end() && removeFrom(*tally, message.id))
+        m_tallies.erase(tally);
 }
 
 void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
@@ -171,10 +174,48 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
     }
     if (emptied.size() == perChannel.size())
         return;
-    for (qsizetype index : indexes) {
-        const Message& message = messages.at(index);
-        if (message.channelId && !emptied.contains(*message.channelId))
-            messageRemoved(message);
+    // One message at a time. No tally is made or dropped until the pass ends, so the tallies
+    // of the last few channels met are kept at hand (channels taking turns), and each
+    // message's entry is asked for a few messages ahead: the entries lie scattered over tables
+    // of megabytes.
+    struct Recent {
+        QUuid channel;
+        ChannelTally* tally = nullptr;  // none for a channel emptied above or without a tally
+        bool filled = false;
+    };
+    std::array<Recent, 4> recent{};
+    size_t recentNext = 0;
+    const auto tallyOfRemoved = [&](const Message& message) -> ChannelTally* {
+        if (!message.channelId)
+            return nullptr;
+        for (const Recent& entry : recent)
+            if (entry.filled && entry.channel == *message.channelId)
+                return entry.tally;
+        ChannelTally* tally = nullptr;
+        if (!emptied.contains(*message.channelId)) {
+            const auto found = m_tallies.find(*message.channelId);
+            if (found != m_tallies.end())
+                tally = &*found;
+        }
+        recent[recentNext++ % recent.size()] = {*message.channelId, tally, true};
+        return tally;
+    };
+    constexpr size_t kAhead = 8;
+    QList<QUuid> nowEmpty;
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        if (i + kAhead < indexes.size()) {
+            const Message& ahead = messages.at(indexes[i + kAhead]);
+            if (ChannelTally* tally = tallyOfRemoved(ahead))
+                tally->occurrences.prefetch(ahead.id);
+        }
+        const Message& message = messages.at(indexes[i]);
+        if (ChannelTally* tally = tallyOfRemoved(message); tally && removeFrom(*tally, message.id))
+            nowEmpty.append(*message.channelId);
+    }
+    for (const QUuid& channel : std::as_const(nowEmpty)) {
+        const auto tally = m_tallies.find(channel);
+        if (tally != m_tallies.end() && tally->occurrences.isEmpty())
+            m_tallies.erase(tally);
     }
 }
 

@@ -97,6 +97,9 @@ private:
     // Takes every tracked message of `tally` out, keeping its read marks; false when nothing
     // is left of it.
     static bool forgetMessages(ChannelTally& tally);
+    // Takes one occurrence of `messageId` out of `tally` (nothing when it has none); true when
+    // the tally is left empty, for the caller to drop.
+    static bool removeFrom(ChannelTally& tally, const QUuid& messageId);
     // The tally of `channelId`, made when it has none.
     ChannelTally& tallyOf(const QUuid& channelId);
 
