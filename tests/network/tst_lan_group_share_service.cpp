@@ -1204,9 +1204,7 @@ private slots:
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines
     // of one kind fold into one burst, counted when it ends.
-    void aCrowdWritesAFewConsoleLines_data() {
-        LoopbackCrowd::addConsoleFoldRows();
-    }
+    void aCrowdWritesAFewConsoleLines_data() { LoopbackCrowd::addConsoleFoldRows(); }
     void aCrowdWritesAFewConsoleLines() {
         QFETCH(int, perAddress);
         constexpr int kSlots = 4;
