@@ -17,9 +17,10 @@
 namespace {
 
 constexpr qsizetype kReadChunk = 64 * 1024;
-// Chunks read from one client per wake-up: a client that sends without pause waits for the
-// others between rounds.
-constexpr int kChunksPerWake = 4;
+// Chunks read from one client per turn: a client that sends large commands without pause
+// waits for the others between rounds. LANShareServer::kCommandsPerTurn bounds the turn of
+// one that sends small ones.
+constexpr int kChunksPerTurn = 4;
 // Room for a burst of connects, so that a crowd does not make good clients' connects wait
 // for a retry while the queue catches up.
 constexpr int kListenBacklog = 1024;
@@ -68,7 +69,12 @@ struct LANShareServer::Connection {
     // Held back because the receiver of commands has no room; what was read and not yet fed
     // to the reader waits in `unread`.
     bool paused = false;
+    // Bytes read and not yet handed on, first in line: the client is held back, or its turn
+    // ended with them in hand.
     QByteArray unread;
+    // A turn is queued for bytes in `unread` that no event of the socket announces; until
+    // it runs the socket is not watched for input, as that turn reads it too.
+    bool turnQueued = false;
     // The client has ended its sending side: nothing more is read from the socket, which is
     // still watched for the connection's end.
     bool ended = false;
@@ -197,16 +203,23 @@ void LANShareServer::readFrom(quint64 id) {
     if (connection.paused)
         return;
     bool commands = false;
+    int handed = 0;
     if (!connection.unread.isEmpty()) {
-        const QByteArray unread = std::exchange(connection.unread, {});
-        const std::optional<qsizetype> taken = feed(id, connection, unread, commands);
+        QByteArray unread = std::exchange(connection.unread, {});
+        const std::optional<qsizetype> taken = feed(id, connection, unread, commands, handed);
         if (!taken)
             return;
-        if (connection.paused)
-            connection.unread = unread.mid(*taken);
+        if (*taken < unread.size()) {
+            // Dropping the front of a buffer held once moves no bytes.
+            unread.remove(0, *taken);
+            connection.unread = std::move(unread);
+        }
     }
     char chunk[kReadChunk];
-    for (int chunks = 0; !connection.paused && !connection.ended && chunks < kChunksPerWake;
+    // Nothing more is read while bytes of the socket wait in hand (they go first) or once the
+    // turn is used up (the socket, still ready, wakes the epoll set again).
+    for (int chunks = 0; connection.unread.isEmpty() && !connection.paused && !connection.ended &&
+                         handed < kCommandsPerTurn && chunks < kChunksPerTurn;
          ++chunks) {
         const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, 0);
         if (n < 0) {
@@ -229,13 +242,29 @@ void LANShareServer::readFrom(quint64 id) {
         }
         m_slots.touch(id, m_clock.uptime());
         const std::optional<qsizetype> taken =
-            feed(id, connection, QByteArrayView(chunk, n), commands);
+            feed(id, connection, QByteArrayView(chunk, n), commands, handed);
         if (!taken)
             return;
-        if (connection.paused)
+        if (*taken < n)
             connection.unread = QByteArray(chunk + *taken, n - *taken);
         if (n < kReadChunk)
             break;  // the socket is empty; the epoll set tells when more arrives
+    }
+    // The turn ended with bytes in hand, which no event of the socket will announce: a queued
+    // task reads on. Queued tasks and the epoll set's wake-up take turns in the event loop,
+    // so the other clients that are ready are read in between.
+    if (!connection.paused && !connection.unread.isEmpty() && !connection.turnQueued) {
+        connection.turnQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                const auto queued = m_connections.find(id);
+                if (queued == m_connections.end())
+                    return;
+                queued->second->turnQueued = false;
+                readFrom(id);
+            },
+            Qt::QueuedConnection);
     }
     if (!watch(id, connection))
         return;
@@ -243,17 +272,19 @@ void LANShareServer::readFrom(quint64 id) {
 }
 
 std::optional<qsizetype> LANShareServer::feed(quint64 id, Connection& connection,
-                                              QByteArrayView bytes, bool& commands) {
+                                              QByteArrayView bytes, bool& commands, int& handed) {
     const qsizetype taken = connection.reader->feedUntil(bytes, [&](QByteArray body) {
         commands = true;
         // A body that is not a readable command is dropped; the stream stays in step because
-        // its announced length was consumed whole.
+        // its announced length was consumed whole. It was decoded all the same, so it counts
+        // against the turn.
+        ++handed;
         std::optional<LANClientCommand> command = LANClientCommand::decode(body);
         if (command && m_reports.command && !m_reports.command(m_epoch, id, std::move(*command))) {
             connection.paused = true;
             return false;
         }
-        return true;
+        return handed < kCommandsPerTurn;
     });
     if (connection.reader->state() == LANFrameReader::State::tooLong) {
         Console::peerLine(
@@ -282,8 +313,9 @@ void LANShareServer::resume(quint64 id) {
 bool LANShareServer::watch(quint64 id, Connection& connection) {
     // EPOLLHUP and EPOLLERR are reported whatever is asked: a client that ended its sending
     // side, or is held back, is still seen to go.
-    const quint32 wanted = (connection.paused || connection.ended ? 0u : quint32(EPOLLIN)) |
-                           (connection.refusedBytes > 0 ? quint32(EPOLLOUT) : 0u);
+    const quint32 wanted =
+        (connection.paused || connection.ended || connection.turnQueued ? 0u : quint32(EPOLLIN)) |
+        (connection.refusedBytes > 0 ? quint32(EPOLLOUT) : 0u);
     if (wanted == connection.watched)
         return true;
     if (!m_events.modify(connection.fd, id, wanted)) {

@@ -45,6 +45,11 @@
 //   plus three unanswered probes 5 s apart (25 s with the defaults).
 // A client that only listens, without ending its stream, is not probed.
 //
+// Clients are read in turns: a client that sends without pause has at most kCommandsPerTurn
+// commands handed on (and 256 KiB read) before every other client that has sent something
+// is read, however fast the receiver takes commands. The rest of what was read waits, in
+// order, for its next turn.
+//
 // Frames are written at the end of the queue's turn: the frames that came for a client in
 // one turn go out together in one system call, and a client that has not taken what it was
 // given is only written to again when the system says it has room.
@@ -93,6 +98,10 @@ public:
         qint64 maxWaitingBytesTotal = 64 * 1024 * 1024;
     };
 
+    // Commands of one client handed on in one turn at most; 256 KiB are read in one turn at
+    // most. Then the client waits until the other clients that are ready have had theirs.
+    static constexpr int kCommandsPerTurn = 64;
+
     struct Reports {
         // A client was taken on; its socket is already connected.
         std::function<void(quint64 epoch, quint64 connection)> accepted;
@@ -134,10 +143,11 @@ private:
     void accept(int fd, const QHostAddress& peer);
     void onEvents(quint64 id, quint32 events);
     void readFrom(quint64 id);
-    // Hands the commands in `bytes` on until one report says there is no room. Returns how
-    // many bytes were taken, or none when the client was dropped.
+    // Hands the commands in `bytes` on until one report says there is no room or `handed`,
+    // the commands of this turn, reaches kCommandsPerTurn. Returns how many bytes were
+    // taken, or none when the client was dropped.
     std::optional<qsizetype> feed(quint64 id, Connection& connection, QByteArrayView bytes,
-                                  bool& commands);
+                                  bool& commands, int& handed);
     // Writes what waits for the client; false when it was dropped.
     bool writeTo(quint64 id, Connection& connection);
     // Writes every client that was sent frames this turn, then holds the total.

@@ -1000,12 +1000,6 @@ private slots:
     // few at a time, one client after another, and lets other work run in between. Each
     // client's posts keep their order.
     void aFloodTakesTurnsWithOtherClients() {
-#if defined(__SANITIZE_ADDRESS__)
-        // Under AddressSanitizer on a loaded machine the marker has come behind about 3,300
-        // posts of the flood in one run of four; the order is not yet explained, so the
-        // check holds in the other builds only until it is.
-        QSKIP("the marker's place is not certain under AddressSanitizer");
-#endif
         Host host;
         host.channels = {makeChannel("A")};
         host.groups = {makeGroup("Open", {host.channels[0].id})};
@@ -1210,9 +1204,7 @@ private slots:
 
     // A crowd from many addresses writes a few console lines, not one per address: the lines
     // of one kind fold into one burst, counted when it ends.
-    void aCrowdWritesAFewConsoleLines_data() {
-        LoopbackCrowd::addConsoleFoldRows();
-    }
+    void aCrowdWritesAFewConsoleLines_data() { LoopbackCrowd::addConsoleFoldRows(); }
     void aCrowdWritesAFewConsoleLines() {
         QFETCH(int, perAddress);
         constexpr int kSlots = 4;

@@ -1,5 +1,7 @@
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -195,6 +197,11 @@ struct ServerUnderTest {
         LANShareServer::Reports reports;
         reports.accepted = [this](quint64, quint64 id) { accepted.push_back(id); };
         reports.closed = [this](quint64, quint64 id) { closed.push_back(id); };
+        // A receiver that always has room, as fast as can be.
+        reports.command = [this](quint64, quint64 id, LANClientCommand command) {
+            commands.push_back({id, command.text});
+            return true;
+        };
         server = std::make_unique<LANShareServer>(QHostAddress::LocalHost, limits, clock, reports);
     }
     bool listen() { return !server->listen(1, 0) && server->port(); }
@@ -210,8 +217,31 @@ struct ServerUnderTest {
     FakeClock clock;
     std::vector<quint64> accepted;
     std::vector<quint64> closed;
+    std::vector<std::pair<quint64, QString>> commands;  // client and text, as handed on
     std::unique_ptr<LANShareServer> server;
 };
+
+QByteArray postFrame(const QString& text) {
+    LANClientCommand post;
+    post.kind = LANClientCommand::kPostText;
+    post.groupId = QStringLiteral("0F5E6A44-6A53-4E42-9A2B-2C1C8B8B1E10");
+    post.text = text;
+    return lanFrame(post.encode());
+}
+
+// Sends what the system takes of `bytes` from `from` on, without waiting; the new `from`.
+qsizetype sendSome(int fd, const QByteArray& bytes, qsizetype from) {
+    while (from < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.constData() + from, size_t(bytes.size() - from), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        from += n;
+    }
+    return from;
+}
 
 }  // namespace
 
@@ -219,6 +249,60 @@ class TestLanShareServer : public QObject {
     Q_OBJECT
 
 private slots:
+    // A client that sends commands without pause does not hold up another, however fast the
+    // receiver takes them: the other's command is handed on within one turn of the first
+    // client's, and each client's commands keep their order.
+    void aClientSendingWithoutPauseTakesTurnsWithOthers() {
+        ServerUnderTest host;
+        QVERIFY(host.listen());
+        const int flood = host.connect();
+        const int other = host.connect();
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(flood);
+            ::close(other);
+        });
+        QVERIFY(flood >= 0 && other >= 0);
+        const quint64 floodId = host.accepted.at(0);
+        const quint64 otherId = host.accepted.at(1);
+        constexpr int kFlood = 3000;
+        QByteArray bytes;
+        for (int i = 0; i < kFlood; ++i)
+            bytes += postFrame(QStringLiteral("f%1").arg(i));
+        // The server runs on this thread, so it reads nothing until the event loop runs:
+        // what the system takes now waits in the server's socket, the other's command
+        // behind it, and both clients are ready at the same wake-up.
+        qsizetype sent = sendSome(flood, bytes, 0);
+        QVERIFY(LoopbackCrowd::sendAll(other, postFrame(QStringLiteral("marker"))));
+        int waiting = 0;
+        QVERIFY(::ioctl(LoopbackCrowd::serverEndOf(flood), SIOCINQ, &waiting) == 0);
+        const qsizetype frameBytes = bytes.size() / kFlood;
+        QVERIFY2(waiting > 4 * LANShareServer::kCommandsPerTurn * frameBytes,
+                 qPrintable(QStringLiteral("%1 bytes of the flood wait").arg(waiting)));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sent = sendSome(flood, bytes, sent);
+                return host.commands.size() == size_t(kFlood + 1);
+            },
+            kDeadlineMs));
+        qsizetype markerAt = -1;
+        QStringList flooded;
+        for (qsizetype i = 0; i < qsizetype(host.commands.size()); ++i) {
+            const auto& [id, text] = host.commands[size_t(i)];
+            if (id == otherId) {
+                QCOMPARE(text, QStringLiteral("marker"));
+                markerAt = i;
+            } else {
+                QCOMPARE(id, floodId);
+                flooded << text;
+            }
+        }
+        QVERIFY2(markerAt >= 0 && markerAt <= LANShareServer::kCommandsPerTurn,
+                 qPrintable(QStringLiteral("the marker came as command %1").arg(markerAt)));
+        for (int i = 0; i < kFlood; ++i)
+            QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
+        QVERIFY(host.closed.empty());
+    }
+
     // The frames a client is sent in one turn reach the system together, in one call for
     // that client however many they are, and arrive whole and in order.
     void framesOfOneTurnGoOutInOneCallPerClient_data() {
