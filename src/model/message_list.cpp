@@ -147,27 +147,23 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
     // Ids whose first message goes while another with the id stays: rare (a restored backup,
     // a peer that reuses ids), so those are looked for afterwards in one pass.
     QSet<QUuid> refile;
-    // The ids lie scattered over a table of megabytes: each is brought near a few look-ups
-    // before it is needed.
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < std::min(kAhead, removed.size()); ++i)
-        m_filed.prefetch(m_messages.at(removed[i]).id);
-    for (size_t i = 0; i < removed.size(); ++i) {
-        if (i + kAhead < removed.size())
-            m_filed.prefetch(m_messages.at(removed[i + kAhead]).id);
-        const qsizetype index = removed[i];
-        const QUuid& id = m_messages.at(index).id;
-        bool gone = false;
-        m_filed.visitAndMaybeErase(id, [&](Filed& entry) {
-            if (--entry.count == 0)
-                return gone = true;
-            if (entry.serial == m_stamps[size_t(index)].serial)
-                refile.insert(id);
-            return false;
+    // The ids lie scattered over a table of megabytes.
+    visitLookingAhead(
+        removed.size(), [&](size_t i) { m_filed.prefetch(m_messages.at(removed[i]).id); },
+        [&](size_t i) {
+            const qsizetype index = removed[i];
+            const QUuid& id = m_messages.at(index).id;
+            bool gone = false;
+            m_filed.visitAndMaybeErase(id, [&](Filed& entry) {
+                if (--entry.count == 0)
+                    return gone = true;
+                if (entry.serial == m_stamps[size_t(index)].serial)
+                    refile.insert(id);
+                return false;
+            });
+            if (gone)
+                refile.remove(id);
         });
-        if (gone)
-            refile.remove(id);
-    }
     if (!refile.isEmpty()) {
         forEachKeptPosition(removed, 0, m_messages.size(), [&](qsizetype index) {
             const QUuid& id = m_messages.at(index).id;

@@ -200,18 +200,20 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
         recent[recentNext++ % recent.size()] = {*message.channelId, tally, true};
         return tally;
     };
-    constexpr size_t kAhead = 8;
     QList<QUuid> nowEmpty;
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        if (i + kAhead < indexes.size()) {
-            const Message& ahead = messages.at(indexes[i + kAhead]);
+    visitLookingAhead(
+        indexes.size(),
+        [&](size_t i) {
+            const Message& ahead = messages.at(indexes[i]);
             if (ChannelTally* tally = tallyOfRemoved(ahead))
                 tally->occurrences.prefetch(ahead.id);
-        }
-        const Message& message = messages.at(indexes[i]);
-        if (ChannelTally* tally = tallyOfRemoved(message); tally && removeFrom(*tally, message.id))
-            nowEmpty.append(*message.channelId);
-    }
+        },
+        [&](size_t i) {
+            const Message& message = messages.at(indexes[i]);
+            if (ChannelTally* tally = tallyOfRemoved(message);
+                tally && removeFrom(*tally, message.id))
+                nowEmpty.append(*message.channelId);
+        });
     for (const QUuid& channel : std::as_const(nowEmpty)) {
         const auto tally = m_tallies.find(channel);
         if (tally != m_tallies.end() && tally->occurrences.isEmpty())

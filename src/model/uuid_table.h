@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QUuid>
 #include <QtGlobal>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -190,3 +191,19 @@ private:
     size_t m_mask = 0;
     qsizetype m_used = 0;
 };
+
+// Calls `visit(i)` for i = 0 … count − 1, and `ahead(i)` a few places before each: a pass
+// that looks up ids scattered over a large table has `ahead` bring the place of an id it will
+// need near (UuidTable::prefetch) while the look-ups before it run, instead of waiting for
+// memory at every one.
+template <typename Ahead, typename Visit>
+void visitLookingAhead(size_t count, Ahead ahead, Visit visit) {
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < std::min(kAhead, count); ++i)
+        ahead(i);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            ahead(i + kAhead);
+        visit(i);
+    }
+}

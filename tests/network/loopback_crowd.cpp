@@ -18,6 +18,8 @@
 #include <cstring>
 
 #include "fake_clock.h"
+#include "network/lan_client_command.h"
+#include "network/lan_frame_reader.h"
 #include "platform/console.h"
 
 LoopbackCrowd::~LoopbackCrowd() {
@@ -108,6 +110,14 @@ int LoopbackCrowd::connectMany(int count, const char* source, quint16 port) {
             ++connected;
     }
     return connected;
+}
+
+QByteArray LoopbackCrowd::postFrame(const QString& groupId, const QString& text) {
+    LANClientCommand post;
+    post.kind = LANClientCommand::kPostText;
+    post.groupId = groupId;
+    post.text = text;
+    return lanFrame(post.encode());
 }
 
 bool LoopbackCrowd::sendAll(int fd, const QByteArray& bytes) {

@@ -43,6 +43,8 @@ public:
     // How many of the crowd's sockets the peer has closed (or ended its side of) by now;
     // reads nothing.
     int closedByPeer() const;
+    // One "postText" into `groupId`, framed as a client sends it.
+    static QByteArray postFrame(const QString& groupId, const QString& text);
     // Sends `bytes` on one of the crowd's sockets.
     static bool sendAll(int fd, const QByteArray& bytes);
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline

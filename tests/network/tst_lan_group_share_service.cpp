@@ -86,15 +86,6 @@ QStringList groupNames(const LANSharedSnapshot& snapshot) {
     return names;
 }
 
-// One "postText" into `groupId`, framed.
-QByteArray postFrame(const QString& groupId, const QString& text) {
-    LANClientCommand post;
-    post.kind = LANClientCommand::kPostText;
-    post.groupId = groupId;
-    post.text = text;
-    return lanFrame(post.encode());
-}
-
 // One sharing service on loopback with its own settings, notification centre and clock,
 // listening on a free port under the name "Stage".
 struct Host {
@@ -1022,7 +1013,8 @@ private slots:
             LANGroupShareService::kTextInputNotification, &probe, [&](const Notification&) {
                 if (handledWhenSent < 0) {
                     handledWhenSent = int(host.posts.size());
-                    LoopbackCrowd::sendAll(other, postFrame(group, QStringLiteral("marker")));
+                    LoopbackCrowd::sendAll(
+                        other, LoopbackCrowd::postFrame(group, QStringLiteral("marker")));
                 }
                 if (std::exchange(apart, false)) {
                     run = 0;
@@ -1033,7 +1025,7 @@ private slots:
         constexpr int kFlood = 5000;
         QByteArray bytes;
         for (int i = 0; i < kFlood; ++i)
-            bytes += postFrame(group, QStringLiteral("f%1").arg(i));
+            bytes += LoopbackCrowd::postFrame(group, QStringLiteral("f%1").arg(i));
         std::thread writer([&] { LoopbackCrowd::sendAll(flood, bytes); });
         const auto joinWriter = qScopeGuard([&] {
             // A send the host no longer takes ends here.
@@ -1120,7 +1112,7 @@ private slots:
                 if (pending[c].isEmpty()) {
                     if (sent[c] == most)
                         return false;
-                    pending[c] = postFrame(group, text(c, sent[c]++));
+                    pending[c] = LoopbackCrowd::postFrame(group, text(c, sent[c]++));
                 }
                 const ssize_t n =
                     ::send(fds[c], pending[c].constData(), size_t(pending[c].size()), MSG_NOSIGNAL);
@@ -1189,7 +1181,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 4, 20000);
         // The oldest spoke last (the start of a command, whose deadline shows it was read):
         // the second has been idle longest.
-        idle[0]->sendRaw(postFrame(QStringLiteral("g"), QStringLiteral("t")).left(2));
+        idle[0]->sendRaw(
+            LoopbackCrowd::postFrame(QStringLiteral("g"), QStringLiteral("t")).left(2));
         QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 1, 20000);
         auto newcomer = host.connect();
         QVERIFY(newcomer && newcomer->waitForFrames(1));

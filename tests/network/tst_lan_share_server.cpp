@@ -222,11 +222,7 @@ struct ServerUnderTest {
 };
 
 QByteArray postFrame(const QString& text) {
-    LANClientCommand post;
-    post.kind = LANClientCommand::kPostText;
-    post.groupId = QStringLiteral("0F5E6A44-6A53-4E42-9A2B-2C1C8B8B1E10");
-    post.text = text;
-    return lanFrame(post.encode());
+    return LoopbackCrowd::postFrame(QStringLiteral("0F5E6A44-6A53-4E42-9A2B-2C1C8B8B1E10"), text);
 }
 
 // Sends what the system takes of `bytes` from `from` on, without waiting; the new `from`.
