@@ -397,7 +397,8 @@ private slots:
             ++stored;
             store.setValue(QStringLiteral("counter"), stored);
             QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(stored));
-            if (elapsed.elapsed() >= 2500)
+            // Long enough for several intervals, and enough changes however slow the machine.
+            if (elapsed.elapsed() >= 2500 && stored > 20)
                 flood.stop();
         });
         flood.start();
@@ -1176,47 +1177,23 @@ private slots:
     // write that lasted longer than the interval still waits a whole interval, so slow
     // writes are never followed by the next at once.
     void intervalCountsFromTheEndOfAWrite() {
-        using std::chrono::steady_clock;
-        constexpr std::chrono::milliseconds kInterval(1000);
-        SettingsStore store(path(), nullptr, kInterval);
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = true;
-        int started = 0;
-        steady_clock::time_point firstEnded;
-        steady_clock::time_point secondStarted;
-        store.setFileWrite([&](const QString&, const QByteArray&) -> std::optional<QString> {
-            std::unique_lock lock(mutex);
-            if (++started == 2)
-                secondStarted = steady_clock::now();
-            changed.notify_all();
-            changed.wait(lock, [&] { return !held; });
-            if (started == 1)
-                firstEnded = steady_clock::now();
-            return std::nullopt;
-        });
-        const auto deadline = steady_clock::now() + std::chrono::seconds(20);
+        using namespace std::chrono_literals;
+        FakeClock clock;
+        WatchedWrites writes(clock, 1);
+        SettingsStore store(path(), nullptr, 1000ms, &clock);
+        store.setFileWrite(writes.fileWrite());
         store.setValue(QStringLiteral("k"), 1);  // written at once, and held
-        {
-            std::unique_lock lock(mutex);
-            QVERIFY(changed.wait_until(lock, deadline, [&] { return started == 1; }));
-        }
-        // The write lasts twice the interval.
-        std::this_thread::sleep_for(2 * kInterval);
-        {
-            std::lock_guard lock(mutex);
-            held = false;
-        }
-        changed.notify_all();
-        store.flush();  // the held write has ended
+        QVERIFY(writes.waitForStarted(1));
+        clock.advance(2s);  // the write lasts twice the interval
+        writes.release();
+        store.flush();  // the held write has ended, at 2 s
         store.setValue(QStringLiteral("k"), 2);
-        std::unique_lock lock(mutex);
-        QVERIFY(changed.wait_until(lock, deadline + 2 * kInterval, [&] { return started == 2; }));
-        QVERIFY2(secondStarted - firstEnded >= kInterval,
-                 qPrintable(QStringLiteral("the next write began %1 ms after the last ended")
-                                .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         secondStarted - firstEnded)
-                                         .count())));
+        QTRY_COMPARE_WITH_TIMEOUT(clock.activeTimers(), 1, 20000);
+        clock.advance(999ms);
+        QCOMPARE(writes.started(), 1);
+        clock.advance(1ms);  // the timed write runs within advance()
+        QCOMPARE(writes.started(), 2);
+        QCOMPARE(writes.startedAtMs(1), qint64(3000));
     }
 
     // A change made while a write is under way is written by itself, one whole interval

@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "fake_clock.h"
 #include "model/channel_manager.h"
 #include "model/lan_source_key.h"
 #include "platform/settings_store.h"
@@ -199,11 +200,15 @@ private slots:
     void flippingHostColourReachesTheDiskAtABoundedRate() {
         SettingsTestFolder folder;
         const QString path = folder.freshPath();
-        SettingsStore store(path);
+        // The store's interval runs on a clock that moves only when told, so the flips all
+        // fall inside one interval however slowly this machine makes them.
+        FakeClock clock;
+        SettingsStore store(path, nullptr, SettingsStore::kWriteInterval, &clock);
         ChannelManager channels(store);
         const Channel source =
             lanChannel(QStringLiteral("Studio iPad"), QStringLiteral("lan-source:studioipad"));
         channels.addChannel(source);
+        QTRY_COMPARE_WITH_TIMEOUT(store.fileWriteCount(), 1, 20000);
         const int writesBefore = store.fileWriteCount();
         const LANSharedColor colours[] = {{0.9, 0.1, 0.2}, {0.1, 0.9, 0.2}};
         constexpr int kFlips = 500;
@@ -214,16 +219,17 @@ private slots:
             QCOMPARE(channels.channel(source.id)->customColorGreen,
                      std::optional<double>(colours[flip % 2].g));
         }
-        QVERIFY2(store.fileWriteCount() - writesBefore <= 1,
-                 qPrintable(QString::number(store.fileWriteCount() - writesBefore)));
+        QCOMPARE(store.fileWriteCount() - writesBefore, 0);
         const LANSharedColor last = colours[(kFlips - 1) % 2];
+        // Once the interval is over, the last colour reaches the disk in one write.
+        clock.advance(SettingsStore::kWriteInterval);
         QTRY_COMPARE_WITH_TIMEOUT(
             [&] {
                 SettingsStore onDisk(path);
                 return ChannelManager(onDisk).channel(source.id)->customColorGreen;
             }(),
-            std::optional<double>(last.g), 5000);
-        QVERIFY(store.fileWriteCount() - writesBefore <= 2);
+            std::optional<double>(last.g), 20000);
+        QCOMPARE(store.fileWriteCount() - writesBefore, 1);
     }
 
     void syncCases_data() {

@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -248,11 +247,10 @@ void TestMurmelotE2E::startsShowsAndQuitsInOrder() {
     const QDir tmp(home.filePath(QStringLiteral("tmp")));
     QCOMPARE(tmp.entryList({QStringLiteral("murmelot-*")}, QDir::Dirs).size(), 1);
 
-    QElapsedTimer quitting;
-    quitting.start();
+    // An orderly quit takes well under a second; the deadline only tells a hang from a
+    // loaded machine running a sanitized build.
     QCOMPARE(::kill(static_cast<pid_t>(app.processId()), signalNumber), 0);
-    QVERIFY2(app.waitForFinished(3000), "still running 3 s after the signal");
-    QVERIFY(quitting.elapsed() < 3000);
+    QVERIFY2(app.waitForFinished(60000), "still running 60 s after the signal");
     output += app.readAll();
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
