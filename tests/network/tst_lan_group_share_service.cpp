@@ -438,9 +438,10 @@ private slots:
             QCOMPARE(console.count(QStringLiteral("%1 (%2 now)").arg(said).arg(leftOut)), 1);
     }
 
-    // Each message is written once, when it enters a window, and again only when it changes;
-    // the snapshots joined from those pieces are byte for byte what the snapshot encoder
-    // writes, so peers read what they always read.
+    // Each message is written once, when it enters a window, and again only when it changes,
+    // and the channels are filed by id once per change of their list, not per publish; the
+    // snapshots joined from those pieces are byte for byte what the snapshot encoder writes,
+    // so peers read what they always read.
     void messagesAreWrittenOnceAndJoined() {
         Host host;
         Channel a = makeChannel("A");
@@ -487,6 +488,7 @@ private slots:
         QVERIFY(first->waitForFrames(3));
         QVERIFY(second->waitForFrames(2));
         QCOMPARE(host.service->messageEncodings(), written + 2);
+        QCOMPARE(host.service->channelFilings(), quint64(1));
 
         for (LANTestClient* client : {first.get(), second.get()}) {
             for (const QByteArray& body : client->bodies()) {
@@ -510,6 +512,8 @@ private slots:
         const LANSharedSnapshot renamed = third->last();
         for (const LANSharedMessage& message : renamed.groups.at(0).messages)
             QCOMPARE(message.channelName, std::optional<QString>("Renamed [L]"));
+        QCOMPARE(renamed.groups.at(1).channels.at(0).name, QStringLiteral("Renamed [L]"));
+        QCOMPARE(host.service->channelFilings(), quint64(2));
     }
 
     // Membership is by channel; a message without channel, or of another channel, stays out.
