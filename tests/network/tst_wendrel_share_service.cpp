@@ -490,6 +490,35 @@ private slots:
         QCOMPARE(plugin->frames[1].payload, QByteArray(R"({"channels":[]})"));
     }
 
+    // A plug-in that sends nothing more after its hello, or nothing at all, gets every new
+    // channel list as it is made: nothing it sent last is waited for.
+    void aPlugInThatSendsNothingGetsEveryNewList() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto greeted = rig.plugin();
+        auto silent = rig.plugin();
+        QVERIFY(greeted && silent);
+        greeted->sendHello();
+        QVERIFY(greeted->waitForFrames(2));
+        const QByteArray alpha =
+            WendrelChannelList{{WendrelShareService::channelDTO(channel(kChannelA, "Alpha", true))}}
+                .toJson();
+        rig.service->updateChannels({channel(kChannelA, "Alpha", true)});
+        QVERIFY(greeted->waitForFrames(3));
+        QVERIFY(silent->waitForFrames(1));
+        rig.service->updateChannels({});
+        QVERIFY(greeted->waitForFrames(4));
+        QVERIFY(silent->waitForFrames(2));
+        for (const auto& [plugin, first] :
+             {std::pair{greeted.get(), 2}, std::pair{silent.get(), 0}}) {
+            QCOMPARE(plugin->frames.size(), first + 2);
+            QCOMPARE(plugin->frames[first].type, int(WendrelFrameType::channelList));
+            QCOMPARE(plugin->frames[first].payload, alpha);
+            QCOMPARE(plugin->frames[first + 1].type, int(WendrelFrameType::channelList));
+            QCOMPARE(plugin->frames[first + 1].payload, QByteArray(R"({"channels":[]})"));
+        }
+    }
+
     void offersChannelsWithReadableColours_data() {
         QTest::addColumn<QList<double>>("custom");  // empty: none
         QTest::addColumn<bool>("customUsed");
