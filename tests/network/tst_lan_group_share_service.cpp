@@ -1059,6 +1059,89 @@ private slots:
         QCOMPARE(host.service->clientCount(), 2);
     }
 
+    // A poster that goes at once after a burst has every post handed on, in order, whether it
+    // read its full or not (a reset, or a close with frames unread, which resets), and when
+    // the main thread took nothing while it sent, so that the host was holding it back when
+    // the reset came.
+    void postsOfAClientThatGoesAtOnceAllArrive_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("readsItsFull");
+        QTest::addColumn<bool>("receiverFull");
+        for (const int count : {64, 65, 400, 3000}) {
+            QTest::addRow("%d posts after reading the full, then a reset", count)
+                << count << true << false;
+            QTest::addRow("%d posts with the full unread, then a close", count)
+                << count << false << false;
+        }
+        QTest::newRow("400 posts the main thread does not take yet, then a reset")
+            << 400 << true << true;
+    }
+    void postsOfAClientThatGoesAtOnceAllArrive() {
+        QFETCH(int, count);
+        QFETCH(bool, readsItsFull);
+        QFETCH(bool, receiverFull);
+        LANShareServer::Limits limits;
+        if (receiverFull)
+            limits.maxWaitingCommands = 32;
+        Host host(limits);
+        host.channels = {makeChannel("A")};
+        host.groups = {makeGroup("Open", {host.channels[0].id})};
+        host.groups[0].lanTextInputEnabled = true;
+        host.publish();
+        const QString group = uuidString(host.groups[0].id);
+        const int fd = LoopbackCrowd::connectPlain(host.port);
+        QVERIFY(fd >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        if (readsItsFull) {
+            char header[4];
+            QCOMPARE(::recv(fd, header, sizeof header, MSG_WAITALL), ssize_t(4));
+            QByteArray body(qFromBigEndian<quint32>(header), Qt::Uninitialized);
+            QCOMPARE(::recv(fd, body.data(), size_t(body.size()), MSG_WAITALL),
+                     ssize_t(body.size()));
+            QVERIFY(LANSharedSnapshot::decode(body));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [fd] {
+                    char byte = 0;
+                    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+                }(),
+                20000);
+        }
+        QByteArray bytes;
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            expected << QStringLiteral("p%1").arg(i);
+            bytes += LoopbackCrowd::postFrame(group, expected.last());
+        }
+        // Everything it sent reaches the host's system before it goes.
+        bool delivered = false;
+        std::thread poster([&] {
+            delivered = LoopbackCrowd::sendAll(fd, bytes) && LoopbackCrowd::waitDelivered(fd);
+            if (readsItsFull)
+                LoopbackCrowd::closeWithReset(fd);
+            else
+                ::close(fd);
+        });
+        auto joinPoster = qScopeGuard([&poster] { poster.join(); });
+        if (receiverFull) {
+            joinPoster.dismiss();
+            poster.join();
+            // The host holds it back: as many of its posts wait as the bound allows.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (host.service->waitingCommands() < limits.maxWaitingCommands &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            QCOMPARE(host.service->waitingCommands(), limits.maxWaitingCommands);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), count, 60000);
+        QStringList texts;
+        for (const QVariantMap& post : std::as_const(host.posts))
+            texts << post.value("text").toString();
+        QCOMPARE(texts, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+        QVERIFY(delivered);
+    }
+
     // While the main thread takes nothing, clients that flood have at most their share of
     // commands waiting, by count and by bytes, each and together: the host stops reading
     // them and the system's buffers hold them back. Once the main thread takes them, they
