@@ -188,6 +188,9 @@ void LANShareServer::onEvents(quint64 id, quint32 events) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
+    // Out of the set already: its turns are queued.
+    if (connection.gone)
+        return;
     // Broken or hung up: nothing more can arrive and nothing can be delivered, but what
     // arrived before is still there to read (the system hands it out before the error).
     if (events & (EPOLLERR | EPOLLHUP)) {
