@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -1114,7 +1115,7 @@ private slots:
             bytes += LoopbackCrowd::postFrame(group, expected.last());
         }
         // Everything it sent reaches the host's system before it goes.
-        bool delivered = false;
+        std::atomic<bool> delivered{false};
         std::thread poster([&] {
             delivered = LoopbackCrowd::sendAll(fd, bytes) && LoopbackCrowd::waitDelivered(fd);
             if (readsItsFull)
@@ -1139,7 +1140,7 @@ private slots:
             texts << post.value("text").toString();
         QCOMPARE(texts, expected);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
-        QVERIFY(delivered);
+        QVERIFY(delivered.load());
     }
 
     // While the main thread takes nothing, clients that flood have at most their share of
