@@ -108,6 +108,15 @@ struct Host {
     }
 
     void publish() { service->publish(groups, channels, messages); }
+    // Shares one group, "Open", of one channel, "A", that takes text from clients, and
+    // publishes it; the group's id as clients name it.
+    QString shareOpenGroup() {
+        channels = {makeChannel("A")};
+        groups = {makeGroup("Open", {channels[0].id})};
+        groups[0].lanTextInputEnabled = true;
+        publish();
+        return uuidString(groups[0].id);
+    }
 
     SettingsTestFolder folder;
     SettingsStore settings{folder.freshPath()};
@@ -732,10 +741,7 @@ private slots:
     // gone for good.
     void halfClosedClientIsHeardAndKeepsReceiving() {
         Host host;
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
+        host.shareOpenGroup();
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         LANClientCommand post;
@@ -997,11 +1003,7 @@ private slots:
     // client's posts keep their order.
     void aFloodTakesTurnsWithOtherClients() {
         Host host;
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
-        const QString group = uuidString(host.groups[0].id);
+        const QString group = host.shareOpenGroup();
         LoopbackCrowd clients;
         const int flood = clients.connectFrom("127.0.0.2", host.port);
         const int other = clients.connectFrom("127.0.0.3", host.port);
@@ -1085,11 +1087,7 @@ private slots:
         if (receiverFull)
             limits.maxWaitingCommands = 32;
         Host host(limits);
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
-        const QString group = uuidString(host.groups[0].id);
+        const QString group = host.shareOpenGroup();
         const int fd = LoopbackCrowd::connectPlain(host.port);
         QVERIFY(fd >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
@@ -1168,11 +1166,7 @@ private slots:
         else
             limits.maxWaitingBytesTotal = kBytes;
         Host host(limits);
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
-        const QString group = uuidString(host.groups[0].id);
+        const QString group = host.shareOpenGroup();
         const QString padding(textLength, u'p');
         LoopbackCrowd crowd;
         std::vector<int> fds;
@@ -1321,10 +1315,7 @@ private slots:
         LANShareServer::Limits limits;
         limits.maxConnections = kSlots;
         Host host(limits);
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
+        host.shareOpenGroup();
         LANClientCommand post;
         post.kind = LANClientCommand::kPostText;
         post.groupId = uuidString(host.groups[0].id);
