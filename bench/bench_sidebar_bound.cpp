@@ -7,8 +7,9 @@
 //     posting channel and a plain one, or only plain ones (100 channels in the store).
 // A client on a queue of its own posts 10 characters every 20 ms (after the previous one came
 // back) and notes when the delta that carries the text arrives. Each family's larger size
-// runs right after its 100 in the same process and prints the ratio of its median round trip
-// to that of the 100 (goal at most 1.5), with the load averages at the time.
+// runs right after its 100 in the same process and prints the ratios of its median round trip
+// and of its median main-thread time per post to those of the 100 (goal at most 1.5), with the
+// load averages at the time.
 //   BM_PostRoundTripWithChannels/N            N channels, one group
 //   BM_PostRoundTripWithGroupsListingPoster/N N groups, each listing the posting channel
 //   BM_PostRoundTripWithGroupsNotListing/N    N groups, none but the shared one listing it
@@ -154,8 +155,10 @@ struct BoundScene {
     QString groupId;
 };
 
-// The median round trip of the last family's 100, for the ratio its larger size prints.
+// The medians of the last family's 100 (round trip, main thread's processor time per post),
+// for the ratios its larger sizes print.
 double g_medianAt100 = 0;
+double g_cpuMedianAt100 = 0;
 
 void postRoundTrip(benchmark::State& state, const Store& shape, int size, const char* what) {
     constexpr int kPosts = 200;
@@ -203,28 +206,33 @@ void postRoundTrip(benchmark::State& state, const Store& shape, int size, const 
     const double evaluations =
         double(scene.sidebar->model().rowEvaluations() - evaluationsBefore) / kPosts;
     const double median = rankPercentile(roundTrip, 0.5);
+    const double cpuMedian = rankPercentile(cpu, 0.5);
     state.counters["size"] = size;
     state.counters["round_trip_p50_ms"] = median;
     state.counters["round_trip_p90_ms"] = rankPercentile(roundTrip, 0.9);
     state.counters["round_trip_max_ms"] = rankPercentile(roundTrip, 1.0);
-    state.counters["main_cpu_p50_ms"] = rankPercentile(cpu, 0.5);
+    state.counters["main_cpu_p50_ms"] = cpuMedian;
     state.counters["main_cpu_p90_ms"] = rankPercentile(cpu, 0.9);
     state.counters["text_layouts_per_post"] =
         double(after.textLayouts - before.textLayouts) / kPosts;
     state.counters["size_hints_per_post"] = double(after.sizeHints - before.sizeHints) / kPosts;
     state.counters["row_evaluations_per_post"] = evaluations;
-    if (size == 100)
+    if (size == 100) {
         g_medianAt100 = median;
-    else if (g_medianAt100 > 0)
+        g_cpuMedianAt100 = cpuMedian;
+    } else if (g_medianAt100 > 0) {
         state.counters["ratio_to_100"] = median / g_medianAt100;
+        state.counters["main_cpu_ratio_to_100"] = cpuMedian / g_cpuMedianAt100;
+    }
     std::printf(
         "%5d %s: round trip p50 %.2f ms, p90 %.2f ms, max %.2f ms; main thread p50 %.2f ms; "
         "per post %.1f row evaluations, %.1f size hints, %.1f text layouts",
         size, what, median, rankPercentile(roundTrip, 0.9), rankPercentile(roundTrip, 1.0),
-        rankPercentile(cpu, 0.5), evaluations, double(after.sizeHints - before.sizeHints) / kPosts,
+        cpuMedian, evaluations, double(after.sizeHints - before.sizeHints) / kPosts,
         double(after.textLayouts - before.textLayouts) / kPosts);
     if (size != 100 && g_medianAt100 > 0)
-        std::printf("; %.2f× the round trip at 100 (goal ≤ 1.5)", median / g_medianAt100);
+        std::printf("; %.2f× the round trip and %.2f× the main thread's time at 100 (goal ≤ 1.5)",
+                    median / g_medianAt100, cpuMedian / g_cpuMedianAt100);
     std::printf(" [%s]\n", qPrintable(load));
 }
 

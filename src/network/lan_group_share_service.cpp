@@ -285,28 +285,31 @@ int LANGroupShareService::keepWithinFrame(QList<SharedGroup>& groups) {
 
 void LANGroupShareService::publish(const QList<Group>& groups, const QList<Channel>& channels,
                                    const MessageSequence& messages) {
-    QHash<QUuid, const Channel*> lookup;
-    lookup.reserve(channels.size());
-    for (const Channel& channel : channels) {
-        // With duplicate ids the first one counts.
-        if (!lookup.contains(channel.id))
-            lookup.insert(channel.id, &channel);
+    // What a message carries of its channel (name, colour) is written with it: a change of
+    // the channels writes the windows anew and files the channels by id again. The store
+    // hands out its one list shared until it changes, so telling it unchanged costs nothing
+    // and a publish (a post) costs nothing per channel.
+    if (!(channels == m_writtenChannels)) {
+        m_written.clear();
+        m_writtenChannels = channels;
+        ++m_channelFilings;
+        m_channelsById.clear();
+        m_channelsById.reserve(m_writtenChannels.size());
+        for (const Channel& channel : std::as_const(m_writtenChannels)) {
+            // With duplicate ids the first one counts.
+            if (!m_channelsById.contains(channel.id))
+                m_channelsById.insert(channel.id, &channel);
+        }
     }
     QList<SharedGroup> shared;
     QHash<QString, WrittenGroup> writtenGroups;
     QSet<QString> ids;
     int leftOut = 0;
-    // What a message carries of its channel (name, colour) is written with it: a change of
-    // the channels writes the windows anew.
-    if (!(channels == m_writtenChannels)) {
-        m_written.clear();
-        m_writtenChannels = channels;
-    }
     m_writing.clear();
     for (const Group& group : groups) {
         if (!group.lanShareEnabled)
             continue;
-        SharedGroup next = makeSharedGroup(group, lookup, messages, leftOut);
+        SharedGroup next = makeSharedGroup(group, m_channelsById, messages, leftOut);
         // A group's fields and channels are written again only when they changed.
         const auto written = m_writtenGroups.constFind(next.group.id);
         WrittenGroup writtenGroup =

@@ -123,6 +123,9 @@ public:
     // How many messages were written as JSON so far (each once while it stays unchanged in a
     // window, however many snapshots carry it).
     quint64 messageEncodings() const { return m_messageEncodings; }
+    // How many times the channels were filed by id so far (once per change of the channel
+    // list, however many publishes follow).
+    quint64 channelFilings() const { return m_channelFilings; }
     // Bytes of frames waiting for clients, all together, that the system has not taken yet;
     // read on the queue behind every task handed to it before. A fall tells that the queue has
     // written to a client since, which restarts that client's stall deadline.
@@ -239,11 +242,14 @@ private:
     QHash<QUuid, WrittenMessage> m_writing;
     QHash<QString, WrittenGroup> m_writtenGroups;
     QList<Channel> m_writtenChannels;  // of the last publish
+    // m_writtenChannels by id, pointing into that list, which is never changed in place.
+    QHash<QUuid, const Channel*> m_channelsById;
     // The "full" of the current groups and label: none yet, or the frame (null when it could
     // not be made). Dropped whenever either changes.
     std::optional<std::shared_ptr<FullFrame>> m_fullFrame;
     quint64 m_fullEncodings = 0;
     quint64 m_messageEncodings = 0;
+    quint64 m_channelFilings = 0;
     bool m_toldLeftOut = false;
     bool m_deltaPending = false;
 };

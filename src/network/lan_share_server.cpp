@@ -78,6 +78,11 @@ struct LANShareServer::Connection {
     // The client has ended its sending side: nothing more is read from the socket, which is
     // still watched for the connection's end.
     bool ended = false;
+    // The connection is broken or hung up, or a send to it failed: nothing more is written to
+    // it, and its socket, whose end would stay ready for good, has left the epoll set. What
+    // the client sent before is still read, in queued turns, and handed on; the client is
+    // dropped at the end of its stream.
+    bool gone = false;
     // Frames not yet taken by the system. Each shares its bytes with the frame the service
     // made.
     FrameQueue unsent;
@@ -183,16 +188,56 @@ void LANShareServer::onEvents(quint64 id, quint32 events) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
-    // Broken, or hung up after the end of the client's stream: nothing more can arrive and
-    // nothing can be delivered.
-    if ((events & EPOLLERR) || ((events & EPOLLHUP) && (connection.ended || connection.paused))) {
-        drop(id, true);
+    // Out of the set already: its turns are queued.
+    if (connection.gone)
+        return;
+    // Broken or hung up: nothing more can arrive and nothing can be delivered, but what
+    // arrived before is still there to read (the system hands it out before the error).
+    if (events & (EPOLLERR | EPOLLHUP)) {
+        goes(id, connection);
         return;
     }
     if ((events & EPOLLOUT) && !writeTo(id, connection))
         return;
-    if (events & (EPOLLIN | EPOLLHUP))
+    if (events & EPOLLIN)
         readFrom(id);
+}
+
+void LANShareServer::goes(quint64 id, Connection& connection) {
+    if (connection.gone)
+        return;
+    connection.gone = true;
+    m_unsentTotal -= connection.unsentBytes;
+    connection.unsent = {};
+    connection.unsentBytes = 0;
+    connection.refusedBytes = 0;
+    connection.stalledSince.reset();
+    m_deadlines.cancel(deadlineKey(id, true));
+    // Once it has ended its stream everything it sent has been read.
+    if (connection.ended || !m_events.remove(connection.fd)) {
+        drop(id, true);
+        return;
+    }
+    connection.watched = 0;
+    // Held back, it is read on when resume() names it.
+    if (!connection.paused)
+        queueTurn(id, connection);
+}
+
+void LANShareServer::queueTurn(quint64 id, Connection& connection) {
+    if (connection.turnQueued)
+        return;
+    connection.turnQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            const auto queued = m_connections.find(id);
+            if (queued == m_connections.end())
+                return;
+            queued->second->turnQueued = false;
+            readFrom(id);
+        },
+        Qt::QueuedConnection);
 }
 
 void LANShareServer::readFrom(quint64 id) {
@@ -225,9 +270,15 @@ void LANShareServer::readFrom(quint64 id) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !connection.gone)
                 break;
-            // A broken connection: what is owed to it can no longer arrive.
+            // A broken connection, or one that is gone and has nothing more: the system hands
+            // out what arrived before an error, so everything the client sent has been read;
+            // an unfinished command is not handed on.
+            drop(id, true);
+            return;
+        }
+        if (n == 0 && connection.gone) {
             drop(id, true);
             return;
         }
@@ -247,25 +298,17 @@ void LANShareServer::readFrom(quint64 id) {
             return;
         if (*taken < n)
             connection.unread = QByteArray(chunk + *taken, n - *taken);
-        if (n < kReadChunk)
-            break;  // the socket is empty; the epoll set tells when more arrives
+        // The socket is empty; the epoll set tells when more arrives. One that is gone is read
+        // to its end instead.
+        if (n < kReadChunk && !connection.gone)
+            break;
     }
-    // The turn ended with bytes in hand, which no event of the socket will announce: a queued
-    // task reads on. Queued tasks and the epoll set's wake-up take turns in the event loop,
-    // so the other clients that are ready are read in between.
-    if (!connection.paused && !connection.unread.isEmpty() && !connection.turnQueued) {
-        connection.turnQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id] {
-                const auto queued = m_connections.find(id);
-                if (queued == m_connections.end())
-                    return;
-                queued->second->turnQueued = false;
-                readFrom(id);
-            },
-            Qt::QueuedConnection);
-    }
+    // The turn ended with bytes in hand, or with a client that is gone and not yet read to its
+    // end, which no event of the socket will announce: a queued task reads on. Queued tasks
+    // and the epoll set's wake-up take turns in the event loop, so the other clients that are
+    // ready are read in between.
+    if (!connection.paused && (connection.gone || !connection.unread.isEmpty()))
+        queueTurn(id, connection);
     if (!watch(id, connection))
         return;
     keepDeadline(id, connection);
@@ -311,6 +354,8 @@ void LANShareServer::resume(quint64 id) {
 }
 
 bool LANShareServer::watch(quint64 id, Connection& connection) {
+    if (connection.gone)
+        return true;
     // EPOLLHUP and EPOLLERR are reported whatever is asked: a client that ended its sending
     // side, or is held back, is still seen to go.
     const quint32 wanted =
@@ -369,6 +414,9 @@ void LANShareServer::send(quint64 id, const QByteArray& frame) {
     if (it == m_connections.end())
         return;
     Connection& connection = *it->second;
+    // Nothing more reaches a client that is gone.
+    if (connection.gone)
+        return;
     // What the client has been offered and not taken; frames of this turn are not counted,
     // as they have not been offered yet.
     if (connection.refusedBytes > m_limits.maxUnsentBytes) {
@@ -406,6 +454,8 @@ void LANShareServer::writeDue() {
             continue;
         Connection& connection = *it->second;
         connection.due = false;
+        if (connection.gone)
+            continue;
         // A client that has not taken what it was offered is written when it has room.
         if (connection.refusedBytes > 0) {
             connection.refusedBytes = connection.unsentBytes;
@@ -426,10 +476,14 @@ bool LANShareServer::writeTo(quint64 id, Connection& connection) {
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
-            Console::peerLine(QStringLiteral("lanShareSendFailed"),
-                              QStringLiteral("❌ LAN share send failed: ") +
-                                  QString::fromLocal8Bit(std::strerror(errno)));
-            drop(id, true);
+            // A client that has closed its end (reset, or hung up and then answered a frame
+            // with a reset) is gone, which is no failure of the host: what it sent is still
+            // handed on, and the frames it could not take were for nobody.
+            if (errno != EPIPE && errno != ECONNRESET)
+                Console::peerLine(QStringLiteral("lanShareSendFailed"),
+                                  QStringLiteral("❌ LAN share send failed: ") +
+                                      QString::fromLocal8Bit(std::strerror(errno)));
+            goes(id, connection);
             return false;
         }
         taken = taken || sent.taken > 0;

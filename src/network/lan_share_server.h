@@ -27,11 +27,15 @@
 // cost O(log n) in the clients held, whatever their number.
 //
 // A client's two directions are apart: a client that ends its sending side keeps receiving
-// frames while it reads. Nothing goes to a client but the frames the service makes. A client
+// frames while it reads. Nothing goes to a client but the frames the service makes. Every
+// whole command a client sent before it went is handed on, in order, within the bounds and
+// turns of a live client: when the connection breaks, hangs up or a send to it fails, nothing
+// more is written to it, and what the system still holds of it is read to the end of its
+// stream before it is dropped; an unfinished command at that end is not handed on. A client
 // that is gone is released, its descriptor and slot freed, without waiting for a send to
 // fail:
 // - one whose connection broke, or that closed with frames unread (its system resets the
-//   connection): at once;
+//   connection): as soon as what it sent before is read;
 // - one that closed cleanly after reading everything, which looks like one that only ended
 //   its sending side until something reaches it: from the end of its stream the system
 //   probes it (TCP keepalive: no data, nothing a reader sees), first after
@@ -148,8 +152,13 @@ private:
     // taken, or none when the client was dropped.
     std::optional<qsizetype> feed(quint64 id, Connection& connection, QByteArrayView bytes,
                                   bool& commands, int& handed);
-    // Writes what waits for the client; false when it was dropped.
+    // Writes what waits for the client; false when it was dropped or is found gone.
     bool writeTo(quint64 id, Connection& connection);
+    // The client's connection is broken or hung up, or a send to it failed: its frames are
+    // let go and what it sent before is read on in queued turns (see Connection::gone).
+    void goes(quint64 id, Connection& connection);
+    // Reads the client again in a later turn of the event loop, once.
+    void queueTurn(quint64 id, Connection& connection);
     // Writes every client that was sent frames this turn, then holds the total.
     void writeDue();
     // Registers the events the client's state asks for; false when it was dropped.

@@ -33,6 +33,10 @@ bool SocketEvents::modify(int fd, quint64 key, quint32 events) {
     return m_epoll >= 0 && ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
+bool SocketEvents::remove(int fd) {
+    return m_epoll >= 0 && ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr) == 0;
+}
+
 void SocketEvents::onReady() {
     epoll_event events[kEventsPerWake];
     const int count = ::epoll_wait(m_epoll, events, kEventsPerWake, 0);

@@ -35,6 +35,9 @@ public:
     // EPOLLERR are always reported. False with errno set when the system refuses.
     bool add(int fd, quint64 key, quint32 events);
     bool modify(int fd, quint64 key, quint32 events);
+    // Takes `fd` out of the set before it is closed: for a connection whose end stays ready
+    // for good (a broken or hung-up one), which would otherwise wake every turn.
+    bool remove(int fd);
 
 private:
     void onReady();

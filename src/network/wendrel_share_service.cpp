@@ -113,6 +113,10 @@ private:
         // EPOLLOUT is registered: replies wait for room.
         bool watchingRoom = false;
         bool completedFrame = false;
+        // A send to it failed (the plug-in reset or closed its end): nothing more is written
+        // to it, and what the plug-in sent before is still read and handled, to the end of its
+        // stream, where the connection closes.
+        bool gone = false;
     };
     // A connection closed after an error frame: it goes once the frame is delivered, or at
     // kClosingFlushTime.
@@ -131,6 +135,9 @@ private:
     // Writes what waits for the connection and watches for room when some is left; false
     // once the connection was closed on the way.
     bool writeTo(const ConnectionPtr& connection);
+    // A send to the connection failed: its replies are let go and it is read on (see
+    // Connection::gone); false once it was closed on the way.
+    bool goes(const ConnectionPtr& connection);
     // Writes the connection's replies unless it waits for room, then holds the bounds of
     // unsent replies; false once the connection was closed on the way.
     bool sendReplies(const ConnectionPtr& connection);
@@ -317,12 +324,14 @@ void WendrelShareService::Link::handleReadable(const ConnectionPtr& connection) 
         do {
             n = ::recv(connection->fd, chunk, sizeof chunk, 0);
         } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const bool empty = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (empty && !connection->gone)
             return;
         if (n <= 0) {
-            // The end of the plug-in's stream, or a broken connection: the frames that came
-            // before it have been handled.
-            if (n < 0 && errno != ECONNRESET && errno != EPIPE && errno != ETIMEDOUT)
+            // The end of the plug-in's stream, or a broken connection (the system hands out
+            // what arrived before the error), or one whose send failed and that has nothing
+            // more: the frames that came before have been handled.
+            if (n < 0 && !empty && errno != ECONNRESET && errno != EPIPE && errno != ETIMEDOUT)
                 Console::peerLine(
                     QStringLiteral("wendrelReceiveError"),
                     QStringLiteral("❌ Wendrel receive error: ") + qt_error_string(errno));
@@ -535,7 +544,7 @@ void WendrelShareService::Link::handleOpusFrame(const ConnectionPtr& connection,
 
 void WendrelShareService::Link::sendFrame(const ConnectionPtr& connection, WendrelFrameType type,
                                           QByteArrayView payload) {
-    if (!isOpen(connection))
+    if (!isOpen(connection) || connection->gone)
         return;
     const QByteArray frame = writeWendrelFrame(type, payload);
     Outgoing& unsent = connection->unsent;
@@ -581,6 +590,8 @@ bool WendrelShareService::Link::writeOut(int fd, Outgoing& outgoing) {
 }
 
 bool WendrelShareService::Link::writeTo(const ConnectionPtr& connection) {
+    if (connection->gone)
+        return true;
     const qint64 before = connection->unsent.bytes;
     const bool alive = writeOut(connection->fd, connection->unsent);
     const int error = errno;
@@ -589,8 +600,7 @@ bool WendrelShareService::Link::writeTo(const ConnectionPtr& connection) {
         if (error != ECONNRESET && error != EPIPE && error != ETIMEDOUT)
             Console::peerLine(QStringLiteral("wendrelSendError"),
                               QStringLiteral("❌ Wendrel send error: ") + qt_error_string(error));
-        closeConnection(connection->id);
-        return false;
+        return goes(connection);
     }
     // Watched for room while replies wait, and only then.
     const bool waiting = connection->unsent.bytes > 0;
@@ -602,6 +612,30 @@ bool WendrelShareService::Link::writeTo(const ConnectionPtr& connection) {
         }
         connection->watchingRoom = waiting;
     }
+    return true;
+}
+
+bool WendrelShareService::Link::goes(const ConnectionPtr& connection) {
+    connection->gone = true;
+    m_unsentTotal -= connection->unsent.bytes;
+    connection->unsent = {};
+    if (connection->watchingRoom) {
+        if (!m_events.modify(connection->fd, connectionKey(connection->id), EPOLLIN)) {
+            closeConnection(connection->id);
+            return false;
+        }
+        connection->watchingRoom = false;
+    }
+    // A plug-in that reset or closed its end leaves its socket readable for good, and every
+    // wake-up reads a chunk of the rest until its end. It is read once more now in any case,
+    // so that one with nothing more to read closes without waiting for a wake-up.
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection] {
+            if (isOpen(connection))
+                handleReadable(connection);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

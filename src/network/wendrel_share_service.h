@@ -54,6 +54,11 @@ struct WendrelLinkLimits {
 // a frame of a bad length the error frame goes first, within 5 s. Running out of
 // descriptors pauses the listener (see ListeningSocket).
 //
+// A plug-in that resets or hangs up has every whole frame it sent before handled, in order,
+// before its connection closes: the system hands out what arrived before the connection's
+// end, and once a reply to it fails nothing more is written to it while the rest is read, a
+// chunk per wake-up as from any plug-in. An unfinished frame at its end is not handled.
+//
 // The connections are plain non-blocking sockets in one epoll set, with their deadlines in
 // one ordered structure served by one timer: taking a connection on, closing it and moving
 // its deadline cost O(log n) in the connections held. Every write leaves at once; the replies

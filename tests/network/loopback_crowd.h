@@ -47,6 +47,13 @@ public:
     static QByteArray postFrame(const QString& groupId, const QString& text);
     // Sends `bytes` on one of the crowd's sockets.
     static bool sendAll(int fd, const QByteArray& bytes);
+    // Waits, without running the event loop (a server on this thread reads nothing
+    // meanwhile), until every byte sent on `fd` has reached the peer's system. False when the
+    // deadline passes first: the peer takes nothing more.
+    static bool waitDelivered(int fd, int deadlineMs = 20000);
+    // Closes `fd`, one the caller owns (not one of the crowd's), with a reset (SO_LINGER 0),
+    // as a client that goes at once does: the peer reads what had reached it, then the error.
+    static void closeWithReset(int fd);
     // Waits, running the event loop, until the peer has closed `fd`. False when the deadline
     // passes first or the peer sent anything before closing.
     static bool waitClosedUnanswered(int fd, int deadlineMs = 20000);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -107,6 +108,15 @@ struct Host {
     }
 
     void publish() { service->publish(groups, channels, messages); }
+    // Shares one group, "Open", of one channel, "A", that takes text from clients, and
+    // publishes it; the group's id as clients name it.
+    QString shareOpenGroup() {
+        channels = {makeChannel("A")};
+        groups = {makeGroup("Open", {channels[0].id})};
+        groups[0].lanTextInputEnabled = true;
+        publish();
+        return uuidString(groups[0].id);
+    }
 
     SettingsTestFolder folder;
     SettingsStore settings{folder.freshPath()};
@@ -438,9 +448,10 @@ private slots:
             QCOMPARE(console.count(QStringLiteral("%1 (%2 now)").arg(said).arg(leftOut)), 1);
     }
 
-    // Each message is written once, when it enters a window, and again only when it changes;
-    // the snapshots joined from those pieces are byte for byte what the snapshot encoder
-    // writes, so peers read what they always read.
+    // Each message is written once, when it enters a window, and again only when it changes,
+    // and the channels are filed by id once per change of their list, not per publish; the
+    // snapshots joined from those pieces are byte for byte what the snapshot encoder writes,
+    // so peers read what they always read.
     void messagesAreWrittenOnceAndJoined() {
         Host host;
         Channel a = makeChannel("A");
@@ -487,6 +498,7 @@ private slots:
         QVERIFY(first->waitForFrames(3));
         QVERIFY(second->waitForFrames(2));
         QCOMPARE(host.service->messageEncodings(), written + 2);
+        QCOMPARE(host.service->channelFilings(), quint64(1));
 
         for (LANTestClient* client : {first.get(), second.get()}) {
             for (const QByteArray& body : client->bodies()) {
@@ -510,6 +522,8 @@ private slots:
         const LANSharedSnapshot renamed = third->last();
         for (const LANSharedMessage& message : renamed.groups.at(0).messages)
             QCOMPARE(message.channelName, std::optional<QString>("Renamed [L]"));
+        QCOMPARE(renamed.groups.at(1).channels.at(0).name, QStringLiteral("Renamed [L]"));
+        QCOMPARE(host.service->channelFilings(), quint64(2));
     }
 
     // Membership is by channel; a message without channel, or of another channel, stays out.
@@ -727,10 +741,7 @@ private slots:
     // gone for good.
     void halfClosedClientIsHeardAndKeepsReceiving() {
         Host host;
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
+        host.shareOpenGroup();
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         LANClientCommand post;
@@ -992,11 +1003,7 @@ private slots:
     // client's posts keep their order.
     void aFloodTakesTurnsWithOtherClients() {
         Host host;
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
-        const QString group = uuidString(host.groups[0].id);
+        const QString group = host.shareOpenGroup();
         LoopbackCrowd clients;
         const int flood = clients.connectFrom("127.0.0.2", host.port);
         const int other = clients.connectFrom("127.0.0.3", host.port);
@@ -1055,6 +1062,85 @@ private slots:
         QCOMPARE(host.service->clientCount(), 2);
     }
 
+    // A poster that goes at once after a burst has every post handed on, in order, whether it
+    // read its full or not (a reset, or a close with frames unread, which resets), and when
+    // the main thread took nothing while it sent, so that the host was holding it back when
+    // the reset came.
+    void postsOfAClientThatGoesAtOnceAllArrive_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("readsItsFull");
+        QTest::addColumn<bool>("receiverFull");
+        for (const int count : {64, 65, 400, 3000}) {
+            QTest::addRow("%d posts after reading the full, then a reset", count)
+                << count << true << false;
+            QTest::addRow("%d posts with the full unread, then a close", count)
+                << count << false << false;
+        }
+        QTest::newRow("400 posts the main thread does not take yet, then a reset")
+            << 400 << true << true;
+    }
+    void postsOfAClientThatGoesAtOnceAllArrive() {
+        QFETCH(int, count);
+        QFETCH(bool, readsItsFull);
+        QFETCH(bool, receiverFull);
+        LANShareServer::Limits limits;
+        if (receiverFull)
+            limits.maxWaitingCommands = 32;
+        Host host(limits);
+        const QString group = host.shareOpenGroup();
+        const int fd = LoopbackCrowd::connectPlain(host.port);
+        QVERIFY(fd >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
+        if (readsItsFull) {
+            char header[4];
+            QCOMPARE(::recv(fd, header, sizeof header, MSG_WAITALL), ssize_t(4));
+            QByteArray body(qFromBigEndian<quint32>(header), Qt::Uninitialized);
+            QCOMPARE(::recv(fd, body.data(), size_t(body.size()), MSG_WAITALL),
+                     ssize_t(body.size()));
+            QVERIFY(LANSharedSnapshot::decode(body));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [fd] {
+                    char byte = 0;
+                    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+                }(),
+                20000);
+        }
+        QByteArray bytes;
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            expected << QStringLiteral("p%1").arg(i);
+            bytes += LoopbackCrowd::postFrame(group, expected.last());
+        }
+        // Everything it sent reaches the host's system before it goes.
+        std::atomic<bool> delivered{false};
+        std::thread poster([&] {
+            delivered = LoopbackCrowd::sendAll(fd, bytes) && LoopbackCrowd::waitDelivered(fd);
+            if (readsItsFull)
+                LoopbackCrowd::closeWithReset(fd);
+            else
+                ::close(fd);
+        });
+        auto joinPoster = qScopeGuard([&poster] { poster.join(); });
+        if (receiverFull) {
+            joinPoster.dismiss();
+            poster.join();
+            // The host holds it back: as many of its posts wait as the bound allows.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (host.service->waitingCommands() < limits.maxWaitingCommands &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            QCOMPARE(host.service->waitingCommands(), limits.maxWaitingCommands);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.posts.size(), count, 60000);
+        QStringList texts;
+        for (const QVariantMap& post : std::as_const(host.posts))
+            texts << post.value("text").toString();
+        QCOMPARE(texts, expected);
+        QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 0, 20000);
+        QVERIFY(delivered.load());
+    }
+
     // While the main thread takes nothing, clients that flood have at most their share of
     // commands waiting, by count and by bytes, each and together: the host stops reading
     // them and the system's buffers hold them back. Once the main thread takes them, they
@@ -1080,11 +1166,7 @@ private slots:
         else
             limits.maxWaitingBytesTotal = kBytes;
         Host host(limits);
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
-        const QString group = uuidString(host.groups[0].id);
+        const QString group = host.shareOpenGroup();
         const QString padding(textLength, u'p');
         LoopbackCrowd crowd;
         std::vector<int> fds;
@@ -1233,10 +1315,7 @@ private slots:
         LANShareServer::Limits limits;
         limits.maxConnections = kSlots;
         Host host(limits);
-        host.channels = {makeChannel("A")};
-        host.groups = {makeGroup("Open", {host.channels[0].id})};
-        host.groups[0].lanTextInputEnabled = true;
-        host.publish();
+        host.shareOpenGroup();
         LANClientCommand post;
         post.kind = LANClientCommand::kPostText;
         post.groupId = uuidString(host.groups[0].id);

@@ -1,6 +1,7 @@
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -196,11 +197,14 @@ struct ServerUnderTest {
     explicit ServerUnderTest(LANShareServer::Limits limits = {}) {
         LANShareServer::Reports reports;
         reports.accepted = [this](quint64, quint64 id) { accepted.push_back(id); };
-        reports.closed = [this](quint64, quint64 id) { closed.push_back(id); };
-        // A receiver that always has room, as fast as can be.
+        reports.closed = [this](quint64, quint64 id) {
+            closed.push_back(id);
+            commandsWhenClosed.push_back(commands.size());
+        };
+        // A receiver as fast as can be, with room for `room` commands.
         reports.command = [this](quint64, quint64 id, LANClientCommand command) {
             commands.push_back({id, command.text});
-            return true;
+            return room < 0 || commands.size() < std::size_t(room);
         };
         server = std::make_unique<LANShareServer>(QHostAddress::LocalHost, limits, clock, reports);
     }
@@ -217,7 +221,11 @@ struct ServerUnderTest {
     FakeClock clock;
     std::vector<quint64> accepted;
     std::vector<quint64> closed;
+    std::vector<std::size_t> commandsWhenClosed;        // commands.size() at each close
     std::vector<std::pair<quint64, QString>> commands;  // client and text, as handed on
+    // Once this many commands were handed on, the receiver says it has no room after each
+    // further one; -1: always room.
+    int room = -1;
     std::unique_ptr<LANShareServer> server;
 };
 
@@ -247,36 +255,55 @@ class TestLanShareServer : public QObject {
 private slots:
     // A client that sends commands without pause does not hold up another, however fast the
     // receiver takes them: the other's command is handed on within one turn of the first
-    // client's, and each client's commands keep their order.
+    // client's, and each client's commands keep their order. So too when the flood resets its
+    // connection as soon as its bytes reached the host: what it sent is read on in turns.
+    void aClientSendingWithoutPauseTakesTurnsWithOthers_data() {
+        QTest::addColumn<int>("flood");
+        QTest::addColumn<bool>("goes");
+        QTest::newRow("sending on") << 3000 << false;
+        QTest::newRow("resetting after its burst") << 400 << true;
+    }
     void aClientSendingWithoutPauseTakesTurnsWithOthers() {
+        QFETCH(int, flood);
+        QFETCH(bool, goes);
+        const int kFlood = flood;
         ServerUnderTest host;
         QVERIFY(host.listen());
-        const int flood = host.connect();
+        int flooding = host.connect();
         const int other = host.connect();
         const auto closeBoth = qScopeGuard([&] {
-            ::close(flood);
+            if (flooding >= 0)
+                ::close(flooding);
             ::close(other);
         });
-        QVERIFY(flood >= 0 && other >= 0);
+        QVERIFY(flooding >= 0 && other >= 0);
         const quint64 floodId = host.accepted.at(0);
         const quint64 otherId = host.accepted.at(1);
-        constexpr int kFlood = 3000;
         QByteArray bytes;
         for (int i = 0; i < kFlood; ++i)
             bytes += postFrame(QStringLiteral("f%1").arg(i));
         // The server runs on this thread, so it reads nothing until the event loop runs:
         // what the system takes now waits in the server's socket, the other's command
         // behind it, and both clients are ready at the same wake-up.
-        qsizetype sent = sendSome(flood, bytes, 0);
+        qsizetype sent = sendSome(flooding, bytes, 0);
         QVERIFY(LoopbackCrowd::sendAll(other, postFrame(QStringLiteral("marker"))));
+        if (goes) {
+            QCOMPARE(sent, bytes.size());
+            QVERIFY(LoopbackCrowd::waitDelivered(flooding));
+        }
         int waiting = 0;
-        QVERIFY(::ioctl(LoopbackCrowd::serverEndOf(flood), SIOCINQ, &waiting) == 0);
+        QVERIFY(::ioctl(LoopbackCrowd::serverEndOf(flooding), SIOCINQ, &waiting) == 0);
+        if (goes) {
+            LoopbackCrowd::closeWithReset(std::exchange(flooding, -1));
+            QVERIFY(LoopbackCrowd::waitDelivered(other));
+        }
         const qsizetype frameBytes = bytes.size() / kFlood;
         QVERIFY2(waiting > 4 * LANShareServer::kCommandsPerTurn * frameBytes,
                  qPrintable(QStringLiteral("%1 bytes of the flood wait").arg(waiting)));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                sent = sendSome(flood, bytes, sent);
+                if (!goes)
+                    sent = sendSome(flooding, bytes, sent);
                 return host.commands.size() == size_t(kFlood + 1);
             },
             kDeadlineMs));
@@ -296,7 +323,126 @@ private slots:
                  qPrintable(QStringLiteral("the marker came as command %1").arg(markerAt)));
         for (int i = 0; i < kFlood; ++i)
             QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
-        QVERIFY(host.closed.empty());
+        if (goes) {
+            QTRY_COMPARE_WITH_TIMEOUT(host.closed, std::vector<quint64>{floodId}, kDeadlineMs);
+        } else {
+            QVERIFY(host.closed.empty());
+        }
+    }
+
+    // A client that goes right after a burst has every whole command that reached the host
+    // handed on, in order and within a live client's turns, before it is reported closed,
+    // once; an unfinished command at the end is not handed on. However the host learns that it
+    // went: its reset, seen by the epoll set or by the write of a frame due (ECONNRESET); a
+    // reset after it ended its stream (EPIPE, either way); its close with a frame unread (a
+    // reset); its hang-up, answered with a reset when a frame reaches it; and while the
+    // receiver of commands has no room when the reset comes. No line says a send failed.
+    void aClientThatGoesHasEveryCommandHandedOn_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("going");
+        QTest::addColumn<bool>("frameDue");
+        QTest::addColumn<bool>("receiverFull");
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("64, reset") << 64 << "reset" << false << false << false;
+        QTest::newRow("65, reset") << 65 << "reset" << false << false << false;
+        QTest::newRow("400, reset") << 400 << "reset" << false << false << false;
+        QTest::newRow("400, reset, a frame due") << 400 << "reset" << true << false << false;
+        QTest::newRow("400, hang-up and reset")
+            << 400 << "hang-up and reset" << false << false << false;
+        QTest::newRow("400, hang-up and reset, a frame due")
+            << 400 << "hang-up and reset" << true << false << false;
+        QTest::newRow("400, close with a frame unread")
+            << 400 << "close unread" << false << false << false;
+        QTest::newRow("400, hang-up, a frame due") << 400 << "hang-up" << true << false << false;
+        QTest::newRow("400, reset, the receiver full") << 400 << "reset" << false << true << false;
+        QTest::newRow("400, hang-up and reset, a frame due, the receiver full")
+            << 400 << "hang-up and reset" << true << true << false;
+        QTest::newRow("65 and half a command, reset") << 65 << "reset" << false << false << true;
+    }
+    void aClientThatGoesHasEveryCommandHandedOn() {
+        QFETCH(int, count);
+        QFETCH(QString, going);
+        QFETCH(bool, frameDue);
+        QFETCH(bool, receiverFull);
+        QFETCH(bool, unfinished);
+        ConsoleCapture console;
+        ServerUnderTest host;
+        QVERIFY(host.listen());
+        int fd = host.connect();
+        QVERIFY(fd >= 0);
+        const auto closeClient = qScopeGuard([&fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const quint64 id = host.accepted.back();
+        const int serverEnd = LoopbackCrowd::serverEndOf(fd);
+        QVERIFY(serverEnd >= 0);
+        if (going == "close unread") {
+            host.server->send(id, lanFrame(R"({"kind":"full"})"));
+            QVERIFY(QTest::qWaitFor(
+                [fd] {
+                    char byte = 0;
+                    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+                },
+                kDeadlineMs));
+        }
+        QByteArray bytes;
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            expected << QStringLiteral("c%1").arg(i);
+            bytes += postFrame(expected.last());
+        }
+        if (unfinished)
+            bytes += postFrame(QStringLiteral("never whole")).left(20);
+        // The server runs on this thread: until the event loop runs it reads nothing, and every
+        // byte waits in its socket.
+        QCOMPARE(sendSome(fd, bytes, 0), bytes.size());
+        QVERIFY(LoopbackCrowd::waitDelivered(fd));
+        if (receiverFull) {
+            host.room = 1;
+            QTRY_COMPARE_WITH_TIMEOUT(host.commands.size(), std::size_t(1), kDeadlineMs);
+        }
+        if (going != "reset" && going != "close unread") {
+            QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+            QVERIFY(LoopbackCrowd::waitDelivered(fd));
+        }
+        if (going == "hang-up" || going == "close unread") {
+            QCOMPARE(::close(fd), 0);
+        } else {
+            LoopbackCrowd::closeWithReset(fd);
+        }
+        fd = -1;
+        // The server's system has seen the client's end (a reset alone is always reported).
+        pollfd gone{serverEnd, short(going == "hang-up" ? POLLRDHUP : 0), 0};
+        QCOMPARE(::poll(&gone, 1, kDeadlineMs), 1);
+        if (frameDue)
+            host.server->send(id, lanFrame(R"({"kind":"delta"})"));
+        if (receiverFull) {
+            // The server sees it go while it holds the client back; it is read again when the
+            // receiver has room.
+            for (int turn = 0; turn < kQuietTurns; ++turn)
+                QCoreApplication::processEvents();
+            QCOMPARE(host.commands.size(), std::size_t(1));
+            QVERIFY(host.closed.empty());
+            host.room = -1;
+            host.server->resume(id);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(host.closed.size(), std::size_t(1), kDeadlineMs);
+        QStringList handed;
+        for (const auto& [client, text] : host.commands) {
+            QCOMPARE(client, id);
+            handed << text;
+        }
+        QCOMPARE(handed, expected);
+        QCOMPARE(host.closed.front(), id);
+        QCOMPARE(host.commandsWhenClosed.front(), std::size_t(count));
+        QCOMPARE(host.server->connectionCount(), 0);
+        QCOMPARE(host.server->unsentBytes(), qint64(0));
+        QCOMPARE(console.count(QStringLiteral("❌ LAN share send failed")), 0);
+        // Nothing more reaches or comes from it.
+        host.server->send(id, lanFrame("{}"));
+        host.server->resume(id);
+        QCOMPARE(host.closed.size(), std::size_t(1));
     }
 
     // The frames a client is sent in one turn reach the system together, in one call for

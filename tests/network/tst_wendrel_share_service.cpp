@@ -11,6 +11,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -490,6 +491,35 @@ private slots:
         QCOMPARE(plugin->frames[1].payload, QByteArray(R"({"channels":[]})"));
     }
 
+    // A plug-in that sends nothing more after its hello, or nothing at all, gets every new
+    // channel list as it is made: nothing it sent last is waited for.
+    void aPlugInThatSendsNothingGetsEveryNewList() {
+        Rig rig;
+        QVERIFY(rig.start());
+        auto greeted = rig.plugin();
+        auto silent = rig.plugin();
+        QVERIFY(greeted && silent);
+        greeted->sendHello();
+        QVERIFY(greeted->waitForFrames(2));
+        const QByteArray alpha =
+            WendrelChannelList{{WendrelShareService::channelDTO(channel(kChannelA, "Alpha", true))}}
+                .toJson();
+        rig.service->updateChannels({channel(kChannelA, "Alpha", true)});
+        QVERIFY(greeted->waitForFrames(3));
+        QVERIFY(silent->waitForFrames(1));
+        rig.service->updateChannels({});
+        QVERIFY(greeted->waitForFrames(4));
+        QVERIFY(silent->waitForFrames(2));
+        for (const auto& [plugin, first] :
+             {std::pair{greeted.get(), 2}, std::pair{silent.get(), 0}}) {
+            QCOMPARE(plugin->frames.size(), first + 2);
+            QCOMPARE(plugin->frames[first].type, int(WendrelFrameType::channelList));
+            QCOMPARE(plugin->frames[first].payload, alpha);
+            QCOMPARE(plugin->frames[first + 1].type, int(WendrelFrameType::channelList));
+            QCOMPARE(plugin->frames[first + 1].payload, QByteArray(R"({"channels":[]})"));
+        }
+    }
+
     void offersChannelsWithReadableColours_data() {
         QTest::addColumn<QList<double>>("custom");  // empty: none
         QTest::addColumn<bool>("customUsed");
@@ -565,6 +595,117 @@ private slots:
         QVERIFY(first->roundTrip());
         QCOMPARE(rig.packets().size(), 3);
         QCOMPARE(rig.packets()[2].channelId, std::nullopt);
+    }
+
+    // A plug-in that goes right after sending has every whole frame that reached the link
+    // handled, in order, before its connection closes, when the link's replies find it gone:
+    // a hello's answer or pongs after its reset, pongs after its hang-up (the first reply is
+    // answered with a reset, the next fails), a new channel list after its reset. What it
+    // selected applies to the packets after it; an unfinished frame at its end is not handled.
+    // The link is held inside the first packet until the plug-in has gone, so the rest waits
+    // in its socket, more than one read's chunk of it.
+    void aPlugInThatGoesHasEveryFrameHandled_data() {
+        QTest::addColumn<QString>("replies");
+        QTest::addColumn<bool>("resets");
+        QTest::addColumn<bool>("unfinished");
+        QTest::newRow("a hello's answer after a reset") << "hello" << true << false;
+        QTest::newRow("pongs after a reset") << "pings" << true << false;
+        QTest::newRow("pongs after a hang-up") << "pings" << false << false;
+        QTest::newRow("a channel list after a reset") << "channel list" << true << false;
+        QTest::newRow("pongs after a reset, half a frame at the end") << "pings" << true << true;
+    }
+    void aPlugInThatGoesHasEveryFrameHandled() {
+        QFETCH(QString, replies);
+        QFETCH(bool, resets);
+        QFETCH(bool, unfinished);
+        constexpr quint32 kPackets = 1200;
+        // Made before the link, which goes first.
+        std::promise<void> gate;
+        const std::shared_future<void> opened = gate.get_future().share();
+        std::atomic<bool> held{false};
+        std::mutex mutex;
+        QStringList handled;  // "<sequence> <channel>"
+        auto openGate = qScopeGuard([&gate] { gate.set_value(); });
+        ConsoleCapture console;
+        Rig rig;
+        QVERIFY(rig.start());
+        rig.service->updateChannels(
+            {channel(kChannelA, "Alpha", true), channel(kChannelB, "Beta", true)});
+        rig.service->setOnOpusPacket([&](const WendrelOpusPacket& packet) {
+            if (packet.sequence == 0) {
+                held = true;
+                opened.wait_for(std::chrono::seconds(60));
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            handled << QStringLiteral("%1 %2")
+                           .arg(packet.sequence)
+                           .arg(packet.channelId ? uuidString(*packet.channelId)
+                                                 : QStringLiteral("-"));
+        });
+        int fd = LoopbackCrowd::connectPlain(rig.port);
+        QVERIFY(fd >= 0);
+        const auto closeFd = qScopeGuard([&fd] {
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 1, 20000);
+        const auto opus = [](quint32 sequence) {
+            WendrelOpusHeader header;
+            header.sampleRate = 48000;
+            header.channels = 1;
+            header.frameSamples = 960;
+            header.sequence = sequence;
+            return writeWendrelFrame(WendrelFrameType::opus,
+                                     header.toBytes(QByteArray(40, char(sequence))));
+        };
+        const auto select = [](const QUuid& id) {
+            return writeWendrelFrame(
+                WendrelFrameType::selectChannel,
+                QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(id)).toUtf8());
+        };
+        QByteArray first;
+        if (replies == "hello")
+            first += writeWendrelFrame(WendrelFrameType::hello,
+                                       R"({"protocolVersion":1,"clientName":"P","role":"r"})");
+        else if (replies == "pings")
+            first += writeWendrelFrame(WendrelFrameType::ping);
+        first += opus(0);
+        QVERIFY(LoopbackCrowd::sendAll(fd, first));
+        QTRY_VERIFY_WITH_TIMEOUT(held.load(), 20000);
+        QStringList expected{QStringLiteral("0 -")};
+        QByteArray rest;
+        for (quint32 sequence = 1; sequence < kPackets; ++sequence) {
+            const QUuid* selected = sequence == 1              ? &kChannelA
+                                    : sequence == kPackets / 2 ? &kChannelB
+                                                               : nullptr;
+            if (selected)
+                rest += select(*selected);
+            if (replies == "pings")
+                rest += writeWendrelFrame(WendrelFrameType::ping);
+            rest += opus(sequence);
+            expected << QStringLiteral("%1 %2").arg(sequence).arg(
+                uuidString(sequence < kPackets / 2 ? kChannelA : kChannelB));
+        }
+        if (unfinished)
+            rest += opus(kPackets).left(30);
+        QVERIFY(rest.size() > WendrelShareService::kReadChunkBytes);
+        QVERIFY(LoopbackCrowd::sendAll(fd, rest));
+        QVERIFY(LoopbackCrowd::waitDelivered(fd));
+        if (resets)
+            LoopbackCrowd::closeWithReset(fd);
+        else
+            ::close(fd);
+        fd = -1;
+        if (replies == "channel list")
+            rig.service->updateChannels(
+                {channel(kChannelB, "Beta", true), channel(kChannelA, "Alpha", true)});
+        openGate.dismiss();
+        gate.set_value();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 1, 20000);
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(handled, expected);
+        QCOMPARE(rig.service->connectedClientCount(), 0);
+        QCOMPARE(console.count(QStringLiteral("❌ Wendrel")), 0);
     }
 
     void handlesTheLastFrameBeforeAHalfClose() {
