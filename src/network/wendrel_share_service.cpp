@@ -191,6 +191,9 @@ private:
     WendrelConnectionId m_readingFrom = 0;
     QString m_broadcastLabel;
     QList<WendrelChannelDTO> m_channels;
+    // m_channels as the channel list's payload, encoded once per change: every hello is
+    // answered with it, and a plug-in may send hellos without end.
+    QByteArray m_channelListJson = WendrelChannelList{}.toJson();
 };
 
 std::optional<quint16> WendrelShareService::Link::start(const QHostAddress& address, quint16 port,
@@ -234,6 +237,7 @@ void WendrelShareService::Link::stop() {
 
 void WendrelShareService::Link::setChannels(QList<WendrelChannelDTO> channels) {
     m_channels = std::move(channels);
+    m_channelListJson = WendrelChannelList{m_channels}.toJson();
     for (const auto& [id, connection] : m_connections) {
         if (!connection->selectedChannel)
             continue;
@@ -488,8 +492,7 @@ void WendrelShareService::Link::handleHello(const ConnectionPtr& connection,
     sendFrame(connection, WendrelFrameType::helloAck,
               WendrelHelloAck{kWendrelProtocolVersion, m_broadcastLabel}.toJson());
     if (isOpen(connection))
-        sendFrame(connection, WendrelFrameType::channelList,
-                  WendrelChannelList{m_channels}.toJson());
+        sendFrame(connection, WendrelFrameType::channelList, m_channelListJson);
 }
 
 void WendrelShareService::Link::handleSelectChannel(const ConnectionPtr& connection,
@@ -678,7 +681,7 @@ void WendrelShareService::Link::sendError(const ConnectionPtr& connection,
 }
 
 void WendrelShareService::Link::sendChannelListToAll() {
-    const QByteArray list = WendrelChannelList{m_channels}.toJson();
+    const QByteArray list = m_channelListJson;
     // Sending may close a connection that reads nothing; walk a copy.
     std::vector<ConnectionPtr> connections;
     for (const auto& [id, connection] : m_connections)
