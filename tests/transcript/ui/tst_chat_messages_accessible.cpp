@@ -780,6 +780,10 @@ private slots:
             << "auto-clear, many places" << false << 1999;
         QTest::newRow("auto-scroll after an auto-clear that takes it")
             << "auto-clear taking it" << false << 1999;
+        QTest::newRow("auto-scroll after an auto-clear from one place, the newest keyed")
+            << "auto-clear, one place" << true << 1999;
+        QTest::newRow("auto-scroll after an auto-clear that takes the newest keyed")
+            << "auto-clear taking it" << true << 1998;
         QTest::newRow("auto-scroll after a new message") << "new message" << false << 2000;
         QTest::newRow("auto-scroll after a new message, the newest keyed")
             << "new message" << true << 1999;
