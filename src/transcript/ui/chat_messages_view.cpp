@@ -237,7 +237,8 @@ void ChatMessagesView::applyPendingScroll() {
 }
 
 bool ChatMessagesView::isScrollAnimating() const {
-    return m_animation->state() == QAbstractAnimation::Running;
+    // Asked from the base class's scrolls while the list is built, before the animation is.
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
 }
 
 // The view passes through places it does not stay at: the key row is looked at where the
@@ -964,7 +965,7 @@ void ChatMessagesView::keyRowFollowsScroll(int target) {
 }
 
 void ChatMessagesView::keepKeyRowShown() {
-    if (m_holdingKeyRow || isScrollAnimating() || !m_layoutValid || !m_keyRow.isValid() ||
+    if (m_holdingKeyRow || !m_keyRow.isValid() || isScrollAnimating() || !m_layoutValid ||
         rowShown(m_keyRow.row())) {
         return;
     }
@@ -1014,7 +1015,7 @@ void ChatMessagesView::mousePressEvent(QMouseEvent* event) {
 // reader is told that the list itself has the focus; the list's own moves hold it.
 void ChatMessagesView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
-    if (!m_holdingKeyRow && !isScrollAnimating() && m_keyRow.isValid() &&
+    if (!m_holdingKeyRow && m_keyRow.isValid() && !isScrollAnimating() &&
         !rowShown(m_keyRow.row())) {
         m_keyRow = QPersistentModelIndex();
         announceListFocus();
