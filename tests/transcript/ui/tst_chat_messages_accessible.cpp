@@ -88,6 +88,23 @@ struct ListFixture : MessageListFixture {
             QCoreApplication::processEvents();
         }
     }
+    // Gives the list the focus and makes `row` the key row: the newest with End, else with a
+    // Down from the row above it at the top of the view, which leaves `row` there. The caller
+    // returns when QTest::currentTestFailed().
+    void keyRow(int row, bool newest) {
+        view->activateWindow();
+        view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        if (newest) {
+            QTest::keyClick(view.get(), Qt::Key_End);
+        } else {
+            view->scrollTo(view->model()->index(row - 1, 0), QAbstractItemView::PositionAtTop);
+            settleFrames();
+            QTest::keyClick(view.get(), Qt::Key_Down);
+        }
+        settleFrames();
+    }
     QString rowName(int row) const {
         QAccessibleInterface* child = list()->child(row);
         return child ? child->text(QAccessible::Name) : QStringLiteral("<no row %1>").arg(row);
@@ -670,17 +687,10 @@ private slots:
         other.show();
         QTest::keyClick(&other, Qt::Key_End);
 
-        f.view->activateWindow();
-        f.view->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
-        if (newest) {
-            QTest::keyClick(f.view.get(), Qt::Key_End);
-        } else {
-            f.view->scrollTo(f.view->model()->index(key - 1, 0), QAbstractItemView::PositionAtTop);
-            f.settleFrames();
-            QTest::keyClick(f.view.get(), Qt::Key_Down);
-            f.settleFrames();
+        f.keyRow(key, newest);
+        if (QTest::currentTestFailed())
+            return;
+        if (!newest) {
             // The view moved by hand, the key row still in it.
             const int height = f.view->visualRect(f.view->model()->index(key, 0)).height();
             const int page = f.view->viewport()->height();
@@ -836,18 +846,9 @@ private slots:
                 kDeadlineMs);
         }
 
-        f.view->activateWindow();
-        f.view->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
-        if (fromNewest) {
-            QTest::keyClick(f.view.get(), Qt::Key_End);
-        } else {
-            f.view->scrollTo(f.view->model()->index(key - 1, 0), QAbstractItemView::PositionAtTop);
-            f.settleFrames();
-            QTest::keyClick(f.view.get(), Qt::Key_Down);
-        }
-        f.settleFrames();
+        f.keyRow(key, fromNewest);
+        if (QTest::currentTestFailed())
+            return;
         QAccessibleInterface* accessible = f.list();
         QVERIFY(accessible->focusChild());
         QVERIFY(accessible->focusChild()->text(QAccessible::Name).endsWith(cue(key)));
