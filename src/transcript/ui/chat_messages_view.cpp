@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <limits>
@@ -98,15 +99,17 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
             [this](const QModelIndex& parent, int first, int last) {
                 if (parent.isValid() || m_tearingDown)
                     return;
-                m_holdingKeyRow = true;
-                rowsRemovedFromList(first, last);
-                m_holdingKeyRow = false;
+                const int keyRow = std::exchange(m_keyRowBeforeRemoval, -1);
+                {
+                    const QScopedValueRollback hold(m_holdingKeyRow, true);
+                    rowsRemovedFromList(first, last, keyRow);
+                }
                 // Rows that went are announced by the base class before this: the focus
                 // event that follows names a row the screen reader can find.
-                if (std::exchange(m_keyRowGoing, false))
-                    keepKeyRowAfterRemoval(first, true);
+                if (keyRow >= first && keyRow <= last)
+                    keepKeyRowInView(first, true);
                 else if (m_keyRow.isValid())
-                    keepKeyRowAfterRemoval(m_keyRow.row(), false);
+                    keepKeyRowInView(m_keyRow.row(), false);
             });
     // A reset drops every persistent index; one that only removed rows maps these through.
     connect(m_rows, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
@@ -234,7 +237,21 @@ void ChatMessagesView::applyPendingScroll() {
 }
 
 bool ChatMessagesView::isScrollAnimating() const {
-    return m_animation->state() == QAbstractAnimation::Running;
+    // Asked from the base class's scrolls while the list is built, before the animation is.
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
+
+// The view passes through places it does not stay at: the key row is looked at where the
+// scroll lands, now or when its animation ends (animationFinished()).
+void ChatMessagesView::applyScroll(const ScrollRequest& request) {
+    std::optional<int> landed;
+    {
+        const QScopedValueRollback hold(m_holdingKeyRow, true);
+        landed = startScroll(request);
+    }
+    if (landed) {
+        keyRowFollowsScroll(*landed);
+    }
 }
 
 // Rows far from the viewport are placed by estimates. Before the list moves, the rows it will
@@ -243,10 +260,10 @@ bool ChatMessagesView::isScrollAnimating() const {
 // the target first). So nothing shown on the way changes height and the target lands at its
 // anchor; whatever is still placed anew while it runs moves its end (keepingPlace()), and its
 // end is aimed once more when it stops.
-void ChatMessagesView::applyScroll(const ScrollRequest& request) {
+std::optional<int> ChatMessagesView::startScroll(const ScrollRequest& request) {
     const QModelIndex target = rowIndex(request.targetId());
     if (!target.isValid()) {
-        return;
+        return std::nullopt;
     }
     ++m_scrollsApplied;
     m_animation->stop();
@@ -256,7 +273,7 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
         placeShownRows();
     }
     if (!m_layoutValid || target.row() >= m_heights.count()) {
-        return;
+        return std::nullopt;
     }
     const bool animated = request.duration.count() > 0;
     const qint64 page = viewport()->height();
@@ -277,7 +294,7 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     int from = bar->value();
     if (!animated || from == to) {
         bar->setValue(to);
-        return;
+        return target.row();
     }
     if (qint64(to) - from > span) {
         from = static_cast<int>(to - span);
@@ -290,6 +307,7 @@ void ChatMessagesView::applyScroll(const ScrollRequest& request) {
     m_animation->setStartValue(from);
     m_animation->setEndValue(to);
     m_animation->start();
+    return std::nullopt;
 }
 
 int ChatMessagesView::aimValue(const Aim& aim) const {
@@ -308,7 +326,11 @@ int ChatMessagesView::aimValue(const Aim& aim) const {
 
 void ChatMessagesView::animationFinished() {
     if (const std::optional<Aim> aim = std::exchange(m_aim, std::nullopt)) {
-        verticalScrollBar()->setValue(aimValue(*aim));
+        {
+            const QScopedValueRollback hold(m_holdingKeyRow, true);
+            verticalScrollBar()->setValue(aimValue(*aim));
+        }
+        keyRowFollowsScroll(aim->row.isValid() ? aim->row.row() : -1);
     }
 }
 
@@ -355,19 +377,23 @@ void ChatMessagesView::restoreShownAnchor(const std::pair<int, qint64>& anchor) 
 template <typename Place>
 void ChatMessagesView::keepingPlace(Place&& place) {
     const std::pair<int, qint64> anchor = shownAnchor();
-    const int first = place();
-    if (first < 0) {
-        return;
+    {
+        const QScopedValueRollback hold(m_holdingKeyRow, true);
+        const int first = place();
+        if (first < 0) {
+            return;
+        }
+        updateScrollRange();
+        if (m_aim && isScrollAnimating()) {
+            m_animation->setEndValue(aimValue(*m_aim));
+        } else if (anchor.first >= 0 && first < anchor.first) {
+            restoreShownAnchor(anchor);
+        }
+        if (m_heights.top(first) < qint64(verticalOffset()) + viewport()->height()) {
+            viewport()->update();
+        }
     }
-    updateScrollRange();
-    if (m_aim && isScrollAnimating()) {
-        m_animation->setEndValue(aimValue(*m_aim));
-    } else if (anchor.first >= 0 && first < anchor.first) {
-        restoreShownAnchor(anchor);
-    }
-    if (m_heights.top(first) < qint64(verticalOffset()) + viewport()->height()) {
-        viewport()->update();
-    }
+    keepKeyRowShown();
 }
 
 ChatMessagesView::ReadingPlace ChatMessagesView::readingPlace(qint64 page) const {
@@ -406,6 +432,14 @@ void ChatMessagesView::placeShownRows() {
 // The rows the reader will see are measured at the current width and size; the others keep
 // their heights until they come near the view.
 void ChatMessagesView::placeAround(const ReadingPlace& place) {
+    {
+        const QScopedValueRollback hold(m_holdingKeyRow, true);
+        placeRowsAround(place);
+    }
+    keepKeyRowShown();
+}
+
+void ChatMessagesView::placeRowsAround(const ReadingPlace& place) {
     m_sizingOption = viewOptionsForSizing();
     m_layoutWidth = viewport()->width();
     m_placedSize = viewport()->size();
@@ -523,7 +557,7 @@ void ChatMessagesView::measureArrivals() {
     });
 }
 
-void ChatMessagesView::rowsRemovedFromList(int first, int last) {
+void ChatMessagesView::rowsRemovedFromList(int first, int last, int keyRow) {
     if (m_tearingDown || !m_layoutValid) {
         return;
     }
@@ -532,16 +566,19 @@ void ChatMessagesView::rowsRemovedFromList(int first, int last) {
         relayout();
         return;
     }
-    // Rows that went above the reader's row move the view up by their height, so that row
-    // stays where it is on screen. When the reader's row went too, the row after them stays
-    // where it is; one that was out of view below takes the reader's row's place instead (the
-    // end of the list, when none is left, comes to the bottom edge).
+    // Rows that went above the reader's row (the screen reader's, else the one at the top of
+    // the view) move the view up by their height, so that row stays where it is on screen.
+    // When the screen reader's row went, the first row after it that stayed takes its place.
+    // When the top row went, the row after them stays where it is; one that was out of view
+    // below takes the top row's place instead. With no row left after them, the end of the
+    // list comes to the bottom edge.
     const qint64 value = verticalOffset();
-    const int top = m_heights.rowAt(value);
-    qint64 above = top >= first ? m_heights.top(last + 1) - m_heights.top(first) : 0;
-    if (top >= first && top <= last &&
-        m_heights.top(last + 1) - value >= qint64(viewport()->height())) {
-        above = m_heights.top(top) - m_heights.top(first);
+    const int key = readerKeyRow(keyRow);
+    const int reader = key >= 0 ? key : m_heights.rowAt(value);
+    qint64 above = reader >= first ? m_heights.top(last + 1) - m_heights.top(first) : 0;
+    if (reader >= first && reader <= last &&
+        (key >= 0 || m_heights.top(last + 1) - value >= qint64(viewport()->height()))) {
+        above = m_heights.top(reader) - m_heights.top(first);
     }
     if (!spliceRows(first, removed, 0)) {
         relayout();
@@ -554,8 +591,9 @@ void ChatMessagesView::rowsRemovedFromList(int first, int last) {
 }
 
 // A reset that only removed rows keeps the heights of the rows that stayed and the reader's
-// row where it is on screen: one pass over the rows, nothing measured.
-bool ChatMessagesView::keepRowsThroughRemoval() {
+// row where it is on screen, as a removal from one place does (rowsRemovedFromList()): one
+// pass over the rows, nothing measured.
+bool ChatMessagesView::keepRowsThroughRemoval(int keyRow) {
     const SelectionMessageModel::RowsKept* kept = m_messages.rowsKeptByReset();
     if (!kept || m_tearingDown || !m_layoutValid) {
         return false;
@@ -566,16 +604,18 @@ bool ChatMessagesView::keepRowsThroughRemoval() {
         return false;
     }
     const qint64 value = verticalOffset();
-    const int top = m_heights.rowAt(value);
+    const int key = readerKeyRow(keyRow);
+    const int reader = key >= 0 ? key : m_heights.rowAt(value);
     // The reader's row, or the first row after it that stayed: it stays where it is on screen,
-    // or, when it was out of view below, takes the reader's row's place.
-    const auto anchor = std::lower_bound(kept->oldRows.cbegin(), kept->oldRows.cend(), top);
-    const int anchorRow = top >= 0 && anchor != kept->oldRows.cend()
+    // or takes the reader's row's place (always the screen reader's; the top row's when it
+    // was out of view below).
+    const auto anchor = std::lower_bound(kept->oldRows.cbegin(), kept->oldRows.cend(), reader);
+    const int anchorRow = reader >= 0 && anchor != kept->oldRows.cend()
                               ? static_cast<int>(anchor - kept->oldRows.cbegin())
                               : -1;
     qint64 anchorTop = anchorRow >= 0 ? m_heights.top(*anchor) : 0;
-    if (anchorRow >= 0 && anchorTop - value >= qint64(viewport()->height())) {
-        anchorTop = m_heights.top(top);
+    if (anchorRow >= 0 && (key >= 0 || anchorTop - value >= qint64(viewport()->height()))) {
+        anchorTop = m_heights.top(reader);
     }
     std::vector<int> heights;
     heights.reserve(static_cast<size_t>(rows + live));
@@ -588,7 +628,7 @@ bool ChatMessagesView::keepRowsThroughRemoval() {
     m_heights.assign(std::move(heights));
     if (anchorRow >= 0) {
         keepReaderAt(value + m_heights.top(anchorRow) - anchorTop);
-    } else if (top >= 0) {
+    } else if (reader >= 0) {
         keepReaderAt(m_heights.total());  // every row from the reader's on went
     } else {
         updateScrollRange();
@@ -654,9 +694,11 @@ void ChatMessagesView::reset() {
         m_aim->row =
             stayed ? QPersistentModelIndex(m_rows->index(row, 0)) : QPersistentModelIndex();
     }
-    m_holdingKeyRow = true;
-    const bool keptRows = keepRowsThroughRemoval();
-    m_holdingKeyRow = false;
+    bool keptRows = false;
+    {
+        const QScopedValueRollback hold(m_holdingKeyRow, true);
+        keptRows = keepRowsThroughRemoval(keyRow);
+    }
     if (!keptRows) {
         m_heights.clear();
         relayout();
@@ -667,7 +709,7 @@ void ChatMessagesView::reset() {
         return;
     }
     if (keptRows) {
-        keepKeyRowAfterRemoval(rowThroughRemoval(*kept, keyRow, stayed), true);
+        keepKeyRowInView(rowThroughRemoval(*kept, keyRow, stayed), true);
     } else {
         // Other rows altogether: no row takes the key row's place, the list has the focus.
         m_keyRow = QPersistentModelIndex();
@@ -803,6 +845,8 @@ void ChatMessagesView::keyPressEvent(QKeyEvent* event) {
     if (rows == 0) {
         return;
     }
+    // The row the key brings into view becomes the key row below, whatever it passes.
+    const QScopedValueRollback hold(m_holdingKeyRow, true);
     const qint64 value = verticalOffset();
     const qint64 page = viewport()->height();
     const int top = std::max(m_heights.rowAt(value), 0);
@@ -862,13 +906,16 @@ int ChatMessagesView::rowMostlyShown() const {
 
 void ChatMessagesView::rowsAboutToBeRemoved(const QModelIndex& parent, int first, int last) {
     QAbstractItemView::rowsAboutToBeRemoved(parent, first, last);
-    if (!parent.isValid() && m_keyRow.isValid() && m_keyRow.row() >= first &&
-        m_keyRow.row() <= last) {
-        m_keyRowGoing = true;
+    if (!parent.isValid()) {
+        m_keyRowBeforeRemoval = m_keyRow.isValid() ? m_keyRow.row() : -1;
     }
 }
 
-void ChatMessagesView::keepKeyRowAfterRemoval(int row, bool announce) {
+int ChatMessagesView::readerKeyRow(int row) const {
+    return row >= 0 && hasFocus() && rowShown(row) ? row : -1;
+}
+
+void ChatMessagesView::keepKeyRowInView(int row, bool announce) {
     const int rows = m_rows->rowCount();
     if (rows == 0) {
         m_keyRow = QPersistentModelIndex();
@@ -880,6 +927,9 @@ void ChatMessagesView::keepKeyRowAfterRemoval(int row, bool announce) {
     executeDelayedItemsLayout();
     int at = std::clamp(row, 0, std::min(m_heights.count(), rows) - 1);
     if (!rowShown(at)) {
+        if (!announce && isScrollAnimating()) {
+            return;  // the list's own scroll is under way: where it lands decides
+        }
         // Out of view below or above: the shown row nearest to it.
         const qint64 value = verticalOffset();
         const bool below = m_heights.top(at) >= value;
@@ -901,6 +951,25 @@ void ChatMessagesView::setKeyRow(int row) {
         event.setChild(row);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void ChatMessagesView::keyRowFollowsScroll(int target) {
+    if (!m_keyRow.isValid() || rowShown(m_keyRow.row())) {
+        return;
+    }
+    if (rowShown(target)) {
+        setKeyRow(target);
+    } else {
+        keepKeyRowInView(m_keyRow.row(), false);
+    }
+}
+
+void ChatMessagesView::keepKeyRowShown() {
+    if (m_holdingKeyRow || !m_keyRow.isValid() || isScrollAnimating() || !m_layoutValid ||
+        rowShown(m_keyRow.row())) {
+        return;
+    }
+    keepKeyRowInView(m_keyRow.row(), false);
 }
 
 void ChatMessagesView::announceListFocus() {
@@ -941,11 +1010,15 @@ void ChatMessagesView::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
 }
 
-// What stays in view moves; only the strip that comes into view is drawn.
+// What stays in view moves; only the strip that comes into view is drawn. A key row scrolled
+// out of view by hand (the wheel, the scroll bar) stops being the key row, and the screen
+// reader is told that the list itself has the focus; the list's own moves hold it.
 void ChatMessagesView::scrollContentsBy(int dx, int dy) {
     viewport()->scroll(dx, dy);
-    if (!m_holdingKeyRow && m_keyRow.isValid() && !rowShown(m_keyRow.row())) {
+    if (!m_holdingKeyRow && m_keyRow.isValid() && !isScrollAnimating() &&
+        !rowShown(m_keyRow.row())) {
         m_keyRow = QPersistentModelIndex();
+        announceListFocus();
     }
 }
 
@@ -996,7 +1069,8 @@ void ChatMessagesView::paintEvent(QPaintEvent* event) {
 }
 
 // The reader's place is kept through a resize: the row at the top and its offset, or the
-// bottom while auto-scroll is on. Only the rows then in view are measured at the new width.
+// bottom while auto-scroll is on. Only the rows then in view are measured at the new width. A
+// key row the view no longer shows hands the focus to the nearest shown row.
 void ChatMessagesView::resizeEvent(QResizeEvent* event) {
     // Called for the viewport and for the frame around it: only a new viewport size counts.
     const QSize size = viewport()->size();
@@ -1008,10 +1082,15 @@ void ChatMessagesView::resizeEvent(QResizeEvent* event) {
         m_sizingPlace.reset();
     }
     m_placedSize = size;
-    QAbstractItemView::resizeEvent(event);
-    if (place) {
-        placeAround(*place);
+    {
+        // The base class may clamp the view on its way to the place kept below.
+        const QScopedValueRollback hold(m_holdingKeyRow, true);
+        QAbstractItemView::resizeEvent(event);
+        if (place) {
+            placeAround(*place);
+        }
     }
+    keepKeyRowShown();
 }
 
 QStyleOptionViewItem ChatMessagesView::viewOptionsForSizing() const {

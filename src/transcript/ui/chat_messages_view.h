@@ -59,11 +59,16 @@ class Timer;
 // a row. The row a key brings into view becomes the key row: the first from the top whose
 // larger part is shown (after End the newest). While it is shown and the list has the focus
 // it carries the focus mark and is the accessible focus, announced as such when the key
-// moves it. A row scrolled out of view stops being the key row, so nothing speaks of or
-// marks a row nobody sees. Rows that go keep the key row (a reset that only removed rows
-// announces it again, since the reset dropped every row's interface); when it goes itself,
-// the first row after it that stayed takes its place (the nearest shown row when that one is
-// out of view, the list itself when no row is left) and is announced.
+// moves it. A row scrolled out of view by hand stops being the key row, so nothing speaks of
+// or marks a row nobody sees, and the list itself is announced as the focus. When the list's
+// own scroll (auto-scroll, an automation step) takes the key row out of view, the row it
+// scrolled to becomes the key row where the scroll lands; when a resize or rows measured anew
+// leave it out of view, the nearest shown row does; either is announced once. Rows that go
+// keep the key row where it is on screen (a reset that only removed rows announces it again,
+// since the reset dropped every row's interface); when it goes itself, the first row after it
+// that stayed takes its place on screen (the newest row when none is left after it, the list
+// itself when no row is left) and is announced. So a screen reader always hears where the
+// focus went.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -171,6 +176,9 @@ private:
     void requestScroll(const ScrollRequest& request);
     void applyPendingScroll();
     void applyScroll(const ScrollRequest& request);
+    // Moves the view for `request`; gives the target's row when the view is there already,
+    // nothing when an animation takes it there (or there is no target).
+    std::optional<int> startScroll(const ScrollRequest& request);
     // The scroll value that puts `aim`'s row at its anchor (held to the scroll range).
     int aimValue(const Aim& aim) const;
     void animationFinished();
@@ -193,15 +201,19 @@ private:
     // place kept (at the end of the turn, once for several changes).
     void sizingChanged();
     void placeShownRows();
+    // Places the rows around `place` (placeRowsAround()); a key row no longer shown then hands
+    // the focus to the nearest shown row.
     void placeAround(const ReadingPlace& place);
+    void placeRowsAround(const ReadingPlace& place);
     // The rows from `first` on were placed anew: the scroll range follows, and the viewport
     // is drawn again when they can be on it.
     void rowsPlacedFrom(int first);
     void updateScrollRange();
-    void rowsRemovedFromList(int first, int last);
+    // `keyRow`: the key row's row before the removal, or -1.
+    void rowsRemovedFromList(int first, int last, int keyRow);
     // Called from reset(): false unless the model reset only to remove rows and the rows
-    // that stayed could be kept as placed.
-    bool keepRowsThroughRemoval();
+    // that stayed could be kept as placed. `keyRow`: the key row's row before the reset, or -1.
+    bool keepRowsThroughRemoval(int keyRow);
     // Sets the scroll range and puts the view at `value` (held to the range).
     void keepReaderAt(qint64 value);
     // Replaces `removed` rows from `first` on by `inserted` rows (their heights asked for) and
@@ -217,11 +229,22 @@ private:
     // The row a key gives the focus to: the first from the top whose larger part is shown,
     // else (a row taller than the view) the one that shows most of itself.
     int rowMostlyShown() const;
-    // After a removal: makes `row` (the key row that stayed, or the row that takes the place
-    // of the one that went) the key row, or the nearest shown row when it is out of view, and
-    // announces it when it is not the row that had the focus (`announce`: also then). With no
-    // row left the list itself is announced as the focus.
-    void keepKeyRowAfterRemoval(int row, bool announce);
+    // `row` (the key row's row before a removal) when the screen reader's place is on it: it is
+    // shown and the list has the focus; else -1. Read before the rows' heights change.
+    int readerKeyRow(int row) const;
+    // Makes `row` (the key row that stayed, or the row that takes the place of the one that
+    // went) the key row, or the nearest shown row when it is out of view, and announces it
+    // when it is not the row that had the focus (`announce`: also then). With no row left the
+    // list itself is announced as the focus. A key row that stayed is left alone while the
+    // list's own animated scroll runs: where it lands decides.
+    void keepKeyRowInView(int row, bool announce);
+    // The list's own scroll landed: a key row it took out of view hands the focus to `target`,
+    // the row it brought into view (the nearest shown row when that one is not shown).
+    void keyRowFollowsScroll(int target);
+    // The rows moved under the view other than by a scroll (a resize, rows measured anew): a
+    // key row no longer shown hands the focus to the nearest shown row. Nothing while the key
+    // row is held.
+    void keepKeyRowShown();
     // Tells assistive technologies that the list itself has the focus (no row has it).
     void announceListFocus();
     // Whether any of `row` is inside the viewport, by the placed heights.
@@ -272,11 +295,13 @@ private:
     int m_arrivals = 0;
     quint64 m_scrollsApplied = 0;
     QPersistentModelIndex m_keyRow;
-    // Set while the rows are placed anew after a removal: the key row is only checked for
-    // being shown once the view is where it stays.
+    // Set while the view passes through places it does not stay at (a removal placing the rows
+    // anew, a key, the list's own scroll, a resize, rows measured anew): the key row is only
+    // checked for being shown once the view is where it stays. An animated scroll of the list's
+    // own holds it too, while it runs.
     bool m_holdingKeyRow = false;
-    // Set between rowsAboutToBeRemoved and rowsRemoved when the key row is among the rows.
-    bool m_keyRowGoing = false;
+    // The key row's row between rowsAboutToBeRemoved and rowsRemoved, or -1.
+    int m_keyRowBeforeRemoval = -1;
     // The rows of the key row and of the aim of an animated scroll when a reset began (a reset
     // drops persistent indexes; one that only removed rows maps them through), or -1.
     int m_keyRowBeforeReset = -1;

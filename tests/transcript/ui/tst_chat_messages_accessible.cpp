@@ -14,6 +14,7 @@
 #include "app/app_services.h"
 #include "app/ui/view_services.h"
 #include "app_test_rig.h"
+#include "automation/automation_manager.h"
 #include "message_list_fixture.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
@@ -38,6 +39,11 @@ constexpr int kDeadlineMs = 20000;
 
 void setAssistiveTechnologyActive(bool active) {
     QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(active);
+}
+
+// The text of the row a test numbers `row`, in the order the rows were first shown.
+QString cue(int row) {
+    return QStringLiteral("cue M%1").arg(row, 6, 10, QLatin1Char('0'));
 }
 
 // What the list told assistive technologies, in order.
@@ -81,6 +87,23 @@ struct ListFixture : MessageListFixture {
             view->viewport()->repaint();
             QCoreApplication::processEvents();
         }
+    }
+    // Gives the list the focus and makes `row` the key row: the newest with End, else with a
+    // Down from the row above it at the top of the view, which leaves `row` there. The caller
+    // returns when QTest::currentTestFailed().
+    void keyRow(int row, bool newest) {
+        view->activateWindow();
+        view->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
+        if (newest) {
+            QTest::keyClick(view.get(), Qt::Key_End);
+        } else {
+            view->scrollTo(view->model()->index(row - 1, 0), QAbstractItemView::PositionAtTop);
+            settleFrames();
+            QTest::keyClick(view.get(), Qt::Key_Down);
+        }
+        settleFrames();
     }
     QString rowName(int row) const {
         QAccessibleInterface* child = list()->child(row);
@@ -448,45 +471,73 @@ private slots:
             QCOMPARE(list->child(other)->state().focused, other == row);
     }
 
-    // Nothing speaks of a row that is not shown: the key row scrolled out of view, or the
-    // list without the focus, leaves no row focused, and a key sent to a list without the
-    // focus announces none; scrolled back, the row stays unfocused until a key moves the list.
-    // (A removed key row hands the focus on: aRemovalKeepsTheFocusOrHandsItOn.)
+    // Nothing speaks of a row that is not shown, and the screen reader hears where the focus
+    // went: the key row scrolled out of view by hand leaves no row focused and one focus event
+    // names the list itself (scrolled back, the row stays unfocused until a key moves the
+    // list); pushed out of view by a lower window or a larger text, it hands the focus to the
+    // row now at the bottom edge, named by one focus event; the list without the focus has no
+    // focused row, and a key sent to it announces none. (A removed key row hands the focus on:
+    // aRemovalKeepsTheFocusOrHandsItOn; the list's own scroll takes it along:
+    // theListsOwnScrollTakesTheFocusAlong.)
     void noRowOutOfSightHasTheFocus_data() {
         QTest::addColumn<QString>("away");
         QTest::newRow("scrolled away") << "scrolled away";
         QTest::newRow("focus lost") << "focus lost";
         QTest::newRow("view lowered") << "view lowered";
+        QTest::newRow("text made larger") << "text made larger";
     }
     void noRowOutOfSightHasTheFocus() {
         QFETCH(QString, away);
         ListFixture f;
         f.fillStageAndFocus(60);
         QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        const bool lowered = away == QLatin1String("view lowered");
+        const bool pushed =
+            away == QLatin1String("view lowered") || away == QLatin1String("text made larger");
         // The newest row at the bottom edge, or the second at the top.
-        const int keyRow = lowered ? 59 : 1;
-        if (lowered) {
+        const int keyRow = pushed ? 59 : 1;
+        if (pushed) {
             QTest::keyClick(f.view.get(), Qt::Key_End);
         } else {
             QTest::keyClick(f.view.get(), Qt::Key_Home);
             QTest::keyClick(f.view.get(), Qt::Key_Down);
         }
+        f.settleFrames();
         QAccessibleInterface* list = f.list();
         QCOMPARE(list->focusChild(), list->child(keyRow));
         QScrollBar* bar = f.view->verticalScrollBar();
-        if (lowered) {
+        g_announcements.clear();
+        if (away == QLatin1String("view lowered")) {
             // The window takes height: the rows keep the top, and the newest goes below.
             const int value = bar->value();
             f.view->resize(f.view->width(), f.view->height() / 2);
             QCOMPARE(bar->value(), value);
-            QVERIFY(f.view->visualRect(f.view->model()->index(keyRow, 0)).top() >=
-                    f.view->viewport()->height());
+        } else if (away == QLatin1String("text made larger")) {
+            f.view->setFontSize(ChatMessagesView::kDefaultFontSize * 2);
+            f.settleFrames();
         } else if (away == QLatin1String("scrolled away")) {
             bar->setValue(bar->maximum());
         } else {
             f.view->clearFocus();
             QVERIFY(!f.view->hasFocus());
+        }
+        const QList<Announcement> focus = f.focusEvents();
+        if (pushed) {
+            QVERIFY(f.view->visualRect(f.view->model()->index(keyRow, 0)).top() >=
+                    f.view->viewport()->height());
+            const int bottom = f.view->indexAt(QPoint(1, f.view->viewport()->height() - 1)).row();
+            QVERIFY(bottom >= 0 && bottom < keyRow);
+            QCOMPARE(focus.size(), 1);
+            QCOMPARE(focus.first().child, bottom);
+            QCOMPARE(list->focusChild(), list->child(bottom));
+            QCOMPARE(f.view->keyRow().row(), bottom);
+            for (int row = 0; row < list->childCount(); ++row)
+                QCOMPARE(list->child(row)->state().focused, row == bottom);
+            return;
+        }
+        if (away == QLatin1String("scrolled away")) {
+            QCOMPARE(focus.size(), 1);
+            QCOMPARE(focus.first().child, -1);
+            QCOMPARE(focus.first().name, list->text(QAccessible::Name));
         }
         QVERIFY(!list->focusChild());
         QVERIFY(!f.view->keyRow().isValid());
@@ -496,6 +547,7 @@ private slots:
             bar->setValue(0);
             QVERIFY(!list->focusChild());
             QVERIFY(!list->child(1)->state().focused);
+            QCOMPARE(f.focusEvents().size(), 1);
         }
         if (away == QLatin1String("focus lost")) {
             g_announcements.clear();
@@ -508,46 +560,61 @@ private slots:
     }
 
     // A removal keeps the screen reader's place. While the list has the focus, rows that go
-    // around the key row (from one place, or from a thousand, which resets the list) leave it
-    // the accessible focus where it was on screen, with its focus mark: at most one focus
-    // event, naming it (a reset makes every row's interface anew). When it goes itself, the
-    // first row after it that stayed takes its place, named by one focus event; with every
-    // row after it gone, the newest row that stayed; with none left, the list itself, as when
-    // the list shows other rows altogether. The rows go by auto-clear, by their channel's
-    // deletion from the shown group or by clearing all. Another window on the same messages,
-    // without the focus, announces nothing.
+    // around the key row (from one place, from a few, or from a thousand, which resets the
+    // list) leave it the accessible focus where it was on screen, with its focus mark: at most
+    // one focus event, naming it (a reset makes every row's interface anew). When it goes
+    // itself, the first row after it that stayed takes its place on screen, named by one focus
+    // event; with every row after it gone, the newest row that stayed, at the list's end; with
+    // none left, the list itself, as when the list shows other rows altogether. The key row is
+    // at the top of the view, in its middle or at its bottom, near the list's end, or the
+    // newest row; the rows go by auto-clear, by their channel's deletion from the shown group
+    // or by clearing all. Another window on the same messages, without the focus, announces
+    // nothing.
     void aRemovalKeepsTheFocusOrHandsItOn_data() {
         QTest::addColumn<int>("rows");
-        QTest::addColumn<bool>("newest");  // the key row: End's, else a Down's in the middle
+        QTest::addColumn<QString>("place");  // of the key row; a Down's at the top, or End's
         QTest::addColumn<QString>("removal");
         QTest::addColumn<QString>("road");
-        const auto add = [](int rows, bool newest, const char* removal, const char* road) {
-            QTest::addRow("%d rows, %s row, %s, %s", rows, newest ? "newest" : "middle", removal,
-                          road)
-                << rows << newest << QString::fromLatin1(removal) << QString::fromLatin1(road);
+        const auto add = [](int rows, const char* place, const char* removal, const char* road) {
+            QTest::addRow("%d rows, %s, %s, %s", rows, place, removal, road)
+                << rows << QString::fromLatin1(place) << QString::fromLatin1(removal)
+                << QString::fromLatin1(road);
         };
         for (const char* removal :
              {"a block before it", "a thousand places around it", "it alone", "a block from it",
-              "a block into it", "it and a thousand places around it", "it and every row after it",
+              "a block into it", "a block around it", "it and a block on either side",
+              "it and a thousand places around it", "it and every row after it",
               "it and every row after it, from many places", "every row"})
-            add(2000, false, removal, "auto-clear");
+            add(2000, "top", removal, "auto-clear");
+        for (const char* place : {"middle", "bottom"}) {
+            for (const char* removal :
+                 {"a block before it", "it alone", "a block into it", "a block around it",
+                  "it and a block on either side", "it and a thousand places around it"})
+                add(2000, place, removal, "auto-clear");
+        }
+        for (const char* removal : {"a block before it", "it alone", "a thousand places around it"})
+            add(2000, "top near the end", removal, "auto-clear");
         for (const char* removal : {"a block before it", "a thousand places around it", "it alone"})
-            add(2000, true, removal, "auto-clear");
+            add(2000, "newest", removal, "auto-clear");
         for (const char* removal :
              {"a thousand places around it", "it alone", "it and a thousand places around it"})
-            add(2000, false, removal, "channel deleted");
-        add(2000, false, "every row", "clear all");
-        add(2000, false, "none", "another selection");
-        add(100000, false, "a thousand places around it", "auto-clear");
-        add(100000, false, "it and a thousand places around it", "auto-clear");
-        add(100000, true, "a thousand places around it", "auto-clear");
+            add(2000, "top", removal, "channel deleted");
+        add(2000, "top", "every row", "clear all");
+        add(2000, "top", "none", "another selection");
+        for (const char* removal :
+             {"a thousand places around it", "it alone", "a block around it",
+              "it and a block on either side", "it and a thousand places around it"})
+            add(100000, "top", removal, "auto-clear");
+        add(100000, "newest", "a thousand places around it", "auto-clear");
     }
     void aRemovalKeepsTheFocusOrHandsItOn() {
         QFETCH(int, rows);
-        QFETCH(bool, newest);
+        QFETCH(QString, place);
         QFETCH(QString, removal);
         QFETCH(QString, road);
-        const int key = newest ? rows - 1 : rows / 2;
+        const bool newest = place == QLatin1String("newest");
+        const int key =
+            newest ? rows - 1 : (place == QLatin1String("top near the end") ? rows - 20 : rows / 2);
         const auto goes = [&](int row) {
             const int offset = row - key;
             const bool around = offset >= -1000 && offset < 1000 && offset % 2 != 0;
@@ -561,6 +628,11 @@ private slots:
                 return offset >= 0 && offset < 3;
             if (removal == QLatin1String("a block into it"))
                 return offset >= -3 && offset <= 0;
+            if (removal == QLatin1String("a block around it"))
+                return offset >= -rows / 20 && offset < rows / 20;
+            if (removal == QLatin1String("it and a block on either side"))
+                return offset == 0 || (offset >= -300 && offset < -200) ||
+                       (offset >= 2 && offset < 40);
             if (removal == QLatin1String("it and a thousand places around it"))
                 return around || (offset >= 0 && offset < 3);
             if (removal == QLatin1String("it and every row after it"))
@@ -569,9 +641,7 @@ private slots:
                 return offset >= 0 || (offset > -100 && offset % 2 != 0);
             return removal == QLatin1String("every row");
         };
-        const auto text = [](int row) {
-            return QStringLiteral("cue M%1").arg(row, 6, 10, QLatin1Char('0'));
-        };
+        const auto text = [](int row) { return cue(row); };
         // The row that keeps the focus or takes its place; -1: the list itself.
         int expected = key;
         while (expected < rows && goes(expected))
@@ -617,16 +687,18 @@ private slots:
         other.show();
         QTest::keyClick(&other, Qt::Key_End);
 
-        f.view->activateWindow();
-        f.view->setFocus();
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
-        QTRY_VERIFY_WITH_TIMEOUT(f.view->verticalScrollBar()->maximum() > 0, kDeadlineMs);
-        if (newest) {
-            QTest::keyClick(f.view.get(), Qt::Key_End);
-        } else {
-            f.view->scrollTo(f.view->model()->index(key - 1, 0), QAbstractItemView::PositionAtTop);
-            f.settleFrames();
-            QTest::keyClick(f.view.get(), Qt::Key_Down);
+        f.keyRow(key, newest);
+        if (QTest::currentTestFailed())
+            return;
+        if (!newest) {
+            // The view moved by hand, the key row still in it.
+            const int height = f.view->visualRect(f.view->model()->index(key, 0)).height();
+            const int page = f.view->viewport()->height();
+            QScrollBar* bar = f.view->verticalScrollBar();
+            if (place == QLatin1String("middle"))
+                bar->setValue(bar->value() - (page - height) / 2);
+            else if (place == QLatin1String("bottom"))
+                bar->setValue(bar->value() - (page - height));
         }
         f.settleFrames();
         QAccessibleInterface* accessible = f.list();
@@ -635,9 +707,10 @@ private slots:
         QVERIFY2(keyed->text(QAccessible::Name).endsWith(text(key)),
                  qPrintable(keyed->text(QAccessible::Name)));
         QVERIFY(f.ringDrawnOn(keyed->rect()));
-        // Where the row that keeps the focus or takes it was on screen, when it was shown.
-        const QRect expectedRect = expected >= 0 ? accessible->child(expected)->rect() : QRect();
-        const bool expectedShown = f.viewportOnScreen().intersects(expectedRect);
+        // The screen reader's place: where the key row is on screen.
+        const QRect keyRect = keyed->rect();
+        if (place == QLatin1String("bottom"))
+            QCOMPARE(keyRect.bottom(), f.viewportOnScreen().bottom());
 
         g_announcements.clear();
         if (road == QLatin1String("auto-clear"))
@@ -670,23 +743,311 @@ private slots:
             QCOMPARE(focus.size(), 1);
         for (const Announcement& a : focus)
             QVERIFY2(a.name.endsWith(text(expected)), qPrintable(a.name));
+        // The row in the key row's place, before anything is drawn and after.
+        for (int pass = 0; pass < 2; ++pass) {
+            QAccessibleInterface* focused = accessible->focusChild();
+            QVERIFY(focused);
+            QVERIFY2(focused->text(QAccessible::Name).endsWith(text(expected)),
+                     qPrintable(focused->text(QAccessible::Name)));
+            QVERIFY(focused->state().focused);
+            const int row = accessible->indexOfChild(focused);
+            QCOMPARE(f.view->keyRow().row(), row);
+            QCOMPARE(focused->rect(), f.view->visualRect(f.view->model()->index(row, 0))
+                                          .translated(f.viewportOnScreen().topLeft()));
+            for (const int next : {row - 1, row + 1})
+                if (next >= 0 && next < accessible->childCount())
+                    QVERIFY(!accessible->child(next)->state().focused);
+            // Shown, with its mark, where the key row was; when the rows from it to the end are
+            // too few to reach the bottom edge from there, the list shows its end.
+            QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+            const QRect newest = f.list()->child(accessible->childCount() - 1)->rect();
+            if (newest.bottom() - focused->rect().top() <
+                f.viewportOnScreen().bottom() - keyRect.top())
+                QCOMPARE(newest.bottom(), f.viewportOnScreen().bottom());
+            else
+                QCOMPARE(focused->rect().top(), keyRect.top());
+            f.settleFrames();
+            QVERIFY(f.ringDrawnOn(focused->rect()));
+        }
+        QCOMPARE(f.focusEvents().size(), focus.size());
+    }
+
+    // The list's own scroll takes the focus along. While the list has the focus, a scroll the
+    // list makes by itself that takes the key row out of view (auto-scroll to the newest row
+    // after an auto-clear, which may take the key row itself, or after a new message; an
+    // automation step with auto-scroll off) gives the focus to the row it scrolled to where it
+    // lands: shown, marked and named by one focus event. A scroll that leaves the key row in
+    // view announces nothing. A later removal of the row that has the focus hands it on, named
+    // by one focus event. Another window on the same messages, without the focus, announces
+    // nothing.
+    void theListsOwnScrollTakesTheFocusAlong_data() {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<bool>("fromNewest");  // the key row: End's, else row 1000 at the top
+        QTest::addColumn<int>("lands");        // the row the focus is on where the scroll lands
+        QTest::newRow("auto-scroll after an auto-clear from one place")
+            << "auto-clear, one place" << false << 1999;
+        QTest::newRow("auto-scroll after an auto-clear from many places")
+            << "auto-clear, many places" << false << 1999;
+        QTest::newRow("auto-scroll after an auto-clear that takes it")
+            << "auto-clear taking it" << false << 1999;
+        QTest::newRow("auto-scroll after an auto-clear from one place, the newest keyed")
+            << "auto-clear, one place" << true << 1999;
+        QTest::newRow("auto-scroll after an auto-clear that takes the newest keyed")
+            << "auto-clear taking it" << true << 1998;
+        QTest::newRow("auto-scroll after a new message") << "new message" << false << 2000;
+        QTest::newRow("auto-scroll after a new message, the newest keyed")
+            << "new message" << true << 1999;
+        QTest::newRow("automation step up") << "scrollMessagesUp" << false << 1996;
+        QTest::newRow("automation step up, the newest keyed") << "scrollMessagesUp" << true << 1999;
+    }
+    void theListsOwnScrollTakesTheFocusAlong() {
+        QFETCH(QString, move);
+        QFETCH(bool, fromNewest);
+        QFETCH(int, lands);
+        constexpr int kRows = 2000;
+        const int key = fromNewest ? kRows - 1 : 1000;
+        const bool autoScroll = move != QLatin1String("scrollMessagesUp");
+        const auto goes = [&](int row) {
+            if (move == QLatin1String("auto-clear, one place"))
+                return row >= 100 && row < 200;
+            if (move == QLatin1String("auto-clear, many places"))
+                return row >= 100 && row < 300 && row % 2 != 0;
+            return move == QLatin1String("auto-clear taking it") && row == key;
+        };
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        ChannelManager& channels = f.services->channelManager();
+        f.view->setAutoScrollEnabled(autoScroll);
+        const QDateTime now = f.rig.clock.now();
+        QList<Message> messages;
+        for (int row = 0; row < kRows; ++row) {
+            Message m;
+            m.text = cue(row);
+            m.channelId = stage.id;
+            m.timestamp = now.addSecs(goes(row) ? -60 : 0);
+            messages << m;
+        }
+        MessageList& list = f.services->messages();
+        list.setMessages(messages);
+        TranscriptScope scope(list, channels, [] {});
+        SelectionMessageModel otherModel(list, channels);
+        ChatMessagesView other(otherModel, ViewServices::messageList(*f.services));
+        other.resize(480, 600);
+        other.show();
+        QTest::keyClick(&other, Qt::Key_End);
+        // The scrolls the filling asked for are done.
+        f.rig.clock.advance(1s);
+        for (ChatMessagesView* view : {f.view.get(), &other}) {
+            QScrollBar* bar = view->verticalScrollBar();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                bar->maximum() > 0 &&
+                    (!view->autoScrollEnabled() || bar->value() == bar->maximum()) &&
+                    !view->isScrollAnimating(),
+                kDeadlineMs);
+        }
+
+        f.keyRow(key, fromNewest);
+        if (QTest::currentTestFailed())
+            return;
+        QAccessibleInterface* accessible = f.list();
+        QVERIFY(accessible->focusChild());
+        QVERIFY(accessible->focusChild()->text(QAccessible::Name).endsWith(cue(key)));
+
+        g_announcements.clear();
+        quint64 applied = f.view->scrollsApplied();
+        if (move.startsWith(QLatin1String("auto-clear")))
+            QVERIFY(AutoClearPolicy::removeExpired(list, scope.unreadManager(), now, 30, false) >
+                    0);
+        else if (move == QLatin1String("new message"))
+            f.append(cue(kRows), stage.id);
+        else
+            f.rig.center.post(QString::fromLatin1(AutomationManager::kUIActionNotification), {},
+                              {{QStringLiteral("action"), move}});
+        // What the removal itself announced (aRemovalKeepsTheFocusOrHandsItOn): a reset names
+        // the key row again, a key row that went names the row in its place.
+        const qsizetype announced = f.focusEvents().size();
+        QCOMPARE(announced, move == QLatin1String("auto-clear, many places") ||
+                                    move == QLatin1String("auto-clear taking it")
+                                ? 1
+                                : 0);
+        const QString before = accessible->focusChild()
+                                   ? accessible->focusChild()->text(QAccessible::Name)
+                                   : QString();
+        f.rig.clock.advance(ScrollController::kNewMessageDelay);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view->scrollsApplied() > applied && !f.view->isScrollAnimating(),
+                                 kDeadlineMs);
         f.settleFrames();
+
+        const QList<Announcement> focus = f.focusEvents().mid(announced);
         QAccessibleInterface* focused = accessible->focusChild();
         QVERIFY(focused);
-        QVERIFY2(focused->text(QAccessible::Name).endsWith(text(expected)),
+        QVERIFY2(focused->text(QAccessible::Name).endsWith(cue(lands)),
                  qPrintable(focused->text(QAccessible::Name)));
+        const bool followed = !before.endsWith(cue(lands));
+        QCOMPARE(focus.size(), followed ? 1 : 0);
+        int row = accessible->indexOfChild(focused);
+        if (followed) {
+            QCOMPARE(focus.first().child, row);
+            QVERIFY(focus.first().name.endsWith(cue(lands)));
+        }
         QVERIFY(focused->state().focused);
-        const int row = accessible->indexOfChild(focused);
         QCOMPARE(f.view->keyRow().row(), row);
-        for (const int next : {row - 1, row + 1})
-            if (next >= 0 && next < accessible->childCount())
-                QVERIFY(!accessible->child(next)->state().focused);
-        // Shown, with its mark; a row that stayed (the key row or the one after it) did not
-        // move on screen.
         QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
         QVERIFY(f.ringDrawnOn(focused->rect()));
-        if (expectedShown && !newest)
-            QCOMPARE(focused->rect(), expectedRect);
+
+        // The row with the focus goes: the row after it, or the newest before it, takes it.
+        const QModelIndex going = f.view->model()->index(row, 0);
+        const QUuid goneId = going.data(SelectionMessageModel::IdRole).toUuid();
+        const int heir = row + 1 < f.view->model()->rowCount() ? row + 1 : row - 1;
+        const QString heirText =
+            f.view->model()->index(heir, 0).data(SelectionMessageModel::TextRole).toString();
+        g_announcements.clear();
+        applied = f.view->scrollsApplied();
+        list.removeIf([&](const Message& m) { return m.id == goneId; });
+        if (autoScroll) {
+            f.rig.clock.advance(ScrollController::kNewMessageDelay);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                f.view->scrollsApplied() > applied && !f.view->isScrollAnimating(), kDeadlineMs);
+        }
+        f.settleFrames();
+        const QList<Announcement> handedOn = f.focusEvents();
+        QCOMPARE(handedOn.size(), 1);
+        QVERIFY2(handedOn.first().name.endsWith(heirText), qPrintable(handedOn.first().name));
+        focused = accessible->focusChild();
+        QVERIFY(focused);
+        QVERIFY(focused->text(QAccessible::Name).endsWith(heirText));
+        QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+        QVERIFY(std::none_of(g_announcements.cbegin(), g_announcements.cend(),
+                             [&](const Announcement& a) {
+                                 return a.type == QAccessible::Focus && a.object == &other;
+                             }));
+    }
+
+    // Where a row's edge falls exactly on an edge of the view, the rule on each side of it
+    // holds to the pixel. A row the top edge cuts in exact halves does not take the key focus
+    // (its larger part is not shown), one with a pixel more does. The key row pushed below a
+    // view whose bottom edge is a row's bottom edge hands the focus to that row, not to the
+    // row starting just below the view. When the top row goes (no key row), the first row
+    // after it that stayed starting exactly at the bottom edge was out of view and takes the
+    // top row's place, while one a pixel higher was shown and stays where it is; the rows go
+    // from one place or from many.
+    void rowEdgesOnTheViewsEdges_data() {
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<int>("past");  // pixels the view's edge reaches past the row's edge
+        for (const char* edge :
+             {"a row cut in half by the top edge", "the key row pushed below the bottom edge",
+              "the next row at the bottom edge, one place",
+              "the next row at the bottom edge, many places"}) {
+            for (const int past : {0, 1})
+                QTest::addRow("%s, %d px past", edge, past) << QString::fromLatin1(edge) << past;
+        }
+    }
+    void rowEdgesOnTheViewsEdges() {
+        QFETCH(QString, edge);
+        QFETCH(int, past);
+        constexpr int kRows = 600;
+        constexpr int kAt = 500;  // where the rows looked at start
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        f.view->setAutoScrollEnabled(false);
+        // Rows of one to four lines.
+        f.fillWith(kRows, stage.id, [](int i) {
+            return cue(i) + QStringLiteral(" stand by for the next cue").repeated(i % 4 * 3);
+        });
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kDeadlineMs);
+        const auto index = [&](int row) { return f.view->model()->index(row, 0); };
+        // Every row looked at measured, so nothing moves below.
+        for (int row = kAt - 20; row < kRows; row += 4) {
+            f.view->scrollTo(index(row), QAbstractItemView::PositionAtTop);
+            f.settleFrames();
+        }
+        const auto setPage = [&](int page) {
+            f.view->resize(f.view->width(), f.view->height() + page - f.view->viewport()->height());
+            QTRY_COMPARE_WITH_TIMEOUT(f.view->viewport()->height(), page, kDeadlineMs);
+        };
+        QAccessibleInterface* list = f.list();
+
+        if (edge == QLatin1String("a row cut in half by the top edge")) {
+            f.view->activateWindow();
+            f.view->setFocus();
+            QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+            int cut = kAt;
+            while (cut < kAt + 40 && f.view->visualRect(index(cut)).height() % 2 != 0)
+                ++cut;
+            const QRect rect = f.view->visualRect(index(cut));
+            QVERIFY2(rect.height() % 2 == 0, "no row of an even height");
+            // PageDown lands with the top edge through the row, half of it (and `past` px more)
+            // shown.
+            const int landing = rect.top() + bar->value() + rect.height() / 2 - past;
+            bar->setValue(landing - f.view->viewport()->height());
+            f.settleFrames();
+            g_announcements.clear();
+            QTest::keyClick(f.view.get(), Qt::Key_PageDown);
+            QCOMPARE(bar->value(), landing);
+            const int focused = past > 0 ? cut : cut + 1;
+            const QList<Announcement> focus = f.focusEvents();
+            QCOMPARE(focus.size(), 1);
+            QCOMPARE(focus.first().child, focused);
+            QCOMPARE(list->focusChild(), list->child(focused));
+            return;
+        }
+
+        if (edge == QLatin1String("the key row pushed below the bottom edge")) {
+            f.view->activateWindow();
+            f.view->setFocus();
+            QTRY_VERIFY_WITH_TIMEOUT(f.view->hasFocus(), kDeadlineMs);
+            QTest::keyClick(f.view.get(), Qt::Key_End);
+            f.settleFrames();
+            QCOMPARE(list->focusChild(), list->child(kRows - 1));
+            // The view lowered to the top of a row in its middle, and a row far above goes.
+            const int below = f.view->indexAt(QPoint(1, f.view->viewport()->height() / 2)).row();
+            g_announcements.clear();
+            setPage(f.view->visualRect(index(below)).top() + past);
+            f.services->messages().removeIf([](const Message& m) { return m.text == cue(0); });
+            f.settleFrames();
+            // The row the bottom edge ends, or the one it reaches a pixel into.
+            const QString expected = cue(past > 0 ? below : below - 1);
+            const auto names = [&](const QString& name) {
+                return (name + QLatin1Char(' ')).contains(expected + QLatin1Char(' '));
+            };
+            const QList<Announcement> focus = f.focusEvents();
+            QCOMPARE(focus.size(), 1);
+            QVERIFY2(names(focus.first().name), qPrintable(focus.first().name));
+            QAccessibleInterface* focused = list->focusChild();
+            QVERIFY(focused);
+            QVERIFY2(names(focused->text(QAccessible::Name)),
+                     qPrintable(focused->text(QAccessible::Name)));
+            QVERIFY(f.viewportOnScreen().intersects(focused->rect()));
+            return;
+        }
+
+        // The top row goes with the two after it; the next row starts at the bottom edge. No
+        // key was pressed: the reader's row is the top row.
+        QVERIFY(!f.view->keyRow().isValid());
+        const bool many = edge.endsWith(QLatin1String("many places"));
+        f.view->scrollTo(index(kAt), QAbstractItemView::PositionAtTop);
+        f.settleFrames();
+        QCOMPARE(f.view->visualRect(index(kAt)).top(), 0);
+        const int next = kAt + 3;
+        setPage(f.view->visualRect(index(next)).top() + past);
+        f.settleFrames();
+        QCOMPARE(f.view->indexAt(QPoint(1, 0)).row(), kAt);
+        const QRect before = f.view->visualRect(index(next));
+        const QUuid nextId = index(next).data(SelectionMessageModel::IdRole).toUuid();
+        f.services->messages().removeIf([&](const Message& m) {
+            const int i = m.text.section(QLatin1Char(' '), 1, 1).mid(1).toInt();
+            return (i >= kAt && i < next) || (many && i >= 100 && i < 300 && i % 2 != 0);
+        });
+        for (int pass = 0; pass < 2; ++pass) {
+            const QRect after =
+                f.view->visualRect(f.view->rowIndex(nextId.toString(QUuid::WithoutBraces)));
+            if (past > 0)
+                QCOMPARE(after, before);
+            else
+                QCOMPARE(after, QRect(0, 0, before.width(), before.height()));
+            f.settleFrames();
+        }
     }
 
     // The live row that has the focus hands it on when it goes (the recogniser stopped and
@@ -760,7 +1121,7 @@ private slots:
         f.fillWith(60, stage.id, [&](int i) {
             return tall && i == kTall
                        ? QStringLiteral("long words ").repeated(PeerText::kMaxMessageLength / 11)
-                       : QStringLiteral("cue M%1").arg(i, 6, 10, QLatin1Char('0'));
+                       : cue(i);
         });
         f.view->activateWindow();
         f.view->setFocus();
