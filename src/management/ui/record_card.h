@@ -7,7 +7,8 @@ class QToolButton;
 
 // The card every group and keyword is shown on: a click anywhere (or on its chevron)
 // edits the record; the context menu holds "Edit", "Duplicate" and "Delete" in that
-// order. Subclasses fill contentLayout() and give the actions.
+// order. Subclasses lay out their content and give the actions, bound to the record they
+// show: an open menu keeps the actions the card had when it opened.
 //
 // Thread rules: main thread only.
 class RecordCard : public QFrame {
