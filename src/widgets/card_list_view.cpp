@@ -53,6 +53,10 @@ int CardListView::margin() const {
 }
 
 void CardListView::setRows(QList<Row> rows) {
+    if (rows == m_rows) {
+        arrange(true, false, false);  // the records themselves may have changed
+        return;
+    }
     updateTops();
     const qint64 value = verticalScrollBar()->value();
     const int topRow = rowAt(value);

@@ -51,6 +51,7 @@ public:
         QUuid id;                // the record; the rows of one kind have distinct ids
         int shape = 0;           // rows of one kind and shape are as tall as each other
         bool takesFocus = true;  // its card has a control Tab stops at
+        friend bool operator==(const Row&, const Row&) = default;
     };
 
     class Source {
@@ -77,7 +78,8 @@ public:
     void setColumnMargins(const QMargins& margins);
 
     // The rows, top to bottom; ids repeated within a kind are the owner's to drop first
-    // (firstOfEachId()).
+    // (firstOfEachId()). The same rows again cost a comparison and the built cards' showing
+    // them again.
     void setRows(QList<Row> rows);
     // Every built card shows its row again (texts read anew, as after a language change).
     void rebind();

@@ -173,8 +173,15 @@ void ChannelsPage::showContent() {
 
 // The rows of the card list, each record once (a repeated id shows once), in store order.
 void ChannelsPage::updateCards() {
-    m_channelRows = CardListView::firstOfEachId(m_state->channels().channels());
-    m_groupRows = CardListView::firstOfEachId(m_state->channels().groups());
+    if (QList<Channel> stored = m_state->channels().channels();
+        !stored.isSharedWith(m_storedChannels)) {
+        m_channelRows = CardListView::firstOfEachId(stored);
+        m_storedChannels = std::move(stored);
+    }
+    if (QList<Group> stored = m_state->channels().groups(); !stored.isSharedWith(m_storedGroups)) {
+        m_groupRows = CardListView::firstOfEachId(stored);
+        m_storedGroups = std::move(stored);
+    }
     QList<CardListView::Row> rows;
     rows.reserve(m_channelRows.size() + m_groupRows.size() + 2);
     if (!m_channelRows.isEmpty())

@@ -73,9 +73,12 @@ private:
     QLabel* m_emptyText = nullptr;
     CardListView* m_list = nullptr;
     // The records the list's rows show: the channel of row r is m_channelRows[r -
-    // m_firstChannelRow], the group likewise.
+    // m_firstChannelRow], the group likewise; each made from the store's list beside it, and
+    // made again only when the store has another list.
     QList<Channel> m_channelRows;
     QList<Group> m_groupRows;
+    QList<Channel> m_storedChannels;
+    QList<Group> m_storedGroups;
     int m_firstChannelRow = 0;
     int m_firstGroupRow = 0;
     QWidget* m_matrixSlot = nullptr;
