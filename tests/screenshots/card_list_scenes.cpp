@@ -11,18 +11,6 @@
 #include "model/keyword_manager.h"
 #include "widgets/card_list_view.h"
 
-namespace {
-
-// Scrolls the page's card list halfway down.
-void scrollToMiddle(SettingsWindow& settings) {
-    for (CardListView* list : settings.findChildren<CardListView*>()) {
-        if (list->isVisible())
-            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
-    }
-}
-
-}  // namespace
-
 int renderCardListScenes(AppServices& services, SettingsWindow& settings, const QString& outDir,
                          const QString& suffix, bool english,
                          const std::function<bool(QWidget*, const QString&)>& save) {
@@ -34,6 +22,15 @@ int renderCardListScenes(AppServices& services, SettingsWindow& settings, const 
         return QString::fromUtf8(english ? en : zh).arg(i + 1);
     };
     int failures = 0;
+    // The page of `section`, its card list scrolled halfway down, saved as `name`.
+    const auto show = [&](SettingsSection section, const char* name) {
+        settings.state().select(section);
+        for (CardListView* list : settings.findChildren<CardListView*>()) {
+            if (list->isVisible())
+                list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+        }
+        failures += save(&settings, file(name)) ? 0 : 1;
+    };
 
     ChannelManager& channels = services.channelManager();
     const QList<Channel> keptChannels = channels.channels();
@@ -55,9 +52,7 @@ int renderCardListScenes(AppServices& services, SettingsWindow& settings, const 
     }
     channels.setChannels(manyChannels);
     channels.setGroups(manyGroups);
-    settings.state().select(SettingsSection::channels);
-    scrollToMiddle(settings);
-    failures += save(&settings, file("channels-many")) ? 0 : 1;
+    show(SettingsSection::channels, "channels-many");
     channels.setChannels(keptChannels);
     channels.setGroups(keptGroups);
 
@@ -75,9 +70,7 @@ int renderCardListScenes(AppServices& services, SettingsWindow& settings, const 
         manyKeywords.append(keyword);
     }
     keywords.setKeywords(manyKeywords);
-    settings.state().select(SettingsSection::keywords);
-    scrollToMiddle(settings);
-    failures += save(&settings, file("keywords-many")) ? 0 : 1;
+    show(SettingsSection::keywords, "keywords-many");
     keywords.setKeywords(keptKeywords);
 
     AutomationManager& automation = services.automationManager();
@@ -92,9 +85,7 @@ int renderCardListScenes(AppServices& services, SettingsWindow& settings, const 
         manyRules.append(rule);
     }
     automation.setRules(manyRules);
-    settings.state().select(SettingsSection::automation);
-    scrollToMiddle(settings);
-    failures += save(&settings, file("automation-many")) ? 0 : 1;
+    show(SettingsSection::automation, "automation-many");
     automation.setRules(keptRules);
     return failures;
 }

@@ -71,6 +71,30 @@ constexpr int kBound = 10000;
 constexpr int kMaxBuilt = 30;
 constexpr int kMaxLive = kMaxBuilt + CardListView::kSpareCards;
 
+// A record named `name` (a keyword's text) under a fresh id.
+template <typename Record>
+Record named(const QString& name) {
+    Record record;
+    record.id = QUuid::createUuid();
+    if constexpr (std::is_same_v<Record, Keyword>)
+        record.text = name;
+    else
+        record.name = name;
+    if constexpr (std::is_same_v<Record, AutomationRule>)
+        record.triggerPhrase = QStringLiteral("go");
+    return record;
+}
+
+// "<prefix> 0", "<prefix> 1", …
+template <typename Record>
+QList<Record> numbered(const QString& prefix, int count) {
+    QList<Record> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i)
+        records.append(named<Record>(QStringLiteral("%1 %2").arg(prefix).arg(i)));
+    return records;
+}
+
 // One list filled with `count` records named "<kind> <n>", on its page in an 800 × 600 window
 // with a button after the page, shown, in English.
 class ListRig {
@@ -115,31 +139,27 @@ public:
     }
 
     int recordKind() const { return m_kind == Kind::channels ? 1 : m_kind == Kind::groups ? 3 : 0; }
-    int count() const {
+    // Runs `visit` on the list of the rig's kind as the store has it.
+    template <typename Visit>
+    auto visit(Visit visit) const {
         switch (m_kind) {
             case Kind::channels:
-                return int(channels.channels().size());
+                return visit(channels.channels());
             case Kind::groups:
-                return int(channels.groups().size());
+                return visit(channels.groups());
             case Kind::keywords:
-                return int(keywords.keywords().size());
+                return visit(keywords.keywords());
             case Kind::rules:
-                return int(automation.rules().size());
+                break;
         }
-        return 0;
+        return visit(automation.rules());
+    }
+
+    int count() const {
+        return visit([](const auto& records) { return int(records.size()); });
     }
     QUuid idAt(int index) const {
-        switch (m_kind) {
-            case Kind::channels:
-                return channels.channels().at(index).id;
-            case Kind::groups:
-                return channels.groups().at(index).id;
-            case Kind::keywords:
-                return keywords.keywords().at(index).id;
-            case Kind::rules:
-                return automation.rules().at(index).id;
-        }
-        return {};
+        return visit([index](const auto& records) { return records.at(index).id; });
     }
     // The row of the record at `index` (on the channels page the headers and, above the
     // groups, the two channels come first).
@@ -167,32 +187,13 @@ public:
     }
 
     void rename(int index, const QString& name) {
-        switch (m_kind) {
-            case Kind::channels: {
-                Channel channel = channels.channels().at(index);
-                channel.name = name;
-                channels.updateChannel(channel);
-                break;
-            }
-            case Kind::groups: {
-                Group group = channels.groups().at(index);
-                group.name = name;
-                channels.updateGroup(group);
-                break;
-            }
-            case Kind::keywords: {
-                Keyword keyword = keywords.keywords().at(index);
-                keyword.text = name;
-                keywords.updateKeyword(keyword);
-                break;
-            }
-            case Kind::rules: {
-                AutomationRule rule = automation.rules().at(index);
-                rule.name = name;
-                automation.updateRule(rule);
-                break;
-            }
-        }
+        edit([&](auto& records) {
+            auto& record = records[index];
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Keyword>)
+                record.text = name;
+            else
+                record.name = name;
+        });
     }
     void insertFirst(const QString& name) {
         edit([&](auto& list) {
@@ -279,8 +280,8 @@ private:
             case Kind::groups: {
                 if (channels.channels().isEmpty()) {
                     // Every group lists the first channel; the second belongs to none.
-                    channels.setChannels({make<Channel>(QStringLiteral("Stage")),
-                                          make<Channel>(QStringLiteral("Spare"))});
+                    channels.setChannels({named<Channel>(QStringLiteral("Stage")),
+                                          named<Channel>(QStringLiteral("Spare"))});
                 }
                 QList<Group> list = channels.groups();
                 change(list);
@@ -302,31 +303,13 @@ private:
         }
     }
 
+    // A record of the rig's lists: a group lists the first channel.
     template <typename Record>
     Record make(const QString& name) const {
-        if constexpr (std::is_same_v<Record, Channel>) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = name;
-            return channel;
-        } else if constexpr (std::is_same_v<Record, Group>) {
-            Group group;
-            group.id = QUuid::createUuid();
-            group.name = name;
-            group.channelIds = {channels.channels().first().id};
-            return group;
-        } else if constexpr (std::is_same_v<Record, Keyword>) {
-            Keyword keyword;
-            keyword.id = QUuid::createUuid();
-            keyword.text = name;
-            return keyword;
-        } else if constexpr (std::is_same_v<Record, AutomationRule>) {
-            AutomationRule rule;
-            rule.id = QUuid::createUuid();
-            rule.name = name;
-            rule.triggerPhrase = QStringLiteral("go");
-            return rule;
-        }
+        Record record = named<Record>(name);
+        if constexpr (std::is_same_v<Record, Group>)
+            record.channelIds = {channels.channels().first().id};
+        return record;
     }
 
     Kind m_kind;
@@ -468,13 +451,7 @@ private slots:
     // per member.
     void aGroupOfManyMembersMakesTheChipsItsWidthShows() {
         ListRig rig(Kind::groups, 1);
-        QList<Channel> channels;
-        for (int i = 0; i < kBound; ++i) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Member %1").arg(i);
-            channels.append(channel);
-        }
+        const QList<Channel> channels = numbered<Channel>(QStringLiteral("Member"), kBound);
         QVERIFY(rig.channels.setChannels(channels));
         Group group = rig.channels.groups().first();
         group.channelIds.clear();
@@ -774,22 +751,10 @@ private slots:
         QFETCH(int, channels);
         QFETCH(int, groups);
         ListRig rig(Kind::channels, 0);
-        QList<Channel> channelList;
-        for (int i = 0; i < channels; ++i) {
-            Channel channel;
-            channel.id = QUuid::createUuid();
-            channel.name = QStringLiteral("Channel %1").arg(i);
-            channelList.append(channel);
-        }
+        QList<Channel> channelList = numbered<Channel>(QStringLiteral("Channel"), channels);
         if (!channelList.isEmpty())
             channelList.append(channelList.first());  // the same id again
-        QList<Group> groupList;
-        for (int i = 0; i < groups; ++i) {
-            Group group;
-            group.id = QUuid::createUuid();
-            group.name = QStringLiteral("Group %1").arg(i);
-            groupList.append(group);
-        }
+        QList<Group> groupList = numbered<Group>(QStringLiteral("Group"), groups);
         if (!groupList.isEmpty())
             groupList.append(groupList.first());
         rig.channels.setChannels(channelList);
