@@ -737,6 +737,47 @@ private slots:
             QVERIFY(rig.idAt(i) != shown);
     }
 
+    // When the record whose card holds the focus goes, the focus stays in the list: on the
+    // list itself, not on a card put aside.
+    void theFocusOfARecordThatGoesStaysInTheList_data() {
+        QTest::addColumn<Kind>("kind");
+        addKinds();
+    }
+    void theFocusOfARecordThatGoesStaysInTheList() {
+        QFETCH(Kind, kind);
+        ListRig rig(kind, 100);
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QWidget* card = rig.cardsInView().at(1);
+        rig.controls(card).first()->setFocus(Qt::TabFocusReason);
+        rig.removeAt(rig.list->rowOfCard(card) - rig.rowOf(0));
+        ListRig::settle();
+        QCOMPARE(QApplication::focusWidget(), rig.list);
+        QVERIFY(card->isHidden() || rig.list->rowOfCard(card) >= 0);
+        // Tab goes on from the first row in view.
+        QTest::keyClick(rig.list, Qt::Key_Tab);
+        QWidget* focused = rig.cardHolding(QApplication::focusWidget());
+        QVERIFY(focused && rig.inView(focused));
+    }
+
+    // Changes made while the routing matrix stands in for the card list reach the cards when
+    // the list comes back.
+    void cardsBehindTheMatrixCatchUp() {
+        ListRig rig(Kind::channels, 100);
+        ChannelsPageState::kMatrixLayout.write(rig.store, true);
+        ListRig::settle();
+        QVERIFY(!rig.list->isVisible());
+        rig.rename(1, QStringLiteral("Renamed while hidden"));
+        rig.removeAt(0);
+        ChannelsPageState::kMatrixLayout.write(rig.store, false);
+        ListRig::settle();
+        QVERIFY(rig.list->isVisible());
+        QWidget* first = rig.cardOf(0);
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(first->accessibleName(), QStringLiteral("Renamed while hidden"));
+        QCOMPARE(rig.list->rowOfCard(first), rig.rowOf(0));
+    }
+
     // Each section shows its header only over cards of its own, a repeated id shows once, and
     // a page without records shows its empty state.
     void sectionsHeadersAndRepeatedIds_data() {
