@@ -161,6 +161,15 @@ public:
     QUuid idAt(int index) const {
         return visit([index](const auto& records) { return records.at(index).id; });
     }
+    QString nameAt(int index) const {
+        return visit([index](const auto& records) {
+            const auto& record = records.at(index);
+            if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Keyword>)
+                return record.text;
+            else
+                return record.name;
+        });
+    }
     // The row of the record at `index` (on the channels page the headers and, above the
     // groups, the two channels come first).
     int rowOf(int index) const {
@@ -671,20 +680,21 @@ private slots:
     }
 
     // After scrolling and after changes, a card's edit button edits the record it shows, and
-    // a menu opened on a card deletes the record the card showed when it opened, even after
-    // the card was given another one.
+    // a menu opened on a card duplicates and deletes the record the card showed when it
+    // opened, even after the card was given another one.
     void actionsReachTheirRecord_data() {
         QTest::addColumn<Kind>("kind");
         addKinds();
     }
     void actionsReachTheirRecord() {
         QFETCH(Kind, kind);
-        ListRig rig(kind, kBound);
+        ListRig rig(kind, 1000);  // room for a copy
         rig.scrollTo(rig.list->verticalScrollBar()->maximum() / 2);
         rig.insertFirst(QStringLiteral("New"));
         ListRig::settle();
         QWidget* card = rig.cardsInView().at(1);
         const QUuid shown = rig.list->rows().at(rig.list->rowOfCard(card)).id;
+        const QString shownName = card->accessibleName();
         const auto edited = [&]() -> QUuid {
             switch (kind) {
                 case Kind::channels:
@@ -718,6 +728,10 @@ private slots:
                 rig.list->rows().at(rig.list->rowOfCard(card)).id != shown);
         QVERIFY(menu);
         const int before = rig.count();
+        menu->actions().at(1)->trigger();
+        QCOMPARE(rig.count(), before + 1);
+        QCOMPARE(rig.nameAt(before), shownName + QStringLiteral(" Copy"));
+        QVERIFY(menu);
         menu->actions().at(2)->trigger();
         menu->close();
         if (kind == Kind::rules) {
@@ -732,7 +746,7 @@ private slots:
             QCOMPARE(rig.alerts.openConfirmations().size(), 1);
             rig.alerts.answer(true);
         }
-        QCOMPARE(rig.count(), before - 1);
+        QCOMPARE(rig.count(), before);
         for (int i = 0; i < rig.count(); ++i)
             QVERIFY(rig.idAt(i) != shown);
     }
