@@ -24,7 +24,6 @@ public:
     explicit RecordCard(QWidget* parent = nullptr);
 
     void setActions(Actions actions) { m_actions = std::move(actions); }
-    void setEditAction(std::function<void()> edit) { m_actions.edit = std::move(edit); }
     // The menu's texts and the chevron's accessible name.
     void setMenuTexts(const QString& edit, const QString& duplicate, const QString& remove);
     QToolButton* chevron() const { return m_chevron; }
