@@ -18,8 +18,8 @@
 // A change hands over the whole list of rows again (setRows()): the cards stay with their
 // records wherever these moved, and every built card is asked to show its row again; a card
 // says whether what it shows changed, and only then is it measured again. What the reader
-// looks at keeps its place: the first row in view and its offset stay (the row now at its
-// index when it went).
+// looks at keeps its place on screen: the first row from the top of the view down that
+// stays (the row now at the top row's index when none does).
 //
 // Heights: a built card is measured at the list's width (by its height for that width where
 // it has one). A row without a card is placed at the height measured for a row of its kind
