@@ -279,11 +279,12 @@ private:
     // Runs `change` on the list of the rig's kind and stores it whole.
     template <typename Change>
     void edit(Change change) {
+        bool stored = false;
         switch (m_kind) {
             case Kind::channels: {
                 QList<Channel> list = channels.channels();
                 change(list);
-                channels.setChannels(list);
+                stored = channels.setChannels(list);
                 break;
             }
             case Kind::groups: {
@@ -294,22 +295,24 @@ private:
                 }
                 QList<Group> list = channels.groups();
                 change(list);
-                channels.setGroups(list);
+                stored = channels.setGroups(list);
                 break;
             }
             case Kind::keywords: {
                 QList<Keyword> list = keywords.keywords();
                 change(list);
-                keywords.setKeywords(list);
+                stored = keywords.setKeywords(list);
                 break;
             }
             case Kind::rules: {
                 QList<AutomationRule> list = automation.rules();
                 change(list);
-                automation.setRules(list);
+                stored = automation.setRules(list);
                 break;
             }
         }
+        if (!stored)
+            QFAIL("the store refused the list");
     }
 
     // A record of the rig's lists: a group lists the first channel.
@@ -496,7 +499,7 @@ private slots:
     void theReadersPlaceSurvivesChangesElsewhere() {
         QFETCH(Kind, kind);
         QFETCH(QString, change);
-        ListRig rig(kind, kBound);
+        ListRig rig(kind, kBound - 1);  // room for one more
         rig.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&rig.window));
         rig.scrollTo(rig.list->verticalScrollBar()->maximum() / 2);
@@ -510,6 +513,7 @@ private slots:
         const QRect place = rig.placeOf(card);
         const int value = rig.list->verticalScrollBar()->value();
 
+        const int count = rig.count();
         if (change == QLatin1String("added first"))
             rig.insertFirst(QStringLiteral("New"));
         else if (change == QLatin1String("removed above"))
@@ -518,6 +522,8 @@ private slots:
             rig.rename(rig.count() - 1, QStringLiteral("Renamed"));
         ListRig::settle();
 
+        QCOMPARE(rig.count(), count + (change == QLatin1String("added first")) -
+                                  (change == QLatin1String("removed above")));
         QCOMPARE(rig.list->card(rig.recordKind(), id), card);
         QCOMPARE(rig.placeOf(card), place);
         QCOMPARE(QApplication::focusWidget(), control);
