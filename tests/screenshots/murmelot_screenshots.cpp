@@ -25,6 +25,7 @@
 #include "automation/automation_rule.h"
 #include "automation_scenes.h"
 #include "bubbles_scenes.h"
+#include "card_list_scenes.h"
 #include "channels_scenes.h"
 #include "gesture_scenes.h"
 #include "management_scenes.h"
@@ -198,6 +199,9 @@ int main(int argc, char** argv) {
             failures +=
                 renderAutomationScenes(services, *settings, outDir, suffix,
                                        language.language == LanguageManager::InterfaceLanguage::en);
+            failures += renderCardListScenes(
+                services, *settings, outDir, suffix,
+                language.language == LanguageManager::InterfaceLanguage::en, save);
         }
     }
     return failures == 0 ? 0 : 1;

@@ -3,8 +3,6 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -84,33 +82,27 @@ AutomationPage::AutomationPage(AutomationManager& automation, const ChannelManag
     empty->addStretch(1);
     m_stack->addWidget(m_empty);
 
-    m_scroll = new QScrollArea(m_stack);
-    m_scroll->setObjectName(QStringLiteral("automationRuleList"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget(m_scroll);
-    m_cardsLayout = new QVBoxLayout(list);
-    m_cardsLayout->setContentsMargins(16, 16, 16, 16);
-    m_cardsLayout->setSpacing(12);
-    m_cardsLayout->addStretch(1);
-    m_scroll->setWidget(list);
-    m_stack->addWidget(m_scroll);
+    m_list = new CardListView(*this, m_stack);
+    m_list->setObjectName(QStringLiteral("automationRuleList"));
+    m_list->setColumnMargins(QMargins(16, 16, 16, 16));
+    m_list->setSpacing(12);
+    m_stack->addWidget(m_list);
 
     connect(m_state, &AutomationPageState::cardsChanged, this, &AutomationPage::rebuildCards);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &AutomationPage::buildMoreCards);
     connect(m_state, &AutomationPageState::editingRuleChanged, this, &AutomationPage::syncEditor);
     connect(m_language, &SettingBindingBase::changed, this, &AutomationPage::relabel);
     relabel();
 }
 
+AutomationPage::~AutomationPage() {
+    delete m_list;  // before the page, its source, is gone
+}
+
 QList<RuleCard*> AutomationPage::cards() const {
-    QList<RuleCard*> ordered;
-    for (const AutomationRule& rule : m_state->rules()) {
-        if (RuleCard* card = m_cards.value(rule.id); card != nullptr && !ordered.contains(card))
-            ordered.append(card);
-    }
-    return ordered;
+    QList<RuleCard*> cards;
+    for (QWidget* card : m_list->cards())
+        cards.append(static_cast<RuleCard*>(card));
+    return cards;
 }
 
 RuleEditorDialog* AutomationPage::editor() const {
@@ -129,67 +121,36 @@ void AutomationPage::relabel() {
         en ? QStringLiteral("Create automation rules to control your devices from speech")
            : QStringLiteral("创建自动化规则，让语音识别自动控制您的设备"));
     setAccessibleName(en ? QStringLiteral("Automation") : QStringLiteral("自动化"));
-    m_scroll->setAccessibleName(accessibleName());
+    m_list->setAccessibleName(accessibleName());
     rebuildCards();
 }
 
-int AutomationPage::neededCardCount() const {
-    // Cards are built for what is shown and one screen beyond, at an estimated height that
-    // errs low; scrolling further builds the next ones.
-    const QScrollBar* bar = m_scroll->verticalScrollBar();
-    const int screen = std::max(m_scroll->viewport()->height(), 400);
-    const int reach = bar->value() + 2 * screen;
-    const int count = std::max(kFirstCards, reach / kCardHeightEstimate + 1);
-    return std::min(count, static_cast<int>(m_state->rules().size()));
-}
-
-void AutomationPage::buildMoreCards() {
-    if (neededCardCount() > m_builtCount)
-        rebuildCards();
-}
-
 void AutomationPage::rebuildCards() {
-    const QList<AutomationRule>& rules = m_state->rules();
-    const RuleTexts::Context context = m_state->textContext();
-    const int count = std::max(neededCardCount(), std::min(m_builtCount, int(rules.size())));
-    QSet<QUuid> shown;
-    for (int i = 0; i < count; ++i)
-        shown.insert(rules.at(i).id);
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (!shown.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
+    m_rows = CardListView::firstOfEachId(m_state->rules());
+    m_textContext = m_state->textContext();
+    QList<CardListView::Row> rows;
+    rows.reserve(m_rows.size());
+    for (const AutomationRule& rule : std::as_const(m_rows)) {
+        // Rules alike in their lines are alike in height, unless a line wraps.
+        int shape = rule.triggerType == AutomationTriggerType::message ? 1 : 0;
+        if (rule.midiInputDeviceID && !rule.midiInputDeviceID->trimmed().isEmpty())
+            shape |= 2;
+        bool flashes = false;
+        for (const AutomationActionStep& step : rule.actionSequence)
+            flashes = flashes || step.operation == AutomationActionType::flashScreen;
+        shape |= (flashes ? 4 : 0) | int(rule.actionSequence.size() << 3);
+        rows.append({0, rule.id, shape, true});
     }
-    int position = 0;
-    QSet<QUuid> placed;
-    for (int i = 0; i < count; ++i) {
-        const AutomationRule& rule = rules.at(i);
-        if (placed.contains(rule.id))
-            continue;  // a repeated id shows once
-        placed.insert(rule.id);
-        RuleCard* card = m_cards.value(rule.id);
-        if (card == nullptr) {
-            card = new RuleCard(*m_state);
-            m_cards.insert(rule.id, card);
-        }
-        card->setRule(rule, context);
-        if (m_cardsLayout->indexOf(card) != position) {
-            m_cardsLayout->removeWidget(card);
-            m_cardsLayout->insertWidget(position, card);
-        }
-        ++position;
-    }
-    m_builtCount = count;
-    m_stack->setCurrentWidget(rules.isEmpty() ? m_empty : static_cast<QWidget*>(m_scroll));
+    m_list->setRows(std::move(rows));
+    m_stack->setCurrentWidget(m_rows.isEmpty() ? m_empty : static_cast<QWidget*>(m_list));
 }
 
-void AutomationPage::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    buildMoreCards();
+QWidget* AutomationPage::createCard(int) {
+    return new RuleCard(*m_state);
+}
+
+bool AutomationPage::bindCard(QWidget* card, int row) {
+    return static_cast<RuleCard*>(card)->setRule(m_rows.at(row), m_textContext);
 }
 
 void AutomationPage::syncEditor() {

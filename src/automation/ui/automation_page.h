@@ -1,52 +1,48 @@
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 
 #include "automation/automation_page_state.h"
+#include "widgets/card_list_view.h"
 
 class NotificationCenter;
-class QScrollArea;
 class QStackedWidget;
-class QVBoxLayout;
 class QLabel;
 class RuleCard;
 class RuleEditorDialog;
 class SettingBindingBase;
 
-// The settings window's automation page: every rule as a card in stored order, or the
-// empty state; the rule editor sheet for a card's edit and for the add request.
+// The settings window's automation page: every rule as a card in stored order (a repeated
+// id shows once), or the empty state; the rule editor sheet for a card's edit and for the
+// add request.
 //
-// Cards are kept per rule id and updated in place when the stored list changes. They are
-// built lazily: for the rules on show and a screen beyond, more as the list is scrolled.
+// Cards are built only for the rules near the view and follow their rules by id when the
+// stored list changes (see CardListView).
 //
 // Thread rules: main thread only.
-class AutomationPage : public QWidget {
+class AutomationPage : public QWidget, private CardListView::Source {
     Q_OBJECT
 
 public:
     AutomationPage(AutomationManager& automation, const ChannelManager* channels,
                    SettingsStore& settings, NotificationCenter& notifications,
                    AutomationPageState::SourceLister listSources, QWidget* parent = nullptr);
+    ~AutomationPage() override;
 
     AutomationPageState& state() const { return *m_state; }
-    // The cards built so far, in stored order.
+    CardListView* cardList() const { return m_list; }
+    // The cards there are now (near the view), in stored order.
     QList<RuleCard*> cards() const;
     // The open editor sheet, or nullptr.
     RuleEditorDialog* editor() const;
     bool showsEmptyState() const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    static constexpr int kFirstCards = 8;
-    static constexpr int kCardHeightEstimate = 100;
+    QWidget* createCard(int kind) override;
+    bool bindCard(QWidget* card, int row) override;
 
-    int neededCardCount() const;
-    void buildMoreCards();
     void rebuildCards();
     void relabel();
     void syncEditor();
@@ -57,9 +53,8 @@ private:
     QWidget* m_empty;
     QLabel* m_emptyTitle;
     QLabel* m_emptyText;
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_cardsLayout;
-    QHash<QUuid, RuleCard*> m_cards;
-    int m_builtCount = 0;  // cards exist for this many leading rules
+    CardListView* m_list;
+    QList<AutomationRule> m_rows;      // what the list's rows show
+    RuleTexts::Context m_textContext;  // ... and the texts they show them with
     QPointer<RuleEditorDialog> m_editor;
 };

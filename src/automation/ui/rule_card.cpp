@@ -73,31 +73,52 @@ QString RuleCard::text(const QString& en, const QString& zh) const {
     return InterfaceText::pick(en, zh, m_page.settings());
 }
 
-void RuleCard::setRule(const AutomationRule& rule, const RuleTexts::Context& context) {
+bool RuleCard::setRule(const AutomationRule& rule, const RuleTexts::Context& context) {
     m_rule = rule;
     const bool en = context.english;
-    m_name->setText(RuleTexts::displayName(rule.name, en));
+    bool changed = false;
+    const auto show = [&changed](QLabel* label, const QString& text) {
+        if (label->text() != text) {
+            label->setText(text);
+            changed = true;
+        }
+    };
+    const auto setShown = [&changed](QWidget* widget, bool shown) {
+        if (widget->isHidden() == shown) {
+            widget->setVisible(shown);
+            changed = true;
+        }
+    };
+    show(m_name, RuleTexts::displayName(rule.name, en));
     if (rule.triggerType == AutomationTriggerType::message) {
-        m_trigger->setText(RuleTexts::messageTriggerSummary(rule, en));
-        m_details->setText(RuleTexts::messageTriggerDetails(rule, context));
-        m_details->setVisible(true);
+        show(m_trigger, RuleTexts::messageTriggerSummary(rule, en));
+        show(m_details, RuleTexts::messageTriggerDetails(rule, context));
+        setShown(m_details, true);
     } else {
-        m_trigger->setText(RuleTexts::midiTriggerSummary(rule, en));
+        show(m_trigger, RuleTexts::midiTriggerSummary(rule, en));
         const std::optional<QString> listen = RuleTexts::midiListenDeviceText(rule, context);
-        m_details->setText(listen.value_or(QString()));
-        m_details->setVisible(listen.has_value());
+        show(m_details, listen.value_or(QString()));
+        setShown(m_details, listen.has_value());
     }
-    m_summary->setText(RuleTexts::actionSequenceSummary(rule, context));
-    {
+    show(m_summary, RuleTexts::actionSequenceSummary(rule, context));
+    if (m_switch->isChecked() != rule.isEnabled) {
         const QSignalBlocker block(m_switch);
         m_switch->setChecked(rule.isEnabled);
+        changed = true;
     }
     const QString shownName = m_name->text();
-    m_switch->setAccessibleName(text(QStringLiteral("Enabled: "), QStringLiteral("启用：")) +
-                                shownName);
-    m_edit->setAccessibleName(text(QStringLiteral("Edit: "), QStringLiteral("编辑：")) + shownName);
-    m_edit->setToolTip(text(QStringLiteral("Edit"), QStringLiteral("编辑")));
-    setAccessibleName(shownName);
+    const QString switchName =
+        text(QStringLiteral("Enabled: "), QStringLiteral("启用：")) + shownName;
+    const QString editName = text(QStringLiteral("Edit: "), QStringLiteral("编辑：")) + shownName;
+    if (m_switch->accessibleName() != switchName || m_edit->accessibleName() != editName ||
+        accessibleName() != shownName) {
+        m_switch->setAccessibleName(switchName);
+        m_edit->setAccessibleName(editName);
+        m_edit->setToolTip(text(QStringLiteral("Edit"), QStringLiteral("编辑")));
+        setAccessibleName(shownName);
+        changed = true;
+    }
+    return changed;
 }
 
 QStringList RuleCard::shownTexts() const {
@@ -116,16 +137,19 @@ void RuleCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void RuleCard::contextMenuEvent(QContextMenuEvent* event) {
+    // The rule shown when the menu opened, even when the card shows another one by the time
+    // an item is chosen.
+    const AutomationRule rule = m_rule;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(text(QStringLiteral("Edit"), QStringLiteral("编辑")), this,
-                    [this] { m_page.editRule(m_rule); });
-    menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this, [this] {
-        if (!m_page.duplicateRule(m_rule))
+                    [this, rule] { m_page.editRule(rule); });
+    menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this, [this, rule] {
+        if (!m_page.duplicateRule(rule))
             showListFull();
     });
     menu->addAction(text(QStringLiteral("Delete"), QStringLiteral("删除")), this,
-                    &RuleCard::confirmDelete);
+                    [this, rule] { confirmDelete(rule); });
     menu->popup(event->globalPos());
 }
 
@@ -141,17 +165,20 @@ void RuleCard::showListFull() {
 }
 
 void RuleCard::confirmDelete() {
+    confirmDelete(m_rule);
+}
+
+void RuleCard::confirmDelete(const AutomationRule& rule) {
     const bool en = InterfaceText::isEnglish(m_page.settings());
     auto* box =
         new QMessageBox(QMessageBox::Warning, RuleTexts::deleteAlertTitle(en),
-                        RuleTexts::deleteAlertMessage(m_rule, en), QMessageBox::NoButton, window());
+                        RuleTexts::deleteAlertMessage(rule, en), QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("deleteRuleAlert"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(text(QStringLiteral("Cancel"), QStringLiteral("取消")), QMessageBox::RejectRole);
     QPushButton* remove = box->addButton(text(QStringLiteral("Delete"), QStringLiteral("删除")),
                                          QMessageBox::DestructiveRole);
-    const AutomationRule rule = m_rule;
     AutomationPageState* page = &m_page;
     connect(box, &QMessageBox::buttonClicked, page, [page, remove, rule](QAbstractButton* clicked) {
         if (clicked == remove)

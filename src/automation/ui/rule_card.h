@@ -11,8 +11,9 @@ class ToggleSwitch;
 
 // One rule on the automation page: its name, what fires it and what its steps do, a
 // switch, and the ways into the editor (a click, the chevron, the context menu's Edit).
-// Duplicate and Delete (after a confirmation) go through the page state. The card is
-// given a new copy of its rule whenever the stored list changes.
+// Duplicate and Delete (after a confirmation) go through the page state, for the rule the
+// card showed when the menu opened. The card is given a new copy of its rule whenever the
+// stored list changes.
 //
 // Thread rules: main thread only.
 class RuleCard : public RoundedPanel {
@@ -22,15 +23,18 @@ public:
     RuleCard(AutomationPageState& page, QWidget* parent = nullptr);
 
     const AutomationRule& rule() const { return m_rule; }
-    void setRule(const AutomationRule& rule, const RuleTexts::Context& context);
+    // True when what the card shows changed (its texts, switch or accessible names).
+    bool setRule(const AutomationRule& rule, const RuleTexts::Context& context);
 
     ToggleSwitch* enableSwitch() const { return m_switch; }
     QToolButton* editButton() const { return m_edit; }
     // The texts shown, top to bottom (for tests and screenshots).
     QStringList shownTexts() const;
 
-    // Asks before deleting; the answer arrives later (the box is opened with open()).
+    // Asks before deleting `rule` (the card's own when none is given); the answer arrives
+    // later (the box is opened with open()).
     void confirmDelete();
+    void confirmDelete(const AutomationRule& rule);
     // Says that a copy was not added: the rule list is full.
     void showListFull();
 

@@ -48,7 +48,10 @@ ChannelCard::ChannelCard(QWidget* parent) : QFrame(parent) {
     updateIcons();
 }
 
-void ChannelCard::setChannel(const Channel& channel, const QString& subtitle, bool english) {
+bool ChannelCard::setChannel(const Channel& channel, const QString& subtitle, bool english) {
+    if (m_shown && channel == m_channel && subtitle == m_subtitle->text() && english == m_english)
+        return false;
+    m_shown = true;
     m_channel = channel;
     m_english = english;
     m_locked = ChannelCardText::isLocked(channel);
@@ -65,6 +68,7 @@ void ChannelCard::setChannel(const Channel& channel, const QString& subtitle, bo
     m_lock->setAccessibleName(english ? QStringLiteral("Locked") : QStringLiteral("已锁定"));
     setAccessibleName(channel.displayName());
     setAccessibleDescription(subtitle);
+    return true;
 }
 
 QString ChannelCard::subtitle() const {
@@ -83,20 +87,19 @@ void ChannelCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ChannelCard::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* edit = menu.addAction(m_english ? QStringLiteral("Edit") : QStringLiteral("编辑"));
-    edit->setEnabled(!m_locked);
-    QAction* duplicate =
-        menu.addAction(m_english ? QStringLiteral("Duplicate") : QStringLiteral("复制"));
-    QAction* remove = menu.addAction(m_english ? QStringLiteral("Delete") : QStringLiteral("删除"));
+    // Not run in a loop of its own: the list may give the card another channel, or delete
+    // it, while the menu is open. The menu acts on the channel shown when it opened.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const Channel channel = m_channel;
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == edit)
-        emit editRequested(channel);
-    else if (chosen == duplicate)
-        emit duplicateRequested(channel);
-    else if (chosen == remove)
-        emit deleteRequested(channel);
+    QAction* edit = menu->addAction(m_english ? QStringLiteral("Edit") : QStringLiteral("编辑"),
+                                    this, [this, channel] { emit editRequested(channel); });
+    edit->setEnabled(!m_locked);
+    menu->addAction(m_english ? QStringLiteral("Duplicate") : QStringLiteral("复制"), this,
+                    [this, channel] { emit duplicateRequested(channel); });
+    menu->addAction(m_english ? QStringLiteral("Delete") : QStringLiteral("删除"), this,
+                    [this, channel] { emit deleteRequested(channel); });
+    menu->popup(event->globalPos());
 }
 
 void ChannelCard::paintEvent(QPaintEvent*) {

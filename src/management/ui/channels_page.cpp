@@ -2,10 +2,10 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "management/channel_card_text.h"
 #include "management/channel_editor_state.h"
 #include "management/ui/channel_card.h"
 #include "management/ui/channel_editor_dialog.h"
@@ -51,19 +51,22 @@ QPixmap badgePixmap(const QPalette& palette) {
 ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget* parent)
     : QWidget(parent),
       m_state(std::make_unique<ChannelsPageState>(dependencies)),
+      m_store(dependencies.store),
+      m_alerts(dependencies.alerts),
       m_groupSheet(new GroupEditorSheet(dependencies.channels, dependencies.store, this)) {
     setObjectName(QStringLiteral("channelsPage"));
     build();
     relabel();
     updateCards();
     showContent();
-    fillGroupAndMatrixSlots(dependencies);
+    fillMatrixSlot(dependencies);
 
     connect(m_state.get(), &ChannelsPageState::contentChanged, this, &ChannelsPage::showContent);
     connect(m_state.get(), &ChannelsPageState::channelsChanged, this, &ChannelsPage::updateCards);
+    connect(m_state.get(), &ChannelsPageState::groupsChanged, this, &ChannelsPage::updateCards);
     connect(m_state.get(), &ChannelsPageState::textsChanged, this, [this] {
         relabel();
-        updateCards();
+        m_list->rebind();
     });
     connect(m_state.get(), &ChannelsPageState::channelEditorChanged, this,
             &ChannelsPage::showChannelEditor);
@@ -84,6 +87,7 @@ ChannelsPage::ChannelsPage(ChannelsPageState::Dependencies dependencies, QWidget
 }
 
 ChannelsPage::~ChannelsPage() {
+    delete m_list;  // before the page, its source, is gone
     delete m_editorDialog;
     delete m_importDialog;
     delete m_groupSheet;  // with its editor, before the state it reports to
@@ -99,6 +103,14 @@ NetworkSourceImportDialog* ChannelsPage::importDialog() const {
 
 GroupEditDialog* ChannelsPage::groupEditorDialog() const {
     return m_groupSheet->dialog();
+}
+
+ChannelCard* ChannelsPage::card(const QUuid& channelId) const {
+    return static_cast<ChannelCard*>(m_list->card(channelRow, channelId));
+}
+
+GroupCardView* ChannelsPage::groupCard(const QUuid& groupId) const {
+    return static_cast<GroupCardView*>(m_list->card(groupRow, groupId));
 }
 
 void ChannelsPage::build() {
@@ -125,35 +137,11 @@ void ChannelsPage::build() {
     empty->addStretch();
     m_stack->addWidget(m_empty);
 
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setObjectName(QStringLiteral("channelCards"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_cardsPage = new QWidget(scroll);
-    auto* cards = new QVBoxLayout(m_cardsPage);
-    cards->setContentsMargins(16, 16, 16, 16);
-    cards->setSpacing(12);
-    QFont headline = font();
-    headline.setBold(true);
-    m_channelsHeader = new QLabel(m_cardsPage);
-    m_channelsHeader->setFont(headline);
-    m_channelsHeader->setContentsMargins(0, 0, 0, 2);
-    cards->addWidget(m_channelsHeader);
-    m_cardLayout = new QVBoxLayout;
-    m_cardLayout->setSpacing(12);
-    cards->addLayout(m_cardLayout);
-    m_groupsHeader = new QLabel(m_cardsPage);
-    m_groupsHeader->setFont(headline);
-    m_groupsHeader->setContentsMargins(0, 12, 0, 2);
-    cards->addWidget(m_groupsHeader);
-    m_groupSlot = new QWidget(m_cardsPage);
-    m_groupSlot->setObjectName(QStringLiteral("groupCardsSlot"));
-    new QVBoxLayout(m_groupSlot);
-    m_groupSlot->layout()->setContentsMargins(0, 0, 0, 0);
-    cards->addWidget(m_groupSlot);
-    cards->addStretch();
-    scroll->setWidget(m_cardsPage);
-    m_stack->addWidget(scroll);
+    m_list = new CardListView(*this, m_stack);
+    m_list->setObjectName(QStringLiteral("channelCards"));
+    m_list->setColumnMargins(QMargins(16, 16, 16, 16));
+    m_list->setSpacing(12);
+    m_stack->addWidget(m_list);
 
     m_matrixSlot = new QWidget(m_stack);
     m_matrixSlot->setObjectName(QStringLiteral("routingMatrixSlot"));
@@ -165,9 +153,8 @@ void ChannelsPage::build() {
 void ChannelsPage::relabel() {
     m_emptyText->setText(m_state->emptyText());
     m_emptyBadge->setPixmap(badgePixmap(palette()));
-    m_channelsHeader->setText(m_state->channelsHeader());
-    m_groupsHeader->setText(m_state->groupsHeader());
     setAccessibleName(m_state->channelsHeader());
+    m_list->setAccessibleName(m_state->channelsHeader());
 }
 
 void ChannelsPage::showContent() {
@@ -176,47 +163,94 @@ void ChannelsPage::showContent() {
             m_stack->setCurrentWidget(m_empty);
             break;
         case ChannelsPageState::Content::cards:
-            m_stack->setCurrentIndex(1);
+            m_stack->setCurrentWidget(m_list);
             break;
         case ChannelsPageState::Content::matrix:
             m_stack->setCurrentWidget(m_matrixSlot);
             break;
     }
-    m_channelsHeader->setVisible(m_state->showsChannelSection());
-    m_groupsHeader->setVisible(m_state->showsGroupSection());
-    m_groupSlot->setVisible(m_state->showsGroupSection());
 }
 
+// The rows of the card list, each record once (a repeated id shows once), in store order.
 void ChannelsPage::updateCards() {
-    const QList<Channel> channels = m_state->channels().channels();
-    const bool english = m_state->isEnglish();
-    QHash<QUuid, ChannelCard*> kept;
-    int index = 0;
-    for (const Channel& channel : channels) {
-        if (kept.contains(channel.id))
-            continue;  // a repeated id shows once
-        ChannelCard* card = m_cards.take(channel.id);
-        if (!card) {
-            card = new ChannelCard(m_cardsPage);
+    if (QList<Channel> stored = m_state->channels().channels();
+        !stored.isSharedWith(m_storedChannels)) {
+        m_channelRows = CardListView::firstOfEachId(stored);
+        m_storedChannels = std::move(stored);
+    }
+    if (QList<Group> stored = m_state->channels().groups(); !stored.isSharedWith(m_storedGroups)) {
+        m_groupRows = CardListView::firstOfEachId(stored);
+        m_storedGroups = std::move(stored);
+    }
+    QList<CardListView::Row> rows;
+    rows.reserve(m_channelRows.size() + m_groupRows.size() + 2);
+    if (!m_channelRows.isEmpty())
+        rows.append({channelsHeaderRow, QUuid(), 0, false});
+    m_firstChannelRow = int(rows.size());
+    for (const Channel& channel : std::as_const(m_channelRows))
+        rows.append({channelRow, channel.id, 0, !ChannelCardText::isLocked(channel)});
+    if (!m_groupRows.isEmpty())
+        rows.append({groupsHeaderRow, QUuid(), 0, false});
+    m_firstGroupRow = int(rows.size());
+    // A group with members has a row of chips.
+    for (const Group& group : std::as_const(m_groupRows))
+        rows.append({groupRow, group.id, group.channelIds.isEmpty() ? 0 : 1, true});
+    m_list->setRows(std::move(rows));
+}
+
+QWidget* ChannelsPage::createCard(int kind) {
+    switch (kind) {
+        case channelsHeaderRow:
+        case groupsHeaderRow: {
+            auto* header = new QLabel;
+            header->setObjectName(kind == channelsHeaderRow ? QStringLiteral("channelsHeader")
+                                                            : QStringLiteral("groupsHeader"));
+            QFont headline = font();
+            headline.setBold(true);
+            header->setFont(headline);
+            header->setContentsMargins(0, kind == channelsHeaderRow ? 0 : 12, 0, 2);
+            return header;
+        }
+        case channelRow: {
+            auto* card = new ChannelCard;
             connect(card, &ChannelCard::editRequested, m_state.get(),
                     &ChannelsPageState::requestEditChannel);
             connect(card, &ChannelCard::duplicateRequested, m_state.get(),
                     &ChannelsPageState::duplicateChannel);
             connect(card, &ChannelCard::deleteRequested, m_state.get(),
                     &ChannelsPageState::requestDeleteChannel);
+            return card;
         }
-        const QString subtitle = m_state->cardSubtitle(channel);
-        card->setChannel(channel, subtitle, english);
-        if (m_cardLayout->indexOf(card) != index) {
-            m_cardLayout->removeWidget(card);
-            m_cardLayout->insertWidget(index, card);
-        }
-        card->show();
-        kept.insert(channel.id, card);
-        ++index;
+        default:
+            // Both open the same editor as the routing matrix.
+            return new GroupCardView(
+                Group(), m_state->channels(), m_store, m_alerts,
+                [this](const Group& group) { m_state->requestEditGroup(group); });
     }
-    qDeleteAll(m_cards);
-    m_cards = kept;
+}
+
+bool ChannelsPage::bindCard(QWidget* card, int row) {
+    const auto relabel = [card](const QString& text) {
+        auto* header = static_cast<QLabel*>(card);
+        if (header->text() == text)
+            return false;
+        header->setText(text);
+        return true;
+    };
+    switch (m_list->rows().at(row).kind) {
+        case channelsHeaderRow:
+            return relabel(m_state->channelsHeader());
+        case groupsHeaderRow:
+            return relabel(m_state->groupsHeader());
+        case channelRow: {
+            const Channel& channel = m_channelRows.at(row - m_firstChannelRow);
+            return static_cast<ChannelCard*>(card)->setChannel(
+                channel, m_state->cardSubtitle(channel), m_state->isEnglish());
+        }
+        default:
+            return static_cast<GroupCardView*>(card)->setGroup(
+                m_groupRows.at(row - m_firstGroupRow));
+    }
 }
 
 void ChannelsPage::showChannelEditor() {
@@ -267,9 +301,9 @@ void ChannelsPage::showGroupEditor() {
             [this, &editor] { m_state->setGroupEditorEdited(editor.hasUnsavedChanges()); });
 }
 
-// The routing matrix fills its place in the grid layout and the group cards follow the
-// channel cards; both open the same editors as the cards.
-void ChannelsPage::fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies& dependencies) {
+// The routing matrix fills its place in the grid layout; it opens the same editors as the
+// cards.
+void ChannelsPage::fillMatrixSlot(const ChannelsPageState::Dependencies& dependencies) {
     ChannelManager& channels = dependencies.channels;
     SettingsStore& store = dependencies.store;
     AlertPresenter& alerts = dependencies.alerts;
@@ -281,28 +315,4 @@ void ChannelsPage::fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies
         new RoutingMatrixView(channels, dependencies.languages, m_state->audioDeviceManager(),
                               store, alerts, std::move(editors), m_matrixSlot);
     m_matrixSlot->layout()->addWidget(matrix);
-
-    const auto updateGroupCards = [this, &channels, &store, &alerts, editGroup] {
-        QLayout* layout = m_groupSlot->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
-        for (const Group& group : channels.groups()) {
-            const QUuid id = group.id;
-            auto* card = new GroupCardView(
-                group, channels, store, alerts,
-                [&channels, id, editGroup] {
-                    // The stored record, as changed elsewhere since the card was made.
-                    for (const Group& stored : channels.groups())
-                        if (stored.id == id)
-                            editGroup(stored);
-                },
-                m_groupSlot);
-            layout->addWidget(card);
-        }
-    };
-    updateGroupCards();
-    connect(&channels, &ChannelManager::groupsChanged, this, updateGroupCards);
-    connect(&channels, &ChannelManager::channelsChanged, this, updateGroupCards);
 }

@@ -1,31 +1,35 @@
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
 #include <memory>
 
 #include "management/channels_page_state.h"
+#include "widgets/card_list_view.h"
 
+class AlertPresenter;
 class ChannelCard;
 class ChannelEditorDialog;
+class GroupCardView;
 class GroupEditDialog;
 class GroupEditorSheet;
 class NetworkSourceImportDialog;
 class QLabel;
 class QStackedWidget;
-class QVBoxLayout;
+class SettingsStore;
 
 // The settings window's channels page: an empty state, the card list or the routing matrix,
 // as its state chooses, and the channel editor, group editor and network-source import
 // sheets it opens.
-// The group cards and the routing matrix are drawn by their own views, placed into
-// groupCardsSlot() and routingMatrixSlot(). Channel cards are
-// updated in place by channel id, so a change to one channel rebuilds no other card.
+// The card list holds the "Channels" header and a card per channel, then the "Groups"
+// header and a card per group, each header only over a section that has cards; cards are
+// built only near the view and follow their records by id (see CardListView), so a change
+// to one record touches no other card. The routing matrix is drawn by its own view, placed
+// into routingMatrixSlot().
 //
 // Thread rules: main thread only.
-class ChannelsPage : public QWidget {
+class ChannelsPage : public QWidget, private CardListView::Source {
     Q_OBJECT
 
 public:
@@ -33,8 +37,7 @@ public:
     ~ChannelsPage() override;
 
     ChannelsPageState& state() const { return *m_state; }
-    // Where the group cards go, under the "Groups" header of the card list.
-    QWidget* groupCardsSlot() const { return m_groupSlot; }
+    CardListView* cardList() const { return m_list; }
     // Where the routing matrix goes when the matrix layout is chosen.
     QWidget* routingMatrixSlot() const { return m_matrixSlot; }
 
@@ -42,12 +45,18 @@ public:
     NetworkSourceImportDialog* importDialog() const;
     // The open group editor, or null.
     GroupEditDialog* groupEditorDialog() const;
-    // The card of a channel, or null.
-    ChannelCard* card(const QUuid& channelId) const { return m_cards.value(channelId); }
+    // The card of a channel or group, or null while it has none (away from the view).
+    ChannelCard* card(const QUuid& channelId) const;
+    GroupCardView* groupCard(const QUuid& groupId) const;
 
 private:
+    enum RowKind { channelsHeaderRow, channelRow, groupsHeaderRow, groupRow };
+
+    QWidget* createCard(int kind) override;
+    bool bindCard(QWidget* card, int row) override;
+
     void build();
-    void fillGroupAndMatrixSlots(const ChannelsPageState::Dependencies& dependencies);
+    void fillMatrixSlot(const ChannelsPageState::Dependencies& dependencies);
     void relabel();
     void showContent();
     void updateCards();
@@ -56,17 +65,23 @@ private:
     void showGroupEditor();
 
     std::unique_ptr<ChannelsPageState> m_state;
+    SettingsStore& m_store;
+    AlertPresenter& m_alerts;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_empty = nullptr;
     QLabel* m_emptyBadge = nullptr;
     QLabel* m_emptyText = nullptr;
-    QWidget* m_cardsPage = nullptr;
-    QLabel* m_channelsHeader = nullptr;
-    QVBoxLayout* m_cardLayout = nullptr;
-    QLabel* m_groupsHeader = nullptr;
-    QWidget* m_groupSlot = nullptr;
+    CardListView* m_list = nullptr;
+    // The records the list's rows show: the channel of row r is m_channelRows[r -
+    // m_firstChannelRow], the group likewise; each made from the store's list beside it, and
+    // made again only when the store has another list.
+    QList<Channel> m_channelRows;
+    QList<Group> m_groupRows;
+    QList<Channel> m_storedChannels;
+    QList<Group> m_storedGroups;
+    int m_firstChannelRow = 0;
+    int m_firstGroupRow = 0;
     QWidget* m_matrixSlot = nullptr;
-    QHash<QUuid, ChannelCard*> m_cards;
     QPointer<ChannelEditorDialog> m_editorDialog;
     QPointer<NetworkSourceImportDialog> m_importDialog;
     GroupEditorSheet* m_groupSheet = nullptr;

@@ -9,13 +9,15 @@
 
 class AlertPresenter;
 class ChannelManager;
-class QHBoxLayout;
 class QLabel;
 class SettingsStore;
 
-// One group on the channels page: its name, a chip per member the store still has (in
-// member order), and Edit, Duplicate and Delete. Texts follow the stored interface
-// language at once.
+// One group on the channels page: its name, a chip per member the store has (in member
+// order, on one row: as many as the card's width shows), and Edit, Duplicate and Delete,
+// which act on the group the card showed when they were chosen (or, from the menu, when it
+// opened). Texts follow the stored interface language at once. The card shows the store's
+// channels as they are when it is given its group: whoever shows it gives it its group
+// again when the channels change.
 //
 // Thread rules: main thread only. The store, settings and presenter outlive the card.
 class GroupCardView : public RecordCard {
@@ -23,22 +25,26 @@ class GroupCardView : public RecordCard {
 
 public:
     GroupCardView(const Group& group, ChannelManager& channels, SettingsStore& settings,
-                  AlertPresenter& alerts, std::function<void()> onEdit, QWidget* parent = nullptr);
+                  AlertPresenter& alerts, std::function<void(const Group&)> onEdit,
+                  QWidget* parent = nullptr);
 
-    // Shows another version of the same or another group (the page updates cards in place).
-    void setGroup(const Group& group);
+    // Shows `group` and its members as the store has them now (the page updates cards in
+    // place). False when the card showed just that already (nothing is touched).
+    bool setGroup(const Group& group);
     const Group& group() const { return m_group; }
 
 private:
+    class ChipRow;
+
     void relabel();
-    void rebuildChips();
+    void bindActions();
     bool isEnglish() const;
 
     Group m_group;
     ChannelManager& m_channels;
     AlertPresenter& m_alerts;
+    std::function<void(const Group&)> m_onEdit;
     SettingBinding<QString> m_language;
     QLabel* m_name;
-    QWidget* m_chipRow;
-    QHBoxLayout* m_chipLayout;
+    ChipRow* m_chipRow;
 };

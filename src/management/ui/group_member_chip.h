@@ -13,14 +13,17 @@ class GroupMemberChip : public QWidget {
 public:
     GroupMemberChip(const QString& name, const QColor& color, QWidget* parent = nullptr);
 
+    void setMember(const QString& name, const QColor& color);
     QString name() const { return m_name; }
     QSize sizeHint() const override;
+    // The size of a chip showing `name` in a widget whose font is `font`.
+    static QSize sizeFor(const QString& name, const QFont& font);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont chipFont() const;
+    static QFont chipFont(const QFont& font);
 
     QString m_name;
     QColor m_color;

@@ -25,9 +25,10 @@ QLabel* plainLabel(QWidget* parent) {
 
 KeywordCardView::KeywordCardView(const Keyword& keyword, KeywordManager& keywords,
                                  SettingsStore& settings, AlertPresenter& alerts,
-                                 std::function<void()> onEdit, QWidget* parent)
+                                 std::function<void(const Keyword&)> onEdit, QWidget* parent)
     : RecordCard(parent),
       m_keyword(keyword),
+      m_onEdit(std::move(onEdit)),
       m_keywords(keywords),
       m_alerts(alerts),
       m_language(settings, InterfaceText::kLanguage),
@@ -68,21 +69,7 @@ KeywordCardView::KeywordCardView(const Keyword& keyword, KeywordManager& keyword
     right->addWidget(chevron());
     row->addLayout(right);
 
-    setActions({std::move(onEdit),
-                [this] {
-                    const bool english = isEnglish();
-                    if (!m_keywords.addKeyword(keywordCopy(m_keyword, english)))
-                        m_alerts.present(KeywordManager::listFullAlert(english), {});
-                },
-                [this] {
-                    KeywordManager* store = &m_keywords;
-                    const QUuid id = m_keyword.id;
-                    m_alerts.confirm(ManagementTexts{isEnglish()}.deleteKeyword(m_keyword.text),
-                                     [store, id](bool confirmed) {
-                                         if (confirmed)
-                                             store->deleteKeyword(id);
-                                     });
-                }});
+    bindActions();
     connect(&m_language, &SettingBindingBase::changed, this, &KeywordCardView::relabel);
     relabel();
 }
@@ -91,9 +78,35 @@ bool KeywordCardView::isEnglish() const {
     return m_language.value() == QStringLiteral("en");
 }
 
-void KeywordCardView::setKeyword(const Keyword& keyword) {
+bool KeywordCardView::setKeyword(const Keyword& keyword) {
+    if (keyword == m_keyword)
+        return false;
     m_keyword = keyword;
+    bindActions();
     relabel();
+    return true;
+}
+
+void KeywordCardView::bindActions() {
+    const Keyword keyword = m_keyword;
+    Actions actions;
+    if (m_onEdit)
+        actions.edit = [onEdit = m_onEdit, keyword] { onEdit(keyword); };
+    actions.duplicate = [this, keyword] {
+        const bool english = isEnglish();
+        if (!m_keywords.addKeyword(keywordCopy(keyword, english)))
+            m_alerts.present(KeywordManager::listFullAlert(english), {});
+    };
+    actions.remove = [this, keyword] {
+        KeywordManager* store = &m_keywords;
+        const QUuid id = keyword.id;
+        m_alerts.confirm(ManagementTexts{isEnglish()}.deleteKeyword(keyword.text),
+                         [store, id](bool confirmed) {
+                             if (confirmed)
+                                 store->deleteKeyword(id);
+                         });
+    };
+    setActions(std::move(actions));
 }
 
 void KeywordCardView::changeEvent(QEvent* event) {

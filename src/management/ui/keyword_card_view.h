@@ -13,7 +13,9 @@ class SettingsStore;
 
 // One keyword on the keywords page: its text (blurred, and never spoken by assistive
 // technology, while the keyword is hidden), its alert and MIDI triggers, its replacement
-// in the keyword's colour and a colour dot (dimmed while the highlight is off).
+// in the keyword's colour and a colour dot (dimmed while the highlight is off). Edit,
+// Duplicate and Delete act on the keyword the card showed when they were chosen (or, from
+// the menu, when it opened).
 //
 // Thread rules: main thread only. The manager, settings and presenter outlive the card.
 class KeywordCardView : public RecordCard {
@@ -21,10 +23,11 @@ class KeywordCardView : public RecordCard {
 
 public:
     KeywordCardView(const Keyword& keyword, KeywordManager& keywords, SettingsStore& settings,
-                    AlertPresenter& alerts, std::function<void()> onEdit,
+                    AlertPresenter& alerts, std::function<void(const Keyword&)> onEdit,
                     QWidget* parent = nullptr);
 
-    void setKeyword(const Keyword& keyword);
+    // False when the card showed just that keyword already (nothing is touched).
+    bool setKeyword(const Keyword& keyword);
     const Keyword& keyword() const { return m_keyword; }
 
 protected:
@@ -32,9 +35,11 @@ protected:
 
 private:
     void relabel();
+    void bindActions();
     bool isEnglish() const;
 
     Keyword m_keyword;
+    std::function<void(const Keyword&)> m_onEdit;
     KeywordManager& m_keywords;
     AlertPresenter& m_alerts;
     SettingBinding<QString> m_language;

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -49,8 +48,7 @@ KeywordManagementView::KeywordManagementView(KeywordManager& keywords, SettingsS
       m_empty(new QWidget),
       m_emptyIcon(new QLabel),
       m_emptyTitle(new QLabel),
-      m_scroll(new QScrollArea),
-      m_cardColumn(new QVBoxLayout) {
+      m_list(new CardListView(*this)) {
     setObjectName(QStringLiteral("keywordsPage"));
     auto* emptyLayout = new QVBoxLayout(m_empty);
     emptyLayout->setSpacing(20);
@@ -64,16 +62,11 @@ KeywordManagementView::KeywordManagementView(KeywordManager& keywords, SettingsS
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(1);
 
-    auto* column = new QWidget;
-    column->setLayout(m_cardColumn);
-    m_cardColumn->setContentsMargins(16, 16, 16, 16);
-    m_cardColumn->setSpacing(12);
-    m_cardColumn->addStretch(1);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidget(column);
+    m_list->setObjectName(QStringLiteral("keywordCards"));
+    m_list->setColumnMargins(QMargins(16, 16, 16, 16));
+    m_list->setSpacing(12);
     m_stack->addWidget(m_empty);
-    m_stack->addWidget(m_scroll);
+    m_stack->addWidget(m_list);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
@@ -84,6 +77,14 @@ KeywordManagementView::KeywordManagementView(KeywordManager& keywords, SettingsS
                           [this](const Notification&) { newKeyword(); });
     rebuild();
     relabel();
+}
+
+KeywordManagementView::~KeywordManagementView() {
+    delete m_list;  // before the page, its source, is gone
+}
+
+KeywordCardView* KeywordManagementView::card(const QUuid& keywordId) const {
+    return static_cast<KeywordCardView*>(m_list->card(0, keywordId));
 }
 
 KeywordEditDialog* KeywordManagementView::editor() const {
@@ -111,35 +112,33 @@ void KeywordManagementView::edit(const Keyword& keyword) {
 }
 
 void KeywordManagementView::rebuild() {
-    const QList<Keyword> keywords = m_keywords.keywords();
-    QHash<QUuid, KeywordCardView*> kept;
-    // Cards are kept by id and put in stored order; a repeated id gets one card.
-    int position = 0;
-    for (const Keyword& keyword : keywords) {
-        if (kept.contains(keyword.id))
-            continue;
-        KeywordCardView* card = m_cards.take(keyword.id);
-        if (card) {
-            card->setKeyword(keyword);
-        } else {
-            card = new KeywordCardView(keyword, m_keywords, m_settings, m_alerts, {});
-            card->setEditAction([this, card] {
-                // The editor opens after the click has been handled.
-                const Keyword shown = card->keyword();
-                QMetaObject::invokeMethod(
-                    this, [this, shown] { edit(shown); }, Qt::QueuedConnection);
-            });
-        }
-        m_cardColumn->insertWidget(position++, card);
-        kept.insert(keyword.id, card);
-    }
-    qDeleteAll(m_cards);
-    m_cards = std::move(kept);
-    m_stack->setCurrentWidget(keywords.isEmpty() ? m_empty : static_cast<QWidget*>(m_scroll));
+    m_rows = CardListView::firstOfEachId(m_keywords.keywords());
+    QList<CardListView::Row> rows;
+    rows.reserve(m_rows.size());
+    // Trigger marks take a line of their own.
+    for (const Keyword& keyword : std::as_const(m_rows))
+        rows.append({0, keyword.id, keyword.triggerAlert || keyword.triggerMIDI ? 1 : 0, true});
+    m_list->setRows(std::move(rows));
+    m_stack->setCurrentWidget(m_rows.isEmpty() ? m_empty : static_cast<QWidget*>(m_list));
+}
+
+QWidget* KeywordManagementView::createCard(int) {
+    return new KeywordCardView(
+        Keyword(), m_keywords, m_settings, m_alerts, [this](const Keyword& keyword) {
+            // The editor opens after the click has been handled.
+            QMetaObject::invokeMethod(
+                this, [this, keyword] { edit(keyword); }, Qt::QueuedConnection);
+        });
+}
+
+bool KeywordManagementView::bindCard(QWidget* card, int row) {
+    return static_cast<KeywordCardView*>(card)->setKeyword(m_rows.at(row));
 }
 
 void KeywordManagementView::relabel() {
     m_emptyTitle->setText(InterfaceText::pick(QStringLiteral("No Keywords"),
                                               QStringLiteral("还没有关键词"), m_settings));
     m_emptyIcon->setPixmap(emptyBadge(palette()));
+    m_list->setAccessibleName(
+        InterfaceText::pick(QStringLiteral("Keywords"), QStringLiteral("关键词"), m_settings));
 }

@@ -46,19 +46,22 @@ void RecordCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void RecordCard::contextMenuEvent(QContextMenuEvent* event) {
+    // The actions as they are when the menu opens: the record the card showed then, even
+    // when the card shows another one by the time an item is chosen.
+    const Actions actions = m_actions;
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(m_editText, this, [this] {
-        if (m_actions.edit)
-            m_actions.edit();
+    menu->addAction(m_editText, this, [edit = actions.edit] {
+        if (edit)
+            edit();
     });
-    menu->addAction(m_duplicateText, this, [this] {
-        if (m_actions.duplicate)
-            m_actions.duplicate();
+    menu->addAction(m_duplicateText, this, [duplicate = actions.duplicate] {
+        if (duplicate)
+            duplicate();
     });
-    QAction* remove = menu->addAction(m_removeText, this, [this] {
-        if (m_actions.remove)
-            m_actions.remove();
+    QAction* remove = menu->addAction(m_removeText, this, [remove = actions.remove] {
+        if (remove)
+            remove();
     });
     remove->setObjectName(QStringLiteral("destructive"));
     menu->popup(event->globalPos());

@@ -7,7 +7,8 @@ class QToolButton;
 
 // The card every group and keyword is shown on: a click anywhere (or on its chevron)
 // edits the record; the context menu holds "Edit", "Duplicate" and "Delete" in that
-// order. Subclasses fill contentLayout() and give the actions.
+// order. Subclasses lay out their content and give the actions, bound to the record they
+// show: an open menu keeps the actions the card had when it opened.
 //
 // Thread rules: main thread only.
 class RecordCard : public QFrame {
@@ -23,7 +24,6 @@ public:
     explicit RecordCard(QWidget* parent = nullptr);
 
     void setActions(Actions actions) { m_actions = std::move(actions); }
-    void setEditAction(std::function<void()> edit) { m_actions.edit = std::move(edit); }
     // The menu's texts and the chevron's accessible name.
     void setMenuTexts(const QString& edit, const QString& duplicate, const QString& remove);
     QToolButton* chevron() const { return m_chevron; }

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +26,7 @@
 #include "automation_test_rules.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
+#include "widgets/card_list_view.h"
 #include "widgets/toggle_switch.h"
 
 using namespace automation_test;
@@ -245,7 +245,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rows.first()->y() < rows.at(1)->y(), 20000);
     }
 
-    // Cards are built for what is on show; scrolling down builds the rest, in stored order.
+    // Cards are built for what is on show; scrolled to the end, the list shows the last rule
+    // with as many cards as at the start, in stored order.
     void cardsAreBuiltAsTheListScrolls() {
         QList<AutomationRule> rules;
         for (int i = 0; i < 60; ++i)
@@ -257,13 +258,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         const qsizetype first = page.cards().size();
         QVERIFY(first >= 5 && first < 60);
-        auto* list = page.findChild<QScrollArea*>(QStringLiteral("automationRuleList"));
-        for (int i = 0; i < 60 && page.cards().size() < 60; ++i) {
-            QApplication::processEvents();
-            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
-        }
-        QCOMPARE(page.cards().size(), 60);
+        QCOMPARE(page.cards().first()->rule().id, rules.first().id);
+        QScrollBar* bar = page.cardList()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        QVERIFY(page.cards().size() <= first + 2);
         QCOMPARE(page.cards().last()->rule().id, rules.last().id);
+        for (qsizetype i = 1; i < page.cards().size(); ++i)
+            QVERIFY(page.cards().at(i)->y() > page.cards().at(i - 1)->y());
     }
 
     // At a full rule list the editor's Save keeps the editor open with its edits and says

@@ -230,7 +230,7 @@ private slots:
         group.name = QStringLiteral("FOH");
         m_rig->channels.addChannel(m_rig->stored(QStringLiteral("Stage")));
         m_rig->channels.addGroup(group);
-        GroupCardView* card = m_page->groupCardsSlot()->findChild<GroupCardView*>();
+        GroupCardView* card = m_page->groupCard(group.id);
         QVERIFY(card);
         auto* chevron = card->findChild<QToolButton*>(QStringLiteral("editChevron"));
         chevron->click();
@@ -279,8 +279,7 @@ private slots:
         QVERIFY(card);
         auto* channelChevron = card->findChild<QToolButton*>(QStringLiteral("channelCardEdit"));
         auto* groupChevron =
-            m_page->groupCardsSlot()->findChild<GroupCardView*>()->findChild<QToolButton*>(
-                QStringLiteral("editChevron"));
+            m_page->groupCard(group.id)->findChild<QToolButton*>(QStringLiteral("editChevron"));
         QVERIFY(channelChevron && groupChevron);
         QCOMPARE(channelChevron->text(), QString());
         QCOMPARE(channelChevron->iconSize(), QSize(14, 14));

@@ -460,7 +460,7 @@ private slots:
         g.channelIds = {QUuid::createUuid()};  // a deleted channel only
         r->channels.addGroup(g);
         int edits = 0;
-        GroupCardView card(g, r->channels, r->settings, r->alerts, [&] { ++edits; });
+        GroupCardView card(g, r->channels, r->settings, r->alerts, [&](const Group&) { ++edits; });
         card.show();
         QWidget* chips = card.findChild<QWidget*>();
         Q_UNUSED(chips);
