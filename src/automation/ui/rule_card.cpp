@@ -121,18 +121,19 @@ void RuleCard::contextMenuEvent(QContextMenuEvent* event) {
     menu->addAction(text(QStringLiteral("Edit"), QStringLiteral("编辑")), this,
                     [this] { m_page.editRule(m_rule); });
     menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this, [this] {
-        if (!m_page.duplicateRule(m_rule))
-            showListFull();
+        if (const auto refusal = m_page.duplicateRule(m_rule))
+            showRefusal(*refusal);
     });
     menu->addAction(text(QStringLiteral("Delete"), QStringLiteral("删除")), this,
                     &RuleCard::confirmDelete);
     menu->popup(event->globalPos());
 }
 
-void RuleCard::showListFull() {
+void RuleCard::showRefusal(AutomationManager::Refusal refusal) {
     const bool en = InterfaceText::isEnglish(m_page.settings());
-    auto* box = new QMessageBox(QMessageBox::Information, RuleTexts::listFullTitle(en),
-                                RuleTexts::listFullMessage(en), QMessageBox::NoButton, window());
+    auto* box =
+        new QMessageBox(QMessageBox::Information, RuleTexts::refusalTitle(refusal, en),
+                        RuleTexts::refusalMessage(refusal, en), QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("ruleListFullAlert"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -31,8 +31,8 @@ public:
 
     // Asks before deleting; the answer arrives later (the box is opened with open()).
     void confirmDelete();
-    // Says that a copy was not added: the rule list is full.
-    void showListFull();
+    // Says why a copy was not added: the rule list is full, or the settings file has no room.
+    void showRefusal(AutomationManager::Refusal refusal);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

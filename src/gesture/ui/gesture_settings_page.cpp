@@ -15,6 +15,7 @@
 #include "gesture/gesture_page_text.h"
 #include "gesture/ui/gesture_camera_preview.h"
 #include "model/language_manager.h"
+#include "platform/stored_record_list.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 #include "widgets/settings_row.h"
@@ -172,9 +173,10 @@ GestureSettingsPage::GestureSettingsPage(GestureMessageManager& manager, Languag
     QFont caption = m_progress->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_progress->setFont(caption);
+    // A recording the settings file had no room for is told here at length.
+    m_progress->setWordWrap(true);
     recordingLayout->addWidget(m_record);
-    recordingLayout->addWidget(m_progress);
-    recordingLayout->addStretch();
+    recordingLayout->addWidget(m_progress, 1);
     m_customCard->addRow(row(m_recordLabel, QString(), recording));
 
     m_customList = new QWidget;
@@ -345,8 +347,10 @@ void GestureSettingsPage::updateRecording() {
     m_record->setAccessibleName(m_record->text());
     m_record->setEnabled(GesturePageText::recordButtonEnabled(recording, m_customName->text(),
                                                               m_customPhrase->text()));
-    m_progress->setText(m_manager.recordingProgressText());
-    m_progress->setVisible(!m_manager.recordingProgressText().isEmpty());
+    m_progress->setText(m_manager.recordingRefused()
+                            ? StoredRecordList::fileFullMessage(isEnglish())
+                            : m_manager.recordingProgressText());
+    m_progress->setVisible(!m_progress->text().isEmpty());
 }
 
 void GestureSettingsPage::rebuildCustomList() {

@@ -71,8 +71,8 @@ KeywordCardView::KeywordCardView(const Keyword& keyword, KeywordManager& keyword
     setActions({std::move(onEdit),
                 [this] {
                     const bool english = isEnglish();
-                    if (!m_keywords.addKeyword(keywordCopy(m_keyword, english)))
-                        m_alerts.present(KeywordManager::listFullAlert(english), {});
+                    if (const auto refusal = m_keywords.addKeyword(keywordCopy(m_keyword, english)))
+                        m_alerts.present(KeywordManager::refusalAlert(*refusal, english), {});
                 },
                 [this] {
                     KeywordManager* store = &m_keywords;
