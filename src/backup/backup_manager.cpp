@@ -201,13 +201,13 @@ bool BackupManager::applyBackupFile(const QString& path, const BackupManagers& m
     if (after > StoredRecordList::kMaxFileBytes && after > m_settings.fileBytes()) {
         const QString limit = QString::number(StoredRecordList::kMaxFileBytes >> 20);
         setBackupError(kRestorePrefix +
-                       (en ? QStringLiteral("with this backup's lists the settings file would "
-                                            "be larger than the %1 MiB Murmelot keeps for "
-                                            "channels, groups, keywords, automation rules and "
-                                            "custom gestures; nothing was restored")
+                       (en ? QStringLiteral("channels, groups, keywords, rules and gestures "
+                                            "may take at most %1 MiB of the settings file, and "
+                                            "this backup's lists would take more; nothing was "
+                                            "restored")
                                  .arg(limit)
-                           : QStringLiteral("恢复后设置文件将超过为频道、组、关键词、自动化规则"
-                                            "和自定义手势保留的 %1 MiB，未恢复任何内容")
+                           : QStringLiteral("频道、组、关键词、规则和手势在设置文件中最多占用 "
+                                            "%1 MiB，此备份的列表将超出；未恢复任何内容")
                                  .arg(limit)));
         setRestoring(false);
         return false;

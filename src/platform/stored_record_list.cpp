@@ -234,14 +234,12 @@ bool StoredRecordList::write(SettingsStore& store, const QString& key, const QBy
 QString StoredRecordList::fileFullMessage(bool english) {
     const QString limit = QString::number(kMaxFileBytes >> 20);
     return english ? QStringLiteral(
-                         "This change was not saved: with it, the settings file would be larger "
-                         "than the %1 MiB Murmelot keeps for channels, groups, keywords, "
-                         "automation rules and custom gestures. Delete some of them, or remove "
-                         "channels from groups, to make room.")
+                         "Not saved: channels, groups, keywords, rules and gestures may take at "
+                         "most %1 MiB of the settings file. Delete some to make room.")
                          .arg(limit)
                    : QStringLiteral(
-                         "此更改未保存：设置文件将超过为频道、组、关键词、自动化规则和自定义手势"
-                         "保留的 %1 MiB。请先删除其中一些，或从组中移除频道，以腾出空间。")
+                         "未保存：频道、组、关键词、规则和手势在设置文件中最多占用 %1 MiB。"
+                         "请先删除一些以腾出空间。")
                          .arg(limit);
 }
 

@@ -338,13 +338,13 @@ private slots:
         QTest::newRow("room for them") << 4 << false << QString();
         QTest::newRow("no room, Chinese")
             << 40 << false
-            << "恢复失败: 恢复后设置文件将超过为频道、组、关键词、自动化规则和自定义手势保留的 31 "
-               "MiB，未恢复任何内容";
+            << "恢复失败: 频道、组、关键词、规则和手势在设置文件中最多占用 31 "
+               "MiB，此备份的列表将超出；未恢复任何内容";
         QTest::newRow("no room, English")
             << 40 << true
-            << "恢复失败: with this backup's lists the settings file would be larger than the 31 "
-               "MiB Murmelot keeps for channels, groups, keywords, automation rules and custom "
-               "gestures; nothing was restored";
+            << "恢复失败: channels, groups, keywords, rules and gestures may take at most 31 MiB "
+               "of the settings file, and this backup's lists would take more; nothing was "
+               "restored";
     }
     void restoreTheSettingsFileHasNoRoomForChangesNothing() {
         QFETCH(int, records);

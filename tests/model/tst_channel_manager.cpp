@@ -722,13 +722,12 @@ private slots:
             << "一个组最多列出 10000 个频道。请先从该组移除一个频道。";
         QTest::newRow("no room, English")
             << R::settingsFileFull << true << "Change Not Saved"
-            << "This change was not saved: with it, the settings file would be larger than the "
-               "31 MiB Murmelot keeps for channels, groups, keywords, automation rules and custom "
-               "gestures. Delete some of them, or remove channels from groups, to make room.";
+            << "Not saved: channels, groups, keywords, rules and gestures may take at most 31 "
+               "MiB of the settings file. Delete some to make room.";
         QTest::newRow("no room, Chinese")
             << R::settingsFileFull << false << "未保存更改"
-            << "此更改未保存：设置文件将超过为频道、组、关键词、自动化规则和自定义手势保留的 31 "
-               "MiB。请先删除其中一些，或从组中移除频道，以腾出空间。";
+            << "未保存：频道、组、关键词、规则和手势在设置文件中最多占用 31 "
+               "MiB。请先删除一些以腾出空间。";
     }
     void refusalsAreTextsInBothLanguages() {
         QFETCH(ChannelManager::Refusal, refusal);

@@ -27,7 +27,9 @@
 #include "model/language_manager.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "recognition/audio_device_manager.h"
+#include "settings_file_fill.h"
 
 namespace {
 void settle(int ms) {
@@ -229,5 +231,30 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
         failures += saveWidget(&editor, file("keyword-editor-list-full")) ? 0 : 1;
         keywords.setKeywords({});
     }
+
+    // Saves the settings file has no room for: the editors stay open, saying why.
+    fillSettingsFile(settings, StoredRecordList::kMaxFileBytes, 8);
+    {
+        FakeClock clock;
+        ChannelEditorState state(channels.channels().first(), channels, languages, devices,
+                                 hardware, clock);
+        ChannelEditorDialog editor(state);
+        editor.show();
+        state.monitor().stop();
+        state.setName(english ? QStringLiteral("Stage Right Wireless Handheld")
+                              : QStringLiteral("舞台右侧无线手持话筒"));
+        editor.findChild<QPushButton*>(QStringLiteral("save"))->click();
+        failures += saveWidget(&editor, file("channel-editor-no-room")) ? 0 : 1;
+    }
+    {
+        KeywordEditDialog editor(std::nullopt, keywords, settings);
+        editor.show();
+        const QString text = english ? QStringLiteral("curtain") : QStringLiteral("幕布");
+        editor.findChild<QLineEdit*>(QStringLiteral("keywordField"))->setText(text);
+        editor.state().setText(text);
+        editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        failures += saveWidget(&editor, file("keyword-editor-no-room")) ? 0 : 1;
+    }
+    settings.remove(QStringLiteral("filler"));
     return failures;
 }
