@@ -314,16 +314,7 @@ public:
     // leave the cursor past it.
     template <typename Member>
     bool members(Member&& member) {
-        space();
-        if (m_p == m_end || *m_p != '{')
-            return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
+        return items('{', '}', [&] {
             QByteArrayView key;
             bool escaped = false;
             if (!string(key, escaped))
@@ -333,50 +324,15 @@ public:
                 return false;
             ++m_p;
             space();
-            if (!member(key, escaped))
-                return false;
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
+            return member(key, escaped);
+        });
     }
 
     // The elements of the array at the cursor: `element` is called with the cursor at each and
     // must leave it past it.
     template <typename Element>
     bool elements(Element&& element) {
-        space();
-        if (m_p == m_end || *m_p != '[')
-            return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == ']') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
-            if (!element())
-                return false;
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
+        return items('[', ']', element);
     }
 
     // Past the value at the cursor, without judging it (a JSON parser judges it). A value
@@ -438,6 +394,36 @@ public:
     }
 
 private:
+    // The items of the container at the cursor, opened by `open` and closed by `close`, each
+    // read by `item` and followed by a comma or the close.
+    template <typename Item>
+    bool items(char open, char close, Item&& item) {
+        space();
+        if (m_p == m_end || *m_p != open)
+            return false;
+        ++m_p;
+        space();
+        if (m_p != m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (!item())
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == close) {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            space();
+        }
+    }
+
     void space() {
         while (m_p != m_end && JsonText::isSpace(*m_p))
             ++m_p;

@@ -234,13 +234,15 @@ class TestSettingsStore : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("cfg/Murmelot/settings.json")); }
-    // Writes a settings file holding `entries` as its "values".
-    void writeEntries(const QByteArray& entries) const {
+    // Writes `bytes` as the settings file.
+    bool writeFile(const QByteArray& bytes) const {
         QDir().mkpath(QFileInfo(path()).absolutePath());
         QFile file(path());
-        if (file.open(QIODevice::WriteOnly))
-            file.write(R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries +
-                       "}}");
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    // Writes a settings file holding `entries` as its "values".
+    void writeEntries(const QByteArray& entries) const {
+        writeFile(R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries + "}}");
     }
 
 private slots:
@@ -1277,12 +1279,7 @@ private slots:
     void negativeZeroKeepsItsSign() {
         QFETCH(QByteArray, file);
         QFETCH(QVariant, value);
-        QDir().mkpath(QFileInfo(path()).absolutePath());
-        {
-            QFile out(path());
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(file);
-        }
+        QVERIFY(writeFile(file));
         for (int round = 1; round <= 3; ++round) {
             SettingsStore store(path());
             QVERIFY(!store.setAsideFile());
