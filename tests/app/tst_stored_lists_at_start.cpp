@@ -362,12 +362,14 @@ private slots:
             group.id = QUuid::createUuid();
             group.name = QString::number(n);
             group.channelIds.reserve(ChannelManager::kMaxGroupMembers);
+            // Ids of the length of any other, made without asking for randomness 10000 times.
             for (qsizetype i = 0; i < ChannelManager::kMaxGroupMembers; ++i)
-                group.channelIds.append(QUuid::createUuid());
+                group.channelIds.append(
+                    QUuid(uint(n), ushort(i), ushort(i >> 16), 0x80, 1, 2, 3, 4, 5, 6, 7));
             return group;
         };
         // Most of them come from an earlier run, stored at once; the test adds the last ones.
-        constexpr int kStoredBefore = 58;
+        constexpr int kStoredBefore = 60;
         constexpr int kMost = 80;  // more than the file has room for
         QStringList added;
         std::optional<ChannelManager::Refusal> refusal;
