@@ -76,9 +76,10 @@ public:
     enum class Type { boolean, integer, real, string, data, date, array, dictionary };
     static constexpr std::chrono::milliseconds kWriteInterval{1000};
 
-    // The largest settings file read: a rig's settings take well under a megabyte, and
-    // every record list at its count bound together fits with room to spare; more is
-    // damage or a foreign file, not worth a stalled start (it is kept aside instead).
+    // The largest settings file read: a rig's settings take well under a megabyte; more is
+    // damage or a foreign file, not worth a stalled start (it is kept aside instead). The
+    // count bounds of the record lists do not keep the file under it (10000 groups of 10000
+    // ids would take gigabytes): the store refuses a change that would pass it instead.
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // `writeInterval` is kWriteInterval for every store of the program; a test may choose
