@@ -90,8 +90,9 @@ void AutomationPageState::closeEditor() {
     emit editingRuleChanged();
 }
 
-void AutomationPageState::toggleRule(const AutomationRule& rule) {
-    m_automation.toggleRule(rule);
+std::optional<AutomationManager::Refusal> AutomationPageState::toggleRule(
+    const AutomationRule& rule) {
+    return m_automation.toggleRule(rule);
 }
 
 std::optional<AutomationManager::Refusal> AutomationPageState::duplicateRule(

@@ -64,8 +64,14 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent)
     row->addLayout(controls);
     row->setAlignment(controls, Qt::AlignTop | Qt::AlignRight);
 
-    // The manager flips the stored rule; the card shows it when the page rebuilds it.
-    connect(m_switch, &ToggleSwitch::clicked, this, [this] { m_page.toggleRule(m_rule); });
+    // The manager flips the stored rule; the card shows it when the page rebuilds it. A flip the
+    // store refuses puts the switch back, saying why.
+    connect(m_switch, &ToggleSwitch::clicked, this, [this] {
+        if (const auto refusal = m_page.toggleRule(m_rule)) {
+            m_switch->setChecked(m_rule.isEnabled);
+            showRefusal(*refusal);
+        }
+    });
     connect(m_edit, &QToolButton::clicked, this, [this] { m_page.editRule(m_rule); });
 }
 
