@@ -134,6 +134,8 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
 
     m_channelManager = std::make_unique<ChannelManager>(*m_store);
     m_constructionLog << QStringLiteral("channelManager");
+    // Read for every recognition request; what is past its bound is set aside once, here.
+    setAsideUserHotwordsPastTheBound(*m_store);
 
     m_keywordManager = std::make_unique<KeywordManager>(
         *m_store, std::make_unique<AutomationMIDINoteOutput>(*m_automationManager));

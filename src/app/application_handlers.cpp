@@ -318,15 +318,20 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
         }
     }
     // Neither B nor C can make the sender a member of a group already listing
-    // kMaxGroupMembers ids, and C cannot add to a full channel list: the text then goes
-    // without a channel (the caller shows it under the sender's name), and no channel is
-    // made that the group could not list.
+    // kMaxGroupMembers ids, C cannot add to a full channel list, and neither can store what
+    // the settings file has no room for: the text then goes without a channel (the caller
+    // shows it under the sender's name), and no channel is made that the group could not list.
     const auto refuse = [&](ChannelManager::Refusal refusal) -> std::optional<QUuid> {
         if (refusal == ChannelManager::Refusal::channelListFull)
             Console::peerLine(QStringLiteral("⚠️ 频道已达上限 %1 个，未为分组 %2 "
                                              "的局域网发送者新建频道；"
                                              "其文本以发送者名称显示")
                                   .arg(ChannelManager::kMaxChannels)
+                                  .arg(group->name));
+        else if (refusal == ChannelManager::Refusal::settingsFileFull)
+            Console::peerLine(QStringLiteral("⚠️ 设置文件已无空间，未为分组 %1 "
+                                             "的局域网发送者新建或加入频道；"
+                                             "其文本以发送者名称显示")
                                   .arg(group->name));
         else
             Console::peerLine(QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
@@ -337,6 +342,7 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
         return std::nullopt;
     };
     const bool groupFull = group->channelIds.size() >= ChannelManager::kMaxGroupMembers;
+    bool made = false;
     // C: a new channel for the sender.
     if (!channelId) {
         if (groupFull)
@@ -355,14 +361,18 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
         if (const auto refusal = manager.addChannel(channel))
             return refuse(*refusal);
         channelId = channel.id;
+        made = true;
     }
 
     // Membership, read again: updating a channel may have republished the groups.
     if (std::optional<Group> current = findGroup(manager, groupId);
         current && !current->channelIds.contains(*channelId)) {
         current->channelIds.append(*channelId);
-        if (const auto refusal = manager.updateGroup(*current))
+        if (const auto refusal = manager.updateGroup(*current)) {
+            if (made)
+                manager.deleteChannel(*channelId);  // the group could not list it
             return refuse(*refusal);
+        }
     }
     return channelId;
 }

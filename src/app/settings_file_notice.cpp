@@ -2,19 +2,22 @@
 
 #include <QDir>
 #include <QStringList>
+#include <algorithm>
 
 #include "automation/automation_manager.h"
 #include "gesture/gesture_message_manager.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
+#include "recognition/recognition_hotwords.h"
 
 namespace {
 
 // The positions named in one paragraph; more are summed up.
 constexpr qsizetype kMaxNamedRecords = 10;
 
-// What the operator calls the list stored under `key`.
-QString listName(const QString& key, bool english) {
+// What the operator calls the list stored under `key`; nullopt for a key that holds no list
+// (a setting of its own, which the store set aside as an entry it could not read).
+std::optional<QString> listName(const QString& key, bool english) {
     if (key == ChannelManager::kChannels.key())
         return english ? QStringLiteral("channels") : QStringLiteral("频道");
     if (key == ChannelManager::kGroups.key())
@@ -25,7 +28,9 @@ QString listName(const QString& key, bool english) {
         return english ? QStringLiteral("automation rules") : QStringLiteral("自动化规则");
     if (key == GestureMessageManager::kCustomGestures.key())
         return english ? QStringLiteral("custom gestures") : QStringLiteral("自定义手势");
-    return english ? QStringLiteral("list “%1”").arg(key) : QStringLiteral("列表“%1”").arg(key);
+    if (key == kUserHotwords.key())
+        return english ? QStringLiteral("user hotwords") : QStringLiteral("自定义热词");
+    return std::nullopt;
 }
 
 // "3, 7 and 9" / "3、7、9": the positions counted from 1 ("1, …, 10 and 5 more" /
@@ -51,6 +56,14 @@ QString positions(const QList<qsizetype>& records, bool english) {
     return text;
 }
 
+// Records by their positions: "record 3", "records 3, 7 and 9" / "第 3 条", "第 3、7、9 条".
+QString recordsAt(const QList<qsizetype>& records, bool english) {
+    if (english)
+        return (records.size() == 1 ? QStringLiteral("record %1") : QStringLiteral("records %1"))
+            .arg(positions(records, true));
+    return QStringLiteral("第 %1 条").arg(positions(records, false));
+}
+
 // The records of `entry` as the alert names them, for "Record …" / "the data of …": "record 3",
 // "records 3, 7 and 9", "records 10001 to 10005" / "第 3 条", "第 3、7、9 条",
 // "第 10001 至 10005 条".
@@ -67,41 +80,95 @@ QString recordsNamed(const SettingsStore::SetAsideEntry& entry, bool english) {
         return english ? QStringLiteral("records %1 to %2").arg(first).arg(last)
                        : QStringLiteral("第 %1 至 %2 条").arg(first).arg(last);
     }
-    if (english)
-        return (entry.records.size() == 1 ? QStringLiteral("record %1")
-                                          : QStringLiteral("records %1"))
-            .arg(positions(entry.records, true));
-    return QStringLiteral("第 %1 条").arg(positions(entry.records, false));
+    return recordsAt(entry.records, english);
 }
 
-// One paragraph per entry: what was not loaded and why, then where the data of exactly those
-// records (or of the list) is now.
-QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry, bool english) {
+// What else one start set aside of the list of `entry`, so that each paragraph says what of
+// the list was loaded: the records other entries named (over their bounds, unreadable), the
+// count bound when the records past it went, and whether the rest went whole.
+struct Siblings {
+    QList<qsizetype> records;
+    std::optional<qsizetype> countBound;
+    bool whole = false;
+};
+Siblings siblingsOf(const SettingsStore::SetAsideEntry& entry,
+                    const QList<SettingsStore::SetAsideEntry>& all) {
     using Reason = SettingsStore::SetAsideEntry::Reason;
-    const QString list = listName(entry.key, english);
+    Siblings siblings;
+    for (const SettingsStore::SetAsideEntry& other : all) {
+        if (other.key != entry.key || other == entry)
+            continue;
+        if (other.reason == Reason::overCount && other.excess > 0)
+            siblings.countBound = other.bound;
+        else if (other.records.isEmpty())
+            siblings.whole = true;
+        else
+            siblings.records += other.records;
+    }
+    std::sort(siblings.records.begin(), siblings.records.end());
+    return siblings;
+}
+
+// One paragraph per entry: what was not loaded and why, what of the list was loaded, then where
+// the data of exactly those records (or of the list, or of the setting) is now.
+QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry,
+                          const QList<SettingsStore::SetAsideEntry>& all, bool english) {
+    using Reason = SettingsStore::SetAsideEntry::Reason;
+    const std::optional<QString> listed = listName(entry.key, english);
+    const QString list = listed.value_or(QString());
     const bool overCount = entry.reason == Reason::overCount && entry.excess > 0;
     const bool someRecords = overCount || !entry.records.isEmpty();
     const QString named = someRecords ? recordsNamed(entry, english) : QString();
+    const Siblings siblings = siblingsOf(entry, all);
+    const QString except =
+        siblings.records.isEmpty() ? QString() : recordsAt(siblings.records, english);
     QString what;
     if (english) {
         QString whose = QStringLiteral("Their data");
-        if (overCount) {
-            what =
-                QStringLiteral(
-                    "The stored %1 are more than the %2 Murmelot accepts: the first "
-                    "%2 were loaded, %3 %4 not.")
-                    .arg(list)
-                    .arg(entry.bound)
-                    .arg(named, entry.excess == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+        if (!listed) {
+            what = QStringLiteral(
+                       "The stored setting “%1” could not be read and was not loaded; the other "
+                       "settings were loaded.")
+                       .arg(entry.key);
+            whose = QStringLiteral("Its data");
+        } else if (overCount) {
+            QString loaded;
+            if (siblings.whole)
+                loaded = QString();
+            else if (except.isEmpty())
+                loaded = QStringLiteral("the first %1 were loaded, ").arg(entry.bound);
+            else
+                loaded = QStringLiteral("the first %1 except %2 were loaded, ")
+                             .arg(entry.bound)
+                             .arg(except);
+            what = QStringLiteral(
+                       "The stored %1 are more than the %2 Murmelot accepts: %3%4 %5 not%6.")
+                       .arg(list)
+                       .arg(entry.bound)
+                       .arg(loaded, named,
+                            entry.excess == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                            siblings.whole ? QStringLiteral(" loaded") : QString());
         } else if (someRecords) {
             QString capital = named;
             capital[0] = capital[0].toUpper();
-            what = (entry.records.size() == 1
-                        ? QStringLiteral("%1 of the stored %2 is larger than Murmelot accepts "
-                                         "and was not loaded; the other %2 were loaded.")
-                        : QStringLiteral("%1 of the stored %2 are larger than Murmelot accepts "
-                                         "and were not loaded; the other %2 were loaded."))
-                       .arg(capital, list);
+            const bool one = entry.records.size() == 1;
+            const QString why =
+                entry.reason == Reason::unreadable
+                    ? (one ? QStringLiteral("could not be read and was not loaded")
+                           : QStringLiteral("could not be read and were not loaded"))
+                    : (one ? QStringLiteral("is larger than Murmelot accepts and was not loaded")
+                           : QStringLiteral(
+                                 "are larger than Murmelot accepts and were not loaded"));
+            QString loaded;
+            if (!siblings.whole) {
+                loaded = QStringLiteral("; the other ") + list;
+                if (siblings.countBound)
+                    loaded += QStringLiteral(" among the first %1").arg(*siblings.countBound);
+                if (!except.isEmpty())
+                    loaded += QStringLiteral(", except %1,").arg(except);
+                loaded += QStringLiteral(" were loaded");
+            }
+            what = QStringLiteral("%1 of the stored %2 %3%4.").arg(capital, list, why, loaded);
         } else if (entry.reason == Reason::unreadable) {
             what = QStringLiteral("The stored %1 could not be read and were not loaded.").arg(list);
         } else {
@@ -122,18 +189,39 @@ QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry, bool englis
             what += QStringLiteral(" %1 stays in the settings file, untouched.").arg(whose);
         return what;
     }
-    if (overCount)
-        what = QStringLiteral("已保存的%1超过上限 %2 条：前 %2 条已载入，%3未载入。")
+    if (!listed) {
+        what = QStringLiteral("已保存的设置“%1”无法读取，未载入；其余设置已载入。").arg(entry.key);
+    } else if (overCount) {
+        QString loaded;
+        if (!siblings.whole)
+            loaded =
+                except.isEmpty()
+                    ? QStringLiteral("前 %1 条已载入，").arg(entry.bound)
+                    : QStringLiteral("前 %1 条中除%2外均已载入，").arg(entry.bound).arg(except);
+        what = QStringLiteral("已保存的%1超过上限 %2 条：%3%4未载入。")
                    .arg(list)
                    .arg(entry.bound)
-                   .arg(named);
-    else if (someRecords)
-        what =
-            QStringLiteral("已保存的%1中%2记录超出上限，未载入；其余%1已载入。").arg(list, named);
-    else if (entry.reason == Reason::unreadable)
+                   .arg(loaded, named);
+    } else if (someRecords) {
+        QString loaded;
+        if (!siblings.whole) {
+            loaded = QStringLiteral("；");
+            if (siblings.countBound)
+                loaded += QStringLiteral("前 %1 条中").arg(*siblings.countBound);
+            if (!except.isEmpty())
+                loaded += QStringLiteral("除%1外，").arg(except);
+            loaded += QStringLiteral("其余%1已载入").arg(list);
+        }
+        what = QStringLiteral("已保存的%1中%2记录%3，未载入%4。")
+                   .arg(list, named,
+                        entry.reason == Reason::unreadable ? QStringLiteral("无法读取")
+                                                           : QStringLiteral("超出上限"),
+                        loaded);
+    } else if (entry.reason == Reason::unreadable) {
         what = QStringLiteral("已保存的%1无法读取，未载入。").arg(list);
-    else
+    } else {
         what = QStringLiteral("已保存的%1超出上限，未载入。").arg(list);
+    }
     const QString whose =
         someRecords ? named + QStringLiteral("记录的数据") : QStringLiteral("数据");
     if (!entry.file.isEmpty())
@@ -214,7 +302,7 @@ std::optional<AlertPresenter::Alert> SettingsFileNotice::alert(const Findings& f
                                      "正以默认设置运行。该文件保持原样；本次运行中的更改不会保存。")
                           .arg(filePath));
     for (const SettingsStore::SetAsideEntry& entry : findings.setAside)
-        paragraphs.append(setAsideParagraph(entry, english));
+        paragraphs.append(setAsideParagraph(entry, findings.setAside, english));
     if (findings.unwritable)
         paragraphs.append(
             english ? QStringLiteral("The settings file cannot be written:\n%1\n\nChanges made "

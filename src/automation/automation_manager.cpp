@@ -12,6 +12,7 @@
 #include "automation/osc_client.h"
 #include "automation/screen_flasher.h"
 #include "platform/console.h"
+#include "platform/json_text.h"
 #include "platform/main_thread.h"
 #include "platform/midi_backend.h"
 #include "platform/notification_center.h"
@@ -183,7 +184,8 @@ void AutomationManager::loadRules() {
             return;
         document = QJsonDocument(*first);
     } else {
-        document = QJsonDocument::fromJson(*bytes, &parseError);
+        // Each U+FEFF that opens a text is kept (a raw one, as an earlier version wrote it, too).
+        document = QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(*bytes), &parseError);
     }
     std::optional<QList<AutomationRule>> rules;
     if (parseError.error != QJsonParseError::NoError) {
@@ -219,39 +221,61 @@ void AutomationManager::loadRules() {
 }
 
 void AutomationManager::saveRules() {
+    storeRules(m_rules, std::numeric_limits<qint64>::max());
+}
+
+std::optional<QByteArray> AutomationManager::storedText(const QList<AutomationRule>& rules) {
     std::optional<MurmelotError> error;
-    const std::optional<QJsonArray> array = AutomationRule::listToJson(m_rules, &error);
+    const std::optional<QJsonArray> array = AutomationRule::listToJson(rules, &error);
     if (!array) {
         Console::line(QStringLiteral("❌ 保存规则失败: ") + error->description);
         Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
                           .arg(error->description, error->domain)
                           .arg(int(error->code))
                           .arg(error->location));
-        return;
+        return std::nullopt;
     }
-    StoredRecordList::write(m_store, kRules.key(), *array);
-    Console::line(QStringLiteral("💾 已保存 %1 条自动化规则").arg(m_rules.size()));
+    return StoredRecordList::text(*array);
+}
+
+bool AutomationManager::storeRules(const QList<AutomationRule>& list, qint64 maxFileBytes) {
+    const std::optional<QByteArray> text = storedText(list);
+    if (!text)
+        return true;  // the stored list stays as it was, as the lines say
+    if (!StoredRecordList::write(m_store, kRules.key(), *text, maxFileBytes))
+        return false;
+    Console::line(QStringLiteral("💾 已保存 %1 条自动化规则").arg(list.size()));
+    return true;
 }
 
 // ---- Edits ----
 
-bool AutomationManager::addRule(const AutomationRule& rule) {
+std::optional<AutomationManager::Refusal> AutomationManager::addRule(const AutomationRule& rule) {
     if (m_rules.size() >= kMaxRules)
-        return false;
-    m_rules.append(rule);
+        return Refusal::listFull;
+    QList<AutomationRule> list = m_rules;
+    list.append(rule);
+    // Stored first: a change the file has no room for is never published.
+    if (!storeRules(list))
+        return Refusal::settingsFileFull;
+    m_rules = std::move(list);
     rulesDidChange();
-    saveRules();
-    return true;
+    return std::nullopt;
 }
 
-void AutomationManager::updateRule(const AutomationRule& rule) {
-    const auto it = std::find_if(m_rules.begin(), m_rules.end(),
+std::optional<AutomationManager::Refusal> AutomationManager::updateRule(
+    const AutomationRule& rule) {
+    QList<AutomationRule> list = m_rules;
+    const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const AutomationRule& r) { return r.id == rule.id; });
-    if (it == m_rules.end())
-        return;
+    if (it == list.end())
+        return std::nullopt;
     *it = rule;
+    if (!storeRules(list))
+        return Refusal::settingsFileFull;
+    m_rules = std::move(list);
     rulesDidChange();
-    saveRules();
+    return std::nullopt;
 }
 
 void AutomationManager::stopRun(const QUuid& ruleId) {
@@ -271,17 +295,22 @@ void AutomationManager::deleteRule(const AutomationRule& rule) {
     saveRules();
 }
 
-void AutomationManager::toggleRule(const AutomationRule& rule) {
-    const auto it = std::find_if(m_rules.begin(), m_rules.end(),
+std::optional<AutomationManager::Refusal> AutomationManager::toggleRule(
+    const AutomationRule& rule) {
+    QList<AutomationRule> list = m_rules;
+    const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const AutomationRule& r) { return r.id == rule.id; });
-    if (it == m_rules.end())
-        return;
+    if (it == list.end())
+        return std::nullopt;
     it->isEnabled = !it->isEnabled;
     const bool nowEnabled = it->isEnabled;
+    if (!storeRules(list))
+        return Refusal::settingsFileFull;
+    m_rules = std::move(list);
     if (!nowEnabled)
         stopRun(rule.id);
     rulesDidChange();
-    saveRules();
+    return std::nullopt;
 }
 
 bool AutomationManager::testRule(const AutomationRule& rule) {

@@ -14,6 +14,7 @@
 #include "automation/midi_incoming_event.h"
 #include "platform/clock.h"
 #include "platform/setting_key.h"
+#include "platform/stored_record_list.h"
 
 class AutomationRuleRun;
 class MIDIController;
@@ -40,8 +41,15 @@ public:
     // What the stored list or a backup may hold. A backup with more is refused whole; a stored
     // list loads its first kMaxRules rules and those past them are set aside alone. The list in
     // memory never passes it either (addRule(), setRules()), so that what a run saves is what
-    // the next start loads.
+    // the next start loads; a change the settings file has no room for is refused too, stored
+    // before it is published.
     static constexpr qsizetype kMaxRules = 10000;
+
+    // Why a change was refused; nothing was changed or saved.
+    enum class Refusal {
+        listFull,          // kMaxRules rules already
+        settingsFileFull,  // the settings file has no room for it (StoredRecordList::write)
+    };
     static constexpr const char* kUIActionNotification = "AutomationUIActionTriggered";
     static constexpr const char* kMIDIEventNotification = "AutomationMIDIEventCaptured";
 
@@ -54,9 +62,9 @@ public:
 
     // The rules in display order, which is also the order matching tries them.
     const QList<AutomationRule>& rules() const { return m_rules; }
-    // Replaces the whole list without saving (backup restore, a card's Duplicate); the
-    // caller then calls saveRules(). Running sequences keep their own copy. A list over
-    // kMaxRules is refused: false, nothing changed.
+    // Replaces the whole list without saving (backup restore); the caller then calls
+    // saveRules(). Running sequences keep their own copy. A list over kMaxRules is refused:
+    // false, nothing changed.
     bool setRules(const QList<AutomationRule>& rules);
 
     OSCClient& oscClient() { return *m_oscClient; }
@@ -86,17 +94,24 @@ public:
     // Performs one step; called by runs.
     void executeStep(const AutomationActionStep& step, const AutomationRule& rule);
 
-    // Appends and saves; false (nothing changed) when the list is at kMaxRules.
-    bool addRule(const AutomationRule& rule);
-    void updateRule(const AutomationRule& rule);
+    // Appends and saves.
+    std::optional<Refusal> addRule(const AutomationRule& rule);
+    // Replace the rule with the same id (toggle: its switch) and save; unknown id: no change,
+    // no save, no refusal.
+    std::optional<Refusal> updateRule(const AutomationRule& rule);
     void deleteRule(const AutomationRule& rule);
-    void toggleRule(const AutomationRule& rule);
+    std::optional<Refusal> toggleRule(const AutomationRule& rule);
     // Runs the given rule at once whatever its switch and trigger, without cooldown or
     // execution-logic refusal; false only for an empty sequence.
     bool testRule(const AutomationRule& rule);
 
-    // Writes the whole list under kRules.
+    // Writes the whole list under kRules, whatever room the settings file has: a caller that
+    // publishes a list first checks the room first (a backup restored, see storedText()). The
+    // store keeps the file within its bound.
     void saveRules();
+    // The text the list is stored as (StoredRecordList::text); nullopt (with a "❌" line) when
+    // a rule cannot be encoded (nothing is then stored).
+    static std::optional<QByteArray> storedText(const QList<AutomationRule>& rules);
 
     // True while a run of the rule owns its entry and has not been cancelled.
     bool isRuleRunning(const QUuid& ruleId) const;
@@ -115,6 +130,10 @@ signals:
 
 private:
     void loadRules();
+    // Writes `list` under kRules within `maxFileBytes`: false when the settings file has no
+    // room for it. A list that cannot be encoded is not stored (the "❌" lines say so).
+    bool storeRules(const QList<AutomationRule>& list,
+                    qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
     void rulesDidChange();
     void flashWindowForRule(const AutomationRule& rule, const AutomationActionStep& step);
     void finishRuleRun(const QUuid& ruleId, const QUuid& token);

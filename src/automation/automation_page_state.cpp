@@ -90,17 +90,14 @@ void AutomationPageState::closeEditor() {
     emit editingRuleChanged();
 }
 
-void AutomationPageState::toggleRule(const AutomationRule& rule) {
-    m_automation.toggleRule(rule);
+std::optional<AutomationManager::Refusal> AutomationPageState::toggleRule(
+    const AutomationRule& rule) {
+    return m_automation.toggleRule(rule);
 }
 
-bool AutomationPageState::duplicateRule(const AutomationRule& rule) {
-    QList<AutomationRule> list = rules();
-    list.append(RuleTexts::duplicatedRule(rule, isEnglish()));
-    if (!m_automation.setRules(list))
-        return false;
-    m_automation.saveRules();
-    return true;
+std::optional<AutomationManager::Refusal> AutomationPageState::duplicateRule(
+    const AutomationRule& rule) {
+    return m_automation.addRule(RuleTexts::duplicatedRule(rule, isEnglish()));
 }
 
 void AutomationPageState::deleteRule(const AutomationRule& rule) {

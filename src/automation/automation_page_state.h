@@ -56,10 +56,13 @@ public:
     void createNewRule();
     void closeEditor();
 
-    void toggleRule(const AutomationRule& rule);
+    // Flips the rule's switch and saves; the refusal (nothing changed) when the settings file
+    // has no room for it.
+    std::optional<AutomationManager::Refusal> toggleRule(const AutomationRule& rule);
     // Appends a copy under a fresh id, named as stored plus " Copy" / " 副本", and saves;
-    // false (nothing changed) when the list already holds AutomationManager::kMaxRules.
-    bool duplicateRule(const AutomationRule& rule);
+    // the refusal (nothing changed) when the list already holds AutomationManager::kMaxRules
+    // or the settings file has no room for it.
+    std::optional<AutomationManager::Refusal> duplicateRule(const AutomationRule& rule);
     void deleteRule(const AutomationRule& rule);
 
     // The rule the page's add request makes.

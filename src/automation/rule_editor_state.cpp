@@ -558,14 +558,11 @@ void RuleEditorState::save() {
     const QList<AutomationRule>& stored = m_automation.rules();
     const bool stillStored = m_rule && std::any_of(stored.begin(), stored.end(),
                                                    [&](const auto& r) { return r.id == rule.id; });
-    if (stillStored) {
-        m_automation.updateRule(rule);
-    } else if (!m_automation.addRule(rule)) {
-        m_saveRefused = true;
+    m_refusal = stillStored ? m_automation.updateRule(rule) : m_automation.addRule(rule);
+    if (m_refusal) {
         emit formChanged();
         return;
     }
-    m_saveRefused = false;
     emit closeRequested();
 }
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
+#include "automation/automation_manager.h"
 #include "automation/automation_rule.h"
 #include "model/rgba_color.h"
 
-class AutomationManager;
 class ChannelManager;
 class NotificationCenter;
 class SettingsStore;
@@ -158,12 +158,14 @@ public:
     bool canSave() const;
     AutomationRule buildSavedRule() const;
     // Stores the built rule (replacing the rule with its id, else appending it) and asks to
-    // close. Does nothing while canSave() is false. A new rule the full list refuses
-    // (AutomationManager::kMaxRules) is not stored: the editor stays with saveRefused() set
-    // and formChanged() emitted.
+    // close. Does nothing while canSave() is false. A rule the store refuses (a new one at
+    // AutomationManager::kMaxRules, or any the settings file has no room for) is not stored:
+    // the editor stays with saveRefused() set and formChanged() emitted.
     void save();
     // The last save() was refused; false again after a save that wrote.
-    bool saveRefused() const { return m_saveRefused; }
+    bool saveRefused() const { return m_refusal.has_value(); }
+    // Why it was refused.
+    std::optional<AutomationManager::Refusal> refusal() const { return m_refusal; }
     AutomationRule buildTestRule() const;
     // Runs the temporary rule at once; the state and the store stay as they are.
     void testSequence();
@@ -207,5 +209,5 @@ private:
     int m_selectedIndex = 0;
     std::optional<QUuid> m_draggingId;
     QUuid m_freshId;  // the id a rule built without `rule` gets, fixed for this editor
-    bool m_saveRefused = false;
+    std::optional<AutomationManager::Refusal> m_refusal;
 };

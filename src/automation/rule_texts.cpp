@@ -6,6 +6,7 @@
 
 #include "automation/automation_manager.h"
 #include "model/channel_manager.h"
+#include "platform/stored_record_list.h"
 #include "platform/uuid_text.h"
 
 namespace RuleTexts {
@@ -435,6 +436,18 @@ QString listFullMessage(bool english) {
                                "rule to add another."),
                 QStringLiteral("规则已达 %1 条，不能再添加。请先删除一条规则。"))
         .arg(AutomationManager::kMaxRules);
+}
+
+QString refusalTitle(AutomationManager::Refusal refusal, bool english) {
+    if (refusal == AutomationManager::Refusal::listFull)
+        return listFullTitle(english);
+    return pick(english, QStringLiteral("Change Not Saved"), QStringLiteral("未保存更改"));
+}
+
+QString refusalMessage(AutomationManager::Refusal refusal, bool english) {
+    if (refusal == AutomationManager::Refusal::listFull)
+        return listFullMessage(english);
+    return StoredRecordList::fileFullMessage(english);
 }
 
 }  // namespace RuleTexts

@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <optional>
 
+#include "automation/automation_manager.h"
 #include "automation/automation_rule.h"
 #include "automation/midi_incoming_event.h"
 
@@ -74,5 +75,8 @@ QString deleteAlertMessage(const AutomationRule& rule, bool english);
 // Why a new rule or a copy was not added: the list holds AutomationManager::kMaxRules.
 QString listFullTitle(bool english);
 QString listFullMessage(bool english);
+// Why a change was refused: the list is full, or the settings file has no room for it.
+QString refusalTitle(AutomationManager::Refusal refusal, bool english);
+QString refusalMessage(AutomationManager::Refusal refusal, bool english);
 
 }  // namespace RuleTexts

@@ -216,7 +216,13 @@ std::optional<BackupData> BackupData::decode(const QByteArray& bytes, bool engli
                                              MurmelotError* error) {
     Failure failure(english, error);
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    // Each U+FEFF that opens a text is kept, also one an earlier version wrote raw; one that
+    // opens the file is a byte-order mark.
+    const bool marked = bytes.startsWith(JsonText::kByteOrderMark);
+    const QJsonDocument document =
+        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(
+                                    marked ? bytes.sliced(JsonText::kByteOrderMark.size()) : bytes),
+                                &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         failure.set(notJSON, QStringLiteral("not a JSON object"), QStringLiteral("不是 JSON 对象"));
         return std::nullopt;

@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "platform/file_dialog_service.h"
 #include "platform/interface_text.h"
+#include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 
 namespace {
 
@@ -83,11 +85,11 @@ void StoredBackupItem::sortNewestFirst(QList<StoredBackupItem>& items) {
 // ---- BackupManager ----
 
 BackupManager::BackupManager(Clock& clock, FileDialogService& dialogs,
-                             const SettingsStore& textSettings, QObject* parent)
-    : QObject(parent), m_clock(clock), m_dialogs(dialogs), m_textSettings(textSettings) {}
+                             const SettingsStore& settings, QObject* parent)
+    : QObject(parent), m_clock(clock), m_dialogs(dialogs), m_settings(settings) {}
 
 bool BackupManager::english() const {
-    return InterfaceText::isEnglish(m_textSettings);
+    return InterfaceText::isEnglish(m_settings);
 }
 
 MurmelotError BackupManager::fileNotFoundError() {
@@ -180,6 +182,33 @@ bool BackupManager::applyBackupFile(const QString& path, const BackupManagers& m
         data = BackupData::decode(*bytes, en, &error);
     if (!data) {
         setBackupError(kRestorePrefix + error.description);
+        setRestoring(false);
+        return false;
+    }
+
+    // The lists must fit the settings file together, or nothing is applied: once the first is
+    // published, the others must follow.
+    QHash<QString, QVariant> lists;
+    const auto add = [&lists](const QString& key, const std::optional<QByteArray>& text) {
+        if (text)  // one that cannot be encoded is not stored
+            lists.insert(key, *text);
+    };
+    add(ChannelManager::kChannels.key(), ChannelManager::storedText(data->channels));
+    add(ChannelManager::kGroups.key(), ChannelManager::storedText(data->groups));
+    add(KeywordManager::kKeywords.key(), KeywordManager::storedText(data->keywords));
+    add(AutomationManager::kRules.key(), AutomationManager::storedText(data->automationRules));
+    const qint64 after = m_settings.fileBytesWith(lists);
+    if (after > StoredRecordList::kMaxFileBytes && after > m_settings.fileBytes()) {
+        const QString limit = QString::number(StoredRecordList::kMaxFileBytes >> 20);
+        setBackupError(kRestorePrefix +
+                       (en ? QStringLiteral("channels, groups, keywords, rules and gestures "
+                                            "may take at most %1 MiB of the settings file, and "
+                                            "this backup's lists would take more; nothing was "
+                                            "restored")
+                                 .arg(limit)
+                           : QStringLiteral("频道、组、关键词、规则和手势在设置文件中最多占用 "
+                                            "%1 MiB，此备份的列表将超出；未恢复任何内容")
+                                 .arg(limit)));
         setRestoring(false);
         return false;
     }

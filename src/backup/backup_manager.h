@@ -75,8 +75,10 @@ public:
         std::optional<MurmelotError> error;
     };
 
-    // `textSettings` holds the interface language the descriptions follow.
-    BackupManager(Clock& clock, FileDialogService& dialogs, const SettingsStore& textSettings,
+    // `settings` holds the interface language the descriptions follow, and the record lists a
+    // restore replaces: a backup whose lists the settings file has no room for is refused
+    // whole, before anything is applied.
+    BackupManager(Clock& clock, FileDialogService& dialogs, const SettingsStore& settings,
                   QObject* parent = nullptr);
 
     bool isBackingUp() const { return m_isBackingUp; }
@@ -123,7 +125,7 @@ private:
 
     Clock& m_clock;
     FileDialogService& m_dialogs;
-    const SettingsStore& m_textSettings;
+    const SettingsStore& m_settings;
     bool m_isBackingUp = false;
     bool m_isRestoring = false;
     std::optional<QString> m_backupError;

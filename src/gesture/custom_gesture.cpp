@@ -88,32 +88,34 @@ QString overBoundGesture(QByteArrayView record, qsizetype position) {
 }  // namespace
 
 QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& key) {
-    // The list has no count of its own: the settings file's size bounds it.
-    const std::optional<QJsonArray> array = StoredRecordList::read(
-        store, key, std::numeric_limits<qsizetype>::max(), &overBoundGesture);
+    // The list has no count of its own: the settings file's size bounds it. Each gesture within
+    // its bounds is decoded once, here; one that does not decode is set aside alone.
+    QList<CustomGesture> list;
+    const std::optional<QJsonArray> array =
+        StoredRecordList::read(store, key, std::numeric_limits<qsizetype>::max(), &overBoundGesture,
+                               [&list](const QJsonValue& element) {
+                                   std::optional<CustomGesture> gesture = fromJson(element);
+                                   if (gesture)
+                                       list.append(std::move(*gesture));
+                                   return gesture.has_value();
+                               });
     if (!array)
         return {};
-    QList<CustomGesture> list;
-    QJsonArray readable;
-    for (const QJsonValue& element : *array) {
-        if (std::optional<CustomGesture> gesture = fromJson(element)) {
-            list.append(std::move(*gesture));
-            readable.append(element);
-        }
-    }
-    if (readable.size() != array->size()) {
-        // The whole list goes aside (out of the store); the gestures that read stay stored as
-        // they were, so no later start loses them.
-        StoredRecordList::keepAside(store, key);
-        StoredRecordList::write(store, key, readable);
+    if (list.size() != array->size()) {
+        // Read whole, without the test of each gesture (a list that could not be cut): only
+        // the gestures that decode load.
+        list.clear();
+        for (const QJsonValue& element : *array)
+            if (std::optional<CustomGesture> gesture = fromJson(element))
+                list.append(std::move(*gesture));
     }
     return list;
 }
 
-void CustomGesture::save(SettingsStore& store, const QString& key,
+bool CustomGesture::save(SettingsStore& store, const QString& key,
                          const QList<CustomGesture>& list) {
     QJsonArray array;
     for (const CustomGesture& gesture : list)
         array.append(gesture.toJson());
-    StoredRecordList::write(store, key, array);
+    return StoredRecordList::write(store, key, array);
 }

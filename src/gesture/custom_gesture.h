@@ -31,12 +31,13 @@ struct CustomGesture {
     // nullopt unless all four keys are there with the right types and within the bounds.
     static std::optional<CustomGesture> fromJson(const QJsonValue& value);
 
-    // The stored list. A gesture over its bounds is set aside alone, read off its stored text
-    // (see StoredRecordList::read). Another element that cannot be read is skipped; the raw
-    // stored value is then kept aside first (see StoredRecordList::keepAside), so the others
-    // still load and the next save loses nothing the operator cannot get back.
+    // The stored list. A gesture over its bounds, or one that cannot be read, is set aside
+    // alone (see StoredRecordList::read), so the others load and the next save loses nothing
+    // the operator cannot get back.
     static QList<CustomGesture> load(SettingsStore& store, const QString& key);
-    static void save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);
+    // False, and nothing stored, when the settings file has no room for the list (see
+    // StoredRecordList::write).
+    static bool save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);
 };
 
 Q_DECLARE_METATYPE(CustomGesture)

@@ -458,6 +458,7 @@ void GestureMessageManager::startRecordingCustomGesture(const QString& name,
     });
     m_recordingCount = 0;
     m_recordingText = recordingStatus(0);
+    m_recordingRefused = false;
     emit recordingChanged();
 }
 
@@ -466,6 +467,7 @@ void GestureMessageManager::cancelRecordingCustomGesture() {
     m_visionQueue->async([worker = m_worker] { worker->cancelRecording(); });
     m_recordingCount = 0;
     m_recordingText.clear();
+    m_recordingRefused = false;
     emit recordingChanged();
 }
 
@@ -477,22 +479,30 @@ void GestureMessageManager::handleRecordingSample(quint64 recordingId, int sampl
     m_recordingCount = samples;
     m_recordingText = recordingStatus(samples);
     if (recorded) {
-        m_customGestures.append(*recorded);
-        publishCustomGestures();
         m_recordingId = 0;
-        m_recordingText = QStringLiteral("录制完成");
+        QList<CustomGesture> list = m_customGestures;
+        list.append(*recorded);
+        // Stored first: a gesture the file has no room for is not kept.
+        m_recordingRefused = !CustomGesture::save(m_store, kCustomGestures.key(), list);
+        if (m_recordingRefused) {
+            m_recordingText = QStringLiteral("录制未保存：设置文件没有空间");
+        } else {
+            m_customGestures = std::move(list);
+            publishCustomGestures();
+            m_recordingText = QStringLiteral("录制完成");
+        }
     }
     emit recordingChanged();
 }
 
 void GestureMessageManager::deleteCustomGesture(const QUuid& id) {
     m_customGestures.removeIf([&id](const CustomGesture& g) { return g.id == id; });
+    CustomGesture::save(m_store, kCustomGestures.key(), m_customGestures);  // never refused
     publishCustomGestures();
 }
 
 void GestureMessageManager::publishCustomGestures() {
     m_visionQueue->async(
         [worker = m_worker, list = m_customGestures] { worker->setCustomGestures(list); });
-    CustomGesture::save(m_store, kCustomGestures.key(), m_customGestures);
     emit customGesturesChanged();
 }

@@ -125,6 +125,9 @@ public:
     bool isRecordingCustomGesture() const { return m_recordingId != 0; }
     QString recordingProgressText() const { return m_recordingText; }
     int recordingSampleCount() const { return m_recordingCount; }
+    // The last recording was not kept: the settings file has no room for it (see
+    // StoredRecordList::write). Until the next recording starts.
+    bool recordingRefused() const { return m_recordingRefused; }
     // Both are trimmed; a blank one starts nothing. Replaces a recording under way.
     void startRecordingCustomGesture(const QString& name, const QString& phrase);
     void cancelRecordingCustomGesture();
@@ -221,6 +224,7 @@ private:
     quint64 m_lastRecordingId = 0;
     QString m_recordingText;
     int m_recordingCount = 0;
+    bool m_recordingRefused = false;
 
     CaptureState m_capture = CaptureState::idle;
     quint64 m_generation = 0;

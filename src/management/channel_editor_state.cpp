@@ -251,16 +251,14 @@ Channel ChannelEditorState::builtChannel() const {
 
 std::optional<QUuid> ChannelEditorState::save() {
     const Channel c = builtChannel();
-    m_refusal.reset();
-    if (c.id == m_channel.id) {
-        m_channels.updateChannel(c);
-    } else if (const auto refusal = m_channels.addChannel(c)) {
-        m_refusal = refusal;
+    const bool stored = c.id == m_channel.id;
+    m_refusal = stored ? m_channels.updateChannel(c) : m_channels.addChannel(c);
+    if (m_refusal) {
         emit changed();
         return std::nullopt;
-    } else {
-        m_channels.setActiveChannelId(c.id);
     }
+    if (!stored)
+        m_channels.setActiveChannelId(c.id);
     m_touched = false;
     return c.id;
 }

@@ -108,7 +108,8 @@ public:
     Channel builtChannel() const;
     // Writes the record: replaces the stored channel with the same id, or appends it under
     // a fresh id and makes it the active channel. Returns the id written; nullopt when the
-    // store refused the new channel (its list is full): refusal() says so and the edits stay.
+    // store refused the record (the list is full, or the settings file has no room for it):
+    // refusal() says so and the edits stay.
     std::optional<QUuid> save();
     // Why the last save() was refused; none after a save that wrote.
     std::optional<ChannelManager::Refusal> refusal() const { return m_refusal; }

@@ -26,7 +26,7 @@ void KeywordEditorState::load(const std::optional<Keyword>& keyword) {
     m_colorHighlightEnabled = keyword ? keyword->colorHighlightEnabled : true;
     m_keywordVisible = shown.keywordVisible.value_or(true);
     m_replacement = shown.replacement.value_or(QString());
-    m_saveRefused = false;
+    m_refusal.reset();
     emit changed();
 }
 
@@ -88,15 +88,14 @@ std::optional<Keyword> KeywordEditorState::save() {
         result.triggerMIDI = stored->triggerMIDI;
         result.midiChannel = stored->midiChannel;
         result.midiNote = stored->midiNote;
-        m_keywords.updateKeyword(result);
+        m_refusal = m_keywords.updateKeyword(result);
     } else {
         result.id = QUuid::createUuid();
-        m_saveRefused = !m_keywords.addKeyword(result);
-        if (m_saveRefused) {
-            emit changed();
-            return std::nullopt;
-        }
+        m_refusal = m_keywords.addKeyword(result);
     }
-    m_saveRefused = false;
+    if (m_refusal) {
+        emit changed();
+        return std::nullopt;
+    }
     return result;
 }

@@ -5,9 +5,8 @@
 #include <optional>
 
 #include "model/keyword.h"
+#include "model/keyword_manager.h"
 #include "model/rgba_color.h"
-
-class KeywordManager;
 
 // The keyword editor's working copy of one keyword: text, visibility, colour highlight
 // with its colour, and replacement. Nothing reaches the store before save(). The editor
@@ -54,11 +53,12 @@ public:
     // fresh id, both triggers off and no MIDI note when there is no such keyword any more.
     // The alert and MIDI fields of an existing keyword are read from the stored record at
     // this moment, so a change made elsewhere while the editor was open survives.
-    // Returns what was stored; nullopt when the list is full (kMaxKeywords) and the keyword
-    // would be new: saveRefused() then says so and the edits stay.
+    // Returns what was stored; nullopt when the store refused it (the list is full,
+    // kMaxKeywords, and the keyword would be new, or the settings file has no room for it):
+    // refusal() then says why and the edits stay.
     std::optional<Keyword> save();
-    // The last save() was refused; false again after a load or a save that wrote.
-    bool saveRefused() const { return m_saveRefused; }
+    // Why the last save() was refused; none after a load or a save that wrote.
+    std::optional<KeywordManager::Refusal> refusal() const { return m_refusal; }
 
 signals:
     void changed();
@@ -72,5 +72,5 @@ private:
     bool m_colorHighlightEnabled = true;
     bool m_keywordVisible = true;
     QString m_replacement;
-    bool m_saveRefused = false;
+    std::optional<KeywordManager::Refusal> m_refusal;
 };

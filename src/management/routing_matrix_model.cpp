@@ -333,7 +333,8 @@ bool RoutingMatrixModel::clickCell(const QModelIndex& index) {
         RouteRules::clicked(m_channels[index.row()], m_columns[index.column()], m_defaultDeviceUID);
     if (!routed)
         return false;
-    m_channelManager.updateChannel(*routed);
+    if (const auto refusal = m_channelManager.updateChannel(*routed))
+        emit refused(ChannelManager::refusalAlert(*refusal, isEnglish()));
     return true;
 }
 

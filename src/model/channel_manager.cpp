@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -283,6 +284,10 @@ AlertPresenter::Alert ChannelManager::refusalAlert(Refusal refusal, bool english
                                 "一个组最多列出 %1 个频道。请先从该组移除一个频道。")
                                 .arg(kMaxGroupMembers);
             break;
+        case Refusal::settingsFileFull:
+            alert.title = pick("Change Not Saved", "未保存更改");
+            alert.message = StoredRecordList::fileFullMessage(english);
+            break;
     }
     return alert;
 }
@@ -292,30 +297,26 @@ std::optional<ChannelManager::Refusal> ChannelManager::addChannel(const Channel&
     if (list.size() >= kMaxChannels)
         return Refusal::channelListFull;
     list.append(channel);
-    setChannels(list);
-    saveChannels();
-    return std::nullopt;
+    return replaceChannels(list);
 }
 
-void ChannelManager::updateChannel(const Channel& channel) {
+std::optional<ChannelManager::Refusal> ChannelManager::updateChannel(const Channel& channel) {
     QList<Channel> list = channels();
     for (Channel& c : list) {
         if (c.id == channel.id) {
             c = channel;
-            setChannels(list);
-            saveChannels();
-            return;
+            return replaceChannels(list);
         }
     }
+    return std::nullopt;
 }
 
 void ChannelManager::deleteChannel(const QUuid& id) {
     QList<Channel> list = channels();
     list.removeIf([&](const Channel& c) { return c.id == id; });
-    setChannels(list);
+    replaceChannels(list);  // never larger: never refused
     if (activeChannelId() == id)
         setActiveChannelId(list.isEmpty() ? std::nullopt : std::optional<QUuid>(list.first().id));
-    saveChannels();
 }
 
 std::optional<ChannelManager::Refusal> ChannelManager::addGroup(const Group& group) {
@@ -325,9 +326,7 @@ std::optional<ChannelManager::Refusal> ChannelManager::addGroup(const Group& gro
     if (isTooLarge(group))
         return Refusal::groupTooLarge;
     list.append(group);
-    setGroups(list);
-    saveGroups();
-    return std::nullopt;
+    return replaceGroups(list);
 }
 
 std::optional<ChannelManager::Refusal> ChannelManager::updateGroup(const Group& group) {
@@ -337,9 +336,7 @@ std::optional<ChannelManager::Refusal> ChannelManager::updateGroup(const Group& 
             if (isTooLarge(group))
                 return Refusal::groupTooLarge;
             g = group;
-            setGroups(list);
-            saveGroups();
-            break;
+            return replaceGroups(list);
         }
     }
     return std::nullopt;
@@ -348,29 +345,62 @@ std::optional<ChannelManager::Refusal> ChannelManager::updateGroup(const Group& 
 void ChannelManager::deleteGroup(const QUuid& id) {
     QList<Group> list = groups();
     list.removeIf([&](const Group& g) { return g.id == id; });
+    replaceGroups(list);  // never larger: never refused
+}
+
+std::optional<ChannelManager::Refusal> ChannelManager::replaceChannels(const QList<Channel>& list) {
+    // Stored first: a change the file has no room for is never published, so what the views
+    // show is what the next start loads.
+    if (!storeChannels(list))
+        return Refusal::settingsFileFull;
+    setChannels(list);
+    return std::nullopt;
+}
+
+std::optional<ChannelManager::Refusal> ChannelManager::replaceGroups(const QList<Group>& list) {
+    if (!storeGroups(list))
+        return Refusal::settingsFileFull;
     setGroups(list);
-    saveGroups();
+    return std::nullopt;
 }
 
 void ChannelManager::saveChannels() {
-    QJsonArray array;
-    for (const Channel& c : channels()) {
-        const std::optional<QJsonObject> object = c.toJson();
-        if (!object) {
-            // The stored list stays as it was; say so rather than lose the change quietly.
-            Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(c.name));
-            return;
-        }
-        array.append(*object);
-    }
-    StoredRecordList::write(m_store, kChannels.key(), array);
+    storeChannels(channels(), std::numeric_limits<qint64>::max());
 }
 
 void ChannelManager::saveGroups() {
+    storeGroups(groups(), std::numeric_limits<qint64>::max());
+}
+
+std::optional<QByteArray> ChannelManager::storedText(const QList<Channel>& channels) {
     QJsonArray array;
-    for (const Group& g : groups())
+    for (const Channel& c : channels) {
+        // As setChannels() publishes it.
+        const std::optional<QJsonObject> object = withFiniteNumbers(c).toJson();
+        if (!object) {
+            // The stored list stays as it was; say so rather than lose the change quietly.
+            Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(c.name));
+            return std::nullopt;
+        }
+        array.append(*object);
+    }
+    return StoredRecordList::text(array);
+}
+
+QByteArray ChannelManager::storedText(const QList<Group>& groups) {
+    QJsonArray array;
+    for (const Group& g : groups)
         array.append(g.toJson());
-    StoredRecordList::write(m_store, kGroups.key(), array);
+    return StoredRecordList::text(array);
+}
+
+bool ChannelManager::storeChannels(const QList<Channel>& list, qint64 maxFileBytes) {
+    const std::optional<QByteArray> text = storedText(list);
+    return !text || StoredRecordList::write(m_store, kChannels.key(), *text, maxFileBytes);
+}
+
+bool ChannelManager::storeGroups(const QList<Group>& list, qint64 maxFileBytes) {
+    return StoredRecordList::write(m_store, kGroups.key(), storedText(list), maxFileBytes);
 }
 
 void ChannelManager::loadChannels() {

@@ -12,6 +12,7 @@
 #include "model/group_members.h"
 #include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
+#include "platform/stored_record_list.h"
 
 class SettingsStore;
 
@@ -42,16 +43,19 @@ public:
     // like a stored group of too many members, are set aside alone. Far beyond any rig (each
     // channel is an audio input), small enough that every view walking the lists stays fast.
     // The lists in memory never pass them either (see Refusal), so that what a run saves is
-    // what the next start loads.
+    // what the next start loads. The counts alone do not bound the settings file (10000 groups
+    // of 10000 ids would take gigabytes): each change is also refused when the file has no
+    // room for it (settingsFileFull), and a change is stored before it is published.
     static constexpr qsizetype kMaxChannels = 10000;
     static constexpr qsizetype kMaxGroups = 10000;
     static constexpr qsizetype kMaxGroupMembers = 10000;  // ids in one group's list
 
     // Why a change was refused; nothing was changed or saved.
     enum class Refusal {
-        channelListFull,  // kMaxChannels channels already
-        groupListFull,    // kMaxGroups groups already
-        groupTooLarge,    // the group would list more than kMaxGroupMembers ids
+        channelListFull,   // kMaxChannels channels already
+        groupListFull,     // kMaxGroups groups already
+        groupTooLarge,     // the group would list more than kMaxGroupMembers ids
+        settingsFileFull,  // the settings file has no room for it (StoredRecordList::write)
     };
 
     // The text that refuses `groups`: empty when every group is within kMaxGroupMembers.
@@ -89,8 +93,9 @@ public:
 
     // Appends `channel` and saves; channelListFull when the list is at kMaxChannels.
     std::optional<Refusal> addChannel(const Channel& channel);
-    // Replaces the first channel with the same id and saves; unknown id: no change, no save.
-    void updateChannel(const Channel& channel);
+    // Replaces the first channel with the same id and saves; unknown id: no change, no save,
+    // no refusal.
+    std::optional<Refusal> updateChannel(const Channel& channel);
     // Removes every channel with `id`, moves the active channel to the first remaining one
     // when it was removed, then saves (also when nothing was removed). Groups keep the id.
     void deleteChannel(const QUuid& id);
@@ -103,8 +108,15 @@ public:
     std::optional<Refusal> updateGroup(const Group& group);
     void deleteGroup(const QUuid& id);
 
+    // Store the lists as they are published, whatever room the settings file has: a caller
+    // that publishes a list first checks the room first (a backup restored, see storedText())
+    // or does not make the list larger (a reorder). The store keeps the file within its bound.
     void saveChannels();
     void saveGroups();
+    // The text each list is stored as (StoredRecordList::text); nullopt when a channel cannot
+    // be encoded (nothing is then stored).
+    static std::optional<QByteArray> storedText(const QList<Channel>& channels);
+    static QByteArray storedText(const QList<Group>& groups);
     void loadChannels();
     void loadGroups();
 
@@ -114,6 +126,17 @@ signals:
     void activeChannelIdChanged();
 
 private:
+    // Store `list` and then publish it; settingsFileFull (nothing changed) when the settings
+    // file has no room for it.
+    std::optional<Refusal> replaceChannels(const QList<Channel>& list);
+    std::optional<Refusal> replaceGroups(const QList<Group>& list);
+    // Store `list` within the room the settings file keeps for record lists (`maxFileBytes`):
+    // false when it has none. A list that cannot be encoded is not stored (a "❌" line says so).
+    bool storeChannels(const QList<Channel>& list,
+                       qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
+    bool storeGroups(const QList<Group>& list,
+                     qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
+
     SettingsStore& m_store;
     mutable std::mutex m_mutex;  // guards the three fields below for readers on other threads
     QList<Channel> m_channels;

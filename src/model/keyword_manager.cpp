@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "model/channel_manager.h"
 #include "platform/console.h"
@@ -97,58 +98,79 @@ bool KeywordManager::setKeywords(const QList<Keyword>& keywords) {
     return true;
 }
 
-bool KeywordManager::addKeyword(const Keyword& keyword) {
+std::optional<KeywordManager::Refusal> KeywordManager::addKeyword(const Keyword& keyword) {
     if (m_keywords.size() >= kMaxKeywords)
-        return false;
+        return Refusal::listFull;
     QList<Keyword> list = m_keywords;
     list.append(keyword);
-    setKeywords(list);
-    saveKeywords();
-    return true;
+    return replaceKeywords(list);
 }
 
-AlertPresenter::Alert KeywordManager::listFullAlert(bool english) {
+AlertPresenter::Alert KeywordManager::refusalAlert(Refusal refusal, bool english) {
     AlertPresenter::Alert alert;
-    alert.title = english ? QStringLiteral("Keyword Not Added") : QStringLiteral("未添加关键词");
-    alert.message = (english ? QStringLiteral("There are already %1 keywords, the most that can be "
-                                              "kept. Delete a keyword to add another.")
-                             : QStringLiteral("关键词已达 %1 个，不能再添加。请先删除一个关键词。"))
-                        .arg(kMaxKeywords);
+    if (refusal == Refusal::settingsFileFull) {
+        alert.title = english ? QStringLiteral("Change Not Saved") : QStringLiteral("未保存更改");
+        alert.message = StoredRecordList::fileFullMessage(english);
+    } else {
+        alert.title =
+            english ? QStringLiteral("Keyword Not Added") : QStringLiteral("未添加关键词");
+        alert.message =
+            (english ? QStringLiteral("There are already %1 keywords, the most that can be "
+                                      "kept. Delete a keyword to add another.")
+                     : QStringLiteral("关键词已达 %1 个，不能再添加。请先删除一个关键词。"))
+                .arg(kMaxKeywords);
+    }
     alert.buttonText = english ? QStringLiteral("OK") : QStringLiteral("确定");
     return alert;
 }
 
-void KeywordManager::updateKeyword(const Keyword& keyword) {
+std::optional<KeywordManager::Refusal> KeywordManager::updateKeyword(const Keyword& keyword) {
     for (qsizetype i = 0; i < m_keywords.size(); ++i) {
         if (m_keywords[i].id == keyword.id) {
             QList<Keyword> list = m_keywords;
             list[i] = keyword;
-            setKeywords(list);
-            saveKeywords();
-            return;
+            return replaceKeywords(list);
         }
     }
+    return std::nullopt;
 }
 
 void KeywordManager::deleteKeyword(const QUuid& id) {
     QList<Keyword> list = m_keywords;
     list.removeIf([&](const Keyword& k) { return k.id == id; });
+    replaceKeywords(list);  // never larger: never refused
+}
+
+std::optional<KeywordManager::Refusal> KeywordManager::replaceKeywords(const QList<Keyword>& list) {
+    // Stored first: a change the file has no room for is never published.
+    if (!storeKeywords(list))
+        return Refusal::settingsFileFull;
     setKeywords(list);
-    saveKeywords();
+    return std::nullopt;
 }
 
 void KeywordManager::saveKeywords() {
+    storeKeywords(m_keywords, std::numeric_limits<qint64>::max());
+}
+
+std::optional<QByteArray> KeywordManager::storedText(const QList<Keyword>& keywords) {
     QJsonArray array;
-    for (const Keyword& k : m_keywords) {
-        const std::optional<QJsonObject> object = k.toJson();
+    for (const Keyword& k : keywords) {
+        // As setKeywords() publishes it.
+        const std::optional<QJsonObject> object = withFiniteNumbers(k).toJson();
         if (!object) {
             // The stored list stays as it was; say so rather than lose the change quietly.
             Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码").arg(k.text));
-            return;
+            return std::nullopt;
         }
         array.append(*object);
     }
-    StoredRecordList::write(m_store, kKeywords.key(), array);
+    return StoredRecordList::text(array);
+}
+
+bool KeywordManager::storeKeywords(const QList<Keyword>& list, qint64 maxFileBytes) {
+    const std::optional<QByteArray> text = storedText(list);
+    return !text || StoredRecordList::write(m_store, kKeywords.key(), *text, maxFileBytes);
 }
 
 void KeywordManager::loadKeywords() {

@@ -16,6 +16,7 @@
 #include "model/styled_text.h"
 #include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
+#include "platform/stored_record_list.h"
 
 class ChannelManager;
 class SettingsStore;
@@ -62,7 +63,8 @@ public:
     // What the stored list or a backup may hold. A backup with more is refused whole; a stored
     // list loads its first kMaxKeywords keywords and those past them are set aside alone. The
     // list in memory never passes it either (addKeyword(), setKeywords()), so that what a run
-    // saves is what the next start loads.
+    // saves is what the next start loads; an add or an update the settings file has no room
+    // for is refused too, stored before it is published.
     static constexpr qsizetype kMaxKeywords = 10000;
     static constexpr int kMemoryLimit = 500;
     static constexpr int kSnippetLength = 120;
@@ -86,13 +88,26 @@ public:
     QList<MissedKeyword> missedKeywords() const { return m_missedKeywords; }
     QList<KeywordMemoryEntry> keywordMemory() const { return m_keywordMemory; }
 
-    // Appends and saves; false (nothing changed) when the list is at kMaxKeywords.
-    bool addKeyword(const Keyword& keyword);
-    // What the operator is told when an add was refused, in English or Chinese.
-    static AlertPresenter::Alert listFullAlert(bool english);
-    void updateKeyword(const Keyword& keyword);  // unknown id: no change, no save
+    // Why a change was refused; nothing was changed or saved.
+    enum class Refusal {
+        listFull,          // kMaxKeywords keywords already
+        settingsFileFull,  // the settings file has no room for it (StoredRecordList::write)
+    };
+    // Appends and saves.
+    std::optional<Refusal> addKeyword(const Keyword& keyword);
+    // What the operator is told of a refused change, in English or Chinese.
+    static AlertPresenter::Alert refusalAlert(Refusal refusal, bool english);
+    // Replaces the keyword with the same id and saves; unknown id: no change, no save, no
+    // refusal.
+    std::optional<Refusal> updateKeyword(const Keyword& keyword);
     void deleteKeyword(const QUuid& id);
+    // Stores the list as it is published, whatever room the settings file has: a caller that
+    // publishes a list first checks the room first (a backup restored, see storedText()). The
+    // store keeps the file within its bound.
     void saveKeywords();
+    // The text the list is stored as (StoredRecordList::text); nullopt when a keyword cannot
+    // be encoded (nothing is then stored).
+    static std::optional<QByteArray> storedText(const QList<Keyword>& keywords);
     void loadKeywords();
 
     // For recognised text: finds and styles the keywords, and for each keyword found posts
@@ -116,6 +131,13 @@ signals:
     void keywordMemoryChanged();
 
 private:
+    // Stores `list`, then publishes it; settingsFileFull (nothing changed) when the settings
+    // file has no room for it.
+    std::optional<Refusal> replaceKeywords(const QList<Keyword>& list);
+    // Stores `list` within `maxFileBytes`: false when the settings file has no room for it. A
+    // list that cannot be encoded is not stored (a "❌" line says so).
+    bool storeKeywords(const QList<Keyword>& list,
+                       qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
     Highlight detect(const QString& text, const std::optional<FontDescriptor>& font,
                      double fontSize, bool announce) const;
     void announce(const Keyword& keyword) const;

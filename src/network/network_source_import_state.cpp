@@ -120,7 +120,9 @@ std::optional<QUuid> NetworkSourceImportState::addRemoteChannel(const LANSharedC
         if (channel.audioDeviceUID != uid || channel.name != name) {
             channel.audioDeviceUID = uid;
             channel.name = name;
-            m_channels.updateChannel(channel);
+            m_refusal = m_channels.updateChannel(channel);
+            if (m_refusal)
+                return std::nullopt;
         }
         return channel.id;
     }

@@ -297,22 +297,24 @@ public:
         return m_p == m_end;
     }
     qsizetype offset() const { return m_p - m_begin; }
+    // Back to a place the cursor was at.
+    void seek(qsizetype offset) { m_p = m_begin + offset; }
+    // Whether the value at the cursor opens an object, an array.
+    bool atObject() {
+        space();
+        return m_p != m_end && *m_p == '{';
+    }
+    bool atArray() {
+        space();
+        return m_p != m_end && *m_p == '[';
+    }
 
     // The members of the object at the cursor: `member` is called with each key's text between
     // its quotes, and whether that holds an escape, while the cursor is at its value, and must
     // leave the cursor past it.
     template <typename Member>
     bool members(Member&& member) {
-        space();
-        if (m_p == m_end || *m_p != '{')
-            return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == '}') {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
+        return items('{', '}', [&] {
             QByteArrayView key;
             bool escaped = false;
             if (!string(key, escaped))
@@ -322,20 +324,15 @@ public:
                 return false;
             ++m_p;
             space();
-            if (!member(key, escaped))
-                return false;
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
+            return member(key, escaped);
+        });
+    }
+
+    // The elements of the array at the cursor: `element` is called with the cursor at each and
+    // must leave it past it.
+    template <typename Element>
+    bool elements(Element&& element) {
+        return items('[', ']', element);
     }
 
     // Past the value at the cursor, without judging it (a JSON parser judges it). A value
@@ -397,6 +394,36 @@ public:
     }
 
 private:
+    // The items of the container at the cursor, opened by `open` and closed by `close`, each
+    // read by `item` and followed by a comma or the close.
+    template <typename Item>
+    bool items(char open, char close, Item&& item) {
+        space();
+        if (m_p == m_end || *m_p != open)
+            return false;
+        ++m_p;
+        space();
+        if (m_p != m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            if (!item())
+                return false;
+            space();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == close) {
+                ++m_p;
+                return true;
+            }
+            if (*m_p != ',')
+                return false;
+            ++m_p;
+            space();
+        }
+    }
+
     void space() {
         while (m_p != m_end && JsonText::isSpace(*m_p))
             ++m_p;
@@ -492,6 +519,113 @@ std::optional<QString> entryKey(QByteArrayView text, bool escaped) {
     return key->toString();
 }
 
+// A number token that is a negative zero ("-0", "-0.0", "-0e5").
+bool isNegativeZero(QByteArrayView token) {
+    if (token.size() < 2 || token[0] != '-')
+        return false;
+    bool digit = false;
+    for (qsizetype i = 1; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c == 'e' || c == 'E')
+            return digit;
+        if (c == '0')
+            digit = true;
+        else if (c != '.')
+            return false;
+    }
+    return digit;
+}
+
+// Finds the numbers that are a negative zero and stand as the value of a "double" entry, at any
+// depth of arrays and dictionaries, in an entry's text or in the settings document. Qt's JSON
+// values cannot hold -0 (they read such a number as 0); the text "-0", which the store writes
+// for -0, reads with its sign, so writing each found number as that text keeps the sign.
+class NegativeZeros {
+public:
+    explicit NegativeZeros(QByteArrayView text) : m_text(text), m_reader(text) {}
+
+    // `text` with each negative zero of a "double" entry written as the text "-0"; nullopt when
+    // there is none, or when the text is not followed (the parser judges it as it is).
+    static std::optional<QByteArray> signedText(QByteArrayView text, bool document) {
+        if (!text.contains("-0"))
+            return std::nullopt;
+        NegativeZeros zeros(text);
+        const bool followed = document ? zeros.document() : zeros.entry(0);
+        if (!followed || zeros.m_spans.isEmpty())
+            return std::nullopt;
+        QByteArray result;
+        qsizetype from = 0;
+        for (const auto& [at, size] : std::as_const(zeros.m_spans)) {
+            result += text.sliced(from, at - from);
+            result += "\"-0\"";
+            from = at + size;
+        }
+        result += text.sliced(from);
+        return result;
+    }
+
+private:
+    static QString name(QByteArrayView text, bool escaped) {
+        return entryKey(text, escaped).value_or(QString());
+    }
+
+    // The members of the settings document; those of "values" are entries.
+    bool document() {
+        return m_reader.members([&](QByteArrayView key, bool escaped) {
+            if (name(key, escaped) != QLatin1String("values") || !m_reader.atObject())
+                return m_reader.skipValue();
+            return m_reader.members([&](QByteArrayView, bool) { return entry(0); });
+        });
+    }
+
+    // The entry at the cursor: its "type" is read first (it may follow "value"), then its value.
+    bool entry(int depth) {
+        if (depth > kDeepest || !m_reader.atObject())
+            return depth <= kDeepest && m_reader.skipValue();
+        const qsizetype start = m_reader.offset();
+        QString type;
+        if (!m_reader.members([&](QByteArrayView key, bool escaped) {
+                QByteArrayView content;
+                bool contentEscaped = false;
+                if (name(key, escaped) != QLatin1String("type") ||
+                    !m_reader.string(content, contentEscaped))
+                    return m_reader.skipValue();
+                type = name(content, contentEscaped);  // the last "type" counts, as for the parser
+                return true;
+            }))
+            return false;
+        const bool array = type == QLatin1String("array");
+        const bool dictionary = type == QLatin1String("dictionary");
+        if (type != QLatin1String("double") && !array && !dictionary)
+            return true;
+        const qsizetype end = m_reader.offset();
+        m_reader.seek(start);
+        const bool followed = m_reader.members([&](QByteArrayView key, bool escaped) {
+            if (name(key, escaped) != QLatin1String("value"))
+                return m_reader.skipValue();
+            if (array && m_reader.atArray())
+                return m_reader.elements([&] { return entry(depth + 1); });
+            if (dictionary && m_reader.atObject())
+                return m_reader.members([&](QByteArrayView, bool) { return entry(depth + 1); });
+            const qsizetype from = m_reader.offset();
+            if (!m_reader.skipValue())
+                return false;
+            const qsizetype size = m_reader.offset() - from;
+            if (!array && !dictionary && isNegativeZero(m_text.sliced(from, size)))
+                m_spans.append({from, size});
+            return true;
+        });
+        return followed && m_reader.offset() == end;
+    }
+
+    // Entries within entries: deeper than the layout reader follows a value.
+    static constexpr int kDeepest = 256;
+
+    QByteArrayView m_text;
+    LayoutReader m_reader;
+    QList<std::pair<qsizetype, qsizetype>> m_spans;  // where each is, how long
+};
+
 // An entry's text as the file holds it when it is written anew: objects as the indented
 // document lays them out at the depth of an entry, anything else compact. Standard JSON that
 // Qt's reader takes back as it was (every U+FEFF escaped).
@@ -508,6 +642,32 @@ QByteArray entryText(const QJsonValue& entry) {
 QByteArray keyText(const QString& key) {
     const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
     return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
+}
+
+// The document's own text around its entries, as writeFile() lays it out.
+QByteArray documentHead() {
+    return QByteArray("{\n    \"format\": \"") + kFormatName + "\",\n    \"values\": {\n";
+}
+QByteArray documentTail() {
+    return "    },\n    \"version\": " + QByteArray::number(kFormatVersion) + "\n}\n";
+}
+
+// What an entry with `textBytes` of text adds to the file: its indent, key, colon and separator
+// ("," and a line end; the last entry's has no comma, which the file's size takes off).
+qint64 lineBytes(const QString& key, qint64 textBytes) {
+    return 8 + keyText(key).size() + 2 + textBytes + 2;
+}
+
+// The size of the text entryText() writes for `value`. `text` receives that text, except for
+// data, whose text (its base64) the writer encodes on its own thread: its size follows from the
+// count of its bytes.
+qint64 valueTextBytes(const QVariant& value, QByteArray& text) {
+    if (value.typeId() == QMetaType::QByteArray) {
+        static const qint64 kFrameBytes = entryText(encode(QVariant(QByteArray()))).size();
+        return kFrameBytes + (qint64(value.toByteArray().size()) + 2) / 3 * 4;
+    }
+    text = entryText(encode(value));
+    return text.size();
 }
 
 // Writes `pieces`, one after another, atomically as `path`, 0600 in a 0700 folder. The error, or
@@ -731,6 +891,48 @@ void SettingsStore::load() {
     m_values = std::move(loaded->values);
     m_undecodable = std::move(loaded->undecodable);
     m_entryTexts = std::move(loaded->entryTexts);
+    // Every entry is counted as the writer writes it: the text kept for it, else the text it
+    // is given now (kept too, so the writer does not encode it again), data by its size.
+    const auto count = [this](const QString& key, const auto& fresh) {
+        if (const auto kept = m_entryTexts.constFind(key); kept != m_entryTexts.cend()) {
+            countEntry(key, kept->size);
+            return;
+        }
+        QByteArray text;
+        const qint64 bytes = fresh(text);
+        if (!text.isEmpty())
+            m_entryTexts.insert(key, EntryText{text, 0, text.size()});
+        countEntry(key, bytes);
+    };
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        count(it.key(), [&](QByteArray& text) { return valueTextBytes(it.value(), text); });
+    for (auto it = m_undecodable.constBegin(); it != m_undecodable.constEnd(); ++it)
+        count(it.key(), [&](QByteArray& text) {
+            text = entryText(it.value());
+            return qint64(text.size());
+        });
+    setEntriesAside(loaded->unreadable);
+}
+
+void SettingsStore::setEntriesAside(const QList<std::pair<QString, QByteArray>>& entries) {
+    for (const auto& [key, text] : entries) {
+        // Under its key, as the file held it, as moveEntryToFile() keeps an entry.
+        const QByteArray bytes = '{' + keyText(key) + ':' + text + '}';
+        if (const std::optional<QString> path = writeAsideFileBeside(m_filePath, key, bytes)) {
+            Console::line(
+                QStringLiteral("❌ 设置文件中的 %1 无法读取，已单独另存为 %2，其余设置照常载入")
+                    .arg(key, *path));
+            noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, *path, {}});
+            continue;
+        }
+        // Nowhere to keep it but the settings file: nothing is written over it this run.
+        Console::line(
+            QStringLiteral("❌ 设置文件中的 %1 无法读取，也无法另存：本次运行的更改不会保存")
+                .arg(key));
+        m_writeProblem = std::optional<QString>(QStringLiteral("无法另存 %1").arg(key));
+        m_writesStopped = true;
+        noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, {}, {}});
+    }
 }
 
 std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray& bytes) {
@@ -774,9 +976,11 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
         shell.object().value(QStringLiteral("format")).toString() != QLatin1String(kFormatName))
         return std::nullopt;
     Loaded loaded;
+    QSet<QString> seen;
     for (const Member& member : members) {
-        if (loaded.values.contains(member.key) || loaded.undecodable.contains(member.key))
+        if (seen.contains(member.key))
             return std::nullopt;  // which of the two counts is the parser's to say
+        seen.insert(member.key);
         const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
         // A large entry's text stays where it was read (copying it costs what it saved); a
         // small one is copied, so the file's bytes are not held for the run by a few small
@@ -798,9 +1002,15 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
             }
         }
         const std::optional<QJsonValue> entry = parsedValue(text);
-        if (!entry)
-            return std::nullopt;
-        if (auto decoded = decode(*entry))
+        if (!entry) {
+            // A number past the range of a double, text that is not JSON: set aside alone.
+            loaded.unreadable.append({member.key, text.toByteArray()});
+            continue;
+        }
+        std::optional<QJsonValue> signedEntry;
+        if (const std::optional<QByteArray> signedText = NegativeZeros::signedText(text, false))
+            signedEntry = parsedValue(*signedText);
+        if (auto decoded = decode(signedEntry ? *signedEntry : *entry))
             loaded.values.insert(member.key, *decoded);
         else
             loaded.undecodable.insert(member.key, *entry);
@@ -817,11 +1027,10 @@ std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& 
     // Every U+FEFF in a string is kept (see JsonText::kByteOrderMark); one that opens the file
     // is a byte-order mark, which the parser passes over.
     const bool marked = bytes.startsWith(JsonText::kByteOrderMark);
+    const QByteArray text = marked ? bytes.sliced(JsonText::kByteOrderMark.size()) : bytes;
     QJsonParseError error{};
     const QJsonDocument document =
-        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(
-                                    marked ? bytes.sliced(JsonText::kByteOrderMark.size()) : bytes),
-                                &error);
+        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text), &error);
     const QJsonObject root = document.object();
     if (error.error != QJsonParseError::NoError || !document.isObject() ||
         root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
@@ -829,10 +1038,20 @@ std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& 
         return std::nullopt;
     Loaded loaded;
     const QJsonObject values = root.value(QStringLiteral("values")).toObject();
+    // The values are decoded from the document with each -0 written so that it keeps its sign;
+    // entries that do not decode are kept as the file says.
+    QJsonObject signedValues;
+    if (const std::optional<QByteArray> signedText = NegativeZeros::signedText(text, true))
+        signedValues = QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(*signedText))
+                           .object()
+                           .value(QStringLiteral("values"))
+                           .toObject();
     // A key is in one of the two maps only, whatever the parser made of the file: the one
     // read last counts.
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto decoded = decode(it.value())) {
+        const auto signedValue = signedValues.constFind(it.key());
+        if (auto decoded =
+                decode(signedValue != signedValues.constEnd() ? *signedValue : it.value())) {
             loaded.values.insert(it.key(), *decoded);
             loaded.undecodable.remove(it.key());
         } else {
@@ -875,7 +1094,7 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
     QList<QByteArrayView> pieces;
     owners.reserve(keys.size() + 1);
     pieces.reserve(3 * keys.size() + 2);
-    owners.append(QByteArray("{\n    \"format\": \"") + kFormatName + "\",\n    \"values\": {\n");
+    owners.append(documentHead());
     pieces.append(owners.back());
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QString& key = keys[i];
@@ -892,8 +1111,20 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
         pieces.append(text->view());
         pieces.append(i + 1 < keys.size() ? QByteArrayView(",\n") : QByteArrayView("\n"));
     }
-    owners.append("    },\n    \"version\": " + QByteArray::number(kFormatVersion) + "\n}\n");
+    owners.append(documentTail());
     pieces.append(owners.back());
+    qint64 size = 0;
+    for (const QByteArrayView piece : pieces)
+        size += piece.size();
+    if (size > kMaxFileBytes) {
+        // The next start would refuse it whole: the file stays as it was last written.
+        Console::line(
+            QStringLiteral(
+                "❌ 设置文件将有 %1 字节，超过 %2 MiB 上限，未写入；文件保持上次写入的内容")
+                .arg(size)
+                .arg(kMaxFileBytes >> 20));
+        return false;
+    }
     std::optional<QString> failure;
     if (m_fileWrite) {
         QByteArray bytes;
@@ -1099,20 +1330,45 @@ std::optional<QVariantMap> SettingsStore::dictionaryValue(const QString& key) co
     return typed<QVariantMap>(key, Type::dictionary);
 }
 
-bool SettingsStore::setValue(const QString& key, const QVariant& value) {
+bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 maxFileBytes) {
     const QVariant stored = normalised(value);
     if (!stored.isValid())
         return false;
+    // Encoded before the locks are taken (data is only counted: the writer encodes it).
+    QByteArray text;
+    const qint64 textBytes = valueTextBytes(stored, text);
     std::unique_lock writeLock(m_writeMutex);
     bool changed = false;
     {
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(key);
         changed = it == m_values.end() || !sameValue(*it, stored);
+        if (changed) {
+            const qint64 before = fileBytesLocked({});
+            const qint64 after = fileBytesLocked({{key, textBytes}});
+            if (after > maxFileBytes && after > before) {
+                const bool told = m_refusedForSize.contains(key);
+                m_refusedForSize.insert(key);
+                lock.unlock();
+                writeLock.unlock();
+                if (!told)
+                    Console::line(QStringLiteral("❌ 设置文件将有 %1 字节，超过上限 %2 字节：%3 "
+                                                 "的更改未保存")
+                                      .arg(after)
+                                      .arg(maxFileBytes)
+                                      .arg(key));
+                return false;
+            }
+        }
         m_values.insert(key, stored);
         m_undecodable.remove(key);
-        if (changed)
+        if (changed) {
             entryChanged(key);
+            if (!text.isEmpty())
+                m_entryTexts.insert(key, EntryText{text, 0, text.size()});
+            countEntry(key, textBytes);
+            m_refusedForSize.remove(key);
+        }
     }
     // A value the file already holds is not written again: windows and managers store what
     // they resolved at every start, and each write waits for the disk.
@@ -1132,8 +1388,10 @@ void SettingsStore::remove(const QString& key) {
         existed = m_values.remove(key) > 0;
         existed = m_undecodable.contains(key) || existed;
         m_undecodable.remove(key);
-        if (existed)
+        if (existed) {
             entryChanged(key);
+            countEntry(key, -1);
+        }
     }
     if (!existed)
         return;
@@ -1145,6 +1403,48 @@ void SettingsStore::remove(const QString& key) {
 void SettingsStore::entryChanged(const QString& key) {
     m_entryTexts.remove(key);
     m_changedAt.insert(key, ++m_changeSerial);
+}
+
+void SettingsStore::countEntry(const QString& key, qint64 textBytes) {
+    m_entriesBytes -= m_entryBytes.take(key);
+    if (textBytes < 0)
+        return;
+    const qint64 bytes = lineBytes(key, textBytes);
+    m_entryBytes.insert(key, bytes);
+    m_entriesBytes += bytes;
+}
+
+qint64 SettingsStore::fileBytesLocked(const QHash<QString, qint64>& changes) const {
+    static const qint64 kShellBytes = documentHead().size() + documentTail().size();
+    qint64 entries = m_entriesBytes;
+    qsizetype count = m_entryBytes.size();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (const auto old = m_entryBytes.constFind(it.key()); old != m_entryBytes.cend()) {
+            entries -= *old;
+            --count;
+        }
+        if (*it >= 0) {
+            entries += lineBytes(it.key(), *it);
+            ++count;
+        }
+    }
+    return kShellBytes + entries - (count > 0 ? 1 : 0);
+}
+
+qint64 SettingsStore::fileBytes() const {
+    std::unique_lock lock(m_mutex);
+    return fileBytesLocked({});
+}
+
+qint64 SettingsStore::fileBytesWith(const QHash<QString, QVariant>& changes) const {
+    QHash<QString, qint64> textBytes;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const QVariant stored = normalised(it.value());
+        QByteArray text;
+        textBytes.insert(it.key(), stored.isValid() ? valueTextBytes(stored, text) : -1);
+    }
+    std::unique_lock lock(m_mutex);
+    return fileBytesLocked(textBytes);
 }
 
 void SettingsStore::registerDefaults(const QVariantMap& defaults) {
@@ -1192,6 +1492,7 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
         m_values.remove(key);
         m_undecodable.remove(key);
         entryChanged(key);
+        countEntry(key, -1);
     }
     changedOnDisk();
     writeLock.unlock();
@@ -1201,6 +1502,14 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
 
 void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
     const std::optional<QVariant> decoded = decode(entry);
+    QByteArray text;
+    qint64 textBytes = 0;
+    if (decoded) {
+        textBytes = valueTextBytes(*decoded, text);
+    } else {
+        text = entryText(entry);
+        textBytes = text.size();
+    }
     std::unique_lock writeLock(m_writeMutex);
     bool changed = false;
     {
@@ -1217,6 +1526,9 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
             m_undecodable.insert(key, entry);
         }
         entryChanged(key);
+        if (!text.isEmpty())
+            m_entryTexts.insert(key, EntryText{text, 0, text.size()});
+        countEntry(key, textBytes);
     }
     changedOnDisk();
     writeLock.unlock();

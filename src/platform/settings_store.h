@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <atomic>
@@ -41,14 +42,17 @@ class Timer;
 //
 // A file that was read but cannot be parsed, or one larger than kMaxFileBytes, is moved aside
 // (never deleted) before anything is written, and the store starts from the defaults;
-// setAsideFile() tells where it went. One that cannot be moved stays as it is and is never
-// written over this run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read. A file
-// that exists but cannot be opened or read (an I/O error, no file descriptors left, a folder,
-// a pipe or a device in its place) is never written over: the store keeps its changes in
-// memory only, for the rest of the run, and says so once on the console.
-// Single entries that cannot be decoded are carried through saves unchanged until their
-// key is written; rawEntry() lets a reader keep such an entry aside first, and
-// moveEntryToFile() moves an entry out of the store into a file of its own.
+// setAsideFile() tells where it went. A single entry whose text no JSON parser here can take (a
+// number past the range of a double, text that is not JSON) in a file whose layout was followed
+// is set aside alone instead: its text goes to a file of its own beside the settings file, it
+// is noted (setAsideEntries()), and every other entry loads. One that cannot be moved stays as it
+// is and is never written over this run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are
+// ever read. A file that exists but cannot be opened or read (an I/O error, no file descriptors
+// left, a folder, a pipe or a device in its place) is never written over: the store keeps its
+// changes in memory only, for the rest of the run, and says so once on the console. Single entries
+// that cannot be decoded are carried through saves unchanged until their key is written; rawEntry()
+// lets a reader keep such an entry aside first, and moveEntryToFile() moves an entry out of the
+// store into a file of its own.
 //
 // What the store writes is standard JSON (RFC 8259) with each key once, whatever the file it
 // read held, and reads back to what is stored: strings and keys that open with U+FEFF, and -0,
@@ -56,6 +60,11 @@ class Timer;
 // (a large list is not encoded again because another key changed), but only when that text is
 // standard JSON; one only a lenient reader takes ("1.", "\q", a raw control character) is
 // written anew at the next save.
+//
+// The store never writes a file its own start would refuse: a change that would make the file
+// larger than kMaxFileBytes (or than the bound its caller gives) is refused where it is made,
+// and a write that would pass kMaxFileBytes all the same (a move within the store) leaves the
+// previous file as it is until the values fit again.
 //
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
@@ -67,9 +76,10 @@ public:
     enum class Type { boolean, integer, real, string, data, date, array, dictionary };
     static constexpr std::chrono::milliseconds kWriteInterval{1000};
 
-    // The largest settings file read: a rig's settings take well under a megabyte, and
-    // every record list at its count bound together fits with room to spare; more is
-    // damage or a foreign file, not worth a stalled start (it is kept aside instead).
+    // The largest settings file read: a rig's settings take well under a megabyte; more is
+    // damage or a foreign file, not worth a stalled start (it is kept aside instead). The
+    // count bounds of the record lists do not keep the file under it (10000 groups of 10000
+    // ids would take gigabytes): the store refuses a change that would pass it instead.
     static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // `writeInterval` is kWriteInterval for every store of the program; a test may choose
@@ -113,11 +123,22 @@ public:
 
     // Stores a value and writes the file. Integral QVariants are kept as 64-bit integers,
     // QStringList as an array of strings. Returns false (and stores nothing) for a value
-    // of a type the store cannot keep, or a date outside the years 1 to 9999 (which its text
-    // cannot write). A failed file write is reported on the console and leaves the previous
-    // file intact; the in-memory value is kept.
-    bool setValue(const QString& key, const QVariant& value);
+    // of a type the store cannot keep, a date outside the years 1 to 9999 (which its text
+    // cannot write), or a change that would make the file larger than `maxFileBytes` (a "❌"
+    // line says so, once until a change of that key is stored); a change that does not make
+    // the file larger is never refused. A failed file write is reported on the console and
+    // leaves the previous file intact; the in-memory value is kept.
+    bool setValue(const QString& key, const QVariant& value) {
+        return setValue(key, value, kMaxFileBytes);
+    }
+    bool setValue(const QString& key, const QVariant& value, qint64 maxFileBytes);
     void remove(const QString& key);
+
+    // The size of the file as the store writes it now, and as it would write it with each
+    // value of `changes` stored under its key (an invalid QVariant: the key removed). Any
+    // thread.
+    qint64 fileBytes() const;
+    qint64 fileBytesWith(const QHash<QString, QVariant>& changes) const;
 
     void registerDefaults(const QVariantMap& defaults);
 
@@ -138,7 +159,8 @@ public:
     // build could not decode. nullopt when nothing is stored under `key`.
     std::optional<QJsonValue> rawEntry(const QString& key) const;
     // Stores an entry as rawEntry() gives it: decoded when this build can, otherwise
-    // carried through saves as it is.
+    // carried through saves as it is. Never refused for its size: it moves what the store
+    // holds (see the class comment for the write that would pass the bound).
     void setRawEntry(const QString& key, const QJsonValue& entry);
 
     // True when nothing is written to the file this run: it existed but could not be read, or
@@ -234,6 +256,8 @@ private:
         QHash<QString, QVariant> values;
         QJsonObject undecodable;
         QHash<QString, EntryText> entryTexts;
+        // Entries no parser here takes, each with its text as the file holds it: set aside.
+        QList<std::pair<QString, QByteArray>> unreadable;
     };
     // Reads the file entry by entry: its layout followed by hand, each entry parsed on its own
     // and a data entry decoded from the file's bytes, so a large entry is never copied through
@@ -244,6 +268,14 @@ private:
     static std::optional<Loaded> readWhole(const QByteArray& bytes);
 
     void load();
+    // Sets each unreadable entry of the file aside alone (load()).
+    void setEntriesAside(const QList<std::pair<QString, QByteArray>>& entries);
+    // Caller holds m_mutex. Counts the entry under `key` as `textBytes` of text in the file
+    // (-1: no entry).
+    void countEntry(const QString& key, qint64 textBytes);
+    // Caller holds m_mutex. The size of the file with the entries of `changes` given as many
+    // bytes of text (-1: removed).
+    qint64 fileBytesLocked(const QHash<QString, qint64>& changes) const;
     // Moves the file aside as "<file>.unreadable-<stamp>" after `why` (a "❌" line); when
     // it cannot be moved, nothing is written to it this run.
     void keepFileAside(const QString& why, SetAsideFile::Reason reason);
@@ -272,8 +304,8 @@ private:
     const std::chrono::milliseconds m_writeInterval;
     Clock& m_clock;
     FileWrite m_fileWrite;            // set before the first change, read on the writer
-    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable and
-                                      // the entry texts
+    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable, the
+                                      // entry texts and the entry sizes
     mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
@@ -286,6 +318,13 @@ private:
     QHash<QString, EntryText> m_entryTexts;
     QHash<QString, quint64> m_changedAt;
     quint64 m_changeSerial = 0;
+    // What each entry adds to the file (its line: key, text, separator) and their sum, kept as
+    // the entries change, so a change is judged against the file's bound without encoding the
+    // file. The keys whose change was refused for its size since their last stored change (one
+    // "❌" line each).
+    QHash<QString, qint64> m_entryBytes;
+    qint64 m_entriesBytes = 0;
+    QSet<QString> m_refusedForSize;
     bool m_readOnly = false;                               // set in the constructor only
     std::optional<SetAsideFile> m_setAside;                // set in the constructor only
     std::optional<SetAsideFile::Reason> m_refusedInPlace;  // set in the constructor only

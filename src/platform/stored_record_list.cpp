@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <algorithm>
+#include <limits>
 
 #include "platform/console.h"
 #include "platform/json_text.h"
@@ -43,15 +44,37 @@ struct Going {
     QByteArray bytes;
 };
 
+// What the console calls records set aside for `reason`.
+QString recordsWhy(StoredRecordList::Reason reason) {
+    return reason == StoredRecordList::Reason::unreadable ? QStringLiteral("无法解析的记录")
+                                                          : QStringLiteral("超出上限的记录");
+}
+
+// A move within the store: never refused for the file's size (the store keeps the file within
+// its bound when it writes).
+constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
+
+// Parses a stored list's text, keeping each U+FEFF that opens a string (lists an earlier
+// version stored hold it raw, which Qt's reader would drop).
+QJsonDocument parsedList(const QByteArray& text, QJsonParseError* error) {
+    return QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text), error);
+}
+
 // Sets each of `going` aside (a file each) and stores `rest` (every other record's text, as
 // stored) in the list's place.
 void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> going,
                      const QByteArray& rest) {
     if (store.fileWriteProblem()) {
         // Moving them out would be undone at every start and leave a file behind each time.
-        Console::line(
-            QStringLiteral("❌ 设置文件无法写入：%1 中超出上限的记录本次未载入，原样留在设置文件中")
-                .arg(key));
+        const bool unreadable = std::any_of(going.cbegin(), going.cend(), [](const Going& g) {
+            return g.entry.reason == StoredRecordList::Reason::unreadable;
+        });
+        const bool over = std::any_of(going.cbegin(), going.cend(), [](const Going& g) {
+            return g.entry.reason != StoredRecordList::Reason::unreadable;
+        });
+        Console::line(QStringLiteral("❌ 设置文件无法写入：%1 中%2本次未载入，原样留在设置文件中")
+                          .arg(key, unreadable && over ? QStringLiteral("超出上限或无法解析的记录")
+                                                       : recordsWhy(going.first().entry.reason)));
         for (const Going& g : going)
             store.noteSetAside(g.entry);
         return;
@@ -60,9 +83,8 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
         SettingsStore::SetAsideEntry& entry = g.entry;
         if (const std::optional<QString> path = store.writeAsideFile(key, g.bytes)) {
             entry.file = *path;
-            Console::line(
-                QStringLiteral("❌ 已保存的 %1 中超出上限的记录已单独另存为 %2，其余记录照常载入")
-                    .arg(key, *path));
+            Console::line(QStringLiteral("❌ 已保存的 %1 中%2已单独另存为 %3，其余记录照常载入")
+                              .arg(key, recordsWhy(entry.reason), *path));
             continue;
         }
         // No file could be written: kept in the store, before the list loses them.
@@ -75,11 +97,11 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
                 break;
             }
         }
-        store.setValue(entry.storeKey, g.bytes);
-        Console::line(QStringLiteral("❌ 已保存的 %1 中超出上限的记录已保留在 %2，其余记录照常载入")
-                          .arg(key, entry.storeKey));
+        store.setValue(entry.storeKey, g.bytes, kUnbounded);
+        Console::line(QStringLiteral("❌ 已保存的 %1 中%2已保留在 %3，其余记录照常载入")
+                          .arg(key, recordsWhy(entry.reason), entry.storeKey));
     }
-    store.setValue(key, rest);
+    store.setValue(key, rest, kUnbounded);
     for (const Going& g : going)
         store.noteSetAside(g.entry);
 }
@@ -91,7 +113,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
     const std::optional<QByteArray> bytes = store.dataValue(key);
     if (bytes) {
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+        const QJsonDocument document = parsedList(*bytes, &error);
         if (error.error == QJsonParseError::NoError && document.isArray())
             return document.array();
     }
@@ -195,9 +217,30 @@ std::optional<StoredRecordList::OverlongField> StoredRecordList::firstOverlongFi
     return std::nullopt;
 }
 
-void StoredRecordList::write(SettingsStore& store, const QString& key, const QJsonArray& array) {
-    store.setValue(
-        key, JsonText::escapedByteOrderMarks(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+QByteArray StoredRecordList::text(const QJsonArray& array) {
+    return JsonText::escapedByteOrderMarks(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+bool StoredRecordList::write(SettingsStore& store, const QString& key, const QJsonArray& array,
+                             qint64 maxFileBytes) {
+    return write(store, key, text(array), maxFileBytes);
+}
+
+bool StoredRecordList::write(SettingsStore& store, const QString& key, const QByteArray& text,
+                             qint64 maxFileBytes) {
+    return store.setValue(key, text, maxFileBytes);
+}
+
+QString StoredRecordList::fileFullMessage(bool english) {
+    const QString limit = QString::number(kMaxFileBytes >> 20);
+    return english ? QStringLiteral(
+                         "Not saved: channels, groups, keywords, rules and gestures may take at "
+                         "most %1 MiB of the settings file. Delete some to make room.")
+                         .arg(limit)
+                   : QStringLiteral(
+                         "未保存：频道、组、关键词、规则和手势在设置文件中最多占用 %1 MiB。"
+                         "请先删除一些以腾出空间。")
+                         .arg(limit);
 }
 
 void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reason reason) {
@@ -251,15 +294,15 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
 }
 
 std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QString& key,
-                                                 qsizetype maxCount,
-                                                 const RecordBound& recordBound) {
+                                                 qsizetype maxCount, const RecordBound& recordBound,
+                                                 const RecordReadable& readable) {
     if (!store.hasEntry(key))
         return QJsonArray{};
     const std::optional<QByteArray> bytes = store.dataValue(key);
     if (!bytes)
         return read(store, key);  // kept aside there
     const qsizetype counted = countElements(*bytes, maxCount);
-    if (counted <= maxCount && !recordBound)
+    if (counted <= maxCount && !recordBound && !readable)
         return read(store, key);
     // Only the records that may load are looked at; those past the count are cut off whole.
     const std::optional<Elements> list = elements(*bytes, maxCount);
@@ -276,7 +319,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
         over.append(i);
     }
     const qsizetype excess = std::max<qsizetype>(list->count - maxCount, 0);
-    if (over.isEmpty() && excess == 0)
+    if (over.isEmpty() && excess == 0 && !readable)
         return read(store, key);
     if (!over.isEmpty())
         Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2")
@@ -287,6 +330,8 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
     bool whole = list->end >= 0;
     for (qsizetype i = list->end; whole && i < bytes->size(); ++i)
         whole = isSpace(bytes->at(i));
+    if (!whole && over.isEmpty() && excess == 0)
+        return read(store, key);  // nothing to cut: read whole, or kept aside whole there
     if (!whole) {
         // Where the records begin and end cannot be told: the list goes aside whole, as one
         // that cannot be read.
@@ -308,34 +353,64 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
                 .arg(list->count)
                 .arg(maxCount)
                 .arg(excess));
-    QByteArray rest("[");
-    QByteArray aside("[");
-    qsizetype next = 0;  // index into `over`
-    for (qsizetype i = 0; i < list->items.size(); ++i) {
-        QByteArray& into = next < over.size() && over.at(next) == i ? aside : rest;
-        if (&into == &aside)
+    // The records of the given positions as one array, in their order.
+    const auto arrayOf = [&](const QList<qsizetype>& positions) {
+        QByteArray text("[");
+        for (const qsizetype i : positions) {
+            if (text.size() > 1)
+                text += ',';
+            text += list->items.at(i).toByteArray();
+        }
+        return text + ']';
+    };
+    QList<qsizetype> kept;  // positions of the records within their bounds
+    for (qsizetype i = 0, next = 0; i < list->items.size(); ++i) {
+        if (next < over.size() && over.at(next) == i)
             ++next;
-        if (into.size() > 1)
-            into += ',';
-        into += list->items.at(i).toByteArray();
+        else
+            kept.append(i);
     }
-    rest += ']';
-    aside += ']';
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(rest, &error);
+    const QJsonDocument document = parsedList(arrayOf(kept), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         // The others cannot be read either: the list goes aside whole, as stored.
         keepAside(store, key);
         return std::nullopt;
     }
+    QJsonArray loaded = document.array();
+    QList<qsizetype> unreadable;
+    if (readable) {
+        QJsonArray readableRecords;
+        QList<qsizetype> readablePositions;
+        for (qsizetype i = 0; i < loaded.size(); ++i) {
+            if (readable(loaded.at(i))) {
+                readableRecords.append(loaded.at(i));
+                readablePositions.append(kept.at(i));
+            } else {
+                unreadable.append(kept.at(i));
+            }
+        }
+        if (!unreadable.isEmpty()) {
+            Console::line(QStringLiteral("❌ 无法解析已保存的 %1 中的 %2 条记录，未载入")
+                              .arg(key)
+                              .arg(unreadable.size()));
+            loaded = readableRecords;
+            kept = readablePositions;
+        }
+    }
+    if (over.isEmpty() && excess == 0 && unreadable.isEmpty())
+        return loaded;  // nothing goes: the stored text stays as it is
     QList<Going> going;
     if (!over.isEmpty())
-        going.append(Going{{key, over, Reason::overBound, {}, {}, 0, 0}, aside});
+        going.append(Going{{key, over, Reason::overBound, {}, {}, 0, 0}, arrayOf(over)});
+    if (!unreadable.isEmpty())
+        going.append(
+            Going{{key, unreadable, Reason::unreadable, {}, {}, 0, 0}, arrayOf(unreadable)});
     if (excess > 0)
         going.append(Going{{key, {}, Reason::overCount, {}, {}, maxCount, excess},
                            '[' + list->beyond.toByteArray() + ']'});
-    setRecordsAside(store, key, std::move(going), rest);
-    return document.array();
+    setRecordsAside(store, key, std::move(going), arrayOf(kept));
+    return loaded;
 }
 
 std::optional<StoredRecordList::Elements> StoredRecordList::elements(QByteArrayView json,

@@ -45,6 +45,9 @@ public:
     // text and its position: empty when the record is within them, else what it exceeds, for
     // the console line. Reads the text without parsing it.
     using RecordBound = std::function<QString(QByteArrayView record, qsizetype position)>;
+    // A reader's test of one record that is within its bounds, given its parsed value: whether
+    // it decodes. Called once per such record, in the list's order.
+    using RecordReadable = std::function<bool(const QJsonValue& record)>;
     // The same for a list whose records are bounded too. A record over its bound is set aside
     // alone: its bytes go to a file beside the settings file (the records one start sets
     // aside for their bounds together, as one JSON array; those past the count in another),
@@ -52,9 +55,12 @@ public:
     // store cannot write its file nothing moves: the records are left out of this run only,
     // and the store writes nothing more (SettingsStore::fileWriteProblem()). When the stored
     // text is not a whole array (cut off, or anything but spaces after its "]"), a record over
-    // its bound or past the count refuses the list whole, as unreadable.
+    // its bound or past the count refuses the list whole, as unreadable. With `readable`, a
+    // record that does not decode is set aside alone in the same way (the records one start
+    // finds unreadable together, in a file of their own), and the others load.
     static std::optional<QJsonArray> read(SettingsStore& store, const QString& key,
-                                          qsizetype maxCount, const RecordBound& recordBound);
+                                          qsizetype maxCount, const RecordBound& recordBound,
+                                          const RecordReadable& readable = {});
 
     // The top-level elements of the JSON array text `json`, found without parsing them: the
     // text of each of the first `maxItems` elements (without the white space around it), how
@@ -92,9 +98,22 @@ public:
                                                            QLatin1StringView field,
                                                            qsizetype limit);
 
+    // The size the stored record lists together may take the settings file to: a megabyte
+    // short of what the store reads, so the other settings always have room to change.
+    static constexpr qint64 kMaxFileBytes = SettingsStore::kMaxFileBytes - (qint64(1) << 20);
+
     // Writes the array as compact JSON data, every U+FEFF escaped: a text that opens with one
-    // (pasted from a file saved with a byte-order mark) reads back with it.
-    static void write(SettingsStore& store, const QString& key, const QJsonArray& array);
+    // (pasted from a file saved with a byte-order mark) reads back with it. False, and nothing
+    // stored, when it would make the settings file larger than `maxFileBytes` (a list that
+    // does not grow it is always written).
+    static bool write(SettingsStore& store, const QString& key, const QJsonArray& array,
+                      qint64 maxFileBytes = kMaxFileBytes);
+    static bool write(SettingsStore& store, const QString& key, const QByteArray& text,
+                      qint64 maxFileBytes = kMaxFileBytes);
+    // The text write() stores for `array`.
+    static QByteArray text(const QJsonArray& array);
+    // What the operator is told of a change refused because write() was, in English or Chinese.
+    static QString fileFullMessage(bool english);
 
     // Moves the raw stored value of `key` aside (see above) and reports it.
     static void keepAside(SettingsStore& store, const QString& key,

@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include "platform/console.h"
+#include "platform/json_text.h"
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
 
@@ -77,16 +77,23 @@ QStringList userHotwords(const SettingsStore& store) {
     const std::optional<QByteArray> data = kUserHotwords.read(store);
     if (!data)
         return {};
-    if (const qsizetype count = StoredRecordList::countElements(*data, kMaxUserHotwords);
-        count > kMaxUserHotwords) {
-        Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 %2 个热词，最多 %3 个")
-                          .arg(kUserHotwords.key())
-                          .arg(count)
-                          .arg(kMaxUserHotwords));
-        return {};
+    QByteArray text = *data;
+    if (StoredRecordList::countElements(text, kMaxUserHotwords) > kMaxUserHotwords) {
+        // Left in the store past the bound only when the start could not set the rest aside
+        // (the settings file cannot be written), which the start said.
+        const std::optional<StoredRecordList::Elements> first =
+            StoredRecordList::elements(text, kMaxUserHotwords);
+        if (!first)
+            return {};
+        text = "[";
+        for (const QByteArrayView term : first->items)
+            text += (text.size() > 1 ? "," : "") + term.toByteArray();
+        text += ']';
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    // Each U+FEFF that opens a term is kept (a raw one, as an earlier version wrote it, too).
+    const QJsonDocument document =
+        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return {};
     QStringList terms;
@@ -96,6 +103,12 @@ QStringList userHotwords(const SettingsStore& store) {
         terms << value.toString();
     }
     return terms;
+}
+
+void setAsideUserHotwordsPastTheBound(SettingsStore& store) {
+    const std::optional<QByteArray> data = store.dataValue(kUserHotwords.key());
+    if (data && StoredRecordList::countElements(*data, kMaxUserHotwords) > kMaxUserHotwords)
+        StoredRecordList::read(store, kUserHotwords.key(), kMaxUserHotwords);
 }
 
 QStringList recognitionHotwords(const SettingsStore& store) {

@@ -37,15 +37,13 @@ bool IconPicker::store(const std::optional<QString>& icon) {
         if (!channel)
             return false;
         channel->icon = icon;
-        m_channels.updateChannel(*channel);
-        return true;
+        return !m_channels.updateChannel(*channel);
     }
     const QList<Group> groups = m_channels.groups();
     for (Group group : groups) {
         if (group.id == m_target.id) {
             group.icon = icon;
-            m_channels.updateGroup(group);
-            return true;
+            return !m_channels.updateGroup(group);
         }
     }
     return false;

@@ -34,7 +34,8 @@ public:
     void setTarget(const Target& target) { m_target = target; }
 
     // Stores "sf:" + `name`; a name this desktop cannot draw is ignored. Returns whether
-    // anything was stored.
+    // anything was stored (not when the store refused the change: the settings file has no
+    // room for it, which the console says).
     bool applySymbol(const QString& name);
     // Stores `text` as it is (an emoji).
     bool applyIcon(const QString& text);

@@ -162,10 +162,9 @@ int LanChannels::syncLANSourceChannels(const Hosts& hosts, ChannelManager& chann
             channel.customColorBlue = host->color->b;
             changed = true;
         }
-        if (changed) {
-            channels.updateChannel(channel);
+        // A change the settings file has no room for is not stored (the console says so).
+        if (changed && !channels.updateChannel(channel))
             ++stored;
-        }
     }
     return stored;
 }

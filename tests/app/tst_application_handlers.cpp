@@ -3,6 +3,7 @@
 // (the "dbus" fixture) to a recording notification server.
 #include <QDBusConnection>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -16,10 +17,14 @@
 #include "app_test_rig.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
+#include "model/lan_source_key.h"
 #include "model/message_list.h"
 #include "platform/console.h"
 #include "platform/desktop_notifier.h"
+#include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "platform/uuid_text.h"
+#include "settings_file_fill.h"
 
 namespace {
 
@@ -254,6 +259,50 @@ private slots:
         QCOMPARE(after.size(), list.size());
         QCOMPARE(memberIds, members);
         QCOMPARE(console.count(consoleLine), 1);
+    }
+
+    // A LAN post whose sender needs a channel the settings file has no room for, or a place in
+    // the group it has no room for, leaves no channel behind and joins none: the text shows in
+    // the group under the sender's name, and the console says the file held it.
+    void lanPostWithoutRoomInTheSettingsFile_data() {
+        QTest::addColumn<bool>("roomForTheChannel");
+        QTest::newRow("no room for a channel") << false;
+        QTest::newRow("room for a channel, not for its place in the group") << true;
+    }
+    void lanPostWithoutRoomInTheSettingsFile() {
+        QFETCH(bool, roomForTheChannel);
+        const Group group = makeGroup({});
+        QVERIFY(!channels().addGroup(group));
+        // What the sender's channel adds to the file, as the handler makes it.
+        Channel made;
+        made.id = QUuid::createUuid();
+        made.name = QStringLiteral("Alice");
+        made.audioDeviceUID = lanSourceKey(made.name);
+        made.color = ChannelColor::teal;
+        made.wendrelEnabled = false;
+        SettingsStore& store = AppTestRig::store();
+        const qint64 channelBytes =
+            store.fileBytesWith(
+                {{ChannelManager::kChannels.key(),
+                  ChannelManager::storedText(channels().channels() << made).value()}}) -
+            store.fileBytes();
+        QVERIFY(fillSettingsFile(store, StoredRecordList::kMaxFileBytes,
+                                 roomForTheChannel ? channelBytes + 16 : 0));
+        ConsoleCapture console;
+
+        postLAN(post(group, QStringLiteral(" Alice "), QStringLiteral("stand by")));
+
+        QCOMPARE(services().messages().count(), 1);
+        const Message message = services().messages().messages().first();
+        QCOMPARE(message.channelId, std::nullopt);
+        QCOMPARE(message.channelDisplayNameOverride, std::optional<QString>("Alice"));
+        QVERIFY(channels().channels().isEmpty());
+        QVERIFY(channels().groups().first().channelIds.isEmpty());
+        QCOMPARE(StoredRecordList::read(store, ChannelManager::kChannels.key()),
+                 std::optional(QJsonArray{}));
+        QCOMPARE(
+            console.count(QStringLiteral("⚠️ 设置文件已无空间，未为分组 Crew")),
+            1);
     }
 
     void lanSenderColourIsStoredOnlyWhenItChanges_data() {

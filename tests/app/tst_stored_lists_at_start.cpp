@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 #include <algorithm>
@@ -28,12 +29,15 @@
 #include "model/channel_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
+#include "recognition/recognition_hotwords.h"
 #include "settings_test_folder.h"
 
 namespace {
 const QString kChannelsKey = ChannelManager::kChannels.key();
 const QString kGroupsKey = ChannelManager::kGroups.key();
 const QString kGesturesKey = GestureMessageManager::kCustomGestures.key();
+const QString kHotwordsKey = kUserHotwords.key();
 
 QByteArray compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -71,6 +75,10 @@ QByteArray gestureRecord(const QString& name, qsizetype samples, qsizetype lengt
 // One start: a new store over the file and the list's reader; the names it loaded.
 QStringList loadNames(SettingsStore& store, const QString& key) {
     QStringList names;
+    if (key == kHotwordsKey) {
+        setAsideUserHotwordsPastTheBound(store);
+        return userHotwords(store);
+    }
     if (key == kGesturesKey) {
         for (const CustomGesture& g : CustomGesture::load(store, key))
             names.append(g.name);
@@ -100,6 +108,14 @@ QByteArrayList groupRecords(qsizetype count) {
     QByteArrayList records;
     for (qsizetype i = 0; i < count; ++i)
         records.append(groupRecord(QString::number(i), 0));
+    return records;
+}
+
+// `count` hotwords, named by their position.
+QByteArrayList hotwordRecords(qsizetype count) {
+    QByteArrayList records;
+    for (qsizetype i = 0; i < count; ++i)
+        records.append('"' + QByteArray::number(i) + '"');
     return records;
 }
 
@@ -202,15 +218,18 @@ private slots:
         for (const int past : {0, 1, 3}) {
             QTest::addRow("channels, %d past the count", past) << kChannelsKey << past;
             QTest::addRow("groups, %d past the count", past) << kGroupsKey << past;
+            QTest::addRow("user hotwords, %d past the count", past) << kHotwordsKey << past;
         }
     }
     void recordsPastTheCountAreSetAsideTogether() {
         QFETCH(QString, key);
         QFETCH(int, past);
-        const qsizetype count =
-            key == kChannelsKey ? ChannelManager::kMaxChannels : ChannelManager::kMaxGroups;
-        const QByteArrayList records =
-            key == kChannelsKey ? channelRecords(count + past) : groupRecords(count + past);
+        const qsizetype count = key == kChannelsKey ? ChannelManager::kMaxChannels
+                                : key == kGroupsKey ? ChannelManager::kMaxGroups
+                                                    : kMaxUserHotwords;
+        const QByteArrayList records = key == kChannelsKey ? channelRecords(count + past)
+                                       : key == kGroupsKey ? groupRecords(count + past)
+                                                           : hotwordRecords(count + past);
         const QString path = m_folder.freshPath();
         {
             SettingsStore store(path);
@@ -247,6 +266,153 @@ private slots:
                  past == 0 ? QByteArrayList{} : QByteArrayList{listText(records.sliced(count))});
         SettingsStore store(path);
         QCOMPARE(store.dataValue(key), std::optional<QByteArray>(listText(records.first(count))));
+    }
+
+    // A gesture that cannot be read is set aside alone, as one over its bounds is: its bytes go
+    // to a file beside the settings file, once, and every other gesture loads, start after
+    // start. Those over their bounds and those that cannot be read go to a file each.
+    void gestureThatCannotBeReadIsSetAsideAlone_data() {
+        QTest::addColumn<QByteArrayList>("records");
+        QTest::addColumn<QList<qsizetype>>("overBound");
+        QTest::addColumn<QList<qsizetype>>("unreadable");
+        const QByteArray wave = gestureRecord(QStringLiteral("Wave"), 2, 4);
+        const QByteArray fist = gestureRecord(QStringLiteral("Fist"), 2, 4);
+        const QByteArray noPhrase =
+            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                     {QStringLiteral("name"), QStringLiteral("No phrase")},
+                     {QStringLiteral("samples"), QJsonArray{}}});
+        const QByteArray badNumber =
+            QByteArray(gestureRecord(QStringLiteral("Bad"), 1, 2)).replace("0.25", "\"x\"");
+        const QByteArray big =
+            gestureRecord(QStringLiteral("Big"), CustomGesture::kMaxStoredSamples + 1, 1);
+        QTest::newRow("one between readable ones")
+            << QByteArrayList{wave, noPhrase, fist} << QList<qsizetype>{} << QList<qsizetype>{1};
+        QTest::newRow("two, the first and the last")
+            << QByteArrayList{badNumber, wave, noPhrase} << QList<qsizetype>{}
+            << QList<qsizetype>{0, 2};
+        QTest::newRow("one over its bound and one that cannot be read")
+            << QByteArrayList{big, wave, noPhrase} << QList<qsizetype>{0} << QList<qsizetype>{2};
+        QTest::newRow("none can be read")
+            << QByteArrayList{noPhrase, badNumber} << QList<qsizetype>{} << QList<qsizetype>{0, 1};
+    }
+    void gestureThatCannotBeReadIsSetAsideAlone() {
+        QFETCH(QByteArrayList, records);
+        QFETCH(QList<qsizetype>, overBound);
+        QFETCH(QList<qsizetype>, unreadable);
+        const QString path = m_folder.freshPath();
+        QByteArrayList good;
+        QByteArrayList overTexts;
+        QByteArrayList unreadableTexts;
+        QStringList goodNames;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            if (overBound.contains(i)) {
+                overTexts.append(records.at(i));
+            } else if (unreadable.contains(i)) {
+                unreadableTexts.append(records.at(i));
+            } else {
+                good.append(records.at(i));
+                goodNames.append(QJsonDocument::fromJson(records.at(i))["name"].toString());
+            }
+        }
+        {
+            SettingsStore store(path);
+            store.setValue(kGesturesKey, listText(records));
+        }
+        for (int start = 1; start <= 3; ++start) {
+            ConsoleCapture console;
+            SettingsStore store(path);
+            QCOMPARE(loadNames(store, kGesturesKey), goodNames);
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            if (start > 1) {
+                QCOMPARE(console.count(QStringLiteral("❌")), 0);
+                QVERIFY(noted.isEmpty());
+                continue;
+            }
+            QVERIFY2(console.contains(QStringLiteral("❌ 无法解析已保存的 %1 中的 %2 条记录，未载入")
+                                          .arg(kGesturesKey)
+                                          .arg(unreadable.size())),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+            QCOMPARE(noted.size(), overBound.isEmpty() ? 1 : 2);
+            const SettingsStore::SetAsideEntry& entry = noted.last();
+            QCOMPARE(entry.key, kGesturesKey);
+            QCOMPARE(entry.records, unreadable);
+            QVERIFY(entry.reason == SettingsStore::SetAsideEntry::Reason::unreadable);
+            QVERIFY(QFileInfo(entry.file).isFile());
+        }
+        QByteArrayList aside{listText(unreadableTexts)};
+        if (!overTexts.isEmpty())
+            aside.prepend(listText(overTexts));
+        QByteArrayList found = SettingsTestFolder::asideFiles(path, kGesturesKey);
+        std::sort(found.begin(), found.end());
+        std::sort(aside.begin(), aside.end());
+        QCOMPARE(found, aside);
+        SettingsStore store(path);
+        QCOMPARE(store.dataValue(kGesturesKey), std::optional<QByteArray>(listText(good)));
+    }
+
+    // What a run stores, the next start loads: groups of kMaxGroupMembers ids each (tens of
+    // megabytes of ids together) are added until the settings file has no room for the next,
+    // which is refused, neither published nor stored. The file stays within the size its start
+    // reads, and the next start loads every group that was added and every other setting.
+    void groupsAreAddedUpToTheRoomOfTheSettingsFile() {
+        const QString path = m_folder.freshPath();
+        const QString languageKey = QStringLiteral("Murmelot.interfaceLanguage");
+        const auto largest = [](int n) {
+            Group group;
+            group.id = QUuid::createUuid();
+            group.name = QString::number(n);
+            group.channelIds.reserve(ChannelManager::kMaxGroupMembers);
+            // Ids of the length of any other, made without asking for randomness 10000 times.
+            for (qsizetype i = 0; i < ChannelManager::kMaxGroupMembers; ++i)
+                group.channelIds.append(
+                    QUuid(uint(n), ushort(i), ushort(i >> 16), 0x80, 1, 2, 3, 4, 5, 6, 7));
+            return group;
+        };
+        // Most of them come from an earlier run, stored at once; the test adds the last ones.
+        constexpr int kStoredBefore = 60;
+        constexpr int kMost = 80;  // more than the file has room for
+        QStringList added;
+        std::optional<ChannelManager::Refusal> refusal;
+        {
+            SettingsStore store(path);
+            QVERIFY(store.setValue(languageKey, QStringLiteral("en")));
+            ChannelManager manager(store);
+            QList<Group> before;
+            for (int n = 0; n < kStoredBefore; ++n)
+                before.append(largest(n));
+            QVERIFY(manager.setGroups(before));
+            manager.saveGroups();
+            for (const Group& group : std::as_const(before))
+                added.append(group.name);
+            QSignalSpy published(&manager, &ChannelManager::groupsChanged);
+            for (int n = kStoredBefore; n < kMost && !refusal; ++n) {
+                const Group group = largest(n);
+                refusal = manager.addGroup(group);
+                if (!refusal)
+                    added.append(group.name);
+            }
+            QCOMPARE(refusal, std::optional(ChannelManager::Refusal::settingsFileFull));
+            QCOMPARE(published.count(), added.size() - kStoredBefore);
+            QVERIFY2(added.size() > kStoredBefore, qPrintable(QString::number(added.size())));
+            QCOMPARE(manager.groups().size(), added.size());
+            QVERIFY(store.fileBytes() <= StoredRecordList::kMaxFileBytes);
+            store.flush();
+        }
+        QVERIFY(QFileInfo(path).size() <= SettingsStore::kMaxFileBytes);
+        ConsoleCapture console;
+        SettingsStore store(path);
+        QVERIFY(!store.setAsideFile() && !store.isReadOnly());
+        QCOMPARE(store.stringValue(languageKey), std::optional(QStringLiteral("en")));
+        ChannelManager manager(store);
+        QStringList names;
+        for (const Group& group : manager.groups())
+            names.append(group.name);
+        QCOMPARE(names, added);
+        QCOMPARE(console.count(QStringLiteral("❌")), 0);
+        // The refusal is told in the interface language, naming the room there is.
+        for (const bool english : {true, false})
+            QVERIFY(ChannelManager::refusalAlert(*refusal, english)
+                        .message.contains(QStringLiteral("31 MiB")));
     }
 
     // A list with a record over its bound, or records past its count, whose text is not one

@@ -7,9 +7,12 @@
 #include <QTest>
 #include <thread>
 
+#include "automation/rule_texts.h"
 #include "automation_test_rules.h"
 #include "platform/console.h"
 #include "platform/notification_center.h"
+#include "platform/stored_record_list.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 using namespace automation_test;
@@ -79,6 +82,62 @@ private slots:
 
     // A stored list that does not read: both failure lines, an empty list, and the raw value
     // kept aside so the next save cannot erase the operator's rules.
+    // A rule added, changed or switched that the settings file has no room for is refused
+    // where it is made, nothing published or stored; a deletion goes through.
+    void changesTheSettingsFileHasNoRoomForAreRefused() {
+        AutomationManager& manager = fresh();
+        QVERIFY(!manager.addRule(textRule(QStringLiteral("go"))));
+        AutomationRule rule = manager.rules().first();
+        rule.isEnabled = true;
+        QVERIFY(!manager.updateRule(rule));
+        // Switched off, the list's text grows by a byte ("false" for "true"): the file, by four
+        // bytes of base64 when the text's length is a multiple of three.
+        while (m_h->store.dataValue(kKey)->size() % 3 != 0) {
+            rule.name += QLatin1Char('x');
+            QVERIFY(!manager.updateRule(rule));
+        }
+        QVERIFY(fillSettingsFile(m_h->store, StoredRecordList::kMaxFileBytes, 0));
+        const std::optional<QByteArray> stored = m_h->store.dataValue(kKey);
+        QSignalSpy changes(&manager, &AutomationManager::rulesChanged);
+        const auto refused = std::optional(AutomationManager::Refusal::settingsFileFull);
+        QCOMPARE(manager.addRule(textRule(QStringLiteral("stop"))), refused);
+        AutomationRule longer = rule;
+        longer.name = QString(50, QLatin1Char('n'));
+        QCOMPARE(manager.updateRule(longer), refused);
+        QCOMPARE(manager.toggleRule(rule), refused);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(m_h->store.dataValue(kKey), stored);
+        QCOMPARE(manager.rules().size(), 1);
+        QCOMPARE(manager.rules().first().name, rule.name);
+        QVERIFY(manager.rules().first().isEnabled);
+        manager.deleteRule(rule);
+        QVERIFY(manager.rules().isEmpty());
+        QCOMPARE(RuleTexts::refusalMessage(*refused, true),
+                 StoredRecordList::fileFullMessage(true));
+        QCOMPARE(RuleTexts::refusalTitle(*refused, false), QStringLiteral("未保存更改"));
+    }
+
+    // A rule list an earlier version stored with a raw U+FEFF opening a text reads back with it.
+    void textOpenedByARawMarkReadsBackWithIt() {
+        const QString mark(QChar(0xFEFF));
+        AutomationRule rule = textRule(mark + QStringLiteral("go"));
+        rule.name = mark + QStringLiteral("Cue");
+        QByteArray text =
+            StoredRecordList::text(AutomationRule::listToJson({rule}, nullptr).value());
+        QVERIFY(text.contains("\\ufeff"));
+        text.replace("\\ufeff", "\xEF\xBB\xBF");
+        const QString path = m_dir.filePath(QStringLiteral("raw-mark.json"));
+        {
+            SettingsStore store(path);
+            QVERIFY(store.setValue(kKey, text));
+        }
+        m_h = std::make_unique<Harness>(path);
+        AutomationManager& manager = m_h->make();
+        QCOMPARE(manager.rules().size(), 1);
+        QCOMPARE(manager.rules().first().name, rule.name);
+        QCOMPARE(manager.rules().first().triggerPhrase, rule.triggerPhrase);
+    }
+
     void unreadableListIsReportedAndKeptAside_data() {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<bool>("reportsLoadFailure");

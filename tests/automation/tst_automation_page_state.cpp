@@ -150,7 +150,8 @@ private slots:
             QCOMPARE(sheet.saveRefused(), full);
             QCOMPARE(closing.count(), full ? 0 : 1);
         } else {
-            QCOMPARE(state->duplicateRule(rules.first()), !full);
+            QCOMPARE(state->duplicateRule(rules.first()),
+                     full ? std::optional(AutomationManager::Refusal::listFull) : std::nullopt);
         }
         QCOMPARE(cards.count(), full ? 0 : 1);
         QCOMPARE(state->rules().size(), bound);

@@ -100,16 +100,29 @@ private slots:
     }
 
     // Texts that open with U+FEFF (pasted from a file saved with a byte-order mark) are
-    // restored as they were.
+    // restored as they were: as this version writes them (escaped), as an earlier one wrote
+    // them (raw), and in a file an editor saved with a byte-order mark of its own.
+    void textsOpenedByAByteOrderMarkComeBack_data() {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("escaped") << QStringLiteral("escaped");
+        QTest::newRow("raw") << QStringLiteral("raw");
+        QTest::newRow("raw, in a file opened by a byte-order mark") << QStringLiteral("marked");
+    }
     void textsOpenedByAByteOrderMarkComeBack() {
+        QFETCH(QString, written);
         const QString mark(QChar(0xFEFF));
         BackupData data = sample();
         data.channels = {channel(mark + QStringLiteral("Stage"), mark)};
         data.groups = {group(mark + QStringLiteral("Crew"), {data.channels.first().id})};
         data.keywords = {keyword(mark + QStringLiteral("go"))};
+        QByteArray bytes = data.encode(false, nullptr).value();
+        QVERIFY(bytes.contains("\\ufeff"));
+        if (written != QLatin1String("escaped"))
+            bytes.replace("\\ufeff", "\xEF\xBB\xBF");
+        if (written == QLatin1String("marked"))
+            bytes.prepend("\xEF\xBB\xBF");
         MurmelotError error;
-        const std::optional<BackupData> read =
-            BackupData::decode(data.encode(false, nullptr).value(), false, &error);
+        const std::optional<BackupData> read = BackupData::decode(bytes, false, &error);
         QVERIFY2(read, qPrintable(error.description));
         QCOMPARE(read->channels, data.channels);
         QCOMPARE(read->groups, data.groups);

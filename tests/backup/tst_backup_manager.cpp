@@ -22,6 +22,8 @@
 #include "backup/backup_data.h"
 #include "backup/backup_file_system.h"
 #include "backup_test_rig.h"
+#include "platform/stored_record_list.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 using namespace backup_test;
@@ -324,6 +326,60 @@ private slots:
         QCOMPARE(rig.languages.globalTranslationLocale(), std::optional<QString>("en-US"));
         QCOMPARE(rig.appearance.currentMode(), AppearanceManager::AppearanceMode::dark);
         QCOMPARE(rig.store.value("com.murmelot.channels").toByteArray(), storedChannels);
+    }
+
+    // A restore whose lists the settings file has no room for together is refused whole,
+    // saying so in the interface language, with nothing published or stored; one whose lists
+    // fit is applied.
+    void restoreTheSettingsFileHasNoRoomForChangesNothing_data() {
+        QTest::addColumn<int>("records");  // of each list in the backup; 3 are stored
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("expected");  // the error; empty: applied
+        QTest::newRow("room for them") << 4 << false << QString();
+        QTest::newRow("no room, Chinese")
+            << 40 << false
+            << "恢复失败: 频道、组、关键词、规则和手势在设置文件中最多占用 31 "
+               "MiB，此备份的列表将超出；未恢复任何内容";
+        QTest::newRow("no room, English")
+            << 40 << true
+            << "恢复失败: channels, groups, keywords, rules and gestures may take at most 31 MiB "
+               "of the settings file, and this backup's lists would take more; nothing was "
+               "restored";
+    }
+    void restoreTheSettingsFileHasNoRoomForChangesNothing() {
+        QFETCH(int, records);
+        QFETCH(bool, english);
+        QFETCH(QString, expected);
+        Rig& rig = *m_rig;
+        fill(rig, 3);
+        rig.store.setValue(QStringLiteral("Murmelot.interfaceLanguage"),
+                           english ? QStringLiteral("en") : QStringLiteral("zh"));
+        QVERIFY(fillSettingsFile(rig.store, StoredRecordList::kMaxFileBytes, 4096));
+        const QStringList keys{"com.murmelot.channels", "com.murmelot.groups",
+                               "com.murmelot.keywords", "com.murmelot.automationRules"};
+        QList<std::optional<QByteArray>> stored;
+        for (const QString& key : keys)
+            stored.append(rig.store.dataValue(key));
+        QVERIFY(QDir().mkpath(backupsFolder()));
+        const QString path =
+            writeBackupFile(backupsFolder() + "/b.json", backupOf(records, QStringLiteral("b")));
+        QSignalSpy channels(&rig.channels, &ChannelManager::channelsChanged);
+        QSignalSpy groups(&rig.channels, &ChannelManager::groupsChanged);
+        QSignalSpy rules(&rig.automation, &AutomationManager::rulesChanged);
+
+        QCOMPARE(rig.backups.applyBackupFile(path, rig.managers()), expected.isEmpty());
+        QCOMPARE(rig.backups.backupErrorText(), expected);
+        QVERIFY(rig.store.fileBytes() <= StoredRecordList::kMaxFileBytes);
+        if (expected.isEmpty()) {
+            QCOMPARE(rig.channels.channels().size(), records);
+            QCOMPARE(rig.automation.rules().size(), records);
+            return;
+        }
+        QCOMPARE(channels.count() + groups.count() + rules.count(), 0);
+        QCOMPARE(rig.keywords.keywords().size(), 3);
+        QCOMPARE(rig.appearance.currentMode(), AppearanceManager::AppearanceMode::dark);
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(rig.store.dataValue(keys.at(i)), stored.at(i));
     }
 
     // A restore replaces the lists whole, so its bound is the backup's own count: a backup

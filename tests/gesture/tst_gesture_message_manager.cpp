@@ -1,6 +1,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 #include <future>
 
@@ -8,7 +9,9 @@
 #include "gesture_test_rig.h"
 #include "platform/console.h"
 #include "platform/interface_text.h"
+#include "platform/stored_record_list.h"
 #include "platform/uuid_text.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +58,7 @@ private slots:
     void recordedGestureIsHandedOnWithoutStableWait();
     void customAndBuiltInShareTheCooldown();
     void noGestureIsHandedOnWhileRecording();
+    void recordingTheFileHasNoRoomForIsNotKept();
     void unreadableStoredGestureIsKeptAside();
     void storedGesturesRoundTripExactly();
     void deletingRemovesAndSaves();
@@ -607,11 +611,35 @@ void TestGestureMessageManager::unreadableStoredGestureIsKeptAside() {
     GestureMessageManager& manager = rig.build();
     QCOMPARE(manager.customGestures(), QList<CustomGesture>{good});
     QVERIFY(console.contains(QStringLiteral("❌")));
-    // The whole list is kept in a file of its own; the gesture that read stays stored.
+    // The gesture that cannot be read is kept in a file of its own; the one that read stays
+    // stored.
     const QString key = GestureMessageManager::kCustomGestures.key();
     QCOMPARE(SettingsTestFolder::asideFiles(rig.store->filePath(), key),
-             QByteArrayList{QJsonDocument(stored).toJson(QJsonDocument::Compact)});
+             QByteArrayList{QJsonDocument(QJsonArray{broken}).toJson(QJsonDocument::Compact)});
     QCOMPARE(CustomGesture::load(*rig.store, key), QList<CustomGesture>{good});
+}
+
+void TestGestureMessageManager::recordingTheFileHasNoRoomForIsNotKept() {
+    GestureRig rig;
+    GestureMessageManager& manager = rig.build();
+    QVERIFY(rig.runCapture());
+    // Another entry takes the settings file to a few bytes short of the room record lists have.
+    QVERIFY(fillSettingsFile(*rig.store, StoredRecordList::kMaxFileBytes, 8));
+    const QString key = GestureMessageManager::kCustomGestures.key();
+    const std::optional<QByteArray> before = rig.store->dataValue(key);
+    QSignalSpy published(&manager, &GestureMessageManager::customGesturesChanged);
+    manager.startRecordingCustomGesture(QStringLiteral("Pause"), QStringLiteral("Please pause"));
+    rig.settle();
+    rig.frames(TestHands::hand(TestHands::openPalm()), 40);
+    QVERIFY(!manager.isRecordingCustomGesture());
+    QVERIFY(manager.recordingRefused());
+    QCOMPARE(manager.recordingProgressText(), QStringLiteral("录制未保存：设置文件没有空间"));
+    QVERIFY(manager.customGestures().isEmpty());
+    QCOMPARE(published.count(), 0);
+    QCOMPARE(rig.store->dataValue(key), before);
+    // The next recording starts afresh.
+    manager.startRecordingCustomGesture(QStringLiteral("Pause"), QStringLiteral("Please pause"));
+    QVERIFY(!manager.recordingRefused());
 }
 
 void TestGestureMessageManager::storedGesturesRoundTripExactly() {

@@ -8,7 +8,9 @@
 #include "management/channels_page_state.h"
 #include "management/level_scale.h"
 #include "management_rig.h"
+#include "platform/stored_record_list.h"
 #include "record_list_fill.h"
+#include "settings_file_fill.h"
 
 class TestChannelEditorState : public QObject {
     Q_OBJECT
@@ -70,6 +72,29 @@ private slots:
             return;
         }
         QCOMPARE(m_rig->channels.channel(*saved)->name, QStringLiteral("Typed"));
+    }
+
+    // A save the settings file has no room for is refused the same way, for a new channel and
+    // for a stored one: the edits stay, the stored list does not change, refusal() says why.
+    void savingWithoutRoomKeepsTheEdits_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("new") << false;
+        QTest::newRow("stored") << true;
+    }
+    void savingWithoutRoomKeepsTheEdits() {
+        QFETCH(bool, stored);
+        fillRecordLists(m_rig->channels, 2, 0);
+        const QList<Channel> before = m_rig->channels.channels();
+        auto state = editor(stored ? before.last() : Channel::blank());
+        QVERIFY(fillSettingsFile(m_rig->store, StoredRecordList::kMaxFileBytes, 8));
+        state->setName(QString(40, QLatin1Char('T')));
+        QSignalSpy changed(state.get(), &ChannelEditorState::changed);
+        QVERIFY(!state->save());
+        QCOMPARE(state->refusal(), std::optional(ChannelManager::Refusal::settingsFileFull));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(state->name(), QString(40, QLatin1Char('T')));
+        QVERIFY(state->hasUnsavedChanges());
+        QCOMPARE(m_rig->channels.channels(), before);
     }
 
     void thresholdShownAndSaved_data() {

@@ -628,14 +628,15 @@ private slots:
         editor.load(record == "new" ? std::optional<Keyword>() : std::optional(list.last()));
         if (record == "deleted while open") {
             s->keywords.deleteKeyword(list.last().id);
-            QVERIFY(s->keywords.addKeyword(makeKeyword(QStringLiteral("elsewhere"))));
+            QVERIFY(!s->keywords.addKeyword(makeKeyword(QStringLiteral("elsewhere"))));
         }
         editor.setText(QStringLiteral("typed"));
         QSignalSpy changed(&editor, &KeywordEditorState::changed);
         const std::optional<Keyword> saved = editor.save();
         const bool refused = full && record != "stored";
         QCOMPARE(saved.has_value(), !refused);
-        QCOMPARE(editor.saveRefused(), refused);
+        QCOMPARE(editor.refusal(),
+                 refused ? std::optional(KeywordManager::Refusal::listFull) : std::nullopt);
         QCOMPARE(s->keywords.keywords().size(), bound);
         if (refused) {
             QCOMPARE(changed.count(), 1);

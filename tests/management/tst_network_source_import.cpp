@@ -9,7 +9,9 @@
 #include "model/lan_source_key.h"
 #include "network/lan_source_browser.h"
 #include "network/network_source_import_state.h"
+#include "platform/stored_record_list.h"
 #include "record_list_fill.h"
+#include "settings_file_fill.h"
 
 using Color = std::optional<LANSharedColor>;
 Q_DECLARE_METATYPE(Color)
@@ -288,6 +290,26 @@ private slots:
                      .message);
         sheet->clearRefusal();
         QCOMPARE(sheet->refusalText(), QString());
+    }
+
+    // Re-keying an imported channel the settings file has no room for is refused like a new
+    // one: the sheet says why, and the channel stays as it was.
+    void reKeyingWithoutRoomIsRefused() {
+        Channel lan = m_rig->stored(QStringLiteral("Studio iPad"));
+        lan.audioDeviceUID = QStringLiteral("lan-network:old");
+        QVERIFY(!m_rig->channels.addChannel(lan));
+        ImportTestHost host(ImportTestHost::snapshot(
+            "Studio iPad", {group("A", {ImportTestHost::defaultSource("x")})}));
+        auto sheet = state();
+        const QString key = connectHost(host);
+        QVERIFY(!key.isEmpty());
+        const LANSharedChannel remote = sheet->addableChannels(key).first();
+        QVERIFY(fillSettingsFile(m_rig->store, StoredRecordList::kMaxFileBytes, 0));
+        QCOMPARE(sheet->addRemoteChannel(remote, key), std::nullopt);
+        QCOMPARE(
+            sheet->refusalText(),
+            ChannelManager::refusalAlert(ChannelManager::Refusal::settingsFileFull, false).message);
+        QCOMPARE(m_rig->channels.channels(), QList<Channel>{lan});
     }
 
     void importReKeysAnExistingLANChannel() {

@@ -9,8 +9,10 @@
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "recognition/audio_device_manager.h"
 #include "record_list_fill.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 namespace {
@@ -298,6 +300,25 @@ private slots:
         QVERIFY(m.clickCell(r->cell(0, "h-A-3")));
         QVERIFY(!r->stored(0).audioDeviceUID);
         QVERIFY(!r->stored(0).audioInputChannel);
+    }
+
+    // A route the settings file has no room for is refused where it is clicked: the channel
+    // keeps its route and refused() carries the alert.
+    void routeTheSettingsFileHasNoRoomForIsRefused() {
+        auto r = rig();
+        r->channels.addChannel(makeChannel("Desk"));
+        r->setDevices({{"A", "A", 4}});
+        auto& m = r->matrix();
+        QList<AlertPresenter::Alert> refused;
+        connect(&m, &RoutingMatrixModel::refused,
+                [&refused](const AlertPresenter::Alert& alert) { refused.append(alert); });
+        QVERIFY(fillSettingsFile(r->settings, StoredRecordList::kMaxFileBytes, 0));
+        const QList<Channel> before = r->channels.channels();
+        m.expandDevice("A");
+        QVERIFY(m.clickCell(r->cell(0, "h-A-3")));
+        QCOMPARE(refused, (QList<AlertPresenter::Alert>{ChannelManager::refusalAlert(
+                              ChannelManager::Refusal::settingsFileFull, false)}));
+        QCOMPARE(r->channels.channels(), before);
     }
 
     // An unrouted channel counts as routed to the default input: its device cell shows

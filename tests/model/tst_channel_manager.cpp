@@ -14,7 +14,9 @@
 #include "model/channel_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "record_list_fill.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 Q_DECLARE_METATYPE(ChannelManager::Refusal)
@@ -605,6 +607,70 @@ private slots:
             QCOMPARE(reloaded.groups().first().channelIds.size(), refusal ? 0 : size);
     }
 
+    // A change the settings file has no room for is refused where it is made: nothing is
+    // published or stored, and the next start loads what the run kept. A change that does not
+    // make the file larger goes through.
+    void changesTheSettingsFileHasNoRoomForAreRefused_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("add a channel") << "addChannel" << true;
+        QTest::newRow("rename a channel longer") << "updateChannel" << true;
+        QTest::newRow("add a group") << "addGroup" << true;
+        QTest::newRow("add a member to a group") << "updateGroup" << true;
+        QTest::newRow("delete a channel") << "deleteChannel" << false;
+        QTest::newRow("delete a group") << "deleteGroup" << false;
+        QTest::newRow("rename a channel shorter") << "shortenChannel" << false;
+    }
+    void changesTheSettingsFileHasNoRoomForAreRefused() {
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        const QString path = freshPath();
+        {
+            SettingsStore store(path);
+            ChannelManager manager(store);
+            fillRecordLists(manager, 2, 2);
+            // Another entry takes the file to a few bytes short of the room record lists have.
+            QVERIFY(fillSettingsFile(store, StoredRecordList::kMaxFileBytes, 8));
+            const QByteArray channelBytes = store.dataValue(kChannelsKey).value();
+            const QByteArray groupBytes = store.dataValue(kGroupsKey).value();
+            QSignalSpy channelChanges(&manager, &ChannelManager::channelsChanged);
+            QSignalSpy groupChanges(&manager, &ChannelManager::groupsChanged);
+            std::optional<ChannelManager::Refusal> outcome;
+            Channel channel = manager.channels().first();
+            Group group = manager.groups().first();
+            if (change == "addChannel") {
+                outcome = manager.addChannel(makeChannel("new"));
+            } else if (change == "updateChannel" || change == "shortenChannel") {
+                channel.name =
+                    change == "updateChannel" ? QString(50, QLatin1Char('n')) : QString();
+                outcome = manager.updateChannel(channel);
+            } else if (change == "addGroup") {
+                outcome = manager.addGroup(makeGroup("new", {}));
+            } else if (change == "updateGroup") {
+                group.channelIds.append(channel.id);
+                outcome = manager.updateGroup(group);
+            } else if (change == "deleteChannel") {
+                manager.deleteChannel(channel.id);
+            } else {
+                manager.deleteGroup(group.id);
+            }
+            QCOMPARE(outcome, refused ? std::optional(ChannelManager::Refusal::settingsFileFull)
+                                      : std::nullopt);
+            QCOMPARE(channelChanges.count() + groupChanges.count(), refused ? 0 : 1);
+            const bool channelsKept = store.dataValue(kChannelsKey) == channelBytes;
+            const bool groupsKept = store.dataValue(kGroupsKey) == groupBytes;
+            QCOMPARE(channelsKept && groupsKept, refused);
+            QVERIFY(store.fileBytes() <= StoredRecordList::kMaxFileBytes);
+            store.flush();
+        }
+        SettingsStore store(path);
+        QVERIFY(!store.setAsideFile());
+        ChannelManager reloaded(store);
+        QCOMPARE(reloaded.channels().size(), change == "deleteChannel" ? 1 : 2);
+        QCOMPARE(reloaded.groups().size(), change == "deleteGroup" ? 1 : 2);
+        QCOMPARE(reloaded.channels().first().name.isEmpty(), change == "shortenChannel");
+    }
+
     // A whole list over its bound is refused as it is handed in, before anything changes.
     void wholeListsOverTheirBoundAreRefused() {
         SettingsStore store(freshPath());
@@ -654,6 +720,14 @@ private slots:
         QTest::newRow("members, Chinese")
             << R::groupTooLarge << false << "未更改组"
             << "一个组最多列出 10000 个频道。请先从该组移除一个频道。";
+        QTest::newRow("no room, English")
+            << R::settingsFileFull << true << "Change Not Saved"
+            << "Not saved: channels, groups, keywords, rules and gestures may take at most 31 "
+               "MiB of the settings file. Delete some to make room.";
+        QTest::newRow("no room, Chinese")
+            << R::settingsFileFull << false << "未保存更改"
+            << "未保存：频道、组、关键词、规则和手势在设置文件中最多占用 31 "
+               "MiB。请先删除一些以腾出空间。";
     }
     void refusalsAreTextsInBothLanguages() {
         QFETCH(ChannelManager::Refusal, refusal);

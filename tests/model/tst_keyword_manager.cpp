@@ -14,6 +14,8 @@
 #include "platform/console.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 namespace {
@@ -90,7 +92,8 @@ private slots:
             QVERIFY(f.manager.setKeywords(list));
             f.manager.saveKeywords();
             QSignalSpy changes(&f.manager, &KeywordManager::keywordsChanged);
-            QCOMPARE(f.manager.addKeyword(makeKeyword("new")), !full);
+            QCOMPARE(f.manager.addKeyword(makeKeyword("new")),
+                     full ? std::optional(KeywordManager::Refusal::listFull) : std::nullopt);
             QCOMPARE(changes.count(), full ? 0 : 1);
             QCOMPARE(f.manager.keywords().size(), bound);
             f.store.flush();
@@ -115,13 +118,38 @@ private slots:
         QCOMPARE(f.manager.keywords().size(), KeywordManager::kMaxKeywords);
     }
 
+    // An add or an update the settings file has no room for is refused where it is made,
+    // nothing published or stored; a deletion goes through. Told in either language.
+    void changesTheSettingsFileHasNoRoomForAreRefused() {
+        Fixture f(freshPath());
+        QVERIFY(!f.manager.addKeyword(makeKeyword("cue")));
+        QVERIFY(fillSettingsFile(f.store, StoredRecordList::kMaxFileBytes, 8));
+        const std::optional<QByteArray> stored = f.store.dataValue(kKey);
+        QSignalSpy changes(&f.manager, &KeywordManager::keywordsChanged);
+        const auto refused = std::optional(KeywordManager::Refusal::settingsFileFull);
+        QCOMPARE(f.manager.addKeyword(makeKeyword("standby")), refused);
+        Keyword longer = f.manager.keywords().first();
+        longer.text = QString(50, QLatin1Char('c'));
+        QCOMPARE(f.manager.updateKeyword(longer), refused);
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(f.store.dataValue(kKey), stored);
+        QCOMPARE(f.manager.keywords().first().text, QStringLiteral("cue"));
+        f.manager.deleteKeyword(longer.id);
+        QVERIFY(f.manager.keywords().isEmpty());
+        QCOMPARE(KeywordManager::refusalAlert(*refused, true).message,
+                 StoredRecordList::fileFullMessage(true));
+        QCOMPARE(KeywordManager::refusalAlert(*refused, false).title, QStringLiteral("未保存更改"));
+    }
+
     void listFullAlertInBothLanguages() {
-        const AlertPresenter::Alert english = KeywordManager::listFullAlert(true);
+        const AlertPresenter::Alert english =
+            KeywordManager::refusalAlert(KeywordManager::Refusal::listFull, true);
         QCOMPARE(english.title, QStringLiteral("Keyword Not Added"));
         QCOMPARE(english.message, QStringLiteral("There are already 10000 keywords, the most that "
                                                  "can be kept. Delete a keyword to add another."));
         QCOMPARE(english.buttonText, QStringLiteral("OK"));
-        const AlertPresenter::Alert chinese = KeywordManager::listFullAlert(false);
+        const AlertPresenter::Alert chinese =
+            KeywordManager::refusalAlert(KeywordManager::Refusal::listFull, false);
         QCOMPARE(chinese.title, QStringLiteral("未添加关键词"));
         QCOMPARE(chinese.message,
                  QStringLiteral("关键词已达 10000 个，不能再添加。请先删除一个关键词。"));

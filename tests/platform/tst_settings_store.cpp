@@ -34,6 +34,7 @@
 #include "platform/console.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "strict_json_reader.h"
 
 namespace {
@@ -233,6 +234,16 @@ class TestSettingsStore : public QObject {
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("cfg/Murmelot/settings.json")); }
+    // Writes `bytes` as the settings file.
+    bool writeFile(const QByteArray& bytes) const {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        QFile file(path());
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    // Writes a settings file holding `entries` as its "values".
+    void writeEntries(const QByteArray& entries) const {
+        writeFile(R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries + "}}");
+    }
 
 private slots:
     void init() {
@@ -804,6 +815,10 @@ private slots:
             << QVariantMap{{"i", QVariant::fromValue<qint64>(-7)}}
             << QStringList{"a", "f", "n", "z"} << false;
         QTest::newRow("no entries") << file("") << QVariantMap{} << none << false;
+        // As an editor saves it: the mark is no part of the document.
+        QTest::newRow("opened by a byte-order mark")
+            << "\xEF\xBB\xBF" + file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}")
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
         // Past the parser's nesting bound only as part of the whole document.
         const int depth = 1023;
         QTest::newRow("an entry nested to the parser's bound")
@@ -812,11 +827,12 @@ private slots:
         QTest::newRow("an entry nested under it")
             << file("\"f\": " + QByteArray(depth - 3, '[') + QByteArray(depth - 3, ']'))
             << QVariantMap{} << QStringList{"f"} << false;
+        // Set aside alone (see entryThatDoesNotReadIsSetAsideAlone).
         QTest::newRow("entry that is not JSON")
             << file(
                    "\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}, \"b\": {\"type\": \"bool\", "
                    "\"value\": tru}")
-            << QVariantMap{} << none << true;
+            << QVariantMap{{"d", bytes("hi")}} << none << false;
         QTest::newRow("text after the document")
             << file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}") + " x" << QVariantMap{}
             << none << true;
@@ -1137,6 +1153,255 @@ private slots:
             QCOMPARE(values->keys(),
                      sortedKeys({QStringLiteral("k"), marked, QStringLiteral("other")}));
         }
+    }
+
+    // An entry no parser here takes (a number past the range of a double, text that is not
+    // JSON) in a file whose layout is followed is set aside alone: its text, under its key, in a
+    // file of its own beside the settings file, noted for the first window. Every other entry
+    // loads, the next write is standard JSON without it, and the next start finds nothing more.
+    void entryThatDoesNotReadIsSetAsideAlone_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("1e400") << QByteArray(R"({"type": "double", "value": 1e400})");
+        QTest::newRow("-1e400") << QByteArray(R"({"type": "double", "value": -1e400})");
+        QTest::newRow("1e-400") << QByteArray(R"({"type": "double", "value": 1e-400})");
+        QTest::newRow("just past the largest double")
+            << QByteArray(R"({"type": "double", "value": 1.7976931348623159e308})");
+        QTest::newRow("past the range inside a dictionary") << QByteArray(
+            R"({"type": "dictionary", "value": {"m": {"type": "double", "value": 1e400}}})");
+        QTest::newRow("not JSON") << QByteArray(R"({"type": "bool", "value": tru})");
+    }
+    void entryThatDoesNotReadIsSetAsideAlone() {
+        QFETCH(QByteArray, entry);
+        writeEntries(R"("a": {"type": "string", "value": "kept"}, "bad": )" + entry +
+                     R"(, "z": {"type": "integer", "value": "5"})");
+        const QString folder = QFileInfo(path()).absolutePath();
+        const QString pattern = QStringLiteral("settings.json.bad.unreadable-*");
+        {
+            ConsoleCapture console;
+            SettingsStore store(path());
+            QVERIFY(!store.setAsideFile());
+            QCOMPARE(store.stringValue(QStringLiteral("a")), std::optional(QStringLiteral("kept")));
+            QCOMPARE(store.integerValue(QStringLiteral("z")), std::optional<qint64>(5));
+            QVERIFY(!store.hasEntry(QStringLiteral("bad")));
+            const QStringList aside = QDir(folder).entryList({pattern});
+            QCOMPARE(aside.size(), 1);
+            const QString asidePath = folder + QLatin1Char('/') + aside.first();
+            const QList<SettingsStore::SetAsideEntry> expected{
+                {QStringLiteral("bad"),
+                 {},
+                 SettingsStore::SetAsideEntry::Reason::unreadable,
+                 asidePath,
+                 {}}};
+            QCOMPARE(store.setAsideEntries(), expected);
+            QFile kept(asidePath);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), "{\"bad\":" + entry + '}');
+            QVERIFY2(console.contains(QStringLiteral("❌ 设置文件中的 bad 无法读取，已单独另存为 ") +
+                                      asidePath),
+                     qPrintable(console.lines().join(QLatin1Char('\n'))));
+            QVERIFY(!store.fileWriteProblem());
+            store.setValue(QStringLiteral("other"), true);
+            store.flush();
+        }
+        QString error;
+        const std::optional<QVariantMap> values = standardValues(path(), error);
+        QVERIFY2(values, qPrintable(error));
+        QCOMPARE(values->keys(), (QStringList{"a", "other", "z"}));
+        ConsoleCapture console;
+        SettingsStore store(path());
+        QVERIFY(store.setAsideEntries().isEmpty());
+        QCOMPARE(console.count(QStringLiteral("❌")), 0);
+        QCOMPARE(QDir(folder).entryList({pattern}).size(), 1);
+    }
+
+    // An entry that does not read and cannot be set aside either (no file can be made under its
+    // name beside the settings file) stays where it is: nothing is written over the settings
+    // file this run, and the first window is told.
+    void entryThatCannotBeSetAsideKeepsTheFileAsItIs() {
+        const QByteArray key(250, 'k');
+        writeEntries(R"("a": {"type": "string", "value": "kept"}, ")" + key +
+                     R"(": {"type": "double", "value": 1e400})");
+        const auto fileBytes = [this] {
+            QFile file(path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = fileBytes();
+        {
+            ConsoleCapture console;
+            SettingsStore store(path());
+            QCOMPARE(store.stringValue(QStringLiteral("a")), std::optional(QStringLiteral("kept")));
+            QVERIFY(store.fileWriteProblem());
+            const QList<SettingsStore::SetAsideEntry> expected{
+                {QString::fromLatin1(key),
+                 {},
+                 SettingsStore::SetAsideEntry::Reason::unreadable,
+                 {},
+                 {}}};
+            QCOMPARE(store.setAsideEntries(), expected);
+            QVERIFY(console.contains(QStringLiteral("也无法另存")));
+            store.setValue(QStringLiteral("other"), true);
+            store.flush();
+        }
+        QCOMPARE(fileBytes(), before);
+    }
+
+    // -0 keeps its sign on every reading path, the entry reader's and the whole document's (a
+    // layout the entry reader does not follow), and reads back as -0 from what the store writes.
+    void negativeZeroKeepsItsSign_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QVariant>("value");  // what "z" reads as
+        const QByteArray plain = R"({"format": "murmelot-settings", "version": 1, )";
+        const QByteArray escaped = R"({"\u0066ormat": "murmelot-settings", "version": 1, )";
+        const auto file = [](const QByteArray& head, const QByteArray& z) {
+            return head + R"("values": {"a": {"type": "bool", "value": true}, "z": )" + z + "}}";
+        };
+        const QByteArray zero = R"({"type": "double", "value": -0.0})";
+        const QByteArray nested =
+            R"({"type": "array", "value": [{"type": "double", "value": -0.0}, )"
+            R"({"type": "dictionary", "value": {"m": {"value": -0, "type": "double"}}}]})";
+        const QVariant nestedValue(QVariantList{-0.0, QVariantMap{{QStringLiteral("m"), -0.0}}});
+        QTest::newRow("-0.0") << file(plain, zero) << QVariant(-0.0);
+        QTest::newRow("-0") << file(plain, R"({"type": "double", "value": -0})") << QVariant(-0.0);
+        QTest::newRow("-0e5") << file(plain, R"({"type": "double", "value": -0e5})")
+                              << QVariant(-0.0);
+        QTest::newRow("the value before the type")
+            << file(plain, R"({"value": -0.0, "type": "double"})") << QVariant(-0.0);
+        QTest::newRow("in a list and a dictionary") << file(plain, nested) << nestedValue;
+        QTest::newRow("under an escaped outer key") << file(escaped, zero) << QVariant(-0.0);
+        QTest::newRow("in a list and a dictionary, under an escaped outer key")
+            << file(escaped, nested) << nestedValue;
+        QTest::newRow("in a file opened by a byte-order mark")
+            << "\xEF\xBB\xBF" + file(plain, zero) << QVariant(-0.0);
+        QTest::newRow("0.0 stays 0")
+            << file(escaped, R"({"type": "double", "value": 0.0})") << QVariant(0.0);
+        QTest::newRow("-0.5 stays -0.5")
+            << file(escaped, R"({"type": "double", "value": -0.5})") << QVariant(-0.5);
+    }
+    void negativeZeroKeepsItsSign() {
+        QFETCH(QByteArray, file);
+        QFETCH(QVariant, value);
+        QVERIFY(writeFile(file));
+        for (int round = 1; round <= 3; ++round) {
+            SettingsStore store(path());
+            QVERIFY(!store.setAsideFile());
+            QVERIFY2(sameStored(store.value(QStringLiteral("z")), value),
+                     qPrintable(QStringLiteral("round %1").arg(round)));
+            // A change elsewhere: the file is written anew.
+            store.setValue(QStringLiteral("other"), round);
+            store.flush();
+        }
+    }
+
+    // What the store counts as its file's size is the size of the file it writes, for every
+    // kind of entry: kept as the file held it, encoded anew, data of each length, undecodable,
+    // removed; and what it would be with a change is what it is once the change is made.
+    void fileBytesIsTheSizeOfTheFileWritten() {
+        writeEntries(
+            "\"kept\" :{ \"value\" : \"aGk=\" ,\"type\":\"data\" },"
+            R"("f": {"type": "colour", "value": [1., "\q"]}, "e": {"type": "string", )"
+            R"("value": "caf\u00e9 \ud83d\ude00"}, "\ufeffk": {"type": "bool", "value": true})");
+        SettingsStore store(path());
+        const auto change = [&](const QString& key, const QVariant& value) {
+            const qint64 expected = store.fileBytesWith({{key, value}});
+            if (value.isValid())
+                QVERIFY(store.setValue(key, value));
+            else
+                store.remove(key);
+            QCOMPARE(store.fileBytes(), expected);
+            store.flush();
+            QCOMPARE(QFileInfo(path()).size(), expected);
+        };
+        change(QStringLiteral("n"), 1);
+        change(kMark + QStringLiteral("s\"\\\n"), QString(kMark + QStringLiteral("é\"\\\n\x01")));
+        for (const int size : {0, 1, 2, 3, 1000, 1001, 1002})
+            change(QStringLiteral("d"), QByteArray(size, 'x'));
+        change(QStringLiteral("l"),
+               QVariantList{-0.0, std::numeric_limits<double>::infinity(), std::nan(""), 0.1,
+                            QVariantMap{{QStringLiteral("m"), QDateTime::currentDateTimeUtc()}}});
+        change(QStringLiteral("kept"), QVariant());
+        change(QStringLiteral("e"), QVariant());
+        store.setRawEntry(QStringLiteral("g"), QJsonObject{{QStringLiteral("type"), 5}});
+        store.flush();
+        QCOMPARE(QFileInfo(path()).size(), store.fileBytes());
+        for (const QString& key : store.keys() + QStringList{"f", "g"})
+            change(key, QVariant());
+        QVERIFY(store.keys().isEmpty());
+    }
+
+    // A change that would make the file larger than its bound (the store's, or one its caller
+    // gives) is refused where it is made, said once, and nothing changes; one that takes the
+    // file exactly to the bound is stored, and the next start reads every setting. A change that
+    // does not make the file larger is never refused.
+    void changePastTheBoundIsRefused_data() {
+        QTest::addColumn<qint64>("bound");
+        QTest::newRow("the file's bound") << SettingsStore::kMaxFileBytes;
+        QTest::newRow("a caller's bound") << StoredRecordList::kMaxFileBytes;
+    }
+    void changePastTheBoundIsRefused() {
+        QFETCH(qint64, bound);
+        const auto set = [bound](SettingsStore& store, const QString& key, const QVariant& value) {
+            return bound == SettingsStore::kMaxFileBytes ? store.setValue(key, value)
+                                                         : store.setValue(key, value, bound);
+        };
+        const QString pad = QStringLiteral("pad");
+        qint64 room = 0;
+        {
+            SettingsStore store(path());
+            QVERIFY(
+                store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en")));
+            QVERIFY(set(store, QStringLiteral("filler"), QByteArray(bound / 4 * 3 - 4096, 'f')));
+            QVERIFY(set(store, pad, QString()));
+            room = bound - store.fileBytes();
+            QVERIFY2(room > 0 && room < 8192, qPrintable(QString::number(room)));
+            QSignalSpy changed(&store, &SettingsStore::valueChanged);
+            ConsoleCapture console;
+            QVERIFY(!set(store, pad, QString(room + 1, QLatin1Char('p'))));
+            QVERIFY(!set(store, pad, QString(room + 2, QLatin1Char('p'))));
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            QVERIFY(console.contains(QStringLiteral("pad 的更改未保存")));
+            QCOMPARE(store.stringValue(pad), std::optional(QString()));
+            QCOMPARE(changed.count(), 0);
+            QCOMPARE(store.fileBytes(), bound - room);
+
+            QVERIFY(set(store, pad, QString(room, QLatin1Char('p'))));
+            QCOMPARE(store.fileBytes(), bound);
+            QVERIFY(set(store, pad, QString(room, QLatin1Char('q'))));  // the same size
+            store.flush();
+            QCOMPARE(QFileInfo(path()).size(), bound);
+        }
+        SettingsStore store(path());
+        QVERIFY(!store.setAsideFile());
+        QCOMPARE(store.stringValue(pad), std::optional(QString(room, QLatin1Char('q'))));
+        QCOMPARE(store.stringValue(QStringLiteral("Murmelot.interfaceLanguage")),
+                 std::optional(QStringLiteral("en")));
+        QVERIFY(set(store, pad, QString(room - 1, QLatin1Char('q'))));  // smaller
+    }
+
+    // A write that would pass the file's bound all the same (values moved within the store past
+    // any bound) is not made: the file stays as it was last written, and is written again once
+    // the values fit.
+    void writeThatWouldPassTheBoundLeavesTheFile() {
+        SettingsStore store(path());
+        QVERIFY(store.setValue(QStringLiteral("kept"), 1));
+        store.flush();
+        const auto fileBytes = [this] {
+            QFile file(path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = fileBytes();
+        ConsoleCapture console;
+        QVERIFY(store.setValue(QStringLiteral("moved"),
+                               QByteArray(SettingsStore::kMaxFileBytes, 'm'),
+                               std::numeric_limits<qint64>::max()));
+        store.flush();
+        QCOMPARE(fileBytes(), before);
+        QVERIFY(console.contains(QStringLiteral("超过 32 MiB 上限，未写入")));
+        store.remove(QStringLiteral("moved"));
+        store.setValue(QStringLiteral("later"), 2);
+        store.flush();
+        const SettingsStore reopened(path());
+        QCOMPARE(reopened.integerValue(QStringLiteral("later")), std::optional<qint64>(2));
+        QVERIFY(!reopened.hasEntry(QStringLiteral("moved")));
     }
 
     // A write that fails half-way (here: the file size limit is hit, as on a full disk)

@@ -70,6 +70,43 @@ private slots:
         QCOMPARE(records.at(1).name, mark + mark);
     }
 
+    // A list an earlier version stored with a raw U+FEFF opening a text reads back with it,
+    // however it is read: whole, cut at its count, with its records tested.
+    void listStoredWithARawMarkReadsBackWithIt_data() {
+        QTest::addColumn<QString>("reading");
+        QTest::addColumn<int>("records");  // how many load
+        QTest::newRow("whole") << QStringLiteral("whole") << 2;
+        QTest::newRow("cut at its count") << QStringLiteral("count") << 1;
+        QTest::newRow("a record over its bound") << QStringLiteral("bound") << 1;
+        QTest::newRow("a record that cannot be read") << QStringLiteral("readable") << 1;
+    }
+    void listStoredWithARawMarkReadsBackWithIt() {
+        QFETCH(QString, reading);
+        QFETCH(int, records);
+        const QString mark(QChar(0xFEFF));
+        SettingsStore store(freshPath());
+        QVERIFY(store.setValue(kKey, QByteArray("[{\"name\":\"\xEF\xBB\xBF"
+                                                "A\"},{\"name\":\"B\"}]")));
+        std::optional<QJsonArray> read;
+        if (reading == QLatin1String("whole"))
+            read = StoredRecordList::read(store, kKey);
+        else if (reading == QLatin1String("count"))
+            read = StoredRecordList::read(store, kKey, 1);
+        else if (reading == QLatin1String("bound"))
+            read = StoredRecordList::read(store, kKey, 10, [](QByteArrayView, qsizetype position) {
+                return position == 1 ? QStringLiteral("over") : QString();
+            });
+        else
+            read = StoredRecordList::read(store, kKey, 10, {}, [](const QJsonValue& record) {
+                return record[QStringLiteral("name")] != QLatin1String("B");
+            });
+        QVERIFY(read);
+        QCOMPARE(read->size(), records);
+        QCOMPARE(read->at(0)[QStringLiteral("name")].toString(), mark + "A");
+        if (records == 2)
+            QCOMPARE(read->at(1)[QStringLiteral("name")].toString(), QStringLiteral("B"));
+    }
+
     void elementsAreCountedWithoutParsing_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<int>("limit");

@@ -243,7 +243,7 @@ private slots:
         QTest::newRow("array with a number")
             << QVariant(jsonArray({QStringLiteral("Mixer"), 4})) << QStringList();
         QTest::newRow("broken JSON") << QVariant(QByteArray("[\"Mixer\"")) << QStringList();
-        // The user list is bounded like every stored list; one more term refuses it whole.
+        // The user list is bounded like every stored list: it loads up to its bound.
         QStringList atBound;
         for (qsizetype i = 0; i < kMaxUserHotwords; ++i)
             atBound << QStringLiteral("t%1").arg(i);
@@ -251,12 +251,18 @@ private slots:
             << QVariant(jsonArray(QJsonArray::fromStringList(atBound))) << atBound;
         QTest::newRow("one term over the bound")
             << QVariant(jsonArray(QJsonArray::fromStringList(atBound + QStringList{"one more"})))
-            << QStringList();
-        // A million terms are refused from their count, without a term decoded.
+            << atBound;
+        // Of a million terms, those past the bound are cut off without a term decoded.
         QByteArray million = "[\"a\"";
         for (int i = 1; i < 1000000; ++i)
             million += ",\"a\"";
-        QTest::newRow("a million terms") << QVariant(million + ']') << QStringList();
+        QTest::newRow("a million terms") << QVariant(million + ']') << QStringList{"a"};
+        // An earlier version stored a term opened by U+FEFF raw; it reads back with it (and is
+        // then trimmed as every term is: U+FEFF is no space).
+        QTest::newRow("a term opened by a raw U+FEFF")
+            << QVariant(QByteArray("[\"\xEF\xBB\xBF"
+                                   "Mixer\"]"))
+            << QStringList{QString(QChar(0xFEFF)) + QStringLiteral("Mixer")};
     }
     void hotwords() {
         QFETCH(QVariant, stored);

@@ -13,6 +13,8 @@
 #include "gesture/ui/gesture_settings_page.h"
 #include "platform/hand_pose_detector.h"
 #include "platform/serial_queue.h"
+#include "platform/stored_record_list.h"
+#include "settings_file_fill.h"
 #include "widgets/symbol_icons.h"
 
 namespace {
@@ -155,6 +157,16 @@ int renderGestureScenes(AppServices& services, const QString& outDir, const QStr
         }
         failures += save(&page, file("gesture-recording")) ? 0 : 1;
         manager.cancelRecordingCustomGesture();
+        // A recording the settings file has no room for.
+        fillSettingsFile(store, StoredRecordList::kMaxFileBytes, 8);
+        manager.startRecordingCustomGesture(QStringLiteral("Wave"), QStringLiteral("Hello"));
+        settle(manager);
+        while (manager.isRecordingCustomGesture()) {
+            camera.deliver();
+            settle(manager);
+        }
+        failures += save(&page, file("gesture-recording-no-room")) ? 0 : 1;
+        store.remove(QStringLiteral("filler"));
         manager.setEnabled(false);
         settle(manager);
     }

@@ -27,7 +27,9 @@
 #include "model/language_manager.h"
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
 #include "recognition/audio_device_manager.h"
+#include "settings_file_fill.h"
 
 namespace {
 void settle(int ms) {
@@ -176,6 +178,28 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
         failures += saveWidget(&editor, file("keyword-editor-hidden")) ? 0 : 1;
     }
 
+    // An editor whose save the store refuses, as it then shows.
+    const auto refusedChannelEditor = [&](const Channel& opened, const QString& name,
+                                          const char* base) {
+        FakeClock clock;
+        ChannelEditorState state(opened, channels, languages, devices, hardware, clock);
+        ChannelEditorDialog editor(state);
+        editor.show();
+        state.monitor().stop();
+        state.setName(name);
+        editor.findChild<QPushButton*>(QStringLiteral("save"))->click();
+        failures += saveWidget(&editor, file(base)) ? 0 : 1;
+    };
+    const auto refusedKeywordEditor = [&](const char* base) {
+        KeywordEditDialog editor(std::nullopt, keywords, settings);
+        editor.show();
+        const QString text = english ? QStringLiteral("curtain") : QStringLiteral("幕布");
+        editor.findChild<QLineEdit*>(QStringLiteral("keywordField"))->setText(text);
+        editor.state().setText(text);
+        editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
+        failures += saveWidget(&editor, file(base)) ? 0 : 1;
+    };
+
     // Saves refused at a full list: each editor stays open, saying why beside its buttons.
     {
         QList<Group> many = channels.groups();
@@ -201,14 +225,9 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
         while (many.size() < ChannelManager::kMaxChannels)
             many.append(channel(QStringLiteral("Spare"), ChannelColor::blue));
         channels.setChannels(many);
-        FakeClock clock;
-        ChannelEditorState state(Channel::blank(), channels, languages, devices, hardware, clock);
-        ChannelEditorDialog editor(state);
-        editor.show();
-        state.monitor().stop();
-        state.setName(english ? QStringLiteral("Stage Right") : QStringLiteral("舞台右"));
-        editor.findChild<QPushButton*>(QStringLiteral("save"))->click();
-        failures += saveWidget(&editor, file("channel-editor-list-full")) ? 0 : 1;
+        refusedChannelEditor(Channel::blank(),
+                             english ? QStringLiteral("Stage Right") : QStringLiteral("舞台右"),
+                             "channel-editor-list-full");
         channels.setChannels(kept);
     }
     {
@@ -220,14 +239,17 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
             many.append(k);
         }
         keywords.setKeywords(many);
-        KeywordEditDialog editor(std::nullopt, keywords, settings);
-        editor.show();
-        const QString text = english ? QStringLiteral("curtain") : QStringLiteral("幕布");
-        editor.findChild<QLineEdit*>(QStringLiteral("keywordField"))->setText(text);
-        editor.state().setText(text);
-        editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
-        failures += saveWidget(&editor, file("keyword-editor-list-full")) ? 0 : 1;
+        refusedKeywordEditor("keyword-editor-list-full");
         keywords.setKeywords({});
     }
+
+    // Saves the settings file has no room for: the editors stay open, saying why.
+    fillSettingsFile(settings, StoredRecordList::kMaxFileBytes, 8);
+    refusedChannelEditor(channels.channels().first(),
+                         english ? QStringLiteral("Stage Right Wireless Handheld")
+                                 : QStringLiteral("舞台右侧无线手持话筒"),
+                         "channel-editor-no-room");
+    refusedKeywordEditor("keyword-editor-no-room");
+    settings.remove(QStringLiteral("filler"));
     return failures;
 }

@@ -145,6 +145,18 @@ int main(int argc, char** argv) {
                       Entry::Reason::overBound,
                       settingsPath + QStringLiteral(".Murmelot.gestureInput.customGestures."
                                                     "unreadable-20261216-081500125"),
+                      {}},
+                Entry{QStringLiteral("Murmelot.gestureInput.customGestures"),
+                      {2},
+                      Entry::Reason::unreadable,
+                      settingsPath + QStringLiteral(".Murmelot.gestureInput.customGestures."
+                                                    "unreadable-20261216-081500126"),
+                      {}},
+                Entry{QStringLiteral("Murmelot.noiseGate.threshold"),
+                      {},
+                      Entry::Reason::unreadable,
+                      settingsPath + QStringLiteral(".Murmelot.noiseGate.threshold."
+                                                    "unreadable-20261216-081500127"),
                       {}}};
             SettingsFileNotice::Findings unreadable;
             unreadable.filePath = settingsPath;

@@ -64,8 +64,14 @@ RuleCard::RuleCard(AutomationPageState& page, QWidget* parent)
     row->addLayout(controls);
     row->setAlignment(controls, Qt::AlignTop | Qt::AlignRight);
 
-    // The manager flips the stored rule; the card shows it when the page rebuilds it.
-    connect(m_switch, &ToggleSwitch::clicked, this, [this] { m_page.toggleRule(m_rule); });
+    // The manager flips the stored rule; the card shows it when the page rebuilds it. A flip the
+    // store refuses puts the switch back, saying why.
+    connect(m_switch, &ToggleSwitch::clicked, this, [this] {
+        if (const auto refusal = m_page.toggleRule(m_rule)) {
+            m_switch->setChecked(m_rule.isEnabled);
+            showRefusal(*refusal);
+        }
+    });
     connect(m_edit, &QToolButton::clicked, this, [this] { m_page.editRule(m_rule); });
 }
 
@@ -145,18 +151,19 @@ void RuleCard::contextMenuEvent(QContextMenuEvent* event) {
     menu->addAction(text(QStringLiteral("Edit"), QStringLiteral("编辑")), this,
                     [this, rule] { m_page.editRule(rule); });
     menu->addAction(text(QStringLiteral("Duplicate"), QStringLiteral("复制")), this, [this, rule] {
-        if (!m_page.duplicateRule(rule))
-            showListFull();
+        if (const auto refusal = m_page.duplicateRule(rule))
+            showRefusal(*refusal);
     });
     menu->addAction(text(QStringLiteral("Delete"), QStringLiteral("删除")), this,
                     [this, rule] { confirmDelete(rule); });
     menu->popup(event->globalPos());
 }
 
-void RuleCard::showListFull() {
+void RuleCard::showRefusal(AutomationManager::Refusal refusal) {
     const bool en = InterfaceText::isEnglish(m_page.settings());
-    auto* box = new QMessageBox(QMessageBox::Information, RuleTexts::listFullTitle(en),
-                                RuleTexts::listFullMessage(en), QMessageBox::NoButton, window());
+    auto* box =
+        new QMessageBox(QMessageBox::Information, RuleTexts::refusalTitle(refusal, en),
+                        RuleTexts::refusalMessage(refusal, en), QMessageBox::NoButton, window());
     box->setObjectName(QStringLiteral("ruleListFullAlert"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);

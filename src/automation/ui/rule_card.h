@@ -35,8 +35,8 @@ public:
     // later (the box is opened with open()).
     void confirmDelete();
     void confirmDelete(const AutomationRule& rule);
-    // Says that a copy was not added: the rule list is full.
-    void showListFull();
+    // Says why a copy was not added: the rule list is full, or the settings file has no room.
+    void showRefusal(AutomationManager::Refusal refusal);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

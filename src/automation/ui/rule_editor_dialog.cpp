@@ -543,9 +543,10 @@ void RuleEditorDialog::syncForm() {
     m_hint->setText(f.midiLearnHint);
     m_hint->setVisible(!f.midiLearnHint.isEmpty());
     m_save->setEnabled(m_state->canSave());
-    m_refusal->setText(m_state->saveRefused()
-                           ? RuleTexts::listFullMessage(InterfaceText::isEnglish(m_settings))
-                           : QString());
+    m_refusal->setText(
+        m_state->refusal()
+            ? RuleTexts::refusalMessage(*m_state->refusal(), InterfaceText::isEnglish(m_settings))
+            : QString());
     m_refusal->setVisible(m_state->saveRefused());
 
     // The flash editors show the rule-level look.

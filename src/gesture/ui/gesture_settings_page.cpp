@@ -15,6 +15,7 @@
 #include "gesture/gesture_page_text.h"
 #include "gesture/ui/gesture_camera_preview.h"
 #include "model/language_manager.h"
+#include "platform/stored_record_list.h"
 #include "widgets/settings_card.h"
 #include "widgets/settings_page.h"
 #include "widgets/settings_row.h"
@@ -176,6 +177,13 @@ GestureSettingsPage::GestureSettingsPage(GestureMessageManager& manager, Languag
     recordingLayout->addWidget(m_progress);
     recordingLayout->addStretch();
     m_customCard->addRow(row(m_recordLabel, QString(), recording));
+    // A recording the settings file had no room for, told at length under its row.
+    m_recordingRefusal = new QLabel;
+    m_recordingRefusal->setObjectName(QStringLiteral("gestureRecordingRefusal"));
+    m_recordingRefusal->setWordWrap(true);
+    m_recordingRefusal->setFont(caption);
+    setSecondary(m_recordingRefusal);
+    m_customCard->addRow(m_recordingRefusal);
 
     m_customList = new QWidget;
     m_customList->setObjectName(QStringLiteral("gestureCustomList"));
@@ -277,6 +285,7 @@ void GestureSettingsPage::relabel() {
         pick(QStringLiteral("e.g. Please pause"), QStringLiteral("例如：请暂停")));
     m_recordLabel->setTitle(pick(QStringLiteral("Recording"), QStringLiteral("录制")));
     m_progress->setAccessibleName(m_recordLabel->title());
+    m_recordingRefusal->setAccessibleName(m_recordLabel->title());
 
     updateCameras();
     updateStatus();
@@ -345,8 +354,12 @@ void GestureSettingsPage::updateRecording() {
     m_record->setAccessibleName(m_record->text());
     m_record->setEnabled(GesturePageText::recordButtonEnabled(recording, m_customName->text(),
                                                               m_customPhrase->text()));
-    m_progress->setText(m_manager.recordingProgressText());
-    m_progress->setVisible(!m_manager.recordingProgressText().isEmpty());
+    const bool refused = m_manager.recordingRefused();
+    m_progress->setText(refused ? QString() : m_manager.recordingProgressText());
+    m_progress->setVisible(!m_progress->text().isEmpty());
+    m_recordingRefusal->setText(refused ? StoredRecordList::fileFullMessage(isEnglish())
+                                        : QString());
+    m_recordingRefusal->setVisible(refused);
 }
 
 void GestureSettingsPage::rebuildCustomList() {

@@ -94,6 +94,7 @@ private:
     QLineEdit* m_customPhrase = nullptr;
     QPushButton* m_record = nullptr;
     QLabel* m_progress = nullptr;
+    QLabel* m_recordingRefusal = nullptr;
     QWidget* m_customList = nullptr;
     QVBoxLayout* m_customListLayout = nullptr;
 };

@@ -94,8 +94,8 @@ void KeywordCardView::bindActions() {
         actions.edit = [onEdit = m_onEdit, keyword] { onEdit(keyword); };
     actions.duplicate = [this, keyword] {
         const bool english = isEnglish();
-        if (!m_keywords.addKeyword(keywordCopy(keyword, english)))
-            m_alerts.present(KeywordManager::listFullAlert(english), {});
+        if (const auto refusal = m_keywords.addKeyword(keywordCopy(keyword, english)))
+            m_alerts.present(KeywordManager::refusalAlert(*refusal, english), {});
     };
     actions.remove = [this, keyword] {
         KeywordManager* store = &m_keywords;

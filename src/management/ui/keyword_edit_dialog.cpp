@@ -125,8 +125,9 @@ void KeywordEditDialog::showState() {
     m_colorWell->setIcon(QIcon(swatch));
     m_colorWell->setVisible(m_state.colorHighlightEnabled());
     m_buttons->saveButton()->setEnabled(m_state.canSave());
-    m_buttons->setMessage(m_state.saveRefused() ? KeywordManager::listFullAlert(isEnglish()).message
-                                                : QString());
+    m_buttons->setMessage(
+        m_state.refusal() ? KeywordManager::refusalAlert(*m_state.refusal(), isEnglish()).message
+                          : QString());
 }
 
 void KeywordEditDialog::chooseColor() {

@@ -17,11 +17,15 @@
 #include "app/ui/application_windows.h"
 #include "app_test_rig.h"
 #include "fake_alert_presenter.h"
+#include "gesture/gesture_message_manager.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "recognition/recognition_hotwords.h"
 #include "stored_groups_text.h"
+
+Q_DECLARE_METATYPE(SettingsStore::SetAsideEntry)
 
 class TestSettingsFileAlert : public QObject {
     Q_OBJECT
@@ -119,6 +123,8 @@ private slots:
         const QString unwritable = QStringLiteral("file cannot be written");
         const QString unwritableWithRecord = QStringLiteral("file cannot be written, record");
         const QString pastTheCount = QStringLiteral("records past the count");
+        const QString bothBounds =
+            QStringLiteral("a record over its bound, records past the count");
         const QString refusedTooLarge = QStringLiteral("file refused in place, too large");
         const QString refusedDamaged = QStringLiteral("file refused in place, damaged");
         const QString recordEn = QStringLiteral(
@@ -149,6 +155,24 @@ private slots:
             << QStringList{QStringLiteral(
                    "已保存的分组超过上限 10000 条：前 10000 条已载入，第 10001 至 10003 条未载入。"
                    "第 10001 至 10003 条记录的数据已另存为：\n{aside}")};
+        QTest::newRow("a record over its bound and records past the count, English")
+            << bothBounds << true << QStringLiteral("Some Settings Were Not Loaded")
+            << QStringList{
+                   QStringLiteral("Record 2 of the stored groups is larger than Murmelot accepts "
+                                  "and was not loaded; the other groups among the first 10000 "
+                                  "were loaded. The data of record 2 was set aside as:\n{aside}"),
+                   QStringLiteral("The stored groups are more than the 10000 Murmelot accepts: "
+                                  "the first 10000 except record 2 were loaded, records 10001 to "
+                                  "10003 were not. The data of records 10001 to 10003 was set "
+                                  "aside as:\n{aside2}")};
+        QTest::newRow("a record over its bound and records past the count, Chinese")
+            << bothBounds << false << QStringLiteral("部分设置未载入")
+            << QStringList{
+                   QStringLiteral("已保存的分组中第 2 条记录超出上限，未载入；前 10000 "
+                                  "条中其余分组已载入。第 2 条记录的数据已另存为：\n{aside}"),
+                   QStringLiteral("已保存的分组超过上限 10000 条：前 10000 条中除第 2 "
+                                  "条外均已载入，第 10001 至 10003 条未载入。第 10001 至 "
+                                  "10003 条记录的数据已另存为：\n{aside2}")};
         QTest::newRow("a list set aside whole, English")
             << list << true << QStringLiteral("Some Settings Were Not Loaded")
             << QStringList{QStringLiteral("The stored keywords could not be read and were not "
@@ -227,15 +251,23 @@ private slots:
                 QVERIFY(f.resize(SettingsStore::kMaxFileBytes + 1));
             else
                 f.write("{ not json");
-        } else if (finding == QLatin1String("records past the count")) {
+        } else if (finding.startsWith(QLatin1String("records past the count")) ||
+                   finding.startsWith(QLatin1String("a record over its bound, records past"))) {
+            const bool bothBounds = finding.startsWith(QLatin1String("a record"));
             asideKey = groupsKey;
             QJsonArray groups;
-            for (qsizetype i = 0; i < ChannelManager::kMaxGroups + 3; ++i)
+            for (qsizetype i = 0; i < ChannelManager::kMaxGroups + 3; ++i) {
+                // The second of them lists one id more than a group may.
+                QJsonArray members;
+                for (qsizetype m = 0; bothBounds && i == 1 && m <= ChannelManager::kMaxGroupMembers;
+                     ++m)
+                    members.append(QUuid::createUuid().toString(QUuid::WithoutBraces));
                 groups.append(QJsonObject{
                     {QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
                     {QStringLiteral("name"), QString::number(i)},
-                    {QStringLiteral("channelIds"), QJsonArray{}},
+                    {QStringLiteral("channelIds"), members},
                     {QStringLiteral("isActive"), true}});
+            }
             SettingsStore seed(path);
             seed.setValue(groupsKey, QJsonDocument(groups).toJson(QJsonDocument::Compact));
         } else {
@@ -258,15 +290,17 @@ private slots:
         services.languageManager().setInterfaceLanguage(
             english ? LanguageManager::InterfaceLanguage::en
                     : LanguageManager::InterfaceLanguage::zh);
-        QString asidePath;
+        QStringList asidePaths;  // in the order they were written
         if (inPlace)
             QVERIFY(store.isReadOnly() && !store.setAsideFile());
         if (!asideKey.isEmpty() && !finding.contains(QLatin1String("written"))) {
+            for (const SettingsStore::SetAsideEntry& entry : store.setAsideEntries())
+                asidePaths.append(entry.file);
             const QStringList aside =
                 QDir(dir.path())
                     .entryList({QStringLiteral("settings.json.%1.unreadable-*").arg(asideKey)});
-            QCOMPARE(aside.size(), 1);
-            asidePath = dir.filePath(aside.first());
+            QCOMPARE(aside.size(), asidePaths.size());
+            QVERIFY(!asidePaths.isEmpty());
         }
         FakeAlertPresenter alerts;
         {
@@ -278,7 +312,8 @@ private slots:
             QCOMPARE(alert.title, title);
             QStringList expected;
             for (QString paragraph : paragraphs)
-                expected.append(paragraph.replace(QStringLiteral("{aside}"), asidePath)
+                expected.append(paragraph.replace(QStringLiteral("{aside}"), asidePaths.value(0))
+                                    .replace(QStringLiteral("{aside2}"), asidePaths.value(1))
                                     .replace(QStringLiteral("{file}"), path));
             QCOMPARE(alert.message, expected.join(QStringLiteral("\n\n")));
             QCOMPARE(alert.buttonText, english ? QStringLiteral("OK") : QStringLiteral("确定"));
@@ -338,6 +373,149 @@ private slots:
         QVERIFY2(alert->message.contains(data + (english ? QStringLiteral(" was set aside as:\n")
                                                          : QStringLiteral("已另存为：\n"))),
                  qPrintable(alert->message));
+    }
+
+    // The records past the count are named with the verb their number takes, in English and
+    // in Chinese.
+    void recordsPastTheCountAreNamed_data() {
+        QTest::addColumn<int>("excess");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("one, English")
+            << 1 << true << QStringLiteral("the first 10000 were loaded, record 10001 was not.");
+        QTest::newRow("two, English") << 2 << true
+                                      << QStringLiteral(
+                                             "the first 10000 were loaded, records "
+                                             "10001 and 10002 were not.");
+        QTest::newRow("three, English") << 3 << true
+                                        << QStringLiteral(
+                                               "the first 10000 were loaded, records "
+                                               "10001 to 10003 were not.");
+        QTest::newRow("one, Chinese")
+            << 1 << false << QStringLiteral("前 10000 条已载入，第 10001 条未载入。");
+        QTest::newRow("two, Chinese")
+            << 2 << false << QStringLiteral("前 10000 条已载入，第 10001、10002 条未载入。");
+    }
+    void recordsPastTheCountAreNamed() {
+        QFETCH(int, excess);
+        QFETCH(bool, english);
+        QFETCH(QString, said);
+        SettingsFileNotice::Findings findings;
+        findings.filePath = QStringLiteral("/home/operator/.config/Murmelot/settings.json");
+        findings.setAside = {{QStringLiteral("com.murmelot.groups"),
+                              {},
+                              SettingsStore::SetAsideEntry::Reason::overCount,
+                              findings.filePath + QStringLiteral(".aside"),
+                              {},
+                              ChannelManager::kMaxGroups,
+                              excess}};
+        const std::optional<AlertPresenter::Alert> alert =
+            SettingsFileNotice::alert(findings, english);
+        QVERIFY(alert);
+        QVERIFY2(alert->message.contains(said), qPrintable(alert->message));
+    }
+
+    // Each paragraph says what was loaded of its list, whatever else the start set aside of the
+    // same list, and where the data went; an entry of the settings file that is not a list is
+    // named as the setting it is.
+    void eachParagraphSaysWhatWasLoaded_data() {
+        using Entry = SettingsStore::SetAsideEntry;
+        using Reason = SettingsStore::SetAsideEntry::Reason;
+        QTest::addColumn<QList<Entry>>("entries");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QStringList>("paragraphs");
+        const QString gestures = GestureMessageManager::kCustomGestures.key();
+        const QString groups = QStringLiteral("com.murmelot.groups");
+        const Entry unreadableGesture{gestures, {1}, Reason::unreadable, QStringLiteral("/g1"), {}};
+        const Entry bigGesture{gestures, {0, 3}, Reason::overBound, QStringLiteral("/g2"), {}};
+        const Entry bigGroup{groups, {4}, Reason::overBound, QStringLiteral("/a"), {}};
+        const Entry restOfGroups{groups, {}, Reason::unreadable, QStringLiteral("/b"), {}};
+        const Entry pastTheCount{groups, {}, Reason::overCount, QStringLiteral("/c"), {}, 10000, 2};
+        QTest::newRow("a gesture that cannot be read, English")
+            << QList<Entry>{unreadableGesture} << true
+            << QStringList{QStringLiteral(
+                   "Record 2 of the stored custom gestures could not be read and was not loaded; "
+                   "the other custom gestures were loaded. The data of record 2 was set aside "
+                   "as:\n/g1")};
+        QTest::newRow("a gesture that cannot be read, Chinese")
+            << QList<Entry>{unreadableGesture} << false
+            << QStringList{
+                   QStringLiteral("已保存的自定义手势中第 2 条记录无法读取，未载入；其余自定义"
+                                  "手势已载入。第 2 条记录的数据已另存为：\n/g1")};
+        QTest::newRow("gestures over their bounds and one that cannot be read, English")
+            << QList<Entry>{bigGesture, unreadableGesture} << true
+            << QStringList{
+                   QStringLiteral("Records 1 and 4 of the stored custom gestures are larger than "
+                                  "Murmelot accepts and were not loaded; the other custom "
+                                  "gestures, except record 2, were loaded. The data of records 1 "
+                                  "and 4 was set aside as:\n/g2"),
+                   QStringLiteral("Record 2 of the stored custom gestures could not be read and "
+                                  "was not loaded; the other custom gestures, except records 1 "
+                                  "and 4, were loaded. The data of record 2 was set aside "
+                                  "as:\n/g1")};
+        QTest::newRow("gestures over their bounds and one that cannot be read, Chinese")
+            << QList<Entry>{bigGesture, unreadableGesture} << false
+            << QStringList{
+                   QStringLiteral("已保存的自定义手势中第 1、4 条记录超出上限，未载入；除第 "
+                                  "2 条外，其余自定义手势已载入。第 1、4 "
+                                  "条记录的数据已另存为：\n/g2"),
+                   QStringLiteral("已保存的自定义手势中第 2 条记录无法读取，未载入；除第 "
+                                  "1、4 条外，其余自定义手势已载入。第 2 "
+                                  "条记录的数据已另存为：\n/g1")};
+        QTest::newRow("a group over its bound, the rest unreadable, past the count, English")
+            << QList<Entry>{bigGroup, pastTheCount, restOfGroups} << true
+            << QStringList{
+                   QStringLiteral("Record 5 of the stored groups is larger than Murmelot accepts "
+                                  "and was not loaded. The data of record 5 was set aside as:\n/a"),
+                   QStringLiteral("The stored groups are more than the 10000 Murmelot accepts: "
+                                  "records 10001 and 10002 were not loaded. The data of records "
+                                  "10001 and 10002 was set aside as:\n/c"),
+                   QStringLiteral("The stored groups could not be read and were not loaded. "
+                                  "Their data was set aside as:\n/b")};
+        QTest::newRow("a group over its bound, the rest unreadable, past the count, Chinese")
+            << QList<Entry>{bigGroup, pastTheCount, restOfGroups} << false
+            << QStringList{QStringLiteral("已保存的分组中第 5 条记录超出上限，未载入。第 5 "
+                                          "条记录的数据已另存为：\n/a"),
+                           QStringLiteral("已保存的分组超过上限 10000 条：第 10001、10002 "
+                                          "条未载入。第 10001、10002 条记录的数据已另存为：\n/c"),
+                           QStringLiteral("已保存的分组无法读取，未载入。数据已另存为：\n/b")};
+        const Entry setting{
+            QStringLiteral("Murmelot.gateLevel"), {}, Reason::unreadable, QStringLiteral("/s"), {}};
+        QTest::newRow("a setting that cannot be read, English")
+            << QList<Entry>{setting} << true
+            << QStringList{QStringLiteral(
+                   "The stored setting “Murmelot.gateLevel” could not be read and was not "
+                   "loaded; the other settings were loaded. Its data was set aside as:\n/s")};
+        QTest::newRow("a setting that cannot be read, Chinese")
+            << QList<Entry>{setting} << false
+            << QStringList{QStringLiteral("已保存的设置“Murmelot.gateLevel”无法读取，未载入；"
+                                          "其余设置已载入。数据已另存为：\n/s")};
+        const Entry hotwords{kUserHotwords.key(), {}, Reason::overCount, QStringLiteral("/h"), {},
+                             kMaxUserHotwords,    4};
+        QTest::newRow("user hotwords past the count, English")
+            << QList<Entry>{hotwords} << true
+            << QStringList{QStringLiteral(
+                   "The stored user hotwords are more than the 1000 Murmelot accepts: the first "
+                   "1000 were loaded, records 1001 to 1004 were not. The data of records 1001 to "
+                   "1004 was set aside as:\n/h")};
+        QTest::newRow("user hotwords past the count, Chinese")
+            << QList<Entry>{hotwords} << false
+            << QStringList{
+                   QStringLiteral("已保存的自定义热词超过上限 1000 条：前 1000 条已载入，第 "
+                                  "1001 至 1004 条未载入。第 1001 至 1004 "
+                                  "条记录的数据已另存为：\n/h")};
+    }
+    void eachParagraphSaysWhatWasLoaded() {
+        QFETCH(QList<SettingsStore::SetAsideEntry>, entries);
+        QFETCH(bool, english);
+        QFETCH(QStringList, paragraphs);
+        SettingsFileNotice::Findings findings;
+        findings.filePath = QStringLiteral("/settings.json");
+        findings.setAside = entries;
+        const std::optional<AlertPresenter::Alert> alert =
+            SettingsFileNotice::alert(findings, english);
+        QVERIFY(alert);
+        QCOMPARE(alert->message, paragraphs.join(QStringLiteral("\n\n")));
     }
 
     // A start that loaded its file, or found none, tells nothing.

@@ -26,6 +26,8 @@
 #include "automation_test_rules.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
+#include "platform/stored_record_list.h"
+#include "settings_file_fill.h"
 #include "widgets/card_list_view.h"
 #include "widgets/toggle_switch.h"
 
@@ -311,6 +313,36 @@ private slots:
         QCOMPARE(box->windowTitle(), RuleTexts::listFullTitle(false));
         QCOMPARE(box->text(), RuleTexts::listFullMessage(false));
         QCOMPARE(manager.rules().size(), AutomationManager::kMaxRules);
+        box->close();
+    }
+
+    // A switch the settings file has no room for goes back, and an alert says why.
+    void aSwitchTheSettingsFileHasNoRoomForGoesBack() {
+        AutomationRule rule = textRule(QStringLiteral("go"));
+        rule.isEnabled = true;
+        AutomationManager& manager = fresh({rule});
+        manager.saveRules();
+        // Switched off, the list's text grows by a byte: its base64, by four when the text's
+        // length is a multiple of three.
+        while (m_h->store.dataValue(AutomationManager::kRules.key())->size() % 3 != 0) {
+            rule.name += QLatin1Char('x');
+            QVERIFY(!manager.updateRule(rule));
+        }
+        QVERIFY(fillSettingsFile(m_h->store, StoredRecordList::kMaxFileBytes, 0));
+        AutomationPage page(manager, nullptr, m_h->store, m_center, {});
+        page.resize(700, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto* toggle =
+            page.cards().first()->findChild<ToggleSwitch*>(QStringLiteral("ruleEnabledSwitch"));
+        QVERIFY(toggle && toggle->isChecked());
+        toggle->click();
+        QVERIFY(toggle->isChecked());
+        QVERIFY(manager.rules().first().isEnabled);
+        auto* box = page.findChild<QMessageBox*>(QStringLiteral("ruleListFullAlert"));
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Change Not Saved"));
+        QCOMPARE(box->text(), StoredRecordList::fileFullMessage(true));
         box->close();
     }
 

@@ -375,7 +375,8 @@ private slots:
         QCOMPARE(name->text(), QStringLiteral("Typed"));
         const auto text = [&](bool english) {
             if (editor == "keyword")
-                return KeywordManager::listFullAlert(english).message;
+                return KeywordManager::refusalAlert(KeywordManager::Refusal::listFull, english)
+                    .message;
             return ChannelManager::refusalAlert(editor == "group"
                                                     ? ChannelManager::Refusal::groupListFull
                                                     : ChannelManager::Refusal::channelListFull,
@@ -439,7 +440,8 @@ private slots:
             menu->actions().at(1)->trigger();
         }
         const AlertPresenter::Alert expected =
-            view == "keyword card" ? KeywordManager::listFullAlert(true)
+            view == "keyword card"
+                ? KeywordManager::refusalAlert(KeywordManager::Refusal::listFull, true)
             : view == "group card"
                 ? ChannelManager::refusalAlert(ChannelManager::Refusal::groupListFull, true)
                 : ChannelManager::refusalAlert(ChannelManager::Refusal::channelListFull, true);
