@@ -27,6 +27,7 @@
 #include "transcript/ui/chat_messages_view.h"
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/message_bubble_delegate.h"
+#include "transcript/ui/missed_keyword_row_delegate.h"
 #include "transcript/ui/missed_keywords_dialog.h"
 #include "widgets/appearance_palette.h"
 #include "widgets/styled_text_layout.h"
@@ -1052,6 +1053,41 @@ private slots:
         QCOMPARE(f.rig.clock.activeTimers(), before + 1);
         BubbleContent::kTimestampRelative.write(f.services->settings(), false);
         QCOMPARE(f.rig.clock.activeTimers(), before);
+    }
+
+    // A detection while the sheet is open measures the new row's text, whatever the number
+    // of rows before it: the list lays every row out again, from heights measured once.
+    void missedKeywordsSheetMeasuresEachTextOnce() {
+        QList<quint64> perDetection;
+        for (const int records : {1000, 10000}) {
+            ListFixture f;
+            KeywordManager& keywords = f.services->keywordManager();
+            Keyword cue;
+            cue.id = QUuid::createUuid();
+            cue.text = QStringLiteral("cue");
+            keywords.addKeyword(cue);
+            for (int i = 0; i < records; ++i)
+                keywords.recordMissedKeyword(cue.id, cue.text,
+                                             QStringLiteral("cue number %1 of the show").arg(i));
+            QWidget window;
+            window.show();
+            MissedKeywordsDialog sheet(keywords, ViewServices::messageList(*f.services).symbols,
+                                       &window);
+            sheet.open();
+            QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
+            QVERIFY(!sheet.grab().isNull());
+            QVERIFY(sheet.delegate().measurements() >= quint64(records));
+
+            const quint64 before = sheet.delegate().measurements();
+            keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("one more cue"));
+            QCOMPARE(sheet.list()->model()->rowCount(), records + 1);
+            QVERIFY(!sheet.grab().isNull());
+            sheet.list()->scrollToBottom();
+            QVERIFY(!sheet.grab().isNull());
+            perDetection << sheet.delegate().measurements() - before;
+        }
+        QCOMPARE(perDetection.first(), 1u);
+        QCOMPARE(perDetection.last(), perDetection.first());
     }
 
     void missedKeywordsSheetClearsAndStaysOpen() {
