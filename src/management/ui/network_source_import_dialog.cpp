@@ -93,10 +93,17 @@ QStyleOptionButton addButtonOption(const QWidget* view, const QRect& row, const 
     QStyleOptionButton button;
     button.initFrom(view);
     button.text = text;
-    button.state = enabled ? (button.state | QStyle::State_Enabled | QStyle::State_Raised)
-                           : (button.state & ~QStyle::State_Enabled);
+    if (enabled) {
+        button.state |= QStyle::State_Enabled | QStyle::State_Raised;
+    } else {
+        // Drawn as a disabled button is: dimmed text and frame.
+        button.state &= ~QStyle::State_Enabled;
+        button.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
     button.state &= ~QStyle::State_HasFocus;
-    const QSize textSize = view->fontMetrics().size(Qt::TextShowMnemonic, text);
+    // A push button's own room around its text.
+    const QSize textSize = view->fontMetrics().size(Qt::TextShowMnemonic, text) +
+                           QSize(2 * view->fontMetrics().horizontalAdvance(u'x'), 0);
     const QSize size =
         view->style()->sizeFromContents(QStyle::CT_PushButton, &button, textSize, view);
     button.rect =
