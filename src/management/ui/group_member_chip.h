@@ -14,13 +14,17 @@ public:
     GroupMemberChip(const QString& name, const QColor& color, QWidget* parent = nullptr);
 
     QString name() const { return m_name; }
+    // Shows another member (a chip row reuses its chips).
+    void setMember(const QString& name, const QColor& color);
     QSize sizeHint() const override;
+    // The height of every chip drawn in `font` (a widget's font; chips scale it down).
+    static int heightFor(const QFont& font);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont chipFont() const;
+    static QFont chipFont(const QFont& font);
 
     QString m_name;
     QColor m_color;
