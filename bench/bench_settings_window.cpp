@@ -412,12 +412,12 @@ std::optional<RoundTrips> postRoundTrips(Scene& scene, bool renaming) {
         client.await(text.toUtf8());
         const qint64 sent = nowNs();
         client.post(scene.groupId, text, sender);
-        if (!waitForEvents([&] { return client.arrivedNs() != 0; }, 60000))
+        // However long one post takes, it is counted: the phase ends after it.
+        if (!waitForEvents([&] { return client.arrivedNs() != 0; }, 600000))
             return std::nullopt;
         roundTrip.push_back(double(client.arrivedNs() - sent) / 1e6);
         waitForEvents([] { return false; }, 20);
     }
-    // The last post named the poster "Floor" again, as the store held it.
     waitForEvents([] { return false; }, 200);
     return RoundTrips{rankPercentile(roundTrip, 0.5), rankPercentile(roundTrip, 0.9),
                       rankPercentile(roundTrip, 1.0), int(roundTrip.size())};
