@@ -27,8 +27,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QHostAddress>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -47,21 +45,18 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/main_window_services.h"
 #include "app/settings_window_state.h"
 #include "app/ui/application_windows.h"
-#include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
 #include "app/ui/settings_window.h"
 #include "automation/automation_manager.h"
+#include "bench_root.h"
 #include "event_wait.h"
-#include "free_port.h"
 #include "load_average.h"
 #include "management/channels_page_state.h"
 #include "management/routing_matrix_model.h"
 #include "model/channel_manager.h"
 #include "model/keyword_manager.h"
-#include "network/api_settings_manager.h"
 #include "network/lan_group_share_service.h"
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
@@ -69,8 +64,6 @@
 #include "platform/uuid_text.h"
 #include "posting_client.h"
 #include "rank_percentile.h"
-#include "silent_discovery.h"
-#include "silent_midi_backend.h"
 
 namespace {
 
@@ -178,38 +171,11 @@ struct Shape {
 
 // The root on a private store with silent discovery, the records of `shape` and the main
 // window shown.
-struct Scene {
+struct Scene : BenchRoot {
     explicit Scene(const Shape& shape) {
-        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
-        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
-        AppServices::Dependencies dependencies;
-        dependencies.store = &store;
-        dependencies.listenAddress = QHostAddress::LocalHost;
-        dependencies.fileDialogs = &fileDialogs;
-        dependencies.advertiser = &discovery;
-        dependencies.browser = &discovery;
-        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
-        services = std::make_unique<AppServices>(std::move(dependencies));
-        services->apiSettings().setIsEnabled(false);
-
-        QList<Channel> channels;
-        channels.reserve(shape.channels);
-        for (int i = 0; i < shape.channels - 2; ++i) {
-            Channel c;
-            c.id = QUuid::createUuid();
-            c.name = QStringLiteral("Channel %1").arg(i);
-            c.audioInputChannel = i % 8 + 1;
-            channels.append(c);
-        }
-        Channel stage;
-        stage.id = QUuid::createUuid();
-        stage.name = QStringLiteral("Stage");
-        channels.append(stage);
-        Channel floor;
-        floor.id = QUuid::createUuid();
-        floor.name = QStringLiteral("Floor");
-        floor.audioDeviceUID = QStringLiteral("lan-source:floor");
-        channels.append(floor);
+        const ShowChannels show = showChannels(shape.channels);
+        const QList<Channel>& channels = show.all;
+        const Channel& stage = show.stage;
         services->channelManager().setChannels(channels);
 
         QList<QUuid> everyone;
@@ -231,15 +197,9 @@ struct Scene {
             g.channelIds = everyone;
             groups.append(g);
         }
-        Group crew;
-        crew.id = QUuid::createUuid();
-        crew.name = QStringLiteral("Crew");
-        crew.channelIds = {stage.id, floor.id};
-        crew.lanShareEnabled = true;
-        crew.lanTextInputEnabled = true;
-        groups.append(crew);
+        groups.append(sharedCrew(show));
         services->channelManager().setGroups(groups);
-        groupId = uuidString(crew.id);
+        groupId = uuidString(groups.last().id);
 
         QList<Keyword> keywords;
         for (int i = 0; i < shape.keywords; ++i) {
@@ -268,18 +228,8 @@ struct Scene {
                       20000);
         waitForEvents([] { return false; }, 300);
     }
-    ~Scene() {
-        windows.reset();
-        services->mainWindowServices().stopServices();
-        services.reset();
-    }
+    ~Scene() { windows.reset(); }
 
-    QTemporaryDir folder;
-    SettingsStore store{folder.filePath(QStringLiteral("settings.json"))};
-    SilentDiscovery discovery;
-    DesktopFileDialogService fileDialogs;
-    quint16 lanPort = freePort();
-    std::unique_ptr<AppServices> services;
     std::unique_ptr<ApplicationWindows> windows;
     QString groupId;
 };
@@ -552,56 +502,35 @@ void run(benchmark::State& state, const char* family, const Shape& shape, int si
     scene.reset();
 }
 
-void BM_SettingsWindowWithChannels(benchmark::State& state) {
-    const int n = int(state.range(0));
-    run(state, "channels", Shape{.channels = n, .page = SettingsSection::channels}, n);
-}
-BENCHMARK(BM_SettingsWindowWithChannels)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// The families, each at 100 and then at 10,000 records (its Shape for that many).
+struct Family {
+    const char* name;
+    std::function<Shape(int)> shape;
+};
 
-void BM_SettingsWindowWithGroups(benchmark::State& state) {
-    const int n = int(state.range(0));
-    // The shared group counts: N groups in all.
-    run(state, "groups", Shape{.groups = n - 1, .page = SettingsSection::channels}, n);
-}
-BENCHMARK(BM_SettingsWindowWithGroups)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_SettingsWindowWithMembers(benchmark::State& state) {
-    const int n = int(state.range(0));
-    run(state, "members", Shape{.channels = n, .fullGroups = 3, .page = SettingsSection::channels},
-        n);
-}
-BENCHMARK(BM_SettingsWindowWithMembers)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_SettingsWindowWithKeywords(benchmark::State& state) {
-    const int n = int(state.range(0));
-    run(state, "keywords", Shape{.keywords = n, .page = SettingsSection::keywords}, n);
-}
-BENCHMARK(BM_SettingsWindowWithKeywords)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_SettingsWindowWithRules(benchmark::State& state) {
-    const int n = int(state.range(0));
-    run(state, "rules", Shape{.rules = n, .page = SettingsSection::automation}, n);
-}
-BENCHMARK(BM_SettingsWindowWithRules)
-    ->Arg(100)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+const bool g_registered = [] {
+    const Family families[] = {
+        {"channels", [](int n) { return Shape{.channels = n}; }},
+        // The shared group counts: n groups in all.
+        {"groups", [](int n) { return Shape{.groups = n - 1}; }},
+        {"members", [](int n) { return Shape{.channels = n, .fullGroups = 3}; }},
+        {"keywords", [](int n) { return Shape{.keywords = n, .page = SettingsSection::keywords}; }},
+        {"rules", [](int n) { return Shape{.rules = n, .page = SettingsSection::automation}; }},
+    };
+    for (const Family& family : families) {
+        QString name = QString::fromLatin1(family.name);
+        name[0] = name[0].toUpper();
+        benchmark::RegisterBenchmark(("BM_SettingsWindowWith" + name).toStdString().c_str(),
+                                     [family](benchmark::State& state) {
+                                         const int n = int(state.range(0));
+                                         run(state, family.name, family.shape(n), n);
+                                     })
+            ->Arg(100)
+            ->Arg(10000)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace

@@ -41,10 +41,28 @@ QHBoxLayout* topBar(QLabel* title, QPushButton* leading, QPushButton* trailing) 
 
 constexpr int kRowSideMargin = 8;
 
-// A host: its name in bold over its connection and counts, as two plain-text lines.
-class HostRowDelegate : public QStyledItemDelegate {
+// A row of the sheet's lists: the view's own panel (hover, selection) under what the row
+// draws itself.
+class RowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void paintPanel(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const {
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
+    }
+};
+
+// A host: its name in bold over its connection and counts, as two plain-text lines.
+class HostRowDelegate : public RowDelegate {
+public:
+    using RowDelegate::RowDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         const QFontMetrics title(scaled(option.font, 1.0, true));
@@ -54,12 +72,7 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem panel = option;
-        initStyleOption(&panel, index);
-        panel.text.clear();
-        const QWidget* view = option.widget;
-        QStyle* style = view ? view->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
+        paintPanel(painter, option, index);
         const QFont titleFont = scaled(option.font, 1.0, true);
         const QFont captionFont = scaled(option.font, 0.9, false);
         const QRect area = option.rect.adjusted(kRowSideMargin, 6, -kRowSideMargin, -6);
@@ -121,9 +134,9 @@ QStyleOptionButton addButtonOption(const QWidget* view, const QRect& row,
 
 // A remote channel: its name and, at the trailing end, its Add Channel (or Added) button.
 // A click on the button imports it (the dialog takes the keys).
-class RemoteChannelRowDelegate : public QStyledItemDelegate {
+class RemoteChannelRowDelegate : public RowDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using RowDelegate::RowDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const QStyleOptionButton button = addButtonOption(option.widget, option.rect, index);
@@ -133,11 +146,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        QStyleOptionViewItem panel = option;
-        initStyleOption(&panel, index);
-        panel.text.clear();
+        paintPanel(painter, option, index);
         const QWidget* view = option.widget;
-        view->style()->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
         const QStyleOptionButton button = addButtonOption(view, option.rect, index);
         const QRect name(option.rect.left() + kRowSideMargin, option.rect.top(),
                          button.rect.left() - option.rect.left() - 2 * kRowSideMargin,

@@ -81,6 +81,17 @@ QPoint cellCentre(QTableView* table, const QModelIndex& index) {
     return table->visualRect(index).center();
 }
 
+// Fills `channels` with `count` channels and one stored group "Everyone" that lists them all.
+Group everyoneGroup(ChannelManager& channels, int count) {
+    fillRecordLists(channels, count, 0);
+    Group group = Group::blank();
+    group.name = QStringLiteral("Everyone");
+    for (const Channel& channel : channels.channels())
+        group.channelIds << channel.id;
+    channels.addGroup(group);
+    return group;
+}
+
 // Clicks the switch of the group editor's channel `row` (the dialog is shown).
 void clickChannelSwitch(QDialog& dialog, int row) {
     auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
@@ -257,12 +268,7 @@ private slots:
         QList<int> widgets;
         for (const int channels : {100, int(ChannelManager::kMaxChannels)}) {
             auto r = rig();
-            fillRecordLists(r->channels, channels, 0);
-            Group group = Group::blank();
-            group.name = QStringLiteral("Everyone");
-            for (const Channel& channel : r->channels.channels())
-                group.channelIds << channel.id;
-            QVERIFY(r->channels.addGroup(group) == std::nullopt);
+            const Group group = everyoneGroup(r->channels, channels);
             GroupEditDialog dialog(group, r->channels, r->settings);
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -607,12 +613,7 @@ private slots:
         QList<int> chipCounts;
         for (const int members : {100, int(ChannelManager::kMaxGroupMembers)}) {
             auto r = rig();
-            fillRecordLists(r->channels, members, 0);
-            Group g = Group::blank();
-            g.name = QStringLiteral("Everyone");
-            for (const Channel& channel : r->channels.channels())
-                g.channelIds << channel.id;
-            QVERIFY(r->channels.addGroup(g) == std::nullopt);
+            const Group g = everyoneGroup(r->channels, members);
             GroupCardView card(g, r->channels, r->settings, r->alerts, {});
             card.resize(500, 120);
             card.show();

@@ -137,6 +137,27 @@ quint64 heightsAskedBySizingChange(int rows, const QString& change) {
     return delegate.sizeHintsGiven() - before;
 }
 
+// The missed-keywords sheet of the fixture's keywords, opened over a window of its own.
+struct OpenMissedKeywords {
+    explicit OpenMissedKeywords(ListFixture& f)
+        : sheet(f.services->keywordManager(), ViewServices::messageList(*f.services).symbols,
+                &window) {
+        window.show();
+        sheet.open();
+    }
+    QWidget window;
+    MissedKeywordsDialog sheet;
+};
+
+// Adds the keyword "cue" to `keywords` and returns it.
+Keyword addCue(KeywordManager& keywords) {
+    Keyword cue;
+    cue.id = QUuid::createUuid();
+    cue.text = QStringLiteral("cue");
+    keywords.addKeyword(cue);
+    return cue;
+}
+
 }  // namespace
 
 class TestChatMessagesView : public QObject {
@@ -1062,18 +1083,12 @@ private slots:
         for (const int records : {1000, 10000}) {
             ListFixture f;
             KeywordManager& keywords = f.services->keywordManager();
-            Keyword cue;
-            cue.id = QUuid::createUuid();
-            cue.text = QStringLiteral("cue");
-            keywords.addKeyword(cue);
+            const Keyword cue = addCue(keywords);
             for (int i = 0; i < records; ++i)
                 keywords.recordMissedKeyword(cue.id, cue.text,
                                              QStringLiteral("cue number %1 of the show").arg(i));
-            QWidget window;
-            window.show();
-            MissedKeywordsDialog sheet(keywords, ViewServices::messageList(*f.services).symbols,
-                                       &window);
-            sheet.open();
+            OpenMissedKeywords open(f);
+            MissedKeywordsDialog& sheet = open.sheet;
             QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
             QVERIFY(!sheet.grab().isNull());
             QVERIFY(sheet.delegate().measurements() >= quint64(records));
@@ -1093,18 +1108,12 @@ private slots:
     void missedKeywordsSheetClearsAndStaysOpen() {
         ListFixture f;
         KeywordManager& keywords = f.services->keywordManager();
-        Keyword cue;
-        cue.id = QUuid::createUuid();
-        cue.text = QStringLiteral("cue");
-        keywords.addKeyword(cue);
+        const Keyword cue = addCue(keywords);
         keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue one"));
         keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue <b>two</b>"));
 
-        QWidget window;
-        window.show();
-        MissedKeywordsDialog sheet(keywords, ViewServices::messageList(*f.services).symbols,
-                                   &window);
-        sheet.open();
+        OpenMissedKeywords open(f);
+        MissedKeywordsDialog& sheet = open.sheet;
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
         QCOMPARE(sheet.size(), QSize(500, 400));
         QCOMPARE(sheet.list()->model()->rowCount(), 2);
