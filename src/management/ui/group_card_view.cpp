@@ -7,7 +7,8 @@
 
 #include "management/duplication.h"
 #include "management/management_texts.h"
-#include "management/ui/group_member_chip_row.h"
+#include "management/ui/group_member_chip.h"
+#include "management/ui/management_style.h"
 #include "model/channel_manager.h"
 #include "platform/alert_presenter.h"
 #include "platform/interface_text.h"
@@ -20,7 +21,8 @@ GroupCardView::GroupCardView(const Group& group, ChannelManager& channels, Setti
       m_alerts(alerts),
       m_language(settings, InterfaceText::kLanguage),
       m_name(new QLabel(this)),
-      m_chipRow(new GroupMemberChipRow(this)) {
+      m_chipRow(new QWidget(this)),
+      m_chipLayout(new QHBoxLayout(m_chipRow)) {
     setObjectName(QStringLiteral("groupCard"));
     // The padding lives in the layout: a card placed in the channels page's scrolled column
     // loses the frame's own contents margins there.
@@ -36,6 +38,8 @@ GroupCardView::GroupCardView(const Group& group, ChannelManager& channels, Setti
     header->addWidget(m_name, 1);
     header->addWidget(chevron());
     column->addLayout(header);
+    m_chipLayout->setContentsMargins(0, 0, 0, 0);
+    m_chipLayout->setSpacing(8);
     column->addWidget(m_chipRow);
 
     setActions({std::move(onEdit),
@@ -78,7 +82,15 @@ void GroupCardView::relabel() {
 }
 
 void GroupCardView::rebuildChips() {
+    while (QLayoutItem* item = m_chipLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
     const GroupMembers members = m_channels.channelsInGroup(m_group.id);
-    m_chipRow->setMembers(members);
+    for (const Channel& channel : members) {
+        m_chipLayout->addWidget(new GroupMemberChip(
+            channel.name, ManagementStyle::toColor(channel.displayColor()), m_chipRow));
+    }
+    m_chipLayout->addStretch(1);
     m_chipRow->setVisible(!members.isEmpty());
 }

@@ -9,13 +9,13 @@
 
 class AlertPresenter;
 class ChannelManager;
-class GroupMemberChipRow;
+class QHBoxLayout;
 class QLabel;
 class SettingsStore;
 
 // One group on the channels page: its name, a chip per member the store still has (in
-// member order, as many as the card's width shows), and Edit, Duplicate and Delete. Texts follow
-// the stored interface language at once.
+// member order), and Edit, Duplicate and Delete. Texts follow the stored interface
+// language at once.
 //
 // Thread rules: main thread only. The store, settings and presenter outlive the card.
 class GroupCardView : public RecordCard {
@@ -39,5 +39,6 @@ private:
     AlertPresenter& m_alerts;
     SettingBinding<QString> m_language;
     QLabel* m_name;
-    GroupMemberChipRow* m_chipRow;
+    QWidget* m_chipRow;
+    QHBoxLayout* m_chipLayout;
 };

@@ -17,29 +17,16 @@ GroupMemberChip::GroupMemberChip(const QString& name, const QColor& color, QWidg
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void GroupMemberChip::setMember(const QString& name, const QColor& color) {
-    if (name == m_name && color == m_color)
-        return;
-    m_name = name;
-    m_color = color;
-    setAccessibleName(name);
-    updateGeometry();
-    update();
-}
-
-QFont GroupMemberChip::chipFont(const QFont& font) {
-    QFont f = font;
+QFont GroupMemberChip::chipFont() const {
+    QFont f = font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     return f;
 }
 
-int GroupMemberChip::heightFor(const QFont& font) {
-    return kPadY + std::max(QFontMetrics(chipFont(font)).height(), kDot) + kPadY;
-}
-
 QSize GroupMemberChip::sizeHint() const {
-    const QFontMetrics metrics(chipFont(font()));
-    return {kPadX + kDot + kSpacing + metrics.horizontalAdvance(m_name) + kPadX, heightFor(font())};
+    const QFontMetrics metrics(chipFont());
+    return {kPadX + kDot + kSpacing + metrics.horizontalAdvance(m_name) + kPadX,
+            kPadY + std::max(metrics.height(), kDot) + kPadY};
 }
 
 void GroupMemberChip::paintEvent(QPaintEvent*) {
@@ -54,7 +41,7 @@ void GroupMemberChip::paintEvent(QPaintEvent*) {
     painter.setBrush(m_color);
     painter.drawEllipse(QRectF(kPadX, (height() - kDot) / 2.0, kDot, kDot));
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.setFont(chipFont(font()));
+    painter.setFont(chipFont());
     painter.drawText(QRect(kPadX + kDot + kSpacing, 0, width(), height()),
                      Qt::AlignLeft | Qt::AlignVCenter, m_name);
 }

@@ -26,8 +26,6 @@
 #include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_card_view.h"
 #include "management/ui/group_edit_dialog.h"
-#include "management/ui/group_member_chip.h"
-#include "management/ui/group_member_chip_row.h"
 #include "management/ui/keyword_card_view.h"
 #include "management/ui/keyword_edit_dialog.h"
 #include "management/ui/keyword_management_view.h"
@@ -604,43 +602,6 @@ private slots:
         QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(5, 5));
         card.findChild<QToolButton*>("editChevron")->click();
         QCOMPARE(edits, 2);
-    }
-
-    // A group of the most members costs its card the chips its width shows: as many chip
-    // widgets as a group of a hundred, each named after its member, the last reaching into
-    // the row's edge; a renamed member changes its chip in place, and a wider card shows more.
-    void groupCardShowsTheChipsItsWidthHolds() {
-        QList<int> chipCounts;
-        for (const int members : {100, int(ChannelManager::kMaxGroupMembers)}) {
-            auto r = rig();
-            const Group g = everyoneGroup(r->channels, members);
-            GroupCardView card(g, r->channels, r->settings, r->alerts, {});
-            card.resize(500, 120);
-            card.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&card));
-            auto* row = card.findChild<GroupMemberChipRow*>();
-            QVERIFY(row);
-            QTRY_VERIFY(!row->chips().isEmpty());
-            const QList<GroupMemberChip*> chips = row->chips();
-            chipCounts << int(card.findChildren<GroupMemberChip*>().size());
-            QCOMPARE(chipCounts.last(), int(chips.size()));
-            QVERIFY(chips.size() < members);
-            QCOMPARE(chips.at(1)->accessibleName(), r->channels.channels().at(1).name);
-            QVERIFY(chips.last()->x() < row->width());
-            QVERIFY(chips.last()->geometry().right() >=
-                    row->width() - GroupMemberChipRow::kSpacing);
-
-            Channel renamed = r->channels.channels().at(1);
-            renamed.name = QStringLiteral("Booth");
-            r->channels.updateChannel(renamed);
-            QCOMPARE(row->chips(), chips);
-            QCOMPARE(chips.at(1)->accessibleName(), QStringLiteral("Booth"));
-
-            card.resize(900, 120);
-            QTRY_VERIFY(row->chips().size() > chips.size());
-            QCOMPARE(row->chips().mid(0, chips.size()), chips);
-        }
-        QCOMPARE(chipCounts.last(), chipCounts.first());
     }
 
     void eyeButtonSwapsKeywordAndBullets() {
