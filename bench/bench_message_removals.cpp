@@ -35,7 +35,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +53,7 @@
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
+#include "bench_root.h"
 #include "fake_clock.h"
 #include "free_port.h"
 #include "model/channel_manager.h"
@@ -63,7 +63,6 @@
 #include "platform/settings_store.h"
 #include "rank_percentile.h"
 #include "silent_discovery.h"
-#include "silent_midi_backend.h"
 #include "transcript/auto_clear_policy.h"
 #include "transcript/sidebar_actions.h"
 #include "transcript/sidebar_model.h"
@@ -112,17 +111,10 @@ struct Figures {
 struct AppScene {
     AppScene() {
         store.setValue(QStringLiteral("Murmelot.interfaceLanguage"), QStringLiteral("en"));
-        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(freePort()));
-        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
-        AppServices::Dependencies dependencies;
-        dependencies.store = &store;
+        AppServices::Dependencies dependencies =
+            benchRootDependencies(store, discovery, fileDialogs, freePort());
         dependencies.clock = &clock;
         dependencies.notificationCenter = &notifications;
-        dependencies.listenAddress = QHostAddress::LocalHost;
-        dependencies.fileDialogs = &fileDialogs;
-        dependencies.advertiser = &discovery;
-        dependencies.browser = &discovery;
-        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
         services = std::make_unique<AppServices>(std::move(dependencies));
         services->apiSettings().setIsEnabled(false);
         ChannelManager& channels = services->channelManager();

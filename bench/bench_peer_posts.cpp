@@ -27,8 +27,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QHostAddress>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,13 +38,11 @@
 #include "app/app_services.h"
 #include "app/application_handlers.h"
 #include "app/main_window_services.h"
-#include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/view_services.h"
+#include "bench_root.h"
 #include "event_wait.h"
-#include "free_port.h"
 #include "model/channel_manager.h"
 #include "model/message_list.h"
-#include "network/api_settings_manager.h"
 #include "network/lan_group_share_service.h"
 #include "platform/main_thread.h"
 #include "platform/serial_queue.h"
@@ -56,8 +52,6 @@
 #include "platform/uuid_text.h"
 #include "posting_client.h"
 #include "rank_percentile.h"
-#include "silent_discovery.h"
-#include "silent_midi_backend.h"
 #include "transcript/selection_message_model.h"
 #include "transcript/ui/chat_messages_view.h"
 
@@ -110,20 +104,8 @@ void resetPeak() {
 
 // The root on a private store and silent discovery, its main window's services running, a
 // shared group with text input and the transcript list shown.
-struct PostScene {
+struct PostScene : BenchRoot {
     PostScene() {
-        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
-        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
-        AppServices::Dependencies dependencies;
-        dependencies.store = &store;
-        dependencies.listenAddress = QHostAddress::LocalHost;
-        dependencies.fileDialogs = &fileDialogs;
-        dependencies.advertiser = &discovery;
-        dependencies.browser = &discovery;
-        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
-        services = std::make_unique<AppServices>(std::move(dependencies));
-        // The dashboard is fed but not started: its listener would take every interface.
-        services->apiSettings().setIsEnabled(false);
         Channel stage;
         stage.id = QUuid::createUuid();
         stage.name = QStringLiteral("Stage");
@@ -153,8 +135,6 @@ struct PostScene {
         services->handlers().removeWindow(view.get());
         view.reset();
         model.reset();
-        services->mainWindowServices().stopServices();
-        services.reset();
     }
 
     // Fills the transcript to `count` messages of the shared channel, as a restore would.
@@ -172,12 +152,6 @@ struct PostScene {
         waitForEvents([] { return false; }, 200);
     }
 
-    QTemporaryDir folder;
-    SettingsStore store{folder.filePath(QStringLiteral("settings.json"))};
-    SilentDiscovery discovery;
-    DesktopFileDialogService fileDialogs;
-    quint16 lanPort = freePort();
-    std::unique_ptr<AppServices> services;
     std::unique_ptr<SelectionMessageModel> model;
     std::unique_ptr<ChatMessagesView> view;
     QUuid stageId;

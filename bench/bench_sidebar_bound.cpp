@@ -18,9 +18,7 @@
 // computations, text layouts and row evaluations (a row made or recounted).
 #include <benchmark/benchmark.h>
 
-#include <QHostAddress>
 #include <QListView>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,23 +27,18 @@
 #include <vector>
 
 #include "app/app_services.h"
-#include "app/main_window_services.h"
 #include "app/ui/application_windows.h"
-#include "app/ui/desktop_file_dialog_service.h"
 #include "app/ui/main_window.h"
+#include "bench_root.h"
 #include "event_wait.h"
-#include "free_port.h"
 #include "load_average.h"
 #include "model/channel_manager.h"
-#include "network/api_settings_manager.h"
 #include "network/lan_group_share_service.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
 #include "platform/uuid_text.h"
 #include "posting_client.h"
 #include "rank_percentile.h"
-#include "silent_discovery.h"
-#include "silent_midi_backend.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_row_delegate.h"
 #include "transcript/ui/sidebar_view.h"
@@ -74,40 +67,13 @@ struct Store {
 // The root on a private store and silent discovery with the channels and groups of `shape`,
 // one shared group with text input holding the stage and the poster's LAN source channel, and
 // the main window shown.
-struct BoundScene {
+struct BoundScene : BenchRoot {
     explicit BoundScene(const Store& shape) {
-        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
-        store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), false);
-        AppServices::Dependencies dependencies;
-        dependencies.store = &store;
-        dependencies.listenAddress = QHostAddress::LocalHost;
-        dependencies.fileDialogs = &fileDialogs;
-        dependencies.advertiser = &discovery;
-        dependencies.browser = &discovery;
-        dependencies.midiBackendFactory = [] { return std::make_unique<SilentMIDIBackend>(); };
-        services = std::make_unique<AppServices>(std::move(dependencies));
-        services->apiSettings().setIsEnabled(false);
-
-        // The plain channels first: the shared ones come last, as channels added during a
-        // show do, so every look-up by id walks past the others.
-        QList<Channel> channels;
-        channels.reserve(shape.channels);
-        for (int i = 0; i < shape.channels - 2; ++i) {
-            Channel c;
-            c.id = QUuid::createUuid();
-            c.name = QStringLiteral("Channel %1").arg(i);
-            c.audioInputChannel = i % 8 + 1;
-            channels.append(c);
-        }
-        Channel stage;
-        stage.id = QUuid::createUuid();
-        stage.name = QStringLiteral("Stage");
-        channels.append(stage);
-        Channel floor;
-        floor.id = QUuid::createUuid();
-        floor.name = QStringLiteral("Floor");
-        floor.audioDeviceUID = QStringLiteral("lan-source:floor");
-        channels.append(floor);
+        // The plain channels first: the shared ones come last.
+        const ShowChannels show = showChannels(shape.channels);
+        const QList<Channel>& channels = show.all;
+        const Channel& stage = show.stage;
+        const Channel& floor = show.floor;
         services->channelManager().setChannels(channels);
         // The other groups first, as with the channels: the shared one comes last.
         QList<Group> groups;
@@ -120,15 +86,9 @@ struct BoundScene {
             g.channelIds = {shape.groupsListPoster ? floor.id : stage.id, plain};
             groups.append(g);
         }
-        Group crew;
-        crew.id = QUuid::createUuid();
-        crew.name = QStringLiteral("Crew");
-        crew.channelIds = {stage.id, floor.id};
-        crew.lanShareEnabled = true;
-        crew.lanTextInputEnabled = true;
-        groups.append(crew);
+        groups.append(sharedCrew(show));
         services->channelManager().setGroups(groups);
-        groupId = uuidString(crew.id);
+        groupId = uuidString(groups.last().id);
 
         windows = std::make_unique<ApplicationWindows>(*services);
         window = windows->showMainWindow();
@@ -137,18 +97,8 @@ struct BoundScene {
                       20000);
         waitForEvents([] { return false; }, 200);
     }
-    ~BoundScene() {
-        windows.reset();
-        services->mainWindowServices().stopServices();
-        services.reset();
-    }
+    ~BoundScene() { windows.reset(); }
 
-    QTemporaryDir folder;
-    SettingsStore store{folder.filePath(QStringLiteral("settings.json"))};
-    SilentDiscovery discovery;
-    DesktopFileDialogService fileDialogs;
-    quint16 lanPort = freePort();
-    std::unique_ptr<AppServices> services;
     std::unique_ptr<ApplicationWindows> windows;
     MainWindow* window = nullptr;
     SidebarView* sidebar = nullptr;

@@ -23,17 +23,18 @@ PostingClient::~PostingClient() {
     m_queue.sync([&] { delete m_socket; });
 }
 
-QByteArray PostingClient::postFrame(const QString& groupId, const QString& text) {
+QByteArray PostingClient::postFrame(const QString& groupId, const QString& text,
+                                    const QString& senderName) {
     LANClientCommand command;
     command.kind = LANClientCommand::kPostText;
     command.groupId = groupId;
     command.text = text;
-    command.senderName = QStringLiteral("Floor");
+    command.senderName = senderName;
     return lanFrame(command.encode());
 }
 
-void PostingClient::post(const QString& groupId, const QString& text) {
-    const QByteArray bytes = postFrame(groupId, text);
+void PostingClient::post(const QString& groupId, const QString& text, const QString& senderName) {
+    const QByteArray bytes = postFrame(groupId, text, senderName);
     m_queue.async([this, bytes] { m_socket->write(bytes); });
 }
 

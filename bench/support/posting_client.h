@@ -21,8 +21,9 @@ public:
     PostingClient(const PostingClient&) = delete;
     PostingClient& operator=(const PostingClient&) = delete;
 
-    // Any thread: sends one post.
-    void post(const QString& groupId, const QString& text);
+    // Any thread: sends one post, from "Floor" unless another sender is named.
+    void post(const QString& groupId, const QString& text,
+              const QString& senderName = QStringLiteral("Floor"));
     // Any thread: sends the posts as one write.
     void post(const QString& groupId, const QStringList& texts);
     // Any thread: from now on, the arrival of a frame holding `marker` is noted.
@@ -31,7 +32,8 @@ public:
     int frames() const { return m_frames.load(std::memory_order_acquire); }
 
 private:
-    static QByteArray postFrame(const QString& groupId, const QString& text);
+    static QByteArray postFrame(const QString& groupId, const QString& text,
+                                const QString& senderName = QStringLiteral("Floor"));
     void read();
 
     SerialQueue& m_queue;

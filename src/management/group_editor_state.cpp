@@ -1,5 +1,7 @@
 #include "management/group_editor_state.h"
 
+#include <QSet>
+
 #include "model/channel_manager.h"
 
 GroupEditorState::GroupEditorState(ChannelManager& channels, QObject* parent)
@@ -11,9 +13,14 @@ namespace {
 QList<QUuid> loadedMembers(const std::optional<Group>& group) {
     QList<QUuid> members;
     if (group) {
+        QSet<QUuid> seen;
+        seen.reserve(group->channelIds.size());
+        members.reserve(group->channelIds.size());
         for (const QUuid& id : group->channelIds) {
-            if (!members.contains(id))
+            if (!seen.contains(id)) {
+                seen.insert(id);
                 members.append(id);
+            }
         }
     }
     return members;
@@ -25,11 +32,14 @@ void GroupEditorState::load(const std::optional<Group>& group) {
     m_group = group;
     m_name = group ? group->name : QString();
     m_members = loadedMembers(group);
+    m_loadedMembers = m_members;
+    m_memberSet = QSet<QUuid>(m_members.cbegin(), m_members.cend());
     m_textInputEnabled = group && group->textInputEnabled;
     m_lanShareEnabled = group && group->lanShareEnabled;
     m_lanTextInputEnabled = group && group->lanTextInputEnabled;
     m_accessPassword = group ? group->accessPassword.value_or(QString()) : QString();
     m_refusal.reset();
+    emit membersReplaced();
     emit changed();
 }
 
@@ -71,16 +81,20 @@ void GroupEditorState::setAccessPassword(const QString& password) {
 void GroupEditorState::setSelected(const QUuid& channelId, bool selected) {
     if (selected == isSelected(channelId))
         return;
-    if (selected)
+    if (selected) {
         m_members.append(channelId);
-    else
+        m_memberSet.insert(channelId);
+    } else {
         m_members.removeAll(channelId);
+        m_memberSet.remove(channelId);
+    }
+    emit memberToggled(channelId);
     emit changed();
 }
 
 bool GroupEditorState::hasUnsavedChanges() const {
     const std::optional<Group>& g = m_group;
-    return m_name != (g ? g->name : QString()) || m_members != loadedMembers(g) ||
+    return m_name != (g ? g->name : QString()) || m_members != m_loadedMembers ||
            m_textInputEnabled != (g && g->textInputEnabled) ||
            m_lanShareEnabled != (g && g->lanShareEnabled) ||
            m_lanTextInputEnabled != (g && g->lanTextInputEnabled) ||

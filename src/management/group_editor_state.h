@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -43,7 +44,7 @@ public:
     QString accessPassword() const { return m_accessPassword; }
     void setAccessPassword(const QString& password);
 
-    bool isSelected(const QUuid& channelId) const { return m_members.contains(channelId); }
+    bool isSelected(const QUuid& channelId) const { return m_memberSet.contains(channelId); }
     void setSelected(const QUuid& channelId, bool selected);
     // The chosen members in the order save() writes them.
     QList<QUuid> members() const { return m_members; }
@@ -69,12 +70,18 @@ public:
 
 signals:
     void changed();
+    // Before changed(): one channel was chosen or let go (setSelected()), or every member was
+    // replaced (load()).
+    void memberToggled(const QUuid& channelId);
+    void membersReplaced();
 
 private:
     ChannelManager& m_channels;
     std::optional<Group> m_group;
     QString m_name;
     QList<QUuid> m_members;
+    QSet<QUuid> m_memberSet;       // m_members, for look-ups
+    QList<QUuid> m_loadedMembers;  // m_members as load() filled them
     bool m_textInputEnabled = false;
     bool m_lanShareEnabled = false;
     bool m_lanTextInputEnabled = false;

@@ -46,8 +46,10 @@ RoutingMatrixModel::RoutingMatrixModel(ChannelManager& channels, LanguageManager
       m_rowsAreGroupsSetting(settings, kRowsAreGroups) {
     connect(&channels, &ChannelManager::channelsChanged, this, &RoutingMatrixModel::rebuild);
     connect(&channels, &ChannelManager::groupsChanged, this, &RoutingMatrixModel::rebuild);
-    connect(&devices, &AudioDeviceManager::availableInputDevicesChanged, this,
-            &RoutingMatrixModel::rebuild);
+    connect(&devices, &AudioDeviceManager::availableInputDevicesChanged, this, [this] {
+        m_columnsStale = true;
+        rebuild();
+    });
     connect(&m_rowsAreGroupsSetting, &SettingBindingBase::changed, this,
             &RoutingMatrixModel::rebuild);
     connect(&languages, &LanguageManager::interfaceLanguageChanged, this, [this] {
@@ -127,12 +129,14 @@ void RoutingMatrixModel::expandDevice(const QString& uid) {
     if (m_expanded.contains(uid))
         return;
     m_expanded.insert(uid);
+    m_columnsStale = true;
     rebuild();
 }
 
 void RoutingMatrixModel::collapseDevice(const QString& uid) {
     if (!m_expanded.remove(uid))
         return;
+    m_columnsStale = true;
     rebuild();
 }
 
@@ -160,9 +164,16 @@ void RoutingMatrixModel::rebuild() {
         content = Content::noDevices;
     } else {
         content = Content::routingGrid;
-        columns = routingInputColumns(devices, m_expanded, [this](const QString& uid) {
-            return m_devices.channelCount(uid);
-        });
+        // The inputs of an opened device are asked of the hardware when the devices or the
+        // opened ones change, not at every change of the channels or groups.
+        if (m_columnsStale || m_content != Content::routingGrid) {
+            columns = routingInputColumns(devices, m_expanded, [this](const QString& uid) {
+                return m_devices.channelCount(uid);
+            });
+            m_columnsStale = false;
+        } else {
+            columns = m_columns;
+        }
     }
 
     // Same rows and columns: only the contents change, and views keep their scroll position.
@@ -191,6 +202,8 @@ void RoutingMatrixModel::rebuild() {
     };
     const bool sameShape = content == m_content && sameRows() && sameColumns();
     const bool contentKindChanged = content != m_content;
+    m_memberSets.clear();
+    m_memberSetIds = 0;
 
     if (!sameShape)
         beginResetModel();
@@ -208,6 +221,25 @@ void RoutingMatrixModel::rebuild() {
     }
     if (contentKindChanged || !sameShape)
         emit contentChanged();
+}
+
+bool RoutingMatrixModel::isMember(int row, const QUuid& channelId) const {
+    const Group& group = m_groups[row];
+    // A small group is looked through; a large one once into a set, kept for the rows a view
+    // asks about until the lists change.
+    if (group.channelIds.size() <= kMemberScanLimit)
+        return group.channelIds.contains(channelId);
+    auto found = m_memberSets.constFind(row);
+    if (found == m_memberSets.cend()) {
+        if (m_memberSetIds + group.channelIds.size() > kMaxMemberSetIds) {
+            m_memberSets.clear();
+            m_memberSetIds = 0;
+        }
+        m_memberSetIds += group.channelIds.size();
+        found = m_memberSets.insert(
+            row, QSet<QUuid>(group.channelIds.cbegin(), group.channelIds.cend()));
+    }
+    return found->contains(channelId);
 }
 
 int RoutingMatrixModel::rowCount(const QModelIndex& parent) const {
@@ -231,9 +263,7 @@ QVariant RoutingMatrixModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
         return {};
     if (m_content == Content::membershipGrid) {
-        const Group& group = m_groups[index.row()];
-        const Channel& channel = m_channels[index.column()];
-        const bool member = group.channelIds.contains(channel.id);
+        const bool member = isMember(index.row(), m_channels[index.column()].id);
         switch (role) {
             case ActiveRole:
                 return member;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -141,6 +142,8 @@ signals:
 
 private:
     void rebuild();
+    // Whether the group of membership row `row` lists `channelId`.
+    bool isMember(int row, const QUuid& channelId) const;
     QString cellHelp(const QModelIndex& index) const;
     QString cellAccessibleText(const QModelIndex& index) const;
     QString headerLabel(Qt::Orientation orientation, int section) const;
@@ -162,5 +165,14 @@ private:
     QList<AudioDevice> m_deviceList;
     QString m_defaultDeviceUID;
     QList<RoutingInputMatrixColumn> m_columns;
+    // The device list or the opened devices changed since m_columns were made.
+    bool m_columnsStale = true;
     QSet<QString> m_expanded;
+    // The members of large groups by membership row, for the rows asked about since the lists
+    // last changed; at most kMaxMemberSetIds ids in all (a screenful of the largest groups),
+    // dropped together when a row would pass that.
+    static constexpr qsizetype kMemberScanLimit = 64;
+    static constexpr qsizetype kMaxMemberSetIds = 200000;
+    mutable QHash<int, QSet<QUuid>> m_memberSets;
+    mutable qsizetype m_memberSetIds = 0;
 };

@@ -38,6 +38,10 @@ NetworkSourceImportState::NetworkSourceImportState(ChannelManager& channels,
             &NetworkSourceImportState::hostsChanged);
     connect(&m_language, &SettingBindingBase::changed, this,
             &NetworkSourceImportState::textsChanged);
+    connect(&m_channels, &ChannelManager::channelsChanged, this, [this] {
+        m_lanFedNamesStale = true;
+        emit localChannelsChanged();
+    });
 }
 
 void NetworkSourceImportState::appear() {
@@ -95,11 +99,15 @@ QString NetworkSourceImportState::localChannelName(const LANSharedChannel& chann
 
 bool NetworkSourceImportState::isRemoteChannelAdded(const LANSharedChannel& channel,
                                                     const QString& scopeKey) const {
-    const QString name = localChannelName(channel, scopeKey);
-    const QList<Channel> channels = m_channels.channels();
-    return std::any_of(channels.begin(), channels.end(), [&](const Channel& c) {
-        return isFedFromLAN(c) && c.name.trimmed() == name;
-    });
+    if (m_lanFedNamesStale) {
+        m_lanFedNames.clear();
+        for (const Channel& c : m_channels.channels()) {
+            if (isFedFromLAN(c))
+                m_lanFedNames.insert(c.name.trimmed());
+        }
+        m_lanFedNamesStale = false;
+    }
+    return m_lanFedNames.contains(localChannelName(channel, scopeKey));
 }
 
 std::optional<QUuid> NetworkSourceImportState::addRemoteChannel(const LANSharedChannel& remote,

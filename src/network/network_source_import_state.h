@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -52,6 +53,8 @@ public:
     QList<LANSharedChannel> addableChannels(const QString& scopeKey) const;
     // The name an import of `channel` from `scopeKey` gives the local channel.
     QString localChannelName(const LANSharedChannel& channel, const QString& scopeKey) const;
+    // One look-up in the names of the local LAN channels (made once per change of the
+    // channels).
     bool isRemoteChannelAdded(const LANSharedChannel& channel, const QString& scopeKey) const;
     // Imports `channel`: re-keys the matching LAN channel, or appends a new one. Returns
     // the id of the channel that now carries the source; nullopt when the channel list is
@@ -92,6 +95,8 @@ public:
 signals:
     // The browser published its hosts.
     void hostsChanged();
+    // The local channels changed: which remote channels count as added may differ.
+    void localChannelsChanged();
     void manualInputChanged();
     // The stored interface language changed: every text is read again.
     void textsChanged();
@@ -106,4 +111,8 @@ private:
     QString m_manualHost;
     QString m_manualPort;
     std::optional<ChannelManager::Refusal> m_refusal;
+    // The trimmed names of the local channels fed from the LAN, made at the first look-up
+    // after the channels changed.
+    mutable QSet<QString> m_lanFedNames;
+    mutable bool m_lanFedNamesStale = true;
 };

@@ -13,6 +13,15 @@ constexpr int kCycleFrames = 512;
 // Bytes of an audio buffer list: a count (padded to 8) and 16 bytes per buffer.
 constexpr int kBufferListHeaderBytes = 8;
 constexpr int kBufferDescriptionBytes = 16;
+
+// Every field alike: AudioDevice's own == compares the UID alone.
+bool sameDevices(const QList<AudioDevice>& a, const QList<AudioDevice>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const AudioDevice& x, const AudioDevice& y) {
+                          return x.id == y.id && x.name == y.name && x.deviceID == y.deviceID &&
+                                 x.transportType == y.transportType;
+                      });
+}
 }  // namespace
 
 AudioDeviceManager::AudioDeviceManager(AudioHardware& hardware, QObject* parent)
@@ -48,6 +57,12 @@ void AudioDeviceManager::refreshDevices() {
 
     const QString defaultId = defaultUid.ok() ? defaultUid.value : QString();
     MainThread::post(this, [this, devices = std::move(devices), defaultId] {
+        // Views rebuild what they show from the list; an enumeration that found what the
+        // last one found publishes nothing (the hardware layer reports changes of sources
+        // that are not listed, such as a new output's monitor).
+        if (m_published && m_defaultUid == defaultId && sameDevices(devices, m_devices))
+            return;
+        m_published = true;
         m_devices = devices;
         m_defaultUid = defaultId;
         emit availableInputDevicesChanged();

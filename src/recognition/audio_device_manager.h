@@ -30,7 +30,9 @@ public:
     // display name in plain code-unit order; empty until the first refresh is published.
     QList<AudioDevice> availableInputDevices() const { return m_devices; }
 
-    // Enumerates now and publishes the list asynchronously on the main thread.
+    // Enumerates now and publishes the list asynchronously on the main thread: the first
+    // enumeration always, later ones only when the list (any field of a device) or the
+    // server's default input differ from what was published last.
     void refreshDevices();
     // Follows device changes: joins the process's one device subscription and refreshes
     // on every "AudioDevicesChanged" while this manager lives. Idempotent.
@@ -54,5 +56,6 @@ private:
     AudioHardware& m_hardware;
     QList<AudioDevice> m_devices;
     QString m_defaultUid;
+    bool m_published = false;
     bool m_listening = false;
 };

@@ -10,6 +10,16 @@ MissedKeywordsModel::MissedKeywordsModel(KeywordManager& keywords, QObject* pare
     connect(&keywords, &KeywordManager::missedKeywordsChanged, this, &MissedKeywordsModel::reload);
     connect(&keywords, &KeywordManager::keywordsChanged, this,
             &MissedKeywordsModel::refreshKeywords);
+    indexKeywords();
+}
+
+void MissedKeywordsModel::indexKeywords() {
+    m_keywordRows.clear();
+    m_keywordRows.reserve(m_keywordList.size());
+    for (qsizetype i = 0; i < m_keywordList.size(); ++i) {
+        if (!m_keywordRows.contains(m_keywordList.at(i).id))
+            m_keywordRows.insert(m_keywordList.at(i).id, i);
+    }
 }
 
 int MissedKeywordsModel::rowCount(const QModelIndex& parent) const {
@@ -17,12 +27,10 @@ int MissedKeywordsModel::rowCount(const QModelIndex& parent) const {
 }
 
 std::optional<Keyword> MissedKeywordsModel::keywordFor(const MissedKeyword& record) const {
-    for (const Keyword& keyword : m_keywordList) {
-        if (keyword.id == record.keywordId) {
-            return keyword;
-        }
-    }
-    return std::nullopt;
+    const auto found = m_keywordRows.constFind(record.keywordId);
+    if (found == m_keywordRows.cend())
+        return std::nullopt;
+    return m_keywordList.at(*found);
 }
 
 QVariant MissedKeywordsModel::data(const QModelIndex& index, int role) const {
@@ -48,6 +56,8 @@ QVariant MissedKeywordsModel::data(const QModelIndex& index, int role) const {
             return record.detectedAt;
         case kTimeTextRole:
             return QLocale().toString(record.detectedAt.toLocalTime().time(), QLocale::ShortFormat);
+        case kRecordIdRole:
+            return record.id;
         default:
             return {};
     }
@@ -61,6 +71,7 @@ QHash<int, QByteArray> MissedKeywordsModel::roleNames() const {
     names.insert(kKeywordColorRole, "keywordColor");
     names.insert(kDetectedAtRole, "detectedAt");
     names.insert(kTimeTextRole, "timeText");
+    names.insert(kRecordIdRole, "recordId");
     return names;
 }
 
@@ -72,8 +83,15 @@ void MissedKeywordsModel::clear() {
 
 void MissedKeywordsModel::reload() {
     const QList<MissedKeyword> next = m_keywords.missedKeywords();
-    // A new detection is appended: keep the rows above it (and the sheet's scroll position).
-    if (next.size() > m_records.size() && next.mid(0, m_records.size()) == m_records) {
+    // The manager's list only grows at its end or is emptied, and every detection has an id
+    // of its own: a longer list that still holds the first and the last of ours at their
+    // places is ours with detections appended. Keep the rows above them (and the sheet's
+    // scroll position).
+    const qsizetype kept = m_records.size();
+    const bool appended =
+        next.size() > kept && (kept == 0 || (next.first().id == m_records.first().id &&
+                                             next.at(kept - 1).id == m_records.last().id));
+    if (appended) {
         beginInsertRows({}, static_cast<int>(m_records.size()), static_cast<int>(next.size()) - 1);
         m_records = next;
         endInsertRows();
@@ -86,6 +104,7 @@ void MissedKeywordsModel::reload() {
 
 void MissedKeywordsModel::refreshKeywords() {
     m_keywordList = m_keywords.keywords();
+    indexKeywords();
     if (!m_records.isEmpty()) {
         emit dataChanged(index(0), index(static_cast<int>(m_records.size()) - 1));
     }

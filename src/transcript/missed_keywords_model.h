@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 #include "model/keyword_manager.h"
@@ -14,7 +15,11 @@
 // Roles: Qt::DisplayRole and kMessageTextRole the message text (peer text: draw it as
 // plain text); kHasKeywordRole whether the keyword still exists; kKeywordTextRole its
 // current text; kKeywordColorRole its colour (RgbaColor); kDetectedAtRole the QDateTime;
-// kTimeTextRole that time in the locale's short time format.
+// kTimeTextRole that time in the locale's short time format; kRecordIdRole the detection's
+// id (QUuid), which stays with its row.
+//
+// A detection costs one inserted row whatever the number before it, and a row's keyword is
+// one look-up in a table of the keywords (made once per change of the keywords).
 //
 // Thread rules: main thread only. The keyword manager must outlive the model.
 class MissedKeywordsModel : public QAbstractListModel {
@@ -28,6 +33,7 @@ public:
         kKeywordColorRole,
         kDetectedAtRole,
         kTimeTextRole,
+        kRecordIdRole,
     };
 
     explicit MissedKeywordsModel(KeywordManager& keywords, QObject* parent = nullptr);
@@ -45,7 +51,10 @@ private:
     void refreshKeywords();
     std::optional<Keyword> keywordFor(const MissedKeyword& record) const;
 
+    void indexKeywords();
+
     KeywordManager& m_keywords;
     QList<MissedKeyword> m_records;
     QList<Keyword> m_keywordList;
+    QHash<QUuid, qsizetype> m_keywordRows;  // id -> first keyword of m_keywordList with it
 };

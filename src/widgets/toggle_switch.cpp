@@ -23,26 +23,34 @@ QSize ToggleSwitch::sizeHint() const {
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, rect(), palette(), isChecked(), isEnabled(), hasFocus());
+}
+
+void ToggleSwitch::paint(QPainter& painter, const QRectF& area, const QPalette& palette,
+                         bool checked, bool enabled, bool focused) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled())
+    if (!enabled)
         painter.setOpacity(kDisabledOpacity);
     const QRectF track = QRectF(0, 0, kWidth, kHeight)
-                             .translated((width() - kWidth) / 2.0, (height() - kHeight) / 2.0);
-    QColor off = palette().color(QPalette::PlaceholderText);
+                             .translated(area.left() + (area.width() - kWidth) / 2.0,
+                                         area.top() + (area.height() - kHeight) / 2.0);
+    QColor off = palette.color(QPalette::PlaceholderText);
     off.setAlphaF(0.45);
-    const QColor fill = isChecked() ? palette().color(QPalette::Highlight) : off;
+    const QColor fill = checked ? palette.color(QPalette::Highlight) : off;
     QPainterPath path;
     path.addRoundedRect(track, kHeight / 2.0, kHeight / 2.0);
     painter.fillPath(path, fill);
     const double knob = kHeight - 2 * kKnobInset;
-    const double x = isChecked() ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
+    const double x = checked ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
     painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + kKnobInset, knob, knob));
-    if (hasFocus()) {
+    if (focused) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.setPen(QPen(palette.color(QPalette::Highlight), 1.5));
         painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), kHeight / 2.0 + 1.5,
                                 kHeight / 2.0 + 1.5);
     }
+    painter.restore();
 }

@@ -6,10 +6,12 @@
 #include <QTest>
 
 #include "automation/automation_page_state.h"
+#include "automation/rule_channel_menu_model.h"
 #include "automation/rule_editor_state.h"
 #include "automation_test_rules.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
+#include "platform/uuid_text.h"
 
 using namespace automation_test;
 
@@ -200,6 +202,42 @@ private slots:
                  std::optional<QString>(QStringLiteral("Listen on: Pads")));
         state->toggleRule(midi);
         QCOMPARE(m_listings, 2);
+    }
+
+    // A channel menu finds a stored id at its first row without going through the rows, the
+    // first row's own data too; other look-ups answer as any model's do.
+    void channelMenuFindsIds() {
+        QList<Channel> channels;
+        for (const char* name : {"Stage", "Booth", "Floor"}) {
+            Channel c;
+            c.id = QUuid::createUuid();
+            c.name = QString::fromLatin1(name);
+            channels << c;
+        }
+        channels << channels.at(1);  // a repeated id
+        channels[3].name = QStringLiteral("Booth again");
+        RuleChannelMenuModel menu;
+        menu.fill(QStringLiteral("Any Channel"), QString(), channels);
+        QCOMPARE(menu.rowCount(), 5);
+        QCOMPARE(menu.index(0).data().toString(), QStringLiteral("Any Channel"));
+        QCOMPARE(menu.index(2).data().toString(), QStringLiteral("Booth"));
+        QCOMPARE(menu.index(2).data(Qt::UserRole).toString(), uuidString(channels.at(1).id));
+        const auto find = [&](const QVariant& value) {
+            const QModelIndexList found =
+                menu.match(menu.index(0), Qt::UserRole, value, 1,
+                           Qt::MatchFlags(Qt::MatchExactly | Qt::MatchCaseSensitive));
+            return found.isEmpty() ? -1 : found.first().row();
+        };
+        QCOMPARE(find(QString()), 0);
+        QCOMPARE(find(uuidString(channels.at(0).id)), 1);
+        QCOMPARE(find(uuidString(channels.at(1).id)), 2);
+        QCOMPARE(find(uuidString(channels.at(2).id)), 3);
+        QCOMPARE(find(uuidString(QUuid::createUuid())), -1);
+        QCOMPARE(menu.match(menu.index(0), Qt::DisplayRole, QStringLiteral("Booth"), -1).size(), 2);
+
+        menu.fill(QStringLiteral("Select Channel"), QString(), channels.mid(2, 1));
+        QCOMPARE(find(uuidString(channels.at(0).id)), -1);
+        QCOMPARE(find(uuidString(channels.at(2).id)), 1);
     }
 };
 

@@ -86,6 +86,33 @@ private slots:
         QCOMPARE(content.count(), 2);
     }
 
+    // The cards show device names, so the page follows its device list; device events that
+    // leave the list as it was (a new output's monitor, a repeated event) rebuild nothing.
+    void deviceEventsThatChangeNothingRebuildNothing() {
+        auto state = page();
+        QSignalSpy channels(state.get(), &ChannelsPageState::channelsChanged);
+        QTRY_COMPARE(state->audioDeviceManager().availableInputDevices().size(), 2);
+        QTRY_VERIFY(!channels.isEmpty());
+        // The page's two enumerations (its own and its list's first) are both published.
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::processEvents();
+        channels.clear();
+
+        auto monitor = FakeAudioHardware::makeSource(9, "out.monitor", "Monitor of Out", 2);
+        monitor.isMonitor = true;
+        m_rig->hardware.sourceList << monitor;
+        for (int i = 0; i < 3; ++i)
+            m_rig->hardware.announceChange();
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::processEvents();
+        QCOMPARE(channels.count(), 0);
+
+        m_rig->hardware.sourceList[1].name = QStringLiteral("Stage Rack");
+        m_rig->hardware.announceChange();
+        QTRY_COMPARE(channels.count(), 1);
+        QCOMPARE(state->audioDeviceManager().device("stage")->name, "Stage Rack");
+    }
+
     void pageTexts() {
         auto state = page();
         QSignalSpy texts(state.get(), &ChannelsPageState::textsChanged);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "management/duplication.h"
+#include "management/group_channel_choice_model.h"
 #include "management/group_editor_state.h"
 #include "management/keyword_editor_state.h"
 #include "management/management_texts.h"
@@ -345,6 +346,55 @@ private slots:
         for (QChar name : saved)
             expected.append(ids[name]);
         QCOMPARE(s->channels.groups().first().channelIds, expected);
+    }
+
+    // The editor's channel list changes only what changed: choosing a channel its own row,
+    // another group every check (no reset), a renamed channel a redraw in place; only a
+    // channel list of other ids resets it.
+    void channelChoicesChangeOnlyWhatChanged() {
+        auto s = fresh();
+        QList<Channel> channels;
+        for (int i = 0; i < 1000; ++i)
+            channels << makeChannel(QStringLiteral("C%1").arg(i));
+        QVERIFY(s->channels.setChannels(channels));
+        GroupEditorState editor(s->channels);
+        editor.load(makeGroup(QStringLiteral("G"), {channels.at(3).id, channels.at(3).id}));
+        GroupChannelChoiceModel model(s->channels, editor);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        const auto checked = [&](int row) {
+            return model.index(row).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        };
+        QCOMPARE(model.rowCount(), 1000);
+        QVERIFY(checked(3));
+        QVERIFY(!checked(4));
+
+        QVERIFY(model.setData(model.index(700), Qt::Checked, Qt::CheckStateRole));
+        QVERIFY(editor.isSelected(channels.at(700).id));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 700);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 700);
+        editor.setSelected(channels.at(3).id, false);
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), 3);
+        QVERIFY(!checked(3));
+
+        changed.clear();
+        editor.load(makeGroup(QStringLiteral("H"), {channels.at(5).id}));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(checked(5));
+        QVERIFY(!checked(700));
+
+        Channel renamed = channels.at(9);
+        renamed.name = QStringLiteral("Booth");
+        s->channels.updateChannel(renamed);
+        QCOMPARE(model.index(9).data().toString(), QStringLiteral("Booth"));
+        QCOMPARE(resets.count(), 0);
+
+        s->channels.deleteChannel(channels.at(0).id);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(model.rowCount(), 999);
+        QVERIFY(checked(4));  // channel 5, one row up
+        QCOMPARE(model.rowOf(channels.at(5).id), 4);
     }
 
     void savePreservesIconAndActiveChosenElsewhere() {

@@ -8,6 +8,8 @@
 #include "management_rig.h"
 #include "model/lan_source_key.h"
 #include "network/lan_source_browser.h"
+#include "network/network_source_channel_list_model.h"
+#include "network/network_source_host_list_model.h"
 #include "network/network_source_import_state.h"
 #include "platform/stored_record_list.h"
 #include "record_list_fill.h"
@@ -235,6 +237,64 @@ private slots:
         // The second row adds nothing new.
         QCOMPARE(sheet->addRemoteChannel(addable.at(1), key), std::optional(id));
         QCOMPARE(m_rig->channels.channels().size(), 2);
+    }
+
+    // The sheet's lists change only what changed: a host that comes resets the host list,
+    // new texts redraw it; another host's publication, new texts and a change of the local
+    // channels redraw the shown host's channels, and an import flips every row it adds.
+    void listsChangeOnlyWhatChanged() {
+        m_rig->setEnglish(true);
+        const LANSharedChannel source = ImportTestHost::defaultSource("iPad Mic");
+        ImportTestHost studio(
+            ImportTestHost::snapshot("Studio iPad", {group("A", {source}), group("B", {source})}));
+        ImportTestHost booth(ImportTestHost::snapshot("Booth", {group("C", {source})}));
+        auto sheet = state();
+        NetworkSourceHostListModel hosts(*sheet);
+        NetworkSourceChannelListModel channels(*sheet);
+        QSignalSpy hostResets(&hosts, &QAbstractItemModel::modelReset);
+        QSignalSpy hostRedraws(&hosts, &QAbstractItemModel::dataChanged);
+        QSignalSpy channelResets(&channels, &QAbstractItemModel::modelReset);
+        QSignalSpy channelRedraws(&channels, &QAbstractItemModel::dataChanged);
+
+        const QString studioKey = connectHost(studio);
+        QVERIFY(!studioKey.isEmpty());
+        QCOMPARE(hosts.rowCount(), 1);
+        QCOMPARE(hosts.index(0).data().toString(), QStringLiteral("Studio iPad"));
+        QCOMPARE(hosts.index(0).data(NetworkSourceHostListModel::ScopeKeyRole).toString(),
+                 studioKey);
+        channels.setHost(studioKey);
+        QCOMPARE(channels.rowCount(), 2);
+        QCOMPARE(channels.index(1).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Add Channel"));
+        hostResets.clear();
+        channelResets.clear();
+
+        QVERIFY(!connectHost(booth).isEmpty());
+        QCOMPARE(hosts.rowCount(), 2);
+        QVERIFY(hostResets.count() >= 1);
+        QCOMPARE(channelResets.count(), 0);
+
+        hostResets.clear();
+        hostRedraws.clear();
+        channelRedraws.clear();
+        m_rig->setEnglish(false);
+        QCOMPARE(hostResets.count(), 0);
+        QVERIFY(hostRedraws.count() >= 1);
+        QCOMPARE(channelResets.count(), 0);
+        QCOMPARE(channels.index(1).data(NetworkSourceChannelListModel::ActionTextRole).toString(),
+                 QStringLiteral("添加频道"));
+
+        channelRedraws.clear();
+        m_rig->channels.addChannel(m_rig->stored("Desk"));
+        QCOMPARE(channelRedraws.count(), 1);
+        QVERIFY(channels.add(0));
+        QVERIFY(channels.index(0).data(NetworkSourceChannelListModel::AddedRole).toBool());
+        QVERIFY(channels.index(1).data(NetworkSourceChannelListModel::AddedRole).toBool());
+        QCOMPARE(channels.index(1).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("已添加"));
+        QVERIFY(!channels.add(1));  // added already: nothing more
+        QCOMPARE(m_rig->channels.channels().size(), 2);
+        QCOMPARE(channelResets.count(), 0);
     }
 
     // An import that needs a new channel stops at the bound: nothing is added and the sheet

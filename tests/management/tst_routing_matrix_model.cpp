@@ -433,6 +433,77 @@ private slots:
     }
 
     // Membership clicks remove every occurrence, then append at the end.
+    // An opened device's inputs are asked of the hardware (a query and its console lines)
+    // when the devices or the opened ones change; a change of the channels or groups, which
+    // a LAN post may make many times a second, reuses the columns.
+    void inputsAreAskedOnlyWhenDevicesChange() {
+        auto r = rig();
+        r->channels.addChannel(makeChannel("A"));
+        r->setDevices({{"uid-b", "B Desk", 4}, {"uid-a", "A Mic", 2}});
+        auto& m = r->matrix();
+        int queries = r->hardware.sourceQueries();
+        m.expandDevice("uid-b");
+        QCOMPARE(r->hardware.sourceQueries(), queries + 1);
+
+        queries = r->hardware.sourceQueries();
+        for (int i = 0; i < 5; ++i) {
+            Channel renamed = r->stored(0);
+            renamed.name = QStringLiteral("A%1").arg(i);
+            r->channels.updateChannel(renamed);
+            r->channels.addGroup(makeGroup(QStringLiteral("G%1").arg(i)));
+        }
+        r->channels.addChannel(makeChannel("B"));
+        QCOMPARE(r->hardware.sourceQueries(), queries);
+        QCOMPARE(m.columnCount(), 6);
+        QCOMPARE(m.rowCount(), 2);
+
+        // The device now has more inputs, and says so when the list is published again.
+        r->setDevices({{"uid-b", "B Desk Pro", 8}, {"uid-a", "A Mic", 2}});
+        QTRY_COMPARE(r->devices.device("uid-b")->name, QStringLiteral("B Desk Pro"));
+        QCOMPARE(r->hardware.sourceQueries(), queries + 1);
+        QCOMPARE(r->columnIds().size(), 10);
+        m.collapseDevice("uid-b");
+        QCOMPARE(r->columnIds(), (QStringList{"c-uid-a", "c-uid-b"}));
+    }
+
+    // Membership cells of groups far larger than a screen answer from the groups as they are
+    // now, whatever was asked before a change.
+    void membershipOfLargeGroupsFollowsChanges() {
+        auto r = rig();
+        QList<Channel> channels;
+        QList<QUuid> ids;
+        for (int i = 0; i < 300; ++i) {
+            channels << makeChannel(QStringLiteral("C%1").arg(i));
+            ids << channels.last().id;
+        }
+        r->channels.setChannels(channels);
+        QList<QUuid> evens;
+        for (int i = 0; i < ids.size(); i += 2)
+            evens << ids[i];
+        r->channels.setGroups({makeGroup("All", ids), makeGroup("Evens", evens),
+                               makeGroup("Two", {ids[1], ids[299]})});
+        auto& m = r->matrix();
+        m.setRowsAreGroups(true);
+        const auto member = [&](int row, int column) {
+            return m.index(row, column).data(RoutingMatrixModel::ActiveRole).toBool();
+        };
+        for (int column : {0, 1, 150, 299}) {
+            QVERIFY(member(0, column));
+            QCOMPARE(member(1, column), column % 2 == 0);
+            QCOMPARE(member(2, column), column == 1 || column == 299);
+        }
+        QVERIFY(m.clickCell(m.index(1, 150)));  // out of "Evens"
+        QVERIFY(m.clickCell(m.index(1, 151)));  // into it
+        QVERIFY(!member(1, 150));
+        QVERIFY(member(1, 151));
+        QVERIFY(member(1, 152));
+        Group all = r->channels.groups().first();
+        all.channelIds.removeAll(ids[0]);
+        r->channels.updateGroup(all);
+        QVERIFY(!member(0, 0));
+        QVERIFY(member(0, 1));
+    }
+
     void membershipToggles() {
         auto r = rig();
         QList<QUuid> ids;

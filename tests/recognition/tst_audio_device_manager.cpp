@@ -260,6 +260,54 @@ private slots:
         QVERIFY(console.contains("🔊 默认设备通道数量: 1"));
     }
 
+    // Device events come for sources that are never listed (a new output's monitor) and for
+    // changes that leave the list as it was; every view rebuilds from a publication, so only
+    // a list or default that differs is published again, and two events publish it once.
+    void publishesAgainOnlyWhatDiffers_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("publications");
+        QTest::newRow("nothing") << "nothing" << 0;
+        QTest::newRow("a monitor comes") << "monitor" << 0;
+        QTest::newRow("a device renamed") << "rename" << 1;
+        QTest::newRow("a device renumbered") << "renumber" << 1;
+        QTest::newRow("a device added") << "add" << 1;
+        QTest::newRow("another default input") << "default" << 1;
+    }
+
+    void publishesAgainOnlyWhatDiffers() {
+        QFETCH(QString, change);
+        QFETCH(int, publications);
+        FakeAudioHardware hardware;
+        hardware.sourceList = {FakeAudioHardware::makeSource(1, "a", "A", 2),
+                               FakeAudioHardware::makeSource(2, "b", "B", 2)};
+        hardware.defaultUid = "a";
+        AudioDeviceManager manager(hardware);
+        QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
+        QTRY_COMPARE(changed.count(), 1);
+
+        if (change == "monitor") {
+            auto monitor = FakeAudioHardware::makeSource(3, "out.monitor", "Monitor of Out", 2);
+            monitor.isMonitor = true;
+            hardware.sourceList << monitor;
+        } else if (change == "rename") {
+            hardware.sourceList[1].name = "B2";
+        } else if (change == "renumber") {
+            hardware.sourceList[1].index = 7;
+        } else if (change == "add") {
+            hardware.sourceList << FakeAudioHardware::makeSource(3, "c", "C", 2);
+        } else if (change == "default") {
+            hardware.defaultUid = "b";
+        }
+        hardware.announceChange();
+        hardware.announceChange();
+        settle();
+        QCOMPARE(changed.count(), 1 + publications);
+        QCOMPARE(manager.availableInputDevices().size(), change == "add" ? 3 : 2);
+        QCOMPARE(manager.defaultDevice()->id, change == "default" ? "b" : "a");
+        if (change == "rename")
+            QCOMPARE(manager.device("b")->name, "B2");
+    }
+
     void deviceChangesRefreshEveryLiveManager() {
         FakeAudioHardware hardware;
         hardware.sourceList = {FakeAudioHardware::makeSource(1, "a", "A", 2)};

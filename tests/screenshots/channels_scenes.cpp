@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QListView>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +29,7 @@
 #include "model/language_manager.h"
 #include "network/lan_frame_reader.h"
 #include "network/lan_source_browser.h"
+#include "network/network_source_channel_list_model.h"
 #include "network/network_source_import_state.h"
 #include "platform/settings_store.h"
 
@@ -246,8 +248,10 @@ int renderChannelsScenes(AppServices& services, SettingsWindow* settings, const 
         fullDialog.resize(NetworkSourceImportDialog::kMinimumSize);
         fullDialog.show();
         fullDialog.showHost(key);
-        if (auto* add = fullDialog.findChild<QPushButton*>(QStringLiteral("addRemoteChannel")))
-            add->click();
+        // The first row's button, pressed.
+        if (auto* list = fullDialog.findChild<QListView*>(QStringLiteral("remoteChannels")))
+            if (auto* rows = qobject_cast<NetworkSourceChannelListModel*>(list->model()))
+                rows->add(0);
         failures += saveWidget(&fullDialog, file("import-channels-list-full")) ? 0 : 1;
         fullDialog.hide();
     }

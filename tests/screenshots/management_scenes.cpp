@@ -214,7 +214,8 @@ int renderManagementScenes(const QString& outDir, const QString& language, const
         const QString name = english ? QStringLiteral("Stage crew") : QStringLiteral("舞台组");
         editor.findChild<QLineEdit*>(QStringLiteral("groupNameField"))->setText(name);
         editor.state().setName(name);
-        editor.findChild<QAbstractButton*>(QStringLiteral("channelSwitch"))->click();
+        if (!channels.channels().isEmpty())
+            editor.state().setSelected(channels.channels().first().id, true);
         editor.findChild<QPushButton*>(QStringLiteral("saveButton"))->click();
         failures += saveWidget(&editor, file("group-editor-list-full")) ? 0 : 1;
         channels.setGroups({foh, monitors});

@@ -41,6 +41,7 @@ AudioHardwareResult<QList<AudioSourceInfo>> FakeAudioHardware::sources() {
 }
 
 AudioHardwareResult<AudioSourceInfo> FakeAudioHardware::source(const QString& uid) {
+    ++m_sourceQueries;
     AudioHardwareResult<AudioSourceInfo> result;
     result.status = kNoEntity;
     for (const AudioSourceInfo& info : sourceList) {
@@ -54,6 +55,7 @@ AudioHardwareResult<AudioSourceInfo> FakeAudioHardware::source(const QString& ui
 }
 
 AudioHardwareResult<AudioSourceInfo> FakeAudioHardware::sourceByIndex(std::uint32_t index) {
+    ++m_sourceQueries;
     AudioHardwareResult<AudioSourceInfo> result;
     result.status = kNoEntity;
     for (const AudioSourceInfo& info : sourceList) {

@@ -36,6 +36,8 @@ public:
     void announceChange();
 
     int notificationStarts() const { return m_notificationStarts; }
+    // Calls of source() and sourceByIndex(): the hardware queries of one device.
+    int sourceQueries() const { return m_sourceQueries; }
     // Streams opened and not yet closed.
     int openStreams() const;
     // The receiver of the most recent open stream; null when none is open.
@@ -50,6 +52,7 @@ private:
     void closed(AudioInputReceiver* receiver);
 
     int m_notificationStarts = 0;
+    int m_sourceQueries = 0;
     mutable std::mutex m_mutex;
     QList<AudioInputReceiver*> m_receivers;
     QStringList m_receiverUids;  // the source of each receiver, in step

@@ -17,10 +17,12 @@
 #include <QVBoxLayout>
 
 #include "automation/automation_manager.h"
+#include "automation/rule_channel_menu_model.h"
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
 #include "automation/ui/action_step_row.h"
 #include "automation/ui/rounded_panel.h"
+#include "automation/ui/step_editors.h"
 #include "automation/ui/stepper_field.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
@@ -184,6 +186,8 @@ void RuleEditorDialog::build() {
     formRow(mb, m_keywordLabel, m_keyword);
     m_filterLabel = new QLabel(m_messageBlock);
     m_filter = new RefreshingComboBox([this] { fillChannelFilter(); }, m_messageBlock);
+    m_filter->setObjectName(QStringLiteral("channelFilterPicker"));
+    m_filterMenu = attachChannelMenu(m_filter);
     m_filter->setMinimumWidth(180);
     formRow(mb, m_filterLabel, m_filter);
     m_quickLabel = new QLabel(m_messageBlock);
@@ -460,12 +464,9 @@ void RuleEditorDialog::relabel() {
 
 void RuleEditorDialog::fillChannelFilter() {
     const QSignalBlocker block(m_filter);
-    m_filter->clear();
-    m_filter->addItem(text(QStringLiteral("Any Channel"), QStringLiteral("任意频道")), QString());
-    if (const ChannelManager* channels = m_state->channelManager()) {
-        for (const Channel& channel : channels->channels())
-            m_filter->addItem(channel.displayName(), uuidString(channel.id));
-    }
+    const ChannelManager* channels = m_state->channelManager();
+    m_filterMenu->fill(text(QStringLiteral("Any Channel"), QStringLiteral("任意频道")), QString(),
+                       channels ? channels->channels() : QList<Channel>());
     const std::optional<QUuid>& id = m_state->fields().filterChannelId;
     m_filter->setCurrentIndex(m_filter->findData(id ? uuidString(*id) : QString()));
 }

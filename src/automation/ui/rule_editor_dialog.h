@@ -22,6 +22,7 @@ class QToolButton;
 class QVBoxLayout;
 class QWidget;
 class RefreshingComboBox;
+class RuleChannelMenuModel;
 class RuleEditorState;
 class SettingBindingBase;
 class SettingsStore;
@@ -86,6 +87,7 @@ private:
     QLineEdit* m_keyword = nullptr;
     QLabel* m_filterLabel = nullptr;
     RefreshingComboBox* m_filter = nullptr;
+    RuleChannelMenuModel* m_filterMenu = nullptr;
     QLabel* m_quickLabel = nullptr;
     ToggleSwitch* m_quick = nullptr;
     QWidget* m_midiBlock = nullptr;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
@@ -12,12 +13,18 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "automation/rule_channel_menu_model.h"
 #include "automation/rule_editor_state.h"
 #include "automation/rule_texts.h"
 #include "automation/ui/stepper_field.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/uuid_text.h"
+
+namespace {
+// The width of a channel menu, in characters, when nothing wider is asked of it.
+constexpr int kChannelMenuCharacters = 20;
+}  // namespace
 
 QString StepEditorContext::text(const QString& en, const QString& zh) const {
     return InterfaceText::pick(en, zh, *settings);
@@ -30,6 +37,16 @@ std::optional<double> readLocaleNumber(const QString& text) {
         return value;
     const double plain = QLocale::c().toDouble(text.trimmed(), &ok);
     return ok ? std::optional<double>(plain) : std::nullopt;
+}
+
+RuleChannelMenuModel* attachChannelMenu(QComboBox* combo) {
+    auto* model = new RuleChannelMenuModel(combo);
+    combo->setModel(model);
+    if (auto* list = qobject_cast<QListView*>(combo->view()))
+        list->setUniformItemSizes(true);
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(kChannelMenuCharacters);
+    return model;
 }
 
 RefreshingComboBox::RefreshingComboBox(std::function<void()> refill, QWidget* parent)
@@ -455,6 +472,8 @@ public:
     SelectChannelEditor(const StepEditorContext& c, const QUuid& id, QWidget* parent)
         : StepEditor(c, id, parent) {
         m_picker = new RefreshingComboBox([this] { fill(); }, this);
+        m_picker->setObjectName(QStringLiteral("stepChannelPicker"));
+        m_menu = attachChannelMenu(m_picker);
         addChannelPickerRow(this, m_picker, c);
         connect(m_picker, &QComboBox::activated, this, [this](int index) {
             state().setStepTargetChannel(stepId(), parseUuid(m_picker->itemData(index).toString()));
@@ -475,18 +494,15 @@ private:
     void fill() {
         {
             const QSignalBlocker block(m_picker);
-            m_picker->clear();
-            m_picker->addItem(text(QStringLiteral("Select Channel"), QStringLiteral("请选择频道")),
-                              QString());
-            if (const ChannelManager* channels = state().channelManager()) {
-                for (const Channel& channel : channels->channels())
-                    m_picker->addItem(channel.displayName(), uuidString(channel.id));
-            }
+            const ChannelManager* channels = state().channelManager();
+            m_menu->fill(text(QStringLiteral("Select Channel"), QStringLiteral("请选择频道")),
+                         QString(), channels ? channels->channels() : QList<Channel>());
         }
         refresh();
     }
 
     RefreshingComboBox* m_picker;
+    RuleChannelMenuModel* m_menu;
 };
 
 class TargetScopeEditor : public StepEditor {

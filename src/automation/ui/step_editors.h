@@ -10,6 +10,7 @@
 #include "automation/automation_enums.h"
 #include "automation/midi_incoming_event.h"
 
+class RuleChannelMenuModel;
 class RuleEditorState;
 class SettingsStore;
 
@@ -26,6 +27,11 @@ struct StepEditorContext {
 // A number typed in the operator's locale (the C form is understood as well); nullopt when
 // the text does not read.
 std::optional<double> readLocaleNumber(const QString& text);
+
+// Gives `combo` a channel menu model (see RuleChannelMenuModel) and makes it cost its
+// screenful of rows: rows of one height, a width that does not measure every name. Fill the
+// returned model instead of adding items.
+RuleChannelMenuModel* attachChannelMenu(QComboBox* combo);
 
 // A combo box that asks for its items again each time its list opens.
 class RefreshingComboBox : public QComboBox {

@@ -3,11 +3,11 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
+#include "management/group_channel_choice_model.h"
+#include "management/ui/channel_choice_list.h"
 #include "management/ui/editor_button_bar.h"
 #include "management/ui/labeled_field.h"
-#include "management/ui/management_style.h"
 #include "management/ui/switch_row.h"
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
@@ -17,12 +17,12 @@
 GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManager& channels,
                                  SettingsStore& settings, QWidget* parent)
     : QDialog(parent),
-      m_channels(channels),
       m_state(channels),
       m_language(settings, InterfaceText::kLanguage),
       m_settingsSection(new SettingsCard),
       m_channelsSection(new SettingsCard),
-      m_channelList(new QVBoxLayout),
+      m_channelList(new ChannelChoiceList),
+      m_channelChoices(new GroupChannelChoiceModel(channels, m_state, this)),
       m_name(new QLineEdit),
       m_nameRow(new LabeledField(m_name)),
       m_textInput(new SwitchRow),
@@ -45,11 +45,8 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     for (QWidget* w : std::initializer_list<QWidget*>{m_nameRow, m_textInput, m_lanShare,
                                                       m_lanTextInput, m_passwordRow})
         m_settingsSection->addRow(w);
-    auto* channelList = new QWidget;
-    channelList->setLayout(m_channelList);
-    m_channelList->setContentsMargins(0, 0, 0, 0);
-    m_channelList->setSpacing(6);
-    m_channelsSection->addRow(channelList);
+    m_channelList->setModel(m_channelChoices);
+    m_channelsSection->addRow(m_channelList);
 
     layOutEditorDialog(
         this, {m_settingsSection, m_channelsSection}, m_buttons,
@@ -65,8 +62,6 @@ GroupEditDialog::GroupEditDialog(const std::optional<Group>& group, ChannelManag
     connect(m_password, &QLineEdit::textEdited, &m_state, &GroupEditorState::setAccessPassword);
     connect(&m_state, &GroupEditorState::changed, this, &GroupEditDialog::showState);
     connect(&m_language, &SettingBindingBase::changed, this, &GroupEditDialog::relabel);
-    connect(&channels, &ChannelManager::channelsChanged, this,
-            &GroupEditDialog::rebuildChannelSwitches);
 
     setGroup(group);
     relabel();
@@ -80,7 +75,6 @@ void GroupEditDialog::setGroup(const std::optional<Group>& group) {
     m_state.load(group);
     m_name->setText(m_state.name());
     m_password->setText(m_state.accessPassword());
-    rebuildChannelSwitches();
 }
 
 void GroupEditDialog::relabel() {
@@ -88,6 +82,7 @@ void GroupEditDialog::relabel() {
                                                                 : pick("Group", "组"));
     m_settingsSection->setTitle(pick("Group Settings", "组设置"));
     m_channelsSection->setTitle(pick("Select Channels", "选择频道"));
+    m_channelList->setAccessibleName(m_channelsSection->title());
     m_nameRow->setText(pick("Group Name", "组名称"));
     m_textInput->setText(pick("Text Input", "文字键入"));
     m_lanShare->setText(pick("Share to LAN", "共享到局域网"));
@@ -101,25 +96,6 @@ void GroupEditDialog::showRefusal() {
     const std::optional<ChannelManager::Refusal> refusal = m_state.refusal();
     m_buttons->setMessage(refusal ? ChannelManager::refusalAlert(*refusal, isEnglish()).message
                                   : QString());
-}
-
-void GroupEditDialog::rebuildChannelSwitches() {
-    while (QLayoutItem* item = m_channelList->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const Channel& channel : m_channels.channels()) {
-        auto* row = new SwitchRow;
-        row->setText(channel.name);
-        row->setIcon(ManagementStyle::dot(ManagementStyle::toColor(channel.displayColor()), 12),
-                     12);
-        row->toggle()->setObjectName(QStringLiteral("channelSwitch"));
-        row->toggle()->setChecked(m_state.isSelected(channel.id));
-        const QUuid id = channel.id;
-        connect(row->toggle(), &QAbstractButton::toggled, &m_state,
-                [this, id](bool on) { m_state.setSelected(id, on); });
-        m_channelList->addWidget(row);
-    }
 }
 
 void GroupEditDialog::showState() {

@@ -6,17 +6,19 @@
 #include "management/group_editor_state.h"
 #include "platform/setting_binding.h"
 
+class ChannelChoiceList;
 class ChannelManager;
 class EditorButtonBar;
+class GroupChannelChoiceModel;
 class LabeledField;
 class SettingsCard;
 class SwitchRow;
 class QLineEdit;
-class QVBoxLayout;
 class SettingsStore;
 
 // The group editor: name, the typed-text and LAN switches, the LAN access password
-// (masked) and one switch per channel; each text field keeps its label above it. Window-modal,
+// (masked) and a list with one switch per channel (only the rows on screen are drawn); each
+// text field keeps its label above it. Window-modal,
 // opened with open(); Escape cancels, Ctrl+Return saves. Save is enabled once a name and a member
 // are chosen.
 //
@@ -35,19 +37,18 @@ public:
 
 private:
     void relabel();
-    void rebuildChannelSwitches();
     void showState();
     // Why the last save was refused, beside the buttons; the dialog stays open with its edits.
     void showRefusal();
     bool isEnglish() const;
     QString pick(const QString& en, const QString& zh) const { return isEnglish() ? en : zh; }
 
-    ChannelManager& m_channels;
     GroupEditorState m_state;
     SettingBinding<QString> m_language;
     SettingsCard* m_settingsSection;
     SettingsCard* m_channelsSection;
-    QVBoxLayout* m_channelList;
+    ChannelChoiceList* m_channelList;
+    GroupChannelChoiceModel* m_channelChoices;
     QLineEdit* m_name;
     LabeledField* m_nameRow;
     SwitchRow* m_textInput;

@@ -1,14 +1,21 @@
 #include "management/ui/network_source_import_dialog.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "network/network_source_channel_list_model.h"
+#include "network/network_source_host_list_model.h"
 #include "network/network_source_import_state.h"
 
 namespace {
@@ -32,11 +39,158 @@ QHBoxLayout* topBar(QLabel* title, QPushButton* leading, QPushButton* trailing) 
     return bar;
 }
 
+constexpr int kRowSideMargin = 8;
+
+// A row of the sheet's lists: the view's own panel (hover, selection) under what the row
+// draws itself.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void paintPanel(QPainter* painter, const QStyleOptionViewItem& option,
+                    const QModelIndex& index) const {
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        const QWidget* view = option.widget;
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
+    }
+};
+
+// A host: its name in bold over its connection and counts, as two plain-text lines.
+class HostRowDelegate : public RowDelegate {
+public:
+    using RowDelegate::RowDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        const QFontMetrics title(scaled(option.font, 1.0, true));
+        const QFontMetrics caption(scaled(option.font, 0.9, false));
+        return {option.rect.width(), 6 + title.height() + 4 + caption.height() + 6};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        paintPanel(painter, option, index);
+        const QFont titleFont = scaled(option.font, 1.0, true);
+        const QFont captionFont = scaled(option.font, 0.9, false);
+        const QRect area = option.rect.adjusted(kRowSideMargin, 6, -kRowSideMargin, -6);
+        const int titleHeight = QFontMetrics(titleFont).height();
+        const bool selected = option.state.testFlag(QStyle::State_Selected);
+        painter->save();
+        painter->setFont(titleFont);
+        painter->setPen(
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::WindowText));
+        const QRect title(area.left(), area.top(), area.width(), titleHeight);
+        painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          QFontMetrics(titleFont).elidedText(index.data().toString(),
+                                                             Qt::ElideRight, title.width()));
+        painter->setFont(captionFont);
+        painter->setPen(
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::PlaceholderText));
+        const QRect caption(area.left(), title.bottom() + 1 + 4, area.width(),
+                            QFontMetrics(captionFont).height());
+        painter->drawText(
+            caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            QFontMetrics(captionFont)
+                .elidedText(index.data(NetworkSourceHostListModel::SummaryRole).toString(),
+                            Qt::ElideRight, caption.width()));
+        painter->restore();
+    }
+};
+
+// The button of a remote channel's row, at its trailing end.
+QStyleOptionButton addButtonOption(const QWidget* view, const QRect& row, const QString& text,
+                                   bool enabled) {
+    QStyleOptionButton button;
+    button.initFrom(view);
+    button.text = text;
+    if (enabled) {
+        button.state |= QStyle::State_Enabled | QStyle::State_Raised;
+    } else {
+        // Drawn as a disabled button is: dimmed text and frame.
+        button.state &= ~QStyle::State_Enabled;
+        button.palette.setCurrentColorGroup(QPalette::Disabled);
+    }
+    button.state &= ~QStyle::State_HasFocus;
+    // A push button's own room around its text.
+    const QSize textSize = view->fontMetrics().size(Qt::TextShowMnemonic, text) +
+                           QSize(2 * view->fontMetrics().horizontalAdvance(u'x'), 0);
+    const QSize size =
+        view->style()->sizeFromContents(QStyle::CT_PushButton, &button, textSize, view);
+    button.rect =
+        QRect(row.right() - kRowSideMargin - size.width() + 1,
+              row.top() + (row.height() - size.height()) / 2, size.width(), size.height());
+    return button;
+}
+
+QStyleOptionButton addButtonOption(const QWidget* view, const QRect& row,
+                                   const QModelIndex& index) {
+    return addButtonOption(view, row,
+                           index.data(NetworkSourceChannelListModel::ActionTextRole).toString(),
+                           !index.data(NetworkSourceChannelListModel::AddedRole).toBool());
+}
+
+// A remote channel: its name and, at the trailing end, its Add Channel (or Added) button.
+// A click on the button imports it (the dialog takes the keys).
+class RemoteChannelRowDelegate : public RowDelegate {
+public:
+    using RowDelegate::RowDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QStyleOptionButton button = addButtonOption(option.widget, option.rect, index);
+        return {option.rect.width(),
+                std::max(button.rect.height(), option.fontMetrics.height()) + 8};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        paintPanel(painter, option, index);
+        const QWidget* view = option.widget;
+        const QStyleOptionButton button = addButtonOption(view, option.rect, index);
+        const QRect name(option.rect.left() + kRowSideMargin, option.rect.top(),
+                         button.rect.left() - option.rect.left() - 2 * kRowSideMargin,
+                         option.rect.height());
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(option.state.testFlag(QStyle::State_Selected)
+                                                 ? QPalette::HighlightedText
+                                                 : QPalette::WindowText));
+        painter->drawText(
+            name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            option.fontMetrics.elidedText(index.data().toString(), Qt::ElideRight, name.width()));
+        painter->restore();
+        view->style()->drawControl(QStyle::CE_PushButton, &button, painter, view);
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        auto* channels = qobject_cast<NetworkSourceChannelListModel*>(model);
+        if (!channels)
+            return false;
+        if (event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton ||
+                !addButtonOption(option.widget, option.rect, index)
+                     .rect.contains(mouse->position().toPoint()))
+                return false;
+            channels->add(index.row());
+            return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 NetworkSourceImportDialog::NetworkSourceImportDialog(NetworkSourceImportState& state,
                                                      QWidget* parent)
-    : QDialog(parent), m_state(state), m_alive(&state) {
+    : QDialog(parent),
+      m_state(state),
+      m_alive(&state),
+      m_hostRows(new NetworkSourceHostListModel(state, this)),
+      m_channelRows(new NetworkSourceChannelListModel(state, this)) {
     setObjectName(QStringLiteral("networkSourceImport"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(kMinimumSize);
@@ -44,14 +198,18 @@ NetworkSourceImportDialog::NetworkSourceImportDialog(NetworkSourceImportState& s
     relabel();
     refreshHosts();
     refreshManual();
+    // The lists follow the state through their models; what lies around them here.
     connect(&m_state, &NetworkSourceImportState::hostsChanged, this, [this] {
         refreshHosts();
         refreshChannels();
     });
     connect(&m_state, &NetworkSourceImportState::textsChanged, this, [this] {
+        relabel();
         refreshHosts();
         refreshChannels();
     });
+    connect(&m_state, &NetworkSourceImportState::localChannelsChanged, this,
+            &NetworkSourceImportDialog::refreshChannels);
     connect(&m_state, &NetworkSourceImportState::manualInputChanged, this,
             &NetworkSourceImportDialog::refreshManual);
     connect(&m_state, &QObject::destroyed, this, [this] {
@@ -76,9 +234,13 @@ void NetworkSourceImportDialog::build() {
     m_manualAdd->setObjectName(QStringLiteral("manualAdd"));
     m_manualAdd->setAutoDefault(false);
     hostsLayout->addLayout(topBar(m_hostsTitle, m_close, m_manualAdd));
-    m_hosts = new QListWidget(hosts);
+    m_hosts = new QListView(hosts);
     m_hosts->setObjectName(QStringLiteral("hosts"));
     m_hosts->setSpacing(2);
+    m_hosts->setUniformItemSizes(true);
+    m_hosts->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_hosts->setItemDelegate(new HostRowDelegate(m_hosts));
+    m_hosts->setModel(m_hostRows);
     hostsLayout->addWidget(m_hosts, 1);
     m_noHosts = new QLabel(hosts);
     m_noHosts->setAlignment(Qt::AlignCenter);
@@ -95,8 +257,14 @@ void NetworkSourceImportDialog::build() {
     m_back->setObjectName(QStringLiteral("back"));
     m_back->setAutoDefault(false);
     channelsLayout->addLayout(topBar(m_channelsTitle, m_back, nullptr));
-    m_channels = new QListWidget(channels);
+    m_channels = new QListView(channels);
     m_channels->setObjectName(QStringLiteral("remoteChannels"));
+    m_channels->setUniformItemSizes(true);
+    m_channels->setSelectionMode(QAbstractItemView::NoSelection);
+    m_channels->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_channels->setItemDelegate(new RemoteChannelRowDelegate(m_channels));
+    m_channels->setModel(m_channelRows);
+    m_channels->installEventFilter(this);
     channelsLayout->addWidget(m_channels, 1);
     m_noChannels = new QLabel(channels);
     m_noChannels->setAlignment(Qt::AlignCenter);
@@ -152,10 +320,14 @@ void NetworkSourceImportDialog::build() {
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_manualAdd, &QPushButton::clicked, this, &NetworkSourceImportDialog::showManualAdd);
     connect(m_back, &QPushButton::clicked, this, &NetworkSourceImportDialog::showHostList);
-    connect(m_hosts, &QListWidget::itemActivated, this,
-            [this](QListWidgetItem* item) { showHost(item->data(Qt::UserRole).toString()); });
-    connect(m_hosts, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { showHost(item->data(Qt::UserRole).toString()); });
+    const auto openHost = [this](const QModelIndex& index) {
+        showHost(index.data(NetworkSourceHostListModel::ScopeKeyRole).toString());
+    };
+    connect(m_hosts, &QListView::activated, this, openHost);
+    connect(m_hosts, &QListView::clicked, this, openHost);
+    // A refused import says why under the list.
+    connect(m_channelRows, &QAbstractItemModel::dataChanged, this,
+            &NetworkSourceImportDialog::showRefusal);
     connect(m_host, &QLineEdit::textEdited, &m_state, &NetworkSourceImportState::setManualHost);
     connect(m_port, &QLineEdit::textEdited, &m_state, &NetworkSourceImportState::setManualPort);
     connect(m_manualCancel, &QPushButton::clicked, this, &NetworkSourceImportDialog::showHostList);
@@ -201,32 +373,7 @@ void NetworkSourceImportDialog::relabel() {
 void NetworkSourceImportDialog::refreshHosts() {
     if (!m_alive)
         return;
-    relabel();
-    m_hosts->clear();
-    for (const auto& host : m_state.visibleHosts()) {
-        auto* item = new QListWidgetItem(m_hosts);
-        item->setData(Qt::UserRole, host.scopeKey);
-        const QString name = m_state.hostDisplayName(host);
-        const QString summary = m_state.hostSummaryText(host);
-        item->setData(Qt::AccessibleTextRole, name);
-        item->setData(Qt::AccessibleDescriptionRole, summary);
-        auto* row = new QWidget;
-        auto* layout = new QVBoxLayout(row);
-        layout->setContentsMargins(8, 6, 8, 6);
-        layout->setSpacing(4);
-        auto* title = new QLabel(name, row);
-        title->setTextFormat(Qt::PlainText);
-        title->setFont(scaled(font(), 1.0, true));
-        auto* caption = new QLabel(summary, row);
-        caption->setTextFormat(Qt::PlainText);
-        caption->setFont(scaled(font(), 0.9, false));
-        caption->setForegroundRole(QPalette::PlaceholderText);
-        layout->addWidget(title);
-        layout->addWidget(caption);
-        item->setSizeHint(row->sizeHint());
-        m_hosts->setItemWidget(item, row);
-    }
-    const bool none = m_hosts->count() == 0;
+    const bool none = m_hostRows->rowCount() == 0;
     m_hosts->setVisible(!none);
     m_noHosts->setVisible(none);
 }
@@ -234,46 +381,35 @@ void NetworkSourceImportDialog::refreshHosts() {
 void NetworkSourceImportDialog::refreshChannels() {
     if (!m_alive || m_shownHost.isEmpty())
         return;
-    const bool english = m_state.isEnglish();
-    m_channels->clear();
-    const auto channels = m_state.addableChannels(m_shownHost);
-    for (int i = 0; i < channels.size(); ++i) {
-        const LANSharedChannel remote = channels.at(i);
-        auto* item = new QListWidgetItem(m_channels);
-        const QString name = NetworkSourceImportState::boundedPeerName(remote.name);
-        item->setData(Qt::AccessibleTextRole, name);
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(8, 4, 8, 4);
-        auto* label = new QLabel(name, row);
-        label->setTextFormat(Qt::PlainText);
-        layout->addWidget(label, 1);
-        auto* add = new QPushButton(row);
-        add->setObjectName(QStringLiteral("addRemoteChannel"));
-        add->setAutoDefault(false);
-        const bool added = m_state.isRemoteChannelAdded(remote, m_shownHost);
-        add->setText(added
-                         ? (english ? QStringLiteral("Added") : QStringLiteral("已添加"))
-                         : (english ? QStringLiteral("Add Channel") : QStringLiteral("添加频道")));
-        add->setAccessibleName(add->text() + QStringLiteral(": ") + name);
-        add->setEnabled(!added);
-        connect(add, &QPushButton::clicked, this, [this, remote] {
-            if (!m_alive)
-                return;
-            m_state.addRemoteChannel(remote, m_shownHost);
-            // Rebuilt after the click has been handled: the button is inside the list.
-            QMetaObject::invokeMethod(this, &NetworkSourceImportDialog::refreshChannels,
-                                      Qt::QueuedConnection);
-        });
-        layout->addWidget(add);
-        item->setSizeHint(row->sizeHint());
-        m_channels->setItemWidget(item, row);
-    }
-    const bool none = m_channels->count() == 0;
+    const bool none = m_channelRows->rowCount() == 0;
     m_channels->setVisible(!none);
     m_noChannels->setVisible(none);
+    showRefusal();
+}
+
+void NetworkSourceImportDialog::showRefusal() {
+    if (!m_alive)
+        return;
     m_refusal->setText(m_state.refusalText());
     m_refusal->setVisible(!m_refusal->text().isEmpty());
+}
+
+bool NetworkSourceImportDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Return, Enter or Space on a remote channel's row presses its button.
+    if (watched == m_channels && event->type() == QEvent::KeyPress && m_alive) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+            m_channels->currentIndex().isValid()) {
+            m_channelRows->add(m_channels->currentIndex().row());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+QRect NetworkSourceImportDialog::addButtonRect(int row) const {
+    const QModelIndex index = m_channelRows->index(row);
+    return addButtonOption(m_channels, m_channels->visualRect(index), index).rect;
 }
 
 void NetworkSourceImportDialog::refreshManual() {
@@ -288,20 +424,26 @@ void NetworkSourceImportDialog::refreshManual() {
 
 void NetworkSourceImportDialog::showHost(const QString& scopeKey) {
     m_shownHost = scopeKey;
-    if (m_alive)
+    if (m_alive) {
         m_state.clearRefusal();
+        m_channelRows->setHost(scopeKey);
+    }
     refreshChannels();
     m_stack->setCurrentIndex(1);
 }
 
 void NetworkSourceImportDialog::showHostList() {
     m_shownHost.clear();
+    if (m_alive)
+        m_channelRows->setHost(QString());
     refreshHosts();
     m_stack->setCurrentIndex(0);
 }
 
 void NetworkSourceImportDialog::showManualAdd() {
     m_shownHost.clear();
+    if (m_alive)
+        m_channelRows->setHost(QString());
     refreshManual();
     m_stack->setCurrentIndex(2);
     m_host->setFocus();

@@ -22,22 +22,10 @@ constexpr double kSubheadlineSize = 11;
 constexpr double kLabelSpacing = 6;
 constexpr int kTextFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
-struct RowLines {
-    double firstLine = 0;
-    double message = 0;
-};
-
-RowLines measure(const QModelIndex& index, double width) {
-    RowLines lines;
-    lines.firstLine =
-        std::ceil(std::max(QFontMetricsF(pointFont(kLabelSize, QFont::DemiBold)).height(),
-                           QFontMetricsF(pointFont(kCaptionSize)).height()));
-    const QString message = index.data(MissedKeywordsModel::kMessageTextRole).toString();
-    const QRectF bounds =
-        QFontMetricsF(pointFont(kSubheadlineSize))
-            .boundingRect(QRectF(0, 0, std::max(width, 1.0), 1e6), kTextFlags, message);
-    lines.message = std::ceil(bounds.height());
-    return lines;
+// The height of the first line: the keyword's label beside the time.
+double firstLineHeight() {
+    return std::ceil(std::max(QFontMetricsF(pointFont(kLabelSize, QFont::DemiBold)).height(),
+                              QFontMetricsF(pointFont(kCaptionSize)).height()));
 }
 
 }  // namespace
@@ -46,11 +34,28 @@ MissedKeywordRowDelegate::MissedKeywordRowDelegate(IconGlyphPainter::SymbolSourc
                                                    QObject* parent)
     : QStyledItemDelegate(parent), m_symbols(std::move(symbols)) {}
 
+int MissedKeywordRowDelegate::messageHeight(const QModelIndex& index, int width) const {
+    const QUuid id = index.data(MissedKeywordsModel::kRecordIdRole).toUuid();
+    if (const auto found = m_heights.constFind(id);
+        found != m_heights.cend() && found->width == width)
+        return found->height;
+    if (m_heights.size() >= kMaxHeights)
+        m_heights.clear();
+    ++m_measurements;
+    const QString message = index.data(MissedKeywordsModel::kMessageTextRole).toString();
+    const QRectF bounds =
+        QFontMetricsF(pointFont(kSubheadlineSize))
+            .boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), kTextFlags, message);
+    const int height = static_cast<int>(std::ceil(bounds.height()));
+    m_heights.insert(id, {width, height});
+    return height;
+}
+
 QSize MissedKeywordRowDelegate::sizeHint(const QStyleOptionViewItem& option,
                                          const QModelIndex& index) const {
     const int width = viewportWidth(option);
-    const RowLines lines = measure(index, width - 2 * kSidePadding);
-    const double height = 2 * kVerticalPadding + lines.firstLine + kLineSpacing + lines.message;
+    const double height = 2 * kVerticalPadding + firstLineHeight() + kLineSpacing +
+                          messageHeight(index, int(width - 2 * kSidePadding));
     return QSize(width, static_cast<int>(std::ceil(height)));
 }
 
@@ -59,12 +64,13 @@ void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     const QRectF row =
         QRectF(option.rect)
             .adjusted(kSidePadding, kVerticalPadding, -kSidePadding, -kVerticalPadding);
-    const RowLines lines = measure(index, row.width());
+    const double firstLineTall = firstLineHeight();
+    const double messageTall = messageHeight(index, int(row.width()));
     const QColor secondary = option.palette.color(QPalette::PlaceholderText);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    const QRectF firstLine(row.left(), row.top(), row.width(), lines.firstLine);
+    const QRectF firstLine(row.left(), row.top(), row.width(), firstLineTall);
     const QFont caption = pointFont(kCaptionSize);
     const QString time = index.data(MissedKeywordsModel::kTimeTextRole).toString();
     const double timeWidth = QFontMetricsF(caption).horizontalAdvance(time) + 1;
@@ -97,7 +103,7 @@ void MissedKeywordRowDelegate::paint(QPainter* painter, const QStyleOptionViewIt
     painter->setFont(pointFont(kSubheadlineSize));
     painter->setPen(secondary);
     painter->drawText(
-        QRectF(row.left(), firstLine.bottom() + kLineSpacing, row.width(), lines.message),
-        kTextFlags, index.data(MissedKeywordsModel::kMessageTextRole).toString());
+        QRectF(row.left(), firstLine.bottom() + kLineSpacing, row.width(), messageTall), kTextFlags,
+        index.data(MissedKeywordsModel::kMessageTextRole).toString());
     painter->restore();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QStyledItemDelegate>
+#include <QUuid>
 
 #include "transcript/ui/icon_glyph_painter.h"
 
@@ -8,8 +10,10 @@
 // its colour, absent once the keyword is deleted) with the detection time at the trailing
 // end, and below them the message text, wrapped. Everything is drawn as plain text.
 //
-// Reads the roles of MissedKeywordsModel; rows span the width of the view's viewport. Thread rules:
-// main thread only.
+// Reads the roles of MissedKeywordsModel; rows span the width of the view's viewport. A row's
+// height is measured once per width and kept by the detection's id, so the view laying out
+// every row again after a detection measures only the new one. Thread rules: main thread
+// only.
 class MissedKeywordRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 
@@ -21,6 +25,21 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // Message texts measured (wrapped) since the delegate was made.
+    quint64 measurements() const { return m_measurements; }
+
 private:
+    // The height of the message text of `index` wrapped to `width`, measured once.
+    int messageHeight(const QModelIndex& index, int width) const;
+
     IconGlyphPainter::SymbolSource m_symbols;
+    // The message heights by detection id, each with the width it was measured at; dropped
+    // together when they would pass kMaxHeights.
+    struct Measured {
+        int width = 0;
+        int height = 0;
+    };
+    static constexpr qsizetype kMaxHeights = 200000;
+    mutable QHash<QUuid, Measured> m_heights;
+    mutable quint64 m_measurements = 0;
 };

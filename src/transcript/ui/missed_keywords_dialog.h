@@ -29,6 +29,7 @@ public:
 
     MissedKeywordsModel& model() const { return *m_model; }
     QListView* list() const { return m_list; }
+    MissedKeywordRowDelegate& delegate() const { return *m_delegate; }
 
 private:
     MissedKeywordsModel* m_model = nullptr;

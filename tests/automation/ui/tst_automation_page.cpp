@@ -24,9 +24,11 @@
 #include "automation/ui/rule_editor_dialog.h"
 #include "automation/ui/stepper_field.h"
 #include "automation_test_rules.h"
+#include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/stored_record_list.h"
+#include "record_list_fill.h"
 #include "settings_file_fill.h"
 #include "widgets/card_list_view.h"
 #include "widgets/toggle_switch.h"
@@ -94,6 +96,51 @@ private slots:
         QApplication::closeAllWindows();
         drainEvents();
         m_h.reset();
+    }
+
+    // The rule editor's channel menus (the trigger's channel filter, a Select Channel step's
+    // channel) over the largest store add no row one at a time: each fill, when the editor
+    // opens and at every opening of a menu, is one reset of the rows, and the stored channel
+    // is found without going through them. The channel shown is the stored one, and a
+    // choice reaches the rule.
+    void channelMenusFillInOneStep() {
+        fresh({});
+        ChannelManager channels(m_h->store);
+        fillRecordLists(channels, ChannelManager::kMaxChannels, 0);
+        const QList<Channel> list = channels.channels();
+        AutomationRule rule = AutomationPageState::newRule(true);
+        rule.filterChannelId = list.at(9000).id;
+        AutomationActionStep select = RuleEditorState::newStep(AutomationActionType::selectChannel);
+        select.targetChannelId = list.at(42).id;
+        rule.actionSequence = {select};
+        RuleEditorDialog dialog(rule, *m_h->manager, &channels, m_h->store, m_center, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* filter = dialog.findChild<QComboBox*>(QStringLiteral("channelFilterPicker"));
+        auto* step = dialog.findChild<QComboBox*>(QStringLiteral("stepChannelPicker"));
+        QVERIFY(filter && step);
+        for (QComboBox* menu : {filter, step})
+            QCOMPARE(menu->count(), ChannelManager::kMaxChannels + 1);
+        QCOMPARE(filter->currentText(), list.at(9000).displayName());
+        QCOMPARE(step->currentText(), list.at(42).displayName());
+
+        for (QComboBox* menu : {filter, step}) {
+            QSignalSpy inserted(menu->model(), &QAbstractItemModel::rowsInserted);
+            QSignalSpy resets(menu->model(), &QAbstractItemModel::modelReset);
+            menu->showPopup();
+            QCOMPARE(inserted.count(), 0);
+            QCOMPARE(resets.count(), 1);
+            menu->hidePopup();
+        }
+        QCOMPARE(filter->currentText(), list.at(9000).displayName());
+        filter->setCurrentIndex(0);
+        emit filter->activated(0);
+        QCOMPARE(dialog.state().fields().filterChannelId, std::nullopt);
+        const int last = int(ChannelManager::kMaxChannels);
+        step->setCurrentIndex(last);
+        emit step->activated(last);
+        QCOMPARE(dialog.state().actionSequence().first().targetChannelId,
+                 std::optional<QUuid>(list.last().id));
     }
 
     void saveEnablesWithTheFourConditionsAndCtrlReturnSaves() {

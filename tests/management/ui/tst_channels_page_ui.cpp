@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +44,25 @@ class TestChannelsPageUi : public QObject {
                 return b;
         }
         return nullptr;
+    }
+
+    // The row of the shown host's remote channel `name` in the import sheet, -1 when none.
+    static int remoteRow(NetworkSourceImportDialog& dialog, const QString& name) {
+        auto* list = dialog.findChild<QListView*>("remoteChannels");
+        for (int row = 0; list && row < list->model()->rowCount(); ++row) {
+            if (list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString() == name)
+                return row;
+        }
+        return -1;
+    }
+    // What the button of that row says (its accessible description).
+    static QString remoteAction(NetworkSourceImportDialog& dialog, int row) {
+        auto* list = dialog.findChild<QListView*>("remoteChannels");
+        return list->model()->index(row, 0).data(Qt::AccessibleDescriptionRole).toString();
+    }
+    static void clickAdd(NetworkSourceImportDialog& dialog, int row) {
+        auto* list = dialog.findChild<QListView*>("remoteChannels");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, dialog.addButtonRect(row).center());
     }
 
 private slots:
@@ -172,17 +192,86 @@ private slots:
 
         const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->state().addableChannels(key).isEmpty(), 20000);
-        dialog->showHost(key);
-        QPushButton* addChannel = nullptr;
-        QTRY_VERIFY((addChannel = button<QPushButton>(dialog, "Add Channel: Mic")));
-        addChannel->click();
-        QTRY_VERIFY(button<QPushButton>(dialog, "Added: Mic"));
-        QVERIFY(!button<QPushButton>(dialog, "Added: Mic")->isEnabled());
+        // The host list: an accessible row named after the host, opened by a click or Return.
+        dialog->showHostList();
+        auto* hosts = dialog->findChild<QListView*>("hosts");
+        QVERIFY(hosts);
+        QTRY_COMPARE(hosts->model()->rowCount(), 1);
+        const QModelIndex studio = hosts->model()->index(0, 0);
+        QCOMPARE(studio.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Studio iPad"));
+        QVERIFY(studio.data(Qt::AccessibleDescriptionRole).toString().startsWith("Connected"));
+        QTest::mouseClick(hosts->viewport(), Qt::LeftButton, {},
+                          hosts->visualRect(studio).center());
+        QCOMPARE(dialog->shownHost(), key);
+        dialog->showHostList();
+        hosts->setFocus();
+        hosts->setCurrentIndex(studio);
+        QTest::keyClick(hosts, Qt::Key_Return);
+        QCOMPARE(dialog->shownHost(), key);
+        int row = -1;
+        QTRY_VERIFY((row = remoteRow(*dialog, "Mic")) >= 0);
+        QCOMPARE(remoteAction(*dialog, row), QStringLiteral("Add Channel"));
+        clickAdd(*dialog, row);
+        QTRY_COMPARE(remoteAction(*dialog, row), QStringLiteral("Added"));
+        QCOMPARE(m_rig->channels.channels().size(), 1);
+        // An added channel's button takes no second import.
+        clickAdd(*dialog, row);
         QCOMPARE(m_rig->channels.channels().size(), 1);
 
         const Channel imported = m_rig->channels.channels().first();
         QCOMPARE(m_page->card(imported.id)->subtitle(),
                  QStringLiteral("studio ipad - Network Source"));
+    }
+
+    // A host offering ten thousand channels costs the sheet what a host offering a hundred
+    // does: the same widgets, and an import (a change of the local channels that makes every
+    // row of the host "Added") redraws the rows instead of building them again.
+    void importSheetCostsWhatItShows() {
+        QList<int> widgets;
+        for (const int offered : {100, 10000}) {
+            ManagementRig rig;
+            rig.setEnglish(true);
+            fillRecordLists(rig.channels, ChannelManager::kMaxChannels - 1, 0);
+            LANSourceBrowser browser(*m_registry, rig.clock);
+            NetworkSourceImportState state(rig.channels, browser, rig.store);
+            NetworkSourceImportDialog dialog(state);
+            QList<LANSharedGroup> groups;
+            for (int i = 0; i < offered; ++i)
+                groups << LANSharedGroup{
+                    QStringLiteral("g%1").arg(i),
+                    QStringLiteral("Group %1").arg(i),
+                    std::nullopt,
+                    false,
+                    {ImportTestHost::defaultSource(QStringLiteral("Mic %1").arg(i))},
+                    {}};
+            ImportTestHost host(ImportTestHost::snapshot("Studio iPad", groups));
+            browser.addManualEndpoint(QStringLiteral("127.0.0.2"), host.port());
+            const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
+            QTRY_COMPARE_WITH_TIMEOUT(state.addableChannels(key).size(), offered, 20000);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.showHost(key);
+            auto* list = dialog.findChild<QListView*>("remoteChannels");
+            QVERIFY(list && list->isVisible());
+            QCOMPARE(list->model()->rowCount(), offered);
+            widgets << int(dialog.findChildren<QWidget*>().size());
+
+            QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+            const int last = offered - 1;
+            QCOMPARE(remoteAction(dialog, last), QStringLiteral("Add Channel"));
+            if (offered == 100) {
+                clickAdd(dialog, 0);
+            } else {  // from the keyboard
+                list->setFocus();
+                list->setCurrentIndex(list->model()->index(0, 0));
+                QTest::keyClick(list, Qt::Key_Return);
+            }
+            QTRY_COMPARE(remoteAction(dialog, last), QStringLiteral("Added"));
+            QCOMPARE(rig.channels.channels().size(), ChannelManager::kMaxChannels);
+            QCOMPARE(resets.count(), 0);
+            QCOMPARE(int(dialog.findChildren<QWidget*>().size()), widgets.last());
+        }
+        QCOMPARE(widgets.last(), widgets.first());
     }
 
     // An import refused at a full channel list leaves the row's button as it was and says
@@ -207,13 +296,13 @@ private slots:
         dialog.showHost(key);
         auto* message = dialog.findChild<QLabel*>("importRefusal");
         QVERIFY(message && message->isHidden());
-        QPushButton* add = nullptr;
-        QTRY_VERIFY((add = button<QPushButton>(&dialog, "Add Channel: Mic")));
-        add->click();
+        int row = -1;
+        QTRY_VERIFY((row = remoteRow(dialog, "Mic")) >= 0);
+        clickAdd(dialog, row);
         const auto refusal = ChannelManager::Refusal::channelListFull;
         QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, true).message);
         QVERIFY(message->isVisible());
-        QVERIFY(button<QPushButton>(&dialog, "Add Channel: Mic"));
+        QCOMPARE(remoteAction(dialog, row), QStringLiteral("Add Channel"));
         QCOMPARE(rig.channels.channels().size(), ChannelManager::kMaxChannels);
         rig.setEnglish(false);
         QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, false).message);

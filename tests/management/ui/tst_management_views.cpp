@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -7,10 +8,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <memory>
 
 #include "fake_alert_presenter.h"
@@ -18,6 +22,7 @@
 #include "fake_clock.h"
 #include "management/channel_editor_state.h"
 #include "management/routing_matrix_model.h"
+#include "management/ui/channel_choice_list.h"
 #include "management/ui/channel_editor_dialog.h"
 #include "management/ui/group_card_view.h"
 #include "management/ui/group_edit_dialog.h"
@@ -72,6 +77,26 @@ struct Rig {
 
 QPoint cellCentre(QTableView* table, const QModelIndex& index) {
     return table->visualRect(index).center();
+}
+
+// Fills `channels` with `count` channels and one stored group "Everyone" that lists them all.
+Group everyoneGroup(ChannelManager& channels, int count) {
+    fillRecordLists(channels, count, 0);
+    Group group = Group::blank();
+    group.name = QStringLiteral("Everyone");
+    for (const Channel& channel : channels.channels())
+        group.channelIds << channel.id;
+    channels.addGroup(group);
+    return group;
+}
+
+// Clicks the switch of the group editor's channel `row` (the dialog is shown).
+void clickChannelSwitch(QDialog& dialog, int row) {
+    auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
+    QVERIFY(list);
+    const QModelIndex index = list->model()->index(row, 0);
+    list->setCurrentIndex(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->switchRect(index).center());
 }
 }  // namespace
 
@@ -214,9 +239,7 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(r->channels.groups().isEmpty());
 
-        auto* memberSwitch = dialog.findChild<QAbstractButton*>("channelSwitch");
-        QCOMPARE(memberSwitch->accessibleName(), QStringLiteral("A"));
-        memberSwitch->click();
+        clickChannelSwitch(dialog, 0);
         QVERIFY(save->isEnabled());
 
         auto* share = dialog.findChild<QAbstractButton*>("lanShareSwitch");
@@ -234,6 +257,110 @@ private slots:
         QCOMPARE(r->channels.groups().size(), 1);
         QCOMPARE(r->channels.groups().first().name, QStringLiteral("FOH"));
         QCOMPARE(r->channels.groups().first().accessPassword, std::optional<QString>("pw"));
+    }
+
+    // The editor over the largest store builds what a few channels need: the list draws only
+    // the rows on screen, and a change of a channel (a LAN post renames its channel) redraws
+    // instead of building the list again.
+    void groupEditorCostsWhatItShows() {
+        QList<int> widgets;
+        for (const int channels : {100, int(ChannelManager::kMaxChannels)}) {
+            auto r = rig();
+            const Group group = everyoneGroup(r->channels, channels);
+            GroupEditDialog dialog(group, r->channels, r->settings);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
+            QVERIFY(list);
+            QCOMPARE(list->model()->rowCount(), channels);
+            QCOMPARE(list->model()->index(channels - 1, 0).data(Qt::CheckStateRole).toInt(),
+                     int(Qt::Checked));
+            widgets << int(dialog.findChildren<QWidget*>().size());
+
+            QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+            Channel renamed = r->channels.channels().at(channels / 2);
+            renamed.name = QStringLiteral("Booth");
+            r->channels.updateChannel(renamed);
+            QCOMPARE(resets.count(), 0);
+            QCOMPARE(list->model()->index(channels / 2, 0).data().toString(), "Booth");
+            QCOMPARE(int(dialog.findChildren<QWidget*>().size()), widgets.last());
+        }
+        QCOMPARE(widgets.last(), widgets.first());
+    }
+
+    // What the column of switch rows gave the operator, the list gives too: each row is an
+    // accessible item named after its channel that says whether it is chosen; Space toggles
+    // the row the keys are on and a click its switch; the row the keys move to comes into
+    // the form's view; the wheel over the list scrolls the form; and the switches follow the
+    // editor's width.
+    void channelListKeepsWhatTheSwitchesGave() {
+        auto r = rig();
+        fillRecordLists(r->channels, 200, 0);
+        const QList<Channel> channels = r->channels.channels();
+        Group group = Group::blank();
+        group.name = QStringLiteral("Crew");
+        group.channelIds = {channels.at(1).id};
+        GroupEditDialog dialog(group, r->channels, r->settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
+        QVERIFY(list);
+        auto* scroll = qobject_cast<QScrollArea*>(dialog.findChild<QScrollArea*>());
+        QVERIFY(scroll);
+        // The form takes its full height once the layout requests of the first show are done.
+        QTRY_COMPARE(scroll->widget()->height(), scroll->widget()->sizeHint().height());
+
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(table);
+        QCOMPARE(table->text(QAccessible::Name), QStringLiteral("选择频道"));
+        QCOMPARE(table->childCount(), 200);
+        for (int row : {0, 1, 199}) {
+            QAccessibleInterface* item = table->child(row);
+            QVERIFY(item);
+            QCOMPARE(item->text(QAccessible::Name), channels.at(row).name);
+            QVERIFY(item->state().checkable);
+            QCOMPARE(bool(item->state().checked), row == 1);
+        }
+
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(dialog.state().isSelected(channels.at(0).id));
+        QVERIFY(table->child(0)->state().checked);
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(!dialog.state().isSelected(channels.at(0).id));
+        clickChannelSwitch(dialog, 1);
+        QVERIFY(!dialog.state().isSelected(channels.at(1).id));
+
+        // The last row, reached with End, stands inside the form's view.
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(list->currentIndex().row(), 199);
+        const QRect last = list->visualRect(list->currentIndex());
+        const QRect shown(list->viewport()->mapTo(scroll->viewport(), last.topLeft()), last.size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown),
+                 qPrintable(QStringLiteral("row at %1, view %2 high")
+                                .arg(shown.top())
+                                .arg(scroll->viewport()->height())));
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(dialog.state().isSelected(channels.at(199).id));
+
+        // The wheel over the list moves the form.
+        QScrollBar* bar = scroll->verticalScrollBar();
+        const int before = bar->value();
+        QVERIFY(before > 0);
+        const QPoint at = list->viewport()->mapFromGlobal(
+            scroll->viewport()->mapToGlobal(scroll->viewport()->rect().center()));
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton,
+                          {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(bar->value() < before);
+
+        // Wider editor, wider rows: the switch keeps to the right edge.
+        const int narrow = list->width();
+        dialog.resize(dialog.width() + 200, dialog.height());
+        QTRY_COMPARE(list->width(), narrow + 200);
+        QCOMPARE(list->switchRect(list->model()->index(0, 0)).right(),
+                 list->viewport()->rect().right());
     }
 
     // A filled field still says what it holds: each text field of the group and keyword
@@ -357,7 +484,7 @@ private slots:
         QVERIFY(name);
         QTest::keyClicks(name, "Typed");
         if (editor == "group")
-            dialog->findChild<QAbstractButton*>("channelSwitch")->click();
+            clickChannelSwitch(*dialog, 0);
         auto* message =
             dialog->findChild<QLabel*>(editor == "channel" ? "refusal" : "editorMessage");
         QVERIFY(message);

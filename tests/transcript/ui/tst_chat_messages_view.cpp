@@ -27,6 +27,7 @@
 #include "transcript/ui/chat_messages_view.h"
 #include "transcript/ui/icon_glyph_painter.h"
 #include "transcript/ui/message_bubble_delegate.h"
+#include "transcript/ui/missed_keyword_row_delegate.h"
 #include "transcript/ui/missed_keywords_dialog.h"
 #include "widgets/appearance_palette.h"
 #include "widgets/styled_text_layout.h"
@@ -134,6 +135,27 @@ quint64 heightsAskedBySizingChange(int rows, const QString& change) {
     }
     f.settleFrames();
     return delegate.sizeHintsGiven() - before;
+}
+
+// The missed-keywords sheet of the fixture's keywords, opened over a window of its own.
+struct OpenMissedKeywords {
+    explicit OpenMissedKeywords(ListFixture& f)
+        : sheet(f.services->keywordManager(), ViewServices::messageList(*f.services).symbols,
+                &window) {
+        window.show();
+        sheet.open();
+    }
+    QWidget window;
+    MissedKeywordsDialog sheet;
+};
+
+// Adds the keyword "cue" to `keywords` and returns it.
+Keyword addCue(KeywordManager& keywords) {
+    Keyword cue;
+    cue.id = QUuid::createUuid();
+    cue.text = QStringLiteral("cue");
+    keywords.addKeyword(cue);
+    return cue;
 }
 
 }  // namespace
@@ -1054,21 +1076,44 @@ private slots:
         QCOMPARE(f.rig.clock.activeTimers(), before);
     }
 
+    // A detection while the sheet is open measures the new row's text, whatever the number
+    // of rows before it: the list lays every row out again, from heights measured once.
+    void missedKeywordsSheetMeasuresEachTextOnce() {
+        QList<quint64> perDetection;
+        for (const int records : {1000, 10000}) {
+            ListFixture f;
+            KeywordManager& keywords = f.services->keywordManager();
+            const Keyword cue = addCue(keywords);
+            for (int i = 0; i < records; ++i)
+                keywords.recordMissedKeyword(cue.id, cue.text,
+                                             QStringLiteral("cue number %1 of the show").arg(i));
+            OpenMissedKeywords open(f);
+            MissedKeywordsDialog& sheet = open.sheet;
+            QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
+            QVERIFY(!sheet.grab().isNull());
+            QVERIFY(sheet.delegate().measurements() >= quint64(records));
+
+            const quint64 before = sheet.delegate().measurements();
+            keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("one more cue"));
+            QCOMPARE(sheet.list()->model()->rowCount(), records + 1);
+            QVERIFY(!sheet.grab().isNull());
+            sheet.list()->scrollToBottom();
+            QVERIFY(!sheet.grab().isNull());
+            perDetection << sheet.delegate().measurements() - before;
+        }
+        QCOMPARE(perDetection.first(), 1u);
+        QCOMPARE(perDetection.last(), perDetection.first());
+    }
+
     void missedKeywordsSheetClearsAndStaysOpen() {
         ListFixture f;
         KeywordManager& keywords = f.services->keywordManager();
-        Keyword cue;
-        cue.id = QUuid::createUuid();
-        cue.text = QStringLiteral("cue");
-        keywords.addKeyword(cue);
+        const Keyword cue = addCue(keywords);
         keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue one"));
         keywords.recordMissedKeyword(cue.id, cue.text, QStringLiteral("cue <b>two</b>"));
 
-        QWidget window;
-        window.show();
-        MissedKeywordsDialog sheet(keywords, ViewServices::messageList(*f.services).symbols,
-                                   &window);
-        sheet.open();
+        OpenMissedKeywords open(f);
+        MissedKeywordsDialog& sheet = open.sheet;
         QTRY_VERIFY_WITH_TIMEOUT(sheet.isVisible(), kDeadlineMs);
         QCOMPARE(sheet.size(), QSize(500, 400));
         QCOMPARE(sheet.list()->model()->rowCount(), 2);
