@@ -1,5 +1,6 @@
 #include "recognition/multi_channel_platform_speech_coordinator.h"
 
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -780,6 +781,27 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         std::lock_guard lock(m_stateMutex);
         const ChannelLevel* level = findLevel(channelId);
         return level ? level->gate.load() : 0.01f;
+    };
+    input.longestQueuedSpeech = [this]() -> std::optional<QUuid> {
+        // Without authorisation no task starts and the speech would stay queued: asking
+        // again every tick would only repeat the error.
+        if (m_service->authorizationStatus() != SpeechAuthorizationStatus::authorized)
+            return std::nullopt;
+        const std::vector<std::pair<QUuid, double>> queued = m_backlog->queuedSpeech();
+        if (queued.empty())
+            return std::nullopt;
+        // A channel whose input is lost or whose language is set aside keeps its speech
+        // until it can be heard again.
+        QSet<QUuid> startable;
+        for (const auto& pipe : m_pipes) {
+            if (pipe->alive && pipe->recognisable)
+                startable.insert(pipe->channelId);
+        }
+        for (const auto& [channelId, startedAt] : queued) {
+            if (startable.contains(channelId))
+                return channelId;
+        }
+        return std::nullopt;
     };
     const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
 
