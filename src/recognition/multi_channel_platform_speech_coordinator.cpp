@@ -673,6 +673,15 @@ void MultiChannelPlatformSpeechCoordinator::handleInputLost(const QUuid& channel
     pipe->input->stop();
     pipe->alive = false;
     --m_alivePipeCount;
+    if (pipe->level) {
+        pipe->level->inputLost = true;
+        {
+            std::lock_guard lock(m_stateMutex);
+            pipe->level->smoothed = 0;
+        }
+        if (onChannelRMS)
+            onChannelRMS(channelId, 0);
+    }
     ChannelManager* channels = m_channelManager.data();
     const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
     const QString name =
@@ -714,6 +723,8 @@ void MultiChannelPlatformSpeechCoordinator::recaptureLostInputs() {
             continue;  // still away: the next change tries again
         pipe->sampleRate = pipe->input->streamSampleRate();
         pipe->alive = true;
+        if (pipe->level)
+            pipe->level->inputLost = false;
         ++m_alivePipeCount;
         const std::optional<Channel> channel =
             channels ? channels->channel(pipe->channelId) : std::nullopt;
@@ -767,9 +778,9 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         input.isSessionSuspended = m_isSessionSuspended;
         input.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
         for (const auto& level : m_levels) {
-            // A channel set aside is never resumed nor switched to (a session on it was
-            // suspended when it was set aside).
-            if (level->unrecognisable.load(std::memory_order_relaxed))
+            // A channel set aside, or whose input is lost, is never resumed nor switched to
+            // (a session on it was suspended then).
+            if (level->unrecognisable.load(std::memory_order_relaxed) || level->inputLost)
                 continue;
             input.rmsByChannel.insert(level->channelId, level->smoothed);
             input.silenceSecByChannel.insert(level->channelId, level->silenceSec);

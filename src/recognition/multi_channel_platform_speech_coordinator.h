@@ -152,6 +152,9 @@ private:
         // The channel's language cannot be recognised in this run: its audio is measured
         // but never queued. Set on the work queue.
         std::atomic<bool> unrecognisable{false};
+        // Its device input is lost: the last level it had is no sign of speech, and the
+        // selection passes it over until the input is captured again. Work queue only.
+        bool inputLost = false;
         // Guarded by the state lock.
         float smoothed = 0;
         bool hasReport = false;

@@ -513,6 +513,38 @@ private slots:
         QCOMPARE(rig.clearedErrors.size(), 1);
     }
 
+    // An input lost while its channel speaks no longer counts as loud: its last level is
+    // not kept as a candidate, so the session does not move to the dead channel and stay
+    // there while another channel's speech waits in its queue.
+    void lostInputKeepsNoLevel() {
+        Rig rig;
+        const Channel mic = rig.add(QStringLiteral("Mic"), false);
+        const Channel b = rig.add(QStringLiteral("B"));
+        rig.start();
+        std::vector<float> interleaved(960 * 4, 0.0f);
+        for (std::size_t frame = 0; frame < 960; ++frame)
+            interleaved[frame * 4 + 2] = 0.25f;
+        for (int i = 0; i < 20; ++i)
+            rig.hardware.receiver()->receiveFrames(interleaved.data(), 960, 4);
+        // 19,200 frames: 37 whole chunks reach the live request.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.speech->task(0).request->appendedBufferCount(),
+                                  std::size_t(37), kDeadlineMs);
+        QVERIFY(rig.coordinator->snapshot().rmsByChannel.value(mic.id) > 0.2f);
+
+        rig.hardware.receiver()->receiveStreamEnd(12);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 1, kDeadlineMs);
+        QCOMPARE(rig.coordinator->snapshot().rmsByChannel.value(mic.id), 0.0f);
+        rig.clock.advance(Coordinator::kFinalResultWait);
+        rig.tick();
+        QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+
+        rig.feed(b.id, 10, 960, 48000, 0.5f);
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(b.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
+    }
+
     // --- Live results, errors and the backlog ---
 
     // A final result hands its text over, clears the live line and drains the other
