@@ -153,6 +153,21 @@ struct Rig {
 
     void tick() { clock.advance(140ms); }
 
+    // The live channel silent for a second until the first tick, which suspends the session
+    // and awaits the live task's final result.
+    void suspendAfterSilence(const QUuid& liveChannel) {
+        feed(liveChannel, 1, 48000, 48000, 0.0f);
+        clock.advance(180ms);
+    }
+
+    // Half a second of words, then a second of quiet (in 20 ms chunks at 48 kHz): the
+    // channel's segment is closed after its hangover and its level has fallen far below
+    // the gate.
+    void speakThenFallQuiet(const QUuid& channel) {
+        feed(channel, 25, 960, 48000, 0.5f);
+        feed(channel, 50, 960, 48000, 0.0f);
+    }
+
     QList<Final> finalTexts() const {
         std::lock_guard lock(mutex);
         return finals;
@@ -882,14 +897,11 @@ private slots:
             return std::optional<QString>(QStringLiteral("queued words"));
         });
         rig.start();
-        rig.feed(a.id, 1, 48000, 48000, 0.0f);
-        rig.clock.advance(180ms);
+        rig.suspendAfterSilence(a.id);
         QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
 
-        // Half a second of words, then a second of quiet: the segment is closed and the
-        // level has fallen far below the gate before any tick looks.
-        rig.feed(speaker.id, 25, 960, 48000, 0.5f);
-        rig.feed(speaker.id, 50, 960, 48000, 0.0f);
+        // No tick looks while the words come and go.
+        rig.speakThenFallQuiet(speaker.id);
         QCOMPARE(rig.coordinator->backlog().segmentCount(speaker.id), std::size_t(1));
         QVERIFY(rig.coordinator->snapshot().rmsByChannel.value(speaker.id) < 0.001f);
 
@@ -933,8 +945,7 @@ private slots:
         const Channel a = rig.add(QStringLiteral("A"));
         const Channel b = rig.add(QStringLiteral("B"));
         rig.start();
-        rig.feed(b.id, 25, 960, 48000, 0.5f);
-        rig.feed(b.id, 50, 960, 48000, 0.0f);
+        rig.speakThenFallQuiet(b.id);
         rig.speech->deliverResult(0, QStringLiteral("go"), true);
         QTRY_COMPARE_WITH_TIMEOUT(rig.speech->fileTaskCount(), 1, kDeadlineMs);
 
@@ -948,8 +959,7 @@ private slots:
         QCOMPARE(rig.coordinator->backlog().segmentCount(b.id), std::size_t(1));
 
         // The restarted task on A hears nothing and ends so.
-        rig.feed(a.id, 1, 48000, 48000, 0.0f);
-        rig.clock.advance(180ms);
+        rig.suspendAfterSilence(a.id);
         QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
         rig.speech->deliverError(2, SpeechServiceError::noSpeech,
                                  QStringLiteral("No speech detected"));
@@ -968,10 +978,8 @@ private slots:
         const Channel a = rig.add(QStringLiteral("A"));
         const Channel b = rig.add(QStringLiteral("B"));
         rig.start();
-        rig.feed(a.id, 1, 48000, 48000, 0.0f);
-        rig.clock.advance(180ms);
-        rig.feed(b.id, 25, 960, 48000, 0.5f);
-        rig.feed(b.id, 50, 960, 48000, 0.0f);
+        rig.suspendAfterSilence(a.id);
+        rig.speakThenFallQuiet(b.id);
         rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::denied);
         rig.speech->deliverError(0, SpeechServiceError::noSpeech,
                                  QStringLiteral("No speech detected"));
