@@ -95,6 +95,20 @@ std::optional<CoordinatorBacklog::Taken> CoordinatorBacklog::take(const QUuid& c
     return taken;
 }
 
+std::vector<std::pair<QUuid, double>> CoordinatorBacklog::queuedSpeech() const {
+    std::vector<std::pair<QUuid, double>> queued;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_channels.cbegin(); it != m_channels.cend(); ++it) {
+            if (const std::optional<double> started = it->queue->oldestStartedAtUptime())
+                queued.emplace_back(it.key(), *started);
+        }
+    }
+    std::stable_sort(queued.begin(), queued.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    return queued;
+}
+
 std::optional<CoordinatorBacklog::QueuedSegment> CoordinatorBacklog::nextSegment(
     const std::optional<QUuid>& excludedChannelId) {
     std::lock_guard lock(m_mutex);

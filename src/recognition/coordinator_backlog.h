@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "recognition/backlog_queue.h"
@@ -65,6 +66,10 @@ public:
     // The channel's whole backlog, open segment included, oldest first; nullopt when there
     // is none. A channel still speaking starts a new open segment at once.
     std::optional<Taken> take(const QUuid& channelId);
+
+    // The channels holding at least one closed segment, each with the start of its oldest,
+    // oldest first.
+    std::vector<std::pair<QUuid, double>> queuedSpeech() const;
 
     // Removes and returns the oldest closed segment among the channels other than
     // `excludedChannelId`, when it holds at least its queue's minimum length.

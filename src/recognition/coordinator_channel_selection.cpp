@@ -29,8 +29,11 @@ CoordinatorChannelSelection::TickPlan CoordinatorChannelSelection::planTick(
         if (it.value() >= gate(it.key()))
             candidates.emplace_back(it.key(), it.value());
     }
-    if (candidates.empty())
+    if (candidates.empty()) {
+        if ((input.isSessionSuspended || plan.suspend) && input.longestQueuedSpeech)
+            plan.resume = input.longestQueuedSpeech();
         return plan;
+    }
     const auto best =
         std::max_element(candidates.begin(), candidates.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -16,6 +16,13 @@
 // silent for a second, resumes it on the loudest channel as soon as any channel speaks
 // again and, when no utterance holds the task, moves it to a louder channel.
 //
+// A level is only seen at a tick, and no tick acts while the coordinator waits for a
+// suspended task's final result or drains the backlog: speech that began and ended in such
+// a stretch (seconds when the recogniser is slow to answer on a loaded machine) was queued
+// but would wait for whoever speaks next. So a suspended session with no channel above its
+// gate resumes on the channel whose queued speech has waited longest, and that speech is
+// injected into the new live task as on any resume.
+//
 // planTick() is the whole decision, a pure function of one snapshot of the coordinator's
 // state; the coordinator carries the plan out in order (suspend first, then resume or
 // switch). The timer belongs to the coordinator's work queue.
@@ -43,6 +50,10 @@ public:
         double nowUptime = 0;                               // seconds of system uptime
         double lastSwitchUptime = 0;                        // of the last level-driven switch
         std::function<float(const QUuid&)> levelThreshold;  // a channel's gate
+        // The channel whose closed speech segment has waited longest in the backlog, among
+        // those a live task can start on; asked only when a suspended session finds no
+        // channel above its gate.
+        std::function<std::optional<QUuid>()> longestQueuedSpeech;
     };
 
     // What the tick does. `suspend` comes first; then at most one of `resume` and

@@ -1,5 +1,6 @@
 #include "recognition/multi_channel_platform_speech_coordinator.h"
 
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -672,6 +673,15 @@ void MultiChannelPlatformSpeechCoordinator::handleInputLost(const QUuid& channel
     pipe->input->stop();
     pipe->alive = false;
     --m_alivePipeCount;
+    if (pipe->level) {
+        pipe->level->inputLost = true;
+        {
+            std::lock_guard lock(m_stateMutex);
+            pipe->level->smoothed = 0;
+        }
+        if (onChannelRMS)
+            onChannelRMS(channelId, 0);
+    }
     ChannelManager* channels = m_channelManager.data();
     const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
     const QString name =
@@ -713,6 +723,8 @@ void MultiChannelPlatformSpeechCoordinator::recaptureLostInputs() {
             continue;  // still away: the next change tries again
         pipe->sampleRate = pipe->input->streamSampleRate();
         pipe->alive = true;
+        if (pipe->level)
+            pipe->level->inputLost = false;
         ++m_alivePipeCount;
         const std::optional<Channel> channel =
             channels ? channels->channel(pipe->channelId) : std::nullopt;
@@ -766,9 +778,9 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         input.isSessionSuspended = m_isSessionSuspended;
         input.utteranceLocksChannelSwitch = m_utteranceLocksChannelSwitch;
         for (const auto& level : m_levels) {
-            // A channel set aside is never resumed nor switched to (a session on it was
-            // suspended when it was set aside).
-            if (level->unrecognisable.load(std::memory_order_relaxed))
+            // A channel set aside, or whose input is lost, is never resumed nor switched to
+            // (a session on it was suspended then).
+            if (level->unrecognisable.load(std::memory_order_relaxed) || level->inputLost)
                 continue;
             input.rmsByChannel.insert(level->channelId, level->smoothed);
             input.silenceSecByChannel.insert(level->channelId, level->silenceSec);
@@ -780,6 +792,27 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
         std::lock_guard lock(m_stateMutex);
         const ChannelLevel* level = findLevel(channelId);
         return level ? level->gate.load() : 0.01f;
+    };
+    input.longestQueuedSpeech = [this]() -> std::optional<QUuid> {
+        // Without authorisation no task starts and the speech would stay queued: asking
+        // again every tick would only repeat the error.
+        if (m_service->authorizationStatus() != SpeechAuthorizationStatus::authorized)
+            return std::nullopt;
+        const std::vector<std::pair<QUuid, double>> queued = m_backlog->queuedSpeech();
+        if (queued.empty())
+            return std::nullopt;
+        // A channel whose input is lost or whose language is set aside keeps its speech
+        // until it can be heard again.
+        QSet<QUuid> startable;
+        for (const auto& pipe : m_pipes) {
+            if (pipe->alive && pipe->recognisable)
+                startable.insert(pipe->channelId);
+        }
+        for (const auto& [channelId, startedAt] : queued) {
+            if (startable.contains(channelId))
+                return channelId;
+        }
+        return std::nullopt;
     };
     const CoordinatorChannelSelection::TickPlan plan = CoordinatorChannelSelection::planTick(input);
 

@@ -54,7 +54,8 @@ class SpscFloatRing;
 // and the next live task waits (at most kFinalResultWait) for the task's final result,
 // which then starts the drain of the other channels' queued speech. Only when no final
 // comes in time is the last partial text used. Audio arriving meanwhile goes to the
-// backlog.
+// backlog; speech queued while no tick could act on it (this wait, a drain) resumes a
+// suspended session on its channel even once that channel is quiet again.
 //
 // A channel whose language the service cannot recognise is set aside for the run: its
 // error is posted once, its queued speech is dropped, the selection never moves the live
@@ -151,6 +152,9 @@ private:
         // The channel's language cannot be recognised in this run: its audio is measured
         // but never queued. Set on the work queue.
         std::atomic<bool> unrecognisable{false};
+        // Its device input is lost: the last level it had is no sign of speech, and the
+        // selection passes it over until the input is captured again. Work queue only.
+        bool inputLost = false;
         // Guarded by the state lock.
         float smoothed = 0;
         bool hasReport = false;

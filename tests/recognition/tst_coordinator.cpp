@@ -20,6 +20,7 @@
 #include "platform/private_temp_dir.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service_buffer_request.h"
+#include "platform/speech_service_error.h"
 #include "recognition/coordinator_backlog.h"
 #include "recognition/multi_channel_platform_speech_coordinator.h"
 
@@ -151,6 +152,21 @@ struct Rig {
     }
 
     void tick() { clock.advance(140ms); }
+
+    // The live channel silent for a second until the first tick, which suspends the session
+    // and awaits the live task's final result.
+    void suspendAfterSilence(const QUuid& liveChannel) {
+        feed(liveChannel, 1, 48000, 48000, 0.0f);
+        clock.advance(180ms);
+    }
+
+    // Half a second of words, then a second of quiet (in 20 ms chunks at 48 kHz): the
+    // channel's segment is closed after its hangover and its level has fallen far below
+    // the gate.
+    void speakThenFallQuiet(const QUuid& channel) {
+        feed(channel, 25, 960, 48000, 0.5f);
+        feed(channel, 50, 960, 48000, 0.0f);
+    }
 
     QList<Final> finalTexts() const {
         std::lock_guard lock(mutex);
@@ -512,6 +528,38 @@ private slots:
         QCOMPARE(rig.clearedErrors.size(), 1);
     }
 
+    // An input lost while its channel speaks no longer counts as loud: its last level is
+    // not kept as a candidate, so the session does not move to the dead channel and stay
+    // there while another channel's speech waits in its queue.
+    void lostInputKeepsNoLevel() {
+        Rig rig;
+        const Channel mic = rig.add(QStringLiteral("Mic"), false);
+        const Channel b = rig.add(QStringLiteral("B"));
+        rig.start();
+        std::vector<float> interleaved(960 * 4, 0.0f);
+        for (std::size_t frame = 0; frame < 960; ++frame)
+            interleaved[frame * 4 + 2] = 0.25f;
+        for (int i = 0; i < 20; ++i)
+            rig.hardware.receiver()->receiveFrames(interleaved.data(), 960, 4);
+        // 19,200 frames: 37 whole chunks reach the live request.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.speech->task(0).request->appendedBufferCount(),
+                                  std::size_t(37), kDeadlineMs);
+        QVERIFY(rig.coordinator->snapshot().rmsByChannel.value(mic.id) > 0.2f);
+
+        rig.hardware.receiver()->receiveStreamEnd(12);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->alivePipeCount(), 1, kDeadlineMs);
+        QCOMPARE(rig.coordinator->snapshot().rmsByChannel.value(mic.id), 0.0f);
+        rig.clock.advance(Coordinator::kFinalResultWait);
+        rig.tick();
+        QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+
+        rig.feed(b.id, 10, 960, 48000, 0.5f);
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(b.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
+    }
+
     // --- Live results, errors and the backlog ---
 
     // A final result hands its text over, clears the live line and drains the other
@@ -817,6 +865,131 @@ private slots:
         QVERIFY(!snapshot.isSessionSuspended);
         QCOMPARE(snapshot.activeChannelId, std::optional(b.id));
         QCOMPARE(rig.speech->liveTaskCount(), 2);
+    }
+
+    // Speech that comes and goes while no tick acts on the levels, because the suspended
+    // task's final is awaited (on a loaded machine the recogniser takes seconds to answer),
+    // is queued and then heard however the wait ends: a final drains another channel's
+    // speech from its file; otherwise, and always for the live channel's own speech (which
+    // is never drained), the session resumes on the speaker's channel, quiet by then, and
+    // the new live task gets the speech first.
+    void speechWhileTheFinalIsAwaited_data() {
+        QTest::addColumn<bool>("liveChannelSpeaks");
+        QTest::addColumn<QString>("waitEnds");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("other channel, no speech heard")
+            << false << QStringLiteral("no speech") << true;
+        QTest::newRow("other channel, wait expires") << false << QStringLiteral("expiry") << true;
+        QTest::newRow("other channel, final") << false << QStringLiteral("final") << false;
+        QTest::newRow("live channel, no speech heard")
+            << true << QStringLiteral("no speech") << true;
+        QTest::newRow("live channel, final") << true << QStringLiteral("final") << true;
+    }
+    void speechWhileTheFinalIsAwaited() {
+        QFETCH(bool, liveChannelSpeaks);
+        QFETCH(QString, waitEnds);
+        QFETCH(bool, resumes);
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
+        const Channel speaker = liveChannelSpeaks ? a : b;
+        rig.speech->setFileResponder([](const FakeSpeechService::Started&) {
+            return std::optional<QString>(QStringLiteral("queued words"));
+        });
+        rig.start();
+        rig.suspendAfterSilence(a.id);
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+
+        // No tick looks while the words come and go.
+        rig.speakThenFallQuiet(speaker.id);
+        QCOMPARE(rig.coordinator->backlog().segmentCount(speaker.id), std::size_t(1));
+        QVERIFY(rig.coordinator->snapshot().rmsByChannel.value(speaker.id) < 0.001f);
+
+        if (waitEnds == QStringLiteral("no speech")) {
+            rig.speech->deliverError(0, SpeechServiceError::noSpeech,
+                                     QStringLiteral("No speech detected"));
+        } else if (waitEnds == QStringLiteral("expiry")) {
+            rig.clock.advance(Coordinator::kFinalResultWait);
+        } else {
+            rig.speech->deliverResult(0, QStringLiteral("stop the show"), true);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.coordinator->snapshot().isDrainingBacklog, kDeadlineMs);
+        }
+        rig.tick();
+
+        const Coordinator::Snapshot snapshot = rig.coordinator->snapshot();
+        if (!resumes) {
+            QVERIFY(snapshot.isSessionSuspended);
+            QCOMPARE(rig.speech->liveTaskCount(), 1);
+            QCOMPARE(rig.finalTexts(), (QList<Final>{{QStringLiteral("stop the show"), a.id},
+                                                     {QStringLiteral("queued words"), b.id}}));
+            return;
+        }
+        QVERIFY(!snapshot.isSessionSuspended);
+        QCOMPARE(snapshot.activeChannelId, std::optional(speaker.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
+        const std::vector<float> heard = drained(*rig.speech->lastTask()->request);
+        QCOMPARE(heard.size(), std::size_t(25 * 960 + 43 * 960));  // words and the hangover
+        QCOMPARE(heard.front(), 0.5f);
+        QCOMPARE(heard[25 * 960 - 1], 0.5f);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.statuses.contains(QStringLiteral("系统识别：检测到发言，恢复实时通道 → ") +
+                                  speaker.name),
+            kDeadlineMs);
+    }
+
+    // The same while the backlog drains (no tick acts then either): words on another
+    // channel that are still open when the drain ends are heard once the restarted live
+    // task falls silent, not when someone next speaks.
+    void speechAsADrainEndsIsHeard() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
+        rig.start();
+        rig.speakThenFallQuiet(b.id);
+        rig.speech->deliverResult(0, QStringLiteral("go"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.speech->fileTaskCount(), 1, kDeadlineMs);
+
+        // B speaks again during the drain and is still in its hangover when it ends.
+        rig.feed(b.id, 25, 960, 48000, 0.5f);
+        rig.feed(b.id, 10, 960, 48000, 0.0f);
+        rig.speech->deliverResult(1, QStringLiteral("first words"), true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.speech->liveTaskCount(), 2, kDeadlineMs);
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(a.id));
+        rig.feed(b.id, 40, 960, 48000, 0.0f);
+        QCOMPARE(rig.coordinator->backlog().segmentCount(b.id), std::size_t(1));
+
+        // The restarted task on A hears nothing and ends so.
+        rig.suspendAfterSilence(a.id);
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+        rig.speech->deliverError(2, SpeechServiceError::noSpeech,
+                                 QStringLiteral("No speech detected"));
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(b.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 3);
+        const std::vector<float> heard = drained(*rig.speech->lastTask()->request);
+        QCOMPARE(heard.size(), std::size_t(25 * 960 + 43 * 960));
+        QCOMPARE(heard.front(), 0.5f);
+    }
+
+    // Queued speech that no task could hear now (recognition is no longer authorised)
+    // leaves the session suspended, without a new attempt and its error at every tick.
+    void queuedSpeechThatCannotBeHeardWaits() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
+        rig.start();
+        rig.suspendAfterSilence(a.id);
+        rig.speakThenFallQuiet(b.id);
+        rig.speech->setAuthorizationStatus(SpeechAuthorizationStatus::denied);
+        rig.speech->deliverError(0, SpeechServiceError::noSpeech,
+                                 QStringLiteral("No speech detected"));
+        for (int i = 0; i < 5; ++i)
+            rig.tick();
+        QVERIFY(rig.coordinator->snapshot().isSessionSuspended);
+        QCOMPARE(rig.speech->liveTaskCount(), 1);
+        QCOMPARE(rig.coordinator->backlog().segmentCount(b.id), std::size_t(1));
+        QCoreApplication::processEvents();
+        QVERIFY(rig.errors.isEmpty());
     }
 
     // Suspended, channels at 0.04 and 0.09 above their gates: the louder one is resumed,

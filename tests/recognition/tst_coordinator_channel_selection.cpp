@@ -55,6 +55,18 @@ private slots:
         in.isSessionSuspended = true;
         QTest::newRow("suspended, all below their gates: stays suspended") << in << plan(false);
 
+        in.longestQueuedSpeech = [] { return std::optional(kB); };
+        QTest::newRow("suspended, all quiet, speech queued: resumes its channel")
+            << in << plan(false, kB);
+        in.rmsByChannel[kC] = 0.05f;
+        QTest::newRow("suspended: a channel above its gate before queued speech")
+            << in << plan(false, kC);
+        in = input(kA, {{kA, 0.001f}}, {{kA, 1.0}});
+        in.longestQueuedSpeech = [] { return std::optional(kB); };
+        QTest::newRow("suspension and queued speech in one tick") << in << plan(true, kB);
+        in.silenceSecByChannel[kA] = 0.6;
+        QTest::newRow("not suspended: queued speech waits for the drain") << in << plan(false);
+
         in = input(kA, {{kA, 0.0f}, {kB, 0.04f}, {kC, 0.09f}}, {{kA, 3.0}});
         in.isSessionSuspended = true;
         in.lastSwitchUptime = in.nowUptime;  // no minimum interval for a resume

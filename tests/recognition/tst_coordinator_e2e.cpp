@@ -1,18 +1,25 @@
 // The platform recogniser's two roads on real services: the test fixture's PulseAudio
 // daemon (4-channel "Murmelot Test Input", also the default source), espeak-ng speech
 // played with pacat, and PocketSphinx behind the speech service with a JSGF grammar so the
-// words are deterministic. Recognition runs on real time.
+// words are deterministic. Recognition runs on real time, except while the recogniser is
+// answering audio that has ended (see AnswerPacedClock).
 //
 // The grammar's phrases share no word that tells them apart by a sound or two ("stop the
 // show" beside "start the show" was heard as the other on a loaded machine): what these
 // tests check is where the words go, not how well the recogniser hears.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "automation/automation_manager.h"
 #include "automation/midi_controller.h"
@@ -25,6 +32,8 @@
 #include "platform/audio_hardware.h"
 #include "platform/pocket_sphinx_speech_service.h"
 #include "platform/settings_store.h"
+#include "platform/speech_service_buffer_request.h"
+#include "platform/speech_service_task.h"
 #include "recognition/channel_recognizer.h"
 #include "recognition/recognition_hotwords.h"
 #include "recognition/recognition_settings.h"
@@ -41,13 +50,77 @@ const QString kGrammar = QStringLiteral(
     "grammar show;\n"
     "public <command> = stop the show | next cue | open the stage door;\n");
 
+// PocketSphinx, telling whether a live task is still answering a request whose audio has
+// ended.
+class WatchedSpeechService : public PocketSphinxSpeechService {
+public:
+    std::shared_ptr<SpeechServiceTask> startBufferTask(
+        const QString& localeIdentifier, std::shared_ptr<SpeechServiceBufferRequest> request,
+        ResultHandler handler) override {
+        std::shared_ptr<SpeechServiceTask> task =
+            PocketSphinxSpeechService::startBufferTask(localeIdentifier, request, handler);
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_live, [](const Live& live) { return live.task->isFinished(); });
+        m_live.push_back({request, task});
+        return task;
+    }
+
+    bool isAnsweringEndedAudio() const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_live.cbegin(), m_live.cend(), [](const Live& live) {
+            const std::shared_ptr<SpeechServiceBufferRequest> request = live.request.lock();
+            return request && request->isEnded() && !live.task->isFinished();
+        });
+    }
+
+private:
+    struct Live {
+        std::weak_ptr<SpeechServiceBufferRequest> request;
+        std::shared_ptr<SpeechServiceTask> task;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Live> m_live;
+};
+
+// The recognisers' clock: it follows real time, in steps of at most 10 ms, but stands
+// still while the speech service answers a live request whose audio has ended. The
+// coordinator gives a suspended task three seconds of its clock for the final result, a
+// bound for a recogniser that never answers; how long PocketSphinx takes to answer (seconds
+// under a sanitizer on a loaded machine, most of them loading its model) is the machine's
+// speed, and these tests check where the words go, not that.
+class AnswerPacedClock : public FakeClock {
+public:
+    explicit AnswerPacedClock(const WatchedSpeechService& speech) : m_speech(speech) {
+        m_real.start();
+        QObject::connect(&m_pacer, &QTimer::timeout, &m_pacer, [this] { keepUp(); });
+        m_pacer.start(10);
+    }
+
+private:
+    void keepUp() {
+        constexpr Duration kStep = std::chrono::milliseconds(10);
+        Duration behind(m_real.nsecsElapsed());
+        m_real.restart();
+        // The time the service spends answering is not made up afterwards.
+        while (behind > Duration::zero() && !m_speech.isAnsweringEndedAudio()) {
+            const Duration step = std::min(behind, kStep);
+            advance(step);
+            behind -= step;
+        }
+    }
+
+    const WatchedSpeechService& m_speech;
+    QElapsedTimer m_real;
+    QTimer m_pacer;
+};
+
 // The managers a recogniser is wired to, on a private settings file.
 struct Managers {
     SettingsStore store;
     FakeClock automationClock;  // rule timing only
     std::shared_ptr<FakeMIDIBackend::World> midi = std::make_shared<FakeMIDIBackend::World>();
-    std::shared_ptr<PocketSphinxSpeechService> speech =
-        std::make_shared<PocketSphinxSpeechService>();
+    std::shared_ptr<WatchedSpeechService> speech = std::make_shared<WatchedSpeechService>();
+    AnswerPacedClock recognitionClock{*speech};
     ChannelManager channels;
     AutomationManager automation;
     KeywordManager keywords;
@@ -117,6 +190,7 @@ private slots:
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = m.speech;
         dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.clock = &m.recognitionClock;
         dependencies.contextualStrings = [] {
             return recognitionHotwords(SettingsStore::standard());
         };
@@ -164,6 +238,7 @@ private slots:
         SpeechRecognizer::Dependencies dependencies;
         dependencies.speechService = m.speech;
         dependencies.channelEnvironment.hardware = &AudioHardware::standard();
+        dependencies.clock = &m.recognitionClock;
         SpeechRecognizer recognizer(dependencies);
         recognizer.setManagers(&m.automation, &m.channels, &m.keywords, &m.languages,
                                &m.translation, &m.settings);
@@ -240,7 +315,9 @@ private slots:
         QProcess player;
         playSpeech(player, phrase, 1);
         QTRY_COMPARE_WITH_TIMEOUT(recognizer.recognizedText().trimmed(), phrase, kDeadlineMs);
-        QVERIFY(player.waitForFinished(kDeadlineMs));
+        // A slow recogniser may give the words only after the player has ended, and then
+        // waitForFinished() says false.
+        QVERIFY(player.state() == QProcess::NotRunning || player.waitForFinished(kDeadlineMs));
         // The silence after the words is below the level gate and reaches no recogniser:
         // the live text stays, and the segment ends 0.7 s after its last change.
         QCoreApplication::processEvents();
