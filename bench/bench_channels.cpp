@@ -262,4 +262,43 @@ void BM_ChannelsInGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelsInGroup)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// One channel renamed in a store of N channels and N groups of two, no view open: what the
+// store itself costs a change (encoding, size accounting, storing) at 100 and at the bound.
+void BM_OneChannelRenamedInTheStore(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    ChannelManager manager(store);
+    QList<Channel> channels;
+    QList<Group> groups;
+    for (int i = 0; i < count; ++i) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Channel %1").arg(i + 1);
+        channel.audioDeviceUID = QStringLiteral("bench");
+        channel.audioInputChannel = i % 4 + 1;
+        channels.append(channel);
+    }
+    for (int i = 0; i < count; ++i) {
+        Group group = Group::blank();
+        group.name = QStringLiteral("Group %1").arg(i + 1);
+        group.channelIds = {channels.at(i).id, channels.at((i + 1) % count).id};
+        groups.append(group);
+    }
+    manager.setChannels(channels);
+    manager.setGroups(groups);
+    Channel channel = channels.at(count / 2);
+    int round = 0;
+    for (auto _ : state) {
+        channel.name = QStringLiteral("Renamed %1").arg(++round);
+        if (manager.updateChannel(channel))
+            state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_OneChannelRenamedInTheStore)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
 }  // namespace
