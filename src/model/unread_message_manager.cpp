@@ -89,49 +89,70 @@ void UnreadMessageManager::markChannelsRead(const QList<QUuid>& channelIds) {
 bool UnreadMessageManager::forgetMessages(ChannelTally& tally) {
     tally.messages = 0;
     tally.unread = 0;
-    if (tally.read == 0) {
-        tally.occurrences.clear();
-        return false;
-    }
     tally.occurrences.eraseIf(
-        [](const QUuid&, const Occurrence& occurrence) { return !occurrence.read; });
-    tally.occurrences.forEach([](const QUuid&, Occurrence& occurrence) { occurrence.count = 0; });
-    return true;
+        [](const QUuid&, const Occurrence& occurrence) { return occurrence.count != 0; });
+    tally.read = int(tally.occurrences.size());  // the marks made ahead, each read
+    return !tally.occurrences.isEmpty();
 }
 
 void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
-    for (auto tally = m_tallies.begin(); tally != m_tallies.end();) {
-        if (forgetMessages(*tally))
-            ++tally;
-        else
-            tally = m_tallies.erase(tally);
+    // What occurred waits to be found in the new list, read or not, and counts as read again
+    // when it is; then what was not found goes, with its mark. One pass over the entries, one
+    // over the list, one erasure pass.
+    for (ChannelTally& tally : m_tallies) {
+        tally.messages = 0;
+        tally.unread = 0;
+        tally.read = 0;
+        tally.occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
+            if (occurrence.count == 0)
+                ++tally.read;  // a mark made ahead
+            else
+                occurrence.count = Occurrence::kRelisting;
+        });
     }
     for (const Message& message : messages)
         messageAdded(message);
+    for (auto tally = m_tallies.begin(); tally != m_tallies.end();) {
+        tally->occurrences.eraseIf([](const QUuid&, const Occurrence& occurrence) {
+            return occurrence.count == Occurrence::kRelisting;
+        });
+        if (tally->occurrences.isEmpty())
+            tally = m_tallies.erase(tally);
+        else
+            ++tally;
+    }
 }
 
-void UnreadMessageManager::messageAdded(const Message& message) {
-    if (!message.channelId)
-        return;
-    ChannelTally& tally = tallyOf(*message.channelId);
-    Occurrence& occurrence = tally.occurrences[message.id];
+void UnreadMessageManager::addTo(ChannelTally& tally, const QUuid& messageId) {
+    Occurrence& occurrence = tally.occurrences[messageId];
+    if (occurrence.count == Occurrence::kRelisting) {
+        occurrence.count = 0;
+        tally.read += occurrence.read ? 1 : 0;
+    }
     ++occurrence.count;
     ++tally.messages;
     if (!occurrence.read)
         ++tally.unread;
 }
 
+void UnreadMessageManager::messageAdded(const Message& message) {
+    if (message.channelId)
+        addTo(tallyOf(*message.channelId), message.id);
+}
+
 bool UnreadMessageManager::removeFrom(ChannelTally& tally, const QUuid& messageId) {
     tally.occurrences.visitAndMaybeErase(messageId, [&](Occurrence& occurrence) {
         if (occurrence.count == 0)
-            return false;
+            return false;  // a mark made ahead: its message was never here
         --tally.messages;
-        if (occurrence.read) {
-            --occurrence.count;  // at 0 the entry stays: it is the read mark
+        if (!occurrence.read)
+            --tally.unread;
+        if (--occurrence.count > 0)
             return false;
-        }
-        --tally.unread;
-        return --occurrence.count == 0;
+        // The last message with the id went, and its mark with it: nothing brings the id back.
+        if (occurrence.read)
+            --tally.read;
+        return true;
     });
     return tally.occurrences.isEmpty();
 }
@@ -219,6 +240,13 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
         if (tally != m_tallies.end() && tally->occurrences.isEmpty())
             m_tallies.erase(tally);
     }
+}
+
+qsizetype UnreadMessageManager::placesKept() const {
+    qsizetype places = 0;
+    for (const ChannelTally& tally : m_tallies)
+        places += tally.occurrences.capacity();
+    return places;
 }
 
 int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& channelId) const {

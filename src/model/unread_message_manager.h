@@ -19,14 +19,20 @@ class ChannelManager;
 // caller passes, recounted over that list on every call; or kept per channel and brought up
 // to date change by change, for the owner of the shared list, which reports the list once
 // and then every message it adds or removes. A sidebar refresh then costs one look-up per
-// row instead of a pass over every message per row. Read marks only accumulate and are not
-// stored.
+// row instead of a pass over every message per row. Read marks are not stored.
+//
+// A read mark lives as long as its message: when the last message with an id leaves the
+// tracked list, its mark under that channel goes too. Every message the program makes has a
+// new id of its own (a peer's "messageId" is not taken), so a message that went cannot come
+// back to find its mark; a caller that brings one back anyway (a list set whole that holds it
+// again) gets it unread. What the tracker keeps, and what marking and removing cost, thus
+// follow the messages in the list, not how many went before. A mark made for an id the list
+// does not hold under that channel (markMessageRead() ahead of its message) stays until a
+// message with that id has come and gone.
 //
 // A channel's read marks and its tracked messages share one flat table, by message id: marking
-// a whole channel read sets a flag per entry, in the table's order, and takes no memory; a
-// read message that leaves the list leaves its entry behind as its read mark.
+// a whole channel read sets a flag per entry, in the table's order, and takes no memory.
 //
-// Thread rules: main thread only (the views of the owning window).
 class UnreadMessageManager : public QObject {
     Q_OBJECT
 
@@ -47,6 +53,10 @@ public:
     // (nothing when every message there is read), however long the rest of the list is.
     void markChannelsRead(const QList<QUuid>& channelIds);
 
+    // The places the tracker's tables hold, used or free: what its memory and a pass over a
+    // channel's entries grow with. For tests and benchmarks.
+    qsizetype placesKept() const;
+
     // Messages of the channel whose id is not marked read under that channel.
     int unreadCountForChannel(const QList<Message>& messages,
                               const std::optional<QUuid>& channelId) const;
@@ -58,10 +68,13 @@ public:
 
     // The tracked list. The owner reports the whole list (also to empty it), then each
     // message it adds (anywhere in the list) and each it removes; a message changed in place
-    // is one removal and one addition. Removing a message that was never added changes
-    // nothing. Each change costs one or two hash look-ups. A channel deleted from the store
-    // keeps its messages' tally and the read marks under it until the messages are removed;
-    // only the groups stop counting it.
+    // (a translation) is not reported, its id and channel being the same. Removing a message
+    // that was never added changes nothing. Each change costs one or two hash look-ups; a new
+    // list costs a pass over it and over what was tracked. A message that leaves the list for
+    // good takes its read mark along (see above); reporting a whole list keeps the marks of
+    // the ids it still holds under their channels. A channel deleted from the store keeps its
+    // messages' tally and the read marks under it until the messages are removed; only the
+    // groups stop counting it.
     void resetMessages(const MessageSequence& messages);
     void messageAdded(const Message& message);
     void messageRemoved(const Message& message);
@@ -81,8 +94,11 @@ signals:
 private:
     // One id under a channel: how often it occurs in the tracked list (a list may hold a
     // message twice, and each counts), and whether it is marked read. An entry is there while
-    // the id occurs or is read: a read entry that occurs no more is the mark alone.
+    // the id occurs; one that never occurred is a mark made ahead of its message (count 0).
+    // While a whole list is reported anew, the entries that occurred wait at kRelisting to
+    // be found in it.
     struct Occurrence {
+        static constexpr int kRelisting = -1;
         int count = 0;
         bool read = false;
     };
@@ -94,9 +110,11 @@ private:
         int read = 0;      // how many entries are read
     };
 
-    // Takes every tracked message of `tally` out, keeping its read marks; false when nothing
-    // is left of it.
+    // Takes every tracked message of `tally` out, with its read mark; keeps the marks made
+    // ahead. False when nothing is left of it.
     static bool forgetMessages(ChannelTally& tally);
+    // Counts one more occurrence of `messageId` under `tally`.
+    static void addTo(ChannelTally& tally, const QUuid& messageId);
     // Takes one occurrence of `messageId` out of `tally` (nothing when it has none); true when
     // the tally is left empty, for the caller to drop.
     static bool removeFrom(ChannelTally& tally, const QUuid& messageId);

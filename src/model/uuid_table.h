@@ -11,7 +11,9 @@
 // thousand entries and more): the entries lie in one array, each found at the place its id
 // hashes to or in the free places that follow (linear probing), at most half of them used.
 // A look-up reads one place of memory where QHash reads two, which is what a removal of many
-// messages waits for; a pass over every entry reads the array in order.
+// messages waits for; a pass over every entry reads the array in order. An erasure that
+// leaves less than an eighth of the places used makes the array smaller, so that the memory
+// and a pass over every entry follow the entries the table holds, not the most it ever held.
 //
 // Ids are hashed with QHash's seeded hash, so ids chosen from outside (a peer's messages)
 // cannot be made to pile up in one place. Any id may be a key, the null id too.
@@ -24,6 +26,9 @@ class UuidTable {
 public:
     qsizetype size() const { return m_used; }
     bool isEmpty() const { return m_used == 0; }
+    // The places of the array, used or free: what the table's memory and a pass over it
+    // cost.
+    qsizetype capacity() const { return qsizetype(m_slots.size()); }
 
     Value* find(const QUuid& id) { return const_cast<Value*>(std::as_const(*this).find(id)); }
     const Value* find(const QUuid& id) const {
@@ -42,7 +47,7 @@ public:
     // The value of `id`, made value-initialised when the table has none.
     Value& operator[](const QUuid& id) {
         if (2 * (m_used + 1) > qsizetype(m_slots.size()))
-            grow(m_used + 1);
+            resize(m_used + 1);
         for (size_t place = home(id);; place = next(place)) {
             Slot& slot = m_slots[place];
             if (!slot.used) {
@@ -99,10 +104,23 @@ public:
             __builtin_prefetch(&m_slots[home(id)]);
     }
 
+    // How many places a look-up of `id` reads: 1 when its home place ends it (holds the id
+    // or is free), one more for each used place before. Tests and benchmarks read what a crowd
+    // of ids costs from it.
+    qsizetype placesRead(const QUuid& id) const {
+        if (m_slots.empty())
+            return 0;
+        qsizetype read = 1;
+        for (size_t place = home(id); m_slots[place].used && m_slots[place].id != id;
+             place = next(place))
+            ++read;
+        return read;
+    }
+
     // Room for `count` entries without growing.
     void reserve(qsizetype count) {
         if (2 * count > qsizetype(m_slots.size()))
-            grow(count);
+            resize(count);
     }
     void clear() {
         m_slots.clear();
@@ -125,7 +143,7 @@ public:
     }
 
     // Erases every entry for which `goes(id, value)` holds, in one pass and a rebuild of what
-    // stays.
+    // stays. `goes` may be asked more than once about an entry, and must answer alike.
     template <typename Goes>
     void eraseIf(Goes goes) {
         UuidTable kept;
@@ -152,9 +170,12 @@ private:
     size_t home(const QUuid& id) const { return qHash(id, QHashSeed::globalSeed()) & m_mask; }
     size_t next(size_t place) const { return (place + 1) & m_mask; }
 
-    // Room for at least 2 × `count` places (a power of two), the entries placed anew.
-    void grow(qsizetype count) {
-        size_t places = 16;
+    static constexpr size_t kFewestPlaces = 16;
+
+    // Room for at least 2 × `count` places (a power of two, at least kFewestPlaces), the
+    // entries placed anew.
+    void resize(qsizetype count) {
+        size_t places = kFewestPlaces;
         while (places < size_t(2 * count))
             places *= 2;
         std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(places));
@@ -185,6 +206,11 @@ private:
         }
         m_slots[hole] = Slot{};
         --m_used;
+        // Placed anew with at most a quarter of the places used: a run of erasures costs at
+        // most what filing its entries did, and the insertions that follow do not grow the
+        // array again at once.
+        if (m_slots.size() > kFewestPlaces && size_t(8 * m_used) < m_slots.size())
+            resize(2 * m_used);
     }
 
     std::vector<Slot> m_slots;

@@ -266,12 +266,81 @@ private slots:
         QCOMPARE(unread.unreadCountForChannel(b), 0);
     }
 
+    // Hours of messages that come, are read and go keep nothing of them: the marks kept are
+    // those of the read messages still listed, and the tables shrink back to what the list
+    // needs, whatever the shape of the removals.
+    void readMessagesThatWentLeaveNothing_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a hundred at a time, the oldest first") << QStringLiteral("few");
+        QTest::newRow("more than half at once") << QStringLiteral("most");
+        QTest::newRow("one channel's share") << QStringLiteral("channel");
+        QTest::newRow("the whole list") << QStringLiteral("all");
+        QTest::newRow("a new list without them") << QStringLiteral("new list");
+    }
+    void readMessagesThatWentLeaveNothing() {
+        QFETCH(QString, shape);
+        MessageList list;
+        UnreadMessageManager unread;
+        list.attachUnreadManager(&unread);
+        const QUuid a = QUuid::createUuid();
+        const QUuid b = QUuid::createUuid();
+        // 200 messages stay throughout, read (but for the whole list going); rounds of 2,000
+        // come, are read and go. In "channel", the round's messages are A's and the kept ones
+        // B's, so that A loses every message it has.
+        const bool oneChannel = shape == QStringLiteral("channel");
+        constexpr int kKept = 200;
+        for (int i = 0; i < kKept; ++i)
+            list.append(messageOn(oneChannel || i % 2 ? b : a));
+        constexpr int kRounds = 20;
+        constexpr int kRound = 2000;
+        for (int round = 0; round < kRounds; ++round) {
+            const int firstOfRound = list.count();
+            for (int i = 0; i < kRound; ++i)
+                list.append(messageOn(oneChannel || i % 2 ? a : b));
+            unread.markChannelsRead({a, b});
+            int position = 0;
+            const auto ofRound = [&](const Message&) { return position++ >= firstOfRound; };
+            if (shape == QStringLiteral("few")) {
+                // Never more than half of the list: each message is taken out on its own.
+                for (int start = 0; start < kRound; start += 100) {
+                    position = 0;
+                    QCOMPARE(list.removeIf([&](const Message&) {
+                        const int at = position++;
+                        return at >= firstOfRound && at < firstOfRound + 100;
+                    }),
+                             100);
+                }
+            } else if (shape == QStringLiteral("most")) {
+                QCOMPARE(list.removeIf(ofRound), kRound);
+            } else if (oneChannel) {
+                QCOMPARE(list.removeIf([&](const Message& m) { return m.channelId == a; }), kRound);
+            } else if (shape == QStringLiteral("all")) {
+                list.clear();
+            } else {
+                list.setMessages(list.messageValues().mid(0, firstOfRound));
+            }
+            QCOMPARE(list.count(), shape == QStringLiteral("all") ? 0 : kKept);
+        }
+        qsizetype marks = 0;
+        for (const QSet<QUuid>& read : unread.lastReadMessageIds())
+            marks += read.size();
+        QCOMPARE(marks, list.count());
+        QCOMPARE(unread.unreadCountForChannel(a), 0);
+        QCOMPARE(unread.unreadCountForChannel(b), 0);
+        // At most eight places per entry kept; none are left of an empty list.
+        QVERIFY2(unread.placesKept() <= 8 * list.count(),
+                 qPrintable(QString::number(unread.placesKept())));
+    }
+
     // Every window's counts, of channels and of groups, equal a count made afresh from the
     // list, the store and the window's own read marks after any sequence of the changes the
     // program makes: messages coming (also one id twice), removals of every shape (some of
     // everything, a channel's whole share, what a window has read, everything), a new list,
     // single marks and marks of whole channels, channels deleted and made again, members
-    // taken from a group or added, groups deleted and added, and a window opened anew.
+    // taken from a group or added, groups deleted and added, and a window opened anew. The
+    // marks kept are those made, less those of messages that left the list (a mark made ahead
+    // of its message stays until the message has come and gone), and the tracker's memory
+    // follows what it keeps, however many messages went before.
     void everyCountEqualsAFreshCount_data() {
         QTest::addColumn<quint32>("seed");
         // add, remove some, remove a channel's, remove what a window read, mark one, mark
@@ -284,6 +353,9 @@ private slots:
         QTest::newRow("channels and groups change often")
             << 23u << QList<int>{30, 6, 6, 10, 6, 10, 14, 14, 2, 2};
         QTest::newRow("big removals") << 29u << QList<int>{40, 15, 10, 15, 5, 10, 2, 2, 1, 1};
+        // Messages come, are read and go, as with a read-only clearing over hours.
+        QTest::newRow("a long run of read messages going")
+            << 31u << QList<int>{50, 2, 2, 30, 2, 14, 0, 0, 0, 0};
     }
     void everyCountEqualsAFreshCount() {
         QFETCH(quint32, seed);
@@ -359,14 +431,25 @@ private slots:
             return 0;
         };
 
+        // Each message's id under its channel, as often as the list holds it.
+        auto listedPairs = [&] {
+            QSet<std::pair<QUuid, QUuid>> pairs;
+            for (const Message& m : list.messages())
+                if (m.channelId)
+                    pairs.insert({*m.channelId, m.id});
+            return pairs;
+        };
+
         const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
         int removalsTold = 0;
+        int marksGone = 0;
         for (int step = 0; step < 1500; ++step) {
             int roll = int(random.bounded(total));
             int op = 0;
             while (roll >= weights[op])
                 roll -= weights[op++];
             const int w = int(below(kWindows));
+            const QSet<std::pair<QUuid, QUuid>> listedBefore = listedPairs();
             QString did;
             switch (op) {
                 case 0: {
@@ -487,6 +570,17 @@ private slots:
             }
             if (op >= 1 && op <= 3)
                 ++removalsTold;
+            // A message that left the list takes its marks along: none can come back to them.
+            const QSet<std::pair<QUuid, QUuid>> listedAfter = listedPairs();
+            for (const auto& [channel, id] : listedBefore)
+                if (!listedAfter.contains({channel, id}))
+                    for (auto& windowMarks : marks)
+                        if (const auto read = windowMarks.find(channel);
+                            read != windowMarks.end() && read->remove(id)) {
+                            ++marksGone;
+                            if (read->isEmpty())
+                                windowMarks.erase(read);
+                        }
 
             auto fail = [&](const QString& what, int window, int kept, int fresh) {
                 return qPrintable(QStringLiteral("step %1 (%2): %3 in window %4 counts %5, "
@@ -505,6 +599,19 @@ private slots:
                                          .arg(step)
                                          .arg(did)
                                          .arg(v)));
+                // An entry per listed id and per mark at most; a table holds at most eight
+                // places per entry, or its fewest (16).
+                qsizetype entries = list.count();
+                for (const QSet<QUuid>& read : std::as_const(marks[v]))
+                    entries += read.size();
+                if (unread.placesKept() > 16 * (pool.size() + 1) + 8 * entries)
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2): window %3 keeps %4 places "
+                                                    "for %5 messages and marks")
+                                         .arg(step)
+                                         .arg(did)
+                                         .arg(v)
+                                         .arg(unread.placesKept())
+                                         .arg(entries)));
                 QList<std::optional<QUuid>> asked(pool.cbegin(), pool.cend());
                 asked.append(std::nullopt);
                 for (const std::optional<QUuid>& channel : asked) {
@@ -534,6 +641,7 @@ private slots:
             }
         }
         QVERIFY(removalsTold > 50);
+        QVERIFY(marksGone > 50);
         QVERIFY(list.count() > 0);
     }
 };

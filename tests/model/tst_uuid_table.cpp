@@ -39,7 +39,11 @@ private slots:
                 expected[id] += step;
             } else if (roll < 70) {
                 const QUuid id = anyId();
-                QCOMPARE(table.erase(id), expected.remove(id));
+                const bool erased = expected.remove(id);
+                QCOMPARE(table.erase(id), erased);
+                // An erasure leaves at least an eighth of the places used.
+                if (erased)
+                    QVERIFY(table.capacity() <= std::max<qsizetype>(16, 8 * table.size()));
             } else if (roll < 85) {
                 // An entry visited, and erased when its value is even, in one probe.
                 const QUuid id = anyId();
@@ -49,8 +53,10 @@ private slots:
                     return value % 2 == 0;
                 });
                 QCOMPARE(found, had);
-                if (had && ++expected[id] % 2 == 0)
+                if (had && ++expected[id] % 2 == 0) {
                     expected.remove(id);
+                    QVERIFY(table.capacity() <= std::max<qsizetype>(16, 8 * table.size()));
+                }
             } else if (roll < 95) {
                 const QUuid id = anyId();
                 table.prefetch(id);
@@ -83,6 +89,44 @@ private slots:
                 QCOMPARE(*value, it.value());
             }
         }
+    }
+
+    // A table that held many entries and lost most of them holds memory for what it keeps:
+    // the array shrinks as erasures empty it, one at a time or on a visit, and a pass over it
+    // costs what is left.
+    void memoryFollowsTheEntriesKept_data() {
+        QTest::addColumn<bool>("onAVisit");
+        QTest::newRow("erased one by one") << false;
+        QTest::newRow("erased on a visit") << true;
+    }
+    void memoryFollowsTheEntriesKept() {
+        QFETCH(bool, onAVisit);
+        QList<QUuid> ids;
+        UuidTable<int> table;
+        for (int i = 0; i < 100000; ++i) {
+            ids.append(QUuid::createUuid());
+            table[ids.last()] = i;
+        }
+        QVERIFY(table.capacity() >= 200000);
+        for (qsizetype i = 0; i < ids.size() - 10; ++i) {
+            if (onAVisit)
+                QVERIFY(table.visitAndMaybeErase(ids[i], [](int&) { return true; }));
+            else
+                QVERIFY(table.erase(ids[i]));
+        }
+        QCOMPARE(table.size(), 10);
+        QVERIFY2(table.capacity() <= 128, qPrintable(QString::number(table.capacity())));
+        int visited = 0;
+        table.forEach([&](const QUuid& id, int value) {
+            QCOMPARE(id, ids[value]);
+            ++visited;
+        });
+        QCOMPARE(visited, 10);
+        for (qsizetype i = ids.size() - 10; i < ids.size(); ++i)
+            QVERIFY(table.erase(ids[i]));
+        QCOMPARE(table.capacity(), 16);
+        table[ids.first()] = 1;  // and it takes entries again
+        QCOMPARE(*table.find(ids.first()), 1);
     }
 };
 
