@@ -3,6 +3,7 @@
 #include <array>
 
 #include "model/channel_manager.h"
+#include "platform/uuid_key.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ UnreadMessageManager::ChannelTally& UnreadMessageManager::tallyOf(const QUuid& c
     return m_tallies[channelId];
 }
 
-QHash<QUuid, QSet<QUuid>> UnreadMessageManager::lastReadMessageIds() const {
-    QHash<QUuid, QSet<QUuid>> marks;
+UuidHash<UuidSet> UnreadMessageManager::lastReadMessageIds() const {
+    UuidHash<UuidSet> marks;
     for (auto tally = m_tallies.cbegin(); tally != m_tallies.cend(); ++tally) {
         if (tally->read == 0)
             continue;
-        QSet<QUuid>& read = marks[tally.key()];
+        UuidSet& read = marks[tally.key()];
         read.reserve(tally->read);
         tally->occurrences.forEach([&](const QUuid& id, const Occurrence& occurrence) {
             if (occurrence.read)
@@ -167,7 +168,7 @@ void UnreadMessageManager::messageRemoved(const Message& message) {
 
 void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
                                            const std::vector<qsizetype>& indexes) {
-    QHash<QUuid, qsizetype> perChannel;  // a few channels: stays in the cache
+    UuidHash<qsizetype> perChannel;  // a few channels: stays in the cache
     // Removed messages come in runs of one channel: the run's count is kept at hand. The
     // pointer is taken anew after every insertion, which may move the counts.
     std::optional<QUuid> runChannel;
@@ -184,7 +185,7 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
     }
     // A channel that loses every message it has: its messages go at once, without a
     // look-up per message.
-    QSet<QUuid> emptied;
+    UuidSet emptied;
     for (auto it = perChannel.cbegin(); it != perChannel.cend(); ++it) {
         const auto tally = m_tallies.find(it.key());
         if (tally == m_tallies.end() || tally->messages != it.value())

@@ -11,6 +11,7 @@
 #include "model/message.h"
 #include "model/message_sequence.h"
 #include "model/uuid_table.h"
+#include "platform/uuid_key.h"
 
 class ChannelManager;
 
@@ -41,7 +42,7 @@ public:
 
     // Every read mark: channel id -> the message ids marked read under it. Made on each call
     // (a pass over every mark); to ask about one message, isRead().
-    QHash<QUuid, QSet<QUuid>> lastReadMessageIds() const;
+    UuidHash<UuidSet> lastReadMessageIds() const;
     // Whether `messageId` is marked read under `channelId`: two look-ups.
     bool isRead(const QUuid& channelId, const QUuid& messageId) const;
 
@@ -121,5 +122,5 @@ private:
     // The tally of `channelId`, made when it has none.
     ChannelTally& tallyOf(const QUuid& channelId);
 
-    QHash<QUuid, ChannelTally> m_tallies;  // by channel id; channels with messages or marks
+    UuidHash<ChannelTally> m_tallies;  // by channel id; channels with messages or marks
 };

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uuid_key.h"
+
 // A table from ids to small values, for the transcript's per-message look-ups (a hundred
 // thousand entries and more): the entries lie in one array, each found at the place its id
 // hashes to or in the free places that follow (linear probing), at most half of them used.
@@ -15,8 +17,8 @@
 // leaves less than an eighth of the places used makes the array smaller, so that the memory
 // and a pass over every entry follow the entries the table holds, not the most it ever held.
 //
-// Ids are hashed with QHash's seeded hash, so ids chosen from outside (a peer's messages)
-// cannot be made to pile up in one place. Any id may be a key, the null id too.
+// Ids are hashed over all of their bytes with the process's random seed (uuidHash()), so no
+// crowd of ids, however chosen, piles up in one place. Any id may be a key, the null id too.
 //
 // Pointers and references to values stay valid until the next insertion or erasure.
 //
@@ -167,7 +169,7 @@ private:
         bool used = false;
     };
 
-    size_t home(const QUuid& id) const { return qHash(id, QHashSeed::globalSeed()) & m_mask; }
+    size_t home(const QUuid& id) const { return uuidHash(id, QHashSeed::globalSeed()) & m_mask; }
     size_t next(size_t place) const { return (place + 1) & m_mask; }
 
     static constexpr size_t kFewestPlaces = 16;

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/uuid_key.h"
 #include "recognition/backlog_queue.h"
 #include "recognition/vad_state.h"
 
@@ -102,5 +103,5 @@ private:
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
-    QHash<QUuid, Channel> m_channels;
+    UuidHash<Channel> m_channels;
 };

@@ -10,6 +10,7 @@
 #include "model/unread_message_manager.h"
 #include "platform/clock.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "transcript/level_meter.h"
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_row_metrics.h"
@@ -208,7 +209,7 @@ void SidebarModel::setHosts(const LanChannels::Hosts& hosts) {
     updatePulse();
 }
 
-void SidebarModel::setInputLevels(const QHash<QUuid, float>& levels) {
+void SidebarModel::setInputLevels(const UuidHash<float>& levels) {
     m_pendingLevels = levels;
     if (!m_meterTimer)
         m_meterTimer = m_deps.clock.singleShot(kMeterInterval, this, [this] { applyLevels(); });
@@ -339,7 +340,7 @@ void SidebarModel::rebuild() {
 }
 
 void SidebarModel::indexRows() {
-    QHash<QUuid, Counting> counting;
+    UuidHash<Counting> counting;
     counting.reserve(m_channels.size());
     m_lanRows.clear();
     const int offset = static_cast<int>(m_groups.size());
@@ -376,7 +377,7 @@ void SidebarModel::countRings() {
         for (int i = 0; i < m_groups.size(); ++i) {
             if (m_groups[i].id != *m_selectedGroupId)
                 continue;
-            QSet<QUuid> seen;
+            UuidSet seen;
             for (const QUuid& channelId : m_groups[i].channelIds)
                 if (!seen.contains(channelId)) {
                     seen.insert(channelId);

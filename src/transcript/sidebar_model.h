@@ -13,6 +13,7 @@
 #include "model/group.h"
 #include "model/rgba_color.h"
 #include "platform/setting_key.h"
+#include "platform/uuid_key.h"
 #include "recognition/audio_device.h"
 #include "transcript/lan_channels.h"
 
@@ -136,7 +137,7 @@ public:
     void setHosts(const LanChannels::Hosts& hosts);
     const QString& localHostName() const { return m_localHostName; }
     // The latest level per channel id; applied on the next meter turn.
-    void setInputLevels(const QHash<QUuid, float>& levels);
+    void setInputLevels(const UuidHash<float>& levels);
 
     RingPulse& pulse() const { return *m_pulse; }
     // The rows from `first` to `last` whose ring pulses.
@@ -223,9 +224,9 @@ private:
     // a group lists changes its count.
     mutable std::vector<quint64> m_countedAt;
     quint64 m_countStamp = 0;
-    QHash<QUuid, int> m_rowIndex;
+    UuidHash<int> m_rowIndex;
     // Channel id → what counts it; every channel with a row or listed by a group.
-    QHash<QUuid, Counting> m_counting;
+    UuidHash<Counting> m_counting;
     QList<int> m_lanRows;  // rows of channels fed from the LAN
     // The pulse runs while the switch is on and a row rings: a channel row with unread
     // messages, or a group not selected that lists a channel with some.
@@ -243,6 +244,6 @@ private:
     bool m_english = false;
     QList<AudioDevice> m_devices;
     LanChannels::Hosts m_hosts;
-    QHash<QUuid, float> m_levels;
-    QHash<QUuid, float> m_pendingLevels;
+    UuidHash<float> m_levels;
+    UuidHash<float> m_pendingLevels;
 };

@@ -6,6 +6,7 @@
 
 #include "model/channel_manager.h"
 #include "model/message_list.h"
+#include "platform/uuid_key.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void TranscriptScope::clearMessagesInCurrentScope() {
     const std::optional<QList<QUuid>> ids = scopeChannelIds();
     if (!ids)
         return;
-    const QSet<QUuid> channels(ids->cbegin(), ids->cend());
+    const UuidSet channels(ids->cbegin(), ids->cend());
     m_messages.removeIf([&](const Message& message) {
         return message.channelId && channels.contains(*message.channelId);
     });
@@ -177,7 +178,7 @@ void TranscriptScope::clearMessagesInCurrentScope() {
 }
 
 void TranscriptScope::clearAllMessages() {
-    QSet<QUuid> channels;
+    UuidSet channels;
     for (const Channel& channel : m_channels.channels())
         channels.insert(channel.id);
     m_messages.removeIf([&](const Message& message) {

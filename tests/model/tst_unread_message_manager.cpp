@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(published.count(), 1);
         QCOMPARE(unread.unreadCountForChannel(a), 0);
         QCOMPARE(unread.unreadCountForChannel(b), 3);
-        QSet<QUuid> ofA;
+        UuidSet ofA;
         for (const Message& m : list.messages())
             if (m.channelId == a)
                 ofA.insert(m.id);
@@ -322,7 +322,7 @@ private slots:
             QCOMPARE(list.count(), shape == QStringLiteral("all") ? 0 : kKept);
         }
         qsizetype marks = 0;
-        for (const QSet<QUuid>& read : unread.lastReadMessageIds())
+        for (const UuidSet& read : unread.lastReadMessageIds())
             marks += read.size();
         QCOMPARE(marks, list.count());
         QCOMPARE(unread.unreadCountForChannel(a), 0);
@@ -399,7 +399,7 @@ private slots:
         constexpr int kWindows = 3;
         std::array<std::unique_ptr<UnreadMessageManager>, kWindows> windows;
         // What each window has marked, kept apart from the managers: channel -> ids.
-        std::array<QHash<QUuid, QSet<QUuid>>, kWindows> marks;
+        std::array<UuidHash<UuidSet>, kWindows> marks;
         for (auto& window : windows) {
             window = std::make_unique<UnreadMessageManager>();
             list.attachUnreadManager(window.get());
@@ -408,7 +408,7 @@ private slots:
         auto freshChannel = [&](int w, const std::optional<QUuid>& channel) {
             if (!channel)
                 return 0;
-            const QSet<QUuid> read = marks[w].value(*channel);
+            const UuidSet read = marks[w].value(*channel);
             int count = 0;
             for (const Message& m : list.messages())
                 if (m.channelId == channel && !read.contains(m.id))
@@ -416,7 +416,7 @@ private slots:
             return count;
         };
         auto freshGroup = [&](int w, const QUuid& groupId) {
-            QSet<QUuid> existing;
+            UuidSet existing;
             for (const Channel& c : channels.channels())
                 existing.insert(c.id);
             for (const Group& g : channels.groups()) {
@@ -602,7 +602,7 @@ private slots:
                 // An entry per listed id and per mark at most; a table holds at most eight
                 // places per entry, or its fewest (16).
                 qsizetype entries = list.count();
-                for (const QSet<QUuid>& read : std::as_const(marks[v]))
+                for (const UuidSet& read : std::as_const(marks[v]))
                     entries += read.size();
                 if (unread.placesKept() > 16 * (pool.size() + 1) + 8 * entries)
                     QFAIL(qPrintable(QStringLiteral("step %1 (%2): window %3 keeps %4 places "
@@ -647,4 +647,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestUnreadMessageManager)
+#include "platform/uuid_key.h"
 #include "tst_unread_message_manager.moc"

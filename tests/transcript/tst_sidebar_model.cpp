@@ -135,8 +135,8 @@ private slots:
         QCOMPARE(f.model->selectedGroupId(), std::optional<QUuid>(g.id));
         QCOMPARE(f.model->selectedChannelId(), std::nullopt);
         QCOMPARE(selection.size(), 1);
-        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (QSet<QUuid>{m1.id, m3.id}));
-        QCOMPARE(f.unread.lastReadMessageIds().value(b.id), (QSet<QUuid>{m2.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (UuidSet{m1.id, m3.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(b.id), (UuidSet{m2.id}));
         QVERIFY(!f.unread.lastReadMessageIds().contains(other.id));
         // A channel without messages gets no entry.
         QVERIFY(!f.unread.lastReadMessageIds().contains(quiet.id));
@@ -158,7 +158,7 @@ private slots:
         f.model->setSelection(g.id, std::nullopt);
         f.actions->activateRow(f.rowOf(a.id));
         QCOMPARE(f.model->selectedGroupId(), std::nullopt);
-        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (QSet<QUuid>{m.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (UuidSet{m.id}));
 
         f.post(a.id);
         f.actions->activateRow(-1);  // the empty space below the rows
@@ -190,7 +190,7 @@ private slots:
         f.actions->doubleClickRow(f.rowOf(source.id));
         QCOMPARE(f.editedChannels.size(), 1);
         QCOMPARE(f.model->selectedChannelId(), std::optional<QUuid>(source.id));
-        QCOMPARE(f.unread.lastReadMessageIds().value(source.id), (QSet<QUuid>{m.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(source.id), (UuidSet{m.id}));
     }
 
     void menus_data() {
@@ -661,4 +661,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSidebarModel)
+#include "platform/uuid_key.h"
 #include "tst_sidebar_model.moc"

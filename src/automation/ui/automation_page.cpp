@@ -14,6 +14,7 @@
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "widgets/symbol_icons.h"
 
 namespace {
@@ -152,7 +153,7 @@ void AutomationPage::rebuildCards() {
     const QList<AutomationRule>& rules = m_state->rules();
     const RuleTexts::Context context = m_state->textContext();
     const int count = std::max(neededCardCount(), std::min(m_builtCount, int(rules.size())));
-    QSet<QUuid> shown;
+    UuidSet shown;
     for (int i = 0; i < count; ++i)
         shown.insert(rules.at(i).id);
     for (auto it = m_cards.begin(); it != m_cards.end();) {
@@ -165,7 +166,7 @@ void AutomationPage::rebuildCards() {
         }
     }
     int position = 0;
-    QSet<QUuid> placed;
+    UuidSet placed;
     for (int i = 0; i < count; ++i) {
         const AutomationRule& rule = rules.at(i);
         if (placed.contains(rule.id))

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "automation/automation_page_state.h"
+#include "platform/uuid_key.h"
 
 class NotificationCenter;
 class QScrollArea;
@@ -59,7 +60,7 @@ private:
     QLabel* m_emptyText;
     QScrollArea* m_scroll;
     QVBoxLayout* m_cardsLayout;
-    QHash<QUuid, RuleCard*> m_cards;
+    UuidHash<RuleCard*> m_cards;
     int m_builtCount = 0;  // cards exist for this many leading rules
     QPointer<RuleEditorDialog> m_editor;
 };

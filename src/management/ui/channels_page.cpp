@@ -16,6 +16,7 @@
 #include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
 #include "network/network_source_import_state.h"
+#include "platform/uuid_key.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void ChannelsPage::showContent() {
 void ChannelsPage::updateCards() {
     const QList<Channel> channels = m_state->channels().channels();
     const bool english = m_state->isEnglish();
-    QHash<QUuid, ChannelCard*> kept;
+    UuidHash<ChannelCard*> kept;
     int index = 0;
     for (const Channel& channel : channels) {
         if (kept.contains(channel.id))

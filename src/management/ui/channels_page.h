@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "management/channels_page_state.h"
+#include "platform/uuid_key.h"
 
 class ChannelCard;
 class ChannelEditorDialog;
@@ -66,7 +67,7 @@ private:
     QLabel* m_groupsHeader = nullptr;
     QWidget* m_groupSlot = nullptr;
     QWidget* m_matrixSlot = nullptr;
-    QHash<QUuid, ChannelCard*> m_cards;
+    UuidHash<ChannelCard*> m_cards;
     QPointer<ChannelEditorDialog> m_editorDialog;
     QPointer<NetworkSourceImportDialog> m_importDialog;
     GroupEditorSheet* m_groupSheet = nullptr;

@@ -13,6 +13,7 @@
 #include "model/keyword_manager.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
+#include "platform/uuid_key.h"
 
 namespace {
 // The empty page's badge: a circle with a soft accent gradient and the key symbol.
@@ -112,7 +113,7 @@ void KeywordManagementView::edit(const Keyword& keyword) {
 
 void KeywordManagementView::rebuild() {
     const QList<Keyword> keywords = m_keywords.keywords();
-    QHash<QUuid, KeywordCardView*> kept;
+    UuidHash<KeywordCardView*> kept;
     // Cards are kept by id and put in stored order; a repeated id gets one card.
     int position = 0;
     for (const Keyword& keyword : keywords) {

@@ -8,6 +8,7 @@
 
 #include "model/keyword.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 
 class AlertPresenter;
 class KeywordCardView;
@@ -54,7 +55,7 @@ private:
     QLabel* m_emptyTitle;
     QScrollArea* m_scroll;
     QVBoxLayout* m_cardColumn;
-    QHash<QUuid, KeywordCardView*> m_cards;
+    UuidHash<KeywordCardView*> m_cards;
     std::optional<Keyword> m_editingKeyword;
     QPointer<KeywordEditDialog> m_editor;
 };

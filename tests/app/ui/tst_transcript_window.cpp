@@ -613,7 +613,7 @@ private slots:
         SidebarModel& rows = sidebar->model();
 
         auto freshChannel = [&](const UnreadMessageManager& unread, const QUuid& channel) {
-            const QSet<QUuid> read = unread.lastReadMessageIds().value(channel);
+            const UuidSet read = unread.lastReadMessageIds().value(channel);
             int count = 0;
             for (const Message& m : messages.messages())
                 if (m.channelId == channel && !read.contains(m.id))
@@ -801,4 +801,5 @@ private slots:
 };
 
 QTEST_MAIN(TestTranscriptWindow)
+#include "platform/uuid_key.h"
 #include "tst_transcript_window.moc"
