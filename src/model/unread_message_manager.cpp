@@ -1,5 +1,6 @@
 #include "model/unread_message_manager.h"
 
+#include <algorithm>
 #include <array>
 
 #include "model/channel_manager.h"
@@ -20,12 +21,37 @@ int sumOverGroup(const std::optional<QUuid>& groupId, const ChannelManager& chan
     return total;
 }
 
+bool groupExists(const ChannelManager& channelManager, const QUuid& groupId) {
+    const QList<Group> groups = channelManager.groups();  // shared with the store, not copied
+    return std::any_of(groups.cbegin(), groups.cend(),
+                       [&](const Group& group) { return group.id == groupId; });
+}
+
 }  // namespace
 
 UnreadMessageManager::UnreadMessageManager(QObject* parent) : QObject(parent) {}
 
 UnreadMessageManager::ChannelTally& UnreadMessageManager::tallyOf(const QUuid& channelId) {
     return m_tallies[channelId];
+}
+
+UnreadMessageManager::ChannelTally* UnreadMessageManager::trackedTallyOf(const Message& message) {
+    UuidHash<ChannelTally>& tallies = message.channelId ? m_tallies : m_groupPosts;
+    const std::optional<QUuid>& key = message.channelId ? message.channelId : message.groupId;
+    if (!key)
+        return nullptr;
+    const auto found = tallies.find(*key);
+    return found == tallies.end() ? nullptr : &*found;
+}
+
+void UnreadMessageManager::dropIfEmpty(const Message& message) {
+    UuidHash<ChannelTally>& tallies = message.channelId ? m_tallies : m_groupPosts;
+    const std::optional<QUuid>& key = message.channelId ? message.channelId : message.groupId;
+    if (!key)
+        return;
+    const auto found = tallies.find(*key);
+    if (found != tallies.end() && found->occurrences.isEmpty())
+        tallies.erase(found);
 }
 
 UuidHash<UuidSet> UnreadMessageManager::lastReadMessageIds() const {
@@ -65,24 +91,31 @@ void UnreadMessageManager::markMessageRead(const QUuid& messageId,
     emit lastReadMessageIdsChanged();
 }
 
-void UnreadMessageManager::markChannelsRead(const QList<QUuid>& channelIds) {
+bool UnreadMessageManager::markAllRead(ChannelTally& tally) {
+    // Also a channel listed again: nothing is unread there any more.
+    if (tally.unread == 0)
+        return false;
+    int marked = 0;
+    tally.occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
+        if (!occurrence.read && occurrence.count > 0) {
+            occurrence.read = true;
+            ++marked;
+        }
+    });
+    tally.read += marked;
+    tally.unread = 0;
+    return true;
+}
+
+void UnreadMessageManager::markChannelsRead(const QList<QUuid>& channelIds,
+                                            const QList<QUuid>& postsOfGroupIds) {
     bool changed = false;
-    for (const QUuid& channelId : channelIds) {
-        const auto tally = m_tallies.find(channelId);
-        // Also a channel listed again: nothing is unread there any more.
-        if (tally == m_tallies.end() || tally->unread == 0)
-            continue;
-        int marked = 0;
-        tally->occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
-            if (!occurrence.read && occurrence.count > 0) {
-                occurrence.read = true;
-                ++marked;
-            }
-        });
-        tally->read += marked;
-        tally->unread = 0;
-        changed = true;
-    }
+    for (const QUuid& channelId : channelIds)
+        if (const auto tally = m_tallies.find(channelId); tally != m_tallies.end())
+            changed = markAllRead(*tally) || changed;
+    for (const QUuid& groupId : postsOfGroupIds)
+        if (const auto posts = m_groupPosts.find(groupId); posts != m_groupPosts.end())
+            changed = markAllRead(*posts) || changed;
     if (changed)
         emit lastReadMessageIdsChanged();
 }
@@ -100,27 +133,31 @@ void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
     // What occurred waits to be found in the new list, read or not, and counts as read again
     // when it is; then what was not found goes, with its mark. One pass over the entries, one
     // over the list, one erasure pass.
-    for (ChannelTally& tally : m_tallies) {
-        tally.messages = 0;
-        tally.unread = 0;
-        tally.read = 0;
-        tally.occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
-            if (occurrence.count == 0)
-                ++tally.read;  // a mark made ahead
-            else
-                occurrence.count = Occurrence::kRelisting;
-        });
+    for (UuidHash<ChannelTally>* tallies : {&m_tallies, &m_groupPosts}) {
+        for (ChannelTally& tally : *tallies) {
+            tally.messages = 0;
+            tally.unread = 0;
+            tally.read = 0;
+            tally.occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
+                if (occurrence.count == 0)
+                    ++tally.read;  // a mark made ahead
+                else
+                    occurrence.count = Occurrence::kRelisting;
+            });
+        }
     }
     for (const Message& message : messages)
         messageAdded(message);
-    for (auto tally = m_tallies.begin(); tally != m_tallies.end();) {
-        tally->occurrences.eraseIf([](const QUuid&, const Occurrence& occurrence) {
-            return occurrence.count == Occurrence::kRelisting;
-        });
-        if (tally->occurrences.isEmpty())
-            tally = m_tallies.erase(tally);
-        else
-            ++tally;
+    for (UuidHash<ChannelTally>* tallies : {&m_tallies, &m_groupPosts}) {
+        for (auto tally = tallies->begin(); tally != tallies->end();) {
+            tally->occurrences.eraseIf([](const QUuid&, const Occurrence& occurrence) {
+                return occurrence.count == Occurrence::kRelisting;
+            });
+            if (tally->occurrences.isEmpty())
+                tally = tallies->erase(tally);
+            else
+                ++tally;
+        }
     }
 }
 
@@ -139,6 +176,8 @@ void UnreadMessageManager::addTo(ChannelTally& tally, const QUuid& messageId) {
 void UnreadMessageManager::messageAdded(const Message& message) {
     if (message.channelId)
         addTo(tallyOf(*message.channelId), message.id);
+    else if (message.groupId)
+        addTo(m_groupPosts[*message.groupId], message.id);
 }
 
 bool UnreadMessageManager::removeFrom(ChannelTally& tally, const QUuid& messageId) {
@@ -159,11 +198,8 @@ bool UnreadMessageManager::removeFrom(ChannelTally& tally, const QUuid& messageI
 }
 
 void UnreadMessageManager::messageRemoved(const Message& message) {
-    if (!message.channelId)
-        return;
-    const auto tally = m_tallies.find(*message.channelId);
-    if (tally != m_tallies.end() && removeFrom(*tally, message.id))
-        m_tallies.erase(tally);
+    if (ChannelTally* tally = trackedTallyOf(message); tally && removeFrom(*tally, message.id))
+        dropIfEmpty(message);
 }
 
 void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
@@ -173,10 +209,13 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
     // pointer is taken anew after every insertion, which may move the counts.
     std::optional<QUuid> runChannel;
     qsizetype* runCount = nullptr;
+    bool groupPosts = false;
     for (qsizetype index : indexes) {
         const std::optional<QUuid>& channel = messages.at(index).channelId;
-        if (!channel)
+        if (!channel) {
+            groupPosts = groupPosts || messages.at(index).groupId;
             continue;
+        }
         if (channel != runChannel) {
             runChannel = channel;
             runCount = &perChannel[*channel];
@@ -194,7 +233,7 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
             m_tallies.erase(tally);
         emptied.insert(it.key());
     }
-    if (emptied.size() == perChannel.size())
+    if (emptied.size() == perChannel.size() && !groupPosts)
         return;
     // One message at a time. No tally is made or dropped until the pass ends, so the tallies
     // of the last few channels met are kept at hand (channels taking turns), and each
@@ -209,7 +248,7 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
     size_t recentNext = 0;
     const auto tallyOfRemoved = [&](const Message& message) -> ChannelTally* {
         if (!message.channelId)
-            return nullptr;
+            return trackedTallyOf(message);  // a group's post: few, looked up each
         for (const Recent& entry : recent)
             if (entry.filled && entry.channel == *message.channelId)
                 return entry.tally;
@@ -222,7 +261,7 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
         recent[recentNext++ % recent.size()] = {*message.channelId, tally, true};
         return tally;
     };
-    QList<QUuid> nowEmpty;
+    QList<qsizetype> nowEmpty;  // indexes of messages whose tally was left empty
     visitLookingAhead(
         indexes.size(),
         [&](size_t i) {
@@ -234,20 +273,35 @@ void UnreadMessageManager::messagesRemoved(const MessageSequence& messages,
             const Message& message = messages.at(indexes[i]);
             if (ChannelTally* tally = tallyOfRemoved(message);
                 tally && removeFrom(*tally, message.id))
-                nowEmpty.append(*message.channelId);
+                nowEmpty.append(indexes[i]);
         });
-    for (const QUuid& channel : std::as_const(nowEmpty)) {
-        const auto tally = m_tallies.find(channel);
-        if (tally != m_tallies.end() && tally->occurrences.isEmpty())
-            m_tallies.erase(tally);
-    }
+    for (const qsizetype index : std::as_const(nowEmpty))
+        dropIfEmpty(messages.at(index));
 }
 
 qsizetype UnreadMessageManager::placesKept() const {
     qsizetype places = 0;
-    for (const ChannelTally& tally : m_tallies)
-        places += tally.occurrences.capacity();
+    for (const UuidHash<ChannelTally>* tallies : {&m_tallies, &m_groupPosts})
+        for (const ChannelTally& tally : *tallies)
+            places += tally.occurrences.capacity();
     return places;
+}
+
+int UnreadMessageManager::unreadGroupPostCount(const QUuid& groupId) const {
+    const auto posts = m_groupPosts.constFind(groupId);
+    return posts == m_groupPosts.cend() ? 0 : posts->unread;
+}
+
+QList<QUuid> UnreadMessageManager::groupsWithPosts() const {
+    return uuidList(m_groupPosts.keys());
+}
+
+bool UnreadMessageManager::isGroupPostRead(const QUuid& groupId, const QUuid& messageId) const {
+    const auto posts = m_groupPosts.constFind(groupId);
+    if (posts == m_groupPosts.cend())
+        return false;
+    const Occurrence* occurrence = posts->occurrences.find(messageId);
+    return occurrence && occurrence->read;
 }
 
 int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& channelId) const {
@@ -259,9 +313,14 @@ int UnreadMessageManager::unreadCountForChannel(const std::optional<QUuid>& chan
 
 int UnreadMessageManager::unreadCountForGroup(const std::optional<QUuid>& groupId,
                                               const ChannelManager& channelManager) const {
-    return sumOverGroup(groupId, channelManager, [this](const QUuid& channelId) {
+    int total = sumOverGroup(groupId, channelManager, [this](const QUuid& channelId) {
         return unreadCountForChannel(channelId);
     });
+    // The store's groups are searched only for a group with unread posts.
+    if (const int posts = groupId ? unreadGroupPostCount(*groupId) : 0;
+        posts > 0 && groupExists(channelManager, *groupId))
+        total += posts;
+    return total;
 }
 
 int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,
@@ -279,7 +338,14 @@ int UnreadMessageManager::unreadCountForChannel(const QList<Message>& messages,
 int UnreadMessageManager::unreadCountForGroup(const std::optional<QUuid>& groupId,
                                               const QList<Message>& messages,
                                               const ChannelManager& channelManager) const {
-    return sumOverGroup(groupId, channelManager, [&](const QUuid& channelId) {
+    int total = sumOverGroup(groupId, channelManager, [&](const QUuid& channelId) {
         return unreadCountForChannel(messages, channelId);
     });
+    if (groupId && groupExists(channelManager, *groupId)) {
+        for (const Message& message : messages)
+            if (!message.channelId && message.groupId == groupId &&
+                !isGroupPostRead(*groupId, message.id))
+                ++total;
+    }
+    return total;
 }

@@ -34,6 +34,11 @@ class ChannelManager;
 // A channel's read marks and its tracked messages share one flat table, by message id: marking
 // a whole channel read sets a flag per entry, in the table's order, and takes no memory.
 //
+// A message without a channel that was posted into a group (a LAN sender's text when no
+// channel could be given to it) shows in that group: it counts in the group's unread count,
+// and is marked read with the group, as its channels' messages are. Its mark is kept under the
+// group, apart from the channels' (lastReadMessageIds() and isRead() hold the channels').
+//
 class UnreadMessageManager : public QObject {
     Q_OBJECT
 
@@ -45,14 +50,18 @@ public:
     UuidHash<UuidSet> lastReadMessageIds() const;
     // Whether `messageId` is marked read under `channelId`: two look-ups.
     bool isRead(const QUuid& channelId, const QUuid& messageId) const;
+    // Whether the post `messageId` without a channel is marked read under its group.
+    bool isGroupPostRead(const QUuid& groupId, const QUuid& messageId) const;
 
     // Files the message as read under the channel; without a channel nothing happens.
     void markMessageRead(const QUuid& messageId, const std::optional<QUuid>& channelId);
     // Files every message of the tracked list whose channel is one of `channelIds` as read
     // under that channel (a channel listed twice is marked once): what markMessageRead() for
-    // each of them would do, published once. Costs a visit per entry of those channels' tables
-    // (nothing when every message there is read), however long the rest of the list is.
-    void markChannelsRead(const QList<QUuid>& channelIds);
+    // each of them would do; and every post without a channel into one of `postsOfGroupIds` as
+    // read under its group. Published once. Costs a visit per entry of those channels' and
+    // groups' tables (nothing when every message there is read), however long the rest of the
+    // list is.
+    void markChannelsRead(const QList<QUuid>& channelIds, const QList<QUuid>& postsOfGroupIds = {});
 
     // The places the tracker's tables hold, used or free: what its memory and a pass over a
     // channel's entries grow with. For tests and benchmarks.
@@ -62,8 +71,9 @@ public:
     int unreadCountForChannel(const QList<Message>& messages,
                               const std::optional<QUuid>& channelId) const;
     // The sum over the group's channelIds that name a channel of the store (a repeated id
-    // counts again); 0 for an absent or unknown group. An id whose channel was deleted counts
-    // nothing: the group shows none of its messages and its scope marks none of them.
+    // counts again), and the group's posts without a channel not read under it; 0 for an
+    // absent or unknown group. An id whose channel was deleted counts nothing: the group shows
+    // none of its messages and its scope marks none of them.
     int unreadCountForGroup(const std::optional<QUuid>& groupId, const QList<Message>& messages,
                             const ChannelManager& channelManager) const;
 
@@ -88,6 +98,10 @@ public:
     int unreadCountForChannel(const std::optional<QUuid>& channelId) const;
     int unreadCountForGroup(const std::optional<QUuid>& groupId,
                             const ChannelManager& channelManager) const;
+    // The group's tracked posts without a channel that are not read under it (whether the
+    // store still has the group is not asked), and the groups that have tracked posts.
+    int unreadGroupPostCount(const QUuid& groupId) const;
+    QList<QUuid> groupsWithPosts() const;
 
 signals:
     void lastReadMessageIdsChanged();
@@ -103,7 +117,7 @@ private:
         int count = 0;
         bool read = false;
     };
-    // The tracked messages and the read marks of one channel.
+    // The tracked messages and the read marks of one channel, or of one group's posts.
     struct ChannelTally {
         UuidTable<Occurrence> occurrences;
         int messages = 0;  // the sum of the counts
@@ -119,8 +133,16 @@ private:
     // Takes one occurrence of `messageId` out of `tally` (nothing when it has none); true when
     // the tally is left empty, for the caller to drop.
     static bool removeFrom(ChannelTally& tally, const QUuid& messageId);
+    // Marks every tracked message of `tally` read; false when none was unread.
+    static bool markAllRead(ChannelTally& tally);
     // The tally of `channelId`, made when it has none.
     ChannelTally& tallyOf(const QUuid& channelId);
+    // The tally `message` counts in (its channel's, or its group's posts'), if there is one.
+    ChannelTally* trackedTallyOf(const Message& message);
+    // Drops the tally `message` counts in when nothing is left of it.
+    void dropIfEmpty(const Message& message);
 
     UuidHash<ChannelTally> m_tallies;  // by channel id; channels with messages or marks
+    // By group id: the posts without a channel into the group, and their marks.
+    UuidHash<ChannelTally> m_groupPosts;
 };

@@ -11,6 +11,7 @@
 
 #include "model/channel.h"
 #include "model/group.h"
+#include "model/message.h"
 #include "model/rgba_color.h"
 #include "platform/setting_key.h"
 #include "platform/uuid_key.h"
@@ -189,7 +190,13 @@ private:
     // Announces the span's group rows as changed and sets the pulse.
     void finishCounts(const GroupSpan& span);
     void recountChannelRow(int index, int unread, bool flash);
-    void messageAppended(const std::optional<QUuid>& channelId);
+    void messageAppended(const Message& message);
+    // Takes `unread` as the count of the group's posts without a channel, as takeCount() does
+    // for a channel.
+    void takePostCount(const QUuid& groupId, int unread, GroupSpan& span);
+    // Whether the group's posts make its row ring: it has a row, is not selected and has
+    // unread posts.
+    bool ringsForPosts(const QUuid& groupId) const;
     void messagesChanged();
     // The look-ups that let a change touch only its own rows; made with the rows. A channel
     // known before keeps the count the model last saw, so a change the model has not been told
@@ -229,9 +236,13 @@ private:
     UuidHash<Counting> m_counting;
     QList<int> m_lanRows;  // rows of channels fed from the LAN
     // The pulse runs while the switch is on and a row rings: a channel row with unread
-    // messages, or a group not selected that lists a channel with some.
+    // messages, or a group not selected that lists a channel with some or has unread posts
+    // without a channel.
     int m_unreadChannelRows = 0;
     int m_unreadListedChannels = 0;  // channels with unread listed by a group not selected
+    int m_unreadPostingGroups = 0;   // groups not selected with unread posts of their own
+    // Group id → its unread posts without a channel, as last seen; groups with some only.
+    UuidHash<int> m_postsUnread;
     mutable quint64 m_rowEvaluations = 0;
     // A message was appended and its rows recounted; the list's announcement that follows
     // needs no recount while the list still holds `m_countAfterAppend` messages.

@@ -189,8 +189,9 @@ void TranscriptScope::clearAllMessages() {
 }
 
 void TranscriptScope::markCurrentScopeRead() {
+    // A group's scope holds its posts without a channel too.
     if (const std::optional<QList<QUuid>> ids = scopeChannelIds())
-        m_unread.markChannelsRead(*ids);
+        m_unread.markChannelsRead(*ids, m_groupId ? QList<QUuid>{*m_groupId} : QList<QUuid>{});
 }
 
 void TranscriptScope::markChannelRead(const QUuid& channelId) {
@@ -201,7 +202,11 @@ void TranscriptScope::markAllRead() {
     QList<QUuid> channels;
     for (const Channel& channel : m_channels.channels())
         channels.append(channel.id);
-    m_unread.markChannelsRead(channels);
+    // And the posts without a channel that show in the groups.
+    QList<QUuid> groups;
+    for (const Group& group : m_channels.groups())
+        groups.append(group.id);
+    m_unread.markChannelsRead(channels, groups);
 }
 
 int TranscriptScope::unreadCountOfCurrentScope() const {

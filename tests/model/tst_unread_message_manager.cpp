@@ -76,12 +76,14 @@ private slots:
             channels.addGroup(g);
 
         QList<Message> messages{messageOn(a), messageOn(a), messageOn(b)};
+        // Posted into a group without a channel (a LAN sender at a full list): it shows in the
+        // group and counts there, in no other group.
         Message grouped = messageOn({});
-        grouped.groupId = both.id;  // no channel: never unread
+        grouped.groupId = both.id;
         messages.append(grouped);
 
         UnreadMessageManager unread;
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 4);
         QCOMPARE(unread.unreadCountForGroup(twice.id, messages, channels), 5);
         QCOMPARE(unread.unreadCountForGroup(empty.id, messages, channels), 0);
         QCOMPARE(unread.unreadCountForGroup(QUuid::createUuid(), messages, channels), 0);
@@ -91,15 +93,18 @@ private slots:
         // Read state belongs to one window.
         UnreadMessageManager otherWindow;
         unread.markMessageRead(messages[0].id, a);
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 2);
-        QCOMPARE(otherWindow.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(otherWindow.unreadCountForGroup(both.id, messages, channels), 4);
 
         // A deleted channel's messages stay in the list, but its groups no longer show them:
         // they count nothing there (the channel's own count stays).
         channels.deleteChannel(b);
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 1);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 2);
         QCOMPARE(unread.unreadCountForGroup(twice.id, messages, channels), 2);
         QCOMPARE(unread.unreadCountForChannel(messages, b), 1);
+        // A deleted group shows nothing: its posts count nowhere.
+        channels.deleteGroup(both.id);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 0);
     }
 
     // The counts kept change by change must equal a recount over the list after any
@@ -398,8 +403,10 @@ private slots:
         MessageList list;
         constexpr int kWindows = 3;
         std::array<std::unique_ptr<UnreadMessageManager>, kWindows> windows;
-        // What each window has marked, kept apart from the managers: channel -> ids.
+        // What each window has marked, kept apart from the managers: channel -> ids, and for
+        // the posts without a channel, group -> ids.
         std::array<UuidHash<UuidSet>, kWindows> marks;
+        std::array<UuidHash<UuidSet>, kWindows> postMarks;
         for (auto& window : windows) {
             window = std::make_unique<UnreadMessageManager>();
             list.attachUnreadManager(window.get());
@@ -426,18 +433,35 @@ private slots:
                 for (const QUuid& id : g.channelIds)
                     if (existing.contains(id))
                         count += freshChannel(w, id);
+                const UuidSet read = postMarks[w].value(groupId);
+                for (const Message& m : list.messages())
+                    if (!m.channelId && m.groupId == groupId && !read.contains(m.id))
+                        ++count;
                 return count;
             }
             return 0;
         };
 
-        // Each message's id under its channel, as often as the list holds it.
+        // Each message's id under its channel, or under its group for a post without one.
         auto listedPairs = [&] {
             QSet<std::pair<QUuid, QUuid>> pairs;
             for (const Message& m : list.messages())
                 if (m.channelId)
                     pairs.insert({*m.channelId, m.id});
             return pairs;
+        };
+        auto listedPosts = [&] {
+            QSet<std::pair<QUuid, QUuid>> pairs;
+            for (const Message& m : list.messages())
+                if (!m.channelId && m.groupId)
+                    pairs.insert({*m.groupId, m.id});
+            return pairs;
+        };
+        // A group of the store, or now and then one that is not there (any more).
+        auto anyGroup = [&] {
+            const QList<Group> groups = channels.groups();
+            return groups.isEmpty() || chance(20) ? QUuid::createUuid()
+                                                  : groups[below(groups.size())].id;
         };
 
         const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
@@ -450,10 +474,14 @@ private slots:
                 roll -= weights[op++];
             const int w = int(below(kWindows));
             const QSet<std::pair<QUuid, QUuid>> listedBefore = listedPairs();
+            const QSet<std::pair<QUuid, QUuid>> postsBefore = listedPosts();
             QString did;
             switch (op) {
                 case 0: {
                     Message m = messageOn(anyChannel());
+                    // Without a channel, often posted into a group.
+                    if (!m.channelId && chance(70))
+                        m.groupId = anyGroup();
                     // A peer or a restored backup may bring an id the list holds already.
                     if (!list.isEmpty() && chance(5))
                         m.id = list.messages().at(below(list.count())).id;
@@ -507,10 +535,17 @@ private slots:
                     QList<QUuid> scope;
                     for (qsizetype n = below(4); n >= 0; --n)
                         scope.append(anyId());
-                    windows[w]->markChannelsRead(scope);
-                    for (const Message& m : list.messages())
+                    // A group's scope marks its posts too.
+                    QList<QUuid> postsOf;
+                    if (chance(50))
+                        postsOf.append(anyGroup());
+                    windows[w]->markChannelsRead(scope, postsOf);
+                    for (const Message& m : list.messages()) {
                         if (m.channelId && scope.contains(*m.channelId))
                             marks[w][*m.channelId].insert(m.id);
+                        if (!m.channelId && m.groupId && postsOf.contains(*m.groupId))
+                            postMarks[w][*m.groupId].insert(m.id);
+                    }
                     did = QStringLiteral("mark channels in window %1").arg(w);
                     break;
                 }
@@ -564,6 +599,7 @@ private slots:
                     windows[w] = std::make_unique<UnreadMessageManager>();
                     list.attachUnreadManager(windows[w].get());
                     marks[w].clear();
+                    postMarks[w].clear();
                     did = QStringLiteral("window %1 opened anew").arg(w);
                     break;
                 }
@@ -571,16 +607,21 @@ private slots:
             if (op >= 1 && op <= 3)
                 ++removalsTold;
             // A message that left the list takes its marks along: none can come back to them.
-            const QSet<std::pair<QUuid, QUuid>> listedAfter = listedPairs();
-            for (const auto& [channel, id] : listedBefore)
-                if (!listedAfter.contains({channel, id}))
-                    for (auto& windowMarks : marks)
-                        if (const auto read = windowMarks.find(channel);
-                            read != windowMarks.end() && read->remove(id)) {
-                            ++marksGone;
-                            if (read->isEmpty())
-                                windowMarks.erase(read);
-                        }
+            const auto dropGone = [&](const QSet<std::pair<QUuid, QUuid>>& before,
+                                      const QSet<std::pair<QUuid, QUuid>>& after,
+                                      std::array<UuidHash<UuidSet>, kWindows>& kept) {
+                for (const auto& [key, id] : before)
+                    if (!after.contains({key, id}))
+                        for (auto& windowMarks : kept)
+                            if (const auto read = windowMarks.find(key);
+                                read != windowMarks.end() && read->remove(id)) {
+                                ++marksGone;
+                                if (read->isEmpty())
+                                    windowMarks.erase(read);
+                            }
+            };
+            dropGone(listedBefore, listedPairs(), marks);
+            dropGone(postsBefore, listedPosts(), postMarks);
 
             auto fail = [&](const QString& what, int window, int kept, int fresh) {
                 return qPrintable(QStringLiteral("step %1 (%2): %3 in window %4 counts %5, "
@@ -599,12 +640,26 @@ private slots:
                                          .arg(step)
                                          .arg(did)
                                          .arg(v)));
-                // An entry per listed id and per mark at most; a table holds at most eight
-                // places per entry, or its fewest (16).
+                // An entry per listed id and per mark at most, in a table per channel and per
+                // group posted into; a table holds at most eight places per entry, or its
+                // fewest (16).
                 qsizetype entries = list.count();
-                for (const UuidSet& read : std::as_const(marks[v]))
-                    entries += read.size();
-                if (unread.placesKept() > 16 * (pool.size() + 1) + 8 * entries)
+                UuidSet channelTables;
+                UuidSet postTables;
+                for (const Message& m : list.messages()) {
+                    if (m.channelId)
+                        channelTables.insert(*m.channelId);
+                    else if (m.groupId)
+                        postTables.insert(*m.groupId);
+                }
+                for (const auto& [kept, tables] :
+                     {std::pair{&marks[v], &channelTables}, std::pair{&postMarks[v], &postTables}})
+                    for (auto read = kept->cbegin(); read != kept->cend(); ++read) {
+                        entries += read->size();
+                        tables->insert(read.key());
+                    }
+                const qsizetype tables = channelTables.size() + postTables.size();
+                if (unread.placesKept() > 16 * tables + 8 * entries)
                     QFAIL(qPrintable(QStringLiteral("step %1 (%2): window %3 keeps %4 places "
                                                     "for %5 messages and marks")
                                          .arg(step)

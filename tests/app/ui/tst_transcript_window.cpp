@@ -628,6 +628,10 @@ private slots:
                 for (const QUuid& id : g.channelIds)
                     if (channels.channel(id))
                         count += freshChannel(unread, id);
+                // What was posted into the group without a channel shows there and counts.
+                for (const Message& m : messages.messages())
+                    if (!m.channelId && m.groupId == group && !unread.isGroupPostRead(group, m.id))
+                        ++count;
                 return count;
             }
             return 0;
