@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/app_services.h"
@@ -380,11 +381,9 @@ void report(benchmark::State& state, const std::vector<Figures>& runs,
     }
 }
 
-void runAction(benchmark::State& state, Kind kind) {
-    const int pattern = static_cast<int>(state.range(0));
-    const int count = static_cast<int>(state.range(1));
-    AppScene& s = scene();
-    s.setWindows(static_cast<int>(state.range(2)));
+// The action on a list of `count` messages prepared anew, once per iteration, and the
+// figures reported.
+void timeActions(benchmark::State& state, AppScene& s, Kind kind, int pattern, int count) {
     std::vector<Figures> runs;
     std::vector<Figures> afterwards;
     for (auto _ : state) {
@@ -396,6 +395,49 @@ void runAction(benchmark::State& state, Kind kind) {
         afterwards.push_back(after);
     }
     report(state, runs, afterwards);
+}
+
+// Runs this program again, with `variable` set to `value`, for the benchmark `name` alone:
+// the counters of its result, or none (the state skipped, saying why).
+std::optional<QJsonObject> countersOfAChild(benchmark::State& state, const char* variable,
+                                            const QString& value, const QString& name,
+                                            int timeoutMs) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), value);
+    child.setProcessEnvironment(environment);
+    // The figures go to a file of their own: the program writes lines of its own to the
+    // standard output.
+    QTemporaryDir out;
+    const QString figures = out.filePath(QStringLiteral("figures.json"));
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=^") + name,
+                 QStringLiteral("--benchmark_out_format=json"),
+                 QStringLiteral("--benchmark_out=") + figures});
+    if (!child.waitForFinished(timeoutMs) || child.exitCode() != 0) {
+        state.SkipWithError("the child process failed");
+        return std::nullopt;
+    }
+    QFile file(figures);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the child process wrote no figures");
+        return std::nullopt;
+    }
+    const QJsonArray results = QJsonDocument::fromJson(file.readAll())
+                                   .object()
+                                   .value(QStringLiteral("benchmarks"))
+                                   .toArray();
+    if (results.isEmpty()) {
+        state.SkipWithError("the child process reported nothing");
+        return std::nullopt;
+    }
+    return results.first().toObject();
+}
+
+void runAction(benchmark::State& state, Kind kind) {
+    AppScene& s = scene();
+    s.setWindows(static_cast<int>(state.range(2)));
+    timeActions(state, s, kind, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     state.counters["messages_left"] = s.services->messages().count();
 }
 
@@ -432,17 +474,7 @@ void oneActionInThisProcess(benchmark::State& state) {
     const int pattern = args.value(1).toInt();
     AppScene& s = scene();
     s.setWindows(args.value(2).toInt());
-    std::vector<Figures> runs;
-    std::vector<Figures> afterwards;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.prepare(kind, pattern, kFirstOfAProcessMessages);
-        state.ResumeTiming();
-        const auto [action, after] = s.timed(kind, pattern);
-        runs.push_back(action);
-        afterwards.push_back(after);
-    }
-    report(state, runs, afterwards);
+    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
 }
 const bool g_oneActionRegistered = [] {
     if (qEnvironmentVariableIsSet(kOneActionVariable))
@@ -459,38 +491,13 @@ void BM_FirstOfAProcess(benchmark::State& state) {
     std::vector<Figures> afterwards;
     for (auto _ : state) {
         for (int i = 0; i < kProcesses; ++i) {
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(kOneActionVariable), action);
-            child.setProcessEnvironment(environment);
-            // The figures go to a file of their own: the program writes lines of its own
-            // to the standard output.
-            QTemporaryDir out;
-            const QString figures = out.filePath(QStringLiteral("figures.json"));
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--benchmark_filter=^BM_OneActionInThisProcess/"),
-                         QStringLiteral("--benchmark_out_format=json"),
-                         QStringLiteral("--benchmark_out=") + figures});
-            if (!child.waitForFinished(300000) || child.exitCode() != 0) {
-                state.SkipWithError("the process of one action failed");
+            const std::optional<QJsonObject> counters =
+                countersOfAChild(state, kOneActionVariable, action,
+                                 QStringLiteral("BM_OneActionInThisProcess/"), 300000);
+            if (!counters)
                 return;
-            }
-            QFile file(figures);
-            if (!file.open(QIODevice::ReadOnly)) {
-                state.SkipWithError("the process of one action wrote no figures");
-                return;
-            }
-            const QJsonArray results = QJsonDocument::fromJson(file.readAll())
-                                           .object()
-                                           .value(QStringLiteral("benchmarks"))
-                                           .toArray();
-            if (results.isEmpty()) {
-                state.SkipWithError("the process of one action reported nothing");
-                return;
-            }
-            const QJsonObject counters = results.first().toObject();
             const auto read = [&](const char* name) {
-                return counters.value(QString::fromLatin1(name)).toDouble();
+                return counters->value(QString::fromLatin1(name)).toDouble();
             };
             runs.push_back({read("cpu_max_ms"), read("wall_max_ms"), read("page_faults_max")});
             afterwards.push_back({read("then_cpu_max_ms"), 0, 0});
@@ -518,17 +525,7 @@ void actionsAfterALongRunInThisProcess(benchmark::State& state) {
     AppScene& s = scene();
     s.setWindows(args.value(2).toInt());
     s.passReadMessages(args.value(3).toLongLong());
-    std::vector<Figures> runs;
-    std::vector<Figures> afterwards;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.prepare(kind, pattern, kFirstOfAProcessMessages);
-        state.ResumeTiming();
-        const auto [action, after] = s.timed(kind, pattern);
-        runs.push_back(action);
-        afterwards.push_back(after);
-    }
-    report(state, runs, afterwards);
+    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
     state.counters["rss_mib"] = residentMiB();
 }
 const bool g_longRunRegistered = [] {
@@ -546,39 +543,16 @@ void BM_AfterALongRun(benchmark::State& state) {
                                .arg(state.range(3))
                                .arg(state.range(2));
     for (auto _ : state) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kLongRunVariable), action);
-        child.setProcessEnvironment(environment);
-        QTemporaryDir out;
-        const QString figures = out.filePath(QStringLiteral("figures.json"));
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--benchmark_filter=^BM_ActionsAfterALongRunInThisProcess"),
-                     QStringLiteral("--benchmark_out_format=json"),
-                     QStringLiteral("--benchmark_out=") + figures});
-        if (!child.waitForFinished(1800000) || child.exitCode() != 0) {
-            state.SkipWithError("the process of the long run failed");
+        const std::optional<QJsonObject> counters =
+            countersOfAChild(state, kLongRunVariable, action,
+                             QStringLiteral("BM_ActionsAfterALongRunInThisProcess"), 1800000);
+        if (!counters)
             return;
-        }
-        QFile file(figures);
-        if (!file.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("the process of the long run wrote no figures");
-            return;
-        }
-        const QJsonArray results = QJsonDocument::fromJson(file.readAll())
-                                       .object()
-                                       .value(QStringLiteral("benchmarks"))
-                                       .toArray();
-        if (results.isEmpty()) {
-            state.SkipWithError("the process of the long run reported nothing");
-            return;
-        }
         // The child's counters, with the load as it is now.
-        const QJsonObject counters = results.first().toObject();
         for (const char* name :
              {"cpu_median_ms", "cpu_max_ms", "wall_median_ms", "wall_max_ms", "page_faults_max",
               "then_cpu_median_ms", "then_cpu_max_ms", "rss_mib"})
-            state.counters[name] = counters.value(QString::fromLatin1(name)).toDouble();
+            state.counters[name] = counters->value(QString::fromLatin1(name)).toDouble();
     }
     double load[3] = {};
     if (getloadavg(load, 3) == 3) {
