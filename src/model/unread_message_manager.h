@@ -39,6 +39,7 @@ class ChannelManager;
 // and is marked read with the group, as its channels' messages are. Its mark is kept under the
 // group, apart from the channels' (lastReadMessageIds() and isRead() hold the channels').
 //
+// Thread rules: main thread only (the views of the owning window).
 class UnreadMessageManager : public QObject {
     Q_OBJECT
 
