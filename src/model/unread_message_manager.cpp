@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "model/channel_manager.h"
 #include "platform/uuid_key.h"
@@ -132,12 +133,16 @@ bool UnreadMessageManager::forgetMessages(ChannelTally& tally) {
 void UnreadMessageManager::resetMessages(const MessageSequence& messages) {
     // What occurred waits to be found in the new list, read or not, and counts as read again
     // when it is; then what was not found goes, with its mark. One pass over the entries, one
-    // over the list, one erasure pass.
+    // over the list, one erasure pass. A tally without marks has nothing to keep: it is
+    // filled anew, in a table sized to what the list holds.
     for (UuidHash<ChannelTally>* tallies : {&m_tallies, &m_groupPosts}) {
         for (ChannelTally& tally : *tallies) {
             tally.messages = 0;
             tally.unread = 0;
-            tally.read = 0;
+            if (std::exchange(tally.read, 0) == 0) {
+                tally.occurrences.clear();
+                continue;
+            }
             tally.occurrences.forEach([&](const QUuid&, Occurrence& occurrence) {
                 if (occurrence.count == 0)
                     ++tally.read;  // a mark made ahead
