@@ -21,6 +21,13 @@
 //     the same action at 100,000 messages as the first of a process (kind 0 removal, 1 mark),
 //     each run in a process of its own: memory touched for the first time costs a page fault
 //     there, which a process that has done it once does not pay again
+//   BM_AfterALongRun/kind/pattern/history/windows
+//     at 100,000 messages, in a process of its own, after `history` read messages went
+//     before (a read-only automatic clearing over a long run: lists of 100,000 messages
+//     come, every window marks them read, and they go): marking (the mark-read button,
+//     kind 1 pattern 0) or a removal of 40 % or 60 % of the list, scattered over it (kind 0,
+//     patterns 5 and 6, as an automatic clearing of one channel's older messages may); with
+//     rss_mib, the memory the process holds after its actions
 //
 // Counters: medians and maxima of the processor and wall time, and the most page faults of
 // one action; load_1min and load_5min, the machine's load averages when it ended; then_cpu: the
@@ -30,6 +37,7 @@
 // the local zone, as the program makes them.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
@@ -46,6 +54,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/app_services.h"
@@ -74,18 +83,37 @@
 namespace {
 
 enum Kind { removal, mark };
-enum Removal { clearOneBlock, clearTakingTurns, clearAll, autoClear, readOnlyAutoClear };
+enum Removal {
+    clearOneBlock,
+    clearTakingTurns,
+    clearAll,
+    autoClear,
+    readOnlyAutoClear,
+    scatteredForty,
+    scatteredSixty
+};
 enum Mark { markButton, rowClick, automationMarksScope, automationMarksAll };
 
 // Set in the processes BM_FirstOfAProcess starts: "kind,pattern,windows".
 constexpr const char* kOneActionVariable = "MURMELOT_BENCH_ONE_ACTION";
 constexpr qint64 kFirstOfAProcessMessages = 100000;
+// Set in the processes BM_AfterALongRun starts: "kind,pattern,windows,history".
+constexpr const char* kLongRunVariable = "MURMELOT_BENCH_AFTER_A_LONG_RUN";
 
 // Page faults of the calling thread so far: memory touched for the first time.
 double threadPageFaults() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+// The memory the process holds, in MiB.
+double residentMiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(getpagesize()) / (1024.0 * 1024.0) : 0;
 }
 
 double threadCpuMs() {
@@ -212,6 +240,19 @@ struct AppScene {
                      kind == removal && pattern == readOnlyAutoClear);
     }
 
+    // `count` read messages come and go, a list of 100,000 at a time: each window marks every
+    // channel read, and the list is cleared.
+    void passReadMessages(qint64 count) {
+        constexpr int kBatch = 100000;
+        for (qint64 passed = 0; passed < count; passed += kBatch) {
+            fill(kBatch, true);
+            for (int w = 0; w < shown.size(); ++w)
+                scope(w).markAllRead();
+            services->messages().clear();
+        }
+        QCoreApplication::processEvents();
+    }
+
     void postAutomation(const char* action, const QVariantMap& more) {
         QVariantMap info = more;
         info.insert(QStringLiteral("action"), QString::fromLatin1(action));
@@ -229,6 +270,14 @@ struct AppScene {
                     postAutomation("clearMessages",
                                    {{QStringLiteral("clearUseCurrentSelection"), false}});
                     break;
+                case scatteredForty:
+                case scatteredSixty: {
+                    const int share = pattern == scatteredForty ? 2 : 3;
+                    int position = 0;
+                    services->messages().removeIf(
+                        [&](const Message&) { return position++ % 5 < share; });
+                    break;
+                }
                 default:
                     clock.advance(std::chrono::seconds(1));
                     break;
@@ -324,11 +373,9 @@ void report(benchmark::State& state, const std::vector<Figures>& runs,
     }
 }
 
-void runAction(benchmark::State& state, Kind kind) {
-    const int pattern = static_cast<int>(state.range(0));
-    const int count = static_cast<int>(state.range(1));
-    AppScene& s = scene();
-    s.setWindows(static_cast<int>(state.range(2)));
+// The action on a list of `count` messages prepared anew, once per iteration, and the
+// figures reported.
+void timeActions(benchmark::State& state, AppScene& s, Kind kind, int pattern, int count) {
     std::vector<Figures> runs;
     std::vector<Figures> afterwards;
     for (auto _ : state) {
@@ -340,6 +387,49 @@ void runAction(benchmark::State& state, Kind kind) {
         afterwards.push_back(after);
     }
     report(state, runs, afterwards);
+}
+
+// Runs this program again, with `variable` set to `value`, for the benchmark `name` alone:
+// the counters of its result, or none (the state skipped, saying why).
+std::optional<QJsonObject> countersOfAChild(benchmark::State& state, const char* variable,
+                                            const QString& value, const QString& name,
+                                            int timeoutMs) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), value);
+    child.setProcessEnvironment(environment);
+    // The figures go to a file of their own: the program writes lines of its own to the
+    // standard output.
+    QTemporaryDir out;
+    const QString figures = out.filePath(QStringLiteral("figures.json"));
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=^") + name,
+                 QStringLiteral("--benchmark_out_format=json"),
+                 QStringLiteral("--benchmark_out=") + figures});
+    if (!child.waitForFinished(timeoutMs) || child.exitCode() != 0) {
+        state.SkipWithError("the child process failed");
+        return std::nullopt;
+    }
+    QFile file(figures);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the child process wrote no figures");
+        return std::nullopt;
+    }
+    const QJsonArray results = QJsonDocument::fromJson(file.readAll())
+                                   .object()
+                                   .value(QStringLiteral("benchmarks"))
+                                   .toArray();
+    if (results.isEmpty()) {
+        state.SkipWithError("the child process reported nothing");
+        return std::nullopt;
+    }
+    return results.first().toObject();
+}
+
+void runAction(benchmark::State& state, Kind kind) {
+    AppScene& s = scene();
+    s.setWindows(static_cast<int>(state.range(2)));
+    timeActions(state, s, kind, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     state.counters["messages_left"] = s.services->messages().count();
 }
 
@@ -376,17 +466,7 @@ void oneActionInThisProcess(benchmark::State& state) {
     const int pattern = args.value(1).toInt();
     AppScene& s = scene();
     s.setWindows(args.value(2).toInt());
-    std::vector<Figures> runs;
-    std::vector<Figures> afterwards;
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.prepare(kind, pattern, kFirstOfAProcessMessages);
-        state.ResumeTiming();
-        const auto [action, after] = s.timed(kind, pattern);
-        runs.push_back(action);
-        afterwards.push_back(after);
-    }
-    report(state, runs, afterwards);
+    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
 }
 const bool g_oneActionRegistered = [] {
     if (qEnvironmentVariableIsSet(kOneActionVariable))
@@ -403,38 +483,13 @@ void BM_FirstOfAProcess(benchmark::State& state) {
     std::vector<Figures> afterwards;
     for (auto _ : state) {
         for (int i = 0; i < kProcesses; ++i) {
-            QProcess child;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QString::fromLatin1(kOneActionVariable), action);
-            child.setProcessEnvironment(environment);
-            // The figures go to a file of their own: the program writes lines of its own
-            // to the standard output.
-            QTemporaryDir out;
-            const QString figures = out.filePath(QStringLiteral("figures.json"));
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--benchmark_filter=^BM_OneActionInThisProcess/"),
-                         QStringLiteral("--benchmark_out_format=json"),
-                         QStringLiteral("--benchmark_out=") + figures});
-            if (!child.waitForFinished(300000) || child.exitCode() != 0) {
-                state.SkipWithError("the process of one action failed");
+            const std::optional<QJsonObject> counters =
+                countersOfAChild(state, kOneActionVariable, action,
+                                 QStringLiteral("BM_OneActionInThisProcess/"), 300000);
+            if (!counters)
                 return;
-            }
-            QFile file(figures);
-            if (!file.open(QIODevice::ReadOnly)) {
-                state.SkipWithError("the process of one action wrote no figures");
-                return;
-            }
-            const QJsonArray results = QJsonDocument::fromJson(file.readAll())
-                                           .object()
-                                           .value(QStringLiteral("benchmarks"))
-                                           .toArray();
-            if (results.isEmpty()) {
-                state.SkipWithError("the process of one action reported nothing");
-                return;
-            }
-            const QJsonObject counters = results.first().toObject();
             const auto read = [&](const char* name) {
-                return counters.value(QString::fromLatin1(name)).toDouble();
+                return counters->value(QString::fromLatin1(name)).toDouble();
             };
             runs.push_back({read("cpu_max_ms"), read("wall_max_ms"), read("page_faults_max")});
             afterwards.push_back({read("then_cpu_max_ms"), 0, 0});
@@ -450,6 +505,57 @@ BENCHMARK(BM_FirstOfAProcess)
     ->ArgsProduct({{mark},
                    {markButton, rowClick, automationMarksScope, automationMarksAll},
                    {1, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Started by BM_AfterALongRun with kLongRunVariable set: the scene, the read messages that
+// went before, then the action five times.
+void actionsAfterALongRunInThisProcess(benchmark::State& state) {
+    const QStringList args = qEnvironmentVariable(kLongRunVariable).split(QLatin1Char(','));
+    const auto kind = static_cast<Kind>(args.value(0).toInt());
+    const int pattern = args.value(1).toInt();
+    AppScene& s = scene();
+    s.setWindows(args.value(2).toInt());
+    s.passReadMessages(args.value(3).toLongLong());
+    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
+    state.counters["rss_mib"] = residentMiB();
+}
+const bool g_longRunRegistered = [] {
+    if (qEnvironmentVariableIsSet(kLongRunVariable))
+        benchmark::RegisterBenchmark("BM_ActionsAfterALongRunInThisProcess",
+                                     actionsAfterALongRunInThisProcess)
+            ->Iterations(5);
+    return true;
+}();
+
+void BM_AfterALongRun(benchmark::State& state) {
+    const QString action = QStringLiteral("%1,%2,%3,%4")
+                               .arg(state.range(0))
+                               .arg(state.range(1))
+                               .arg(state.range(3))
+                               .arg(state.range(2));
+    for (auto _ : state) {
+        const std::optional<QJsonObject> counters =
+            countersOfAChild(state, kLongRunVariable, action,
+                             QStringLiteral("BM_ActionsAfterALongRunInThisProcess"), 1800000);
+        if (!counters)
+            return;
+        // The child's counters, with the load as it is now.
+        for (const char* name :
+             {"cpu_median_ms", "cpu_max_ms", "wall_median_ms", "wall_max_ms", "page_faults_max",
+              "then_cpu_median_ms", "then_cpu_max_ms", "rss_mib"})
+            state.counters[name] = counters->value(QString::fromLatin1(name)).toDouble();
+    }
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) {
+        state.counters["load_1min"] = load[0];
+        state.counters["load_5min"] = load[1];
+    }
+}
+BENCHMARK(BM_AfterALongRun)
+    ->ArgNames({"kind", "pattern", "history", "windows"})
+    ->ArgsProduct({{removal}, {scatteredForty, scatteredSixty}, {0, 2000000}, {1, 3}})
+    ->ArgsProduct({{mark}, {markButton}, {0, 2000000}, {1, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -22,6 +22,7 @@
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
 #include "platform/speech_service.h"
+#include "platform/uuid_key.h"
 #include "transcript/sidebar_model.h"
 #include "transcript/ui/sidebar_view.h"
 #include "widgets/symbol_icons.h"
@@ -112,7 +113,7 @@ void BM_SidebarMetersSixteenChannels(benchmark::State& state) {
         live.append(show.channels.channels().at(i).id);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> level(0.0f, 1.0f);
-    QHash<QUuid, float> levels;
+    UuidHash<float> levels;
     QTimer publisher;
     publisher.setTimerType(Qt::PreciseTimer);
     publisher.setInterval(11);

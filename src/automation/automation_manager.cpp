@@ -18,6 +18,7 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
+#include "platform/uuid_key.h"
 #include "platform/uuid_text.h"
 
 namespace {
@@ -498,7 +499,7 @@ QString AutomationManager::lastAutomationCheckedFinalText() const {
     return m_lastAutomationCheckedFinalText;
 }
 
-QSet<QUuid> AutomationManager::quickTriggeredRuleIdsInCurrentUtterance() const {
+UuidSet AutomationManager::quickTriggeredRuleIdsInCurrentUtterance() const {
     std::lock_guard lock(m_matchMutex);
     return m_quickTriggeredRuleIdsInCurrentUtterance;
 }

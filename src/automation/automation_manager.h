@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/setting_key.h"
 #include "platform/stored_record_list.h"
+#include "platform/uuid_key.h"
 
 class AutomationRuleRun;
 class MIDIController;
@@ -117,7 +118,7 @@ public:
     bool isRuleRunning(const QUuid& ruleId) const;
     QString lastAutomationCheckedPartialText() const;
     QString lastAutomationCheckedFinalText() const;
-    QSet<QUuid> quickTriggeredRuleIdsInCurrentUtterance() const;
+    UuidSet quickTriggeredRuleIdsInCurrentUtterance() const;
 
     // Removes every whitespace, newline and punctuation character; all others stay.
     static QString normalizeForMatching(const QString& text);
@@ -165,13 +166,13 @@ private:
     QList<MatchEntry> m_matchRules;  // derived from m_rules
     QString m_lastAutomationCheckedPartialText;
     QString m_lastAutomationCheckedFinalText;
-    QSet<QUuid> m_quickTriggeredRuleIdsInCurrentUtterance;
+    UuidSet m_quickTriggeredRuleIdsInCurrentUtterance;
 
     // Main thread only.
-    QHash<QUuid, Clock::Duration> m_lastTriggerAt;  // monotonic start of the last flash run
-    QHash<QUuid, std::shared_ptr<AutomationRuleRun>> m_runningRuleTasks;
-    QHash<QUuid, QUuid> m_runningRuleTaskTokens;
+    UuidHash<Clock::Duration> m_lastTriggerAt;  // monotonic start of the last flash run
+    UuidHash<std::shared_ptr<AutomationRuleRun>> m_runningRuleTasks;
+    UuidHash<QUuid> m_runningRuleTaskTokens;
     // Every run that has not finished, by token: cancelled and restarted runs too, until
     // their clean-up has run.
-    QHash<QUuid, std::shared_ptr<AutomationRuleRun>> m_liveRuns;
+    UuidHash<std::shared_ptr<AutomationRuleRun>> m_liveRuns;
 };

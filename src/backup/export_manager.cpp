@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/file_dialog_service.h"
 #include "platform/interface_text.h"
+#include "platform/uuid_key.h"
 #include "platform/uuid_text.h"
 
 namespace {
@@ -65,8 +66,8 @@ public:
     }
 
 private:
-    QHash<QUuid, QString> m_channels;
-    QHash<QUuid, QString> m_keywords;
+    UuidHash<QString> m_channels;
+    UuidHash<QString> m_keywords;
 };
 
 void appendCSVField(QString& out, const QString& value) {

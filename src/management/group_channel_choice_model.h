@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include "model/channel.h"
+#include "platform/uuid_key.h"
 
 class ChannelManager;
 class GroupEditorState;
@@ -52,7 +53,7 @@ private:
     QList<Channel> m_channels;
     // id -> first row, made when a row is first looked up by id after a change of the list;
     // m_repeats when an id has more rows than one (each shows the same choice).
-    mutable QHash<QUuid, int> m_rows;
+    mutable UuidHash<int> m_rows;
     mutable bool m_rowsStale = true;
     mutable bool m_repeats = false;
 };

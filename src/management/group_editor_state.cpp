@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "model/channel_manager.h"
+#include "platform/uuid_key.h"
 
 GroupEditorState::GroupEditorState(ChannelManager& channels, QObject* parent)
     : QObject(parent), m_channels(channels) {}
@@ -13,7 +14,7 @@ namespace {
 QList<QUuid> loadedMembers(const std::optional<Group>& group) {
     QList<QUuid> members;
     if (group) {
-        QSet<QUuid> seen;
+        UuidSet seen;
         seen.reserve(group->channelIds.size());
         members.reserve(group->channelIds.size());
         for (const QUuid& id : group->channelIds) {
@@ -33,7 +34,7 @@ void GroupEditorState::load(const std::optional<Group>& group) {
     m_name = group ? group->name : QString();
     m_members = loadedMembers(group);
     m_loadedMembers = m_members;
-    m_memberSet = QSet<QUuid>(m_members.cbegin(), m_members.cend());
+    m_memberSet = UuidSet(m_members.cbegin(), m_members.cend());
     m_textInputEnabled = group && group->textInputEnabled;
     m_lanShareEnabled = group && group->lanShareEnabled;
     m_lanTextInputEnabled = group && group->lanTextInputEnabled;

@@ -9,6 +9,7 @@
 
 #include "model/channel_manager.h"
 #include "model/group.h"
+#include "platform/uuid_key.h"
 
 // The group editor's working copy of one group: its name, members, switches and LAN
 // access password. Nothing reaches the store before save().
@@ -80,7 +81,7 @@ private:
     std::optional<Group> m_group;
     QString m_name;
     QList<QUuid> m_members;
-    QSet<QUuid> m_memberSet;       // m_members, for look-ups
+    UuidSet m_memberSet;           // m_members, for look-ups
     QList<QUuid> m_loadedMembers;  // m_members as load() filled them
     bool m_textInputEnabled = false;
     bool m_lanShareEnabled = false;

@@ -8,6 +8,7 @@
 #include "management/route_rules.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
+#include "platform/uuid_key.h"
 #include "recognition/audio_device_manager.h"
 
 namespace {
@@ -236,8 +237,8 @@ bool RoutingMatrixModel::isMember(int row, const QUuid& channelId) const {
             m_memberSetIds = 0;
         }
         m_memberSetIds += group.channelIds.size();
-        found = m_memberSets.insert(
-            row, QSet<QUuid>(group.channelIds.cbegin(), group.channelIds.cend()));
+        found =
+            m_memberSets.insert(row, UuidSet(group.channelIds.cbegin(), group.channelIds.cend()));
     }
     return found->contains(channelId);
 }

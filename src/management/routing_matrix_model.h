@@ -14,6 +14,7 @@
 #include "model/group.h"
 #include "platform/alert_presenter.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 
 class AudioDeviceManager;
 class ChannelManager;
@@ -173,6 +174,6 @@ private:
     // dropped together when a row would pass that.
     static constexpr qsizetype kMemberScanLimit = 64;
     static constexpr qsizetype kMaxMemberSetIds = 200000;
-    mutable QHash<int, QSet<QUuid>> m_memberSets;
+    mutable QHash<int, UuidSet> m_memberSets;
     mutable qsizetype m_memberSetIds = 0;
 };

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
+#include "platform/uuid_key.h"
 
 namespace {
 void clearIfNotFinite(std::optional<double>& number) {
@@ -120,7 +121,7 @@ bool ChannelManager::setChannels(const QList<Channel>& channels) {
         return false;
     QList<Channel> finite;
     finite.reserve(channels.size());
-    QHash<QUuid, qsizetype> index;
+    UuidHash<qsizetype> index;
     index.reserve(channels.size());
     for (const Channel& c : channels) {
         if (!index.contains(c.id))  // the first channel with an id wins
@@ -175,7 +176,7 @@ std::optional<Channel> ChannelManager::channel(const QUuid& id) const {
 GroupMembers ChannelManager::channelsInGroup(const QUuid& groupId) const {
     // Consistent snapshots (shared, not copied), searched unlocked.
     QList<Channel> list;
-    QHash<QUuid, qsizetype> index;
+    UuidHash<qsizetype> index;
     QList<Group> groupList;
     quint64 version = 0;
     {
@@ -215,7 +216,7 @@ GroupMembers ChannelManager::channelsInGroup(const QUuid& groupId) const {
 }
 
 QList<QUuid> ChannelManager::channelIdsInGroup(const QUuid& groupId) const {
-    QHash<QUuid, qsizetype> index;
+    UuidHash<qsizetype> index;
     QList<Group> groupList;
     {
         std::unique_lock lock(m_mutex);

@@ -13,6 +13,7 @@
 #include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
 #include "platform/stored_record_list.h"
+#include "platform/uuid_key.h"
 
 class SettingsStore;
 
@@ -142,7 +143,7 @@ private:
     QList<Channel> m_channels;
     // id -> position of the first channel with that id in m_channels; replaced together
     // with the list, so lookups cost one hash probe.
-    QHash<QUuid, qsizetype> m_channelIndex;
+    UuidHash<qsizetype> m_channelIndex;
     QList<Group> m_groups;
     // Resolved members by group id, for the lists as they are now; at most
     // kMaxResolvedGroups entries holding kMaxResolvedMembers members together.
@@ -150,7 +151,7 @@ private:
     // kept only when nothing changed meanwhile.
     static constexpr qsizetype kMaxResolvedGroups = 256;
     static constexpr qsizetype kMaxResolvedMembers = 200000;
-    mutable QHash<QUuid, GroupMembers> m_resolvedGroups;
+    mutable UuidHash<GroupMembers> m_resolvedGroups;
     mutable qsizetype m_resolvedMembers = 0;
     quint64 m_listsVersion = 0;
     std::optional<QUuid> m_activeChannelId;

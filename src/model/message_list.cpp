@@ -6,6 +6,7 @@
 
 #include "model/kept_positions.h"
 #include "model/unread_message_manager.h"
+#include "platform/uuid_key.h"
 
 MessageList::MessageList(QObject* parent) : QObject(parent) {}
 
@@ -146,7 +147,7 @@ void MessageList::unfile(const std::vector<qsizetype>& removed) {
     }
     // Ids whose first message goes while another with the id stays: rare (a restored backup,
     // a peer that reuses ids), so those are looked for afterwards in one pass.
-    QSet<QUuid> refile;
+    UuidSet refile;
     // The ids lie scattered over a table of megabytes.
     visitLookingAhead(
         removed.size(), [&](size_t i) { m_filed.prefetch(m_messages.at(removed[i]).id); },

@@ -7,14 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uuid_key.h"
+
 // A table from ids to small values, for the transcript's per-message look-ups (a hundred
 // thousand entries and more): the entries lie in one array, each found at the place its id
 // hashes to or in the free places that follow (linear probing), at most half of them used.
 // A look-up reads one place of memory where QHash reads two, which is what a removal of many
-// messages waits for; a pass over every entry reads the array in order.
+// messages waits for; a pass over every entry reads the array in order. An erasure that
+// leaves less than an eighth of the places used makes the array smaller, so that the memory
+// and a pass over every entry follow the entries the table holds, not the most it ever held.
 //
-// Ids are hashed with QHash's seeded hash, so ids chosen from outside (a peer's messages)
-// cannot be made to pile up in one place. Any id may be a key, the null id too.
+// Ids are hashed over all of their bytes with the process's random seed (uuidHash()), so no
+// crowd of ids, however chosen, piles up in one place. Any id may be a key, the null id too.
 //
 // Pointers and references to values stay valid until the next insertion or erasure.
 //
@@ -24,52 +28,37 @@ class UuidTable {
 public:
     qsizetype size() const { return m_used; }
     bool isEmpty() const { return m_used == 0; }
+    // The places of the array, used or free: what the table's memory and a pass over it
+    // cost.
+    qsizetype capacity() const { return qsizetype(m_slots.size()); }
 
     Value* find(const QUuid& id) { return const_cast<Value*>(std::as_const(*this).find(id)); }
     const Value* find(const QUuid& id) const {
         if (m_slots.empty())
             return nullptr;
-        for (size_t place = home(id);; place = next(place)) {
-            const Slot& slot = m_slots[place];
-            if (!slot.used)
-                return nullptr;
-            if (slot.id == id)
-                return &slot.value;
-        }
+        const Located at = locate(id);
+        return at.found ? &m_slots[at.place].value : nullptr;
     }
     bool contains(const QUuid& id) const { return find(id) != nullptr; }
 
     // The value of `id`, made value-initialised when the table has none.
     Value& operator[](const QUuid& id) {
         if (2 * (m_used + 1) > qsizetype(m_slots.size()))
-            grow(m_used + 1);
-        for (size_t place = home(id);; place = next(place)) {
-            Slot& slot = m_slots[place];
-            if (!slot.used) {
-                slot.used = true;
-                slot.id = id;
-                slot.value = Value{};
-                ++m_used;
-                return slot.value;
-            }
-            if (slot.id == id)
-                return slot.value;
+            resize(m_used + 1);
+        const Located at = locate(id);
+        Slot& slot = m_slots[at.place];
+        if (!at.found) {
+            slot.stamp = at.stamp;
+            slot.id = id;
+            slot.value = Value{};
+            ++m_used;
         }
+        return slot.value;
     }
 
     // Erases the entry of `id`; false when there is none.
     bool erase(const QUuid& id) {
-        if (m_slots.empty())
-            return false;
-        for (size_t place = home(id);; place = next(place)) {
-            const Slot& slot = m_slots[place];
-            if (!slot.used)
-                return false;
-            if (slot.id == id) {
-                vacate(place);
-                return true;
-            }
-        }
+        return visitAndMaybeErase(id, [](Value&) { return true; });
     }
 
     // Calls `visit(value)` on the entry of `id`, if there is one, and erases the entry when
@@ -79,16 +68,12 @@ public:
     bool visitAndMaybeErase(const QUuid& id, Visit visit) {
         if (m_slots.empty())
             return false;
-        for (size_t place = home(id);; place = next(place)) {
-            Slot& slot = m_slots[place];
-            if (!slot.used)
-                return false;
-            if (slot.id == id) {
-                if (visit(slot.value))
-                    vacate(place);
-                return true;
-            }
-        }
+        const Located at = locate(id);
+        if (!at.found)
+            return false;
+        if (visit(m_slots[at.place].value))
+            vacate(at.place);
+        return true;
     }
 
     // Asks the processor to bring the home place of `id` near: a caller that knows the ids it
@@ -96,13 +81,23 @@ public:
     // a large table does not wait for memory at every one.
     void prefetch(const QUuid& id) const {
         if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[home(id)]);
+            __builtin_prefetch(&m_slots[stampOf(id) & m_mask]);
+    }
+
+    // How many places a look-up of `id` reads: 1 when its home place ends it (holds the id
+    // or is free), one more for each used place before. Tests and benchmarks read what a crowd
+    // of ids costs from it.
+    qsizetype placesRead(const QUuid& id) const {
+        if (m_slots.empty())
+            return 0;
+        const size_t home = stampOf(id) & m_mask;
+        return qsizetype(((locate(id).place - home) & m_mask) + 1);
     }
 
     // Room for `count` entries without growing.
     void reserve(qsizetype count) {
         if (2 * count > qsizetype(m_slots.size()))
-            grow(count);
+            resize(count);
     }
     void clear() {
         m_slots.clear();
@@ -114,67 +109,99 @@ public:
     template <typename Visit>
     void forEach(Visit visit) {
         for (Slot& slot : m_slots)
-            if (slot.used)
+            if (slot.stamp != 0)
                 visit(std::as_const(slot.id), slot.value);
     }
     template <typename Visit>
     void forEach(Visit visit) const {
         for (const Slot& slot : m_slots)
-            if (slot.used)
+            if (slot.stamp != 0)
                 visit(slot.id, slot.value);
     }
 
     // Erases every entry for which `goes(id, value)` holds, in one pass and a rebuild of what
-    // stays.
+    // stays. `goes` may be asked more than once about an entry, and must answer alike.
     template <typename Goes>
     void eraseIf(Goes goes) {
         UuidTable kept;
         qsizetype staying = 0;
         for (Slot& slot : m_slots)
-            if (slot.used && !goes(std::as_const(slot.id), slot.value))
+            if (slot.stamp != 0 && !goes(std::as_const(slot.id), slot.value))
                 ++staying;
         if (staying == m_used)
             return;
         kept.reserve(staying);
         for (Slot& slot : m_slots)
-            if (slot.used && !goes(std::as_const(slot.id), slot.value))
-                kept[slot.id] = std::move(slot.value);
+            if (slot.stamp != 0 && !goes(std::as_const(slot.id), slot.value))
+                kept.place(std::move(slot));
+        kept.m_used = staying;
         *this = std::move(kept);
     }
 
 private:
+    // An entry's place holds its id's hash beside it (with the top bit set, so that 0 marks
+    // a free place): a search compares the hashes before the ids, and moving or placing
+    // anew an entry needs no hash worked out again. It takes the padding the id and a small
+    // value leave.
     struct Slot {
         QUuid id;
         Value value{};
-        bool used = false;
+        quint32 stamp = 0;  // 0: free
+    };
+    struct Located {
+        size_t place;  // the entry's, or the free place that ends the search
+        bool found;
+        quint32 stamp;
     };
 
-    size_t home(const QUuid& id) const { return qHash(id, QHashSeed::globalSeed()) & m_mask; }
+    static quint32 stampOf(const QUuid& id) {
+        return quint32(uuidHash(id, QHashSeed::globalSeed())) | 0x80000000u;
+    }
     size_t next(size_t place) const { return (place + 1) & m_mask; }
 
-    // Room for at least 2 × `count` places (a power of two), the entries placed anew.
-    void grow(qsizetype count) {
-        size_t places = 16;
+    Located locate(const QUuid& id) const {
+        const quint32 stamp = stampOf(id);
+        for (size_t place = stamp & m_mask;; place = next(place)) {
+            const Slot& slot = m_slots[place];
+            if (slot.stamp == 0)
+                return {place, false, stamp};
+            if (slot.stamp == stamp && slot.id == id)
+                return {place, true, stamp};
+        }
+    }
+
+    // Puts `slot` in the first free place from its home on (the table has room).
+    void place(Slot&& slot) {
+        size_t at = slot.stamp & m_mask;
+        while (m_slots[at].stamp != 0)
+            at = next(at);
+        m_slots[at] = std::move(slot);
+    }
+
+    static constexpr size_t kFewestPlaces = 16;
+    // The home of an entry is taken from its stamp's lower 31 bits.
+    static constexpr size_t kMostPlaces = size_t(1) << 31;
+
+    // Room for at least 2 × `count` places (a power of two, at least kFewestPlaces), the
+    // entries placed anew.
+    void resize(qsizetype count) {
+        size_t places = kFewestPlaces;
         while (places < size_t(2 * count))
             places *= 2;
+        Q_ASSERT(places <= kMostPlaces);
         std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(places));
         m_mask = places - 1;
-        for (Slot& slot : old) {
-            if (!slot.used)
-                continue;
-            size_t place = home(slot.id);
-            while (m_slots[place].used)
-                place = next(place);
-            m_slots[place] = std::move(slot);
-        }
+        for (Slot& slot : old)
+            if (slot.stamp != 0)
+                place(std::move(slot));
     }
 
     // Frees `place` and moves back the entries after it that would no longer be found
     // (backward shift deletion: the table keeps no markers of erased entries).
     void vacate(size_t place) {
         size_t hole = place;
-        for (size_t at = next(hole); m_slots[at].used; at = next(at)) {
-            const size_t wanted = home(m_slots[at].id);
+        for (size_t at = next(hole); m_slots[at].stamp != 0; at = next(at)) {
+            const size_t wanted = m_slots[at].stamp & m_mask;
             // The entry may move into the hole unless its home lies cyclically in (hole, at].
             const bool homeAfterHole =
                 hole <= at ? (wanted > hole && wanted <= at) : (wanted > hole || wanted <= at);
@@ -185,6 +212,11 @@ private:
         }
         m_slots[hole] = Slot{};
         --m_used;
+        // Placed anew with at most a quarter of the places used: a run of erasures costs at
+        // most what filing its entries did, and the insertions that follow do not grow the
+        // array again at once.
+        if (m_slots.size() > kFewestPlaces && size_t(8 * m_used) < m_slots.size())
+            resize(2 * m_used);
     }
 
     std::vector<Slot> m_slots;

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "platform/uuid_key.h"
 #include "platform/uuid_text.h"
 
 namespace {
@@ -268,7 +269,7 @@ QByteArray DashboardAPIWriter::json(const DashboardSnapshot& snapshot) {
     const qsizetype headEnd = at + kStandIn.size() - 10;  // after "[\n"
     const qsizetype tailStart = at + kStandIn.size();
 
-    QHash<QUuid, Written> written;
+    UuidHash<Written> written;
     written.reserve(snapshot.messages.size() - first);
     QList<QByteArray> pieces;
     pieces.reserve(snapshot.messages.size() - first);
@@ -305,7 +306,7 @@ QByteArray DashboardAPIWriter::json(const DashboardSnapshot& snapshot) {
 
 QByteArray dashboardHTML(const DashboardSnapshot& snapshot) {
     // Later channels win on a repeated id, as in the page's own script.
-    QHash<QUuid, QString> channelNames;
+    UuidHash<QString> channelNames;
     channelNames.reserve(snapshot.channels.size());
     for (const Channel& channel : snapshot.channels)
         channelNames.insert(channel.id, channel.displayName());

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "network/dashboard_snapshot.h"
+#include "platform/uuid_key.h"
 
 // The dashboard's three answers, built from one snapshot. Pure functions: safe on any
 // thread for a snapshot no other thread changes.
@@ -44,7 +45,7 @@ private:
         Message message;
         QByteArray json;  // as nested in the document, its indent included
     };
-    QHash<QUuid, Written> m_written;  // the shown messages of the last document
+    UuidHash<Written> m_written;  // the shown messages of the last document
     quint64 m_encodings = 0;
 };
 QByteArray dashboardHTML(const DashboardSnapshot& snapshot);

@@ -10,6 +10,7 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "platform/uuid_key.h"
 #include "platform/uuid_text.h"
 
 namespace {
@@ -21,8 +22,7 @@ LANSharedColor sharedColor(const Channel& channel) {
     return {color.red, color.green, color.blue};
 }
 
-LANSharedMessage makeSharedMessage(const Message& message,
-                                   const QHash<QUuid, const Channel*>& lookup) {
+LANSharedMessage makeSharedMessage(const Message& message, const UuidHash<const Channel*>& lookup) {
     LANSharedMessage shared;
     shared.id = uuidString(message.id);
     shared.text = message.text;
@@ -185,7 +185,7 @@ void LANGroupShareService::forgetConnection(quint64 epoch, quint64 connection) {
 }
 
 LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
-    const Group& group, const QHash<QUuid, const Channel*>& lookup, const MessageSequence& messages,
+    const Group& group, const UuidHash<const Channel*>& lookup, const MessageSequence& messages,
     int& leftOut) {
     SharedGroup shared;
     shared.group.id = uuidString(group.id);
@@ -200,7 +200,7 @@ LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
     // Membership is by channel alone; the newest kMessageWindow, found from the end so a
     // long transcript costs only what the window needs. Past the byte bound the rest of
     // the kMessageWindow is only counted, not written.
-    const QSet<QUuid> members(group.channelIds.cbegin(), group.channelIds.cend());
+    const UuidSet members(group.channelIds.cbegin(), group.channelIds.cend());
     qint64 bytes = 0;
     int counted = 0;
     bool full = false;
@@ -232,9 +232,9 @@ LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
 }
 
 const LANGroupShareService::WrittenMessage& LANGroupShareService::writtenMessage(
-    const Message& message, const QHash<QUuid, const Channel*>& lookup) {
+    const Message& message, const UuidHash<const Channel*>& lookup) {
     // A channel in two shared groups brings its messages into both: written once.
-    for (const QHash<QUuid, WrittenMessage>* cache : {&m_writing, &m_written}) {
+    for (const UuidHash<WrittenMessage>* cache : {&m_writing, &m_written}) {
         const auto written = cache->constFind(message.id);
         if (written != cache->cend() && sharedAlike(written->source, message))
             return cache == &m_writing ? *written : *m_writing.insert(message.id, *written);

@@ -24,6 +24,7 @@
 #include "platform/computer_name_source.h"
 #include "platform/service_advertiser.h"
 #include "platform/service_browser.h"
+#include "platform/uuid_key.h"
 
 class NotificationCenter;
 class PermissionProbe;
@@ -196,11 +197,11 @@ private:
     void broadcastDeltaLater();
     // The group's channels and newest messages within kMessageWindow and kMaxWindowBytes;
     // `leftOut` counts the messages the byte bound kept out.
-    SharedGroup makeSharedGroup(const Group& group, const QHash<QUuid, const Channel*>& lookup,
+    SharedGroup makeSharedGroup(const Group& group, const UuidHash<const Channel*>& lookup,
                                 const MessageSequence& messages, int& leftOut);
     // The message written for a snapshot: taken from the last publish when unchanged.
     const WrittenMessage& writtenMessage(const Message& message,
-                                         const QHash<QUuid, const Channel*>& lookup);
+                                         const UuidHash<const Channel*>& lookup);
     // Drops the oldest messages of all windows until they fit kMaxSharedBytes and the frame;
     // returns how many it dropped.
     static int keepWithinFrame(QList<SharedGroup>& groups);
@@ -238,12 +239,12 @@ private:
     QHash<QString, MessageIds> m_latestWindowIds;  // by group id
     // What the last publish wrote, by message and by group id, for m_writtenChannels; a
     // publish keeps only what it uses. m_writing collects the publish under way.
-    QHash<QUuid, WrittenMessage> m_written;
-    QHash<QUuid, WrittenMessage> m_writing;
+    UuidHash<WrittenMessage> m_written;
+    UuidHash<WrittenMessage> m_writing;
     QHash<QString, WrittenGroup> m_writtenGroups;
     QList<Channel> m_writtenChannels;  // of the last publish
     // m_writtenChannels by id, pointing into that list, which is never changed in place.
-    QHash<QUuid, const Channel*> m_channelsById;
+    UuidHash<const Channel*> m_channelsById;
     // The "full" of the current groups and label: none yet, or the frame (null when it could
     // not be made). Dropped whenever either changes.
     std::optional<std::shared_ptr<FullFrame>> m_fullFrame;

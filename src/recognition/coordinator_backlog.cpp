@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/speech_service_buffer_request.h"
+#include "platform/uuid_key.h"
 
 namespace {
 double seconds(Clock::Duration duration) {
@@ -162,7 +163,7 @@ QString CoordinatorBacklog::injectionStatusLine(double seconds) {
 }
 
 void CoordinatorBacklog::clear() {
-    QHash<QUuid, Channel> gone;
+    UuidHash<Channel> gone;
     {
         std::lock_guard lock(m_mutex);
         gone.swap(m_channels);

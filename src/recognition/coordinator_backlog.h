@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uuid_key.h"
 #include "recognition/backlog_queue.h"
 #include "recognition/vad_state.h"
 
@@ -107,5 +108,5 @@ private:
 
     Clock& m_clock;
     mutable std::mutex m_mutex;
-    QHash<QUuid, Channel> m_channels;
+    UuidHash<Channel> m_channels;
 };

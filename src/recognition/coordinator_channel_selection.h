@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/uuid_key.h"
 
 // The channel selection of the multi-channel coordinator: every 0.14 s it decides what
 // happens to the one live task. It suspends the task when the active channel has been
@@ -42,9 +43,9 @@ public:
     // The coordinator's state as one tick sees it, read under its state lock.
     struct TickInput {
         bool isDrainingBacklog = false;
-        QHash<QUuid, float> rmsByChannel;  // smoothed levels
+        UuidHash<float> rmsByChannel;  // smoothed levels
         std::optional<QUuid> activeChannelId;
-        QHash<QUuid, double> silenceSecByChannel;
+        UuidHash<double> silenceSecByChannel;
         bool isSessionSuspended = false;
         bool utteranceLocksChannelSwitch = false;
         double nowUptime = 0;                               // seconds of system uptime

@@ -19,6 +19,7 @@
 #include "platform/serial_queue.h"
 #include "platform/speech_service_buffer_request.h"
 #include "platform/speech_service_task.h"
+#include "platform/uuid_key.h"
 #include "recognition/coordinator_backlog.h"
 #include "recognition/coordinator_backlog_drain.h"
 #include "recognition/handed_in.h"
@@ -803,7 +804,7 @@ void MultiChannelPlatformSpeechCoordinator::selectionTick() {
             return std::nullopt;
         // A channel whose input is lost or whose language is set aside keeps its speech
         // until it can be heard again.
-        QSet<QUuid> startable;
+        UuidSet startable;
         for (const auto& pipe : m_pipes) {
             if (pipe->alive && pipe->recognisable)
                 startable.insert(pipe->channelId);

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/speech_service.h"
+#include "platform/uuid_key.h"
 #include "recognition/capture_pump.h"
 #include "recognition/coordinator_channel_selection.h"
 #include "recognition/platform_recognition_path.h"
@@ -133,9 +134,9 @@ public:
         bool hasLiveRequest = false;
         bool isAwaitingFinal = false;
         QString currentPartial;
-        QHash<QUuid, float> rmsByChannel;
-        QHash<QUuid, double> silenceSecByChannel;
-        QHash<QUuid, QString> localeByChannel;
+        UuidHash<float> rmsByChannel;
+        UuidHash<double> silenceSecByChannel;
+        UuidHash<QString> localeByChannel;
         int pipeCount = 0;
         bool selectionTimerRunning = false;
     };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/uuid_key.h"
 #include "recognition/channel_recognizer.h"
 #include "recognition/multi_channel_binding.h"
 #include "recognition/platform_recognition_path.h"
@@ -34,8 +35,8 @@ class SerialQueue;
 // the platform path too.
 class MultiChannelSpeechRecognizer : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QHash<QUuid, float> sidebarInputLevels READ sidebarInputLevels NOTIFY
-                   sidebarInputLevelsChanged)
+    Q_PROPERTY(
+        UuidHash<float> sidebarInputLevels READ sidebarInputLevels NOTIFY sidebarInputLevelsChanged)
     Q_PROPERTY(QList<QUuid> channelRecognizerIds READ channelRecognizerIds NOTIFY
                    channelRecognizersChanged)
 
@@ -76,8 +77,8 @@ public:
     // Main thread.
     int activeChannelCount() const;
     void handleFinalizedText(const QString& text, const QUuid& channelId);
-    QHash<QUuid, float> sidebarInputLevels() const { return m_sidebarInputLevels; }
-    QList<QUuid> channelRecognizerIds() const { return m_publishedRecognizers.keys(); }
+    UuidHash<float> sidebarInputLevels() const { return m_sidebarInputLevels; }
+    QList<QUuid> channelRecognizerIds() const { return uuidList(m_publishedRecognizers.keys()); }
     std::shared_ptr<ChannelRecognizer> channelRecognizer(const QUuid& channelId) const;
 
     // Waits until every registry operation requested so far has run. Not from the main
@@ -89,7 +90,7 @@ signals:
     void channelRecognizersChanged();
 
 private:
-    using Registry = QHash<QUuid, std::shared_ptr<ChannelRecognizer>>;
+    using Registry = UuidHash<std::shared_ptr<ChannelRecognizer>>;
 
     // On the registry queue.
     void startAllOnRegistry();
@@ -122,6 +123,6 @@ private:
     // Main thread.
     Registry m_publishedRecognizers;
     std::shared_ptr<PlatformRecognitionPath> m_publishedPlatformPath;
-    QHash<QUuid, float> m_sidebarInputLevels;
-    QHash<QUuid, float> m_sidebarSmoothedWhisper;
+    UuidHash<float> m_sidebarInputLevels;
+    UuidHash<float> m_sidebarSmoothedWhisper;
 };

@@ -12,6 +12,7 @@
 
 #include "engines/model_download_progress.h"
 #include "platform/speech_service.h"
+#include "platform/uuid_key.h"
 #include "recognition/channel_recognizer.h"
 #include "recognition/message_data_publisher.h"
 #include "recognition/multi_channel_speech_recognizer.h"
@@ -56,7 +57,7 @@ class SpeechRecognizer : public QObject {
                    whisperStatusLineChanged)
     Q_PROPERTY(std::optional<ModelDownloadProgress> modelDownloadProgress READ modelDownloadProgress
                    NOTIFY modelDownloadProgressChanged)
-    Q_PROPERTY(QHash<QUuid, float> sidebarChannelInputLevels READ sidebarChannelInputLevels NOTIFY
+    Q_PROPERTY(UuidHash<float> sidebarChannelInputLevels READ sidebarChannelInputLevels NOTIFY
                    sidebarChannelInputLevelsChanged)
 
 public:
@@ -99,7 +100,7 @@ public:
     std::optional<ModelDownloadProgress> modelDownloadProgress() const {
         return m_modelDownloadProgress;
     }
-    QHash<QUuid, float> sidebarChannelInputLevels() const { return m_sidebarChannelInputLevels; }
+    UuidHash<float> sidebarChannelInputLevels() const { return m_sidebarChannelInputLevels; }
     // The wired managers (main thread); null before setManagers() or once gone.
     AutomationManager* automationManager() const;
     ChannelManager* channelManager() const;
@@ -200,9 +201,9 @@ private:
     bool m_isUsingMultiChannelMode = false;
     std::optional<QString> m_whisperStatusLine;
     std::optional<ModelDownloadProgress> m_modelDownloadProgress;
-    QHash<QUuid, float> m_sidebarChannelInputLevels;
+    UuidHash<float> m_sidebarChannelInputLevels;
     QString m_lastRecognizedText;
-    QHash<QUuid, QString> m_lastMultiChannelFinalNormalizedByChannel;
+    UuidHash<QString> m_lastMultiChannelFinalNormalizedByChannel;
     std::unique_ptr<Timer> m_silenceTimer;
     std::unique_ptr<Timer> m_listeningPollTimer;
     std::unique_ptr<Timer> m_healthCheckTimer;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/uuid_key.h"
 #include "recognition/translation_job.h"
 
 class TranslationService;
@@ -87,6 +88,6 @@ private:
     Clock& m_clock;
     std::optional<Job> m_activeJob;
     QList<Job> m_queue;
-    QHash<QUuid, Caller> m_pendingCallers;
+    UuidHash<Caller> m_pendingCallers;
     std::unique_ptr<Timer> m_activeJobWatchdog;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/message.h"
+#include "platform/uuid_key.h"
 
 class ChannelManager;
 
@@ -28,5 +29,5 @@ public:
 private:
     std::optional<QUuid> m_groupId;
     std::optional<QUuid> m_channelId;
-    QSet<QUuid> m_groupChannels;
+    UuidSet m_groupChannels;
 };

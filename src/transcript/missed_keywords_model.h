@@ -5,6 +5,7 @@
 #include <QList>
 
 #include "model/keyword_manager.h"
+#include "platform/uuid_key.h"
 
 // The rows of the missed-keywords sheet: one per recorded detection, oldest first. A row
 // shows the detected keyword as it is now (its current text and colour, found by id; no
@@ -56,5 +57,5 @@ private:
     KeywordManager& m_keywords;
     QList<MissedKeyword> m_records;
     QList<Keyword> m_keywordList;
-    QHash<QUuid, qsizetype> m_keywordRows;  // id -> first keyword of m_keywordList with it
+    UuidHash<qsizetype> m_keywordRows;  // id -> first keyword of m_keywordList with it
 };

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "automation/automation_enums.h"
+#include "platform/uuid_key.h"
 
 class Clock;
 class NotificationCenter;
@@ -136,7 +137,7 @@ private:
     std::unique_ptr<Timer> m_pendingTimer;
     std::chrono::nanoseconds m_pendingTimerDue{0};
     // Row by message id (the last row with an id wins); valid for m_indexedRows rows.
-    mutable QHash<QUuid, int> m_rowById;
+    mutable UuidHash<int> m_rowById;
     mutable bool m_rowIndexValid = false;
     mutable int m_indexedRows = 0;
 };

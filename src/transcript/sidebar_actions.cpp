@@ -48,8 +48,9 @@ void SidebarActions::doubleClickRow(int row) {
 
 void SidebarActions::selectGroup(const Group& group) {
     m_model.setSelection(group.id, std::nullopt);
-    // Every listed channel, also one the store no longer has: its messages stay in the list.
-    m_unread.markChannelsRead(group.channelIds);
+    // Every listed channel, also one the store no longer has: its messages stay in the list;
+    // and the group's posts without a channel.
+    m_unread.markChannelsRead(group.channelIds, {group.id});
 }
 
 void SidebarActions::selectChannel(const Channel& channel) {

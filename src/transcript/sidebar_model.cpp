@@ -10,6 +10,7 @@
 #include "model/unread_message_manager.h"
 #include "platform/clock.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "transcript/level_meter.h"
 #include "transcript/ring_pulse.h"
 #include "transcript/sidebar_row_metrics.h"
@@ -32,11 +33,14 @@ SidebarModel::SidebarModel(Dependencies dependencies, QObject* parent)
           std::make_unique<SettingBinding<bool>>(dependencies.settings, kInputLevelMeter)),
       m_pulse(std::make_unique<RingPulse>(dependencies.clock)) {
     m_deps.messages.attachUnreadManager(&m_deps.unread);
+    for (const QUuid& groupId : m_deps.unread.groupsWithPosts())
+        if (const int unread = m_deps.unread.unreadGroupPostCount(groupId); unread > 0)
+            m_postsUnread.insert(groupId, unread);
 
     connect(&m_deps.channels, &ChannelManager::channelsChanged, this, &SidebarModel::rebuild);
     connect(&m_deps.channels, &ChannelManager::groupsChanged, this, &SidebarModel::rebuild);
     connect(&m_deps.messages, &MessageList::messageAppended, this,
-            [this](const Message& message) { messageAppended(message.channelId); });
+            [this](const Message& message) { messageAppended(message); });
     connect(&m_deps.messages, &MessageList::messagesChanged, this, &SidebarModel::messagesChanged);
     connect(&m_deps.unread, &UnreadMessageManager::lastReadMessageIdsChanged, this,
             &SidebarModel::refreshUnread);
@@ -208,7 +212,7 @@ void SidebarModel::setHosts(const LanChannels::Hosts& hosts) {
     updatePulse();
 }
 
-void SidebarModel::setInputLevels(const QHash<QUuid, float>& levels) {
+void SidebarModel::setInputLevels(const UuidHash<float>& levels) {
     m_pendingLevels = levels;
     if (!m_meterTimer)
         m_meterTimer = m_deps.clock.singleShot(kMeterInterval, this, [this] { applyLevels(); });
@@ -339,7 +343,7 @@ void SidebarModel::rebuild() {
 }
 
 void SidebarModel::indexRows() {
-    QHash<QUuid, Counting> counting;
+    UuidHash<Counting> counting;
     counting.reserve(m_channels.size());
     m_lanRows.clear();
     const int offset = static_cast<int>(m_groups.size());
@@ -376,7 +380,7 @@ void SidebarModel::countRings() {
         for (int i = 0; i < m_groups.size(); ++i) {
             if (m_groups[i].id != *m_selectedGroupId)
                 continue;
-            QSet<QUuid> seen;
+            UuidSet seen;
             for (const QUuid& channelId : m_groups[i].channelIds)
                 if (!seen.contains(channelId)) {
                     seen.insert(channelId);
@@ -388,6 +392,10 @@ void SidebarModel::countRings() {
     for (const Counting& c : std::as_const(m_counting))
         if (c.unread > 0 && listedOutsideSelection(c))
             ++m_unreadListedChannels;
+    m_unreadPostingGroups = 0;
+    for (auto it = m_postsUnread.cbegin(); it != m_postsUnread.cend(); ++it)
+        if (ringsForPosts(it.key()))
+            ++m_unreadPostingGroups;
     m_unreadChannelRows = 0;
     for (int i = int(m_groups.size()); i < m_rows.size(); ++i)
         if (m_rows.at(i).unreadCount > 0)
@@ -402,8 +410,9 @@ int SidebarModel::knownUnread(const QUuid& channelId) const {
 int SidebarModel::groupUnreadCount(const Group& group) const {
     // As the tracker counts groups: a channel the group lists twice counts twice, an id
     // whose channel is gone counts nothing (the group shows none of its messages).
+    // Its posts without a channel count too.
     const int firstChannelRow = static_cast<int>(m_groups.size());
-    int total = 0;
+    int total = m_postsUnread.value(group.id, 0);
     for (const QUuid& channelId : group.channelIds)
         if (m_rowIndex.value(channelId, -1) >= firstChannelRow)
             total += knownUnread(channelId);
@@ -434,12 +443,43 @@ void SidebarModel::refreshUnread() {
     for (auto it = m_counting.cbegin(); it != m_counting.cend(); ++it)
         if (const int unread = m_deps.unread.unreadCountForChannel(it.key()); unread != it->unread)
             changed.append({it.key(), unread});
+    QList<std::pair<QUuid, int>> changedPosts;
+    QList<QUuid> posting = m_deps.unread.groupsWithPosts();
+    for (auto it = m_postsUnread.cbegin(); it != m_postsUnread.cend(); ++it)
+        posting.append(it.key());  // also those whose posts all went
+    for (const QUuid& groupId : std::as_const(posting))
+        if (const int unread = m_deps.unread.unreadGroupPostCount(groupId);
+            unread != m_postsUnread.value(groupId, 0))
+            changedPosts.append({groupId, unread});
     const bool flash = m_deps.notifications.flashSidebarIconOnNewMessage();
     GroupSpan span;
     for (const auto& [channelId, unread] : std::as_const(changed))
         if (const auto counting = m_counting.find(channelId); counting != m_counting.end())
             takeCount(*counting, unread, flash, span);
+    for (const auto& [groupId, unread] : std::as_const(changedPosts))
+        takePostCount(groupId, unread, span);
     finishCounts(span);
+}
+
+bool SidebarModel::ringsForPosts(const QUuid& groupId) const {
+    const int row = m_rowIndex.value(groupId, -1);
+    return row >= 0 && row < m_groups.size() && m_postsUnread.value(groupId, 0) > 0 &&
+           m_selectedGroupId != groupId;
+}
+
+void SidebarModel::takePostCount(const QUuid& groupId, int unread, GroupSpan& span) {
+    const bool rang = ringsForPosts(groupId);
+    if (unread > 0)
+        m_postsUnread.insert(groupId, unread);
+    else
+        m_postsUnread.remove(groupId);
+    m_unreadPostingGroups += (ringsForPosts(groupId) ? 1 : 0) - (rang ? 1 : 0);
+    const int row = m_rowIndex.value(groupId, -1);
+    if (row < 0 || row >= m_groups.size())
+        return;
+    ++m_countStamp;
+    span.first = span.first < 0 ? row : std::min(span.first, row);
+    span.last = std::max(span.last, row);
 }
 
 void SidebarModel::takeCount(Counting& counting, int unread, bool flash, GroupSpan& span) {
@@ -489,16 +529,21 @@ void SidebarModel::recountChannelRow(int i, int unread, bool flash) {
     updateRow(i, row, kCountRoles);
 }
 
-void SidebarModel::messageAppended(const std::optional<QUuid>& channelId) {
-    // The tracker has counted the message already: only its channel's count can change.
-    if (channelId && !m_unreadRefreshHeld) {
-        const auto counting = m_counting.find(*channelId);
+void SidebarModel::messageAppended(const Message& message) {
+    // The tracker has counted the message already: only its channel's count can change, or
+    // for a post without a channel, its group's.
+    if (message.channelId && !m_unreadRefreshHeld) {
+        const auto counting = m_counting.find(*message.channelId);
         if (counting != m_counting.end()) {
             GroupSpan span;
-            takeCount(*counting, m_deps.unread.unreadCountForChannel(*channelId),
+            takeCount(*counting, m_deps.unread.unreadCountForChannel(*message.channelId),
                       m_deps.notifications.flashSidebarIconOnNewMessage(), span);
             finishCounts(span);
         }
+    } else if (message.groupId && !m_unreadRefreshHeld) {
+        GroupSpan span;
+        takePostCount(*message.groupId, m_deps.unread.unreadGroupPostCount(*message.groupId), span);
+        finishCounts(span);
     }
     m_appendCounted = true;
     m_countAfterAppend = m_deps.messages.count();
@@ -526,6 +571,7 @@ void SidebarModel::updateRow(int i, SidebarRow row, const QList<int>& roles) {
 }
 
 void SidebarModel::updatePulse() {
-    m_pulse->setActive(m_deps.notifications.flashSidebarIconOnNewMessage() &&
-                       (m_unreadChannelRows > 0 || m_unreadListedChannels > 0));
+    m_pulse->setActive(
+        m_deps.notifications.flashSidebarIconOnNewMessage() &&
+        (m_unreadChannelRows > 0 || m_unreadListedChannels > 0 || m_unreadPostingGroups > 0));
 }

@@ -11,8 +11,10 @@
 
 #include "model/channel.h"
 #include "model/group.h"
+#include "model/message.h"
 #include "model/rgba_color.h"
 #include "platform/setting_key.h"
+#include "platform/uuid_key.h"
 #include "recognition/audio_device.h"
 #include "transcript/lan_channels.h"
 
@@ -136,7 +138,7 @@ public:
     void setHosts(const LanChannels::Hosts& hosts);
     const QString& localHostName() const { return m_localHostName; }
     // The latest level per channel id; applied on the next meter turn.
-    void setInputLevels(const QHash<QUuid, float>& levels);
+    void setInputLevels(const UuidHash<float>& levels);
 
     RingPulse& pulse() const { return *m_pulse; }
     // The rows from `first` to `last` whose ring pulses.
@@ -188,7 +190,13 @@ private:
     // Announces the span's group rows as changed and sets the pulse.
     void finishCounts(const GroupSpan& span);
     void recountChannelRow(int index, int unread, bool flash);
-    void messageAppended(const std::optional<QUuid>& channelId);
+    void messageAppended(const Message& message);
+    // Takes `unread` as the count of the group's posts without a channel, as takeCount() does
+    // for a channel.
+    void takePostCount(const QUuid& groupId, int unread, GroupSpan& span);
+    // Whether the group's posts make its row ring: it has a row, is not selected and has
+    // unread posts.
+    bool ringsForPosts(const QUuid& groupId) const;
     void messagesChanged();
     // The look-ups that let a change touch only its own rows; made with the rows. A channel
     // known before keeps the count the model last saw, so a change the model has not been told
@@ -223,14 +231,18 @@ private:
     // a group lists changes its count.
     mutable std::vector<quint64> m_countedAt;
     quint64 m_countStamp = 0;
-    QHash<QUuid, int> m_rowIndex;
+    UuidHash<int> m_rowIndex;
     // Channel id → what counts it; every channel with a row or listed by a group.
-    QHash<QUuid, Counting> m_counting;
+    UuidHash<Counting> m_counting;
     QList<int> m_lanRows;  // rows of channels fed from the LAN
     // The pulse runs while the switch is on and a row rings: a channel row with unread
-    // messages, or a group not selected that lists a channel with some.
+    // messages, or a group not selected that lists a channel with some or has unread posts
+    // without a channel.
     int m_unreadChannelRows = 0;
     int m_unreadListedChannels = 0;  // channels with unread listed by a group not selected
+    int m_unreadPostingGroups = 0;   // groups not selected with unread posts of their own
+    // Group id → its unread posts without a channel, as last seen; groups with some only.
+    UuidHash<int> m_postsUnread;
     mutable quint64 m_rowEvaluations = 0;
     // A message was appended and its rows recounted; the list's announcement that follows
     // needs no recount while the list still holds `m_countAfterAppend` messages.
@@ -243,6 +255,6 @@ private:
     bool m_english = false;
     QList<AudioDevice> m_devices;
     LanChannels::Hosts m_hosts;
-    QHash<QUuid, float> m_levels;
-    QHash<QUuid, float> m_pendingLevels;
+    UuidHash<float> m_levels;
+    UuidHash<float> m_pendingLevels;
 };

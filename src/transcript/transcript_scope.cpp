@@ -6,6 +6,7 @@
 
 #include "model/channel_manager.h"
 #include "model/message_list.h"
+#include "platform/uuid_key.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void TranscriptScope::clearMessagesInCurrentScope() {
     const std::optional<QList<QUuid>> ids = scopeChannelIds();
     if (!ids)
         return;
-    const QSet<QUuid> channels(ids->cbegin(), ids->cend());
+    const UuidSet channels(ids->cbegin(), ids->cend());
     m_messages.removeIf([&](const Message& message) {
         return message.channelId && channels.contains(*message.channelId);
     });
@@ -177,7 +178,7 @@ void TranscriptScope::clearMessagesInCurrentScope() {
 }
 
 void TranscriptScope::clearAllMessages() {
-    QSet<QUuid> channels;
+    UuidSet channels;
     for (const Channel& channel : m_channels.channels())
         channels.insert(channel.id);
     m_messages.removeIf([&](const Message& message) {
@@ -188,8 +189,9 @@ void TranscriptScope::clearAllMessages() {
 }
 
 void TranscriptScope::markCurrentScopeRead() {
+    // A group's scope holds its posts without a channel too.
     if (const std::optional<QList<QUuid>> ids = scopeChannelIds())
-        m_unread.markChannelsRead(*ids);
+        m_unread.markChannelsRead(*ids, m_groupId ? QList<QUuid>{*m_groupId} : QList<QUuid>{});
 }
 
 void TranscriptScope::markChannelRead(const QUuid& channelId) {
@@ -200,7 +202,11 @@ void TranscriptScope::markAllRead() {
     QList<QUuid> channels;
     for (const Channel& channel : m_channels.channels())
         channels.append(channel.id);
-    m_unread.markChannelsRead(channels);
+    // And the posts without a channel that show in the groups.
+    QList<QUuid> groups;
+    for (const Group& group : m_channels.groups())
+        groups.append(group.id);
+    m_unread.markChannelsRead(channels, groups);
 }
 
 int TranscriptScope::unreadCountOfCurrentScope() const {

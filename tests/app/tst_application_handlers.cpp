@@ -19,6 +19,7 @@
 #include "model/keyword_manager.h"
 #include "model/lan_source_key.h"
 #include "model/message_list.h"
+#include "model/unread_message_manager.h"
 #include "platform/console.h"
 #include "platform/desktop_notifier.h"
 #include "platform/settings_store.h"
@@ -236,6 +237,9 @@ private slots:
         const Group group = makeGroup(members);
         QVERIFY(channels().setGroups({group}));
         ConsoleCapture console;
+        UnreadMessageManager window;  // a transcript window's tracker of the shared list
+        services().messages().attachUnreadManager(&window);
+        const qsizetype notified = recordedSummaries().size();
 
         postLAN(post(group, QStringLiteral(" Alice "), QStringLiteral("stand by")));
 
@@ -243,6 +247,13 @@ private slots:
         const Message message = services().messages().messages().first();
         QCOMPARE(message.text, QStringLiteral("stand by"));
         QCOMPARE(message.groupId, std::optional(group.id));
+        // Shown in its group, on the sender's channel or under the sender's name, the text
+        // counts as every shown text does: unread in its group until the group is read, and
+        // announced.
+        QCOMPARE(window.unreadCountForGroup(group.id, channels()), 1);
+        window.markChannelsRead(channels().channelIdsInGroup(group.id), {group.id});
+        QCOMPARE(window.unreadCountForGroup(group.id, channels()), 0);
+        QCOMPARE(summariesUntilMarker(notified).size(), 1);
         const QList<Channel> after = channels().channels();
         const QList<QUuid> memberIds = channels().groups().first().channelIds;
         if (consoleLine.isEmpty()) {

@@ -32,7 +32,7 @@ struct ReferenceMatcher {
     QList<AutomationRule> rules;
     QString lastPartial;
     QString lastFinal;
-    QSet<QUuid> quickFired;
+    UuidSet quickFired;
 
     bool check(const QString& text, const std::optional<QUuid>& channel, bool isFinal,
                QStringList& lines) {
@@ -250,4 +250,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestAutomationTextMatching)
+#include "platform/uuid_key.h"
 #include "tst_automation_text_matching.moc"

@@ -76,12 +76,14 @@ private slots:
             channels.addGroup(g);
 
         QList<Message> messages{messageOn(a), messageOn(a), messageOn(b)};
+        // Posted into a group without a channel (a LAN sender at a full list): it shows in the
+        // group and counts there, in no other group.
         Message grouped = messageOn({});
-        grouped.groupId = both.id;  // no channel: never unread
+        grouped.groupId = both.id;
         messages.append(grouped);
 
         UnreadMessageManager unread;
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 4);
         QCOMPARE(unread.unreadCountForGroup(twice.id, messages, channels), 5);
         QCOMPARE(unread.unreadCountForGroup(empty.id, messages, channels), 0);
         QCOMPARE(unread.unreadCountForGroup(QUuid::createUuid(), messages, channels), 0);
@@ -91,15 +93,18 @@ private slots:
         // Read state belongs to one window.
         UnreadMessageManager otherWindow;
         unread.markMessageRead(messages[0].id, a);
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 2);
-        QCOMPARE(otherWindow.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 3);
+        QCOMPARE(otherWindow.unreadCountForGroup(both.id, messages, channels), 4);
 
         // A deleted channel's messages stay in the list, but its groups no longer show them:
         // they count nothing there (the channel's own count stays).
         channels.deleteChannel(b);
-        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 1);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 2);
         QCOMPARE(unread.unreadCountForGroup(twice.id, messages, channels), 2);
         QCOMPARE(unread.unreadCountForChannel(messages, b), 1);
+        // A deleted group shows nothing: its posts count nowhere.
+        channels.deleteGroup(both.id);
+        QCOMPARE(unread.unreadCountForGroup(both.id, messages, channels), 0);
     }
 
     // The counts kept change by change must equal a recount over the list after any
@@ -251,7 +256,7 @@ private slots:
         QCOMPARE(published.count(), 1);
         QCOMPARE(unread.unreadCountForChannel(a), 0);
         QCOMPARE(unread.unreadCountForChannel(b), 3);
-        QSet<QUuid> ofA;
+        UuidSet ofA;
         for (const Message& m : list.messages())
             if (m.channelId == a)
                 ofA.insert(m.id);
@@ -266,12 +271,81 @@ private slots:
         QCOMPARE(unread.unreadCountForChannel(b), 0);
     }
 
+    // Hours of messages that come, are read and go keep nothing of them: the marks kept are
+    // those of the read messages still listed, and the tables shrink back to what the list
+    // needs, whatever the shape of the removals.
+    void readMessagesThatWentLeaveNothing_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("a hundred at a time, the oldest first") << QStringLiteral("few");
+        QTest::newRow("more than half at once") << QStringLiteral("most");
+        QTest::newRow("one channel's share") << QStringLiteral("channel");
+        QTest::newRow("the whole list") << QStringLiteral("all");
+        QTest::newRow("a new list without them") << QStringLiteral("new list");
+    }
+    void readMessagesThatWentLeaveNothing() {
+        QFETCH(QString, shape);
+        MessageList list;
+        UnreadMessageManager unread;
+        list.attachUnreadManager(&unread);
+        const QUuid a = QUuid::createUuid();
+        const QUuid b = QUuid::createUuid();
+        // 200 messages stay throughout, read (but for the whole list going); rounds of 2,000
+        // come, are read and go. In "channel", the round's messages are A's and the kept ones
+        // B's, so that A loses every message it has.
+        const bool oneChannel = shape == QStringLiteral("channel");
+        constexpr int kKept = 200;
+        for (int i = 0; i < kKept; ++i)
+            list.append(messageOn(oneChannel || i % 2 ? b : a));
+        constexpr int kRounds = 20;
+        constexpr int kRound = 2000;
+        for (int round = 0; round < kRounds; ++round) {
+            const int firstOfRound = list.count();
+            for (int i = 0; i < kRound; ++i)
+                list.append(messageOn(oneChannel || i % 2 ? a : b));
+            unread.markChannelsRead({a, b});
+            int position = 0;
+            const auto ofRound = [&](const Message&) { return position++ >= firstOfRound; };
+            if (shape == QStringLiteral("few")) {
+                // Never more than half of the list: each message is taken out on its own.
+                for (int start = 0; start < kRound; start += 100) {
+                    position = 0;
+                    QCOMPARE(list.removeIf([&](const Message&) {
+                        const int at = position++;
+                        return at >= firstOfRound && at < firstOfRound + 100;
+                    }),
+                             100);
+                }
+            } else if (shape == QStringLiteral("most")) {
+                QCOMPARE(list.removeIf(ofRound), kRound);
+            } else if (oneChannel) {
+                QCOMPARE(list.removeIf([&](const Message& m) { return m.channelId == a; }), kRound);
+            } else if (shape == QStringLiteral("all")) {
+                list.clear();
+            } else {
+                list.setMessages(list.messageValues().mid(0, firstOfRound));
+            }
+            QCOMPARE(list.count(), shape == QStringLiteral("all") ? 0 : kKept);
+        }
+        qsizetype marks = 0;
+        for (const UuidSet& read : unread.lastReadMessageIds())
+            marks += read.size();
+        QCOMPARE(marks, list.count());
+        QCOMPARE(unread.unreadCountForChannel(a), 0);
+        QCOMPARE(unread.unreadCountForChannel(b), 0);
+        // At most eight places per entry kept; none are left of an empty list.
+        QVERIFY2(unread.placesKept() <= 8 * list.count(),
+                 qPrintable(QString::number(unread.placesKept())));
+    }
+
     // Every window's counts, of channels and of groups, equal a count made afresh from the
     // list, the store and the window's own read marks after any sequence of the changes the
     // program makes: messages coming (also one id twice), removals of every shape (some of
     // everything, a channel's whole share, what a window has read, everything), a new list,
     // single marks and marks of whole channels, channels deleted and made again, members
-    // taken from a group or added, groups deleted and added, and a window opened anew.
+    // taken from a group or added, groups deleted and added, and a window opened anew. The
+    // marks kept are those made, less those of messages that left the list (a mark made ahead
+    // of its message stays until the message has come and gone), and the tracker's memory
+    // follows what it keeps, however many messages went before.
     void everyCountEqualsAFreshCount_data() {
         QTest::addColumn<quint32>("seed");
         // add, remove some, remove a channel's, remove what a window read, mark one, mark
@@ -284,6 +358,9 @@ private slots:
         QTest::newRow("channels and groups change often")
             << 23u << QList<int>{30, 6, 6, 10, 6, 10, 14, 14, 2, 2};
         QTest::newRow("big removals") << 29u << QList<int>{40, 15, 10, 15, 5, 10, 2, 2, 1, 1};
+        // Messages come, are read and go, as with a read-only clearing over hours.
+        QTest::newRow("a long run of read messages going")
+            << 31u << QList<int>{50, 2, 2, 30, 2, 14, 0, 0, 0, 0};
     }
     void everyCountEqualsAFreshCount() {
         QFETCH(quint32, seed);
@@ -326,8 +403,10 @@ private slots:
         MessageList list;
         constexpr int kWindows = 3;
         std::array<std::unique_ptr<UnreadMessageManager>, kWindows> windows;
-        // What each window has marked, kept apart from the managers: channel -> ids.
-        std::array<QHash<QUuid, QSet<QUuid>>, kWindows> marks;
+        // What each window has marked, kept apart from the managers: channel -> ids, and for
+        // the posts without a channel, group -> ids.
+        std::array<UuidHash<UuidSet>, kWindows> marks;
+        std::array<UuidHash<UuidSet>, kWindows> postMarks;
         for (auto& window : windows) {
             window = std::make_unique<UnreadMessageManager>();
             list.attachUnreadManager(window.get());
@@ -336,7 +415,7 @@ private slots:
         auto freshChannel = [&](int w, const std::optional<QUuid>& channel) {
             if (!channel)
                 return 0;
-            const QSet<QUuid> read = marks[w].value(*channel);
+            const UuidSet read = marks[w].value(*channel);
             int count = 0;
             for (const Message& m : list.messages())
                 if (m.channelId == channel && !read.contains(m.id))
@@ -344,7 +423,7 @@ private slots:
             return count;
         };
         auto freshGroup = [&](int w, const QUuid& groupId) {
-            QSet<QUuid> existing;
+            UuidSet existing;
             for (const Channel& c : channels.channels())
                 existing.insert(c.id);
             for (const Group& g : channels.groups()) {
@@ -354,23 +433,55 @@ private slots:
                 for (const QUuid& id : g.channelIds)
                     if (existing.contains(id))
                         count += freshChannel(w, id);
+                const UuidSet read = postMarks[w].value(groupId);
+                for (const Message& m : list.messages())
+                    if (!m.channelId && m.groupId == groupId && !read.contains(m.id))
+                        ++count;
                 return count;
             }
             return 0;
         };
 
+        // Each message's id under its channel, or under its group for a post without one.
+        auto listedPairs = [&] {
+            QSet<std::pair<QUuid, QUuid>> pairs;
+            for (const Message& m : list.messages())
+                if (m.channelId)
+                    pairs.insert({*m.channelId, m.id});
+            return pairs;
+        };
+        auto listedPosts = [&] {
+            QSet<std::pair<QUuid, QUuid>> pairs;
+            for (const Message& m : list.messages())
+                if (!m.channelId && m.groupId)
+                    pairs.insert({*m.groupId, m.id});
+            return pairs;
+        };
+        // A group of the store, or now and then one that is not there (any more).
+        auto anyGroup = [&] {
+            const QList<Group> groups = channels.groups();
+            return groups.isEmpty() || chance(20) ? QUuid::createUuid()
+                                                  : groups[below(groups.size())].id;
+        };
+
         const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
         int removalsTold = 0;
+        int marksGone = 0;
         for (int step = 0; step < 1500; ++step) {
             int roll = int(random.bounded(total));
             int op = 0;
             while (roll >= weights[op])
                 roll -= weights[op++];
             const int w = int(below(kWindows));
+            const QSet<std::pair<QUuid, QUuid>> listedBefore = listedPairs();
+            const QSet<std::pair<QUuid, QUuid>> postsBefore = listedPosts();
             QString did;
             switch (op) {
                 case 0: {
                     Message m = messageOn(anyChannel());
+                    // Without a channel, often posted into a group.
+                    if (!m.channelId && chance(70))
+                        m.groupId = anyGroup();
                     // A peer or a restored backup may bring an id the list holds already.
                     if (!list.isEmpty() && chance(5))
                         m.id = list.messages().at(below(list.count())).id;
@@ -424,10 +535,17 @@ private slots:
                     QList<QUuid> scope;
                     for (qsizetype n = below(4); n >= 0; --n)
                         scope.append(anyId());
-                    windows[w]->markChannelsRead(scope);
-                    for (const Message& m : list.messages())
+                    // A group's scope marks its posts too.
+                    QList<QUuid> postsOf;
+                    if (chance(50))
+                        postsOf.append(anyGroup());
+                    windows[w]->markChannelsRead(scope, postsOf);
+                    for (const Message& m : list.messages()) {
                         if (m.channelId && scope.contains(*m.channelId))
                             marks[w][*m.channelId].insert(m.id);
+                        if (!m.channelId && m.groupId && postsOf.contains(*m.groupId))
+                            postMarks[w][*m.groupId].insert(m.id);
+                    }
                     did = QStringLiteral("mark channels in window %1").arg(w);
                     break;
                 }
@@ -481,12 +599,29 @@ private slots:
                     windows[w] = std::make_unique<UnreadMessageManager>();
                     list.attachUnreadManager(windows[w].get());
                     marks[w].clear();
+                    postMarks[w].clear();
                     did = QStringLiteral("window %1 opened anew").arg(w);
                     break;
                 }
             }
             if (op >= 1 && op <= 3)
                 ++removalsTold;
+            // A message that left the list takes its marks along: none can come back to them.
+            const auto dropGone = [&](const QSet<std::pair<QUuid, QUuid>>& before,
+                                      const QSet<std::pair<QUuid, QUuid>>& after,
+                                      std::array<UuidHash<UuidSet>, kWindows>& kept) {
+                for (const auto& [key, id] : before)
+                    if (!after.contains({key, id}))
+                        for (auto& windowMarks : kept)
+                            if (const auto read = windowMarks.find(key);
+                                read != windowMarks.end() && read->remove(id)) {
+                                ++marksGone;
+                                if (read->isEmpty())
+                                    windowMarks.erase(read);
+                            }
+            };
+            dropGone(listedBefore, listedPairs(), marks);
+            dropGone(postsBefore, listedPosts(), postMarks);
 
             auto fail = [&](const QString& what, int window, int kept, int fresh) {
                 return qPrintable(QStringLiteral("step %1 (%2): %3 in window %4 counts %5, "
@@ -505,6 +640,33 @@ private slots:
                                          .arg(step)
                                          .arg(did)
                                          .arg(v)));
+                // An entry per listed id and per mark at most, in a table per channel and per
+                // group posted into; a table holds at most eight places per entry, or its
+                // fewest (16).
+                qsizetype entries = list.count();
+                UuidSet channelTables;
+                UuidSet postTables;
+                for (const Message& m : list.messages()) {
+                    if (m.channelId)
+                        channelTables.insert(*m.channelId);
+                    else if (m.groupId)
+                        postTables.insert(*m.groupId);
+                }
+                for (const auto& [kept, tables] :
+                     {std::pair{&marks[v], &channelTables}, std::pair{&postMarks[v], &postTables}})
+                    for (auto read = kept->cbegin(); read != kept->cend(); ++read) {
+                        entries += read->size();
+                        tables->insert(read.key());
+                    }
+                const qsizetype tables = channelTables.size() + postTables.size();
+                if (unread.placesKept() > 16 * tables + 8 * entries)
+                    QFAIL(qPrintable(QStringLiteral("step %1 (%2): window %3 keeps %4 places "
+                                                    "for %5 messages and marks")
+                                         .arg(step)
+                                         .arg(did)
+                                         .arg(v)
+                                         .arg(unread.placesKept())
+                                         .arg(entries)));
                 QList<std::optional<QUuid>> asked(pool.cbegin(), pool.cend());
                 asked.append(std::nullopt);
                 for (const std::optional<QUuid>& channel : asked) {
@@ -534,9 +696,11 @@ private slots:
             }
         }
         QVERIFY(removalsTold > 50);
+        QVERIFY(marksGone > 50);
         QVERIFY(list.count() > 0);
     }
 };
 
 QTEST_GUILESS_MAIN(TestUnreadMessageManager)
+#include "platform/uuid_key.h"
 #include "tst_unread_message_manager.moc"

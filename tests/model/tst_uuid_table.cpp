@@ -4,6 +4,41 @@
 #include <QTest>
 
 #include "model/uuid_table.h"
+#include "platform/uuid_key.h"
+
+namespace {
+
+// Qt's hash of a QUuid before the seed: the id's words folded into one.
+quint32 qtFold(const QUuid& id) {
+    const auto word = [&](int at) {
+        return quint32(id.data4[at]) << 24 | quint32(id.data4[at + 1]) << 16 |
+               quint32(id.data4[at + 2]) << 8 | quint32(id.data4[at + 3]);
+    };
+    return id.data1 ^ id.data2 ^ quint32(id.data3) << 16 ^ word(0) ^ word(4);
+}
+
+// `count` valid random ids that all fold to one word, as a stored file or a peer could choose
+// them: the last four bytes cancel what the others fold to.
+QList<QUuid> crowdFoldingAlike(int count) {
+    QList<QUuid> crowd;
+    for (int i = 0; i < count; ++i) {
+        QUuid id = QUuid::createUuid();
+        const quint32 last = qtFold(id) ^ 0x5eed1e55u;
+        for (int b = 0; b < 4; ++b)
+            id.data4[4 + b] ^= uchar(last >> (24 - 8 * b));
+        crowd.append(id);
+    }
+    return crowd;
+}
+
+QList<QUuid> randomIds(int count) {
+    QList<QUuid> ids;
+    for (int i = 0; i < count; ++i)
+        ids.append(QUuid::createUuid());
+    return ids;
+}
+
+}  // namespace
 
 class TestUuidTable : public QObject {
     Q_OBJECT
@@ -39,7 +74,11 @@ private slots:
                 expected[id] += step;
             } else if (roll < 70) {
                 const QUuid id = anyId();
-                QCOMPARE(table.erase(id), expected.remove(id));
+                const bool erased = expected.remove(id);
+                QCOMPARE(table.erase(id), erased);
+                // An erasure leaves at least an eighth of the places used.
+                if (erased)
+                    QVERIFY(table.capacity() <= std::max<qsizetype>(16, 8 * table.size()));
             } else if (roll < 85) {
                 // An entry visited, and erased when its value is even, in one probe.
                 const QUuid id = anyId();
@@ -49,8 +88,10 @@ private slots:
                     return value % 2 == 0;
                 });
                 QCOMPARE(found, had);
-                if (had && ++expected[id] % 2 == 0)
+                if (had && ++expected[id] % 2 == 0) {
                     expected.remove(id);
+                    QVERIFY(table.capacity() <= std::max<qsizetype>(16, 8 * table.size()));
+                }
             } else if (roll < 95) {
                 const QUuid id = anyId();
                 table.prefetch(id);
@@ -83,6 +124,96 @@ private slots:
                 QCOMPARE(*value, it.value());
             }
         }
+    }
+
+    // A table that held many entries and lost most of them holds memory for what it keeps:
+    // the array shrinks as erasures empty it, one at a time or on a visit, and a pass over it
+    // costs what is left.
+    void memoryFollowsTheEntriesKept_data() {
+        QTest::addColumn<bool>("onAVisit");
+        QTest::newRow("erased one by one") << false;
+        QTest::newRow("erased on a visit") << true;
+    }
+    void memoryFollowsTheEntriesKept() {
+        QFETCH(bool, onAVisit);
+        QList<QUuid> ids;
+        UuidTable<int> table;
+        for (int i = 0; i < 100000; ++i) {
+            ids.append(QUuid::createUuid());
+            table[ids.last()] = i;
+        }
+        QVERIFY(table.capacity() >= 200000);
+        for (qsizetype i = 0; i < ids.size() - 10; ++i) {
+            if (onAVisit)
+                QVERIFY(table.visitAndMaybeErase(ids[i], [](int&) { return true; }));
+            else
+                QVERIFY(table.erase(ids[i]));
+        }
+        QCOMPARE(table.size(), 10);
+        QVERIFY2(table.capacity() <= 128, qPrintable(QString::number(table.capacity())));
+        int visited = 0;
+        table.forEach([&](const QUuid& id, int value) {
+            QCOMPARE(id, ids[value]);
+            ++visited;
+        });
+        QCOMPARE(visited, 10);
+        for (qsizetype i = ids.size() - 10; i < ids.size(); ++i)
+            QVERIFY(table.erase(ids[i]));
+        QCOMPARE(table.capacity(), 16);
+        table[ids.first()] = 1;  // and it takes entries again
+        QCOMPARE(*table.find(ids.first()), 1);
+    }
+
+    // Ids chosen so that Qt's hash gives them one place under every seed cost a table what
+    // as many random ids do: a look-up reads about as many places for either.
+    void aCrowdOfIdsFoldingAlikeDoesNotPileUp() {
+        constexpr int kIds = 32000;
+        const QList<QUuid> crowd = crowdFoldingAlike(kIds);
+        QVERIFY(qHash(crowd[0], 1) == qHash(crowd[1], 1) &&
+                qHash(crowd[0], 7) == qHash(crowd[2], 7));
+        const auto meanPlacesRead = [](const QList<QUuid>& ids) {
+            UuidTable<int> table;
+            for (const QUuid& id : ids)
+                table[id] = 1;
+            qsizetype read = 0;
+            for (const QUuid& id : ids)
+                read += table.placesRead(id);
+            return double(read) / double(ids.size());
+        };
+        const double random = meanPlacesRead(randomIds(kIds));
+        const double folded = meanPlacesRead(crowd);
+        // At most half of the places used: about 1.5 places a look-up, for both.
+        QVERIFY2(random < 4 && folded < 2 * random + 1,
+                 qPrintable(QStringLiteral("%1 places for random ids, %2 for the crowd")
+                                .arg(random)
+                                .arg(folded)));
+    }
+
+    // The key every QHash and QSet of ids uses spreads the crowd over a table's places as
+    // random ids spread, under the process's seed and under a fixed one.
+    void theIdKeySpreadsACrowdFoldingAlike_data() {
+        QTest::addColumn<bool>("processSeed");
+        QTest::newRow("the process's seed") << true;
+        QTest::newRow("seed 0") << false;
+    }
+    void theIdKeySpreadsACrowdFoldingAlike() {
+        QFETCH(bool, processSeed);
+        const size_t seed = processSeed ? size_t(QHashSeed::globalSeed()) : 0;
+        constexpr int kIds = 32000;
+        constexpr size_t kPlaces = 1 << 15;
+        const auto placesTaken = [&](const QList<QUuid>& ids) {
+            QSet<size_t> places;
+            for (const QUuid& id : ids)
+                places.insert(qHash(UuidKey(id), seed) & (kPlaces - 1));
+            return places.size();
+        };
+        // Random ids take about 32768 × (1 − e^(−32000/32768)) ≈ 20,400 places.
+        const qsizetype random = placesTaken(randomIds(kIds));
+        const qsizetype crowd = placesTaken(crowdFoldingAlike(kIds));
+        QVERIFY2(
+            random > 19000 && crowd > 19000,
+            qPrintable(
+                QStringLiteral("random ids take %1 places, the crowd %2").arg(random).arg(crowd)));
     }
 };
 

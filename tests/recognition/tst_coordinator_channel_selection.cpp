@@ -17,7 +17,7 @@ float gate(const QUuid& channel) {
     return channel == kA ? 0.012f : 0.03f;
 }
 
-Input input(std::optional<QUuid> active, QHash<QUuid, float> rms, QHash<QUuid, double> silence) {
+Input input(std::optional<QUuid> active, UuidHash<float> rms, UuidHash<double> silence) {
     Input in;
     in.activeChannelId = active;
     in.rmsByChannel = std::move(rms);
@@ -159,4 +159,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestCoordinatorChannelSelection)
+#include "platform/uuid_key.h"
 #include "tst_coordinator_channel_selection.moc"

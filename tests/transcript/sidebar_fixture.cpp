@@ -45,3 +45,12 @@ Message SidebarFixture::post(const QUuid& channelId, const QString& text) {
     messages.append(message);
     return message;
 }
+
+Message SidebarFixture::postToGroup(const QUuid& groupId, const QString& text) {
+    Message message;
+    message.text = text;
+    message.groupId = groupId;
+    message.channelDisplayNameOverride = QStringLiteral("Alice");
+    messages.append(message);
+    return message;
+}

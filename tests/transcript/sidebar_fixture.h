@@ -23,6 +23,8 @@ struct SidebarFixture {
     Channel addChannel(const QString& name, std::optional<QString> uid = std::nullopt);
     Group addGroup(const QString& name, const QList<QUuid>& channelIds);
     Message post(const QUuid& channelId, const QString& text = QStringLiteral("hello"));
+    // A LAN sender's text that got no channel: shown in the group under the sender's name.
+    Message postToGroup(const QUuid& groupId, const QString& text = QStringLiteral("hello"));
     int rowOf(const QUuid& id) const { return model->rowOf(id).value_or(-1); }
     const SidebarRow& row(const QUuid& id) const { return model->row(rowOf(id)); }
 

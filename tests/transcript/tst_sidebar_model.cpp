@@ -77,6 +77,39 @@ private slots:
         QCOMPARE(f.row(b.id).unreadCount, 0);
     }
 
+    // A text posted into a group without a channel shows in the group: its row counts it and
+    // rings for it as for its channels' messages, until the group is read.
+    void aGroupCountsItsPostsWithoutAChannel() {
+        SidebarFixture f;
+        const Channel a = f.addChannel(QStringLiteral("A"));
+        const Group g = f.addGroup(QStringLiteral("G"), {a.id});
+        const Group other = f.addGroup(QStringLiteral("Other"), {});
+        QSignalSpy changed(f.model.get(), &QAbstractItemModel::dataChanged);
+        const Message posted = f.postToGroup(g.id);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), f.rowOf(g.id));
+        QCOMPARE(f.model->data(f.model->index(f.rowOf(g.id)), SidebarModel::BadgeTextRole),
+                 QVariant(QStringLiteral("1")));
+        QVERIFY(f.row(g.id).ringActive);
+        QVERIFY(f.model->pulse().isActive());
+        QCOMPARE(f.row(other.id).unreadCount, 0);
+        QCOMPARE(f.row(a.id).unreadCount, 0);
+        f.post(a.id);
+        QCOMPARE(f.row(g.id).unreadCount, 2);
+
+        // Reading the group reads its posts; a new one counts again, a removed one no more.
+        f.actions->activateRow(f.rowOf(g.id));
+        f.actions->clearSelection();
+        QCOMPARE(f.row(g.id).unreadCount, 0);
+        QVERIFY(!f.model->pulse().isActive());
+        f.postToGroup(g.id);
+        QCOMPARE(f.row(g.id).unreadCount, 1);
+        QVERIFY(f.model->pulse().isActive());
+        f.messages.removeIf([&](const Message& m) { return m.id != posted.id && !m.channelId; });
+        QCOMPARE(f.row(g.id).unreadCount, 0);
+        QVERIFY(!f.model->pulse().isActive());
+    }
+
     void metersByKindAndSetting() {
         SidebarFixture f;
         const Channel device = f.addChannel(QStringLiteral("Mic"), QStringLiteral("usb"));
@@ -135,8 +168,8 @@ private slots:
         QCOMPARE(f.model->selectedGroupId(), std::optional<QUuid>(g.id));
         QCOMPARE(f.model->selectedChannelId(), std::nullopt);
         QCOMPARE(selection.size(), 1);
-        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (QSet<QUuid>{m1.id, m3.id}));
-        QCOMPARE(f.unread.lastReadMessageIds().value(b.id), (QSet<QUuid>{m2.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (UuidSet{m1.id, m3.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(b.id), (UuidSet{m2.id}));
         QVERIFY(!f.unread.lastReadMessageIds().contains(other.id));
         // A channel without messages gets no entry.
         QVERIFY(!f.unread.lastReadMessageIds().contains(quiet.id));
@@ -158,7 +191,7 @@ private slots:
         f.model->setSelection(g.id, std::nullopt);
         f.actions->activateRow(f.rowOf(a.id));
         QCOMPARE(f.model->selectedGroupId(), std::nullopt);
-        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (QSet<QUuid>{m.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(a.id), (UuidSet{m.id}));
 
         f.post(a.id);
         f.actions->activateRow(-1);  // the empty space below the rows
@@ -190,7 +223,7 @@ private slots:
         f.actions->doubleClickRow(f.rowOf(source.id));
         QCOMPARE(f.editedChannels.size(), 1);
         QCOMPARE(f.model->selectedChannelId(), std::optional<QUuid>(source.id));
-        QCOMPARE(f.unread.lastReadMessageIds().value(source.id), (QSet<QUuid>{m.id}));
+        QCOMPARE(f.unread.lastReadMessageIds().value(source.id), (UuidSet{m.id}));
     }
 
     void menus_data() {
@@ -541,9 +574,13 @@ private slots:
             switch (random.bounded(12)) {
                 case 0:
                 case 1:
-                case 2:
                     what = QStringLiteral("post");
                     f.post(pick(posting));
+                    break;
+                case 2:
+                    what = QStringLiteral("post into a group without a channel");
+                    if (!groups.isEmpty())
+                        f.postToGroup(pick(groups).id);
                     break;
                 case 3: {
                     what = QStringLiteral("burst");
@@ -620,11 +657,13 @@ private slots:
                 if (r.kind == SidebarRow::Kind::channel) {
                     expected = f.unread.unreadCountForChannel(r.id);
                 } else if (!r.isSelected) {
-                    // The group shows only the listed channels the store has.
+                    // The group shows only the listed channels the store has, and its posts
+                    // without a channel.
                     const Group group = f.model->group(r.id).value();
                     for (const QUuid& id : group.channelIds)
                         if (f.channels.channel(id))
                             expected += f.unread.unreadCountForChannel(id);
+                    expected += f.unread.unreadGroupPostCount(group.id);
                 }
                 const QString where = QStringLiteral("step %1 (%2), row %3 (%4)")
                                           .arg(step)
@@ -661,4 +700,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestSidebarModel)
+#include "platform/uuid_key.h"
 #include "tst_sidebar_model.moc"

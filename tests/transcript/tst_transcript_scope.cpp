@@ -229,7 +229,9 @@ private slots:
         QCOMPARE(rig.liveTextClears, 1);
     }
 
-    // Marking read and the unread count: per window, scope by scope.
+    // Marking read and the unread count: per window, scope by scope. A group's scope holds
+    // its channels' messages and what was posted into it without a channel, as its list shows
+    // them.
     void markAndCount() {
         TranscriptRig rig(m_folder);
         rig.add("a", R::kA);
@@ -239,13 +241,13 @@ private slots:
         Window window(rig);
         Window other(rig);
         window.scope.setSelection(R::kG, std::nullopt);
-        QCOMPARE(window.scope.unreadCountOfCurrentScope(), 2);
+        QCOMPARE(window.scope.unreadCountOfCurrentScope(), 3);
         QSignalSpy unread(&window.scope, &TranscriptScope::unreadChanged);
         window.scope.markCurrentScopeRead();
         QVERIFY(!unread.isEmpty());
         QCOMPARE(window.scope.unreadCountOfCurrentScope(), 0);
         other.scope.setSelection(R::kG, std::nullopt);
-        QCOMPARE(other.scope.unreadCountOfCurrentScope(), 2);
+        QCOMPARE(other.scope.unreadCountOfCurrentScope(), 3);
         rig.add("c2", R::kC);
         QCOMPARE(window.scope.unreadCountOfCurrentScope(), 1);
 
@@ -263,9 +265,11 @@ private slots:
         other.scope.markChannelRead(R::kB);
         QCOMPARE(other.scope.unreadManager().unreadCountForChannel(R::kB), 0);
         QCOMPARE(other.scope.unreadManager().unreadCountForChannel(R::kC), 2);
+        QCOMPARE(other.scope.unreadManager().unreadGroupPostCount(R::kG), 1);
         other.scope.markAllRead();
         for (const QUuid& id : {R::kA, R::kB, R::kC})
             QCOMPARE(other.scope.unreadManager().unreadCountForChannel(id), 0);
+        QCOMPARE(other.scope.unreadCountOfCurrentScope(), 0);
     }
 
     void selectChannel_data() {

@@ -12,6 +12,7 @@
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "widgets/symbol_icons.h"
 
 namespace {

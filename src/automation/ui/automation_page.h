@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "automation/automation_page_state.h"
+#include "platform/uuid_key.h"
 #include "widgets/card_list_view.h"
 
 class NotificationCenter;

@@ -27,6 +27,7 @@
 #include "model/channel_manager.h"
 #include "platform/interface_text.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "platform/uuid_text.h"
 #include "widgets/field_border_style.h"
 #include "widgets/symbol_icons.h"
@@ -561,7 +562,7 @@ void RuleEditorDialog::syncForm() {
 
 void RuleEditorDialog::syncRows() {
     const QList<AutomationActionStep>& steps = m_state->actionSequence();
-    QSet<QUuid> present;
+    UuidSet present;
     for (const AutomationActionStep& step : steps)
         present.insert(step.id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {

@@ -8,6 +8,7 @@
 
 #include "automation/automation_rule.h"
 #include "automation/midi_incoming_event.h"
+#include "platform/uuid_key.h"
 
 class ActionStepRow;
 class AutomationManager;
@@ -110,7 +111,7 @@ private:
     QVBoxLayout* m_rowsLayout = nullptr;
     QLabel* m_noAction = nullptr;
     QToolButton* m_add = nullptr;
-    QHash<QUuid, ActionStepRow*> m_rows;
+    UuidHash<ActionStepRow*> m_rows;
     bool m_refreshAllRows = false;
 
     QPushButton* m_delete = nullptr;

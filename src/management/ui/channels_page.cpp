@@ -16,6 +16,7 @@
 #include "management/ui/routing_matrix_view.h"
 #include "model/channel_manager.h"
 #include "network/network_source_import_state.h"
+#include "platform/uuid_key.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "management/channels_page_state.h"
+#include "platform/uuid_key.h"
 #include "widgets/card_list_view.h"
 
 class AlertPresenter;

@@ -12,6 +12,7 @@
 #include "model/keyword_manager.h"
 #include "platform/interface_text.h"
 #include "platform/notification_center.h"
+#include "platform/uuid_key.h"
 
 namespace {
 // The empty page's badge: a circle with a soft accent gradient and the key symbol.

@@ -7,6 +7,7 @@
 
 #include "model/keyword.h"
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "widgets/card_list_view.h"
 
 class AlertPresenter;

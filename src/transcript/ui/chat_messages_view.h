@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/setting_binding.h"
+#include "platform/uuid_key.h"
 #include "transcript/live_row_state.h"
 #include "transcript/scroll_controller.h"
 #include "transcript/ui/icon_glyph_painter.h"
@@ -252,7 +253,7 @@ private:
     QStyleOptionViewItem viewOptionsForSizing() const;
     // What of the channels sizes a row: each channel's text size and font. Other changes
     // (colour, name, icon) only repaint, so a peer that keeps changing them costs no layout.
-    using ChannelSizing = QHash<QUuid, std::pair<std::optional<double>, std::optional<QString>>>;
+    using ChannelSizing = UuidHash<std::pair<std::optional<double>, std::optional<QString>>>;
     ChannelSizing channelSizing() const;
     void channelsChanged();
     void syncSelection();

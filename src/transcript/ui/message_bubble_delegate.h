@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/font_descriptor.h"
+#include "platform/uuid_key.h"
 #include "transcript/bubble_content.h"
 #include "transcript/ui/icon_glyph_painter.h"
 
@@ -146,10 +147,10 @@ private:
     const Clock& m_clock;
     IconGlyphPainter::SymbolSource m_symbols;
     Settings m_settings;
-    mutable QHash<QUuid, CachedHeight> m_heights;
+    mutable UuidHash<CachedHeight> m_heights;
     mutable QHash<double, Estimate> m_estimates;
     mutable int m_estimateWidth = -1;
-    mutable QHash<QUuid, std::shared_ptr<LaidOutText>> m_layouts;
+    mutable UuidHash<std::shared_ptr<LaidOutText>> m_layouts;
     mutable qsizetype m_cachedCharacters = 0;
     mutable std::shared_ptr<LaidOutText> m_liveLayout;
     mutable quint64 m_layoutUse = 0;

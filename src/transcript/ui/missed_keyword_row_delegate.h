@@ -4,6 +4,7 @@
 #include <QStyledItemDelegate>
 #include <QUuid>
 
+#include "platform/uuid_key.h"
 #include "transcript/ui/icon_glyph_painter.h"
 
 // One row of the missed-keywords sheet: the keyword's label (key symbol and current text in
@@ -40,6 +41,6 @@ private:
         int height = 0;
     };
     static constexpr qsizetype kMaxHeights = 200000;
-    mutable QHash<QUuid, Measured> m_heights;
+    mutable UuidHash<Measured> m_heights;
     mutable quint64 m_measurements = 0;
 };

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QUuid>
 
+#include "platform/uuid_key.h"
 #include "transcript/ui/symbol_source.h"
 
 class SidebarModel;
@@ -117,5 +118,5 @@ private:
     const SidebarModel& m_model;
     SymbolSource m_symbols;
     mutable QCache<QString, QPixmap> m_pixmaps;
-    mutable QHash<QUuid, RowTexts> m_texts;
+    mutable UuidHash<RowTexts> m_texts;
 };

@@ -613,7 +613,7 @@ private slots:
         SidebarModel& rows = sidebar->model();
 
         auto freshChannel = [&](const UnreadMessageManager& unread, const QUuid& channel) {
-            const QSet<QUuid> read = unread.lastReadMessageIds().value(channel);
+            const UuidSet read = unread.lastReadMessageIds().value(channel);
             int count = 0;
             for (const Message& m : messages.messages())
                 if (m.channelId == channel && !read.contains(m.id))
@@ -628,6 +628,10 @@ private slots:
                 for (const QUuid& id : g.channelIds)
                     if (channels.channel(id))
                         count += freshChannel(unread, id);
+                // What was posted into the group without a channel shows there and counts.
+                for (const Message& m : messages.messages())
+                    if (!m.channelId && m.groupId == group && !unread.isGroupPostRead(group, m.id))
+                        ++count;
                 return count;
             }
             return 0;
@@ -801,4 +805,5 @@ private slots:
 };
 
 QTEST_MAIN(TestTranscriptWindow)
+#include "platform/uuid_key.h"
 #include "tst_transcript_window.moc"
