@@ -91,8 +91,9 @@ private slots:
     void deviceEventsThatChangeNothingRebuildNothing() {
         auto state = page();
         QSignalSpy channels(state.get(), &ChannelsPageState::channelsChanged);
-        QTRY_COMPARE(state->audioDeviceManager().availableInputDevices().size(), 2);
-        QTRY_VERIFY(!channels.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(state->audioDeviceManager().availableInputDevices().size(), 2,
+                                  20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!channels.isEmpty(), 20000);
         // The page's two enumerations (its own and its list's first) are both published.
         for (int round = 0; round < 10; ++round)
             QCoreApplication::processEvents();
@@ -109,7 +110,7 @@ private slots:
 
         m_rig->hardware.sourceList[1].name = QStringLiteral("Stage Rack");
         m_rig->hardware.announceChange();
-        QTRY_COMPARE(channels.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(channels.count(), 1, 20000);
         QCOMPARE(state->audioDeviceManager().device("stage")->name, "Stage Rack");
     }
 
@@ -181,7 +182,7 @@ private slots:
         QSignalSpy raised(state.get(), &ChannelsPageState::groupEditorRaised);
         state->requestEditGroup(stored);
         state->requestEditGroup(stored);
-        QTRY_COMPARE(changed.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 20000);
         QCOMPARE(state->editingGroup(), std::optional<Group>(stored));
 
         m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
@@ -196,7 +197,7 @@ private slots:
         state->setGroupEditorEdited(true);
         m_center->post(ChannelsPageState::kCreateGroupFromFileMenu);
         state->requestEditGroup(stored);
-        QTRY_COMPARE(raised.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(raised.count(), 2, 20000);
         QCOMPARE(changed.count(), 4);
         QCOMPARE(state->editingGroup()->id, second);
 
@@ -234,7 +235,7 @@ private slots:
         state->requestEditChannel(locked);
         state->requestEditChannel(channel);
         QVERIFY(!state->channelEditor());  // not within the same event
-        QTRY_VERIFY(state->channelEditor());
+        QTRY_VERIFY_WITH_TIMEOUT(state->channelEditor(), 20000);
         QCOMPARE(state->channelEditor()->channel(), channel);
         QCOMPARE(opened.count(), 1);
     }

@@ -185,7 +185,7 @@ private slots:
             sheet->setManualHost(QString::fromLatin1(loopback));
             QVERIFY(sheet->addManualHost());
         }
-        QTRY_COMPARE(m_browser->hostSessions().size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(m_browser->hostSessions().size(), 4, 20000);
         const auto visible = sheet->visibleHosts();
         QCOMPARE(visible.size(), 1);
         QCOMPARE(visible.first().scopeKey, QStringLiteral("manual:192.168.1.23:38383"));

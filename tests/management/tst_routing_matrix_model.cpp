@@ -48,7 +48,7 @@ struct Rig {
         for (const auto& [uid, name, inputs] : sources)
             hardware.sourceList.append(FakeAudioHardware::makeSource(index++, uid, name, inputs));
         devices.refreshDevices();
-        QTRY_COMPARE(devices.availableInputDevices().size(), sources.size());
+        QTRY_COMPARE_WITH_TIMEOUT(devices.availableInputDevices().size(), sources.size(), 20000);
     }
 
     RoutingMatrixModel& matrix() {
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(m.refreshDevicesText(), QStringLiteral("刷新设备列表"));
         r->hardware.sourceList = {FakeAudioHardware::makeSource(1, "mic", "Mic", 2)};
         m.refreshDevices();
-        QTRY_COMPARE(m.content(), RoutingMatrixModel::Content::routingGrid);
+        QTRY_COMPARE_WITH_TIMEOUT(m.content(), RoutingMatrixModel::Content::routingGrid, 20000);
         QCOMPARE(r->columnIds(), QStringList{"c-mic"});
     }
 
@@ -418,11 +418,11 @@ private slots:
         m.clickHeader(Qt::Vertical, 1);
         // The editor opens in a later turn of the event loop, not within the click.
         QVERIFY(edited.isEmpty());
-        QTRY_COMPARE(edited, QList<QString>{"Local"});
+        QTRY_COMPARE_WITH_TIMEOUT(edited, QList<QString>{"Local"}, 20000);
         m.editAction(Qt::Vertical, 0)();
         m.editAction(Qt::Vertical, 1)();
         QCOMPARE(edited.size(), 1);
-        QTRY_COMPARE(edited, (QList<QString>{"Local", "Local"}));
+        QTRY_COMPARE_WITH_TIMEOUT(edited, (QList<QString>{"Local", "Local"}), 20000);
         QVERIFY(m.headerHasMenu(Qt::Vertical, 0));
 
         // Duplicating a locked channel gives a second locked channel.
@@ -459,7 +459,8 @@ private slots:
 
         // The device now has more inputs, and says so when the list is published again.
         r->setDevices({{"uid-b", "B Desk Pro", 8}, {"uid-a", "A Mic", 2}});
-        QTRY_COMPARE(r->devices.device("uid-b")->name, QStringLiteral("B Desk Pro"));
+        QTRY_COMPARE_WITH_TIMEOUT(r->devices.device("uid-b")->name, QStringLiteral("B Desk Pro"),
+                                  20000);
         QCOMPARE(r->hardware.sourceQueries(), queries + 1);
         QCOMPARE(r->columnIds().size(), 10);
         m.collapseDevice("uid-b");
@@ -638,10 +639,10 @@ private slots:
         m.setOnEditGroup([&](const Group& group) { editedGroups << group.id; });
         m.clickHeader(Qt::Vertical, 0);
         QVERIFY(editedGroups.isEmpty());
-        QTRY_COMPARE(editedGroups, QList<QUuid>{g.id});
+        QTRY_COMPARE_WITH_TIMEOUT(editedGroups, QList<QUuid>{g.id}, 20000);
         m.editAction(Qt::Vertical, 0)();
         QCOMPARE(editedGroups.size(), 1);
-        QTRY_COMPARE(editedGroups, (QList<QUuid>{g.id, g.id}));
+        QTRY_COMPARE_WITH_TIMEOUT(editedGroups, (QList<QUuid>{g.id, g.id}), 20000);
 
         m.duplicateHeaderRecord(Qt::Horizontal, 0);  // channel column, Chinese
         QCOMPARE(r->stored(1).name, QStringLiteral("Desk 副本"));

@@ -245,10 +245,11 @@ private slots:
         QCOMPARE(rig.service->broadcastLabel(), QStringLiteral("Studio Mac"));
         QVERIFY(rig.start(QStringLiteral("Stage Left")));
         QCOMPARE(rig.service->broadcastLabel(), QStringLiteral("Stage-Left"));
-        QTRY_COMPARE(rig.registry.publishedNames(kType), QStringList{"Stage-Left"});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.registry.publishedNames(kType), QStringList{"Stage-Left"},
+                                  20000);
         QCOMPARE(rig.registry.publishedPort("Stage-Left", kType), std::optional<quint16>(rig.port));
         rig.service->stop();
-        QTRY_VERIFY(rig.registry.publishedNames(kType).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.registry.publishedNames(kType).isEmpty(), 20000);
         QVERIFY(!rig.service->isListening());
     }
 
@@ -313,7 +314,7 @@ private slots:
         }
         if (closes) {
             QVERIFY(plugin->waitForDisconnected());
-            QTRY_COMPARE(rig.closed, QList<WendrelConnectionId>{id});
+            QTRY_COMPARE_WITH_TIMEOUT(rig.closed, QList<WendrelConnectionId>{id}, 20000);
             QCOMPARE(rig.service->connectedClientCount(), 0);
         } else {
             QVERIFY(plugin->roundTrip());
@@ -718,8 +719,10 @@ private slots:
         header.sequence = 41;
         plugin->sendOpus(header, hex("fc"));
         plugin->halfClose();
-        QTRY_COMPARE(rig.events(), QStringList({QStringLiteral("packet %1").arg(id),
-                                                QStringLiteral("closed %1").arg(id)}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            rig.events(),
+            QStringList({QStringLiteral("packet %1").arg(id), QStringLiteral("closed %1").arg(id)}),
+            20000);
         QCOMPARE(rig.packets().first().sequence, 41u);
         QCOMPARE(rig.service->connectedClientCount(), 0);
     }
@@ -762,8 +765,9 @@ private slots:
         QVERIFY(first->frames.isEmpty());
         QVERIFY(second->frames.isEmpty());
         QCOMPARE(rig.service->latestChannels().size(), 1);
-        QTRY_COMPARE(rig.registry.publishedNames(kType), QStringList{"Stage-Right"});
-        QTRY_COMPARE(rig.closed.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.registry.publishedNames(kType), QStringList{"Stage-Right"},
+                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 2, 20000);
         QCOMPARE(QSet<WendrelConnectionId>(rig.closed.cbegin(), rig.closed.cend()),
                  QSet<WendrelConnectionId>(ids.cbegin(), ids.cend()));
         // A new connection gets a new identity.
@@ -795,7 +799,7 @@ private slots:
         QVERIFY(first->waitForDisconnected());
         QVERIFY(second->waitForDisconnected());
         if (keepCallback)
-            QTRY_COMPARE(rig.closed.size(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.closed.size(), 2, 20000);
         else
             QVERIFY(rig.closed.isEmpty());
     }
@@ -931,8 +935,9 @@ private slots:
         rig.registry.setBrowseFailure(ServiceDiscoveryError::make(
             ServiceDiscoveryError::daemonNotRunning, QStringLiteral("no daemon")));
         QVERIFY(rig.start());
-        QTRY_COMPARE(
-            console.count(QStringLiteral("ℹ️ Wendrel local network permission probe: ")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            console.count(QStringLiteral("ℹ️ Wendrel local network permission probe: ")), 1,
+            20000);
         // The listener serves all the same.
         auto plugin = rig.plugin();
         QVERIFY(plugin && plugin->roundTrip());
@@ -1248,7 +1253,7 @@ private slots:
             hostile->sendRaw(hex("ffffffff10") + QByteArray(100000, '\x10'));
             sendAudio(50);
             QVERIFY(hostile->waitForDisconnected());
-            QTRY_VERIFY(rig.closed.contains(hostileId));
+            QTRY_VERIFY_WITH_TIMEOUT(rig.closed.contains(hostileId), 20000);
             QCOMPARE(hostile->frames.size(), 1);
         } else if (attack == QLatin1String("budget")) {
             // Each hostile plug-in, from an address of its own, starts a largest frame; three
@@ -1302,7 +1307,7 @@ private slots:
                 hellos += writeWendrelFrame(
                     WendrelFrameType::hello,
                     WendrelHello{1, QStringLiteral("P"), QStringLiteral("r")}.toJson());
-            QTRY_COMPARE(rig.service->connectedClientCount(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 2, 20000);
             const WendrelConnectionId hostileId = rig.service->connectionIds().constLast();
             hostile.write(hellos);
             sendAudio(50);

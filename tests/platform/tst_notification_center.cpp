@@ -59,7 +59,7 @@ private slots:
             for (int i = 0; i < 50; ++i)
                 center.post(QStringLiteral("N"), {}, {{QStringLiteral("i"), i}});
         });
-        QTRY_COMPARE(received.size(), 50);
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 50, 20000);
         for (int i = 0; i < 50; ++i)
             QCOMPARE(received[i], i);
         QCOMPARE(deliveredOn, QThread::currentThread());

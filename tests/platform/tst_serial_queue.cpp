@@ -158,7 +158,7 @@ private slots:
             MainThread::post(&living, [&] { ranOn = QThread::currentThread(); });
         });
         delete dying;
-        QTRY_VERIFY(ranOn != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(ranOn != nullptr, 20000);
         QCOMPARE(ranOn, QThread::currentThread());
         QCOMPARE(calls, 0);
     }

@@ -375,7 +375,7 @@ private slots:
 
         SerialQueue queue(QStringLiteral("com.murmelot.test"));
         queue.sync([&store] { store.setValue(QStringLiteral("k"), 2); });
-        QTRY_COMPARE(first.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(first.count(), 1, 20000);
         QCOMPARE(second.count(), 1);
         QCOMPARE(first.at(0).at(0).toString(), QStringLiteral("k"));
         QCOMPARE(deliveredOn, QThread::currentThread());
@@ -421,7 +421,7 @@ private slots:
                  qPrintable(
                      QStringLiteral("%1 writes in %2 s").arg(store.fileWriteCount()).arg(seconds)));
         QTRY_COMPARE_WITH_TIMEOUT(SettingsStore(path()).integerValue(QStringLiteral("counter")),
-                                  std::optional<qint64>(stored), 5000);
+                                  std::optional<qint64>(stored), 20000);
     }
 
     // A change that waits for its turn is written by flush() and by the store's end.

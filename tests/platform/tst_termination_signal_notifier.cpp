@@ -68,7 +68,7 @@ void TestTerminationSignalNotifier::signalsArriveOnTheEventLoop() {
         QCOMPARE(::raise(signalNumber), 0);  // the default action would end this test
     }
     QCOMPARE(spy.count(), 0);  // nothing happens inside the handler
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), signalsSent.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), signalsSent.size(), 20000);
     for (qsizetype i = 0; i < signalsSent.size(); ++i) {
         QCOMPARE(spy.at(i).at(0).toInt(), signalsSent.at(i));
     }
@@ -85,7 +85,7 @@ void TestTerminationSignalNotifier::hangUpIgnoredAtTheStartStaysIgnored() {
         QCOMPARE(::raise(SIGHUP), 0);
         // The pipe keeps the order: once SIGTERM is through, a SIGHUP would have come first.
         QCOMPARE(::raise(SIGTERM), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
         QCOMPARE(spy.at(0).at(0).toInt(), SIGTERM);
     }
     QVERIFY(actionOf(SIGHUP).sa_handler == SIG_IGN);

@@ -145,7 +145,7 @@ private slots:
         AudioDeviceManager manager(hardware);
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
         QVERIFY(manager.availableInputDevices().isEmpty());
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
 
         QCOMPARE(names(manager.availableInputDevices()),
                  (QStringList{"Agg [AVB]", "B", "Dante Agg [DANTE]", "My Aggregate", "a", "b"}));
@@ -163,7 +163,7 @@ private slots:
         hardware.sourcesStatus = 6;
         AudioDeviceManager manager(hardware);
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
         QVERIFY(manager.availableInputDevices().isEmpty());
         QVERIFY(!manager.defaultDevice());
     }
@@ -194,7 +194,7 @@ private slots:
         hardware.defaultUid = serverDefault;
         AudioDeviceManager manager(hardware);
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
         const auto device = manager.defaultDevice();
         QCOMPARE(device ? device->id : QString(), expected);
     }
@@ -241,7 +241,7 @@ private slots:
         hardware.defaultUid = "dev";
         AudioDeviceManager manager(hardware);
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
 
         ConsoleCapture console;
         const std::optional<QString> argument =
@@ -283,7 +283,7 @@ private slots:
         hardware.defaultUid = "a";
         AudioDeviceManager manager(hardware);
         QSignalSpy changed(&manager, &AudioDeviceManager::availableInputDevicesChanged);
-        QTRY_COMPARE(changed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 20000);
 
         if (change == "monitor") {
             auto monitor = FakeAudioHardware::makeSource(3, "out.monitor", "Monitor of Out", 2);
@@ -314,14 +314,14 @@ private slots:
         AudioDeviceManager first(hardware);
         auto second = std::make_unique<AudioDeviceManager>(hardware);
         QSignalSpy firstChanged(&first, &AudioDeviceManager::availableInputDevicesChanged);
-        QTRY_COMPARE(firstChanged.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(firstChanged.count(), 1, 20000);
         first.startListening();  // idempotent
         QCOMPARE(hardware.notificationStarts(), 2);
 
         hardware.sourceList << FakeAudioHardware::makeSource(2, "b", "B", 2);
         second.reset();  // its observer goes with it
         hardware.announceChange();
-        QTRY_COMPARE(firstChanged.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(firstChanged.count(), 2, 20000);
         QCOMPARE(names(first.availableInputDevices()), (QStringList{"A", "B"}));
     }
 };

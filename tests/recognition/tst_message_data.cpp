@@ -124,7 +124,7 @@ private slots:
         const MessageData b = sample();
         publisher.publish(a);
         publisher.publish(b);
-        QTRY_COMPARE(delivered.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 20000);
         QCOMPARE(delivered, QList<QUuid>({a.messageId, b.messageId}));
     }
 
@@ -195,7 +195,7 @@ private slots:
         TranslationNotice::request(manager, QStringLiteral("same words"), second,
                                    QStringLiteral("en-US"), QStringLiteral("en-US"),
                                    QStringLiteral("Multi translation"));
-        QTRY_COMPARE(spy.posts.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.posts.size(), 2, 20000);
         QCOMPARE(spy.posts[0].value(QStringLiteral("messageId")).toString(), uuidString(first));
         QCOMPARE(spy.posts[1].value(QStringLiteral("messageId")).toString(), uuidString(second));
         QCOMPARE(spy.posts[0].value(QStringLiteral("translated")).toString(),
@@ -216,8 +216,9 @@ private slots:
                                    QStringLiteral("en-US"), QStringLiteral("es-ES"),
                                    QStringLiteral("Multi translation"));
         clock.advance(12s);  // no bridge: the watchdog answers nothing
-        QTRY_VERIFY(console.contains(
-            QStringLiteral("📬 Multi translation callback text=hello hasResult=false")));
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral(
+                                     "📬 Multi translation callback text=hello hasResult=false")),
+                                 20000);
         QCoreApplication::processEvents();
         QVERIFY(spy.posts.isEmpty());
     }

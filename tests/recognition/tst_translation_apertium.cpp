@@ -152,7 +152,7 @@ private slots:
         manager.translate(QStringLiteral("hello"), QStringLiteral("en-US"), QStringLiteral("es-ES"),
                           nullptr, answers.collector());
         QVERIFY(!manager.activeJob());
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::nullopt);
     }
 

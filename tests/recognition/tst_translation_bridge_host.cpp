@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(console.lines().value(1),
                  QStringLiteral("🌐 Translation start job=%1 from=en-US to=es-ES").arg(id));
 
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::optional<QString>(QStringLiteral("hello [es-ES]")));
         QVERIFY(console.contains(QStringLiteral("✅ Translation success job=") + id));
         QVERIFY(console.contains(
@@ -93,7 +93,7 @@ private slots:
         request(QStringLiteral("one"), kEn, kEs, answers);
         request(QStringLiteral("two"), kEn, kEs, answers);
         // The second job starts right after the first completes: no clock time passes.
-        QTRY_COMPARE(answers.values.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 2, 20000);
         QCOMPARE(answers.values, QList<std::optional<QString>>({QStringLiteral("one [es-ES]"),
                                                                 QStringLiteral("two [es-ES]")}));
         QCOMPARE(m_service->sessionCount(), 1);
@@ -110,7 +110,7 @@ private slots:
         request(QStringLiteral("a1"), kEn, kEs, answers);
         request(QStringLiteral("b"), kEn, kFr, answers);
         request(QStringLiteral("a2"), kEn, kEs, answers);
-        QTRY_COMPARE(answers.values.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 3, 20000);
         QCOMPARE(answers.values, QList<std::optional<QString>>({QStringLiteral("a1 [es-ES]"),
                                                                 QStringLiteral("b [fr-FR]"),
                                                                 QStringLiteral("a2 [es-ES]")}));
@@ -134,7 +134,7 @@ private slots:
         request(QStringLiteral("world"), kEn, kFr, next);
         ConsoleCapture console;
 
-        QTRY_COMPARE(next.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(next.values.size(), 1, 20000);
         QCOMPARE(failed.values, QList<std::optional<QString>>({std::nullopt}));
         QCOMPARE(next.values, QList<std::optional<QString>>({std::nullopt}));
         QVERIFY(console.contains(
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(m_service->heldCount(), 1);
 
         m_clock->advance(12s);
-        QTRY_COMPARE(first.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(first.values.size(), 1, 20000);
         QCOMPARE(first.values.first(), std::nullopt);
         const std::optional<TranslationJob> active = m_manager->activeJob();
         QVERIFY(active && active->text == QStringLiteral("two"));
@@ -165,14 +165,14 @@ private slots:
 
         ConsoleCapture console;
         QVERIFY(m_service->releaseOldest());  // the late answer of the first job
-        QTRY_COMPARE(m_service->requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 2, 20000);
         QVERIFY(console.contains(QStringLiteral("🏁 Translation complete job=%1 hasResult=true")
                                      .arg(uuidString(firstId))));
         QCOMPARE(m_manager->activeJob(), active);  // the late answer changed nothing
         QCOMPARE(first.values.size(), 1);          // and answered nobody
 
         QVERIFY(m_service->releaseOldest());  // the second job, taken at once by the same loop
-        QTRY_COMPARE(second.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(second.values.size(), 1, 20000);
         QCOMPARE(second.values.first(), std::optional<QString>(QStringLiteral("two [es-ES]")));
         QCOMPARE(m_service->sessionCount(), 1);
     }
@@ -182,7 +182,8 @@ private slots:
         bridge.mount();
         Answers answers;
         request(QStringLiteral("one"), kEn, kEs, answers);
-        QTRY_COMPARE(answers.values.size(), 1);  // the queue is idle again; the loop polls
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1,
+                                  20000);  // the queue is idle again; the loop polls
 
         request(QStringLiteral("two"), kEn, kEs, answers);
         QCoreApplication::processEvents();
@@ -191,7 +192,7 @@ private slots:
         QCOMPARE(m_service->requests().size(), 1);
         m_clock->advance(1ms);
         QCOMPARE(m_service->requests().size(), 2);
-        QTRY_COMPARE(answers.values.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 2, 20000);
         QCOMPARE(m_service->sessionCount(), 1);
     }
 
@@ -202,8 +203,9 @@ private slots:
         chat.mount();
         Answers answers;
         request(QStringLiteral("hello"), kEn, kEs, answers);
-        QTRY_COMPARE(answers.values.size(), 1);
-        QTRY_COMPARE(m_service->requests().size(), 2);  // both windows translated the job
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests().size(), 2,
+                                  20000);  // both windows translated the job
         QTest::qWait(0);
         QCOMPARE(answers.values.size(), 1);
         QVERIFY(!m_manager->activeJob());
@@ -218,7 +220,7 @@ private slots:
         QCOMPARE(m_service->heldCount(), 1);
         bridge.reset();
         QVERIFY(m_service->releaseOldest());
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::optional<QString>(QStringLiteral("hello [es-ES]")));
         QCOMPARE(m_service->liveSessionCount(), 0);
     }

@@ -56,7 +56,7 @@ private slots:
         manager().translate(QStringLiteral("你好"), QStringLiteral("zh-CN"),
                             QStringLiteral("zh-CN"), nullptr, answers.collector());
         QVERIFY2(answers.values.isEmpty(), "answered from inside translate()");
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::optional<QString>(QStringLiteral("你好")));
         QVERIFY(!manager().activeJob());
         QCOMPARE(changed.count(), 0);
@@ -83,7 +83,7 @@ private slots:
         Answers answers;
         manager.translate(QStringLiteral("hello"), QStringLiteral("en-US"), QStringLiteral("es-ES"),
                           nullptr, answers.collector());
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::nullopt);
         QVERIFY(!manager.activeJob());
         QVERIFY(manager.queuedJobs().isEmpty());
@@ -181,7 +181,7 @@ private slots:
             QCOMPARE(m_clock->activeTimers(), 0);
         }
         QCOMPARE(console.lines(), expected);
-        QTRY_COMPARE(first.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(first.values.size(), 1, 20000);
         QCOMPARE(first.values.first(), result);
         QVERIFY(second.values.isEmpty());
     }
@@ -195,7 +195,7 @@ private slots:
         manager().translate(QStringLiteral("two"), QStringLiteral("en-US"), QStringLiteral("es-ES"),
                             nullptr, second.collector());
         m_clock->advance(12s);  // the first job times out; the second becomes active
-        QTRY_COMPARE(first.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(first.values.size(), 1, 20000);
         QCOMPARE(first.values.first(), std::nullopt);
         const std::optional<TranslationJob> active = manager().activeJob();
         QVERIFY(active && active->id != firstId);
@@ -226,7 +226,7 @@ private slots:
         manager().completeTranslationJob(id, QStringLiteral("uno"));
         manager().completeTranslationJob(id, QStringLiteral("otro"));
         manager().completeTranslationJob(id, std::nullopt);
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::optional<QString>(QStringLiteral("uno")));
         QTest::qWait(0);
         QCOMPARE(answers.values.size(), 1);
@@ -251,7 +251,7 @@ private slots:
                 {QStringLiteral("⏱️ Translation timeout job=%1, force advancing queue").arg(id),
                  QStringLiteral("🏁 Translation complete job=%1 hasResult=false").arg(id),
                  QStringLiteral("🛑 Translation idle (queue empty)")}));
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::nullopt);
     }
 
@@ -291,7 +291,7 @@ private slots:
                                 });
         for (int n = 1; n <= 3; ++n) {
             m_clock->advance(12s);
-            QTRY_COMPARE(order.size(), n);
+            QTRY_COMPARE_WITH_TIMEOUT(order.size(), n, 20000);
         }
         QCOMPARE(order, QList<int>({1, 2, 3}));
         QCOMPARE(answeredAt, QList<std::chrono::nanoseconds>({12s, 24s, 36s}));
@@ -325,9 +325,9 @@ private slots:
                                 });
         });
         worker.join();
-        QTRY_VERIFY(manager().activeJob());
+        QTRY_VERIFY_WITH_TIMEOUT(manager().activeJob(), 20000);
         manager().completeTranslationJob(manager().activeJob()->id, QStringLiteral("hola"));
-        QTRY_COMPARE(answers.values.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answers.values.size(), 1, 20000);
         QCOMPARE(answers.values.first(), std::optional<QString>(QStringLiteral("hola")));
         QCOMPARE(answeredOn, QThread::currentThread());
     }

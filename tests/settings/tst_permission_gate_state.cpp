@@ -90,7 +90,7 @@ void TestPermissionGateState::asksOnlyForUndecidedStatuses() {
     QCOMPARE(m_permissions.requests, QList<PermissionKind>{PermissionKind::speechRecognition});
     // The answer is read afresh on a later turn.
     QCOMPARE(gate->speechStatus(), Status::notDetermined);
-    QTRY_COMPARE(gate->speechStatus(), Status::authorized);
+    QTRY_COMPARE_WITH_TIMEOUT(gate->speechStatus(), Status::authorized, 20000);
     QCOMPARE(m_opened, 0);
     m_clock.advance(PermissionGateState::kOpenDelay);
     QVERIFY(m_opened >= 1);

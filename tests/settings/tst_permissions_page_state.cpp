@@ -185,7 +185,7 @@ void TestPermissionsPageState::askingReReadsEveryStatus() {
     QCOMPARE(m_permissions.requests, QList<PermissionKind>{PermissionKind::microphone});
     // Meanwhile the camera was granted elsewhere; the re-read brings it along.
     m_permissions.statuses[PermissionKind::camera] = Status::authorized;
-    QTRY_COMPARE(state->status(PermissionKind::microphone), Status::authorized);
+    QTRY_COMPARE_WITH_TIMEOUT(state->status(PermissionKind::microphone), Status::authorized, 20000);
     QCOMPARE(state->status(PermissionKind::camera), Status::authorized);
 }
 

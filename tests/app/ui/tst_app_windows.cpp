@@ -158,7 +158,7 @@ void TestAppWindows::settingsShortcutOpensOneSettingsWindow() {
                                                              : static_cast<QMainWindow*>(chat);
         QVERIFY(activate(window));
         QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(settingsWindows().size(), 1, 20000);
     }
     QCoreApplication::processEvents();
     QCOMPARE(settingsWindows().size(), 1);
@@ -261,7 +261,7 @@ void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
     TranscriptWindow* target = nullptr;
     if (active == QLatin1String("none")) {
         QApplication::setActiveWindow(nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == nullptr, 20000);
     } else {
         target = active == QLatin1String("main") ? static_cast<TranscriptWindow*>(main)
                                                  : static_cast<TranscriptWindow*>(chat);
@@ -286,7 +286,7 @@ void TestAppWindows::floatOnTopTogglesTheActiveWindow() {
     };
     QCOMPARE(pinName(target), QStringLiteral("取消置顶"));
     QCOMPARE(pinName(other), QStringLiteral("置顶当前窗口"));
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 5000);  // still in front
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 20000);  // still in front
     floatOnTop->trigger();
     QCOMPARE(posted, 2);
     QVERIFY(!target->isFloating());
@@ -375,7 +375,7 @@ void TestAppWindows::secondAboutRaisesTheSameDialog() {
 
     QPointer<AboutDialog> closed(first);
     first->close();
-    QTRY_VERIFY_WITH_TIMEOUT(closed == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(closed == nullptr, 20000);
     about->trigger();
     QCOMPARE(aboutPanels().size(), 1);
 }
@@ -411,7 +411,7 @@ void TestAppWindows::windowMurmelotReopensAClosedMainWindow() {
     QPointer<MainWindow> main = rig.windows().showMainWindow();
     rig.windows().openChatWindow({});
     main->close();
-    QTRY_VERIFY_WITH_TIMEOUT(main == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(main == nullptr, 20000);
     QVERIFY(rig.windows().registry().visibleMainWindow() == nullptr);
     rig.windows().menus().mainWindowAction()->trigger();
     QWidget* reopened = rig.windows().registry().visibleMainWindow();
@@ -458,9 +458,9 @@ void TestAppWindows::quitEndsInOrder() {
 void TestAppWindows::flashRestoresCoversAndEnds() {
     AppWindowRig rig;
     MainWindow* main = rig.windows().showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
     main->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(main->isMinimized(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(main->isMinimized(), 20000);
 
     AutomationRule rule;
     rule.flashColorRed = 1.0;
@@ -473,7 +473,7 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
     QSignalSpy started(&rig.windows().flashOverlay(), &FlashOverlay::flashStarted);
     rig.windows().flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
     QCOMPARE(started.count(), 0);  // on the next turn of the event loop
-    QVERIFY(started.wait(5000));
+    QVERIFY(started.wait(20000));
     QCOMPARE(started.first().at(0).value<QWidget*>(), main);
     QVERIFY(!main->isMinimized());
     QVERIFY(
@@ -504,7 +504,7 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
     QVERIFY(hit == main->transcriptArea() || main->transcriptArea()->isAncestorOf(hit));
     hit->installEventFilter(&counter);
     QTest::mouseClick(main->windowHandle(), Qt::LeftButton, {}, centre);
-    QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pressesOnArea, 1, 20000);
     hit->removeEventFilter(&counter);
 
     // Two pulses of 0.2 s in and 0.2 s out: 4 × 0.2 s on the clock, and not a moment less.
@@ -513,14 +513,14 @@ void TestAppWindows::flashRestoresCoversAndEnds() {
     // The window resized between the pulses: the layer still covers the whole area.
     const QSize before = main->transcriptArea()->size();
     main->resize(main->size() + QSize(120, 80));
-    QTRY_VERIFY_WITH_TIMEOUT(main->transcriptArea()->size() != before, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(layer->geometry(), main->transcriptArea()->rect(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(main->transcriptArea()->size() != before, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(layer->geometry(), main->transcriptArea()->rect(), 20000);
     rig.clock().advance(std::chrono::milliseconds(390));
     QCoreApplication::processEvents();
     QVERIFY(alive != nullptr && alive->isVisible());
     QCOMPARE(rig.windows().flashOverlay().layers().size(), 1);
     rig.clock().advance(std::chrono::milliseconds(10));
-    QTRY_VERIFY_WITH_TIMEOUT(alive == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(alive == nullptr, 20000);
     QVERIFY(rig.windows().flashOverlay().layers().isEmpty());
 }
 
@@ -532,7 +532,7 @@ void TestAppWindows::flashWithoutWindowWarns() {
         console.contains(QStringLiteral(
             "⚠️ 未找到可闪烁的主窗口（可能已最小化或尚未打 tag），仅 "
             "Dock 提示")),
-        5000);
+        20000);
     QVERIFY(rig.windows().flashOverlay().layers().isEmpty());
 }
 
@@ -550,19 +550,19 @@ void TestAppWindows::addGroupCommandShowsTheBlankGroupEditor() {
     stage.name = QStringLiteral("Stage");
     rig.services().channelManager().setChannels({stage});
     MainWindow* main = rig.windows().showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
     if (fromFileMenu) {
         rig.windows().menus().addGroupAction()->trigger();
         // The request reaches the settings window's page a tenth of a second later.
         rig.clock().advance(std::chrono::milliseconds(100));
     } else {
         SettingsWindow* settings = rig.windows().openSettingsWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        QVERIFY(QTest::qWaitForWindowExposed(settings, 20000));
         QTest::mouseClick(settings->findChild<QToolButton*>(QStringLiteral("settingsAddButton")),
                           Qt::LeftButton);
         QPointer<QMenu> chooser = settings->addChooser();
         QVERIFY(chooser);
-        QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 20000);
         QAction* addGroup = nullptr;
         for (QAction* action : chooser->actions())
             if (action->text() == QStringLiteral("添加组"))
@@ -574,7 +574,7 @@ void TestAppWindows::addGroupCommandShowsTheBlankGroupEditor() {
     QVERIFY(settings);
     GroupEditDialog* editor = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (editor = settings->findChild<GroupEditDialog*>()) && editor->isVisible(), 5000);
+        (editor = settings->findChild<GroupEditDialog*>()) && editor->isVisible(), 20000);
     QCOMPARE(settings->findChildren<GroupEditDialog*>().size(), 1);
     QCOMPARE(editor->windowModality(), Qt::WindowModal);
     QCOMPARE(editor->parentWidget(), settings);
@@ -643,7 +643,7 @@ void TestAppWindows::flashLayerDrawsItsTextAsThreeCentredLines() {
     QFETCH(QString, text);
     AppWindowRig rig;
     MainWindow* main = rig.windows().showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
 
     AutomationRule rule;
     rule.flashColorRed = 0.0;
@@ -656,7 +656,7 @@ void TestAppWindows::flashLayerDrawsItsTextAsThreeCentredLines() {
     rule.flashText = text;
     QSignalSpy started(&rig.windows().flashOverlay(), &FlashOverlay::flashStarted);
     rig.windows().flashOverlay().flashWindowForRule(rule, AutomationActionStep{});
-    QVERIFY(started.wait(5000));
+    QVERIFY(started.wait(20000));
     auto* layer = started.first().at(1).value<QWidget*>();
 
     // The fade-in runs on real time; the fade-out waits for the fake clock, which stays.

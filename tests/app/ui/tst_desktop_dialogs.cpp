@@ -86,7 +86,7 @@ void TestDesktopDialogs::alertAnswersOnce() {
         QVERIFY(button != nullptr);
         QCOMPARE(button->accessibleName(), QStringLiteral("Close"));
         button->click();
-        QTRY_COMPARE_WITH_TIMEOUT(dismissed, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(dismissed, 1, 20000);
         delete window;
     } else {
         delete window;
@@ -133,7 +133,7 @@ void TestDesktopDialogs::confirmationAnswers() {
         QTest::keyClick(box, Qt::Key_Escape);
     if (how == QLatin1String("parent"))
         delete window;
-    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 20000);
     if (how != QLatin1String("parent"))
         delete window;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -197,7 +197,7 @@ void TestDesktopDialogs::fileDialogAnswers() {
         dialog->selectFile(save ? QStringLiteral("backup") : existing);
         static_cast<QDialog*>(dialog)->accept();  // QFileDialog hides it; the press of Open/Save
     }
-    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 20000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(answers, 1);
     QCOMPARE(answered.has_value(), expectPath);

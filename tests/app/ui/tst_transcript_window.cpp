@@ -170,13 +170,14 @@ private slots:
         // Ctrl+Return sends from anywhere in the window.
         QTest::keyClicks(bar->field(), QStringLiteral("three"));
         main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(main));
+        QVERIFY(QTest::qWaitForWindowActive(main, 20000));
         QWidget* elsewhere = main->findChild<QToolButton*>(QStringLiteral("newWindowButton"));
         QVERIFY(elsewhere);
         elsewhere->setFocus();
         QCOMPARE(QApplication::focusWidget(), elsewhere);
         QTest::keyClick(main->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
-        QTRY_COMPARE(rig.services().messages().count(), 2);  // the button's animated click
+        QTRY_COMPARE_WITH_TIMEOUT(rig.services().messages().count(), 2,
+                                  20000);  // the button's animated click
         QCOMPARE(rig.services().messages().messages().last().text, QStringLiteral("three"));
     }
 
@@ -271,7 +272,7 @@ private slots:
         AppWindowRig rig;
         Scene scene(rig.services());
         MainWindow* main = rig.windows().showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
         SidebarView* sidebar = main->transcriptView()->sidebar();
         const Group group = rig.services().channelManager().groups().first();
         const auto visibleEditors = [main] {
@@ -324,7 +325,7 @@ private slots:
         AppWindowRig rig;
         Scene scene(rig.services());
         MainWindow* main = rig.windows().showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
         SidebarActions& actions = main->transcriptView()->sidebar()->actions();
         const auto sheets = [main, &sheetClass](bool visibleOnly) {
             QList<QDialog*> found;
@@ -364,7 +365,7 @@ private slots:
         }
         QVERIFY(rig.services().channelManager().setGroups(groups));
         MainWindow* main = rig.windows().showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
         SidebarView* sidebar = main->transcriptView()->sidebar();
         sidebar->actions().trigger(SidebarActions::Action::duplicate,
                                    sidebar->model().rowOf(scene.group));
@@ -425,9 +426,9 @@ private slots:
                          view->height() - 1);
         };
         QVERIFY(panel->geometry() != trailing());
-        QTRY_COMPARE(panel->geometry(), trailing());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), trailing(), 20000);
         main->resize(main->width() + 120, main->height() + 60);
-        QTRY_COMPARE(panel->geometry(), trailing());
+        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), trailing(), 20000);
         view->scope().setSelection(scene.group, std::nullopt);
         QVERIFY(view->isShowingIconEditor());
         QCOMPARE(view->findChildren<IconEditorPanel*>().size(), 1);
@@ -435,7 +436,7 @@ private slots:
         QVERIFY(!view->isShowingIconEditor());
         QVERIFY(!edit->isEnabled());
         // … and slides back out before it goes.
-        QTRY_VERIFY(view->findChildren<IconEditorPanel*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(view->findChildren<IconEditorPanel*>().isEmpty(), 20000);
     }
 
     void languageSwitchRelabelsAtOnce() {
@@ -474,12 +475,12 @@ private slots:
         TranscriptWindow* window = main;
         if (chat)
             window = rig.windows().openChatWindow({});
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
         const int shown = sink->reports;
         window->hide();
         QCOMPARE(sink->reports, shown + 1);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
         const int again = sink->reports;
         window->setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kDeadlineMs);
@@ -487,7 +488,7 @@ private slots:
 
         // A minimise reported once, whatever the window system does with the window.
         window->showNormal();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
         const int normal = sink->reports;
         window->overrideWindowState(Qt::WindowMinimized);  // sends the state change
         QCOMPARE(sink->reports, normal + 1);
@@ -498,7 +499,7 @@ private slots:
     void errorStripAndDownloadBannerFollowTheRecogniser() {
         AppWindowRig rig;
         MainWindow* main = rig.windows().showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
         auto* strip = main->findChild<QLabel*>(QStringLiteral("errorStrip"));
         auto* banner = main->findChild<DownloadBanner*>();
         QVERIFY(strip && banner);

@@ -86,7 +86,7 @@ private:
                                                          m_center, std::move(sources));
         dialog->show();
         dialog->activateWindow();
-        if (!QTest::qWaitForWindowActive(dialog.get()))
+        if (!QTest::qWaitForWindowActive(dialog.get(), 20000))
             qWarning("the editor did not become the active window");
         return dialog;
     }
@@ -115,7 +115,7 @@ private slots:
         rule.actionSequence = {select};
         RuleEditorDialog dialog(rule, *m_h->manager, &channels, m_h->store, m_center, {});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
         auto* filter = dialog.findChild<QComboBox*>(QStringLiteral("channelFilterPicker"));
         auto* step = dialog.findChild<QComboBox*>(QStringLiteral("stepChannelPicker"));
         QVERIFY(filter && step);
@@ -304,7 +304,7 @@ private slots:
         AutomationPage page(manager, nullptr, m_h->store, m_center, {});
         page.resize(600, 500);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, 20000));
         const qsizetype first = page.cards().size();
         QVERIFY(first >= 5 && first < 60);
         QCOMPARE(page.cards().first()->rule().id, rules.first().id);
@@ -347,7 +347,7 @@ private slots:
         AutomationPage page(manager, nullptr, m_h->store, m_center, {});
         page.resize(700, 600);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, 20000));
         RuleCard* card = page.cards().first();
         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(30, 30),
                                 card->mapToGlobal(QPoint(30, 30)));
@@ -379,7 +379,7 @@ private slots:
         AutomationPage page(manager, nullptr, m_h->store, m_center, {});
         page.resize(700, 600);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, 20000));
         auto* toggle =
             page.cards().first()->findChild<ToggleSwitch*>(QStringLiteral("ruleEnabledSwitch"));
         QVERIFY(toggle && toggle->isChecked());

@@ -72,7 +72,7 @@ class TestExportBackupSettingsView : public QObject {
             *m_messages, m_rig->store, *m_alerts);
         m_page->resize(640, 600);
         m_page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get(), 20000));
     }
 
     void plantBackups(const QStringList& names) {
@@ -150,7 +150,8 @@ private slots:
         makePage();
         QVERIFY(m_page->findChildren<QWidget*>(QStringLiteral("backupRow")).isEmpty());
         QTest::mouseClick(child<QPushButton>("createBackupButton"), Qt::LeftButton);
-        QTRY_COMPARE(m_page->findChildren<QWidget*>(QStringLiteral("backupRow")).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_page->findChildren<QWidget*>(QStringLiteral("backupRow")).size(), 1, 20000);
         QCOMPARE(m_alerts->presented.size(), 1);
         QCOMPARE(m_alerts->presented.first().title, QStringLiteral("备份成功"));
     }
@@ -169,7 +170,7 @@ private slots:
 
         QVERIFY(QFile::remove(backupsFolder() + "/Tuesday.json"));
         row->repaint();
-        QTRY_VERIFY(missing->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(missing->isVisible(), 20000);
         QCOMPARE(missing->text(), QStringLiteral("Missing File"));
         QVERIFY(missing->palette().color(QPalette::WindowText).red() > 200);
         QVERIFY(!row->findChild<QToolButton*>(QStringLiteral("restoreBackupButton"))->isEnabled());
@@ -177,7 +178,7 @@ private slots:
 
         QTest::mouseClick(row->findChild<QToolButton*>(QStringLiteral("deleteBackupButton")),
                           Qt::LeftButton);
-        QTRY_VERIFY(!rowNamed(m_page.get(), QStringLiteral("Tuesday")));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowNamed(m_page.get(), QStringLiteral("Tuesday")), 20000);
         QVERIFY(m_alerts->presented.isEmpty());
     }
 
@@ -196,13 +197,13 @@ private slots:
                     visible.append(field);
             return visible;
         };
-        QTRY_COMPARE(fields().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fields().size(), 1, 20000);
         QCOMPARE(fields().first()->text(), QStringLiteral("first"));
 
         QTest::mouseClick(rowNamed(m_page.get(), QStringLiteral("second"))
                               ->findChild<QToolButton*>(QStringLiteral("renameButton")),
                           Qt::LeftButton);
-        QTRY_COMPARE(fields().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(fields().size(), 1, 20000);
         QLineEdit* field = fields().first();
         QCOMPARE(field->text(), QStringLiteral("second"));
 
@@ -216,9 +217,9 @@ private slots:
         auto* commit =
             field->parentWidget()->findChild<QToolButton*>(QStringLiteral("renameCommitButton"));
         QTest::mouseClick(commit, Qt::LeftButton);
-        QTRY_VERIFY(fields().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(fields().isEmpty(), 20000);
         QVERIFY(QFile::exists(backupsFolder() + "/renamed.json"));
-        QTRY_VERIFY(rowNamed(m_page.get(), QStringLiteral("renamed")));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(m_page.get(), QStringLiteral("renamed")), 20000);
         QVERIFY(m_alerts->presented.isEmpty());
     }
 

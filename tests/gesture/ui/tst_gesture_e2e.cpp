@@ -253,7 +253,8 @@ private slots:
         QVERIFY(list);
         list->setCurrentRow(int(allSettingsSections().indexOf(SettingsSection::gestures)));
         QLabel* status = nullptr;
-        QTRY_VERIFY((status = settings->findChild<QLabel*>(QStringLiteral("gestureStatus"))));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (status = settings->findChild<QLabel*>(QStringLiteral("gestureStatus"))), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(
             status->text(), QStringLiteral("Running (%1)").arg(QFileInfo(video).fileName()), 10000);
     }

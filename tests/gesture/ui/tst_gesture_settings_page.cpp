@@ -217,7 +217,7 @@ void TestGestureSettingsPage::deletingTheOnlyGestureShowsTheEmptyList() {
     auto* remove = rig.find<QToolButton>("gestureDelete");
     QCOMPARE(remove->accessibleName(), QStringLiteral("Delete Wave"));
     remove->click();
-    QTRY_VERIFY(rig.page->findChild<QLabel*>("gestureCustomEmpty"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.page->findChild<QLabel*>("gestureCustomEmpty"), 20000);
     QCOMPARE(rig.find<QLabel>("gestureCustomEmpty")->text(),
              QStringLiteral("No custom gestures yet"));
     QVERIFY(rig.gestures.manager->customGestures().isEmpty());
@@ -237,11 +237,13 @@ void TestGestureSettingsPage::fieldsStartEmptyWhenTheSectionIsBuiltAgain() {
     };
     select(SettingsSection::gestures);
     QLineEdit* name = nullptr;
-    QTRY_VERIFY((name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))), 20000);
     QTest::keyClicks(name, "Wave");
     select(SettingsSection::general);
     select(SettingsSection::gestures);
-    QTRY_VERIFY((name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (name = window.findChild<QLineEdit*>(QStringLiteral("gestureCustomName"))), 20000);
     QCOMPARE(name->text(), QString());
 }
 

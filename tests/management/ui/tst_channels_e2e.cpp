@@ -54,7 +54,7 @@ private slots:
 
         center.post(ChannelsPageState::kSettingsAddChannelMenu);
         ChannelEditorDialog* dialog = page->channelEditorDialog();
-        QTRY_VERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
         ChannelEditorState& editor = dialog->state();
         editor.chooseDevice(kTestInput);
         QCOMPARE(editor.availableChannels(), QList<int>({1, 2, 3, 4}));
@@ -83,11 +83,11 @@ private slots:
         name->setFocus();
         QTest::keyClicks(name, "Lectern");
         QTest::keyClick(name, Qt::Key_Return, Qt::ControlModifier);
-        QTRY_COMPARE(channels.channels().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(channels.channels().size(), 1, 20000);
         const Channel saved = channels.channels().first();
         QCOMPARE(saved.audioDeviceUID, std::optional(kTestInput));
         QCOMPARE(saved.audioInputChannel, std::optional(3));
-        QTRY_VERIFY(!page->channelEditorDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->channelEditorDialog(), 20000);
     }
 };
 

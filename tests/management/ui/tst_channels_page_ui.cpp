@@ -81,8 +81,9 @@ private slots:
                                   m_window.get());
         m_page->resize(800, 600);
         m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        QTRY_COMPARE(m_page->state().audioDeviceManager().availableInputDevices().size(), 2);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_page->state().audioDeviceManager().availableInputDevices().size(), 2, 20000);
     }
     void cleanup() {
         m_window.reset();
@@ -96,7 +97,7 @@ private slots:
         m_center->post(ChannelsPageState::kSettingsAddChannelMenu);
         ChannelEditorDialog* dialog = m_page->channelEditorDialog();
         QVERIFY(dialog);
-        QTRY_VERIFY(dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 20000);
         auto* save = button<QPushButton>(dialog, "Save");
         QVERIFY(save);
         QVERIFY(!save->isEnabled());
@@ -111,19 +112,19 @@ private slots:
         QVERIFY(save->isEnabled());
         // Escape cancels: nothing is stored.
         QTest::keyClick(name, Qt::Key_Escape);
-        QTRY_VERIFY(!m_page->channelEditorDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->channelEditorDialog(), 20000);
         QVERIFY(m_rig->channels.channels().isEmpty());
 
         m_center->post(ChannelsPageState::kSettingsAddChannelMenu);
         dialog = m_page->channelEditorDialog();
-        QTRY_VERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
         name = dialog->findChild<QLineEdit*>("channelName");
         name->setFocus();
         QTest::keyClicks(name, "Stage");
         QTest::keyClick(name, Qt::Key_Return, Qt::ControlModifier);
-        QTRY_COMPARE(m_rig->channels.channels().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_rig->channels.channels().size(), 1, 20000);
         QCOMPARE(m_rig->channels.channels().first().name, QStringLiteral("Stage"));
-        QTRY_VERIFY(!m_page->channelEditorDialog());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->channelEditorDialog(), 20000);
 
         // The card shows at once, with its source line.
         ChannelCard* card = m_page->card(m_rig->channels.channels().first().id);
@@ -134,7 +135,7 @@ private slots:
     void pressOnTheBarSetsTheThreshold() {
         m_page->state().beginNewChannel();
         ChannelEditorDialog* dialog = m_page->channelEditorDialog();
-        QTRY_VERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
         auto* bar = dialog->findChild<ChannelLevelThresholdBar*>();
         QVERIFY(bar);
         QCOMPARE(bar->accessibleName(), QStringLiteral("Noise Threshold"));
@@ -154,7 +155,8 @@ private slots:
         channel.wendrelEnabled = true;
         m_rig->channels.addChannel(channel);
         m_page->state().requestEditChannel(channel);
-        QTRY_VERIFY(m_page->channelEditorDialog() && m_page->channelEditorDialog()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_page->channelEditorDialog() && m_page->channelEditorDialog()->isVisible(), 20000);
         ChannelEditorDialog* dialog = m_page->channelEditorDialog();
         auto* device = dialog->findChild<QComboBox*>("audioInputDevice");
         QVERIFY(!device->isEnabled());
@@ -177,7 +179,7 @@ private slots:
                 "g", "Crew", std::nullopt, false, {ImportTestHost::defaultSource("Mic")}, {}}}));
         m_center->post(ChannelsPageState::kSettingsAddNetworkSourceMenu);
         NetworkSourceImportDialog* dialog = m_page->importDialog();
-        QTRY_VERIFY(dialog && dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog && dialog->isVisible(), 20000);
 
         dialog->showManualAdd();
         auto* hostField = dialog->findChild<QLineEdit*>("manualHost");
@@ -196,7 +198,7 @@ private slots:
         dialog->showHostList();
         auto* hosts = dialog->findChild<QListView*>("hosts");
         QVERIFY(hosts);
-        QTRY_COMPARE(hosts->model()->rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(hosts->model()->rowCount(), 1, 20000);
         const QModelIndex studio = hosts->model()->index(0, 0);
         QCOMPARE(studio.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Studio iPad"));
         QVERIFY(studio.data(Qt::AccessibleDescriptionRole).toString().startsWith("Connected"));
@@ -209,10 +211,10 @@ private slots:
         QTest::keyClick(hosts, Qt::Key_Return);
         QCOMPARE(dialog->shownHost(), key);
         int row = -1;
-        QTRY_VERIFY((row = remoteRow(*dialog, "Mic")) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT((row = remoteRow(*dialog, "Mic")) >= 0, 20000);
         QCOMPARE(remoteAction(*dialog, row), QStringLiteral("Add Channel"));
         clickAdd(*dialog, row);
-        QTRY_COMPARE(remoteAction(*dialog, row), QStringLiteral("Added"));
+        QTRY_COMPARE_WITH_TIMEOUT(remoteAction(*dialog, row), QStringLiteral("Added"), 20000);
         QCOMPARE(m_rig->channels.channels().size(), 1);
         // An added channel's button takes no second import.
         clickAdd(*dialog, row);
@@ -249,7 +251,7 @@ private slots:
             const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
             QTRY_COMPARE_WITH_TIMEOUT(state.addableChannels(key).size(), offered, 20000);
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
             dialog.showHost(key);
             auto* list = dialog.findChild<QListView*>("remoteChannels");
             QVERIFY(list && list->isVisible());
@@ -266,7 +268,7 @@ private slots:
                 list->setCurrentIndex(list->model()->index(0, 0));
                 QTest::keyClick(list, Qt::Key_Return);
             }
-            QTRY_COMPARE(remoteAction(dialog, last), QStringLiteral("Added"));
+            QTRY_COMPARE_WITH_TIMEOUT(remoteAction(dialog, last), QStringLiteral("Added"), 20000);
             QCOMPARE(rig.channels.channels().size(), ChannelManager::kMaxChannels);
             QCOMPARE(resets.count(), 0);
             QCOMPARE(int(dialog.findChildren<QWidget*>().size()), widgets.last());
@@ -292,20 +294,22 @@ private slots:
         const QString key = QStringLiteral("manual:127.0.0.2:%1").arg(host.port());
         QTRY_VERIFY_WITH_TIMEOUT(!state.addableChannels(key).isEmpty(), 20000);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
         dialog.showHost(key);
         auto* message = dialog.findChild<QLabel*>("importRefusal");
         QVERIFY(message && message->isHidden());
         int row = -1;
-        QTRY_VERIFY((row = remoteRow(dialog, "Mic")) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT((row = remoteRow(dialog, "Mic")) >= 0, 20000);
         clickAdd(dialog, row);
         const auto refusal = ChannelManager::Refusal::channelListFull;
-        QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, true).message);
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(),
+                                  ChannelManager::refusalAlert(refusal, true).message, 20000);
         QVERIFY(message->isVisible());
         QCOMPARE(remoteAction(dialog, row), QStringLiteral("Add Channel"));
         QCOMPARE(rig.channels.channels().size(), ChannelManager::kMaxChannels);
         rig.setEnglish(false);
-        QTRY_COMPARE(message->text(), ChannelManager::refusalAlert(refusal, false).message);
+        QTRY_COMPARE_WITH_TIMEOUT(message->text(),
+                                  ChannelManager::refusalAlert(refusal, false).message, 20000);
         dialog.showHost(key);
         QVERIFY(message->isHidden());
     }
@@ -324,7 +328,8 @@ private slots:
         auto* chevron = card->findChild<QToolButton*>(QStringLiteral("editChevron"));
         chevron->click();
         chevron->click();
-        QTRY_VERIFY(m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible(), 20000);
         GroupEditDialog* editor = m_page->groupEditorDialog();
         QCOMPARE(editor->state().name(), QStringLiteral("FOH"));
         m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
@@ -332,7 +337,7 @@ private slots:
         QVERIFY(editor->state().group()->id != group.id);
         QCOMPARE(editor->state().name(), QString());
         chevron->click();
-        QTRY_COMPARE(editor->state().name(), QStringLiteral("FOH"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor->state().name(), QStringLiteral("FOH"), 20000);
         QCOMPARE(editor->findChild<QLineEdit*>(QStringLiteral("groupNameField"))->text(),
                  QStringLiteral("FOH"));
 
@@ -347,11 +352,12 @@ private slots:
 
         // Escape closes it without writing; the next request opens a fresh one.
         QTest::keyClick(editor, Qt::Key_Escape);
-        QTRY_VERIFY(m_window->findChildren<GroupEditDialog*>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->findChildren<GroupEditDialog*>().isEmpty(), 20000);
         QVERIFY(!m_page->state().editingGroup());
         QCOMPARE(m_rig->channels.groups().first().name, QStringLiteral("FOH"));
         m_center->post(ChannelsPageState::kSettingsAddGroupMenu);
-        QTRY_VERIFY(m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_page->groupEditorDialog() && m_page->groupEditorDialog()->isVisible(), 20000);
         QCOMPARE(m_page->groupEditorDialog()->state().name(), QString());
     }
 

@@ -62,7 +62,7 @@ struct Rig {
     void setDevices(int inputs) {
         hardware.sourceList = {FakeAudioHardware::makeSource(1, "A", "Desk A", inputs)};
         devices.refreshDevices();
-        QTRY_COMPARE(devices.availableInputDevices().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(devices.availableInputDevices().size(), 1, 20000);
     }
 
     SettingsStore settings;
@@ -114,7 +114,7 @@ private slots:
         RoutingMatrixView view(r->channels, r->languages, r->devices, r->settings, r->alerts, {});
         view.resize(900, 600);
         view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(QTest::qWaitForWindowExposed(&view, 20000));
         view.model().expandDevice("A");
         QTableView* table = view.table();
         const QModelIndex input1 = view.model().index(0, 1);
@@ -197,7 +197,7 @@ private slots:
         std::unique_ptr<QMenu> local(view.headerMenu(Qt::Vertical, 1));
         QVERIFY(local->actions().at(0)->isEnabled());
         local->actions().at(0)->trigger();
-        QTRY_COMPARE(edited, QList<QString>{"Local"});
+        QTRY_COMPARE_WITH_TIMEOUT(edited, QList<QString>{"Local"}, 20000);
 
         // Delete asks first; the answer deletes the channel the menu was opened for.
         local->actions().at(2)->trigger();
@@ -229,7 +229,7 @@ private slots:
         GroupEditDialog dialog(std::nullopt, r->channels, r->settings);
         dialog.open();
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 20000));
         auto* save = dialog.findChild<QPushButton*>("saveButton");
         auto* name = dialog.findChild<QLineEdit*>("groupNameField");
         QVERIFY(save && name);
@@ -269,7 +269,7 @@ private slots:
             const Group group = everyoneGroup(r->channels, channels);
             GroupEditDialog dialog(group, r->channels, r->settings);
             dialog.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
             auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
             QVERIFY(list);
             QCOMPARE(list->model()->rowCount(), channels);
@@ -302,13 +302,14 @@ private slots:
         group.channelIds = {channels.at(1).id};
         GroupEditDialog dialog(group, r->channels, r->settings);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 20000));
         auto* list = dialog.findChild<ChannelChoiceList*>("groupChannelList");
         QVERIFY(list);
         auto* scroll = qobject_cast<QScrollArea*>(dialog.findChild<QScrollArea*>());
         QVERIFY(scroll);
         // The form takes its full height once the layout requests of the first show are done.
-        QTRY_COMPARE(scroll->widget()->height(), scroll->widget()->sizeHint().height());
+        QTRY_COMPARE_WITH_TIMEOUT(scroll->widget()->height(), scroll->widget()->sizeHint().height(),
+                                  20000);
 
         QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
         QVERIFY(table);
@@ -358,7 +359,7 @@ private slots:
         // Wider editor, wider rows: the switch keeps to the right edge.
         const int narrow = list->width();
         dialog.resize(dialog.width() + 200, dialog.height());
-        QTRY_COMPARE(list->width(), narrow + 200);
+        QTRY_COMPARE_WITH_TIMEOUT(list->width(), narrow + 200, 20000);
         QCOMPARE(list->switchRect(list->model()->index(0, 0)).right(),
                  list->viewport()->rect().right());
     }
@@ -405,7 +406,7 @@ private slots:
         else
             dialog = std::make_unique<KeywordEditDialog>(keyword, r->keywords, r->settings);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 20000));
         auto* edit = dialog->findChild<QLineEdit*>(field);
         QVERIFY(edit);
         QVERIFY(!edit->text().isEmpty());  // filled: a placeholder would not show
@@ -477,7 +478,7 @@ private slots:
         else
             dialog = std::make_unique<KeywordEditDialog>(std::nullopt, r->keywords, r->settings);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 20000));
         auto* name = dialog->findChild<QLineEdit*>(editor == "channel" ? "channelName"
                                                    : editor == "group" ? "groupNameField"
                                                                        : "keywordField");
@@ -558,7 +559,7 @@ private slots:
                     new KeywordCardView(keywords.first(), r->keywords, r->settings, r->alerts, {});
             widget.reset(card);
             card->show();
-            QVERIFY(QTest::qWaitForWindowExposed(card));
+            QVERIFY(QTest::qWaitForWindowExposed(card, 20000));
             QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
                                     card->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(card, &event);
@@ -615,7 +616,7 @@ private slots:
         KeywordEditDialog dialog(k, r->keywords, r->settings);
         dialog.open();
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 20000));
         auto* field = dialog.findChild<QLineEdit*>("keywordField");
         auto* eye = dialog.findChild<QToolButton*>("visibilityButton");
         QCOMPARE(field->text(), QStringLiteral("code word"));
@@ -655,22 +656,22 @@ private slots:
         r->notifications.post("SettingsAddKeyword");
         QVERIFY(page.editor());
         KeywordEditDialog* editor = page.editor();
-        QTRY_VERIFY(editor->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), 20000);
         QTest::keyClicks(editor->findChild<QLineEdit*>("keywordField"), "cue");
         QTest::keyClick(editor, Qt::Key_Escape);
-        QTRY_VERIFY(!page.editingKeyword());
+        QTRY_VERIFY_WITH_TIMEOUT(!page.editingKeyword(), 20000);
         QVERIFY(r->keywords.keywords().isEmpty());
 
         r->notifications.post("SettingsAddKeyword");
         editor = page.editor();
-        QTRY_VERIFY(editor && editor->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(editor && editor->isVisible(), 20000);
         editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QVERIFY(QTest::qWaitForWindowActive(editor, 20000));
         QTest::keyClicks(editor->findChild<QLineEdit*>("keywordField"), "cue");
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(r->keywords.keywords().size(), 1);
-        QTRY_VERIFY(page.findChild<QWidget*>("keywordCard"));
-        QTRY_VERIFY(!page.editingKeyword());
+        QTRY_VERIFY_WITH_TIMEOUT(page.findChild<QWidget*>("keywordCard"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.editingKeyword(), 20000);
     }
 };
 

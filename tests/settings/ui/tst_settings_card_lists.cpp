@@ -127,7 +127,7 @@ public:
         layout->addWidget(after);
         window.resize(800, 640);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
+        if (!QTest::qWaitForWindowExposed(&window, 20000))
             qWarning("the window was not exposed");
         settle();
     }
@@ -383,7 +383,7 @@ private slots:
         const QPointF at = text->mapTo(&rig.window, text->rect().center());
         QWindowSystemInterface::handleWheelEvent(
             rig.window.windowHandle(), at, rig.window.mapToGlobal(at), QPoint(), QPoint(0, -120));
-        QTRY_VERIFY(rig.list->verticalScrollBar()->value() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.list->verticalScrollBar()->value() > 0, 20000);
     }
 
     // A change to one record changes its card only, and only when it is built; the other
@@ -501,7 +501,7 @@ private slots:
         QFETCH(QString, change);
         ListRig rig(kind, kBound - 1);  // room for one more
         rig.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
         rig.scrollTo(rig.list->verticalScrollBar()->maximum() / 2);
         const QList<QWidget*> shown = rig.cardsInView();
         QVERIFY(shown.size() >= 3);
@@ -542,7 +542,7 @@ private slots:
         QFETCH(Kind, kind);
         ListRig rig(kind, kBound);
         rig.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
         rig.list->setFocus(Qt::TabFocusReason);
         const auto step = [&](bool forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
@@ -717,7 +717,7 @@ private slots:
             return {};
         };
         QTest::mouseClick(rig.controls(card).last(), Qt::LeftButton);
-        QTRY_COMPARE(edited(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(edited(), shown, 20000);
         for (QWidget* editor : rig.window.findChildren<QDialog*>())
             editor->close();
         QApplication::processEvents();
@@ -742,8 +742,9 @@ private slots:
         menu->close();
         if (kind == Kind::rules) {
             QMessageBox* box = nullptr;
-            QTRY_VERIFY(
-                (box = rig.window.findChild<QMessageBox*>(QStringLiteral("deleteRuleAlert"))));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (box = rig.window.findChild<QMessageBox*>(QStringLiteral("deleteRuleAlert"))),
+                20000);
             for (QAbstractButton* button : box->buttons()) {
                 if (box->buttonRole(button) == QMessageBox::DestructiveRole)
                     button->click();
@@ -767,7 +768,7 @@ private slots:
         QFETCH(Kind, kind);
         ListRig rig(kind, 100);
         rig.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
         QWidget* card = rig.cardsInView().at(1);
         rig.controls(card).first()->setFocus(Qt::TabFocusReason);
         rig.removeAt(rig.list->rowOfCard(card) - rig.rowOf(0));

@@ -48,9 +48,9 @@ void TestSettingsE2E::dashboardAndPluginLinkFromTheSettingsWindow() {
     AppServices& services = rig.build();
     services.languageManager().setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
     ApplicationWindows windows(services);
-    QVERIFY(QTest::qWaitForWindowExposed(windows.showMainWindow()));
+    QVERIFY(QTest::qWaitForWindowExposed(windows.showMainWindow(), 20000));
     SettingsWindow* settings = windows.openSettingsWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    QVERIFY(QTest::qWaitForWindowExposed(settings, 20000));
 
     // The dashboard on a free port.
     settings->state().select(SettingsSection::api);

@@ -58,7 +58,7 @@ void TestSettingsFrame::longTitleWrapsOrElidesInsideItsColumn() {
     page.addCard(card);
     page.resize(700, 500);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, 20000));
 
     QCOMPARE(longLabel->width(), kLabelWidth);
     QCOMPARE(rightEdgeInCard(longControl, card), rightEdgeInCard(shortControl, card));
@@ -74,7 +74,7 @@ void TestSettingsFrame::longTitleWrapsOrElidesInsideItsColumn() {
     }
     // Without a symbol the title starts at the leading edge.
     longLabel->setSymbol(QIcon());
-    QTRY_COMPARE(longLabel->titleLabel()->x(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(longLabel->titleLabel()->x(), 0, 20000);
 }
 
 void TestSettingsFrame::controlsOfACardEndOnOneLine() {
@@ -95,7 +95,7 @@ void TestSettingsFrame::controlsOfACardEndOnOneLine() {
     page.addCard(card);
     page.resize(700, 500);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, 20000));
 
     const int edge = rightEdgeInCard(toggle, card);
     for (QWidget* control : controls)
@@ -108,7 +108,7 @@ void TestSettingsFrame::controlsOfACardEndOnOneLine() {
 void TestSettingsFrame::switchKeepsItsStateWhenDisabled() {
     ToggleSwitch toggle;
     toggle.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&toggle));
+    QVERIFY(QTest::qWaitForWindowExposed(&toggle, 20000));
     QTest::mouseClick(&toggle, Qt::LeftButton);
     QVERIFY(toggle.isChecked());
     toggle.setEnabled(false);

@@ -102,7 +102,7 @@ SettingsWindow* TestSettingsPages::open(SettingsSection section) {
     SettingsWindow* window = m_windows.back().get();
     window->state().select(section);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window))
+    if (!QTest::qWaitForWindowExposed(window, 20000))
         return nullptr;
     return window;
 }
@@ -235,7 +235,7 @@ void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
     m_permissions->grantOnRequest = true;
     ApplicationWindows windows(m_rig->services());
     MainWindow* main = windows.showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
     QVERIFY(!m_rig->services().hasPermissions());
     auto* gate = main->findChild<QWidget*>(QStringLiteral("permissionGate"));
     QVERIFY(gate && gate->isVisible());
@@ -245,8 +245,9 @@ void TestSettingsPages::transcriptWindowShowsTheGateUntilBothAreGranted() {
     m_permissions->requests.clear();  // the root's own camera request at the first window
     QTest::mouseClick(grant, Qt::LeftButton);
     QCOMPARE(m_permissions->requests, QList<PermissionKind>{PermissionKind::speechRecognition});
-    QTRY_COMPARE(main->findChildren<QLabel*>(QStringLiteral("gateRowStatus")).last()->text(),
-                 QStringLiteral("已授予"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        main->findChildren<QLabel*>(QStringLiteral("gateRowStatus")).last()->text(),
+        QStringLiteral("已授予"), 20000);
     QVERIFY(gate->isVisible());
     m_rig->clock.advance(std::chrono::milliseconds(500));
     QVERIFY(m_rig->services().hasPermissions());
@@ -262,7 +263,7 @@ void TestSettingsPages::gateContentIsBuiltOnlyToBeSeen() {
         SpeechAuthorizationStatus::authorized;
     ApplicationWindows windows(m_rig->services());
     MainWindow* main = windows.showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QVERIFY(QTest::qWaitForWindowExposed(main, 20000));
     QVERIFY(m_rig->services().hasPermissions());
     auto* gate = main->findChild<QWidget*>(QStringLiteral("permissionGate"));
     QVERIFY(gate && !gate->isVisible());

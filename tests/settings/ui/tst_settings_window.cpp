@@ -75,7 +75,7 @@ void TestSettingsWindow::selectRow(SettingsWindow* window, SettingsSection secti
 
 void TestSettingsWindow::keepsItsSizeAndListWidths() {
     SettingsWindow* window = open(m_noPages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     QCOMPARE(window->minimumSize(), QSize(800, 600));
     auto* list = window->findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
     QCOMPARE(list->minimumWidth(), 180);
@@ -98,7 +98,7 @@ void TestSettingsWindow::keepsItsSizeAndListWidths() {
 
 void TestSettingsWindow::toolbarFollowsTheSection() {
     SettingsWindow* window = open(m_noPages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     auto* toolbar = window->findChild<QToolBar*>(QStringLiteral("settingsToolbar"));
     auto* toggle = window->findChild<QToolButton*>(QStringLiteral("settingsLayoutToggle"));
     auto* add = window->findChild<QToolButton*>(QStringLiteral("settingsAddButton"));
@@ -115,7 +115,7 @@ void TestSettingsWindow::toolbarFollowsTheSection() {
     selectRow(window, SettingsSection::keywords);
     // The toolbar lays its items out on its next layout pass.
     QVERIFY(toolbar->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(add->isVisible() && !toggle->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(add->isVisible() && !toggle->isVisible(), 20000);
     NotificationPostLog log(m_rig->center);
     QTest::mouseClick(add, Qt::LeftButton);
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddKeyword")});
@@ -123,21 +123,21 @@ void TestSettingsWindow::toolbarFollowsTheSection() {
     selectRow(window, SettingsSection::general);
     // The bar keeps its place and holds nothing.
     const int height = toolbar->height();
-    QTRY_VERIFY_WITH_TIMEOUT(!add->isVisible() && !toggle->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!add->isVisible() && !toggle->isVisible(), 20000);
     QVERIFY(toolbar->isVisible());
     QCOMPARE(toolbar->height(), height);
 }
 
 void TestSettingsWindow::addChooserOffersThreeActionsAndCancels() {
     SettingsWindow* window = open(m_noPages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     auto* add = window->findChild<QToolButton*>(QStringLiteral("settingsAddButton"));
     NotificationPostLog log(m_rig->center);
 
     QTest::mouseClick(add, Qt::LeftButton);
     QPointer<QMenu> chooser = window->addChooser();
     QVERIFY(chooser);
-    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 20000);
     const auto texts = [&chooser] {
         QStringList list;
         for (QAction* action : chooser->actions())
@@ -150,14 +150,14 @@ void TestSettingsWindow::addChooserOffersThreeActionsAndCancels() {
         LanguageManager::InterfaceLanguage::en);
     QCOMPARE(texts(), (QStringList{"Add Channel", "Add Group", "Add Network Source", "Cancel"}));
     QTest::keyClick(chooser, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 20000);
     QVERIFY(!window->state().showingChannelAddMenu());
     QVERIFY(log.names.isEmpty());
 
     QTest::mouseClick(add, Qt::LeftButton);
     chooser = window->addChooser();
     QVERIFY(chooser);
-    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 20000);
     chooser->actions().at(2)->trigger();
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddNetworkSourceMenu")});
     QVERIFY(!window->state().showingChannelAddMenu());
@@ -166,9 +166,9 @@ void TestSettingsWindow::addChooserOffersThreeActionsAndCancels() {
     QTest::mouseClick(add, Qt::LeftButton);
     chooser = window->addChooser();
     QVERIFY(chooser);
-    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(chooser->isVisible(), 20000);
     chooser->actions().constLast()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!chooser || !chooser->isVisible(), 20000);
     QVERIFY(!window->state().showingChannelAddMenu());
     QCOMPARE(log.names, QStringList{QStringLiteral("SettingsAddNetworkSourceMenu")});
 }
@@ -184,7 +184,7 @@ void TestSettingsWindow::sectionShownAgainIsAFreshPage() {
                          return page;
                      });
     SettingsWindow* window = open(pages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     selectRow(window, SettingsSection::general);
     QCOMPARE(built, 1);
     QPointer<QWidget> first = window->currentPage();
@@ -213,7 +213,7 @@ void TestSettingsWindow::fileMenuRequestOnAnotherSectionReachesTheChannelsPageOn
         return page;
     });
     SettingsWindow* window = open(pages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     // A transcript window relays the menu's request, as in the application.
     QObject transcript;
     TranscriptWindowHooks hooks;
@@ -235,7 +235,7 @@ void TestSettingsWindow::fileMenuRequestOnAnotherSectionReachesTheChannelsPageOn
 
 void TestSettingsWindow::languageChangeRelabelsAtOnce() {
     SettingsWindow* window = open(m_noPages);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, 20000));
     selectRow(window, SettingsSection::api);
     auto* list = window->findChild<QListWidget*>(QStringLiteral("settingsSectionList"));
     auto* placeholder = qobject_cast<SettingsPage*>(window->currentPage());

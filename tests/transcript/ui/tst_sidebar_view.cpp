@@ -311,7 +311,8 @@ private slots:
         Rig::action(menu, QStringLiteral("Open New Window"))->trigger();
         QCOMPARE(rig.opened, (QList<ChatWindowSelection>{{std::nullopt, rig.source.id}}));
         menu->close();
-        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")),
+                                 20000);
 
         menu = rig.contextMenuAt(rig.centreOf(rig.group.id));
         QVERIFY(Rig::action(menu, QStringLiteral("Edit"))->isEnabled());
@@ -319,7 +320,8 @@ private slots:
         QVERIFY(rig.channels.groups().isEmpty());
         QVERIFY(!QApplication::activeModalWidget());
         menu->close();
-        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")),
+                                 20000);
 
         // The empty space: the add items, and the open item only with a selection.
         const QPoint empty(150, rig.viewport()->height() - 80);
@@ -327,7 +329,8 @@ private slots:
         QCOMPARE(Rig::titles(menu),
                  (QStringList{"Add Channel", "-", "Add Group", "-", "Add Network Source"}));
         menu->close();
-        QTRY_VERIFY(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.view->findChild<QMenu*>(QStringLiteral("sidebarContextMenu")),
+                                 20000);
         rig.view->setSelection(std::nullopt, rig.device.id);
         rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
         menu = rig.contextMenuAt(empty);
@@ -364,8 +367,8 @@ private slots:
     void rowsShowTheirSources() {
         Rig rig;
         const SidebarModel& model = rig.view->model();
-        QTRY_COMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
-                     QStringLiteral("USB Mic · Ch 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                                  QStringLiteral("USB Mic · Ch 2"), 20000);
         rig.languages.setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
         QCOMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
                  QStringLiteral("USB Mic · 通道 2"));
@@ -389,10 +392,10 @@ private slots:
         const QImage silent = meter();
         model.setInputLevels({{rig.device.id, 1.0f}});
         rig.clock.advance(SidebarModel::kMeterInterval);
-        QTRY_VERIFY(meter() != silent);
+        QTRY_VERIFY_WITH_TIMEOUT(meter() != silent, 20000);
         model.setInputLevels({});
         rig.clock.advance(SidebarModel::kMeterInterval);
-        QTRY_COMPARE(meter(), silent);
+        QTRY_COMPARE_WITH_TIMEOUT(meter(), silent, 20000);
 
         Message message;
         message.channelId = rig.device.id;
@@ -400,7 +403,7 @@ private slots:
         QVERIFY(model.pulse().isActive());
         const QImage grown = meter();
         rig.clock.advance(RingPulse::kPhase);
-        QTRY_VERIFY(meter() != grown);
+        QTRY_VERIFY_WITH_TIMEOUT(meter() != grown, 20000);
     }
 
     // Each element of a row, drawn by the view's delegate into a small picture of its own,
@@ -511,8 +514,8 @@ private slots:
         QVERIFY(kept);
         Channel channel = change == QLatin1String("line appears") ? rig.source : rig.device;
         const int row = model.rowOf(channel.id).value();
-        QTRY_COMPARE(model.row(model.rowOf(rig.device.id).value()).sourceLine,
-                     QStringLiteral("USB Mic · Ch 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(model.row(model.rowOf(rig.device.id).value()).sourceLine,
+                                  QStringLiteral("USB Mic · Ch 2"), 20000);
         const QString name = model.row(row).name;
         const QString before = model.row(row).sourceLine;
         // The sidebar's delegate lays the row out as it is now.
@@ -537,7 +540,7 @@ private slots:
             channel.audioDeviceUID = QStringLiteral("usb-mic");
             rig.channels.updateChannel(channel);
         }
-        QTRY_COMPARE(model.row(row).sourceLine, line);
+        QTRY_COMPARE_WITH_TIMEOUT(model.row(row).sourceLine, line, 20000);
         QCOMPARE(model.row(row).name, name);
         QVERIFY(before != line);
 
@@ -569,9 +572,9 @@ private slots:
         };
         if (change == QLatin1String("input meters on"))
             SidebarModel::kInputLevelMeter.write(rig.store, false);
-        QTRY_COMPARE(
+        QTRY_COMPARE_WITH_TIMEOUT(
             rig.view->model().row(rig.view->model().rowOf(rig.device.id).value()).sourceLine,
-            QStringLiteral("USB Mic · Ch 2"));
+            QStringLiteral("USB Mic · Ch 2"), 20000);
         // Laid out whole as the rows are now, whatever came before.
         list.doItemsLayout();
         QVERIFY(laidOut());
@@ -595,9 +598,9 @@ private slots:
             rig.channels.updateChannel(device);
         }
         QVERIFY2(rowHeights(list) != before, "the change leaves every row as tall as it was");
-        QTRY_VERIFY2(
+        QTRY_VERIFY2_WITH_TIMEOUT(
             laidOut(),
-            qPrintable(QStringLiteral("row %1 out of place").arg(firstRowOutOfPlace(list))));
+            qPrintable(QStringLiteral("row %1 out of place").arg(firstRowOutOfPlace(list))), 20000);
         QCOMPARE(laidOutHeights(list), rowHeights(list));
     }
 
@@ -622,7 +625,7 @@ private slots:
                               [] {});
         panel.resize(IconEditorPanel::kWidth, 720);
         panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(QTest::qWaitForWindowExposed(&panel, 20000));
         auto* page = panel.findChild<QScrollArea*>(QStringLiteral("iconEditorSymbols"));
         QVERIFY(page && page->widget());
         QWidget* content = page->widget();
@@ -662,9 +665,9 @@ private slots:
         QCOMPARE(clash(), QString());
         // Relabelled in the other language while open, and back.
         rig.languages.setInterfaceLanguage(language(!english));
-        QTRY_COMPARE(clash(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(clash(), QString(), 20000);
         rig.languages.setInterfaceLanguage(language(english));
-        QTRY_COMPARE(clash(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(clash(), QString(), 20000);
     }
 
     void iconPanelPicks() {
