@@ -12,6 +12,9 @@
 //                          first call after the group list changed, which resolves every
 //                          member (no record is copied), and a repeated call; and
 //                          channelIdsInGroup, what the views that only test membership ask
+//   BM_OneChannelRenamedInTheStore, BM_OneGroupRenamedInTheStore
+//                          one record renamed in the store, no view open, at 100 records
+//                          and at the bound (10,000)
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
@@ -296,6 +299,42 @@ void BM_OneChannelRenamedInTheStore(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneChannelRenamedInTheStore)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
+// One group renamed in a store of N groups of two among 100 channels, no view open.
+void BM_OneGroupRenamedInTheStore(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    ChannelManager manager(store);
+    QList<Channel> channels;
+    QList<Group> groups;
+    for (int i = 0; i < 100; ++i) {
+        Channel channel;
+        channel.id = QUuid::createUuid();
+        channel.name = QStringLiteral("Channel %1").arg(i + 1);
+        channels.append(channel);
+    }
+    for (int i = 0; i < count; ++i) {
+        Group group = Group::blank();
+        group.name = QStringLiteral("Group %1").arg(i + 1);
+        group.channelIds = {channels.at(i % 100).id, channels.at((i + 1) % 100).id};
+        groups.append(group);
+    }
+    manager.setChannels(channels);
+    manager.setGroups(groups);
+    Group group = groups.at(count / 2);
+    int round = 0;
+    for (auto _ : state) {
+        group.name = QStringLiteral("Renamed %1").arg(++round);
+        if (manager.updateGroup(group))
+            state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_OneGroupRenamedInTheStore)
     ->Arg(100)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
