@@ -20,7 +20,9 @@
 // added or removed (or moved) letting the others keep theirs. Relies on equal records
 // encoding to the same text, and on Qt's compact writer writing an array as "[", its
 // elements' texts (each as the writer writes it alone) joined by ",", then "]"; escaping a
-// U+FEFF inside one record's text is the same as escaping it in the whole.
+// U+FEFF inside one record's text is the same as escaping it in the whole. The first list
+// given (the first change after a start) is encoded whole. What is kept costs one shared copy
+// of the list and its text.
 //
 // Thread rules: one owner, used from one thread at a time (the list's manager, on the main
 // thread).
