@@ -1,5 +1,6 @@
 // Cost of matching one recognised text against the operator's rules: the recognisers call
-// checkRecognizedText for every partial result of every channel while people speak.
+// checkRecognizedText for every partial result of every channel while people speak. Beside
+// it, what one rule renamed costs the store at 100 rules and at the bound (10,000).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -73,6 +74,30 @@ void checkTexts(benchmark::State& state, bool chinese, bool quick) {
         double(ConsoleDiscard::droppedLines() - linesBefore) / double(state.iterations());
 }
 
+// One rule renamed in a store of N rules: what the store costs a change (encoding, size
+// accounting, storing) and the matching state made anew, at 100 and at the bound.
+void BM_OneRuleRenamedInTheStore(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+    AutomationManager manager(Clock::system(), store, std::make_unique<SilentMIDIBackend>());
+    QList<AutomationRule> list;
+    while (list.size() < count)
+        list += rules(false);
+    list.resize(count);
+    for (AutomationRule& rule : list)
+        rule.id = QUuid::createUuid();
+    manager.setRules(list);
+    ConsoleDiscard discard;
+    AutomationRule rule = list.at(count / 2);
+    int round = 0;
+    for (auto _ : state) {
+        rule.name = QStringLiteral("Renamed %1").arg(++round);
+        if (manager.updateRule(rule))
+            state.SkipWithError("refused");
+    }
+}
+
 // Prints the table as usual, then the medians of the quick-rule cases beside their goal.
 class FigureReporter : public benchmark::ConsoleReporter {
 public:
@@ -115,6 +140,11 @@ BENCHMARK_CAPTURE(checkTexts, latin_plain_rules_final, false, false)
 BENCHMARK_CAPTURE(checkTexts, chinese_plain_rules_final, true, false)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_OneRuleRenamedInTheStore)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -12,6 +12,9 @@
 //                          first call after the group list changed, which resolves every
 //                          member (no record is copied), and a repeated call; and
 //                          channelIdsInGroup, what the views that only test membership ask
+//   BM_OneChannelRenamedInTheStore, BM_OneGroupRenamedInTheStore
+//                          one record renamed in the store, no view open, at 100 records
+//                          and at the bound (10,000)
 #include <benchmark/benchmark.h>
 
 #include <QAbstractEventDispatcher>
@@ -262,40 +265,66 @@ void BM_ChannelsInGroup(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelsInGroup)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// `channelCount` channels and `groupCount` groups of two of them, stored.
+struct StoredLists {
+    StoredLists(int channelCount, int groupCount) {
+        for (int i = 0; i < channelCount; ++i) {
+            Channel channel;
+            channel.id = QUuid::createUuid();
+            channel.name = QStringLiteral("Channel %1").arg(i + 1);
+            channel.audioDeviceUID = QStringLiteral("bench");
+            channel.audioInputChannel = i % 4 + 1;
+            channels.append(channel);
+        }
+        for (int i = 0; i < groupCount; ++i) {
+            Group group = Group::blank();
+            group.name = QStringLiteral("Group %1").arg(i + 1);
+            group.channelIds = {channels.at(i % channelCount).id,
+                                channels.at((i + 1) % channelCount).id};
+            groups.append(group);
+        }
+        manager.setChannels(channels);
+        manager.setGroups(groups);
+    }
+    QTemporaryDir dir;
+    SettingsStore store{dir.filePath(QStringLiteral("settings.json"))};
+    ChannelManager manager{store};
+    QList<Channel> channels;
+    QList<Group> groups;
+};
+
 // One channel renamed in a store of N channels and N groups of two, no view open: what the
 // store itself costs a change (encoding, size accounting, storing) at 100 and at the bound.
 void BM_OneChannelRenamedInTheStore(benchmark::State& state) {
     const int count = int(state.range(0));
-    QTemporaryDir dir;
-    SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
-    ChannelManager manager(store);
-    QList<Channel> channels;
-    QList<Group> groups;
-    for (int i = 0; i < count; ++i) {
-        Channel channel;
-        channel.id = QUuid::createUuid();
-        channel.name = QStringLiteral("Channel %1").arg(i + 1);
-        channel.audioDeviceUID = QStringLiteral("bench");
-        channel.audioInputChannel = i % 4 + 1;
-        channels.append(channel);
-    }
-    for (int i = 0; i < count; ++i) {
-        Group group = Group::blank();
-        group.name = QStringLiteral("Group %1").arg(i + 1);
-        group.channelIds = {channels.at(i).id, channels.at((i + 1) % count).id};
-        groups.append(group);
-    }
-    manager.setChannels(channels);
-    manager.setGroups(groups);
-    Channel channel = channels.at(count / 2);
+    StoredLists lists(count, count);
+    Channel channel = lists.channels.at(count / 2);
     int round = 0;
     for (auto _ : state) {
         channel.name = QStringLiteral("Renamed %1").arg(++round);
-        if (manager.updateChannel(channel))
+        if (lists.manager.updateChannel(channel))
             state.SkipWithError("refused");
     }
 }
 BENCHMARK(BM_OneChannelRenamedInTheStore)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+
+// One group renamed in a store of N groups of two among 100 channels, no view open.
+void BM_OneGroupRenamedInTheStore(benchmark::State& state) {
+    const int count = int(state.range(0));
+    StoredLists lists(100, count);
+    Group group = lists.groups.at(count / 2);
+    int round = 0;
+    for (auto _ : state) {
+        group.name = QStringLiteral("Renamed %1").arg(++round);
+        if (lists.manager.updateGroup(group))
+            state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_OneGroupRenamedInTheStore)
     ->Arg(100)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)

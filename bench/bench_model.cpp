@@ -1,5 +1,6 @@
 // Keyword highlighting and unread counting, the two model paths that run for every
 // message and every sidebar refresh. Each benchmark reports its median over repetitions.
+// Beside them, what one keyword changed costs the store at 100 keywords and at the bound.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -139,6 +140,36 @@ BENCHMARK(BM_UnreadCountsAfterOneNewMessage10000Messages50Channels)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
+
+// One keyword changed in a store of N keywords: what the store costs a change (encoding, size
+// accounting, storing) and the matchers made anew, at 100 and at the bound.
+void BM_OneKeywordChangedInTheStore(benchmark::State& state) {
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.json")));
+    KeywordManager manager(store, std::make_unique<MIDIController>(std::make_unique<NoMIDI>()));
+    QList<Keyword> keywords;
+    for (int i = 0; i < count; ++i) {
+        Keyword k;
+        k.id = QUuid::createUuid();
+        k.text = QStringLiteral("cue%1x").arg(i);
+        k.colorHighlightEnabled = true;
+        keywords.append(k);
+    }
+    manager.setKeywords(keywords);
+    Keyword keyword = keywords.at(count / 2);
+    int round = 0;
+    for (auto _ : state) {
+        keyword.replacement = QStringLiteral("CUE-%1").arg(++round);
+        if (manager.updateKeyword(keyword))
+            state.SkipWithError("refused");
+    }
+}
+BENCHMARK(BM_OneKeywordChangedInTheStore)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 // Prints the table as usual, then the median of the kept counts beside its goal.
 class FigureReporter : public benchmark::ConsoleReporter {

@@ -40,5 +40,7 @@ struct AutomationActionStep {
     static std::optional<AutomationActionStep> fromJson(
         const QJsonValue& value, std::optional<MurmelotError>* error = nullptr,
         const QString& codingPath = {});
+
+    friend bool operator==(const AutomationActionStep&, const AutomationActionStep&) = default;
 };
 Q_DECLARE_METATYPE(AutomationActionStep)

@@ -124,6 +124,15 @@ private:
     std::array<quint64, kWords> m_bits{};
 };
 
+// The lines that say the list was not saved because a rule could not be encoded.
+void reportUnsaved(const MurmelotError& error) {
+    Console::line(QStringLiteral("❌ 保存规则失败: ") + error.description);
+    Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
+                      .arg(error.description, error.domain)
+                      .arg(int(error.code))
+                      .arg(error.location));
+}
+
 }  // namespace
 
 AutomationManager::AutomationManager(Clock& clock, SettingsStore& store,
@@ -229,18 +238,23 @@ std::optional<QByteArray> AutomationManager::storedText(const QList<AutomationRu
     std::optional<MurmelotError> error;
     const std::optional<QJsonArray> array = AutomationRule::listToJson(rules, &error);
     if (!array) {
-        Console::line(QStringLiteral("❌ 保存规则失败: ") + error->description);
-        Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
-                          .arg(error->description, error->domain)
-                          .arg(int(error->code))
-                          .arg(error->location));
+        reportUnsaved(*error);
         return std::nullopt;
     }
     return StoredRecordList::text(*array);
 }
 
 bool AutomationManager::storeRules(const QList<AutomationRule>& list, qint64 maxFileBytes) {
-    const std::optional<QByteArray> text = storedText(list);
+    const std::optional<QByteArray> text =
+        m_storedTexts.text(list, [](const AutomationRule& rule, qsizetype position) {
+            std::optional<MurmelotError> error;
+            // As listToJson() encodes it, so a failure names the same place.
+            std::optional<QJsonObject> object =
+                rule.toJson(&error, QStringLiteral("[%1]").arg(position));
+            if (!object)
+                reportUnsaved(*error);
+            return object;
+        });
     if (!text)
         return true;  // the stored list stays as it was, as the lines say
     if (!StoredRecordList::write(m_store, kRules.key(), *text, maxFileBytes))

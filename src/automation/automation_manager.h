@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/setting_key.h"
 #include "platform/stored_record_list.h"
+#include "platform/stored_record_texts.h"
 #include "platform/uuid_key.h"
 
 class AutomationRuleRun;
@@ -144,6 +145,8 @@ private:
 
     Clock& m_clock;
     SettingsStore& m_store;
+    // The stored text of the list as last made, with each rule's own text (main thread).
+    StoredRecordTexts<AutomationRule> m_storedTexts;
     QList<AutomationRule> m_rules;
     std::unique_ptr<OSCClient> m_oscClient;
     std::unique_ptr<MIDIController> m_midiController;

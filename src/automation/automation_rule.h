@@ -79,5 +79,7 @@ struct AutomationRule {
 
     // The step the one-action form stands for (a fresh step id each time).
     AutomationActionStep migratedStep() const;
+
+    friend bool operator==(const AutomationRule&, const AutomationRule&) = default;
 };
 Q_DECLARE_METATYPE(AutomationRule)

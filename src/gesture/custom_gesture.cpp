@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/stored_record_list.h"
+#include "platform/stored_record_texts.h"
 #include "platform/uuid_text.h"
 
 QJsonValue CustomGesture::toJson() const {
@@ -118,4 +119,13 @@ bool CustomGesture::save(SettingsStore& store, const QString& key,
     for (const CustomGesture& gesture : list)
         array.append(gesture.toJson());
     return StoredRecordList::write(store, key, array);
+}
+
+bool CustomGesture::save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list,
+                         StoredRecordTexts<CustomGesture>& texts) {
+    const std::optional<QByteArray> text =
+        texts.text(list, [](const CustomGesture& gesture, qsizetype) {
+            return std::optional<QJsonObject>(gesture.toJson().toObject());
+        });
+    return StoredRecordList::write(store, key, *text);
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 class SettingsStore;
+template <typename Record>
+class StoredRecordTexts;
 
 // A gesture the operator recorded: its name, the phrase it hands on and the feature vectors
 // of the frames it was recorded from.
@@ -38,6 +40,10 @@ struct CustomGesture {
     // False, and nothing stored, when the settings file has no room for the list (see
     // StoredRecordList::write).
     static bool save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);
+    // The same text, made with `texts` (the list's owner keeps it between saves), so that a
+    // gesture added or removed does not encode every other one anew.
+    static bool save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list,
+                     StoredRecordTexts<CustomGesture>& texts);
 };
 
 Q_DECLARE_METATYPE(CustomGesture)

@@ -483,7 +483,8 @@ void GestureMessageManager::handleRecordingSample(quint64 recordingId, int sampl
         QList<CustomGesture> list = m_customGestures;
         list.append(*recorded);
         // Stored first: a gesture the file has no room for is not kept.
-        m_recordingRefused = !CustomGesture::save(m_store, kCustomGestures.key(), list);
+        m_recordingRefused =
+            !CustomGesture::save(m_store, kCustomGestures.key(), list, m_storedTexts);
         if (m_recordingRefused) {
             m_recordingText = QStringLiteral("录制未保存：设置文件没有空间");
         } else {
@@ -497,7 +498,8 @@ void GestureMessageManager::handleRecordingSample(quint64 recordingId, int sampl
 
 void GestureMessageManager::deleteCustomGesture(const QUuid& id) {
     m_customGestures.removeIf([&id](const CustomGesture& g) { return g.id == id; });
-    CustomGesture::save(m_store, kCustomGestures.key(), m_customGestures);  // never refused
+    // Never refused.
+    CustomGesture::save(m_store, kCustomGestures.key(), m_customGestures, m_storedTexts);
     publishCustomGestures();
 }
 

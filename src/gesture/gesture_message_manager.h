@@ -13,6 +13,7 @@
 #include "platform/camera_backend.h"
 #include "platform/hand_pose_detector.h"
 #include "platform/setting_key.h"
+#include "platform/stored_record_texts.h"
 
 class Clock;
 class GestureFrameWorker;
@@ -220,6 +221,8 @@ private:
     QString m_selectedCamera;
     bool m_camerasListed = false;
     QList<CustomGesture> m_customGestures;
+    // The stored text of the gestures as last made, with each gesture's own text.
+    StoredRecordTexts<CustomGesture> m_storedTexts;
     quint64 m_recordingId = 0;  // 0: not recording
     quint64 m_lastRecordingId = 0;
     QString m_recordingText;

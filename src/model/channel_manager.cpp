@@ -376,13 +376,9 @@ void ChannelManager::saveGroups() {
 std::optional<QByteArray> ChannelManager::storedText(const QList<Channel>& channels) {
     QJsonArray array;
     for (const Channel& c : channels) {
-        // As setChannels() publishes it.
-        const std::optional<QJsonObject> object = withFiniteNumbers(c).toJson();
-        if (!object) {
-            // The stored list stays as it was; say so rather than lose the change quietly.
-            Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(c.name));
+        const std::optional<QJsonObject> object = storedObject(c);
+        if (!object)
             return std::nullopt;
-        }
         array.append(*object);
     }
     return StoredRecordList::text(array);
@@ -395,13 +391,26 @@ QByteArray ChannelManager::storedText(const QList<Group>& groups) {
     return StoredRecordList::text(array);
 }
 
+std::optional<QJsonObject> ChannelManager::storedObject(const Channel& channel) {
+    // As setChannels() publishes it.
+    std::optional<QJsonObject> object = withFiniteNumbers(channel).toJson();
+    if (!object) {
+        // The stored list stays as it was; say so rather than lose the change quietly.
+        Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(channel.name));
+    }
+    return object;
+}
+
 bool ChannelManager::storeChannels(const QList<Channel>& list, qint64 maxFileBytes) {
-    const std::optional<QByteArray> text = storedText(list);
+    const std::optional<QByteArray> text =
+        m_channelTexts.text(list, [](const Channel& c, qsizetype) { return storedObject(c); });
     return !text || StoredRecordList::write(m_store, kChannels.key(), *text, maxFileBytes);
 }
 
 bool ChannelManager::storeGroups(const QList<Group>& list, qint64 maxFileBytes) {
-    return StoredRecordList::write(m_store, kGroups.key(), storedText(list), maxFileBytes);
+    const std::optional<QByteArray> text = m_groupTexts.text(
+        list, [](const Group& g, qsizetype) { return std::optional<QJsonObject>(g.toJson()); });
+    return StoredRecordList::write(m_store, kGroups.key(), *text, maxFileBytes);
 }
 
 void ChannelManager::loadChannels() {

@@ -13,6 +13,7 @@
 #include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
 #include "platform/stored_record_list.h"
+#include "platform/stored_record_texts.h"
 #include "platform/uuid_key.h"
 
 class SettingsStore;
@@ -20,7 +21,7 @@ class SettingsStore;
 // The one store of the operator's channels and groups, and of the active channel id.
 // Both lists are kept whole in memory and stored as JSON arrays (data) under
 // "com.murmelot.channels" and "com.murmelot.groups"; every change rewrites the whole
-// array. The active channel id lives in memory only.
+// array, encoding anew only the records it changed. The active channel id lives in memory only.
 //
 // Thread rules: every change (operations, setChannels/setGroups, setActiveChannelId)
 // happens on the main thread, and the change signals are emitted there. The lookups
@@ -137,8 +138,13 @@ private:
                        qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
     bool storeGroups(const QList<Group>& list,
                      qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
+    // One channel's stored object; nullopt (with a "❌" line) when it cannot be encoded.
+    static std::optional<QJsonObject> storedObject(const Channel& channel);
 
     SettingsStore& m_store;
+    // The stored text of each list as last made, with each record's own text (main thread).
+    StoredRecordTexts<Channel> m_channelTexts;
+    StoredRecordTexts<Group> m_groupTexts;
     mutable std::mutex m_mutex;  // guards the three fields below for readers on other threads
     QList<Channel> m_channels;
     // id -> position of the first channel with that id in m_channels; replaced together

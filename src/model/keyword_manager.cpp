@@ -156,20 +156,27 @@ void KeywordManager::saveKeywords() {
 std::optional<QByteArray> KeywordManager::storedText(const QList<Keyword>& keywords) {
     QJsonArray array;
     for (const Keyword& k : keywords) {
-        // As setKeywords() publishes it.
-        const std::optional<QJsonObject> object = withFiniteNumbers(k).toJson();
-        if (!object) {
-            // The stored list stays as it was; say so rather than lose the change quietly.
-            Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码").arg(k.text));
+        const std::optional<QJsonObject> object = storedObject(k);
+        if (!object)
             return std::nullopt;
-        }
         array.append(*object);
     }
     return StoredRecordList::text(array);
 }
 
+std::optional<QJsonObject> KeywordManager::storedObject(const Keyword& keyword) {
+    // As setKeywords() publishes it.
+    std::optional<QJsonObject> object = withFiniteNumbers(keyword).toJson();
+    if (!object) {
+        // The stored list stays as it was; say so rather than lose the change quietly.
+        Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码").arg(keyword.text));
+    }
+    return object;
+}
+
 bool KeywordManager::storeKeywords(const QList<Keyword>& list, qint64 maxFileBytes) {
-    const std::optional<QByteArray> text = storedText(list);
+    const std::optional<QByteArray> text =
+        m_storedTexts.text(list, [](const Keyword& k, qsizetype) { return storedObject(k); });
     return !text || StoredRecordList::write(m_store, kKeywords.key(), *text, maxFileBytes);
 }
 

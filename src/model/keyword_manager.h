@@ -17,6 +17,7 @@
 #include "platform/alert_presenter.h"
 #include "platform/setting_key.h"
 #include "platform/stored_record_list.h"
+#include "platform/stored_record_texts.h"
 
 class ChannelManager;
 class SettingsStore;
@@ -138,11 +139,15 @@ private:
     // list that cannot be encoded is not stored (a "❌" line says so).
     bool storeKeywords(const QList<Keyword>& list,
                        qint64 maxFileBytes = StoredRecordList::kMaxFileBytes);
+    // One keyword's stored object; nullopt (with a "❌" line) when it cannot be encoded.
+    static std::optional<QJsonObject> storedObject(const Keyword& keyword);
     Highlight detect(const QString& text, const std::optional<FontDescriptor>& font,
                      double fontSize, bool announce) const;
     void announce(const Keyword& keyword) const;
 
     SettingsStore& m_store;
+    // The stored text of the list as last made, with each keyword's own text.
+    StoredRecordTexts<Keyword> m_storedTexts;
     std::unique_ptr<KeywordNoteOutput> m_noteOutput;
     QList<Keyword> m_keywords;
     // Parallel to m_keywords: lower-cased texts and their matchers, for detection.

@@ -2,6 +2,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -282,6 +283,60 @@ private slots:
                            "(Murmelot.AutomationRule 5) at [1].flashCooldownSeconds")));
         QCOMPARE(*m_h->store.dataValue(kKey), before);
         QCOMPARE(manager.rules().size(), 2);  // the list in memory keeps the change
+    }
+
+    // Changes of every kind in a seeded random order, some with a rule that cannot be
+    // encoded: after each, the stored list is byte for byte what the whole list encodes to,
+    // or what was stored before when the list does not encode.
+    void everyChangeStoresTheWholeEncodingOfTheList() {
+        AutomationManager& manager = fresh();
+        QRandomGenerator random(9157);
+        const auto any = [&random](const QList<AutomationRule>& list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        ConsoleCapture console;  // the lines of the lists that do not encode
+        for (int step = 0; step < 800; ++step) {
+            const std::optional<QByteArray> before = m_h->store.dataValue(kKey);
+            QList<AutomationRule> list = manager.rules();
+            switch (list.isEmpty() ? 0 : random.bounded(7)) {
+                case 0:
+                    manager.addRule(textRule(QStringLiteral("\uFEFFgo %1").arg(step)));
+                    break;
+                case 1: {
+                    AutomationRule rule = any(list);
+                    rule.name = QStringLiteral("rule %1").arg(step);
+                    rule.flashDuration = random.bounded(8) == 0 ? qQNaN() : 0.2;
+                    manager.updateRule(rule);
+                    break;
+                }
+                case 2: {
+                    AutomationRule rule = any(list);
+                    AutomationActionStep added;
+                    added.id = QUuid::createUuid();
+                    added.oscAddress = QStringLiteral("/cue/%1").arg(step);
+                    added.flashOpacity = random.bounded(8) == 0 ? qInf() : 0.5;
+                    rule.actionSequence.append(added);
+                    manager.updateRule(rule);
+                    break;
+                }
+                case 3:
+                    manager.deleteRule(any(list));
+                    break;
+                case 4:
+                    manager.toggleRule(any(list));
+                    break;
+                case 5:
+                    list.move(random.bounded(int(list.size())), random.bounded(int(list.size())));
+                    manager.setRules(list);
+                    manager.saveRules();
+                    break;
+                default:
+                    manager.addRule(any(list));  // the same id twice
+                    break;
+            }
+            const std::optional<QByteArray> whole = AutomationManager::storedText(manager.rules());
+            QCOMPARE(m_h->store.dataValue(kKey), whole ? whole : before);
+        }
     }
 
     void editsActOnTheFirstRuleWithTheId() {

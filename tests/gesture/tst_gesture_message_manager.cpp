@@ -62,6 +62,7 @@ private slots:
     void unreadableStoredGestureIsKeptAside();
     void storedGesturesRoundTripExactly();
     void deletingRemovesAndSaves();
+    void everyChangeStoresTheWholeEncodingOfTheList();
 };
 
 // MARK: - Settings
@@ -672,6 +673,43 @@ void TestGestureMessageManager::deletingRemovesAndSaves() {
     QCOMPARE(changed.count(), 2);
     QCOMPARE(CustomGesture::load(*rig.store, GestureMessageManager::kCustomGestures.key()),
              QList<CustomGesture>{b});
+}
+
+// Recordings and deletions after a start: after each, the stored list is byte for byte what
+// the whole list encodes to.
+void TestGestureMessageManager::everyChangeStoresTheWholeEncodingOfTheList() {
+    GestureRig rig;
+    const QString key = GestureMessageManager::kCustomGestures.key();
+    const auto wholeText = [](const QList<CustomGesture>& list) {
+        QJsonArray array;
+        for (const CustomGesture& gesture : list)
+            array.append(gesture.toJson());
+        return StoredRecordList::text(array);
+    };
+    const CustomGesture a{QUuid::createUuid(), "A", "\uFEFFa", {{0.0f, -0.0f, 0.5f}}};
+    const CustomGesture b{QUuid::createUuid(), "B", "b", {{1.0f}, {1e-7f}}};
+    const CustomGesture c{QUuid::createUuid(), "C", "c", {{-2.5f}}};
+    CustomGesture::save(*rig.store, key, {a, b, c});
+    GestureMessageManager& manager = rig.build();
+    QVERIFY(rig.runCapture());
+    const auto record = [&](const QString& name) {
+        manager.startRecordingCustomGesture(name, name + QStringLiteral(" phrase"));
+        rig.settle();
+        rig.frames(TestHands::hand(TestHands::openPalm()), 40);
+        QVERIFY(!manager.isRecordingCustomGesture());
+    };
+    const auto stored = [&] { return rig.store->dataValue(key).value_or(QByteArray()); };
+    record(QStringLiteral("D"));
+    QCOMPARE(manager.customGestures().size(), 4);
+    QCOMPARE(stored(), wholeText(manager.customGestures()));
+    manager.deleteCustomGesture(b.id);
+    QCOMPARE(stored(), wholeText(manager.customGestures()));
+    record(QStringLiteral("E"));
+    QCOMPARE(stored(), wholeText(manager.customGestures()));
+    manager.deleteCustomGesture(a.id);
+    manager.deleteCustomGesture(manager.customGestures().last().id);
+    QCOMPARE(manager.customGestures().size(), 2);
+    QCOMPARE(stored(), wholeText(manager.customGestures()));
 }
 
 QTEST_GUILESS_MAIN(TestGestureMessageManager)

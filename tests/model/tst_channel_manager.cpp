@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -738,6 +739,98 @@ private slots:
         QCOMPARE(alert.title, title);
         QCOMPARE(alert.message, message);
         QCOMPARE(alert.buttonText, english ? QStringLiteral("OK") : QStringLiteral("确定"));
+    }
+
+    // Changes of every kind in a seeded random order, through the operations and through a
+    // whole list published then saved: after each, each stored list is byte for byte what the
+    // whole list encodes to.
+    void everyChangeStoresTheWholeEncodingOfTheList() {
+        SettingsStore store(freshPath());
+        ChannelManager manager(store);
+        QRandomGenerator random(7321);
+        const auto pick = [&random](const auto& list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        ConsoleCapture console;
+        for (int step = 0; step < 1500; ++step) {
+            QList<Channel> channels = manager.channels();
+            QList<Group> groups = manager.groups();
+            const int kind = channels.isEmpty() ? 0 : random.bounded(12);
+            switch (kind) {
+                case 0:
+                    manager.addChannel(makeChannel(QStringLiteral("c%1").arg(step)));
+                    break;
+                case 1: {
+                    Channel c = pick(channels);
+                    c.name = QStringLiteral("\uFEFFrenamed %1 \u4e2d").arg(step);
+                    manager.updateChannel(c);
+                    break;
+                }
+                case 2: {
+                    Channel c = pick(channels);
+                    c.customColorRed =
+                        random.bounded(3) == 0 ? std::nan("") : random.generateDouble();
+                    c.fontSize = random.bounded(3) == 0 ? std::numeric_limits<double>::infinity()
+                                                        : 12.0 + random.bounded(20);
+                    manager.updateChannel(c);
+                    break;
+                }
+                case 3:
+                    manager.deleteChannel(pick(channels).id);
+                    break;
+                case 4:
+                    manager.addChannel(pick(channels));  // a second channel with the same id
+                    break;
+                case 5:
+                    channels.move(random.bounded(int(channels.size())),
+                                  random.bounded(int(channels.size())));
+                    manager.setChannels(channels);
+                    manager.saveChannels();
+                    break;
+                case 6:
+                    manager.addGroup(makeGroup(QStringLiteral("g%1").arg(step),
+                                               {pick(channels).id, pick(channels).id}));
+                    break;
+                case 7:
+                    if (!groups.isEmpty()) {
+                        Group g = pick(groups);
+                        g.name += QStringLiteral("'");
+                        g.channelIds.append(pick(channels).id);
+                        g.accessPassword =
+                            random.bounded(2) ? QStringLiteral(" ") : QStringLiteral("pw");
+                        manager.updateGroup(g);
+                    }
+                    break;
+                case 8:
+                    if (!groups.isEmpty())
+                        manager.deleteGroup(pick(groups).id);
+                    break;
+                case 9:
+                    if (!groups.isEmpty()) {
+                        groups.move(random.bounded(int(groups.size())),
+                                    random.bounded(int(groups.size())));
+                        manager.setGroups(groups);
+                        manager.saveGroups();
+                    }
+                    break;
+                case 10:
+                    if (!groups.isEmpty()) {
+                        groups.insert(random.bounded(int(groups.size())), pick(groups));
+                        manager.setGroups(groups);
+                        manager.saveGroups();
+                    }
+                    break;
+                default:
+                    manager.saveChannels();
+                    manager.saveGroups();
+                    break;
+            }
+            QCOMPARE(store.dataValue(kChannelsKey).value_or(QByteArray("[]")),
+                     ChannelManager::storedText(manager.channels()).value());
+            QCOMPARE(store.dataValue(kGroupsKey).value_or(QByteArray("[]")),
+                     ChannelManager::storedText(manager.groups()));
+        }
+        QVERIFY(console.lines().isEmpty());
     }
 
     void wholeListReplacementIsPublishedAndSavedOnRequest() {

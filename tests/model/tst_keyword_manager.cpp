@@ -2,6 +2,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -70,6 +71,47 @@ private slots:
         Fixture f(path);
         QCOMPARE(f.manager.keywords().size(), 2);
         QCOMPARE(f.manager.keywords().first(), a);
+    }
+
+    // Changes of every kind in a seeded random order: after each, the stored list is byte for
+    // byte what the whole list encodes to.
+    void everyChangeStoresTheWholeEncodingOfTheList() {
+        Fixture f(freshPath());
+        QRandomGenerator random(5113);
+        const auto any = [&random](const QList<Keyword>& list) {
+            return list.at(random.bounded(int(list.size())));
+        };
+        for (int step = 0; step < 1000; ++step) {
+            QList<Keyword> list = f.manager.keywords();
+            switch (list.isEmpty() ? 0 : random.bounded(6)) {
+                case 0:
+                    f.manager.addKeyword(makeKeyword(QStringLiteral("\uFEFFk%1").arg(step)));
+                    break;
+                case 1: {
+                    Keyword k = any(list);
+                    k.replacement = QStringLiteral("r%1").arg(step);
+                    k.customColorBlue = random.bounded(3) == 0 ? std::nan("") : 0.25;
+                    f.manager.updateKeyword(k);
+                    break;
+                }
+                case 2:
+                    f.manager.deleteKeyword(any(list).id);
+                    break;
+                case 3:
+                    f.manager.addKeyword(any(list));  // the same id twice
+                    break;
+                case 4:
+                    list.move(random.bounded(int(list.size())), random.bounded(int(list.size())));
+                    f.manager.setKeywords(list);
+                    f.manager.saveKeywords();
+                    break;
+                default:
+                    f.manager.saveKeywords();
+                    break;
+            }
+            QCOMPARE(f.store.dataValue(kKey).value_or(QByteArray("[]")),
+                     KeywordManager::storedText(f.manager.keywords()).value());
+        }
     }
 
     // Adding stops at the bound: with one place left the keyword is added, at the bound it
