@@ -459,14 +459,23 @@ BENCHMARK(BM_MarkRead)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// What a child process is asked to do, from `variable`: "kind,pattern,windows[,…]"; the scene
+// has its windows then.
+struct ChildAction {
+    Kind kind;
+    int pattern;
+    QStringList args;  // all of them, for what follows the windows
+};
+ChildAction childActionOnTheScene(const char* variable) {
+    const QStringList args = qEnvironmentVariable(variable).split(QLatin1Char(','));
+    scene().setWindows(args.value(2).toInt());
+    return {static_cast<Kind>(args.value(0).toInt()), args.value(1).toInt(), args};
+}
+
 // Started by BM_FirstOfAProcess with kOneActionVariable set: the scene, then one action.
 void oneActionInThisProcess(benchmark::State& state) {
-    const QStringList args = qEnvironmentVariable(kOneActionVariable).split(QLatin1Char(','));
-    const auto kind = static_cast<Kind>(args.value(0).toInt());
-    const int pattern = args.value(1).toInt();
-    AppScene& s = scene();
-    s.setWindows(args.value(2).toInt());
-    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
+    const ChildAction action = childActionOnTheScene(kOneActionVariable);
+    timeActions(state, scene(), action.kind, action.pattern, kFirstOfAProcessMessages);
 }
 const bool g_oneActionRegistered = [] {
     if (qEnvironmentVariableIsSet(kOneActionVariable))
@@ -511,13 +520,10 @@ BENCHMARK(BM_FirstOfAProcess)
 // Started by BM_AfterALongRun with kLongRunVariable set: the scene, the read messages that
 // went before, then the action five times.
 void actionsAfterALongRunInThisProcess(benchmark::State& state) {
-    const QStringList args = qEnvironmentVariable(kLongRunVariable).split(QLatin1Char(','));
-    const auto kind = static_cast<Kind>(args.value(0).toInt());
-    const int pattern = args.value(1).toInt();
+    const ChildAction action = childActionOnTheScene(kLongRunVariable);
     AppScene& s = scene();
-    s.setWindows(args.value(2).toInt());
-    s.passReadMessages(args.value(3).toLongLong());
-    timeActions(state, s, kind, pattern, kFirstOfAProcessMessages);
+    s.passReadMessages(action.args.value(3).toLongLong());
+    timeActions(state, s, action.kind, action.pattern, kFirstOfAProcessMessages);
     state.counters["rss_mib"] = residentMiB();
 }
 const bool g_longRunRegistered = [] {

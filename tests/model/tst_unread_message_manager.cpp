@@ -412,31 +412,48 @@ private slots:
             list.attachUnreadManager(window.get());
         }
 
-        auto freshChannel = [&](int w, const std::optional<QUuid>& channel) {
-            if (!channel)
-                return 0;
-            const UuidSet read = marks[w].value(*channel);
-            int count = 0;
-            for (const Message& m : list.messages())
-                if (m.channelId == channel && !read.contains(m.id))
-                    ++count;
-            return count;
+        // The unread counts of window `w` made afresh, from the list and the marks kept apart,
+        // in one pass over the list: by channel, and the posts without a channel by group.
+        struct FreshCounts {
+            UuidHash<int> byChannel;
+            UuidHash<int> postsByGroup;
         };
-        auto freshGroup = [&](int w, const QUuid& groupId) {
-            UuidSet existing;
-            for (const Channel& c : channels.channels())
-                existing.insert(c.id);
-            for (const Group& g : channels.groups()) {
+        auto freshCounts = [&](int w, const QList<Message>& listed) {
+            FreshCounts fresh;
+            const auto isMarked = [](const UuidHash<UuidSet>& kept, const QUuid& key,
+                                     const QUuid& id) {
+                const auto read = kept.constFind(key);
+                return read != kept.cend() && read->contains(id);
+            };
+            for (const Message& m : listed) {
+                if (m.channelId) {
+                    if (!isMarked(marks[w], *m.channelId, m.id))
+                        ++fresh.byChannel[*m.channelId];
+                } else if (m.groupId && !isMarked(postMarks[w], *m.groupId, m.id)) {
+                    ++fresh.postsByGroup[*m.groupId];
+                }
+            }
+            return fresh;
+        };
+        auto freshChannel = [&](const FreshCounts& fresh, const std::optional<QUuid>& channel) {
+            return channel ? fresh.byChannel.value(*channel) : 0;
+        };
+        // The group's listed channels the store has (a repeated one again), and its posts;
+        // nothing for a group the store does not have. `stored`: the store's groups and
+        // channels, taken once for every window.
+        struct Stored {
+            QList<Group> groups;
+            UuidSet channels;
+        };
+        auto freshGroup = [&](const FreshCounts& fresh, const Stored& stored,
+                              const QUuid& groupId) {
+            for (const Group& g : stored.groups) {
                 if (g.id != groupId)
                     continue;
-                int count = 0;
+                int count = fresh.postsByGroup.value(groupId);
                 for (const QUuid& id : g.channelIds)
-                    if (existing.contains(id))
-                        count += freshChannel(w, id);
-                const UuidSet read = postMarks[w].value(groupId);
-                for (const Message& m : list.messages())
-                    if (!m.channelId && m.groupId == groupId && !read.contains(m.id))
-                        ++count;
+                    if (stored.channels.contains(id))
+                        count += fresh.byChannel.value(id);
                 return count;
             }
             return 0;
@@ -467,14 +484,15 @@ private slots:
         const int total = std::accumulate(weights.cbegin(), weights.cend(), 0);
         int removalsTold = 0;
         int marksGone = 0;
+        // What the list held after the step before.
+        QSet<std::pair<QUuid, QUuid>> listedBefore;
+        QSet<std::pair<QUuid, QUuid>> postsBefore;
         for (int step = 0; step < 1500; ++step) {
             int roll = int(random.bounded(total));
             int op = 0;
             while (roll >= weights[op])
                 roll -= weights[op++];
             const int w = int(below(kWindows));
-            const QSet<std::pair<QUuid, QUuid>> listedBefore = listedPairs();
-            const QSet<std::pair<QUuid, QUuid>> postsBefore = listedPosts();
             QString did;
             switch (op) {
                 case 0: {
@@ -620,18 +638,41 @@ private slots:
                                     windowMarks.erase(read);
                             }
             };
-            dropGone(listedBefore, listedPairs(), marks);
-            dropGone(postsBefore, listedPosts(), postMarks);
+            QSet<std::pair<QUuid, QUuid>> listed = listedPairs();
+            QSet<std::pair<QUuid, QUuid>> posts = listedPosts();
+            dropGone(listedBefore, listed, marks);
+            dropGone(postsBefore, posts, postMarks);
+            listedBefore = std::move(listed);
+            postsBefore = std::move(posts);
 
             auto fail = [&](const QString& what, int window, int kept, int fresh) {
-                return qPrintable(QStringLiteral("step %1 (%2): %3 in window %4 counts %5, "
-                                                 "afresh %6")
-                                      .arg(step)
-                                      .arg(did, what)
-                                      .arg(window)
-                                      .arg(kept)
-                                      .arg(fresh));
+                return QStringLiteral("step %1 (%2): %3 in window %4 counts %5, afresh %6")
+                    .arg(step)
+                    .arg(did, what)
+                    .arg(window)
+                    .arg(kept)
+                    .arg(fresh);
             };
+            // Asked of every window: the list as a plain list (the recount's argument), the
+            // channels and groups to ask about, and the tables the listed messages need.
+            const QList<Message> values = list.messageValues();
+            QList<std::optional<QUuid>> asked(pool.cbegin(), pool.cend());
+            asked.append(std::nullopt);
+            Stored stored{channels.groups(), {}};
+            for (const Channel& c : channels.channels())
+                stored.channels.insert(c.id);
+            QList<QUuid> groups;
+            for (const Group& g : std::as_const(stored.groups))
+                groups.append(g.id);
+            groups.append(QUuid::createUuid());
+            UuidSet listedChannelTables;
+            UuidSet listedPostTables;
+            for (const Message& m : values) {
+                if (m.channelId)
+                    listedChannelTables.insert(*m.channelId);
+                else if (m.groupId)
+                    listedPostTables.insert(*m.groupId);
+            }
             for (int v = 0; v < kWindows; ++v) {
                 const UnreadMessageManager& unread = *windows[v];
                 if (unread.lastReadMessageIds() != marks[v])
@@ -644,14 +685,8 @@ private slots:
                 // group posted into; a table holds at most eight places per entry, or its
                 // fewest (16).
                 qsizetype entries = list.count();
-                UuidSet channelTables;
-                UuidSet postTables;
-                for (const Message& m : list.messages()) {
-                    if (m.channelId)
-                        channelTables.insert(*m.channelId);
-                    else if (m.groupId)
-                        postTables.insert(*m.groupId);
-                }
+                UuidSet channelTables = listedChannelTables;
+                UuidSet postTables = listedPostTables;
                 for (const auto& [kept, tables] :
                      {std::pair{&marks[v], &channelTables}, std::pair{&postMarks[v], &postTables}})
                     for (auto read = kept->cbegin(); read != kept->cend(); ++read) {
@@ -667,31 +702,26 @@ private slots:
                                          .arg(v)
                                          .arg(unread.placesKept())
                                          .arg(entries)));
-                QList<std::optional<QUuid>> asked(pool.cbegin(), pool.cend());
-                asked.append(std::nullopt);
-                for (const std::optional<QUuid>& channel : asked) {
-                    const int fresh = freshChannel(v, channel);
+                const FreshCounts counts = freshCounts(v, values);
+                for (const std::optional<QUuid>& channel : std::as_const(asked)) {
+                    const int fresh = freshChannel(counts, channel);
                     const int kept = unread.unreadCountForChannel(channel);
                     if (kept != fresh)
-                        QFAIL(fail(QStringLiteral("a channel"), v, kept, fresh));
-                    const int recounted =
-                        unread.unreadCountForChannel(list.messageValues(), channel);
+                        QFAIL(qPrintable(fail(QStringLiteral("a channel"), v, kept, fresh)));
+                    const int recounted = unread.unreadCountForChannel(values, channel);
                     if (recounted != fresh)
-                        QFAIL(fail(QStringLiteral("a channel over the list"), v, recounted, fresh));
+                        QFAIL(qPrintable(
+                            fail(QStringLiteral("a channel over the list"), v, recounted, fresh)));
                 }
-                QList<QUuid> groups;
-                for (const Group& g : channels.groups())
-                    groups.append(g.id);
-                groups.append(QUuid::createUuid());
                 for (const QUuid& group : std::as_const(groups)) {
-                    const int fresh = freshGroup(v, group);
+                    const int fresh = freshGroup(counts, stored, group);
                     const int kept = unread.unreadCountForGroup(group, channels);
                     if (kept != fresh)
-                        QFAIL(fail(QStringLiteral("a group"), v, kept, fresh));
-                    const int recounted =
-                        unread.unreadCountForGroup(group, list.messageValues(), channels);
+                        QFAIL(qPrintable(fail(QStringLiteral("a group"), v, kept, fresh)));
+                    const int recounted = unread.unreadCountForGroup(group, values, channels);
                     if (recounted != fresh)
-                        QFAIL(fail(QStringLiteral("a group over the list"), v, recounted, fresh));
+                        QFAIL(qPrintable(
+                            fail(QStringLiteral("a group over the list"), v, recounted, fresh)));
                 }
             }
         }
