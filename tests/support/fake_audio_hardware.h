@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <mutex>
 
 #include "platform/audio_hardware.h"
@@ -37,7 +38,7 @@ public:
 
     int notificationStarts() const { return m_notificationStarts; }
     // Calls of source() and sourceByIndex(): the hardware queries of one device.
-    int sourceQueries() const { return m_sourceQueries; }
+    int sourceQueries() const { return m_sourceQueries.load(); }
     // Streams opened and not yet closed.
     int openStreams() const;
     // The receiver of the most recent open stream; null when none is open.
@@ -52,7 +53,7 @@ private:
     void closed(AudioInputReceiver* receiver);
 
     int m_notificationStarts = 0;
-    int m_sourceQueries = 0;
+    std::atomic<int> m_sourceQueries = 0;  // asked from the recognisers' queues too
     mutable std::mutex m_mutex;
     QList<AudioInputReceiver*> m_receivers;
     QStringList m_receiverUids;  // the source of each receiver, in step
