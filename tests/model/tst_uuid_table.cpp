@@ -2,6 +2,8 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
+#include <iterator>
 
 #include "model/uuid_table.h"
 #include "platform/uuid_key.h"
@@ -31,11 +33,51 @@ QList<QUuid> crowdFoldingAlike(int count) {
     return crowd;
 }
 
+// `count` valid ids that share all of their first eight bytes (`sameFirstHalf`) or all of their
+// last eight, and differ only in the other half: a hash of either half alone would give the
+// whole crowd one place.
+QList<QUuid> crowdSharingAHalf(int count, bool sameFirstHalf) {
+    const QUuid shared = QUuid::createUuid();
+    QList<QUuid> crowd;
+    for (int i = 0; i < count; ++i) {
+        QUuid id = QUuid::createUuid();
+        if (sameFirstHalf) {
+            id.data1 = shared.data1;
+            id.data2 = shared.data2;
+            id.data3 = shared.data3;
+        } else {
+            std::copy(std::begin(shared.data4), std::end(shared.data4), std::begin(id.data4));
+        }
+        crowd.append(id);
+    }
+    return crowd;
+}
+
 QList<QUuid> randomIds(int count) {
     QList<QUuid> ids;
     for (int i = 0; i < count; ++i)
         ids.append(QUuid::createUuid());
     return ids;
+}
+
+// The crowd a test row names: "folding alike", "same first 8 bytes" or "same last 8 bytes".
+QList<QUuid> crowdOf(const QString& name, int count) {
+    if (name == QLatin1String("folding alike"))
+        return crowdFoldingAlike(count);
+    return crowdSharingAHalf(count, name.startsWith(u"same first"));
+}
+
+const char* const kCrowds[] = {"folding alike", "same first 8 bytes", "same last 8 bytes"};
+
+// The places a look-up of each of `ids` reads in a flat table holding them all, on average.
+double meanPlacesRead(const QList<QUuid>& ids) {
+    UuidTable<int> table;
+    for (const QUuid& id : ids)
+        table[id] = 1;
+    qsizetype read = 0;
+    for (const QUuid& id : ids)
+        read += table.placesRead(id);
+    return double(read) / double(ids.size());
 }
 
 }  // namespace
@@ -164,39 +206,42 @@ private slots:
         QCOMPARE(*table.find(ids.first()), 1);
     }
 
-    // Ids chosen so that Qt's hash gives them one place under every seed cost a table what
-    // as many random ids do: a look-up reads about as many places for either.
-    void aCrowdOfIdsFoldingAlikeDoesNotPileUp() {
+    // Ids chosen so that Qt's hash gives them one place under every seed, or alike in all but
+    // one half of their bytes, cost a table what as many random ids do: a look-up reads about
+    // as many places for either.
+    void aCrowdOfIdsDoesNotPileUp_data() {
+        QTest::addColumn<QString>("crowd");
+        for (const char* crowd : kCrowds)
+            QTest::newRow(crowd) << QString::fromLatin1(crowd);
+    }
+    void aCrowdOfIdsDoesNotPileUp() {
+        QFETCH(QString, crowd);
         constexpr int kIds = 32000;
-        const QList<QUuid> crowd = crowdFoldingAlike(kIds);
-        QVERIFY(qHash(crowd[0], 1) == qHash(crowd[1], 1) &&
-                qHash(crowd[0], 7) == qHash(crowd[2], 7));
-        const auto meanPlacesRead = [](const QList<QUuid>& ids) {
-            UuidTable<int> table;
-            for (const QUuid& id : ids)
-                table[id] = 1;
-            qsizetype read = 0;
-            for (const QUuid& id : ids)
-                read += table.placesRead(id);
-            return double(read) / double(ids.size());
-        };
+        const QList<QUuid> ids = crowdOf(crowd, kIds);
+        if (crowd == QLatin1String("folding alike"))
+            QVERIFY(qHash(ids[0], 1) == qHash(ids[1], 1) && qHash(ids[0], 7) == qHash(ids[2], 7));
         const double random = meanPlacesRead(randomIds(kIds));
-        const double folded = meanPlacesRead(crowd);
+        const double crowded = meanPlacesRead(ids);
         // At most half of the places used: about 1.5 places a look-up, for both.
-        QVERIFY2(random < 4 && folded < 2 * random + 1,
+        QVERIFY2(random < 4 && crowded < 2 * random + 1,
                  qPrintable(QStringLiteral("%1 places for random ids, %2 for the crowd")
                                 .arg(random)
-                                .arg(folded)));
+                                .arg(crowded)));
     }
 
-    // The key every QHash and QSet of ids uses spreads the crowd over a table's places as
-    // random ids spread, under the process's seed and under a fixed one.
-    void theIdKeySpreadsACrowdFoldingAlike_data() {
+    // The key every QHash and QSet of ids uses spreads a crowd over a table's places as random
+    // ids spread, under the process's seed and under a fixed one: ids that fold alike for Qt's
+    // own hash, and ids alike in all but one half of their bytes.
+    void theIdKeySpreadsACrowd_data() {
+        QTest::addColumn<QString>("crowd");
         QTest::addColumn<bool>("processSeed");
-        QTest::newRow("the process's seed") << true;
-        QTest::newRow("seed 0") << false;
+        for (const char* crowd : kCrowds) {
+            QTest::addRow("%s, the process's seed", crowd) << QString::fromLatin1(crowd) << true;
+            QTest::addRow("%s, seed 0", crowd) << QString::fromLatin1(crowd) << false;
+        }
     }
-    void theIdKeySpreadsACrowdFoldingAlike() {
+    void theIdKeySpreadsACrowd() {
+        QFETCH(QString, crowd);
         QFETCH(bool, processSeed);
         const size_t seed = processSeed ? size_t(QHashSeed::globalSeed()) : 0;
         constexpr int kIds = 32000;
@@ -207,13 +252,14 @@ private slots:
                 places.insert(qHash(UuidKey(id), seed) & (kPlaces - 1));
             return places.size();
         };
+        const QList<QUuid> ids = crowdOf(crowd, kIds);
         // Random ids take about 32768 × (1 − e^(−32000/32768)) ≈ 20,400 places.
         const qsizetype random = placesTaken(randomIds(kIds));
-        const qsizetype crowd = placesTaken(crowdFoldingAlike(kIds));
+        const qsizetype taken = placesTaken(ids);
         QVERIFY2(
-            random > 19000 && crowd > 19000,
+            random > 19000 && taken > 19000,
             qPrintable(
-                QStringLiteral("random ids take %1 places, the crowd %2").arg(random).arg(crowd)));
+                QStringLiteral("random ids take %1 places, the crowd %2").arg(random).arg(taken)));
     }
 };
 

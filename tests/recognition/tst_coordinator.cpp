@@ -992,6 +992,37 @@ private slots:
         QVERIFY(rig.errors.isEmpty());
     }
 
+    // Two channels that speak in turn while the final is awaited are heard in the order they
+    // spoke, whatever order they were added in: the earlier speaker is resumed first, the
+    // other once the first one's task has ended.
+    void channelsThatQueuedSpeechInTurnResumeInTheOrderTheySpoke() {
+        Rig rig;
+        const Channel a = rig.add(QStringLiteral("A"));
+        const Channel b = rig.add(QStringLiteral("B"));
+        const Channel c = rig.add(QStringLiteral("C"));
+        rig.start();
+        rig.suspendAfterSilence(a.id);
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+        rig.speakThenFallQuiet(c.id);
+        rig.clock.advance(500ms);
+        rig.speakThenFallQuiet(b.id);
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+        rig.speech->deliverError(0, SpeechServiceError::noSpeech,
+                                 QStringLiteral("No speech detected"));
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(c.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 2);
+
+        rig.suspendAfterSilence(c.id);
+        QVERIFY(rig.coordinator->snapshot().isAwaitingFinal);
+        rig.speech->deliverError(1, SpeechServiceError::noSpeech,
+                                 QStringLiteral("No speech detected"));
+        rig.tick();
+        QCOMPARE(rig.coordinator->snapshot().activeChannelId, std::optional(b.id));
+        QCOMPARE(rig.speech->liveTaskCount(), 3);
+        QCOMPARE(drained(*rig.speech->lastTask()->request).front(), 0.5f);
+    }
+
     // Suspended, channels at 0.04 and 0.09 above their gates: the louder one is resumed,
     // receives its queued speech before live audio, and the views follow it.
     void resumePicksTheLoudestAndInjectsItsBacklog() {
