@@ -197,16 +197,19 @@ LANGroupShareService::SharedGroup LANGroupShareService::makeSharedGroup(
             shared.group.channels.append(
                 {uuidString(channel->id), channel->displayName(), sharedColor(*channel)});
     }
-    // Membership is by channel alone; the newest kMessageWindow, found from the end so a
-    // long transcript costs only what the window needs. Past the byte bound the rest of
-    // the kMessageWindow is only counted, not written.
+    // A message with a channel belongs to every group that lists its channel. One without a
+    // channel (a client's text when no channel could be given to its sender, the channel list
+    // or the group at its bound) belongs to the group it was posted into, as the host's own
+    // views show it; it is carried without channel fields. The newest kMessageWindow, found
+    // from the end so a long transcript costs only what the window needs. Past the byte bound
+    // the rest of the kMessageWindow is only counted, not written.
     const UuidSet members(group.channelIds.cbegin(), group.channelIds.cend());
     qint64 bytes = 0;
     int counted = 0;
     bool full = false;
     for (qsizetype i = messages.size() - 1; i >= 0 && counted < kMessageWindow; --i) {
         const Message& message = messages.at(i);
-        if (!message.channelId || !members.contains(*message.channelId))
+        if (message.channelId ? !members.contains(*message.channelId) : message.groupId != group.id)
             continue;
         ++counted;
         if (full) {

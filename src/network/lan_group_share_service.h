@@ -108,7 +108,7 @@ public:
     void stop();
     // Rebuilds the shared groups from the whole lists and sends every client a delta.
     // The cost follows the shared groups' windows, not the length of `messages`, as long as
-    // the shared channels spoke recently.
+    // the shared groups spoke recently.
     void publish(const QList<Group>& groups, const QList<Channel>& channels,
                  const MessageSequence& messages);
 

@@ -34,11 +34,14 @@
 #include "platform/permission_service.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
+#include "platform/uuid_text.h"
 #include "recognition/channel_recognizer.h"
 #include "recognition/message_data_publisher.h"
 #include "recognition/recognition_settings.h"
 #include "recognition/speech_recognizer.h"
 #include "recognition/translation_notice.h"
+#include "settings_file_fill.h"
 #include "settings_test_folder.h"
 
 namespace {
@@ -121,6 +124,58 @@ QStringList messageTexts(const LANSharedSnapshot& snapshot) {
         for (const LANSharedMessage& message : group.messages)
             texts << message.text;
     return texts;
+}
+
+// The texts of group `groupId` in the frames a client was sent, each message once, in the
+// order they came.
+QStringList groupTexts(const LANTestClient& client, const QString& groupId) {
+    QStringList texts;
+    QSet<QString> seen;
+    for (const LANSharedSnapshot& snapshot : client.snapshots()) {
+        for (const LANSharedGroup& group : snapshot.groups) {
+            if (group.id != groupId)
+                continue;
+            for (const LANSharedMessage& message : group.messages) {
+                if (!seen.contains(message.id)) {
+                    seen.insert(message.id);
+                    texts << message.text;
+                }
+            }
+        }
+    }
+    return texts;
+}
+
+// The first message of group `groupId`, in the frames a client was sent, whose channel fields
+// a reader that knows only the protocol cannot take: a "channelId" that names no channel of
+// the group's list, or a "channelName" other than that channel's name, or a name or colour
+// without an id. Read from the raw JSON; empty when there is none.
+QString channelFieldFault(const LANTestClient& client, const QString& groupId) {
+    for (const QByteArray& body : client.bodies()) {
+        for (const QJsonValue& groupValue : QJsonDocument::fromJson(body)["groups"].toArray()) {
+            const QJsonObject group = groupValue.toObject();
+            if (group["id"].toString() != groupId)
+                continue;
+            QHash<QString, QString> names;
+            for (const QJsonValue& channel : group["channels"].toArray())
+                names.insert(channel["id"].toString(), channel["name"].toString());
+            for (const QJsonValue& value : group["messages"].toArray()) {
+                const QJsonObject message = value.toObject();
+                const QString text = message["text"].toString();
+                if (!message.contains("channelId")) {
+                    if (message.contains("channelName") || message.contains("channelColor"))
+                        return text + ": a channel name or colour without a channel id";
+                    continue;
+                }
+                const QString id = message["channelId"].toString();
+                if (!names.contains(id))
+                    return text + ": a channel id the group does not list";
+                if (message["channelName"].toString() != names.value(id))
+                    return text + ": not its channel's name";
+            }
+        }
+    }
+    return {};
 }
 
 // The channel lists a plug-in was sent, each as the channels' names.
@@ -639,6 +694,89 @@ private slots:
             });
         };
         QTRY_VERIFY_WITH_TIMEOUT(sentBack(), kDeadlineMs);
+    }
+
+    // A LAN client's texts posted into a shared group reach the group's followers, the poster
+    // among them, as the group's other texts do: all of them, in order, whether its sender
+    // could be given a channel of the group or not (the group listing the most channels, the
+    // channel list full, no room left in the settings file). Each is carried so that a client
+    // that knows only the protocol reads it: a channel id names one of the group's channels,
+    // with that channel's name, or the message has no channel fields at all.
+    void postsIntoASharedGroupReachItsFollowersAtEveryBound_data() {
+        QTest::addColumn<int>("members");          // ids the group lists, the stage's among them
+        QTest::addColumn<int>("channels");         // channels in the list, the stage's among them
+        QTest::addColumn<qint64>("settingsRoom");  // bytes left in the settings file; -1: free
+        QTest::addColumn<bool>("senderChannel");   // the sender gets a channel of the group
+        const int maxMembers = int(ChannelManager::kMaxGroupMembers);
+        const int maxChannels = int(ChannelManager::kMaxChannels);
+        QTest::newRow("group one member short of its bound")
+            << maxMembers - 1 << 1 << qint64(-1) << true;
+        QTest::newRow("group at its member bound") << maxMembers << 1 << qint64(-1) << false;
+        QTest::newRow("channel list one short of its bound")
+            << 1 << maxChannels - 1 << qint64(-1) << true;
+        QTest::newRow("channel list at its bound") << 1 << maxChannels << qint64(-1) << false;
+        QTest::newRow("settings file with room") << 1 << 1 << qint64(64 * 1024) << true;
+        QTest::newRow("settings file without room") << 1 << 1 << qint64(0) << false;
+    }
+    void postsIntoASharedGroupReachItsFollowersAtEveryBound() {
+        QFETCH(int, members);
+        QFETCH(int, channels);
+        QFETCH(qint64, settingsRoom);
+        QFETCH(bool, senderChannel);
+        constexpr int kPosts = 10;
+        SharingRig net;
+        QVERIFY(net.start());
+        AppServices& services = *net.services;
+        ChannelManager& manager = services.channelManager();
+        QObject mainWindow;
+        services.handlers().addWindow(&mainWindow, {});
+        // Ids of channels that no longer exist fill the group, as a group keeps them.
+        Group crew = net.crew;
+        while (crew.channelIds.size() < members)
+            crew.channelIds.append(QUuid::createUuid());
+        QVERIFY(manager.setGroups({crew}));
+        QList<Channel> list = manager.channels();
+        while (list.size() < channels) {
+            Channel other;
+            other.id = QUuid::createUuid();
+            other.name = QStringLiteral("Desk %1").arg(list.size());
+            list.append(other);
+        }
+        QVERIFY(manager.setChannels(list));
+        if (settingsRoom >= 0)
+            QVERIFY(fillSettingsFile(AppTestRig::store(), StoredRecordList::kMaxFileBytes,
+                                     settingsRoom));
+        LANTestClient poster(net.lanPort);
+        QVERIFY(poster.waitConnected() && poster.waitForFrames(1));
+        const QString groupId = uuidString(crew.id);
+
+        QStringList expected;
+        for (int i = 0; i < kPosts; ++i) {
+            expected << QStringLiteral("cue %1").arg(i);
+            LANClientCommand post;
+            post.kind = LANClientCommand::kPostText;
+            post.groupId = groupId;
+            post.text = expected.last();
+            post.senderName = QStringLiteral("Tablet");
+            poster.send(post);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(services.messages().count(), kPosts, kDeadlineMs);
+        for (const Message& message : services.messages().messages()) {
+            QCOMPARE(message.groupId, std::optional(crew.id));
+            QCOMPARE(message.channelId.has_value(), senderChannel);
+        }
+        // The stage's text comes after the posts in every client's frames: once it is there,
+        // everything published before it is.
+        Message marker = typed(QStringLiteral("marker"));
+        marker.channelId = net.stage.id;
+        services.messages().append(marker);
+        expected << marker.text;
+        for (LANTestClient* follower : {net.client.get(), &poster}) {
+            QTRY_VERIFY_WITH_TIMEOUT(groupTexts(*follower, groupId).contains(marker.text),
+                                     kDeadlineMs);
+            QCOMPARE(groupTexts(*follower, groupId), expected);
+            QCOMPARE(channelFieldFault(*follower, groupId), QString());
+        }
     }
 
     // What a LAN peer posts is stored as well-formed Unicode and at most a bounded length,

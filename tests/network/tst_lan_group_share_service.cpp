@@ -526,7 +526,10 @@ private slots:
         QCOMPARE(host.service->channelFilings(), quint64(2));
     }
 
-    // Membership is by channel; a message without channel, or of another channel, stays out.
+    // Membership is by channel; a message without channel, or of another channel, stays out,
+    // unless it was posted into the group without a channel (its sender could not be given
+    // one): then it belongs to that group alone, in its place, and carries no channel fields
+    // and not the sender's name it is shown under.
     void messagesFollowTheirChannels() {
         Host host;
         Channel a = makeChannel("A");
@@ -534,21 +537,43 @@ private slots:
         const Channel b = makeChannel("B");
         const QUuid deleted = QUuid::createUuid();
         host.channels = {a, b};
-        host.groups = {makeGroup("One", {a.id, deleted}), makeGroup("Two", {a.id, b.id})};
-        host.messages = {makeMessage("no channel", std::nullopt), makeMessage("of a", a.id),
-                         makeMessage("of b", b.id), makeMessage("of deleted", deleted)};
+        host.groups = {makeGroup("One", {a.id, deleted}), makeGroup("Two", {a.id, b.id}),
+                       makeGroup("Three", {a.id}, false)};
+        const auto posted = [&](const QString& text, std::optional<QUuid> channel, int group) {
+            Message message = makeMessage(text, channel);
+            message.groupId = host.groups[group].id;
+            message.channelDisplayNameOverride = QStringLiteral("Alice");
+            message.isKeyboardInput = true;
+            return message;
+        };
+        host.messages = {makeMessage("no channel", std::nullopt),
+                         makeMessage("of a", a.id),
+                         posted("posted into one", std::nullopt, 0),
+                         makeMessage("of b", b.id),
+                         posted("of b, posted into one", b.id, 0),
+                         posted("posted into three", std::nullopt, 2),
+                         makeMessage("of deleted", deleted)};
         host.publish();
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         const LANSharedSnapshot full = client->last();
-        QCOMPARE(messageTexts(full.groups[0]), (QStringList{"of a", "of deleted"}));
-        QCOMPARE(messageTexts(full.groups[1]), (QStringList{"of a", "of b"}));
+        QCOMPARE(full.groups.size(), 2);
+        QCOMPARE(messageTexts(full.groups[0]),
+                 (QStringList{"of a", "posted into one", "of deleted"}));
+        QCOMPARE(messageTexts(full.groups[1]),
+                 (QStringList{"of a", "of b", "of b, posted into one"}));
+        const QJsonObject postedJSON = QJsonDocument::fromJson(client->bodies().last())
+                                           .object()["groups"][0]["messages"][1]
+                                           .toObject();
+        QCOMPARE(postedJSON.keys(),
+                 (QStringList{"id", "isGestureInput", "isKeyboardInput", "text", "timestamp"}));
+        QCOMPARE(postedJSON["text"].toString(), QStringLiteral("posted into one"));
         QCOMPARE(full.groups[0].channels.size(), 1);
         QCOMPARE(full.groups[0].channels[0].name, QStringLiteral("A [L]"));
         const LANSharedMessage ofA = full.groups[0].messages[0];
         QCOMPARE(ofA.channelName, std::optional<QString>("A [L]"));
         QVERIFY(ofA.channelColor);
-        const LANSharedMessage ofDeleted = full.groups[0].messages[1];
+        const LANSharedMessage ofDeleted = full.groups[0].messages[2];
         QCOMPARE(ofDeleted.channelId, std::optional<QString>(uuidString(deleted)));
         QVERIFY(!ofDeleted.channelName);
         QVERIFY(!ofDeleted.channelColor);

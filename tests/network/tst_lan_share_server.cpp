@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -256,16 +257,22 @@ private slots:
     // A client that sends commands without pause does not hold up another, however fast the
     // receiver takes them: the other's command is handed on within one turn of the first
     // client's, and each client's commands keep their order. So too when the flood resets its
-    // connection as soon as its bytes reached the host: what it sent is read on in turns.
+    // connection as soon as its bytes reached the host: what it sent is read on in turns, and
+    // a command the other sends once that reading has begun is handed on within one turn of
+    // the flood's commands from then on.
     void aClientSendingWithoutPauseTakesTurnsWithOthers_data() {
         QTest::addColumn<int>("flood");
         QTest::addColumn<bool>("goes");
-        QTest::newRow("sending on") << 3000 << false;
-        QTest::newRow("resetting after its burst") << 400 << true;
+        QTest::addColumn<bool>("markerLate");  // sent once the flood's commands are handed on
+        QTest::newRow("sending on") << 3000 << false << false;
+        QTest::newRow("resetting after its burst") << 400 << true << false;
+        QTest::newRow("resetting after its burst, the other sending as it is read on")
+            << 400 << true << true;
     }
     void aClientSendingWithoutPauseTakesTurnsWithOthers() {
         QFETCH(int, flood);
         QFETCH(bool, goes);
+        QFETCH(bool, markerLate);
         const int kFlood = flood;
         ServerUnderTest host;
         QVERIFY(host.listen());
@@ -286,20 +293,42 @@ private slots:
         // what the system takes now waits in the server's socket, the other's command
         // behind it, and both clients are ready at the same wake-up.
         qsizetype sent = sendSome(flooding, bytes, 0);
-        QVERIFY(LoopbackCrowd::sendAll(other, postFrame(QStringLiteral("marker"))));
+        const QByteArray marker = postFrame(QStringLiteral("marker"));
+        if (!markerLate)
+            QVERIFY(LoopbackCrowd::sendAll(other, marker));
         if (goes) {
             QCOMPARE(sent, bytes.size());
             QVERIFY(LoopbackCrowd::waitDelivered(flooding));
         }
+        const int floodEnd = LoopbackCrowd::serverEndOf(flooding);
         int waiting = 0;
-        QVERIFY(::ioctl(LoopbackCrowd::serverEndOf(flooding), SIOCINQ, &waiting) == 0);
+        QVERIFY(::ioctl(floodEnd, SIOCINQ, &waiting) == 0);
         if (goes) {
             LoopbackCrowd::closeWithReset(std::exchange(flooding, -1));
-            QVERIFY(LoopbackCrowd::waitDelivered(other));
+            if (!markerLate)
+                QVERIFY(LoopbackCrowd::waitDelivered(other));
         }
         const qsizetype frameBytes = bytes.size() / kFlood;
         QVERIFY2(waiting > 4 * LANShareServer::kCommandsPerTurn * frameBytes,
                  qPrintable(QStringLiteral("%1 bytes of the flood wait").arg(waiting)));
+        // The flood's commands handed on before the other's was sent.
+        std::size_t before = 0;
+        if (markerLate) {
+            // The server's system has seen the reset; then one turn of the event loop at a
+            // time until the server hands on the first of what the flood sent before it.
+            pollfd reset{floodEnd, 0, 0};
+            QCOMPARE(::poll(&reset, 1, kDeadlineMs), 1);
+            QDeadlineTimer deadline(kDeadlineMs);
+            while (host.commands.empty() && !deadline.hasExpired())
+                QCoreApplication::processEvents();
+            before = host.commands.size();
+            QVERIFY2(before > 0 && before < std::size_t(kFlood),
+                     qPrintable(QStringLiteral("%1 of the flood's %2 commands handed on at first")
+                                    .arg(before)
+                                    .arg(kFlood)));
+            QVERIFY(LoopbackCrowd::sendAll(other, marker));
+            QVERIFY(LoopbackCrowd::waitDelivered(other));
+        }
         QVERIFY(QTest::qWaitFor(
             [&] {
                 if (!goes)
@@ -319,8 +348,11 @@ private slots:
                 flooded << text;
             }
         }
-        QVERIFY2(markerAt >= 0 && markerAt <= LANShareServer::kCommandsPerTurn,
-                 qPrintable(QStringLiteral("the marker came as command %1").arg(markerAt)));
+        QVERIFY2(markerAt >= qsizetype(before) &&
+                     markerAt - qsizetype(before) <= LANShareServer::kCommandsPerTurn,
+                 qPrintable(QStringLiteral("the marker came as command %1, sent after %2")
+                                .arg(markerAt)
+                                .arg(before)));
         for (int i = 0; i < kFlood; ++i)
             QCOMPARE(flooded[i], QStringLiteral("f%1").arg(i));
         if (goes) {

@@ -601,7 +601,9 @@ private slots:
     // A plug-in that goes right after sending has every whole frame that reached the link
     // handled, in order, before its connection closes, when the link's replies find it gone:
     // a hello's answer or pongs after its reset, pongs after its hang-up (the first reply is
-    // answered with a reset, the next fails), a new channel list after its reset. What it
+    // answered with a reset, the next fails), a new channel list after its reset, and answers
+    // that would pass the bound of unsent replies (kMaxUnsentBytes) were they kept: hellos
+    // between its packets, or one hello with a channel list over that bound. What it
     // selected applies to the packets after it; an unfinished frame at its end is not handled.
     // The link is held inside the first packet until the plug-in has gone, so the rest waits
     // in its socket, more than one read's chunk of it.
@@ -609,16 +611,23 @@ private slots:
         QTest::addColumn<QString>("replies");
         QTest::addColumn<bool>("resets");
         QTest::addColumn<bool>("unfinished");
-        QTest::newRow("a hello's answer after a reset") << "hello" << true << false;
-        QTest::newRow("pongs after a reset") << "pings" << true << false;
-        QTest::newRow("pongs after a hang-up") << "pings" << false << false;
-        QTest::newRow("a channel list after a reset") << "channel list" << true << false;
-        QTest::newRow("pongs after a reset, half a frame at the end") << "pings" << true << true;
+        QTest::addColumn<int>("moreChannels");  // offered besides Alpha and Beta
+        QTest::newRow("a hello's answer after a reset") << "hello" << true << false << 0;
+        QTest::newRow("pongs after a reset") << "pings" << true << false << 0;
+        QTest::newRow("pongs after a hang-up") << "pings" << false << false << 0;
+        QTest::newRow("a channel list after a reset") << "channel list" << true << false << 0;
+        QTest::newRow("pongs after a reset, half a frame at the end")
+            << "pings" << true << true << 0;
+        QTest::newRow("hellos between the packets after a reset")
+            << "hellos" << true << false << 40;
+        QTest::newRow("a hello after a reset, a channel list over the unsent bound")
+            << "late hello" << true << false << 4000;
     }
     void aPlugInThatGoesHasEveryFrameHandled() {
         QFETCH(QString, replies);
         QFETCH(bool, resets);
         QFETCH(bool, unfinished);
+        QFETCH(int, moreChannels);
         constexpr quint32 kPackets = 1200;
         // Made before the link, which goes first.
         std::promise<void> gate;
@@ -630,8 +639,17 @@ private slots:
         ConsoleCapture console;
         Rig rig;
         QVERIFY(rig.start());
-        rig.service->updateChannels(
-            {channel(kChannelA, "Alpha", true), channel(kChannelB, "Beta", true)});
+        QList<Channel> offered{channel(kChannelA, "Alpha", true), channel(kChannelB, "Beta", true)};
+        for (int i = 0; i < moreChannels; ++i)
+            offered << channel(QUuid::createUuid(), QString(200, QLatin1Char(char('a' + i % 26))),
+                               true);
+        rig.service->updateChannels(offered);
+        QCOMPARE(rig.service->latestChannels().size(), offered.size());
+        // The answers to the hellos sent after the plug-in went, were they kept, would pass
+        // the bound of unsent replies.
+        const qint64 hellos = replies == "hellos" ? kPackets / 8 : replies == "late hello" ? 1 : 0;
+        const qint64 listBytes = WendrelChannelList{rig.service->latestChannels()}.toJson().size();
+        QVERIFY(hellos == 0 || hellos * listBytes > WendrelShareService::kMaxUnsentBytes);
         rig.service->setOnOpusPacket([&](const WendrelOpusPacket& packet) {
             if (packet.sequence == 0) {
                 held = true;
@@ -664,11 +682,12 @@ private slots:
                 WendrelFrameType::selectChannel,
                 QStringLiteral(R"({"channelId":"%1"})").arg(uuidString(id)).toUtf8());
         };
+        const QByteArray hello = writeWendrelFrame(
+            WendrelFrameType::hello, R"({"protocolVersion":1,"clientName":"P","role":"r"})");
         QByteArray first;
         if (replies == "hello")
-            first += writeWendrelFrame(WendrelFrameType::hello,
-                                       R"({"protocolVersion":1,"clientName":"P","role":"r"})");
-        else if (replies == "pings")
+            first += hello;
+        else if (replies != "channel list")
             first += writeWendrelFrame(WendrelFrameType::ping);
         first += opus(0);
         QVERIFY(LoopbackCrowd::sendAll(fd, first));
@@ -683,6 +702,9 @@ private slots:
                 rest += select(*selected);
             if (replies == "pings")
                 rest += writeWendrelFrame(WendrelFrameType::ping);
+            if ((replies == "hellos" && sequence % 8 == 0) ||
+                (replies == "late hello" && sequence == kPackets / 4))
+                rest += hello;
             rest += opus(sequence);
             expected << QStringLiteral("%1 %2").arg(sequence).arg(
                 uuidString(sequence < kPackets / 2 ? kChannelA : kChannelB));
