@@ -188,12 +188,17 @@ int CardListView::rowOf(int kind, const QUuid& id) const {
 QString CardListView::rowName(int row) {
     if (row < 0 || row >= m_rows.size())
         return {};
-    if (const QWidget* card = cardAt(row))
-        return card->accessibleName();
+    // What the card's own interface says: a label card is named by its text.
+    const auto nameOf = [](QWidget* card) {
+        QAccessibleInterface* named = QAccessible::queryAccessibleInterface(card);
+        return named ? named->text(QAccessible::Name) : card->accessibleName();
+    };
+    if (QWidget* card = cardAt(row))
+        return nameOf(card);
     // As a shape is probed: a card put aside shows the row, and goes back aside.
     QWidget* card = takeCard(m_rows.at(row).kind);
     bind(card, row);
-    const QString name = card->accessibleName();
+    const QString name = nameOf(card);
     putAside(card);
     return name;
 }

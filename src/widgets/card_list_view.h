@@ -92,8 +92,8 @@ public:
     // The row of the record `id` of `kind`, or -1. The first look-up after a change reads
     // every row once; the next ones are hash look-ups.
     int rowOf(int kind, const QUuid& id) const;
-    // The accessible name `row`'s card gives: its card's, or that of a card put aside and
-    // shown the row for the asking (one card made when none of its kind is aside).
+    // The name `row`'s card gives assistive technologies: its card's, or that of a card put
+    // aside and shown the row for the asking (one card made when none of its kind is aside).
     QString rowName(int row);
     // The row whose card holds the keyboard focus, or -1.
     int focusedRow() const;

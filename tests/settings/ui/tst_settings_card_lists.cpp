@@ -932,7 +932,7 @@ private slots:
         QWidget* lastCard = rig.list->cardAt(lastRow);
         QVERIFY(lastCard);
         QCOMPARE(list->child(lastRow), QAccessible::queryAccessibleInterface(lastCard));
-        QCOMPARE(lastCard->accessibleName(), QStringLiteral("Renamed"));
+        QCOMPARE(list->child(lastRow)->text(QAccessible::Name), QStringLiteral("Renamed"));
 
         // Walked through, every row answers, and the stand-ins stay bounded.
         auto* cards = dynamic_cast<CardListAccessible*>(list);
@@ -944,6 +944,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             cards->rowInterfaceCount() <= CardListAccessible::kMaxRowInterfaces, 20000);
         QCOMPARE(list->childCount(), int(rig.list->rows().size()));
+
+        if (kind == Kind::channels) {
+            // A section's header far off reads as its label does: its text.
+            rig.scrollTo(0);
+            QVERIFY(rig.channels.setGroups({named<Group>(QStringLiteral("Group"))}));
+            ListRig::settle();
+            const int header = int(rig.list->rows().size()) - 2;
+            QVERIFY(!rig.list->cardAt(header));
+            QCOMPARE(list->child(header)->text(QAccessible::Name), QStringLiteral("Groups"));
+        }
     }
 
     // The card holding the focus stays built and focused however far the list is scrolled
