@@ -189,6 +189,9 @@ void ScrollController::runDueScrolls() {
     }
     m_pendingTimer.reset();
     armPendingTimer();
+    if (m_pending.empty()) {
+        emit pendingScrollsRan();
+    }
 }
 
 void ScrollController::handleAutomationScrollAction(const Notification& notification) {

@@ -103,9 +103,14 @@ public:
     // Asks for the row of `id` at `anchor` and makes it the anchor.
     void scrollToMessage(const QUuid& id, ScrollRequest::Anchor anchor,
                          std::chrono::milliseconds duration);
+    // Whether a delayed scroll is still to run (it may still find its target gone).
+    bool hasPendingScrolls() const { return !m_pending.empty(); }
 
 signals:
     void scrollRequested(const ScrollRequest& request);
+    // The delayed scrolls that fell due have run and none is left, whether or not they asked
+    // for a scroll (a target that went asks for none).
+    void pendingScrollsRan();
 
 private:
     int rowCount() const;

@@ -1,11 +1,14 @@
 #include "widgets/card_list_view.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
+
+#include "widgets/card_list_accessible.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ size_t qHash(const CardListView::Key& key, size_t seed) noexcept {
 
 CardListView::CardListView(Source& source, QWidget* parent)
     : QAbstractScrollArea(parent), m_source(source) {
+    CardListAccessible::install();
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The page's own background shows between the cards, as in a scroll area.
@@ -61,7 +65,9 @@ void CardListView::setRows(QList<Row> rows) {
     const qint64 value = verticalScrollBar()->value();
     const int topRow = rowAt(value);
 
-    m_rows = std::move(rows);
+    const QList<Row> before = std::exchange(m_rows, std::move(rows));
+    m_rowOfKeyValid = false;
+    m_rowOfKey.clear();
     const int count = int(m_rows.size());
     m_firstOfShape.clear();
     quint64 lastShape = ~quint64(0);
@@ -120,6 +126,40 @@ void CardListView::setRows(QList<Row> rows) {
     if (anchor >= 0)
         setScrollValue(top(anchor) + offset);
     arrange(true, false, false);
+    announceRowChange(before);
+}
+
+void CardListView::announceRowChange(const QList<Row>& before) {
+    if (!QAccessible::isActive())
+        return;
+    const auto sameRecord = [](const Row& a, const Row& b) {
+        return a.kind == b.kind && a.id == b.id;
+    };
+    const qsizetype oldCount = before.size();
+    const qsizetype newCount = m_rows.size();
+    const qsizetype both = std::min(oldCount, newCount);
+    qsizetype head = 0;
+    while (head < both && sameRecord(before.at(head), m_rows.at(head)))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < both - head &&
+           sameRecord(before.at(oldCount - 1 - tail), m_rows.at(newCount - 1 - tail)))
+        ++tail;
+    const qsizetype removed = oldCount - head - tail;
+    const qsizetype inserted = newCount - head - tail;
+    if (removed == 0 && inserted == 0)
+        return;  // the same records (a card's own changes announce themselves)
+    const auto type = removed == 0    ? QAccessibleTableModelChangeEvent::RowsInserted
+                      : inserted == 0 ? QAccessibleTableModelChangeEvent::RowsRemoved
+                                      : QAccessibleTableModelChangeEvent::ModelReset;
+    QAccessibleTableModelChangeEvent event(viewport(), type);
+    if (type != QAccessibleTableModelChangeEvent::ModelReset) {
+        event.setFirstRow(int(head));
+        event.setLastRow(int(head + std::max(removed, inserted) - 1));
+        event.setFirstColumn(0);
+        event.setLastColumn(0);
+    }
+    QAccessible::updateAccessibility(&event);
 }
 
 void CardListView::rebind() {
@@ -132,6 +172,35 @@ QWidget* CardListView::cardAt(int row) const {
             return built.card;
     }
     return nullptr;
+}
+
+int CardListView::rowOf(int kind, const QUuid& id) const {
+    if (!m_rowOfKeyValid) {
+        m_rowOfKey.clear();
+        m_rowOfKey.reserve(m_rows.size());
+        for (int row = 0; row < m_rows.size(); ++row)
+            m_rowOfKey.insert(keyOf(row), row);
+        m_rowOfKeyValid = true;
+    }
+    return m_rowOfKey.value(Key{kind, id}, -1);
+}
+
+QString CardListView::rowName(int row) {
+    if (row < 0 || row >= m_rows.size())
+        return {};
+    // What the card's own interface says: a label card is named by its text.
+    const auto nameOf = [](QWidget* card) {
+        QAccessibleInterface* named = QAccessible::queryAccessibleInterface(card);
+        return named ? named->text(QAccessible::Name) : card->accessibleName();
+    };
+    if (QWidget* card = cardAt(row))
+        return nameOf(card);
+    // As a shape is probed: a card put aside shows the row, and goes back aside.
+    QWidget* card = takeCard(m_rows.at(row).kind);
+    bind(card, row);
+    const QString name = nameOf(card);
+    putAside(card);
+    return name;
 }
 
 QWidget* CardListView::card(int kind, const QUuid& id) const {

@@ -35,7 +35,9 @@
 // and Shift+Tab go on from a card's last (first) control to the next (previous) row that
 // takes the focus, building it and scrolling it into view, past the last row to the widget
 // after the list and before the first row to the list itself. A control given the focus by
-// the keyboard is scrolled into view.
+// the keyboard is scrolled into view. Assistive technologies see the viewport as a list of
+// every row, built or not (CardListAccessible), told of rows coming and going as an item
+// view tells them.
 //
 // Thread rules: main thread only. The source outlives the list: an owner that is the source
 // deletes the list first.
@@ -87,6 +89,14 @@ public:
 
     // The card showing `row`, or null when that row has no card now.
     QWidget* cardAt(int row) const;
+    // The row of the record `id` of `kind`, or -1. The first look-up after a change reads
+    // every row once; the next ones are hash look-ups.
+    int rowOf(int kind, const QUuid& id) const;
+    // The name `row`'s card gives assistive technologies: its card's, or that of a card put
+    // aside and shown the row for the asking (one card made when none of its kind is aside).
+    QString rowName(int row);
+    // The row whose card holds the keyboard focus, or -1.
+    int focusedRow() const;
     QWidget* card(int kind, const QUuid& id) const;
     // The row a built card shows; -1 for any other widget.
     int rowOfCard(const QWidget* card) const;
@@ -145,7 +155,9 @@ private:
     void putAside(QWidget* card);
     bool bind(QWidget* card, int row);
     void probeShapes();
-    int focusedRow() const;
+    // Tells assistive technologies which rows came or went since `before`, as an item view
+    // does: one run inserted or removed, else a reset.
+    void announceRowChange(const QList<Row>& before);
     void arrange(bool rebindAll, bool remeasureAll, bool keepEnd);
     void place();
     void orderChildren();
@@ -174,6 +186,8 @@ private:
     bool m_newShape = false;       // a shape was measured for the first time at this width
     bool m_pendingRebind = false;  // rows changed while the list was hidden
     Counters m_counters;
+    mutable QHash<Key, int> m_rowOfKey;  // for rowOf(); built when first asked after a change
+    mutable bool m_rowOfKeyValid = false;
 };
 
 template <typename Record>

@@ -134,9 +134,15 @@ private slots:
         f.clock.advance(100ms);
         QCOMPARE(f.takeOnly(), request(first, Anchor::bottom, 300ms));
 
-        f.messages.clear();  // nothing left: nothing to scroll to
+        f.append(f.stage.id);  // its scroll waits, and finds it gone:
+        f.messages.clear();    // nothing left, nothing to scroll to
+        QVERIFY(f.controller.hasPendingScrolls());
+        QSignalSpy ran(&f.controller, &ScrollController::pendingScrollsRan);
         f.clock.advance(1s);
         QCOMPARE(f.requests.count(), 0);
+        // The list, which waits for its own scroll before it speaks, hears that none is left.
+        QCOMPARE(ran.count(), 1);
+        QVERIFY(!f.controller.hasPendingScrolls());
     }
 
     void aMessageGoneBeforeItsScrollIsSkipped() {

@@ -34,6 +34,9 @@ public:
 
     int row() const { return m_index.isValid() ? m_index.row() : -1; }
     quint64 lastUse = 0;
+    // The row it had when the model began to reset, or -1.
+    int rowBeforeReset = -1;
+    void showRow(const QModelIndex& index) { m_index = index; }
 
     bool isValid() const override { return m_view && m_index.isValid(); }
     QObject* object() const override { return nullptr; }
@@ -141,7 +144,25 @@ void ChatMessagesAccessible::install() {
 }
 
 ChatMessagesAccessible::ChatMessagesAccessible(ChatMessagesView* view)
-    : QAccessibleWidget(view, QAccessible::List) {}
+    : QAccessibleWidget(view, QAccessible::List) {
+    // A reset drops every persistent index; one that only takes rows out keeps the interfaces
+    // of the rows that stay (the screen reader may hold one), with assistive technology
+    // listening or not. The interface is looked up again then: Qt keeps one per view.
+    const auto self = [view] {
+        return dynamic_cast<ChatMessagesAccessible*>(QAccessible::queryAccessibleInterface(view));
+    };
+    QAbstractItemModel* rows = view->model();
+    QObject::connect(rows, &QAbstractItemModel::modelAboutToBeReset, view, [self] {
+        if (ChatMessagesAccessible* list = self())
+            list->noteRowsBeforeReset();
+    });
+    QObject::connect(rows, &QAbstractItemModel::modelReset, view, [self] {
+        if (ChatMessagesAccessible* list = self()) {
+            list->keepRowsThroughReset();
+            list->rekeyRows(false);
+        }
+    });
+}
 
 ChatMessagesAccessible::~ChatMessagesAccessible() {
     deleteRows();
@@ -258,11 +279,34 @@ void ChatMessagesAccessible::deleteRows() {
         deleteRow(id);
 }
 
+void ChatMessagesAccessible::noteRowsBeforeReset() {
+    for (QAccessible::Id id : std::as_const(m_rowIds)) {
+        if (ChatMessageRowAccessible* row = rowAt(id))
+            row->rowBeforeReset = row->row();
+    }
+    m_resetNoted = true;
+}
+
+void ChatMessagesAccessible::keepRowsThroughReset() {
+    ChatMessagesView* list = view();
+    if (!std::exchange(m_resetNoted, false) || !list || !list->model())
+        return;
+    for (QAccessible::Id id : std::as_const(m_rowIds)) {
+        ChatMessageRowAccessible* row = rowAt(id);
+        if (!row)
+            continue;
+        const int now = list->rowThroughReset(std::exchange(row->rowBeforeReset, -1));
+        if (now >= 0)
+            row->showRow(list->model()->index(now, 0));
+    }
+}
+
+// The view's model changes reach the list here before the view's screen reader events; a
+// reset comes here (with assistive technology listening) before the modelReset handler.
 void ChatMessagesAccessible::modelChange(QAccessibleTableModelChangeEvent* event) {
     if (event->modelChangeType() == QAccessibleTableModelChangeEvent::ModelReset)
-        deleteRows();
-    else
-        rekeyRows(true);
+        keepRowsThroughReset();
+    rekeyRows(true);
 }
 
 void ChatMessagesAccessible::scheduleTrim() const {

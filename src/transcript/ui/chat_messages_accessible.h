@@ -18,9 +18,11 @@ class ChatMessagesView;
 //
 // A list can hold 100,000 rows: a row's interface is made only when it is asked for and kept
 // in a bounded cache (kMaxRowInterfaces; the least recently asked for go first, at the next
-// turn of the event loop, so no caller is left holding a deleted one). Removed rows and a
-// reset drop theirs at once. Texts and states are worked out when asked for, so they follow
-// the interface language, the settings and the scroll position at once.
+// turn of the event loop, so no caller is left holding a deleted one). Removed rows drop
+// theirs at once; a reset that only took rows out keeps the interfaces of the rows that
+// stayed (the screen reader's focus among them), any other reset drops them all. Texts and
+// states are worked out when asked for, so they follow the interface language, the settings
+// and the scroll position at once.
 //
 // Thread rules: main thread only. Qt owns the interface and deletes it with the view; it
 // deletes its rows' interfaces.
@@ -79,10 +81,15 @@ private:
     void deleteRows();
     void scheduleTrim() const;
     void trimRows();
+    // Around a reset of the view's model: each row interface notes its row, and is given its
+    // row again after it when its row stayed (ChatMessagesView::rowThroughReset()).
+    void noteRowsBeforeReset();
+    void keepRowsThroughReset();
 
     mutable QHash<int, QAccessible::Id> m_rowIds;
     // Interfaces of rows that are gone, deleted at the next trim.
     mutable QList<QAccessible::Id> m_retired;
     mutable quint64 m_uses = 0;
     mutable bool m_trimScheduled = false;
+    bool m_resetNoted = false;
 };

@@ -136,6 +136,8 @@ ChatMessagesView::ChatMessagesView(SelectionMessageModel& messages, Services ser
 
     connect(m_scroll.get(), &ScrollController::scrollRequested, this,
             &ChatMessagesView::requestScroll);
+    connect(m_scroll.get(), &ScrollController::pendingScrollsRan, this,
+            &ChatMessagesView::announceOwedFocus);
 
     // The live row follows the newest message (the rows themselves follow m_rows).
     connect(&m_messages, &QAbstractItemModel::rowsInserted, this, [this] { syncLastMessage(); });
@@ -211,6 +213,16 @@ void ChatMessagesView::setAutoScrollEnabled(bool enabled) {
     m_scroll->setAutoScrollEnabled(enabled);
 }
 
+int ChatMessagesView::rowThroughReset(int oldRow) const {
+    const SelectionMessageModel::RowsKept* kept = m_messages.rowsKeptByReset();
+    if (!kept || oldRow < 0) {
+        return -1;
+    }
+    bool stayed = false;
+    const int row = rowThroughRemoval(*kept, oldRow, stayed);
+    return stayed && row < m_rows->rowCount() ? row : -1;
+}
+
 QModelIndex ChatMessagesView::rowIndex(const QString& targetId) const {
     if (targetId == ScrollRequest::kLiveRowId) {
         return m_live->rowCount() > 0 ? m_rows->mapFromSource(m_live->index(0)) : QModelIndex();
@@ -234,6 +246,7 @@ void ChatMessagesView::requestScroll(const ScrollRequest& request) {
 void ChatMessagesView::applyPendingScroll() {
     if (const std::optional<ScrollRequest> request = std::exchange(m_pendingScroll, std::nullopt))
         applyScroll(*request);
+    announceOwedFocus();
 }
 
 bool ChatMessagesView::isScrollAnimating() const {
@@ -332,6 +345,7 @@ void ChatMessagesView::animationFinished() {
         }
         keyRowFollowsScroll(aim->row.isValid() ? aim->row.row() : -1);
     }
+    announceOwedFocus();
 }
 
 int ChatMessagesView::measureRows(int row, int step, qint64 reach) {
@@ -703,13 +717,18 @@ void ChatMessagesView::reset() {
         m_heights.clear();
         relayout();
     }
-    // Announces the reset: every row's interface is made anew, the key row's too.
+    // Announces the reset: the interfaces of rows that stayed are kept (rowThroughReset()).
     QAbstractItemView::reset();
     if (keyRow < 0 || m_tearingDown) {
         return;
     }
     if (keptRows) {
-        keepKeyRowInView(rowThroughRemoval(*kept, keyRow, stayed), true);
+        // A key row that stayed is the row the screen reader has: it is not announced again.
+        const int row = rowThroughRemoval(*kept, keyRow, stayed);
+        if (stayed && row < m_rows->rowCount()) {
+            m_keyRow = QPersistentModelIndex(m_rows->index(row, 0));
+        }
+        keepKeyRowInView(row, !stayed);
     } else {
         // Other rows altogether: no row takes the key row's place, the list has the focus.
         m_keyRow = QPersistentModelIndex();
@@ -939,11 +958,39 @@ void ChatMessagesView::keepKeyRowInView(int row, bool announce) {
     if (!announce && m_keyRow.isValid() && at == m_keyRow.row()) {
         return;
     }
-    setKeyRow(at);
+    handFocusTo(at);
+}
+
+// The scroll controller hears a change of the messages before the list does (it follows them
+// from before the list's model over them existed): whether a scroll of its own follows the
+// change is known here.
+void ChatMessagesView::handFocusTo(int row) {
+    if (!ownScrollDue()) {
+        setKeyRow(row);
+        return;
+    }
+    m_keyRow = QPersistentModelIndex(m_rows->index(row, 0));
+    m_focusOwed = true;
+    viewport()->update();
+}
+
+bool ChatMessagesView::ownScrollDue() const {
+    return m_scroll->hasPendingScrolls() || m_pendingScroll.has_value() || isScrollAnimating();
+}
+
+void ChatMessagesView::announceOwedFocus() {
+    if (!m_focusOwed || ownScrollDue()) {
+        return;
+    }
+    m_focusOwed = false;
+    if (m_keyRow.isValid()) {
+        keepKeyRowInView(m_keyRow.row(), true);
+    }
 }
 
 void ChatMessagesView::setKeyRow(int row) {
     m_keyRow = QPersistentModelIndex(m_rows->index(row, 0));
+    m_focusOwed = false;
     viewport()->update();
     // A key event can be sent to a list without the focus: only the focus is announced.
     if (hasFocus() && QAccessible::isActive()) {
@@ -973,6 +1020,7 @@ void ChatMessagesView::keepKeyRowShown() {
 }
 
 void ChatMessagesView::announceListFocus() {
+    m_focusOwed = false;
     if (hasFocus() && QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::Focus);
         QAccessible::updateAccessibility(&event);

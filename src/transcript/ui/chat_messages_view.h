@@ -65,11 +65,14 @@ class Timer;
 // own scroll (auto-scroll, an automation step) takes the key row out of view, the row it
 // scrolled to becomes the key row where the scroll lands; when a resize or rows measured anew
 // leave it out of view, the nearest shown row does; either is announced once. Rows that go
-// keep the key row where it is on screen (a reset that only removed rows announces it again,
-// since the reset dropped every row's interface); when it goes itself, the first row after it
-// that stayed takes its place on screen (the newest row when none is left after it, the list
-// itself when no row is left) and is announced. So a screen reader always hears where the
-// focus went.
+// keep the key row where it is on screen, with the interface the screen reader has for it, and
+// announce nothing; when it goes itself, the first row after it that stayed takes its place on
+// screen (the newest row when none is left after it, the list itself when no row is left) and
+// is announced. One change of the list is one announcement, of the row that ends with the
+// focus: when the change makes the list scroll by itself (auto-scroll after a removal), the
+// row handed the focus is announced only where that scroll lands, unless the scroll hands the
+// focus on again, and then only the row it lands on is. So a screen reader always hears where
+// the focus went, once, and never a row that is leaving the view.
 //
 // Scroll requests that fall due together (one turn of the event loop) are carried out once:
 // the last of them wins.
@@ -114,6 +117,10 @@ public:
     // The row of the message with `id` (or of the live row for ScrollRequest::kLiveRowId)
     // in the list's own model; invalid when it is not shown.
     QModelIndex rowIndex(const QString& targetId) const;
+    // While the list's model resets to take rows out (between its modelAboutToBeReset and the
+    // end of its modelReset): the row that `oldRow` has now, or -1 when it went. -1 during any
+    // other reset, whose rows are others altogether.
+    int rowThroughReset(int oldRow) const;
 
     void relabel();
 
@@ -227,6 +234,14 @@ private:
     void scrollToRowTop(int row, qint64 offset);
     // Makes `row` the key row and tells assistive technologies it has the focus.
     void setKeyRow(int row);
+    // Makes `row` the key row in the course of a change of the list: announced now, or, while
+    // the list's own scroll is due, once that scroll has landed (announceOwedFocus()).
+    void handFocusTo(int row);
+    // Whether a scroll of the list's own is asked for, waiting or under way.
+    bool ownScrollDue() const;
+    // A key row handed on while the list's own scroll was due is announced once nothing of
+    // that scroll is left, unless where the scroll landed announced a key row already.
+    void announceOwedFocus();
     // The row a key gives the focus to: the first from the top whose larger part is shown,
     // else (a row taller than the view) the one that shows most of itself.
     int rowMostlyShown() const;
@@ -301,6 +316,8 @@ private:
     // checked for being shown once the view is where it stays. An animated scroll of the list's
     // own holds it too, while it runs.
     bool m_holdingKeyRow = false;
+    // The key row was handed on but not yet announced: the list's own scroll was due.
+    bool m_focusOwed = false;
     // The key row's row between rowsAboutToBeRemoved and rowsRemoved, or -1.
     int m_keyRowBeforeRemoval = -1;
     // The rows of the key row and of the aim of an animated scroll when a reset began (a reset

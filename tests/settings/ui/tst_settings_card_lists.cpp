@@ -4,6 +4,9 @@
 // Tab order, names for assistive technology, the language, resizing). What a change costs is
 // read from the list's counters (cards made, cards whose content changed), so nothing here
 // depends on the machine's speed.
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qplatformaccessibility.h>
+#include <QtGui/qpa/qplatformintegration.h>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <QAccessible>
@@ -18,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <memory>
 
 #include "automation/automation_manager.h"
@@ -41,6 +45,7 @@
 #include "platform/notification_center.h"
 #include "platform/settings_store.h"
 #include "settings_test_folder.h"
+#include "widgets/card_list_accessible.h"
 #include "widgets/card_list_view.h"
 #include "widgets/symbol_icons.h"
 #include "widgets/toggle_switch.h"
@@ -94,6 +99,56 @@ QList<Record> numbered(const QString& prefix, int count) {
         records.append(named<Record>(QStringLiteral("%1 %2").arg(prefix).arg(i)));
     return records;
 }
+
+// What the lists told assistive technologies while a ScreenReader was on.
+struct Announcement {
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    QObject* object = nullptr;
+    int change = -1;  // QAccessibleTableModelChangeEvent::ModelChangeType
+    int firstRow = -1;
+    int lastRow = -1;
+};
+QList<Announcement> g_announcements;
+
+void record(QAccessibleEvent* event) {
+    Announcement a;
+    a.type = event->type();
+    a.object = event->object();
+    if (event->type() == QAccessible::TableModelChanged) {
+        const auto* change = static_cast<QAccessibleTableModelChangeEvent*>(event);
+        a.change = change->modelChangeType();
+        a.firstRow = change->firstRow();
+        a.lastRow = change->lastRow();
+    }
+    g_announcements << a;
+}
+
+// Switches assistive technologies on for its lifetime, the way the desktop's bridge does when
+// a screen reader runs (the offscreen platform has no bridge of its own), and records what
+// they are told.
+struct ScreenReader {
+    ScreenReader() {
+        g_announcements.clear();
+        QAccessible::installUpdateHandler(record);
+        setActive(true);
+    }
+    ~ScreenReader() {
+        setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    static void setActive(bool active) {
+        QGuiApplicationPrivate::platformIntegration()->accessibility()->setActive(active);
+    }
+    // The changes of rows told about `list`.
+    static QList<Announcement> rowChanges(QObject* list) {
+        QList<Announcement> found;
+        for (const Announcement& a : std::as_const(g_announcements)) {
+            if (a.type == QAccessible::TableModelChanged && a.object == list)
+                found << a;
+        }
+        return found;
+    }
+};
 
 // One list filled with `count` records named "<kind> <n>", on its page in an 800 × 600 window
 // with a button after the page, shown, in English.
@@ -756,6 +811,212 @@ private slots:
         QCOMPARE(rig.count(), before);
         for (int i = 0; i < rig.count(); ++i)
             QVERIFY(rig.idAt(i) != shown);
+    }
+
+    // A card list tells a screen reader how many records it holds and where the focused one
+    // stands, as an item view does: its viewport is a list (named as the card list) with a
+    // child per row, built or not, counted by the table interface too; a row with a card is the
+    // card, one far off a stand-in named as its card is named, off screen, that knows its row;
+    // the control a Tab focuses belongs to the child at the card's row, which is the list's
+    // focus child. A record added or removed is told as rows inserted or removed there, and the
+    // focused card and the stand-in move with their records. However many rows it is asked
+    // for, only a bounded number of stand-ins stays alive.
+    void theListTellsHowManyRecordsAndWhereTheFocusedOneStands_data() {
+        QTest::addColumn<Kind>("kind");
+        addKinds();
+    }
+    void theListTellsHowManyRecordsAndWhereTheFocusedOneStands() {
+        QFETCH(Kind, kind);
+        const ScreenReader reader;
+        ListRig rig(kind, kBound - 1);  // room for one more
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rig.list->viewport());
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QVERIFY(!rig.list->accessibleName().isEmpty());
+        QCOMPARE(list->text(QAccessible::Name), rig.list->accessibleName());
+        const int rows = int(rig.list->rows().size());
+        QCOMPARE(list->childCount(), rows);
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), rows);
+        QCOMPARE(table->columnCount(), 1);
+
+        // A card in view is the child at its row.
+        QWidget* shown = rig.cardsInView().first();
+        const int shownRow = rig.list->rowOfCard(shown);
+        QAccessibleInterface* shownChild = list->child(shownRow);
+        QCOMPARE(shownChild, QAccessible::queryAccessibleInterface(shown));
+        QCOMPARE(shownChild->parent(), list);
+        QCOMPARE(list->indexOfChild(shownChild), shownRow);
+        QCOMPARE(table->cellAt(shownRow, 0), shownChild);
+
+        // The last record, far off, has no card: a stand-in.
+        const int lastRow = rig.rowOf(rig.count() - 1);
+        QCOMPARE(lastRow, rows - 1);
+        QVERIFY(!rig.list->cardAt(lastRow));
+        QAccessibleInterface* far = list->child(lastRow);
+        QVERIFY(far && far->isValid());
+        QCOMPARE(far->role(), QAccessible::ListItem);
+        QCOMPARE(far->parent(), list);
+        QCOMPARE(list->indexOfChild(far), lastRow);
+        QVERIFY(far->tableCellInterface());
+        QCOMPARE(far->tableCellInterface()->rowIndex(), lastRow);
+        QVERIFY(far->state().invisible);
+        QVERIFY(far->state().offscreen);
+        QVERIFY(!far->rect().intersects(
+            QRect(rig.list->viewport()->mapToGlobal(QPoint(0, 0)), rig.list->viewport()->size())));
+        const QString farName = far->text(QAccessible::Name);
+        QCOMPARE(farName, rig.nameAt(rig.count() - 1));
+
+        // The focus Tab gives stands at its card's row.
+        rig.scrollTo(rig.list->verticalScrollBar()->maximum() / 2);
+        rig.list->setFocus(Qt::TabFocusReason);
+        g_announcements.clear();
+        QTest::keyClick(rig.list, Qt::Key_Tab);
+        QWidget* control = QApplication::focusWidget();
+        QWidget* card = rig.cardHolding(control);
+        QVERIFY(card);
+        const int cardRow = rig.list->rowOfCard(card);
+        QVERIFY(cardRow > kMaxBuilt);
+        const auto focused =
+            std::find_if(g_announcements.crbegin(), g_announcements.crend(),
+                         [](const Announcement& a) { return a.type == QAccessible::Focus; });
+        QVERIFY(focused != g_announcements.crend());
+        QCOMPARE(focused->object, control);
+        // From the focused control up to the list's child that holds it.
+        QAccessibleInterface* holder = QAccessible::queryAccessibleInterface(control);
+        while (holder && holder->parent() != list)
+            holder = holder->parent();
+        QVERIFY(holder);
+        QCOMPARE(holder->object(), card);
+        QCOMPARE(list->indexOfChild(holder), cardRow);
+        QCOMPARE(list->child(cardRow), holder);
+        QCOMPARE(list->focusChild(), holder);
+
+        // A record added before it, then taken out again.
+        for (const bool adding : {true, false}) {
+            g_announcements.clear();
+            if (adding)
+                rig.insertFirst(QStringLiteral("New"));
+            else
+                rig.removeAt(0);
+            ListRig::settle();
+            const QList<Announcement> changes = ScreenReader::rowChanges(rig.list->viewport());
+            QCOMPARE(changes.size(), 1);
+            QCOMPARE(changes.first().change,
+                     int(adding ? QAccessibleTableModelChangeEvent::RowsInserted
+                                : QAccessibleTableModelChangeEvent::RowsRemoved));
+            QCOMPARE(changes.first().firstRow, rig.rowOf(0));
+            QCOMPARE(changes.first().lastRow, rig.rowOf(0));
+            const int moved = adding ? 1 : 0;
+            QCOMPARE(list->childCount(), rows + moved);
+            QCOMPARE(table->rowCount(), rows + moved);
+            QCOMPARE(QApplication::focusWidget(), control);
+            QCOMPARE(list->focusChild(), holder);
+            QCOMPARE(list->indexOfChild(holder), cardRow + moved);
+            QVERIFY(far->isValid());
+            QCOMPARE(list->indexOfChild(far), lastRow + moved);
+            QCOMPARE(far->text(QAccessible::Name), farName);
+        }
+        // A change of a record's own texts changes no row.
+        g_announcements.clear();
+        rig.rename(rig.count() - 1, QStringLiteral("Renamed"));
+        ListRig::settle();
+        QVERIFY(ScreenReader::rowChanges(rig.list->viewport()).isEmpty());
+        QCOMPARE(far->text(QAccessible::Name), QStringLiteral("Renamed"));
+
+        // Brought into view, the last row is its card, named as its stand-in was.
+        rig.scrollTo(rig.list->verticalScrollBar()->maximum());
+        QWidget* lastCard = rig.list->cardAt(lastRow);
+        QVERIFY(lastCard);
+        QCOMPARE(list->child(lastRow), QAccessible::queryAccessibleInterface(lastCard));
+        QCOMPARE(list->child(lastRow)->text(QAccessible::Name), QStringLiteral("Renamed"));
+
+        // Walked through, every row answers, and the stand-ins stay bounded.
+        auto* cards = dynamic_cast<CardListAccessible*>(list);
+        QVERIFY(cards);
+        for (int row = 0; row < list->childCount(); ++row) {
+            QAccessibleInterface* child = list->child(row);
+            QVERIFY2(child && list->indexOfChild(child) == row, qPrintable(QString::number(row)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cards->rowInterfaceCount() <= CardListAccessible::kMaxRowInterfaces, 20000);
+        QCOMPARE(list->childCount(), int(rig.list->rows().size()));
+
+        if (kind == Kind::channels) {
+            // A section's header far off reads as its label does: its text.
+            rig.scrollTo(0);
+            QVERIFY(rig.channels.setGroups({named<Group>(QStringLiteral("Group"))}));
+            ListRig::settle();
+            const int header = int(rig.list->rows().size()) - 2;
+            QVERIFY(!rig.list->cardAt(header));
+            QCOMPARE(list->child(header)->text(QAccessible::Name), QStringLiteral("Groups"));
+        }
+    }
+
+    // The card holding the focus stays built and focused however far the list is scrolled
+    // from it, by the scroll bar or the wheel, and Tab goes on from it: to its next control,
+    // or to the next row's first; Shift+Tab comes back to it.
+    void theFocusedCardStaysThroughAScroll_data() {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("wheel");
+        for (Kind kind : kKinds) {
+            QTest::addRow("%s, scroll bar", nameOf(kind)) << kind << false;
+            QTest::addRow("%s, wheel", nameOf(kind)) << kind << true;
+        }
+    }
+    void theFocusedCardStaysThroughAScroll() {
+        QFETCH(Kind, kind);
+        QFETCH(bool, wheel);
+        ListRig rig(kind, kBound);
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
+        QWidget* card = rig.cardsInView().at(2);
+        const int row = rig.list->rowOfCard(card);
+        const QUuid id = rig.list->rows().at(row).id;
+        QWidget* control = rig.controls(card).first();
+        control->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), control);
+
+        // A few views down.
+        QScrollBar* bar = rig.list->verticalScrollBar();
+        const int views = 4 * rig.list->viewport()->height();
+        if (wheel) {
+            const QPointF at = rig.list->viewport()->rect().center();
+            while (bar->value() < views) {
+                const int before = bar->value();
+                QWheelEvent turn(at, rig.list->viewport()->mapToGlobal(at), QPoint(),
+                                 QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                                 false);
+                QApplication::sendEvent(rig.list->viewport(), &turn);
+                QVERIFY(bar->value() > before);
+            }
+        } else {
+            bar->setValue(views);
+        }
+        ListRig::settle();
+        QCOMPARE(QApplication::focusWidget(), control);
+        QCOMPARE(rig.list->rowOfCard(card), row);
+        QCOMPARE(rig.list->rows().at(row).id, id);
+        QVERIFY(!rig.inView(card));
+
+        QTest::keyClick(control, Qt::Key_Tab);
+        QWidget* next = QApplication::focusWidget();
+        QWidget* nextCard = rig.cardHolding(next);
+        QVERIFY2(nextCard, next ? next->metaObject()->className() : "no focus");
+        if (kind == Kind::rules) {
+            QCOMPARE(nextCard, card);
+            QCOMPARE(next, rig.controls(card).last());
+        } else {
+            QCOMPARE(rig.list->rowOfCard(nextCard), row + 1);
+            QCOMPARE(next, rig.controls(nextCard).first());
+        }
+        QVERIFY(rig.inView(nextCard));
+        QTest::keyClick(next, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), control);
+        QVERIFY(rig.inView(card));
     }
 
     // When the record whose card holds the focus goes, the focus stays in the list: on the

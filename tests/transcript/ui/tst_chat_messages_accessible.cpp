@@ -350,38 +350,52 @@ private slots:
 
     // Whether or not the removal reached the list as an event (none is sent while no
     // assistive technology listens), a row's interface reads the row it is asked for, a
-    // message keeps its interface as its row moves, and the interfaces of removed rows go.
+    // message keeps its interface as its row moves, also through the reset a removal from many
+    // places makes, and the interfaces of removed rows go.
     void rowsFollowTheirMessages_data() {
         QTest::addColumn<bool>("listening");
-        QTest::newRow("screen reader on") << true;
-        QTest::newRow("screen reader off") << false;
+        QTest::addColumn<bool>("manyPlaces");
+        QTest::newRow("screen reader on") << true << false;
+        QTest::newRow("screen reader off") << false << false;
+        QTest::newRow("screen reader on, rows from many places") << true << true;
+        QTest::newRow("screen reader off, rows from many places") << false << true;
     }
     void rowsFollowTheirMessages() {
         QFETCH(bool, listening);
+        QFETCH(bool, manyPlaces);
+        // Two rows from the top, or every other row of the first twenty (a reset).
+        const int count = manyPlaces ? 30 : 10;
+        const auto goes = [&](int i) { return manyPlaces ? i < 20 && i % 2 != 0 : i < 2; };
+        QList<int> stays;
+        for (int i = 0; i < count; ++i)
+            if (!goes(i))
+                stays << i;
         ListFixture f;
         const Channel stage = f.addChannel(QStringLiteral("Stage"));
-        f.fill(10, stage.id);
-        QCOMPARE(f.list()->childCount(), 10);
+        f.fill(count, stage.id);
+        QCOMPARE(f.list()->childCount(), count);
         QList<QAccessible::Id> ids;
-        for (int row = 0; row < 10; ++row)
+        for (int row = 0; row < count; ++row)
             ids << QAccessible::uniqueId(f.list()->child(row));
         setAssistiveTechnologyActive(listening);
-        f.services->messages().removeIf([](const Message& m) {
-            return m.text == "earlier message 0" || m.text == "earlier message 1";
-        });
+        f.services->messages().removeIf(
+            [&](const Message& m) { return goes(m.text.section(QLatin1Char(' '), 2, 2).toInt()); });
         setAssistiveTechnologyActive(true);
-        QCOMPARE(f.list()->childCount(), 8);
-        for (int row = 0; row < 8; ++row) {
+        QCOMPARE(f.list()->childCount(), stays.size());
+        for (int row = 0; row < stays.size(); ++row) {
             QAccessibleInterface* child = f.list()->child(row);
             QVERIFY(child && child->isValid());
-            QCOMPARE(child, QAccessible::accessibleInterface(ids.at(row + 2)));
+            QCOMPARE(child, QAccessible::accessibleInterface(ids.at(stays.at(row))));
             QCOMPARE(f.list()->indexOfChild(child), row);
-            QVERIFY2(
-                child->text(QAccessible::Name).endsWith(QStringLiteral("message %1").arg(row + 2)),
-                qPrintable(child->text(QAccessible::Name)));
+            QVERIFY2(child->text(QAccessible::Name)
+                         .endsWith(QStringLiteral("message %1").arg(stays.at(row))),
+                     qPrintable(child->text(QAccessible::Name)));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!QAccessible::accessibleInterface(ids.at(0)) &&
-                                     !QAccessible::accessibleInterface(ids.at(1)),
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(ids.cbegin(), ids.cend(),
+                                              [&](QAccessible::Id id) {
+                                                  return QAccessible::accessibleInterface(id) &&
+                                                         goes(int(ids.indexOf(id)));
+                                              }),
                                  kDeadlineMs);
     }
 
@@ -561,8 +575,8 @@ private slots:
 
     // A removal keeps the screen reader's place. While the list has the focus, rows that go
     // around the key row (from one place, from a few, or from a thousand, which resets the
-    // list) leave it the accessible focus where it was on screen, with its focus mark: at most
-    // one focus event, naming it (a reset makes every row's interface anew). When it goes
+    // list) leave it the accessible focus where it was on screen, with its focus mark and the
+    // interface the screen reader has for it, and announce nothing. When it goes
     // itself, the first row after it that stayed takes its place on screen, named by one focus
     // event; with every row after it gone, the newest row that stayed, at the list's end; with
     // none left, the list itself, as when the list shows other rows altogether. The key row is
@@ -707,6 +721,7 @@ private slots:
         QVERIFY2(keyed->text(QAccessible::Name).endsWith(text(key)),
                  qPrintable(keyed->text(QAccessible::Name)));
         QVERIFY(f.ringDrawnOn(keyed->rect()));
+        const QAccessible::Id keyedId = QAccessible::uniqueId(keyed);
         // The screen reader's place: where the key row is on screen.
         const QRect keyRect = keyed->rect();
         if (place == QLatin1String("bottom"))
@@ -737,10 +752,9 @@ private slots:
             return;
         }
         const bool stayed = expected == key;
+        QCOMPARE(focus.size(), stayed ? 0 : 1);
         if (stayed)
-            QVERIFY2(focus.size() <= 1, qPrintable(QString::number(focus.size())));
-        else
-            QCOMPARE(focus.size(), 1);
+            QCOMPARE(accessible->focusChild(), QAccessible::accessibleInterface(keyedId));
         for (const Announcement& a : focus)
             QVERIFY2(a.name.endsWith(text(expected)), qPrintable(a.name));
         // The row in the key row's place, before anything is drawn and after.
@@ -772,46 +786,68 @@ private slots:
         QCOMPARE(f.focusEvents().size(), focus.size());
     }
 
-    // The list's own scroll takes the focus along. While the list has the focus, a scroll the
-    // list makes by itself that takes the key row out of view (auto-scroll to the newest row
-    // after an auto-clear, which may take the key row itself, or after a new message; an
-    // automation step with auto-scroll off) gives the focus to the row it scrolled to where it
-    // lands: shown, marked and named by one focus event. A scroll that leaves the key row in
-    // view announces nothing. A later removal of the row that has the focus hands it on, named
-    // by one focus event. Another window on the same messages, without the focus, announces
-    // nothing.
+    // The list's own scroll takes the focus along, and one change of the list is one
+    // announcement, of the row that ends with the focus, shown. While the list has the focus, a
+    // scroll the list makes by itself that takes the key row out of view (auto-scroll to the
+    // newest row after an auto-clear, of rows from one place or from many around the key row,
+    // or of a block that takes it, or after a new message; an automation step with auto-scroll
+    // off) gives the focus to the row it scrolled to where it lands: shown, marked and named by
+    // one focus event, and nothing is announced before it lands (neither the key row kept
+    // through a reset nor the row handed the focus while it leaves the view). A scroll that
+    // leaves the key row in view announces nothing; one that leaves the row handed the focus
+    // in view announces that row once. A later removal of the row that has the focus hands it
+    // on, named by one focus event. Another window on the same messages, without the focus,
+    // announces nothing.
     void theListsOwnScrollTakesTheFocusAlong_data() {
         QTest::addColumn<QString>("move");
-        QTest::addColumn<bool>("fromNewest");  // the key row: End's, else row 1000 at the top
-        QTest::addColumn<int>("lands");        // the row the focus is on where the scroll lands
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("key");    // the key row, at the top; -1: End's, the newest
+        QTest::addColumn<int>("lands");  // the row the focus is on where the scroll lands;
+                                         // negative: counted back from the newest (-1)
         QTest::newRow("auto-scroll after an auto-clear from one place")
-            << "auto-clear, one place" << false << 1999;
+            << "auto-clear, one place" << 2000 << 1000 << -1;
         QTest::newRow("auto-scroll after an auto-clear from many places")
-            << "auto-clear, many places" << false << 1999;
+            << "auto-clear, many places" << 2000 << 1000 << -1;
         QTest::newRow("auto-scroll after an auto-clear that takes it")
-            << "auto-clear taking it" << false << 1999;
+            << "auto-clear taking it" << 2000 << 1000 << -1;
+        QTest::newRow("auto-scroll after an auto-clear of a block around it")
+            << "auto-clear, a block around it" << 2000 << 1000 << -1;
         QTest::newRow("auto-scroll after an auto-clear from one place, the newest keyed")
-            << "auto-clear, one place" << true << 1999;
+            << "auto-clear, one place" << 2000 << -1 << -1;
         QTest::newRow("auto-scroll after an auto-clear that takes the newest keyed")
-            << "auto-clear taking it" << true << 1998;
-        QTest::newRow("auto-scroll after a new message") << "new message" << false << 2000;
+            << "auto-clear taking it" << 2000 << -1 << -2;
+        QTest::newRow("auto-scroll after a new message") << "new message" << 2000 << 1000 << 2000;
         QTest::newRow("auto-scroll after a new message, the newest keyed")
-            << "new message" << true << 1999;
-        QTest::newRow("automation step up") << "scrollMessagesUp" << false << 1996;
-        QTest::newRow("automation step up, the newest keyed") << "scrollMessagesUp" << true << 1999;
+            << "new message" << 2000 << -1 << -1;
+        QTest::newRow("automation step up") << "scrollMessagesUp" << 2000 << 1000 << 1996;
+        QTest::newRow("automation step up, the newest keyed")
+            << "scrollMessagesUp" << 2000 << -1 << -1;
+        QTest::newRow("100,000 rows, auto-scroll after an auto-clear from a thousand places above")
+            << "auto-clear, a thousand places above it" << 100000 << 49911 << -1;
+        QTest::newRow("100,000 rows, auto-scroll after an auto-clear of a block around it")
+            << "auto-clear, a block around it" << 100000 << 49911 << -1;
     }
     void theListsOwnScrollTakesTheFocusAlong() {
         QFETCH(QString, move);
-        QFETCH(bool, fromNewest);
+        QFETCH(int, rows);
+        QFETCH(int, key);
         QFETCH(int, lands);
-        constexpr int kRows = 2000;
-        const int key = fromNewest ? kRows - 1 : 1000;
+        const bool fromNewest = key < 0;
+        if (fromNewest)
+            key = rows - 1;
+        if (lands < 0)
+            lands += rows;
         const bool autoScroll = move != QLatin1String("scrollMessagesUp");
         const auto goes = [&](int row) {
+            const int offset = row - key;
             if (move == QLatin1String("auto-clear, one place"))
                 return row >= 100 && row < 200;
             if (move == QLatin1String("auto-clear, many places"))
                 return row >= 100 && row < 300 && row % 2 != 0;
+            if (move == QLatin1String("auto-clear, a thousand places above it"))
+                return offset >= -2000 && offset < 0 && offset % 2 != 0;
+            if (move == QLatin1String("auto-clear, a block around it"))  // 3,334 of 100,000
+                return offset >= -(rows / 60 + 1) && offset < rows / 60 + 1;
             return move == QLatin1String("auto-clear taking it") && row == key;
         };
         ListFixture f;
@@ -820,7 +856,8 @@ private slots:
         f.view->setAutoScrollEnabled(autoScroll);
         const QDateTime now = f.rig.clock.now();
         QList<Message> messages;
-        for (int row = 0; row < kRows; ++row) {
+        messages.reserve(rows);
+        for (int row = 0; row < rows; ++row) {
             Message m;
             m.text = cue(row);
             m.channelId = stage.id;
@@ -859,31 +896,25 @@ private slots:
             QVERIFY(AutoClearPolicy::removeExpired(list, scope.unreadManager(), now, 30, false) >
                     0);
         else if (move == QLatin1String("new message"))
-            f.append(cue(kRows), stage.id);
+            f.append(cue(rows), stage.id);
         else
             f.rig.center.post(QString::fromLatin1(AutomationManager::kUIActionNotification), {},
                               {{QStringLiteral("action"), move}});
-        // What the removal itself announced (aRemovalKeepsTheFocusOrHandsItOn): a reset names
-        // the key row again, a key row that went names the row in its place.
-        const qsizetype announced = f.focusEvents().size();
-        QCOMPARE(announced, move == QLatin1String("auto-clear, many places") ||
-                                    move == QLatin1String("auto-clear taking it")
-                                ? 1
-                                : 0);
-        const QString before = accessible->focusChild()
-                                   ? accessible->focusChild()->text(QAccessible::Name)
-                                   : QString();
+        // The list's own scroll is yet to land: nothing is announced.
+        f.settleFrames();
+        QCOMPARE(f.focusEvents().size(), 0);
         f.rig.clock.advance(ScrollController::kNewMessageDelay);
         QTRY_VERIFY_WITH_TIMEOUT(f.view->scrollsApplied() > applied && !f.view->isScrollAnimating(),
                                  kDeadlineMs);
         f.settleFrames();
 
-        const QList<Announcement> focus = f.focusEvents().mid(announced);
+        const QList<Announcement> focus = f.focusEvents();
         QAccessibleInterface* focused = accessible->focusChild();
         QVERIFY(focused);
         QVERIFY2(focused->text(QAccessible::Name).endsWith(cue(lands)),
                  qPrintable(focused->text(QAccessible::Name)));
-        const bool followed = !before.endsWith(cue(lands));
+        // The screen reader last heard of the key row.
+        const bool followed = lands != key;
         QCOMPARE(focus.size(), followed ? 1 : 0);
         int row = accessible->indexOfChild(focused);
         if (followed) {
@@ -921,6 +952,86 @@ private slots:
                              [&](const Announcement& a) {
                                  return a.type == QAccessible::Focus && a.object == &other;
                              }));
+    }
+
+    // A tick that leaves the row with the focus as it was announces nothing. With auto-scroll
+    // on (the default) and the newest row focused, an auto-clear tick that takes rows from
+    // elsewhere, from one place or from many (which resets the list), or that takes none, and
+    // the relative times refreshed as the clock goes on: once the list's own scroll has run,
+    // no focus event was sent, and the screen reader's interface for the row is the one it
+    // had, focused, shown and marked.
+    void aTickThatLeavesTheFocusedRowAnnouncesNothing_data() {
+        QTest::addColumn<QString>("tick");
+        QTest::newRow("auto-clear from one place") << "auto-clear, one place";
+        QTest::newRow("auto-clear from many places") << "auto-clear, many places";
+        QTest::newRow("auto-clear with nothing expired") << "auto-clear, none";
+        QTest::newRow("relative times refreshed") << "relative times";
+    }
+    void aTickThatLeavesTheFocusedRowAnnouncesNothing() {
+        QFETCH(QString, tick);
+        constexpr int kRows = 2000;
+        const auto goes = [&](int row) {
+            if (tick == QLatin1String("auto-clear, one place"))
+                return row >= 100 && row < 200;
+            if (tick == QLatin1String("auto-clear, many places"))
+                return row >= 100 && row < 300 && row % 2 != 0;
+            return false;
+        };
+        ListFixture f;
+        const Channel stage = f.addChannel(QStringLiteral("Stage"));
+        BubbleContent::kTimestampRelative.write(f.services->settings(), true);
+        QVERIFY(f.view->autoScrollEnabled());
+        const QDateTime now = f.rig.clock.now();
+        QList<Message> messages;
+        for (int row = 0; row < kRows; ++row) {
+            Message m;
+            m.text = cue(row);
+            m.channelId = stage.id;
+            m.timestamp = now.addSecs(goes(row) ? -60 : 0);
+            messages << m;
+        }
+        MessageList& list = f.services->messages();
+        list.setMessages(messages);
+        TranscriptScope scope(list, f.services->channelManager(), [] {});
+        f.rig.clock.advance(1s);
+        QScrollBar* bar = f.view->verticalScrollBar();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            bar->maximum() > 0 && bar->value() == bar->maximum() && !f.view->isScrollAnimating(),
+            kDeadlineMs);
+        f.keyRow(kRows - 1, true);
+        if (QTest::currentTestFailed())
+            return;
+        QAccessibleInterface* accessible = f.list();
+        QAccessibleInterface* keyed = accessible->focusChild();
+        QVERIFY(keyed);
+        QVERIFY(keyed->text(QAccessible::Name).endsWith(cue(kRows - 1)));
+        const QAccessible::Id keyedId = QAccessible::uniqueId(keyed);
+
+        g_announcements.clear();
+        const quint64 applied = f.view->scrollsApplied();
+        int removed = 0;
+        if (tick.startsWith(QLatin1String("auto-clear"))) {
+            removed = AutoClearPolicy::removeExpired(list, scope.unreadManager(), now, 30, false);
+            QCOMPARE(removed > 0, tick != QLatin1String("auto-clear, none"));
+        } else {
+            for (int step = 0; step < 7; ++step) {
+                f.rig.clock.advance(10s);
+                f.settleFrames();
+            }
+        }
+        // Whatever the tick asked of the list's own scroll has run.
+        f.rig.clock.advance(ScrollController::kNewMessageDelay);
+        if (removed > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(
+                f.view->scrollsApplied() > applied && !f.view->isScrollAnimating(), kDeadlineMs);
+        f.settleFrames();
+
+        QCOMPARE(f.focusEvents().size(), 0);
+        QCOMPARE(accessible->focusChild(), QAccessible::accessibleInterface(keyedId));
+        QVERIFY(keyed->text(QAccessible::Name).endsWith(cue(kRows - 1)));
+        QVERIFY(keyed->state().focused);
+        QVERIFY(f.viewportOnScreen().intersects(keyed->rect()));
+        QVERIFY(f.ringDrawnOn(keyed->rect()));
     }
 
     // Where a row's edge falls exactly on an edge of the view, the rule on each side of it

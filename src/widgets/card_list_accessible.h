@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QList>
+
+class CardListView;
+
+// A card list as assistive technologies see it: its viewport is a list whose children are the
+// list's rows in order, every row, as a column of widgets gave them, and as many as an item
+// view of the same records has. A row with a card is the card itself (its own interface,
+// controls and name); a row without one, out of view, is a light stand-in named as its card
+// would be (CardListView::rowName()), placed where the row lies. Like Qt's own lists it offers
+// the table interface (one column), and the list's focus child is the card holding the
+// keyboard focus, so a screen reader finds where the focused record stands and how many there
+// are: its index among the list's children and their count.
+//
+// A list can hold 10,000 records: a stand-in is made only when it is asked for, follows its
+// record (kind and id) through changes, and is kept in a bounded cache (kMaxRowInterfaces; the
+// least recently asked for go first, at the next turn of the event loop, so no caller is left
+// holding a deleted one). Those of records that went go at the change event, or at the next
+// trim when no assistive technology listens.
+//
+// Thread rules: main thread only. Qt owns the interface and deletes it with the viewport; it
+// deletes its stand-ins.
+class CardListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+public:
+    static constexpr int kMaxRowInterfaces = 256;
+
+    // Has Qt build this interface for every card list's viewport; once is enough.
+    static void install();
+
+    explicit CardListAccessible(CardListView* list);
+    ~CardListAccessible() override;
+
+    QAccessible::Role role() const override;
+    // Named as the card list is.
+    QString text(QAccessible::Text type) const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+    // The card holding the keyboard focus (the row of the control that has it), else none.
+    QAccessibleInterface* focusChild() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override;
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override;
+    // The list selects nothing: no cell, row or column is ever selected.
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    QString columnDescription(int) const override { return {}; }
+    QString rowDescription(int) const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    int columnCount() const override;
+    int rowCount() const override;
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent* event) override;
+
+    // How many stand-ins are alive (diagnostics: at most kMaxRowInterfaces once the event
+    // loop has turned).
+    int rowInterfaceCount() const { return static_cast<int>(m_rowIds.size()); }
+
+private:
+    CardListView* list() const;
+    QAccessibleInterface* standIn(int row) const;
+    // Files every stand-in under its record's row now; those whose record went are deleted now
+    // (`now`) or at the next trim.
+    void rekeyRows(bool now) const;
+    void scheduleTrim() const;
+    void trimRows();
+
+    mutable QHash<int, QAccessible::Id> m_rowIds;
+    // Stand-ins of records that went, deleted at the next trim.
+    mutable QList<QAccessible::Id> m_retired;
+    mutable quint64 m_uses = 0;
+    mutable bool m_trimScheduled = false;
+};
