@@ -774,8 +774,7 @@ std::optional<QString> writeAsideFileBeside(const QString& filePath, const QStri
     // Starts that could not write the settings file found the same bytes there again: the
     // file they kept is kept once. Only files of the same size are read; names are compared
     // as they are (a name filter would read the settings file's name as a pattern).
-    const QFileInfoList inFolder =
-        folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QFileInfoList inFolder = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo& info : inFolder) {
         if (!info.fileName().startsWith(prefix) || info.size() != bytes.size())
             continue;
@@ -1755,7 +1754,7 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
             const QString& key = it.key();
             const auto now = m_values.constFind(key);
             const bool changed = stored.contains(key)
-                                     ? now == m_values.cend() || !sameValue(*now, stored[key])
+                                     ? now == m_values.cend() || !sameValue(*now, stored.value(key))
                                      : m_entryBytes.contains(key);
             if (!changed)
                 continue;
@@ -1763,8 +1762,10 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
             if (m_held.contains(key))
                 held.append(key);
         }
-        const qint64 after = fileBytesLocked(changes);
-        if (held.isEmpty() && (after <= maxFileBytes || after <= fileBytesLocked({}))) {
+        if (held.isEmpty()) {
+            const qint64 after = fileBytesLocked(changes);
+            if (after > maxFileBytes && after > fileBytesLocked({}))
+                return false;
             for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
                 const QString& key = it.key();
                 m_undecodable.remove(key);
@@ -1772,15 +1773,14 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
                 if (*it < 0) {
                     m_values.remove(key);
                 } else {
-                    m_values.insert(key, stored[key]);
-                    if (!texts[key].isEmpty())
-                        m_entryTexts.insert(key, EntryText{texts[key], 0, texts[key].size()});
+                    m_values.insert(key, stored.value(key));
+                    const QByteArray text = texts.value(key);
+                    if (!text.isEmpty())
+                        m_entryTexts.insert(key, EntryText{text, 0, text.size()});
                     m_refusedForSize.remove(key);
                 }
                 countEntry(key, *it);
             }
-        } else if (held.isEmpty()) {
-            return false;
         }
     }
     if (!held.isEmpty()) {

@@ -114,8 +114,8 @@ public:
 
     // True when a value is stored (registered defaults do not count).
     bool contains(const QString& key) const;
-    // True when anything is stored under `key`: a value, or an entry this build could not
-    // decode (which contains() and the readers do not see).
+    // True when anything is stored under `key`: a value, an entry this build could not
+    // decode, or text no parser here takes (which contains() and the readers do not see).
     bool hasEntry(const QString& key) const;
     QStringList keys() const;
 

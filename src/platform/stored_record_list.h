@@ -111,7 +111,7 @@ public:
     // Writes the array as compact JSON data, every U+FEFF escaped: a text that opens with one
     // (pasted from a file saved with a byte-order mark) reads back with it. False, and nothing
     // stored, when it would make the settings file larger than `maxFileBytes` (a list that
-    // does not grow it is always written).
+    // does not grow it is written), or when the store holds the list for the run (see above).
     static bool write(SettingsStore& store, const QString& key, const QJsonArray& array,
                       qint64 maxFileBytes = kMaxFileBytes);
     static bool write(SettingsStore& store, const QString& key, const QByteArray& text,
