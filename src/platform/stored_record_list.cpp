@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <algorithm>
-#include <limits>
 
 #include "platform/console.h"
 #include "platform/json_text.h"
