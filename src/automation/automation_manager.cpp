@@ -300,14 +300,21 @@ void AutomationManager::stopRun(const QUuid& ruleId) {
     m_runningRuleTaskTokens.remove(ruleId);
 }
 
-void AutomationManager::deleteRule(const AutomationRule& rule) {
+std::optional<AutomationManager::Refusal> AutomationManager::deleteRule(
+    const AutomationRule& rule) {
     const QUuid id = rule.id;
+    QList<AutomationRule> list = m_rules;
+    const qsizetype removed = list.removeIf([&](const AutomationRule& r) { return r.id == id; });
+    // Stored first, as every edit: a deletion the file has no room for is not published.
+    if (!storeRules(list))
+        return Refusal::settingsFileFull;
     stopRun(id);
-    const qsizetype removed = m_rules.removeIf([&](const AutomationRule& r) { return r.id == id; });
     m_lastTriggerAt.remove(id);
-    if (removed > 0)
+    if (removed > 0) {
+        m_rules = std::move(list);
         rulesDidChange();
-    saveRules();
+    }
+    return std::nullopt;
 }
 
 std::optional<AutomationManager::Refusal> AutomationManager::toggleRule(

@@ -101,7 +101,10 @@ public:
     // Replace the rule with the same id (toggle: its switch) and save; unknown id: no change,
     // no save, no refusal.
     std::optional<Refusal> updateRule(const AutomationRule& rule);
-    void deleteRule(const AutomationRule& rule);
+    // Removes the rule with the same id, stopping its run, and saves; settingsFileFull (nothing
+    // changed, the run goes on) when the store refuses the shorter list (see
+    // ChannelManager::deleteChannel()).
+    std::optional<Refusal> deleteRule(const AutomationRule& rule);
     std::optional<Refusal> toggleRule(const AutomationRule& rule);
     // Runs the given rule at once whatever its switch and trigger, without cooldown or
     // execution-logic refusal; false only for an empty sequence.

@@ -100,8 +100,9 @@ std::optional<AutomationManager::Refusal> AutomationPageState::duplicateRule(
     return m_automation.addRule(RuleTexts::duplicatedRule(rule, isEnglish()));
 }
 
-void AutomationPageState::deleteRule(const AutomationRule& rule) {
-    m_automation.deleteRule(rule);
+std::optional<AutomationManager::Refusal> AutomationPageState::deleteRule(
+    const AutomationRule& rule) {
+    return m_automation.deleteRule(rule);
 }
 
 AutomationRule AutomationPageState::newRule(bool english) {

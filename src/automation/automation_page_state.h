@@ -63,7 +63,9 @@ public:
     // the refusal (nothing changed) when the list already holds AutomationManager::kMaxRules
     // or the settings file has no room for it.
     std::optional<AutomationManager::Refusal> duplicateRule(const AutomationRule& rule);
-    void deleteRule(const AutomationRule& rule);
+    // Removes the rule and saves; the refusal (nothing changed) when the settings file has no
+    // room for the shorter list (AutomationManager::deleteRule()).
+    std::optional<AutomationManager::Refusal> deleteRule(const AutomationRule& rule);
 
     // The rule the page's add request makes.
     static AutomationRule newRule(bool english);

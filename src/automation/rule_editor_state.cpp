@@ -631,7 +631,11 @@ void RuleEditorState::testSequence() {
 void RuleEditorState::deleteAndClose() {
     if (!m_rule)
         return;
-    m_automation.deleteRule(*m_rule);
+    m_refusal = m_automation.deleteRule(*m_rule);
+    if (m_refusal) {
+        emit formChanged();
+        return;
+    }
     emit closeRequested();
 }
 

@@ -169,7 +169,8 @@ public:
     AutomationRule buildTestRule() const;
     // Runs the temporary rule at once; the state and the store stay as they are.
     void testSequence();
-    // Removes the edited rule from the store and asks to close.
+    // Removes the edited rule from the store and asks to close; a deletion the store refuses
+    // keeps the editor open with the refusal, as a refused save does.
     void deleteAndClose();
     void cancel();
 

@@ -496,11 +496,15 @@ void GestureMessageManager::handleRecordingSample(quint64 recordingId, int sampl
     emit recordingChanged();
 }
 
-void GestureMessageManager::deleteCustomGesture(const QUuid& id) {
-    m_customGestures.removeIf([&id](const CustomGesture& g) { return g.id == id; });
-    // Never refused.
-    CustomGesture::save(m_store, kCustomGestures.key(), m_customGestures, m_storedTexts);
+bool GestureMessageManager::deleteCustomGesture(const QUuid& id) {
+    QList<CustomGesture> list = m_customGestures;
+    list.removeIf([&id](const CustomGesture& g) { return g.id == id; });
+    // Stored first, as a recording: a deletion the file has no room for is not published.
+    if (!CustomGesture::save(m_store, kCustomGestures.key(), list, m_storedTexts))
+        return false;
+    m_customGestures = std::move(list);
     publishCustomGestures();
+    return true;
 }
 
 void GestureMessageManager::publishCustomGestures() {

@@ -132,7 +132,11 @@ public:
     // Both are trimmed; a blank one starts nothing. Replaces a recording under way.
     void startRecordingCustomGesture(const QString& name, const QString& phrase);
     void cancelRecordingCustomGesture();
-    void deleteCustomGesture(const QUuid& id);
+    // Removes every custom gesture with `id` and saves; false (nothing changed) when the store
+    // refuses the shorter list: the others' texts written anew can be longer than they were
+    // stored, and a list the store holds for the run (SettingsStore::holdEntry()) takes no
+    // change.
+    bool deleteCustomGesture(const QUuid& id);
 
     // Called with the phrase of every gesture handed on (main thread).
     std::function<void(const QString& phrase)> onPhrase;

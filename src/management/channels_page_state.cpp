@@ -199,7 +199,10 @@ void ChannelsPageState::requestDeleteChannel(const Channel& channel) {
     QPointer<ChannelsPageState> self(this);
     const QUuid id = channel.id;
     m_deps.alerts.confirm(question, [self, id](bool confirmed) {
-        if (self && confirmed)
-            self->m_deps.channels.deleteChannel(id);
+        if (!self || !confirmed)
+            return;
+        if (const auto refusal = self->m_deps.channels.deleteChannel(id))
+            self->m_deps.alerts.present(ChannelManager::refusalAlert(*refusal, self->isEnglish()),
+                                        {});
     });
 }

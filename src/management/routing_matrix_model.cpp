@@ -604,13 +604,18 @@ AlertPresenter::Confirmation RoutingMatrixModel::deleteConfirmation(Qt::Orientat
 std::function<void()> RoutingMatrixModel::deleteAction(Qt::Orientation orientation, int section) {
     const HeaderKind kind = headerKind(orientation, section);
     ChannelManager* channels = &m_channelManager;
+    QPointer<RoutingMatrixModel> self(this);
+    const auto report = [self](std::optional<ChannelManager::Refusal> refusal) {
+        if (refusal && self)
+            emit self->refused(ChannelManager::refusalAlert(*refusal, self->isEnglish()));
+    };
     if (kind == HeaderKind::channel) {
         const QUuid id = headerChannel(orientation, section)->id;
-        return [channels, id] { channels->deleteChannel(id); };
+        return [channels, id, report] { report(channels->deleteChannel(id)); };
     }
     if (kind == HeaderKind::group) {
         const QUuid id = m_groups[section].id;
-        return [channels, id] { channels->deleteGroup(id); };
+        return [channels, id, report] { report(channels->deleteGroup(id)); };
     }
     return [] {};
 }

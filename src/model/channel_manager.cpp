@@ -312,12 +312,14 @@ std::optional<ChannelManager::Refusal> ChannelManager::updateChannel(const Chann
     return std::nullopt;
 }
 
-void ChannelManager::deleteChannel(const QUuid& id) {
+std::optional<ChannelManager::Refusal> ChannelManager::deleteChannel(const QUuid& id) {
     QList<Channel> list = channels();
     list.removeIf([&](const Channel& c) { return c.id == id; });
-    replaceChannels(list);  // never larger: never refused
+    if (const std::optional<Refusal> refusal = replaceChannels(list))
+        return refusal;
     if (activeChannelId() == id)
         setActiveChannelId(list.isEmpty() ? std::nullopt : std::optional<QUuid>(list.first().id));
+    return std::nullopt;
 }
 
 std::optional<ChannelManager::Refusal> ChannelManager::addGroup(const Group& group) {
@@ -343,10 +345,10 @@ std::optional<ChannelManager::Refusal> ChannelManager::updateGroup(const Group& 
     return std::nullopt;
 }
 
-void ChannelManager::deleteGroup(const QUuid& id) {
+std::optional<ChannelManager::Refusal> ChannelManager::deleteGroup(const QUuid& id) {
     QList<Group> list = groups();
     list.removeIf([&](const Group& g) { return g.id == id; });
-    replaceGroups(list);  // never larger: never refused
+    return replaceGroups(list);
 }
 
 std::optional<ChannelManager::Refusal> ChannelManager::replaceChannels(const QList<Channel>& list) {

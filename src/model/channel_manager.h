@@ -100,7 +100,10 @@ public:
     std::optional<Refusal> updateChannel(const Channel& channel);
     // Removes every channel with `id`, moves the active channel to the first remaining one
     // when it was removed, then saves (also when nothing was removed). Groups keep the id.
-    void deleteChannel(const QUuid& id);
+    // settingsFileFull (nothing changed) when the store refuses the shorter list: the others'
+    // texts written anew can be longer than they were stored, and a list the store holds for
+    // the run (SettingsStore::holdEntry()) takes no change.
+    std::optional<Refusal> deleteChannel(const QUuid& id);
 
     // Appends `group` and saves; groupListFull at kMaxGroups, groupTooLarge for a group over
     // kMaxGroupMembers.
@@ -108,7 +111,8 @@ public:
     // Replaces the first group with the same id and saves; groupTooLarge for a group over
     // kMaxGroupMembers. Unknown id: no change, no save, no refusal.
     std::optional<Refusal> updateGroup(const Group& group);
-    void deleteGroup(const QUuid& id);
+    // Removes every group with `id` and saves; settingsFileFull as for deleteChannel().
+    std::optional<Refusal> deleteGroup(const QUuid& id);
 
     // Store the lists as they are published, whatever room the settings file has: a caller
     // that publishes a list first checks the room first (a backup restored, see storedText())

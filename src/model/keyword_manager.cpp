@@ -135,10 +135,10 @@ std::optional<KeywordManager::Refusal> KeywordManager::updateKeyword(const Keywo
     return std::nullopt;
 }
 
-void KeywordManager::deleteKeyword(const QUuid& id) {
+std::optional<KeywordManager::Refusal> KeywordManager::deleteKeyword(const QUuid& id) {
     QList<Keyword> list = m_keywords;
     list.removeIf([&](const Keyword& k) { return k.id == id; });
-    replaceKeywords(list);  // never larger: never refused
+    return replaceKeywords(list);
 }
 
 std::optional<KeywordManager::Refusal> KeywordManager::replaceKeywords(const QList<Keyword>& list) {

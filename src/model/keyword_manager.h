@@ -101,7 +101,9 @@ public:
     // Replaces the keyword with the same id and saves; unknown id: no change, no save, no
     // refusal.
     std::optional<Refusal> updateKeyword(const Keyword& keyword);
-    void deleteKeyword(const QUuid& id);
+    // Removes every keyword with `id` and saves; settingsFileFull (nothing changed) when the
+    // store refuses the shorter list (see ChannelManager::deleteChannel()).
+    std::optional<Refusal> deleteKeyword(const QUuid& id);
     // Stores the list as it is published, whatever room the settings file has: a caller that
     // publishes a list first checks the room first (a backup restored, see storedText()). The
     // store keeps the file within its bound.

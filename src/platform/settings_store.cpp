@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -626,17 +627,46 @@ private:
     QList<std::pair<qsizetype, qsizetype>> m_spans;  // where each is, how long
 };
 
-// An entry's text as the file holds it when it is written anew: objects as the indented
-// document lays them out at the depth of an entry, anything else compact. Standard JSON that
-// Qt's reader takes back as it was (every U+FEFF escaped).
-QByteArray entryText(const QJsonValue& entry) {
-    if (entry.isObject()) {
-        QByteArray text = QJsonDocument(entry.toObject()).toJson(QJsonDocument::Indented);
-        text.chop(1);  // the document's own line end
-        return JsonText::escapedByteOrderMarks(text.replace("\n", "\n        "));
-    }
+// Where the text of each entry of the document's "values" is in `text` (from, size), for a
+// document the JSON parser took whole: keys are read with their escapes, and of a key (or of
+// "values") written twice the last counts, as for the parser. Empty when the layout is not
+// followed (a value nested deeper than the layout reader follows).
+QHash<QString, std::pair<qsizetype, qsizetype>> entrySpans(QByteArrayView text) {
+    using Spans = QHash<QString, std::pair<qsizetype, qsizetype>>;
+    LayoutReader reader(text);
+    Spans spans;
+    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
+        if (entryKey(key, escaped) != std::optional<QString>(QStringLiteral("values")) ||
+            !reader.atObject())
+            return reader.skipValue();
+        spans.clear();
+        return reader.members([&](QByteArrayView entry, bool entryEscaped) {
+            const std::optional<QString> name = entryKey(entry, entryEscaped);
+            const qsizetype from = reader.offset();
+            if (!name || !reader.skipValue())
+                return false;
+            spans.insert(*name, {from, reader.offset() - from});
+            return true;
+        });
+    });
+    return followed && reader.atEnd() ? spans : Spans();
+}
+
+// An entry's text as compact JSON: standard JSON that Qt's reader takes back as it was (every
+// U+FEFF escaped), and never much larger than any text that reads as the same value.
+QByteArray compactEntryText(const QJsonValue& entry) {
     QByteArray text = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
     return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
+}
+
+// An entry's text as the file holds it when a value a caller stored is written: objects as the
+// indented document lays them out at the depth of an entry, anything else compact.
+QByteArray entryText(const QJsonValue& entry) {
+    if (!entry.isObject())
+        return compactEntryText(entry);
+    QByteArray text = QJsonDocument(entry.toObject()).toJson(QJsonDocument::Indented);
+    text.chop(1);  // the document's own line end
+    return JsonText::escapedByteOrderMarks(text.replace("\n", "\n        "));
 }
 
 QByteArray keyText(const QString& key) {
@@ -670,6 +700,16 @@ qint64 valueTextBytes(const QVariant& value, QByteArray& text) {
     return text.size();
 }
 
+// The same for a value the store read or moves rather than one a caller stored: its text
+// compact, so that no layout makes it many times the size of the text it was read from
+// (nesting indented a level per depth would); data as valueTextBytes() counts it.
+qint64 compactTextBytes(const QVariant& value, QByteArray& text) {
+    if (value.typeId() == QMetaType::QByteArray)
+        return valueTextBytes(value, text);
+    text = compactEntryText(encode(value));
+    return text.size();
+}
+
 // Writes `pieces`, one after another, atomically as `path`, 0600 in a 0700 folder. The error, or
 // nullopt.
 std::optional<QString> writePrivateFile(const QString& path, const QList<QByteArrayView>& pieces) {
@@ -699,34 +739,61 @@ std::optional<QString> writePrivateFile(const QString& path, const QByteArray& b
     return writePrivateFile(path, QList<QByteArrayView>{bytes});
 }
 
-// The file of `key`'s bytes beside the settings file at `filePath`: one an earlier start
-// wrote with the same bytes, else a new one. nullopt (with a "❌" line) when none could be
-// written.
+// The longest name an aside file gives a key, and what of a longer one's name it keeps before
+// its digest.
+constexpr qsizetype kMaxKeyNameChars = 96;
+constexpr qsizetype kKeyNameStartChars = 48;
+
+// The part of an aside file's name that stands for `key` (see SettingsStore::moveEntryToFile):
+// never a path of its own, whatever the key holds ('/', "..", a NUL, any length). The plain
+// form is reversible; '~' never appears in it (written as "%7E"), so a digest's name cannot be
+// a plain one.
+QString keyName(const QString& key) {
+    const QByteArray utf8 = key.toUtf8();
+    const QByteArray name = utf8.toPercentEncoding(QByteArray(), QByteArrayLiteral("~"));
+    if (name.size() <= kMaxKeyNameChars)
+        return QString::fromLatin1(name);
+    qsizetype cut = kKeyNameStartChars;
+    for (qsizetype i = cut - 2; i < cut; ++i)
+        if (name.at(i) == '%')
+            cut = i;  // not inside an escape
+    const QByteArray digest =
+        QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex().first(32);
+    return QString::fromLatin1(name.first(cut) + '~' + digest);
+}
+
+// The file of `key`'s bytes beside the settings file at `filePath`, in its folder: one an
+// earlier start wrote with the same bytes, else a new one. nullopt when none could be written:
+// why goes to `error`, else to a "❌" line.
 std::optional<QString> writeAsideFileBeside(const QString& filePath, const QString& key,
-                                            const QByteArray& bytes) {
+                                            const QByteArray& bytes, QString* error = nullptr) {
     const QFileInfo settingsFile(filePath);
     const QDir folder = settingsFile.absoluteDir();
-    const QString prefix = settingsFile.fileName() + QLatin1Char('.') + key;
+    const QString prefix =
+        settingsFile.fileName() + QLatin1Char('.') + keyName(key) + QStringLiteral(".unreadable-");
     // Starts that could not write the settings file found the same bytes there again: the
-    // file they kept is kept once. Only files of the same size are read.
-    const QFileInfoList earlier = folder.entryInfoList({prefix + QStringLiteral(".unreadable-*")},
-                                                       QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& info : earlier) {
-        if (info.size() != bytes.size())
+    // file they kept is kept once. Only files of the same size are read; names are compared
+    // as they are (a name filter would read the settings file's name as a pattern).
+    const QFileInfoList inFolder = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& info : inFolder) {
+        if (!info.fileName().startsWith(prefix) || info.size() != bytes.size())
             continue;
         QFile file(info.absoluteFilePath());
         if (file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes)
             return info.absoluteFilePath();
     }
-    // A name no other file has: an earlier start's file of the same key stays as it is.
-    const QString base =
-        filePath + QLatin1Char('.') + key + QStringLiteral(".unreadable-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    // A name no other file has (a link included): an earlier start's file of the same key stays
+    // as it is.
+    const QString base = folder.filePath(prefix) + QDateTime::currentDateTime().toString(
+                                                       QStringLiteral("yyyyMMdd-HHmmsszzz"));
     QString path = base;
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
         path = base + QLatin1Char('-') + QString::number(n);
-    if (const std::optional<QString> error = writePrivateFile(path, bytes)) {
-        Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *error));
+    if (const std::optional<QString> failure = writePrivateFile(path, bytes)) {
+        if (error)
+            *error = *failure;
+        else
+            Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *failure));
         return std::nullopt;
     }
     return path;
@@ -892,7 +959,8 @@ void SettingsStore::load() {
     m_undecodable = std::move(loaded->undecodable);
     m_entryTexts = std::move(loaded->entryTexts);
     // Every entry is counted as the writer writes it: the text kept for it, else the text it
-    // is given now (kept too, so the writer does not encode it again), data by its size.
+    // is given now, compact (kept too, so the writer does not encode it again), data by its
+    // size.
     const auto count = [this](const QString& key, const auto& fresh) {
         if (const auto kept = m_entryTexts.constFind(key); kept != m_entryTexts.cend()) {
             countEntry(key, kept->size);
@@ -905,10 +973,10 @@ void SettingsStore::load() {
         countEntry(key, bytes);
     };
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-        count(it.key(), [&](QByteArray& text) { return valueTextBytes(it.value(), text); });
+        count(it.key(), [&](QByteArray& text) { return compactTextBytes(it.value(), text); });
     for (auto it = m_undecodable.constBegin(); it != m_undecodable.constEnd(); ++it)
         count(it.key(), [&](QByteArray& text) {
-            text = entryText(it.value());
+            text = compactEntryText(it.value());
             return qint64(text.size());
         });
     setEntriesAside(loaded->unreadable);
@@ -918,19 +986,22 @@ void SettingsStore::setEntriesAside(const QList<std::pair<QString, QByteArray>>&
     for (const auto& [key, text] : entries) {
         // Under its key, as the file held it, as moveEntryToFile() keeps an entry.
         const QByteArray bytes = '{' + keyText(key) + ':' + text + '}';
-        if (const std::optional<QString> path = writeAsideFileBeside(m_filePath, key, bytes)) {
+        QString error;
+        if (const std::optional<QString> path =
+                writeAsideFileBeside(m_filePath, key, bytes, &error)) {
             Console::line(
                 QStringLiteral("❌ 设置文件中的 %1 无法读取，已单独另存为 %2，其余设置照常载入")
                     .arg(key, *path));
             noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, *path, {}});
             continue;
         }
-        // Nowhere to keep it but the settings file: nothing is written over it this run.
-        Console::line(
-            QStringLiteral("❌ 设置文件中的 %1 无法读取，也无法另存：本次运行的更改不会保存")
-                .arg(key));
-        m_writeProblem = std::optional<QString>(QStringLiteral("无法另存 %1").arg(key));
-        m_writesStopped = true;
+        // Nowhere to keep it but the settings file: it stays there as the file held it, and the
+        // other settings load and change as usual.
+        Console::line(QStringLiteral("❌ 设置文件中的 %1 无法读取，也无法另存（%2）：已原样留在设置"
+                                     "文件中，其余设置照常载入")
+                          .arg(key, error));
+        m_unreadable.insert(key, text);
+        countEntry(key, text.size());
         noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, {}, {}});
     }
 }
@@ -982,14 +1053,8 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
             return std::nullopt;  // which of the two counts is the parser's to say
         seen.insert(member.key);
         const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
-        // A large entry's text stays where it was read (copying it costs what it saved); a
-        // small one is copied, so the file's bytes are not held for the run by a few small
-        // entries once the large ones have changed.
         const auto keepText = [&] {
-            if (member.size >= kSharedTextBytes)
-                loaded.entryTexts.insert(member.key, EntryText{bytes, member.from, member.size});
-            else
-                loaded.entryTexts.insert(member.key, EntryText{text.toByteArray(), 0, member.size});
+            loaded.entryTexts.insert(member.key, keptText(bytes, member.from, member.size));
         };
         // Base64 that decodes in the plain layout is standard JSON as it stands.
         if (const std::optional<QByteArrayView> base64 = plainDataEntry(text)) {
@@ -1023,11 +1088,22 @@ std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray
     return loaded;
 }
 
+SettingsStore::EntryText SettingsStore::keptText(const QByteArray& bytes, qsizetype from,
+                                                 qsizetype size) {
+    // A large entry's text stays where it was read (copying it costs what it saved); a small
+    // one is copied, so the file's bytes are not held for the run by a few small entries once
+    // the large ones have changed.
+    if (size >= kSharedTextBytes)
+        return EntryText{bytes, from, size};
+    return EntryText{bytes.sliced(from, size), 0, size};
+}
+
 std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& bytes) {
     // Every U+FEFF in a string is kept (see JsonText::kByteOrderMark); one that opens the file
     // is a byte-order mark, which the parser passes over.
     const bool marked = bytes.startsWith(JsonText::kByteOrderMark);
-    const QByteArray text = marked ? bytes.sliced(JsonText::kByteOrderMark.size()) : bytes;
+    const qsizetype textFrom = marked ? JsonText::kByteOrderMark.size() : 0;
+    const QByteArray text = marked ? bytes.sliced(textFrom) : bytes;
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text), &error);
@@ -1046,6 +1122,11 @@ std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& 
                            .object()
                            .value(QStringLiteral("values"))
                            .toObject();
+    // Each entry's text as the file holds it, kept as the entry reader keeps it: only standard
+    // JSON without a raw U+FEFF that reads alone as the document read it. Any other entry is
+    // written anew.
+    const QHash<QString, std::pair<qsizetype, qsizetype>> spans =
+        entrySpans(QByteArrayView(bytes).sliced(textFrom));
     // A key is in one of the two maps only, whatever the parser made of the file: the one
     // read last counts.
     for (auto it = values.begin(); it != values.end(); ++it) {
@@ -1058,6 +1139,14 @@ std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& 
             loaded.undecodable.insert(it.key(), it.value());
             loaded.values.remove(it.key());
         }
+        const auto span = spans.constFind(it.key());
+        if (span == spans.cend())
+            continue;
+        const qsizetype from = textFrom + span->first;
+        const QByteArrayView entry = QByteArrayView(bytes).sliced(from, span->second);
+        if (!entry.contains(JsonText::kByteOrderMark) && JsonText::isStandard(entry) &&
+            parsedValue(entry) == std::optional<QJsonValue>(it.value()))
+            loaded.entryTexts.insert(it.key(), keptText(bytes, from, span->second));
     }
     return loaded;
 }
@@ -1087,7 +1176,8 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
     // and kept texts go to the file from where they are, uncopied. Each key is written once,
     // whatever the maps hold: a key written twice would also free the text of its first
     // writing (in `encoded`) while the pieces still point into it.
-    QStringList keys = snapshot.values.keys() + snapshot.undecodable.keys();
+    QStringList keys =
+        snapshot.values.keys() + snapshot.undecodable.keys() + snapshot.unreadable.keys();
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     QList<QByteArray> owners;  // what the pieces below point into
@@ -1101,14 +1191,19 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
         owners.append("        " + keyText(key) + ": ");
         pieces.append(owners.back());
         auto text = snapshot.entryTexts.constFind(key);
-        if (text == snapshot.entryTexts.cend()) {
+        const auto unreadable = snapshot.unreadable.constFind(key);
+        if (text != snapshot.entryTexts.cend()) {
+            pieces.append(text->view());
+        } else if (unreadable != snapshot.unreadable.cend()) {
+            pieces.append(*unreadable);
+        } else {
             const auto value = snapshot.values.constFind(key);
             const QByteArray fresh =
                 entryText(value != snapshot.values.cend() ? QJsonValue(encode(*value))
                                                           : snapshot.undecodable.value(key));
             text = encoded.insert(key, EntryText{fresh, 0, fresh.size()});
+            pieces.append(text->view());
         }
-        pieces.append(text->view());
         pieces.append(i + 1 < keys.size() ? QByteArrayView(",\n") : QByteArrayView("\n"));
     }
     owners.append(documentTail());
@@ -1203,6 +1298,7 @@ void SettingsStore::writePending() {
         std::unique_lock lock(m_mutex);
         snapshot.values = m_values;
         snapshot.undecodable = m_undecodable;
+        snapshot.unreadable = m_unreadable;
         snapshot.entryTexts = m_entryTexts;
         snapshot.changeSerial = m_changeSerial;
     }
@@ -1219,6 +1315,8 @@ void SettingsStore::writePending() {
         if (!snapshot.values.isDetached())
             snapshot.values = {};
         snapshot.undecodable = QJsonObject();
+        if (!snapshot.unreadable.isDetached())
+            snapshot.unreadable = {};
         if (!snapshot.entryTexts.isDetached())
             snapshot.entryTexts = {};
         // A text is kept only for a key that did not change after the snapshot.
@@ -1274,7 +1372,7 @@ bool SettingsStore::contains(const QString& key) const {
 
 bool SettingsStore::hasEntry(const QString& key) const {
     std::unique_lock lock(m_mutex);
-    return m_values.contains(key) || m_undecodable.contains(key);
+    return m_values.contains(key) || m_undecodable.contains(key) || m_unreadable.contains(key);
 }
 
 QStringList SettingsStore::keys() const {
@@ -1343,6 +1441,12 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(key);
         changed = it == m_values.end() || !sameValue(*it, stored);
+        if (changed && m_held.contains(key)) {
+            lock.unlock();
+            writeLock.unlock();
+            refusedAsHeld(key);
+            return false;
+        }
         if (changed) {
             const qint64 before = fileBytesLocked({});
             const qint64 after = fileBytesLocked({{key, textBytes}});
@@ -1381,12 +1485,14 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
 }
 
 void SettingsStore::remove(const QString& key) {
+    if (refusedAsHeld(key))
+        return;
     std::unique_lock writeLock(m_writeMutex);
     bool existed = false;
     {
         std::unique_lock lock(m_mutex);
         existed = m_values.remove(key) > 0;
-        existed = m_undecodable.contains(key) || existed;
+        existed = m_undecodable.contains(key) || m_unreadable.contains(key) || existed;
         m_undecodable.remove(key);
         if (existed) {
             entryChanged(key);
@@ -1402,7 +1508,39 @@ void SettingsStore::remove(const QString& key) {
 
 void SettingsStore::entryChanged(const QString& key) {
     m_entryTexts.remove(key);
+    m_unreadable.remove(key);
     m_changedAt.insert(key, ++m_changeSerial);
+}
+
+bool SettingsStore::sameEntryLocked(const QString& a, const QString& b) const {
+    const auto valueA = m_values.constFind(a), valueB = m_values.constFind(b);
+    if (valueA != m_values.cend() || valueB != m_values.cend())
+        return valueA != m_values.cend() && valueB != m_values.cend() &&
+               sameValue(*valueA, *valueB);
+    if (m_undecodable.contains(a) || m_undecodable.contains(b))
+        return m_undecodable.contains(a) && m_undecodable.contains(b) &&
+               m_undecodable.value(a) == m_undecodable.value(b);
+    const auto textA = m_unreadable.constFind(a), textB = m_unreadable.constFind(b);
+    return textA != m_unreadable.cend() && textB != m_unreadable.cend() && *textA == *textB;
+}
+
+bool SettingsStore::refusedAsHeld(const QString& key) {
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_held.contains(key))
+            return false;
+        if (m_heldTold.contains(key))
+            return true;
+        m_heldTold.insert(key);
+    }
+    Console::line(
+        QStringLiteral("❌ %1 的数据无处另存，本次运行保持原样：%1 的更改未保存").arg(key));
+    return true;
+}
+
+void SettingsStore::holdEntry(const QString& key) {
+    std::unique_lock lock(m_mutex);
+    m_held.insert(key);
 }
 
 void SettingsStore::countEntry(const QString& key, qint64 textBytes) {
@@ -1471,6 +1609,8 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
     QByteArray bytes;
     {
         std::unique_lock lock(m_mutex);
+        if (m_held.contains(key))
+            return std::nullopt;
         if (const auto it = m_values.constFind(key); it != m_values.cend()) {
             bytes =
                 it->typeId() == QMetaType::QByteArray
@@ -1480,6 +1620,8 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
         } else if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
             bytes = JsonText::escapedByteOrderMarks(
                 QJsonDocument(QJsonObject{{key, *raw}}).toJson(QJsonDocument::Compact));
+        } else if (const auto text = m_unreadable.constFind(key); text != m_unreadable.cend()) {
+            bytes = '{' + keyText(key) + ':' + *text + '}';  // as the start tried to keep it
         } else {
             return std::nullopt;
         }
@@ -1501,13 +1643,15 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
 }
 
 void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
+    if (refusedAsHeld(key))
+        return;
     const std::optional<QVariant> decoded = decode(entry);
     QByteArray text;
     qint64 textBytes = 0;
     if (decoded) {
-        textBytes = valueTextBytes(*decoded, text);
+        textBytes = compactTextBytes(*decoded, text);
     } else {
-        text = entryText(entry);
+        text = compactEntryText(entry);
         textBytes = text.size();
     }
     std::unique_lock writeLock(m_writeMutex);
@@ -1534,6 +1678,123 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
     writeLock.unlock();
     if (changed)
         announce(key);
+}
+
+SettingsStore::EntryMove SettingsStore::moveEntry(const QString& key, const QString& newKey) {
+    std::unique_lock writeLock(m_writeMutex);
+    bool taken = false;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto line = m_entryBytes.constFind(key);
+        if (line == m_entryBytes.cend())
+            return EntryMove::missing;
+        if (m_held.contains(key) || m_held.contains(newKey))
+            return EntryMove::refused;
+        taken = m_entryBytes.contains(newKey);
+        if (taken && !sameEntryLocked(key, newKey))
+            return EntryMove::occupied;
+        // The text goes with the entry: only the longer key can make the file larger.
+        const qint64 textBytes = *line - lineBytes(key, 0);
+        const qint64 before = fileBytesLocked({});
+        const qint64 after = taken ? fileBytesLocked({{key, -1}})
+                                   : fileBytesLocked({{key, -1}, {newKey, textBytes}});
+        if (after > kMaxFileBytes && after > before)
+            return EntryMove::refused;
+        if (!taken) {
+            const std::optional<EntryText> text =
+                m_entryTexts.contains(key) ? std::optional(m_entryTexts.value(key)) : std::nullopt;
+            entryChanged(newKey);
+            if (m_values.contains(key))
+                m_values.insert(newKey, QVariant(m_values.value(key)));
+            else if (m_undecodable.contains(key))
+                m_undecodable.insert(newKey, m_undecodable.value(key));
+            else
+                m_unreadable.insert(newKey, m_unreadable.value(key));
+            if (text)
+                m_entryTexts.insert(newKey, *text);
+            countEntry(newKey, textBytes);
+        }
+        m_values.remove(key);
+        m_undecodable.remove(key);
+        entryChanged(key);
+        countEntry(key, -1);
+    }
+    changedOnDisk();
+    writeLock.unlock();
+    announce(key);
+    if (!taken)
+        announce(newKey);
+    return EntryMove::moved;
+}
+
+bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 maxFileBytes) {
+    // Encoded before the locks are taken, as setValue() does.
+    QHash<QString, QVariant> stored;
+    QHash<QString, QByteArray> texts;
+    QHash<QString, qint64> textBytes;  // -1: removed
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!it->isValid()) {
+            textBytes.insert(it.key(), -1);
+            continue;
+        }
+        const QVariant value = normalised(*it);
+        if (!value.isValid())
+            return false;
+        QByteArray text;
+        textBytes.insert(it.key(), valueTextBytes(value, text));
+        texts.insert(it.key(), text);
+        stored.insert(it.key(), value);
+    }
+    std::unique_lock writeLock(m_writeMutex);
+    QHash<QString, qint64> changes;
+    QStringList held;
+    {
+        std::unique_lock lock(m_mutex);
+        for (auto it = textBytes.cbegin(); it != textBytes.cend(); ++it) {
+            const QString& key = it.key();
+            const auto now = m_values.constFind(key);
+            const bool changed = stored.contains(key)
+                                     ? now == m_values.cend() || !sameValue(*now, stored.value(key))
+                                     : m_entryBytes.contains(key);
+            if (!changed)
+                continue;
+            changes.insert(key, *it);
+            if (m_held.contains(key))
+                held.append(key);
+        }
+        if (held.isEmpty()) {
+            const qint64 after = fileBytesLocked(changes);
+            if (after > maxFileBytes && after > fileBytesLocked({}))
+                return false;
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+                const QString& key = it.key();
+                m_undecodable.remove(key);
+                entryChanged(key);
+                if (*it < 0) {
+                    m_values.remove(key);
+                } else {
+                    m_values.insert(key, stored.value(key));
+                    const QByteArray text = texts.value(key);
+                    if (!text.isEmpty())
+                        m_entryTexts.insert(key, EntryText{text, 0, text.size()});
+                    m_refusedForSize.remove(key);
+                }
+                countEntry(key, *it);
+            }
+        }
+    }
+    if (!held.isEmpty()) {
+        writeLock.unlock();
+        for (const QString& key : std::as_const(held))
+            refusedAsHeld(key);
+        return false;
+    }
+    if (!changes.isEmpty() || m_unsaved)
+        changedOnDisk();
+    writeLock.unlock();
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        announce(it.key());
+    return true;
 }
 
 std::optional<QString> SettingsStore::writeAsideFile(const QString& key, const QByteArray& bytes) {

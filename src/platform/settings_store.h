@@ -45,26 +45,36 @@ class Timer;
 // setAsideFile() tells where it went. A single entry whose text no JSON parser here can take (a
 // number past the range of a double, text that is not JSON) in a file whose layout was followed
 // is set aside alone instead: its text goes to a file of its own beside the settings file, it
-// is noted (setAsideEntries()), and every other entry loads. One that cannot be moved stays as it
-// is and is never written over this run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are
-// ever read. A file that exists but cannot be opened or read (an I/O error, no file descriptors
-// left, a folder, a pipe or a device in its place) is never written over: the store keeps its
-// changes in memory only, for the rest of the run, and says so once on the console. Single entries
-// that cannot be decoded are carried through saves unchanged until their key is written; rawEntry()
-// lets a reader keep such an entry aside first, and moveEntryToFile() moves an entry out of the
-// store into a file of its own.
+// is noted (setAsideEntries()), and every other entry loads. When no such file can be written,
+// the entry stays in the settings file as the file held it, carried through saves until its key
+// is written, and is noted all the same; the run's other changes are written around it. A file
+// refused whole that cannot be moved stays as it is and is never written over this run
+// (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read.
+//
+// No byte of the file decides a path: a file set aside beside the settings file is named from
+// its key by a fixed encoding (see moveEntryToFile()), made only in the settings file's own
+// folder, and that folder is the only one the store makes or sets the mode of. A file that exists
+// but cannot be opened or read (an I/O error, no file descriptors left, a folder, a pipe or a
+// device in its place) is never written over: the store keeps its changes in memory only, for the
+// rest of the run, and says so once on the console. Single entries that cannot be decoded are
+// carried through saves unchanged until their key is written; rawEntry() lets a reader keep such an
+// entry aside first, and moveEntryToFile() moves an entry out of the store into a file of its own.
 //
 // What the store writes is standard JSON (RFC 8259) with each key once, whatever the file it
 // read held, and reads back to what is stored: strings and keys that open with U+FEFF, and -0,
-// included. An entry's text as the file held it goes back to the file until its key changes
-// (a large list is not encoded again because another key changed), but only when that text is
-// standard JSON; one only a lenient reader takes ("1.", "\q", a raw control character) is
-// written anew at the next save.
+// included (an entry no parser takes, kept because it could be set aside nowhere, goes back as
+// it was read). An entry's text as the file held it goes back to the file until its key changes
+// (a large list is not encoded again because another key changed), on either reading of the
+// file, but only when that text is standard JSON; one only a lenient reader takes ("1.", "\q", a
+// raw control character) is written anew, compactly, so that an entry read from a file within
+// the bound is never counted or written at many times its size. Values a caller stores are
+// written as the indented document lays them out.
 //
 // The store never writes a file its own start would refuse: a change that would make the file
 // larger than kMaxFileBytes (or than the bound its caller gives) is refused where it is made,
-// and a write that would pass kMaxFileBytes all the same (a move within the store) leaves the
-// previous file as it is until the values fit again.
+// and a write that would pass kMaxFileBytes all the same (a value stored past every bound)
+// leaves the previous file as it is until the values fit again. An entry a reader holds
+// (holdEntry()) is not changed for the rest of the run.
 //
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
@@ -104,8 +114,8 @@ public:
 
     // True when a value is stored (registered defaults do not count).
     bool contains(const QString& key) const;
-    // True when anything is stored under `key`: a value, or an entry this build could not
-    // decode (which contains() and the readers do not see).
+    // True when anything is stored under `key`: a value, an entry this build could not
+    // decode, or text no parser here takes (which contains() and the readers do not see).
     bool hasEntry(const QString& key) const;
     QStringList keys() const;
 
@@ -132,6 +142,11 @@ public:
         return setValue(key, value, kMaxFileBytes);
     }
     bool setValue(const QString& key, const QVariant& value, qint64 maxFileBytes);
+    // Stores every value of `values` (an invalid QVariant: the key removed), or none: false when
+    // one cannot be stored (as setValue()), or when the file with all of them would be larger
+    // than `maxFileBytes` and larger than it is now. For a move within the store that must not
+    // pass the bound half-way; says nothing on the console, its caller does.
+    bool setValues(const QHash<QString, QVariant>& values, qint64 maxFileBytes);
     void remove(const QString& key);
 
     // The size of the file as the store writes it now, and as it would write it with each
@@ -156,12 +171,30 @@ public:
     void setFileWrite(FileWrite write) { m_fileWrite = std::move(write); }
 
     // The entry under `key` as the file holds it: the encoded value, or the raw entry this
-    // build could not decode. nullopt when nothing is stored under `key`.
+    // build could not decode. nullopt when nothing is stored under `key`, or only text no
+    // parser here takes (an entry that could be set aside nowhere).
     std::optional<QJsonValue> rawEntry(const QString& key) const;
     // Stores an entry as rawEntry() gives it: decoded when this build can, otherwise
-    // carried through saves as it is. Never refused for its size: it moves what the store
-    // holds (see the class comment for the write that would pass the bound).
+    // carried through saves as it is; its text is written compactly. Never refused for its
+    // size: it moves what the store holds (see the class comment for the write that would pass
+    // the bound).
     void setRawEntry(const QString& key, const QJsonValue& entry);
+
+    // Moves the entry under `key`, with its text, to `newKey` within the store; when `newKey`
+    // already holds the same entry, `key` is only removed. Nothing changes unless it is moved.
+    enum class EntryMove {
+        moved,
+        occupied,  // `newKey` holds another entry
+        refused,   // the file would pass kMaxFileBytes and grow, or either key is held
+        missing,   // nothing is stored under `key`
+    };
+    EntryMove moveEntry(const QString& key, const QString& newKey);
+
+    // Leaves the entry under `key` as it is for the rest of the run: a reader found data in it
+    // that could go nowhere else. Every later change of `key` is refused (setValue() and
+    // setValues() return false, the others change nothing), with one "❌" line per key. Any
+    // thread.
+    void holdEntry(const QString& key);
 
     // True when nothing is written to the file this run: it existed but could not be read, or
     // it was refused whole and could not be moved aside (refusedInPlace()).
@@ -182,9 +215,14 @@ public:
     std::optional<SetAsideFile::Reason> refusedInPlace() const { return m_refusedInPlace; }
 
     // Moves the entry under `key` out of the store into a new file beside the settings file,
-    // "<file>.<key>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
-    // other entry as the file holds it, under its key (compact JSON). Returns the new file's path;
-    // nullopt when nothing is stored under `key`, or when the file could not be written (then the
+    // "<file>.<name>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
+    // other entry as the file holds it, under its key (compact JSON). <name> is the key itself
+    // when it is made of ASCII letters, digits, '.', '_' and '-' only (every key the program
+    // stores is); otherwise each other byte of its UTF-8 is written as '%' and two hex digits,
+    // and a name longer than 96 characters is cut to its start followed by '~' and a digest of
+    // the key (the file names the key in full). So the name is always one file name of bounded
+    // length in the settings file's own folder. Returns the new file's path; nullopt when
+    // nothing is stored under `key`, `key` is held, or the file could not be written (then the
     // entry stays in the store, and a "❌" line says why).
     std::optional<QString> moveEntryToFile(const QString& key);
     // Writes `bytes` into a new file named as moveEntryToFile() names them, or finds the file
@@ -220,8 +258,9 @@ public:
         Reason reason = Reason::unreadable;
         QString file;      // the file that holds the bytes now
         QString storeKey;  // else the key the store keeps them under (no file could be made)
-        // Neither: the store cannot write its file, so nothing was moved; the bytes stay in
-        // the settings file untouched and are left out of this run only.
+        // Neither: nothing could take them (the store cannot write its file, or neither a file
+        // beside it nor the store had room), so nothing was moved; the bytes stay in the
+        // settings file untouched and are left out of this run only.
         qsizetype bound = 0;
         qsizetype excess = 0;
         friend bool operator==(const SetAsideEntry&, const SetAsideEntry&) = default;
@@ -248,8 +287,9 @@ private:
     struct Snapshot {
         QHash<QString, QVariant> values;
         QJsonObject undecodable;
-        QHash<QString, EntryText> entryTexts;  // what m_entryTexts held
-        quint64 changeSerial = 0;              // m_changeSerial when it was taken
+        QHash<QString, QByteArray> unreadable;  // what m_unreadable held
+        QHash<QString, EntryText> entryTexts;   // what m_entryTexts held
+        quint64 changeSerial = 0;               // m_changeSerial when it was taken
     };
     // What load() takes from a file it could read.
     struct Loaded {
@@ -264,8 +304,12 @@ private:
     // a JSON document. nullopt when the layout is not followed (the whole-document reading
     // then decides); otherwise what that reading would give.
     static std::optional<Loaded> readByEntry(const QByteArray& bytes);
-    // Reads the file as one JSON document; nullopt when it is not a settings file.
+    // Reads the file as one JSON document; nullopt when it is not a settings file. Each entry's
+    // text is then found in the file as the document has it (keys unescaped, the last of a key
+    // written twice) and kept as the entry reader keeps it.
     static std::optional<Loaded> readWhole(const QByteArray& bytes);
+    // The text `size` bytes from `from` of the file's `bytes`, kept for an entry.
+    static EntryText keptText(const QByteArray& bytes, qsizetype from, qsizetype size);
 
     void load();
     // Sets each unreadable entry of the file aside alone (load()).
@@ -282,8 +326,13 @@ private:
     // Writes the snapshot; the texts it had to encode (no text was kept for them) go to
     // `encoded`, for the store to keep.
     bool writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const;
-    // Caller holds m_mutex. The text kept for `key` no longer says what is stored under it.
+    // Caller holds m_mutex. The text kept for `key` no longer says what is stored under it (an
+    // entry kept only as its text is gone with it).
     void entryChanged(const QString& key);
+    // Caller holds m_mutex. Whether `a` and `b` hold the same entry.
+    bool sameEntryLocked(const QString& a, const QString& b) const;
+    // Caller holds no lock. True (and said once per key) when `key` is held.
+    bool refusedAsHeld(const QString& key);
     // Caller holds m_writeMutex. Gathers a change for the writer: written at once when the
     // last write ended at least kWriteInterval ago, else when that interval is over.
     void changedOnDisk();
@@ -304,12 +353,19 @@ private:
     const std::chrono::milliseconds m_writeInterval;
     Clock& m_clock;
     FileWrite m_fileWrite;            // set before the first change, read on the writer
-    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable, the
-                                      // entry texts and the entry sizes
+    mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable,
+                                      // m_unreadable, the held keys, the entry texts and the
+                                      // entry sizes
     mutable std::mutex m_writeMutex;  // guards the write state below; taken before m_mutex
     QHash<QString, QVariant> m_values;
     QHash<QString, QVariant> m_defaults;
     QJsonObject m_undecodable;  // raw entries this build could not decode; written back as-is
+    // Entries no parser here takes that could be set aside nowhere: their text as the file held
+    // it, written back as it is until their key changes.
+    QHash<QString, QByteArray> m_unreadable;
+    // Keys held for the run (holdEntry()), and those whose refused change was said.
+    QSet<QString> m_held;
+    QSet<QString> m_heldTold;
     // The file's text of each entry whose value has not changed since the text was read or
     // encoded, so a write encodes only what changed: a large list read at the start is not
     // encoded again because another key changed. m_changedAt holds m_changeSerial as it was at

@@ -2,7 +2,6 @@
 
 #include <QJsonDocument>
 #include <algorithm>
-#include <limits>
 
 #include "platform/console.h"
 #include "platform/json_text.h"
@@ -50,10 +49,6 @@ QString recordsWhy(StoredRecordList::Reason reason) {
                                                           : QStringLiteral("超出上限的记录");
 }
 
-// A move within the store: never refused for the file's size (the store keeps the file within
-// its bound when it writes).
-constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
-
 // Parses a stored list's text, keeping each U+FEFF that opens a string (lists an earlier
 // version stored hold it raw, which Qt's reader would drop).
 QJsonDocument parsedList(const QByteArray& text, QJsonParseError* error) {
@@ -61,7 +56,9 @@ QJsonDocument parsedList(const QByteArray& text, QJsonParseError* error) {
 }
 
 // Sets each of `going` aside (a file each) and stores `rest` (every other record's text, as
-// stored) in the list's place.
+// stored) in the list's place. Those no file can take are kept in the store, in the same change
+// as the list's, within the file's bound; when the store has no room for them either, the list
+// stays whole under its key for the rest of the run.
 void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> going,
                      const QByteArray& rest) {
     if (store.fileWriteProblem()) {
@@ -79,6 +76,8 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
             store.noteSetAside(g.entry);
         return;
     }
+    // The list's new text and the records kept in the store, changed together.
+    QHash<QString, QVariant> changes{{key, rest}};
     for (Going& g : going) {
         SettingsStore::SetAsideEntry& entry = g.entry;
         if (const std::optional<QString> path = store.writeAsideFile(key, g.bytes)) {
@@ -87,22 +86,37 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
                               .arg(key, recordsWhy(entry.reason), *path));
             continue;
         }
-        // No file could be written: kept in the store, before the list loses them.
+        // No file could be written: kept in the store, before the list loses them, under a key
+        // that holds nothing else (nor other records of this start).
         for (int n = 1;; ++n) {
             const QString candidate =
                 n == 1 ? key + QStringLiteral(".unreadable")
                        : key + QStringLiteral(".unreadable.") + QString::number(n);
-            if (!store.hasEntry(candidate) || store.dataValue(candidate) == g.bytes) {
+            const bool taken = changes.contains(candidate) ||
+                               (store.hasEntry(candidate) && store.dataValue(candidate) != g.bytes);
+            if (!taken) {
                 entry.storeKey = candidate;
                 break;
             }
         }
-        store.setValue(entry.storeKey, g.bytes, kUnbounded);
-        Console::line(QStringLiteral("❌ 已保存的 %1 中%2已保留在 %3，其余记录照常载入")
-                          .arg(key, recordsWhy(entry.reason), entry.storeKey));
+        changes.insert(entry.storeKey, g.bytes);
     }
-    store.setValue(key, rest, kUnbounded);
-    for (const Going& g : going)
+    // Within the file's own bound: the list's room is for the operator's changes.
+    if (store.setValues(changes, SettingsStore::kMaxFileBytes)) {
+        for (const Going& g : std::as_const(going))
+            if (!g.entry.storeKey.isEmpty())
+                Console::line(QStringLiteral("❌ 已保存的 %1 中%2已保留在 %3，其余记录照常载入")
+                                  .arg(key, recordsWhy(g.entry.reason), g.entry.storeKey));
+    } else {
+        // Nowhere to keep them: the list stays whole, and nothing of this run overwrites it.
+        store.holdEntry(key);
+        Console::line(QStringLiteral("❌ 已保存的 %1 中%2无处另存：整个列表原样留在设置文件中，"
+                                     "本次运行不会更改")
+                          .arg(key, recordsWhy(going.first().entry.reason)));
+        for (Going& g : going)
+            g.entry.storeKey.clear();
+    }
+    for (const Going& g : std::as_const(going))
         store.noteSetAside(g.entry);
 }
 }  // namespace
@@ -272,24 +286,32 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
         store.noteSetAside(entry);
         return;
     }
-    // No file could be written (a full disk, a folder we may not write): kept in the store
-    // instead, so the next save of the list cannot destroy it.
-    const std::optional<QJsonValue> raw = store.rawEntry(key);
-    if (!raw)
-        return;
+    // No file could be written (a full disk, a folder we may not write): moved within the
+    // store instead, under a key of its own, so the next save of the list cannot destroy it and
+    // the file grows by the longer key only.
     const QString base = key + QStringLiteral(".unreadable");
     for (int n = 1;; ++n) {
         const QString asideKey = n == 1 ? base : base + QLatin1Char('.') + QString::number(n);
-        const std::optional<QJsonValue> kept = store.rawEntry(asideKey);
-        if (!kept) {
-            store.setRawEntry(asideKey, *raw);
-            said(asideKey);
-        } else if (*kept != *raw) {
-            continue;
+        switch (store.moveEntry(key, asideKey)) {
+            case SettingsStore::EntryMove::occupied:
+                continue;
+            case SettingsStore::EntryMove::missing:
+                return;
+            case SettingsStore::EntryMove::moved:
+                said(asideKey);
+                entry.storeKey = asideKey;
+                store.noteSetAside(entry);
+                return;
+            case SettingsStore::EntryMove::refused:
+                // Nowhere to keep it: it stays under its key, and nothing of this run
+                // overwrites it.
+                store.holdEntry(key);
+                Console::line(QStringLiteral("❌ 已保存的 %1 无处另存：原样留在设置文件中，"
+                                             "本次运行不会更改")
+                                  .arg(key));
+                store.noteSetAside(entry);
+                return;
         }
-        entry.storeKey = asideKey;
-        store.noteSetAside(entry);
-        return;
     }
 }
 

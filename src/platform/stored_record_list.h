@@ -17,9 +17,12 @@
 // store into a file of its own beside the settings file (SettingsStore::moveEntryToFile) with
 // a "❌" console line naming it, so the next save of an empty list cannot destroy the
 // operator's data and keeping it never makes the settings file larger. When no such file can
-// be written, the value is kept in the store under key + ".unreadable" (or ".unreadable.2", …
-// when an earlier, different value is already kept there) instead. The same unreadable value
-// is kept aside only once. This covers a stored entry the settings store itself could not
+// be written, the value is moved within the store to key + ".unreadable" (or ".unreadable.2",
+// … when an earlier, different value is already kept there) instead, which makes the file
+// larger by the longer key only. When the store has no room even for that, the value stays
+// under its key as it is, and the store refuses every change of that key for the rest of the
+// run (SettingsStore::holdEntry()), so nothing of the run overwrites it. The same unreadable
+// value is kept aside only once. This covers a stored entry the settings store itself could not
 // decode (its raw entry is kept). A store that cannot write its file moves nothing: the list
 // is left out of this run only, and stays in the file as it is, since such a store writes
 // nothing more this run. Whatever is set aside or left out is noted in the store
@@ -51,7 +54,10 @@ public:
     // The same for a list whose records are bounded too. A record over its bound is set aside
     // alone: its bytes go to a file beside the settings file (the records one start sets
     // aside for their bounds together, as one JSON array; those past the count in another),
-    // the stored list keeps every other record exactly as it was, and they load. When the
+    // the stored list keeps every other record exactly as it was, and they load. Records no
+    // file can take are kept in the store under key + ".unreadable" (as above), in the same
+    // change as the list's, never past the settings file's bound: without room for them the
+    // list stays whole under its key and is held for the run, as above. When the
     // store cannot write its file nothing moves: the records are left out of this run only,
     // and the store writes nothing more (SettingsStore::fileWriteProblem()). When the stored
     // text is not a whole array (cut off, or anything but spaces after its "]"), a record over
@@ -105,7 +111,7 @@ public:
     // Writes the array as compact JSON data, every U+FEFF escaped: a text that opens with one
     // (pasted from a file saved with a byte-order mark) reads back with it. False, and nothing
     // stored, when it would make the settings file larger than `maxFileBytes` (a list that
-    // does not grow it is always written).
+    // does not grow it is written), or when the store holds the list for the run (see above).
     static bool write(SettingsStore& store, const QString& key, const QJsonArray& array,
                       qint64 maxFileBytes = kMaxFileBytes);
     static bool write(SettingsStore& store, const QString& key, const QByteArray& text,

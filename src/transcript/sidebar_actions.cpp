@@ -126,10 +126,10 @@ void SidebarActions::alert(ChannelManager::Refusal refusal) {
 void SidebarActions::deleteGroup(const Group& group) {
     const std::optional<QUuid> selectedGroup = m_model.selectedGroupId();
     const std::optional<QUuid> selectedChannel = m_model.selectedChannelId();
-    QList<Group> groups = m_channels.groups();
-    groups.removeIf([&](const Group& g) { return g.id == group.id; });
-    m_channels.setGroups(groups);
-    m_channels.saveGroups();
+    if (const auto refusal = m_channels.deleteGroup(group.id)) {
+        alert(*refusal);
+        return;
+    }
     if (selectedGroup == group.id)
         m_model.setSelection(std::nullopt, selectedChannel);
 }
@@ -137,7 +137,10 @@ void SidebarActions::deleteGroup(const Group& group) {
 void SidebarActions::deleteChannel(const Channel& channel) {
     const std::optional<QUuid> selectedGroup = m_model.selectedGroupId();
     const std::optional<QUuid> selectedChannel = m_model.selectedChannelId();
-    m_channels.deleteChannel(channel.id);
+    if (const auto refusal = m_channels.deleteChannel(channel.id)) {
+        alert(*refusal);
+        return;
+    }
     if (selectedChannel == channel.id)
         m_model.setSelection(selectedGroup, std::nullopt);
 }

@@ -32,45 +32,13 @@
 #include "platform/stored_record_list.h"
 #include "recognition/recognition_hotwords.h"
 #include "settings_test_folder.h"
+#include "stored_list_records.h"
 
 namespace {
 const QString kChannelsKey = ChannelManager::kChannels.key();
 const QString kGroupsKey = ChannelManager::kGroups.key();
 const QString kGesturesKey = GestureMessageManager::kCustomGestures.key();
 const QString kHotwordsKey = kUserHotwords.key();
-
-QByteArray compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray listText(const QByteArrayList& records) {
-    return '[' + records.join(',') + ']';
-}
-
-QByteArray groupRecord(const QString& name, qsizetype members) {
-    QJsonArray ids;
-    for (qsizetype i = 0; i < members; ++i)
-        ids.append(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    return compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("channelIds"), ids},
-                    {QStringLiteral("isActive"), true}});
-}
-
-// `samples` feature vectors of `length` values each.
-QByteArray gestureRecord(const QString& name, qsizetype samples, qsizetype length) {
-    QJsonArray sampleArray;
-    for (qsizetype s = 0; s < samples; ++s) {
-        QJsonArray values;
-        for (qsizetype v = 0; v < length; ++v)
-            values.append(0.25);
-        sampleArray.append(values);
-    }
-    return compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("phrase"), name + QStringLiteral(" phrase")},
-                    {QStringLiteral("samples"), sampleArray}});
-}
 
 // One start: a new store over the file and the list's reader; the names it loaded.
 QStringList loadNames(SettingsStore& store, const QString& key) {
@@ -90,17 +58,6 @@ QStringList loadNames(SettingsStore& store, const QString& key) {
             names.append(c.name);
     }
     return names;
-}
-
-// `count` channel records, named by their position.
-QByteArrayList channelRecords(qsizetype count) {
-    QByteArrayList records;
-    for (qsizetype i = 0; i < count; ++i)
-        records.append(
-            compact({{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {QStringLiteral("name"), QString::number(i)},
-                     {QStringLiteral("color"), QStringLiteral("green")}}));
-    return records;
 }
 
 // `count` group records without members, named by their position.
@@ -123,6 +80,7 @@ QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
 }  // namespace
 
 class TestStoredListsAtStart : public QObject {

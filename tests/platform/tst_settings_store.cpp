@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -79,6 +80,34 @@ std::optional<QVariantMap> standardValues(const QString& path, QString& error) {
     if (!root)
         return std::nullopt;
     return root->toMap().value(QStringLiteral("values")).toMap();
+}
+
+// A key as the settings file writes it, quotes included.
+QByteArray keyJson(const QString& key) {
+    const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
+    return text.sliced(1, text.size() - 2);
+}
+
+// Every file, folder and link under `root` but `skip` and what it holds, with its type and mode
+// (and a file's size), links not followed: what a test compares before and after.
+QStringList treeOf(const QString& root, const QString& skip) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path == skip || path.startsWith(skip + QLatin1Char('/')))
+            continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return {QStringLiteral("cannot stat ") + path};
+        entries.append(QStringLiteral("%1 %2 %3")
+                           .arg(QDir(root).relativeFilePath(path))
+                           .arg(st.st_mode, 0, 8)
+                           .arg(S_ISREG(st.st_mode) ? qint64(st.st_size) : 0));
+    }
+    entries.sort();
+    return entries;
 }
 
 // The keys of `map`, for comparing with a key list.
@@ -1214,35 +1243,202 @@ private slots:
         QCOMPARE(QDir(folder).entryList({pattern}).size(), 1);
     }
 
-    // An entry that does not read and cannot be set aside either (no file can be made under its
-    // name beside the settings file) stays where it is: nothing is written over the settings
-    // file this run, and the first window is told.
-    void entryThatCannotBeSetAsideKeepsTheFileAsItIs() {
-        const QByteArray key(250, 'k');
-        writeEntries(R"("a": {"type": "string", "value": "kept"}, ")" + key +
-                     R"(": {"type": "double", "value": 1e400})");
-        const auto fileBytes = [this] {
-            QFile file(path());
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        };
-        const QByteArray before = fileBytes();
+    // An entry that does not read and cannot be set aside either (here: the settings file's name
+    // leaves no room for a longer name beside it) stays in the settings file as the file held
+    // it, and is told; it never stops the store: the run's other changes are written around it,
+    // start after start, and the next start finds it again.
+    void entryThatCannotBeSetAsideStaysInTheFile_data() {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("1e400") << QByteArray(R"({"type": "double", "value": 1e400})");
+        QTest::newRow("not JSON") << QByteArray(R"({"type": "bool", "value": tru})");
+    }
+    void entryThatCannotBeSetAsideStaysInTheFile() {
+        QFETCH(QByteArray, entry);
+        const QString folder = QFileInfo(path()).absolutePath();
+        const QString file = folder + QLatin1Char('/') + QString(240, QLatin1Char('s'));
+        QVERIFY(QDir().mkpath(folder));
         {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(R"({"format": "murmelot-settings", "version": 1, "values": {"a": )"
+                      R"({"type": "string", "value": "kept"}, "bad": )" +
+                      entry + "}}");
+        }
+        const auto fileBytes = [file] {
+            QFile in(file);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        };
+        for (int start = 1; start <= 3; ++start) {
             ConsoleCapture console;
-            SettingsStore store(path());
+            SettingsStore store(file);
             QCOMPARE(store.stringValue(QStringLiteral("a")), std::optional(QStringLiteral("kept")));
-            QVERIFY(store.fileWriteProblem());
+            QCOMPARE(store.integerValue(QStringLiteral("other")),
+                     start == 1 ? std::nullopt : std::optional<qint64>(start - 1));
+            QVERIFY(store.hasEntry(QStringLiteral("bad")));
+            QVERIFY(!store.rawEntry(QStringLiteral("bad")));
             const QList<SettingsStore::SetAsideEntry> expected{
-                {QString::fromLatin1(key),
+                {QStringLiteral("bad"),
                  {},
                  SettingsStore::SetAsideEntry::Reason::unreadable,
                  {},
                  {}}};
             QCOMPARE(store.setAsideEntries(), expected);
-            QVERIFY(console.contains(QStringLiteral("也无法另存")));
-            store.setValue(QStringLiteral("other"), true);
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            QVERIFY2(
+                console.contains(QStringLiteral("❌ 设置文件中的 bad 无法读取，也无法另存（")) &&
+                    console.contains(QStringLiteral("）：已原样留在设置文件中，其余设置照常载入")),
+                qPrintable(console.lines().join(QLatin1Char('\n'))));
+            QVERIFY(!store.fileWriteProblem());
+            QVERIFY(store.setValue(QStringLiteral("other"), start));
             store.flush();
+            QCOMPARE(QFileInfo(file).size(), store.fileBytes());
+            QVERIFY2(fileBytes().contains("\"bad\": " + entry), fileBytes().constData());
         }
-        QCOMPARE(fileBytes(), before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(file).fileName()});
+        // Once a file can take it, it goes there, and the settings file keeps no copy.
+        const QString shortName = folder + QStringLiteral("/settings.json");
+        QVERIFY(QFile::rename(file, shortName));
+        {
+            SettingsStore store(shortName);
+            QCOMPARE(store.setAsideEntries().size(), 1);
+            QCOMPARE(QFileInfo(store.setAsideEntries().first().file).absolutePath(), folder);
+            QVERIFY(!store.hasEntry(QStringLiteral("bad")));
+            store.setValue(QStringLiteral("other"), 4);
+        }
+        QString error;
+        const std::optional<QVariantMap> values = standardValues(shortName, error);
+        QVERIFY2(values, qPrintable(error));
+        QCOMPARE(values->keys(), (QStringList{"a", "other"}));
+    }
+
+    // No byte of a settings file decides a path: a key that reads as a path (a slash, "..",
+    // a NUL, 300 characters, a pattern) names its entry's aside file by a fixed encoding, in the
+    // settings file's own folder. Nothing outside that folder is made, written or given another
+    // mode, and nothing but files is made in it; every odd entry is kept once, beside the file
+    // or, when no file can be made there, in it; the plain entry and the start's own change
+    // reach the file, and the next start loads them.
+    void entryKeyNeverDecidesAPath_data() {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("asideWritable");
+        const QList<std::pair<const char*, QStringList>> keys{
+            {"\"/a\"", {QStringLiteral("/a")}},
+            {"up to a victim", {QStringLiteral("/../../../victim/x")}},
+            {"up to a new folder", {QStringLiteral("/../../../newdir/y")}},
+            {"up two", {QStringLiteral("/../../x")}},
+            {"a/b", {QStringLiteral("a/b")}},
+            {"a NUL", {QString::fromUtf16(u"a\u0000b", 3)}},
+            {"300 characters", {QString(300, QLatin1Char('k'))}},
+            {"300 characters with a slash", {QStringLiteral("/") + QString(299, QChar(0x9891))}},
+            {"\".\"", {QStringLiteral(".")}},
+            {"\"..\"", {QStringLiteral("..")}},
+            {"a pattern", {QStringLiteral("*")}},
+            {"a tilde", {QStringLiteral("~")}},
+            {"three together",
+             {QStringLiteral("/a"), QStringLiteral("/../../../victim/x"),
+              QStringLiteral("/../../../newdir/y")}},
+        };
+        for (const auto& [name, list] : keys) {
+            QTest::addRow("%s, beside the file", name) << list << true;
+            QTest::addRow("%s, no room beside the file", name) << list << false;
+        }
+    }
+    void entryKeyNeverDecidesAPath() {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, asideWritable);
+        const QString root = m_dir.path();
+        const QString folder = QFileInfo(path()).absolutePath();
+        // Without room for a longer name beside the settings file, no aside file can be made.
+        const QString file =
+            asideWritable ? path() : folder + QLatin1Char('/') + QString(240, QLatin1Char('s'));
+        const QString victim = m_dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(victim));
+        QVERIFY(QFile::setPermissions(
+            victim, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        {
+            QFile kept(victim + QStringLiteral("/kept"));
+            QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("victim") == 6);
+        }
+        const QByteArray odd = R"({"type":"double","value":1e400})";
+        QByteArray entries = R"("plain": {"type": "string", "value": "kept"})";
+        for (const QString& key : std::as_const(keys))
+            entries += ", " + keyJson(key) + ": " + odd;
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries +
+                      "}}");
+        }
+        const QStringList before = treeOf(root, folder);
+        // Only files are ever made in the folder: the settings file and the aside files.
+        const auto folderHoldsOnlyFiles = [&] {
+            const QFileInfoList made = QDir(folder).entryInfoList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            for (const QFileInfo& info : made) {
+                const QString name = info.fileName();
+                QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(name));
+                QVERIFY2(info.filePath() == file ||
+                             (name.startsWith(QFileInfo(file).fileName() + QLatin1Char('.')) &&
+                              name.contains(QStringLiteral(".unreadable-"))),
+                         qPrintable(name));
+            }
+        };
+        const QString language = QStringLiteral("Murmelot.interfaceLanguage");
+        QStringList asideFiles;
+        for (int start = 1; start <= 3; ++start) {
+            ConsoleCapture console;
+            SettingsStore store(file);
+            QCOMPARE(store.stringValue(QStringLiteral("plain")),
+                     std::optional(QStringLiteral("kept")));
+            QVERIFY(!store.fileWriteProblem());
+            // The first start changes nothing, so the second finds the entries again: their
+            // files are found again, not made twice. The second start's change leaves them out
+            // of the file when they have files.
+            const bool found = start <= 2 || !asideWritable;
+            const QList<SettingsStore::SetAsideEntry> noted = store.setAsideEntries();
+            QCOMPARE(noted.size(), found ? keys.size() : 0);
+            for (const SettingsStore::SetAsideEntry& entry : noted) {
+                QVERIFY(keys.contains(entry.key));
+                QVERIFY(entry.reason == SettingsStore::SetAsideEntry::Reason::unreadable);
+                QVERIFY(entry.storeKey.isEmpty());
+                QCOMPARE(store.hasEntry(entry.key), !asideWritable);
+                if (!asideWritable) {
+                    QVERIFY(entry.file.isEmpty());
+                    continue;
+                }
+                QCOMPARE(QFileInfo(entry.file).absolutePath(), folder);
+                QFile kept(entry.file);
+                QVERIFY(kept.open(QIODevice::ReadOnly));
+                QCOMPARE(kept.readAll(), '{' + keyJson(entry.key) + ':' + odd + '}');
+                if (!asideFiles.contains(entry.file))
+                    asideFiles.append(entry.file);
+            }
+            QCOMPARE(console.count(asideWritable ? QStringLiteral("已单独另存为")
+                                                 : QStringLiteral("也无法另存")),
+                     found ? keys.size() : 0);
+            if (start == 2) {
+                QVERIFY(store.setValue(language, QStringLiteral("zh")));
+                store.flush();
+                QCOMPARE(QFileInfo(file).size(), store.fileBytes());
+            } else if (start == 3) {
+                QCOMPARE(store.stringValue(language), std::optional(QStringLiteral("zh")));
+            }
+            QCOMPARE(treeOf(root, folder), before);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, 0700u);
+            folderHoldsOnlyFiles();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(asideFiles.size(), asideWritable ? keys.size() : 0);
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray saved = in.readAll();
+        QVERIFY(saved.contains(R"("Murmelot.interfaceLanguage": )"));
+        for (const QString& key : std::as_const(keys))
+            QCOMPARE(saved.contains(keyJson(key) + ": " + odd), !asideWritable);
     }
 
     // -0 keeps its sign on every reading path, the entry reader's and the whole document's (a
@@ -1326,6 +1522,84 @@ private slots:
         for (const QString& key : store.keys() + QStringList{"f", "g"})
             change(key, QVariant());
         QVERIFY(store.keys().isEmpty());
+    }
+
+    // What the start takes, a run can change: an entry read from a file within the bound is
+    // counted and written at about the size the file gave it, on the entry reader's road and on
+    // the whole document's (an escaped outer key), for a text only a lenient reader takes
+    // (written anew), for an entry stored as it was read and for one moved within the store.
+    // A change of another key is then stored and written, and the next start loads both.
+    void entryReadIsNeverCountedAtManyTimesItsSize_data() {
+        QTest::addColumn<QByteArray>("head");  // the document up to the entries
+        QTest::addColumn<QByteArray>("big");   // the large entry's text
+        QTest::addColumn<bool>("raw");         // stored with setRawEntry(), not read
+        const QByteArray plain = R"({"format": "murmelot-settings", "version": 1, "values": {)";
+        const QByteArray escapedFormat =
+            R"({"\u0066ormat": "murmelot-settings", "version": 1, "values": {)";
+        const QByteArray escapedValues =
+            R"({"format": "murmelot-settings", "version": 1, "\u0076alues": {)";
+        const auto array = [](qsizetype zeros, const QByteArray& last) {
+            QByteArray text = R"({"type": "array", "value": [)";
+            text.reserve(2 * zeros + 64);
+            for (qsizetype i = 0; i < zeros; ++i)
+                text += "0,";
+            return text + last + "]}";
+        };
+        QByteArray dictionary = R"({"type": "dictionary", "value": {)";
+        for (int i = 0; i < 100000; ++i)
+            dictionary += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) +
+                          "\":{\"type\":\"double\",\"value\":0}";
+        dictionary += "}}";
+        QByteArray nested = R"({"type": "colour", "value": [)";
+        for (int i = 0; i < 200000; ++i)
+            nested += QByteArray(i ? "," : "") + "[[0,0],[0,0]]";
+        nested += "]}";
+        QTest::newRow("6,000,000 zeros, under an escaped format key")
+            << escapedFormat << array(5999999, "0") << false;
+        QTest::newRow("a dictionary, under an escaped values key")
+            << escapedValues << dictionary << false;
+        QTest::newRow("zeros only a lenient reader takes")
+            << plain << array(1000000, "1.") << false;
+        QTest::newRow("nested lists, stored as read") << plain << nested << true;
+    }
+    void entryReadIsNeverCountedAtManyTimesItsSize() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, big);
+        QFETCH(bool, raw);
+        const QString language = QStringLiteral("Murmelot.interfaceLanguage");
+        const QByteArray entries = R"("plain": {"type": "string", "value": "kept"})";
+        QVERIFY(writeFile(head + entries + (raw ? "" : ", \"big\": " + big) + "}}"));
+        // The file as it was, with the large entry in it however it came, and room for the
+        // store's own layout of the document around the entries.
+        const qint64 size = QFileInfo(path()).size() + (raw ? big.size() + 16 : 0) + 256;
+        std::optional<QJsonValue> entry;
+        {
+            ConsoleCapture console;
+            SettingsStore store(path());
+            QVERIFY(!store.setAsideFile());
+            QCOMPARE(store.stringValue(QStringLiteral("plain")),
+                     std::optional(QStringLiteral("kept")));
+            if (raw)
+                store.setRawEntry(QStringLiteral("big"),
+                                  QJsonDocument::fromJson('[' + big + ']').array().first());
+            entry = store.rawEntry(QStringLiteral("big"));
+            QVERIFY(entry);
+            QVERIFY2(store.fileBytes() <= size,
+                     qPrintable(QStringLiteral("%1 > %2").arg(store.fileBytes()).arg(size)));
+            QVERIFY(store.setValue(language, QStringLiteral("zh")));
+            QCOMPARE(store.moveEntry(QStringLiteral("big"), QStringLiteral("big.moved")),
+                     SettingsStore::EntryMove::moved);
+            QVERIFY(store.fileBytes() <= size + 64);
+            store.flush();
+            QCOMPARE(QFileInfo(path()).size(), store.fileBytes());
+            QCOMPARE(console.count(QStringLiteral("❌")), 0);
+        }
+        const SettingsStore reopened(path());
+        QCOMPARE(reopened.stringValue(language), std::optional(QStringLiteral("zh")));
+        QCOMPARE(reopened.stringValue(QStringLiteral("plain")),
+                 std::optional(QStringLiteral("kept")));
+        QVERIFY(!reopened.hasEntry(QStringLiteral("big")));
+        QVERIFY(reopened.rawEntry(QStringLiteral("big.moved")) == entry);
     }
 
     // A change that would make the file larger than its bound (the store's, or one its caller

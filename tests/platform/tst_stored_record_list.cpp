@@ -350,19 +350,22 @@ private slots:
                  (QByteArrayList{"first", "second"}));
     }
 
-    // When no file can be written for it (here: its name would be too long for the file
-    // system), the list is kept in the store under key + ".unreadable" instead: never lost.
+    // When no file can be written for it (here: the settings file's name leaves no room for a
+    // longer name beside it), the list is moved within the store to key + ".unreadable"
+    // instead: never lost, and the file grows by the longer key only.
     void listIsKeptInTheStoreWhenNoFileCanTakeIt() {
-        const QString key = QStringLiteral("com.murmelot.") + QString(240, QLatin1Char('k'));
-        const QString aside = key + QStringLiteral(".unreadable");
-        const QString path = freshPath();
+        const QString aside = kKey + QStringLiteral(".unreadable");
+        const QString path = m_folder.filePath(QString(240, QLatin1Char('s')));
         {
             SettingsStore store(path);
-            store.setValue(key, QByteArray("[{\"name\":"));
+            store.setValue(kKey, QByteArray("[{\"name\":"));
+            const qint64 before = store.fileBytes();
             ConsoleCapture console;
-            QVERIFY(StoredRecordList::load<Record>(store, key, decodeRecord).isEmpty());
+            QVERIFY(StoredRecordList::load<Record>(store, kKey, decodeRecord).isEmpty());
             QVERIFY(console.count(QStringLiteral("❌")) >= 1);
-            StoredRecordList::write(store, key, QJsonArray{});
+            QVERIFY(!store.hasEntry(kKey));
+            QCOMPARE(store.fileBytes(), before + QStringLiteral(".unreadable").size());
+            StoredRecordList::write(store, kKey, QJsonArray{});
         }
         SettingsStore reopened(path);
         QCOMPARE(reopened.dataValue(aside), std::optional<QByteArray>("[{\"name\":"));

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -187,9 +188,13 @@ void RuleCard::confirmDelete(const AutomationRule& rule) {
     QPushButton* remove = box->addButton(text(QStringLiteral("Delete"), QStringLiteral("删除")),
                                          QMessageBox::DestructiveRole);
     AutomationPageState* page = &m_page;
-    connect(box, &QMessageBox::buttonClicked, page, [page, remove, rule](QAbstractButton* clicked) {
-        if (clicked == remove)
-            page->deleteRule(rule);
-    });
+    const QPointer<RuleCard> card(this);
+    connect(box, &QMessageBox::buttonClicked, page,
+            [page, card, remove, rule](QAbstractButton* clicked) {
+                if (clicked != remove)
+                    return;
+                if (const auto refusal = page->deleteRule(rule); refusal && card)
+                    card->showRefusal(*refusal);
+            });
     box->open();
 }

@@ -394,8 +394,13 @@ void GestureSettingsPage::rebuildCustomList() {
         remove->setAccessibleName(pick(QStringLiteral("Delete "), QStringLiteral("删除 ")) +
                                   gesture.name);
         remove->setToolTip(remove->accessibleName());
-        connect(remove, &QToolButton::clicked, this,
-                [this, id = gesture.id] { m_manager.deleteCustomGesture(id); });
+        // A deletion the store refuses is told where a refused recording is.
+        connect(remove, &QToolButton::clicked, this, [this, id = gesture.id] {
+            if (m_manager.deleteCustomGesture(id))
+                return;
+            m_recordingRefusal->setText(StoredRecordList::fileFullMessage(isEnglish()));
+            m_recordingRefusal->setVisible(true);
+        });
         layout->addWidget(phrase);
         layout->addWidget(remove);
         auto* label =

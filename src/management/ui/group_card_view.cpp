@@ -166,11 +166,16 @@ void GroupCardView::bindActions() {
     };
     actions.remove = [this, group] {
         ChannelManager* store = &m_channels;
+        AlertPresenter* alerts = &m_alerts;
         const QUuid id = group.id;
-        m_alerts.confirm(ManagementTexts{isEnglish()}.deleteGroup(group.name),
-                         [store, id](bool confirmed) {
-                             if (confirmed)
-                                 store->deleteGroup(id);
+        const bool english = isEnglish();
+        m_alerts.confirm(ManagementTexts{english}.deleteGroup(group.name),
+                         [store, alerts, id, english](bool confirmed) {
+                             if (!confirmed)
+                                 return;
+                             if (const auto refusal = store->deleteGroup(id))
+                                 alerts->present(ChannelManager::refusalAlert(*refusal, english),
+                                                 {});
                          });
     };
     setActions(std::move(actions));

@@ -99,11 +99,16 @@ void KeywordCardView::bindActions() {
     };
     actions.remove = [this, keyword] {
         KeywordManager* store = &m_keywords;
+        AlertPresenter* alerts = &m_alerts;
         const QUuid id = keyword.id;
-        m_alerts.confirm(ManagementTexts{isEnglish()}.deleteKeyword(keyword.text),
-                         [store, id](bool confirmed) {
-                             if (confirmed)
-                                 store->deleteKeyword(id);
+        const bool english = isEnglish();
+        m_alerts.confirm(ManagementTexts{english}.deleteKeyword(keyword.text),
+                         [store, alerts, id, english](bool confirmed) {
+                             if (!confirmed)
+                                 return;
+                             if (const auto refusal = store->deleteKeyword(id))
+                                 alerts->present(KeywordManager::refusalAlert(*refusal, english),
+                                                 {});
                          });
     };
     setActions(std::move(actions));
