@@ -1170,7 +1170,8 @@ void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reaso
     }
 }
 
-bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const {
+std::optional<SettingsStore::WriteFailure> SettingsStore::writeFile(
+    const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const {
     // On the writer, unlocked: the snapshot is this write's own. The document is laid out as
     // the indented JSON document lays it out; only entries without a kept text are encoded,
     // and kept texts go to the file from where they are, uncopied. Each key is written once,
@@ -1218,7 +1219,7 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
                 "❌ 设置文件将有 %1 字节，超过 %2 MiB 上限，未写入；文件保持上次写入的内容")
                 .arg(size)
                 .arg(kMaxFileBytes >> 20));
-        return false;
+        return WriteFailure::tooLarge;
     }
     std::optional<QString> failure;
     if (m_fileWrite) {
@@ -1231,9 +1232,9 @@ bool SettingsStore::writeFile(const Snapshot& snapshot, QHash<QString, EntryText
     }
     if (failure) {
         Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *failure));
-        return false;
+        return WriteFailure::failed;
     }
-    return true;
+    return std::nullopt;
 }
 
 void SettingsStore::changedOnDisk() {
@@ -1303,7 +1304,7 @@ void SettingsStore::writePending() {
         snapshot.changeSerial = m_changeSerial;
     }
     QHash<QString, EntryText> encoded;
-    const bool written = writeFile(snapshot, encoded);
+    const std::optional<WriteFailure> failure = writeFile(snapshot, encoded);
     {
         // The snapshot shares its data with the store's own values until one side lets go.
         // The changing thread changes its values in place once it finds itself alone in
@@ -1329,13 +1330,18 @@ void SettingsStore::writePending() {
     encoded.clear();
     snapshot = Snapshot();
     std::unique_lock writeLock(m_writeMutex);
-    m_unsaved = !written;
+    m_unsaved = failure.has_value();
+    const bool began = failure && failure != m_notWritten;
+    m_notWritten = failure;
     m_lastWriteEnd = m_clock.uptime();
     // A change made while this write ran waits a full interval from its end.
     if (m_pending)
         armWriter(m_writeInterval);
     else
         m_armed = false;
+    writeLock.unlock();
+    if (began)
+        announceNotWritten(*failure);
 }
 
 void SettingsStore::flush() {
@@ -1362,6 +1368,27 @@ void SettingsStore::announce(const QString& key) {
     } else {
         QMetaObject::invokeMethod(
             this, [this, key] { emit valueChanged(key); }, Qt::QueuedConnection);
+    }
+}
+
+void SettingsStore::announceRefused(const QString& key) {
+    if (QThread::currentThread() == thread()) {
+        emit changeRefused(key);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, key] { emit changeRefused(key); }, Qt::QueuedConnection);
+    }
+}
+
+void SettingsStore::announceNotWritten(WriteFailure failure) const {
+    // Announcing is not a change of the store: the const readers that find a problem
+    // (fileWriteProblem()) announce it too.
+    auto* self = const_cast<SettingsStore*>(this);
+    if (QThread::currentThread() == thread()) {
+        emit self->fileNotWritten(failure);
+    } else {
+        QMetaObject::invokeMethod(
+            self, [self, failure] { emit self->fileNotWritten(failure); }, Qt::QueuedConnection);
     }
 }
 
@@ -1455,12 +1482,14 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
                 m_refusedForSize.insert(key);
                 lock.unlock();
                 writeLock.unlock();
-                if (!told)
+                if (!told) {
                     Console::line(QStringLiteral("❌ 设置文件将有 %1 字节，超过上限 %2 字节：%3 "
                                                  "的更改未保存")
                                       .arg(after)
                                       .arg(maxFileBytes)
                                       .arg(key));
+                    announceRefused(key);
+                }
                 return false;
             }
         }
@@ -1808,6 +1837,7 @@ void SettingsStore::setReplaceCheck(ReplaceCheck check) {
 
 std::optional<QString> SettingsStore::fileWriteProblem() const {
     std::unique_lock lock(m_findingsMutex);
+    bool found = false;
     if (!m_writeProblem) {
         if (m_readOnly) {
             m_writeProblem =
@@ -1815,7 +1845,8 @@ std::optional<QString> SettingsStore::fileWriteProblem() const {
         } else {
             m_writeProblem =
                 m_replaceCheck ? m_replaceCheck(m_filePath) : replaceProblem(m_filePath);
-            if (*m_writeProblem)
+            found = m_writeProblem->has_value();
+            if (found)
                 Console::line(QStringLiteral("❌ 设置文件 %1 无法写入（%2）：本次运行的更改不会保存")
                                   .arg(m_filePath, **m_writeProblem));
         }
@@ -1824,7 +1855,11 @@ std::optional<QString> SettingsStore::fileWriteProblem() const {
         if (*m_writeProblem)
             m_writesStopped = true;
     }
-    return *m_writeProblem;
+    const std::optional<QString> problem = *m_writeProblem;
+    lock.unlock();
+    if (found)
+        announceNotWritten(WriteFailure::unwritable);
+    return problem;
 }
 
 void SettingsStore::noteSetAside(const SetAsideEntry& entry) {

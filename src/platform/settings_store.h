@@ -76,14 +76,24 @@ class Timer;
 // leaves the previous file as it is until the values fit again. An entry a reader holds
 // (holdEntry()) is not changed for the rest of the run.
 //
+// What the store refuses or cannot write is announced as well as said on the console, for the
+// window to tell the operator: changeRefused() for a change refused for the file's size, and
+// fileNotWritten() when this run's changes stop reaching the file.
+//
 // Thread rules: reads and writes may come from any thread; valueChanged is emitted on
 // the store's own thread (the main thread for standard()), once per key whose value
-// actually changed. flush() must not be called from the writer thread (it never is: the
-// writer runs only the store's own code).
+// actually changed; changeRefused and fileNotWritten are emitted on that thread too, queued
+// there when what they announce happened on another (the writer's, for a write). flush() must
+// not be called from the writer thread (it never is: the writer runs only the store's own code).
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
     enum class Type { boolean, integer, real, string, data, date, array, dictionary };
+    // Why this run's changes did not reach the file: a write that would have made it larger
+    // than kMaxFileBytes (tooLarge) or that the system refused (failed) left the previous file,
+    // and the next change tries again; a file that cannot be replaced (unwritable, see
+    // fileWriteProblem()) is not written for the rest of the run.
+    enum class WriteFailure { tooLarge, failed, unwritable };
     static constexpr std::chrono::milliseconds kWriteInterval{1000};
 
     // The largest settings file read: a rig's settings take well under a megabyte; more is
@@ -274,6 +284,13 @@ public:
 
 signals:
     void valueChanged(const QString& key);
+    // setValue() refused a change of `key` for the file's size: once, with its console line,
+    // until a change of that key is stored.
+    void changeRefused(const QString& key);
+    // This run's changes stopped reaching the file for `failure`: once when that begins, not
+    // for every write that fails after it; again only for another cause or after a write
+    // succeeded. A file that could not be read at the start (isReadOnly()) is not announced.
+    void fileNotWritten(SettingsStore::WriteFailure failure);
 
 private:
     // An entry's text in the file: `size` bytes from `from` of `buffer` (the whole file as it
@@ -324,8 +341,9 @@ private:
     // it cannot be moved, nothing is written to it this run.
     void keepFileAside(const QString& why, SetAsideFile::Reason reason);
     // Writes the snapshot; the texts it had to encode (no text was kept for them) go to
-    // `encoded`, for the store to keep.
-    bool writeFile(const Snapshot& snapshot, QHash<QString, EntryText>& encoded) const;
+    // `encoded`, for the store to keep. nullopt when the file was written.
+    std::optional<WriteFailure> writeFile(const Snapshot& snapshot,
+                                          QHash<QString, EntryText>& encoded) const;
     // Caller holds m_mutex. The text kept for `key` no longer says what is stored under it (an
     // entry kept only as its text is gone with it).
     void entryChanged(const QString& key);
@@ -345,6 +363,9 @@ private:
     // On the writer: writes what waits now.
     void writePending();
     void announce(const QString& key);
+    // Emit changeRefused and fileNotWritten on the store's thread. Any thread, no lock held.
+    void announceRefused(const QString& key);
+    void announceNotWritten(WriteFailure failure) const;
     QVariant lookup(const QString& key) const;
     template <typename T>
     std::optional<T> typed(const QString& key, Type type) const;
@@ -386,10 +407,11 @@ private:
     std::optional<SetAsideFile::Reason> m_refusedInPlace;  // set in the constructor only
     // Set once fileWriteProblem() has named a problem; from then on nothing is written.
     mutable std::atomic<bool> m_writesStopped{false};
-    // Guarded by m_writeMutex: the last write failed; a change waits for its write; the writer
-    // has a write queued, running or timed; when the last write ended (clock uptime); how many
-    // ran; the timed write (a newer one replaces it).
+    // Guarded by m_writeMutex: the last write failed, and why (as announced); a change waits
+    // for its write; the writer has a write queued, running or timed; when the last write ended
+    // (clock uptime); how many ran; the timed write (a newer one replaces it).
     bool m_unsaved = false;
+    std::optional<WriteFailure> m_notWritten;
     bool m_pending = false;
     bool m_armed = false;
     std::optional<std::chrono::nanoseconds> m_lastWriteEnd;
