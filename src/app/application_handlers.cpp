@@ -288,8 +288,10 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
             changed = true;
         }
         changed = applySenderColor(channel, color) || changed;
+        // The text still goes to the channel as it is when the change is refused.
         if (changed)
-            manager.updateChannel(channel);
+            if (const auto refusal = manager.updateChannel(channel))
+                tellLANRefusal(*group, *refusal);
         return channel.id;
     };
 
@@ -322,23 +324,7 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
     // the settings file has no room for: the text then goes without a channel (the caller
     // shows it under the sender's name), and no channel is made that the group could not list.
     const auto refuse = [&](ChannelManager::Refusal refusal) -> std::optional<QUuid> {
-        if (refusal == ChannelManager::Refusal::channelListFull)
-            Console::peerLine(QStringLiteral("⚠️ 频道已达上限 %1 个，未为分组 %2 "
-                                             "的局域网发送者新建频道；"
-                                             "其文本以发送者名称显示")
-                                  .arg(ChannelManager::kMaxChannels)
-                                  .arg(group->name));
-        else if (refusal == ChannelManager::Refusal::settingsFileFull)
-            Console::peerLine(QStringLiteral("⚠️ 设置文件已无空间，未为分组 %1 "
-                                             "的局域网发送者新建或加入频道；"
-                                             "其文本以发送者名称显示")
-                                  .arg(group->name));
-        else
-            Console::peerLine(QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
-                                             "个频道，未加入局域网发送者的频道；"
-                                             "其文本以发送者名称显示")
-                                  .arg(group->name)
-                                  .arg(ChannelManager::kMaxGroupMembers));
+        tellLANRefusal(*group, refusal);
         return std::nullopt;
     };
     const bool groupFull = group->channelIds.size() >= ChannelManager::kMaxGroupMembers;
@@ -375,6 +361,37 @@ std::optional<QUuid> ApplicationHandlers::resolveLANSourceChannel(
         }
     }
     return channelId;
+}
+
+void ApplicationHandlers::tellLANRefusal(const Group& group, ChannelManager::Refusal refusal) {
+    const quint8 bit = quint8(1u << unsigned(refusal));
+    quint8& told = m_toldLANRefusals[group.id];
+    if (told & bit)
+        return;
+    told |= bit;
+    switch (refusal) {
+        case ChannelManager::Refusal::channelListFull:
+            Console::peerLine(QStringLiteral("⚠️ 频道已达上限 %1 个，未为分组 %2 "
+                                             "的局域网发送者新建频道；"
+                                             "其文本以发送者名称显示")
+                                  .arg(QString::number(ChannelManager::kMaxChannels), group.name));
+            break;
+        case ChannelManager::Refusal::settingsFileFull:
+            Console::peerLine(QStringLiteral("⚠️ 设置文件已无空间，未为分组 %1 "
+                                             "的局域网发送者新建、更改或加入频道；"
+                                             "其文本以发送者名称或原频道显示")
+                                  .arg(group.name));
+            break;
+        case ChannelManager::Refusal::groupTooLarge:
+        case ChannelManager::Refusal::groupListFull:
+            Console::peerLine(
+                QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
+                               "个频道，未加入局域网发送者的频道；"
+                               "其文本以发送者名称显示")
+                    .arg(group.name, QString::number(ChannelManager::kMaxGroupMembers)));
+            break;
+    }
+    emit lanSenderRefused(group.id, group.name, refusal);
 }
 
 std::optional<QUuid> ApplicationHandlers::gestureTargetChannel(

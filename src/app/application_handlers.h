@@ -12,10 +12,11 @@
 #include <memory>
 #include <optional>
 
+#include "model/channel_manager.h"
 #include "platform/clock.h"
+#include "platform/uuid_key.h"
 
 class AppServices;
-class ChannelManager;
 struct Notification;
 
 // The sender colour of a LAN post: sRGB components, each finite and within 0…1.
@@ -72,8 +73,9 @@ public:
 
     // Where a LAN sender's text goes in the group (see the source for the steps); nullopt
     // when the group does not exist, or when the sender needs a channel or a membership the
-    // channel or group bound refuses (a console line says which). May change and store the
-    // channel and the group.
+    // channel or group bound or the settings file refuses. A refusal, also of a change to the
+    // sender's channel, is said once per group and cause for the run: a console line and
+    // lanSenderRefused(). May change and store the channel and the group.
     std::optional<QUuid> resolveLANSourceChannel(const QUuid& groupId, const QString& senderName,
                                                  const std::optional<LANSenderColor>& color);
     // The channel a gesture phrase goes to: the active channel; else the first channel of
@@ -83,6 +85,12 @@ public:
                                                      const std::optional<QUuid>& selectedGroupId);
     // The three "senderColorR/G/B" entries when all are finite numbers, each clamped 0…1.
     static std::optional<LANSenderColor> readSenderColor(const QVariantMap& userInfo);
+
+signals:
+    // A LAN sender of the group was refused a channel, a place in the group or a change of its
+    // channel for `refusal`; the group's name as it was then. Once per group and cause per run.
+    void lanSenderRefused(const QUuid& groupId, const QString& groupName,
+                          ChannelManager::Refusal refusal);
 
 private:
     struct Window {
@@ -96,10 +104,15 @@ private:
     void handleLANClientTextInput(const Notification& notification);
     Window* findWindow(QObject* window);
     void forget(QObject* window);
+    // Says the refusal unless it was said for the group before.
+    void tellLANRefusal(const Group& group, ChannelManager::Refusal refusal);
 
     AppServices& m_services;
     QList<std::shared_ptr<Window>> m_windows;
     QPointer<QObject> m_lastShown;
     std::map<quint64, std::unique_ptr<Timer>> m_relays;  // pending create relays
     quint64 m_lastRelayId = 0;
+    // The causes said for each group (bits by Refusal), so that a sender posting at a bound is
+    // told once, not once per post. Only groups that exist reach it.
+    UuidHash<quint8> m_toldLANRefusals;
 };
