@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/app_services.h"
+#include "app/refusal_notices.h"
 #include "app/settings_file_notice.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/app_menus.h"
@@ -22,6 +23,8 @@ ApplicationWindows::ApplicationWindows(AppServices& services, AlertPresenter* st
     : QObject(parent),
       m_services(services),
       m_startAlerts(startAlerts),
+      m_refusalNotices(std::make_unique<RefusalNotices>(services.settings(), services.handlers(),
+                                                        services.languageManager())),
       m_registry(std::make_unique<WindowRegistry>()),
       m_menus(std::make_unique<AppMenus>(services.languageManager(), services.notificationCenter(),
                                          services.settings())),
@@ -115,6 +118,7 @@ MainWindow* ApplicationWindows::showMainWindow() {
         if (const auto alert = SettingsFileNotice::alert(
                 SettingsFileNotice::Findings::of(m_services.settings()), english))
             m_startAlerts->present(*alert, {});
+        m_refusalNotices->setPresenter(m_startAlerts);
     }
     return window;
 }

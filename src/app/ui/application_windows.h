@@ -14,6 +14,7 @@ class AppMenus;
 class AppServices;
 class FlashOverlay;
 class MainWindow;
+class RefusalNotices;
 class TranscriptWindow;
 class WindowRegistry;
 
@@ -26,7 +27,8 @@ class WindowRegistry;
 // 2 s) and then emits quitFinished(); the program ends its event loop on it.
 //
 // What the settings could not load or will not keep at this start (SettingsFileNotice) the
-// first main window to be shown tells through `startAlerts`, once per start.
+// first main window to be shown tells through `startAlerts`, once per start; after it, what the
+// run refuses where no editor says it (RefusalNotices) goes through the same presenter.
 //
 // Thread rules: main thread only. `services` (and `startAlerts`, when given) must outlive
 // this object; destroying it deletes every window it made.
@@ -80,6 +82,7 @@ private:
     AppServices& m_services;
     AlertPresenter* m_startAlerts;
     bool m_startNoticeShown = false;
+    std::unique_ptr<RefusalNotices> m_refusalNotices;
     std::unique_ptr<WindowRegistry> m_registry;
     std::unique_ptr<AppMenus> m_menus;
     std::unique_ptr<FlashOverlay> m_flashOverlay;

@@ -2,19 +2,28 @@
 // the console, in the interface language, once per start: a settings file refused whole (where
 // it was set aside, that the application runs on its defaults, that nothing was deleted), a
 // stored list or record set aside (which, and where its bytes are), a settings file that
-// cannot be read or written (this run's changes will not be kept).
+// cannot be read or written (this run's changes will not be kept). What the run refuses later
+// where no editor says it is told over the same window.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+#include <atomic>
+#include <limits>
 
 #include "app/app_services.h"
 #include "app/settings_file_notice.h"
 #include "app/ui/application_windows.h"
+#include "app/ui/desktop_alert_presenter.h"
+#include "app/ui/main_window.h"
 #include "app_test_rig.h"
 #include "fake_alert_presenter.h"
 #include "gesture/gesture_message_manager.h"
@@ -22,8 +31,12 @@
 #include "model/language_manager.h"
 #include "platform/console.h"
 #include "platform/settings_store.h"
+#include "platform/stored_record_list.h"
+#include "platform/uuid_text.h"
 #include "recognition/recognition_hotwords.h"
+#include "settings_file_fill.h"
 #include "stored_groups_text.h"
+#include "transcript/transcript_settings.h"
 
 Q_DECLARE_METATYPE(SettingsStore::SetAsideEntry)
 
@@ -322,6 +335,112 @@ private slots:
             windows.showMainWindow();
             windows.bringMainWindowToFront();
             QCOMPARE(alerts.presented.size(), 1);
+            // Nor by what tells the run's refusals: what the start found is in this alert.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(alerts.presented.size(), 1);
+        }
+        rig.destroy();
+    }
+
+    // What the run refuses where no editor says it (a setting the file has no room for, a
+    // LAN sender given no channel, a write that failed) appears over the main window as an
+    // alert in the interface language, the peer's text in it as plain text.
+    void runRefusalsAreToldOverTheMainWindow_data() {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("opening");  // how the message begins
+        QTest::newRow("a setting, English") << "setting" << true << "Change Not Saved"
+                                            << "The change to “Sidebar Width” was not saved";
+        QTest::newRow("a setting, Chinese") << "setting" << false << "未保存更改"
+                                            << "“侧边栏宽度”的更改未保存";
+        QTest::newRow("a LAN sender, English")
+            << "lan" << true << "LAN Sender's Channel Not Saved"
+            << "Group “<b>FOH</b> %1”: the settings file has no room";
+        QTest::newRow("a LAN sender, Chinese") << "lan" << false << "未保存局域网发送者的频道"
+                                               << "组“<b>FOH</b> %1”：设置文件已无空间";
+        QTest::newRow("a write, English") << "write" << true << "Settings Not Saved"
+                                          << "The settings file could not be written:";
+        QTest::newRow("a write, Chinese") << "write" << false << "设置未保存"
+                                          << "设置文件无法写入：";
+    }
+    void runRefusalsAreToldOverTheMainWindow() {
+        QFETCH(QString, refused);
+        QFETCH(bool, english);
+        QFETCH(QString, title);
+        QFETCH(QString, opening);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        const auto failing = std::make_shared<std::atomic<bool>>(false);
+        store.setFileWrite([failing](const QString&, const QByteArray&) -> std::optional<QString> {
+            if (*failing)
+                return QStringLiteral("No space left on device");
+            return std::nullopt;
+        });
+        AppTestRig rig;
+        AppServices& services =
+            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
+        services.languageManager().setInterfaceLanguage(
+            english ? LanguageManager::InterfaceLanguage::en
+                    : LanguageManager::InterfaceLanguage::zh);
+        Group group;
+        group.id = QUuid::createUuid();
+        group.name = QStringLiteral("<b>FOH</b> %1");
+        group.lanShareEnabled = true;
+        group.lanTextInputEnabled = true;
+        QVERIFY(!services.channelManager().addGroup(group));
+        {
+            // As the program presents them: over the main window.
+            QPointer<QWidget> main;
+            DesktopAlertPresenter alerts([&main] { return main.data(); });
+            ApplicationWindows windows(services, &alerts);
+            connect(&windows, &ApplicationWindows::mainWindowCreated, this,
+                    [&main](MainWindow* window) { main = window; });
+            windows.showMainWindow();
+            QVERIFY(main != nullptr);
+            QVERIFY(main->findChildren<QMessageBox*>().isEmpty());
+
+            if (refused == "setting") {
+                QVERIFY(fillSettingsFile(store, SettingsStore::kMaxFileBytes, 0));
+                // Longer than the width the shown window stored.
+                TranscriptSettings::kSidebarWidth.write(store, 333.25);
+            } else if (refused == "lan") {
+                QVERIFY(fillSettingsFile(store, StoredRecordList::kMaxFileBytes, 0));
+                rig.center.post(
+                    QStringLiteral("LANClientTextInput"), {},
+                    {{"groupId", uuidString(group.id)}, {"text", "cue"}, {"senderName", "Alice"}});
+            } else {
+                *failing = true;
+                QVERIFY(store.setValue(QStringLiteral("Murmelot.test.n"), 1));
+                store.flush();
+            }
+
+            QMessageBox* box = nullptr;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    const QList<QMessageBox*> boxes = main->findChildren<QMessageBox*>();
+                    box = boxes.isEmpty() ? nullptr : boxes.first();
+                    return box != nullptr && box->isVisible();
+                },
+                20000));
+            QCOMPARE(main->findChildren<QMessageBox*>().size(), 1);
+            QCOMPARE(box->windowTitle(), title);
+            QCOMPARE(box->text(), title);
+            QCOMPARE(box->accessibleName(), title);
+            QVERIFY2(box->informativeText().startsWith(opening),
+                     qPrintable(box->informativeText()));
+            for (QLabel* label : box->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    QCOMPARE(label->textFormat(), Qt::PlainText);
+            const QList<QAbstractButton*> buttons = box->buttons();
+            QCOMPARE(buttons.size(), 1);
+            const QString ok = english ? QStringLiteral("OK") : QStringLiteral("确定");
+            QCOMPARE(buttons.first()->text(), ok);
+            QCOMPARE(buttons.first()->accessibleName(), ok);
+            buttons.first()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(main->findChildren<QMessageBox*>().isEmpty(), 20000);
         }
         rig.destroy();
     }
