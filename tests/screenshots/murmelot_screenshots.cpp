@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/app_services.h"
+#include "app/refusal_notices.h"
 #include "app/settings_file_notice.h"
 #include "app/ui/about_dialog.h"
 #include "app/ui/application_windows.h"
@@ -27,10 +28,13 @@
 #include "bubbles_scenes.h"
 #include "card_list_scenes.h"
 #include "channels_scenes.h"
+#include "gesture/gesture_message_manager.h"
 #include "gesture_scenes.h"
 #include "management_scenes.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
+#include "platform/interface_text.h"
+#include "transcript/transcript_settings.h"
 #include "transcript_scenes.h"
 #include "widgets/appearance_palette.h"
 #include "widgets/symbol_icons.h"
@@ -181,6 +185,34 @@ int main(int argc, char** argv) {
                     startAlerts.present(*alert, {});
                     failures += saveShownAlert(outDir, QString::fromLatin1(name), suffix);
                 }
+            }
+            // What the run refuses where no editor says it: settings the file has no room for,
+            // the file not written (over its bound, or refused by the system), LAN senders given
+            // no channel.
+            const bool english = language.language == LanguageManager::InterfaceLanguage::en;
+            using Refusal = ChannelManager::Refusal;
+            const std::pair<const char*, AlertPresenter::Alert> runAlertScenes[] = {
+                {"settings-change-refused-alert",
+                 RefusalNotices::settingsRefusedAlert(
+                     {InterfaceText::kLanguage.key(), TranscriptSettings::kSidebarWidth.key(),
+                      GestureMessageManager::phraseKey(GestureKind::openPalm).key(),
+                      QStringLiteral("Murmelot.stats.usageReportEndpoint")},
+                     english)},
+                {"settings-too-large-alert",
+                 RefusalNotices::fileNotWrittenAlert(SettingsStore::WriteFailure::tooLarge,
+                                                     settingsPath, english)},
+                {"settings-write-failed-alert",
+                 RefusalNotices::fileNotWrittenAlert(SettingsStore::WriteFailure::failed,
+                                                     settingsPath, english)},
+                {"lan-sender-refused-alert",
+                 RefusalNotices::lanSendersAlert(
+                     {{QStringLiteral("FOH"), Refusal::channelListFull},
+                      {QStringLiteral("Stage <b>left</b>"), Refusal::groupTooLarge},
+                      {QStringLiteral("Booth"), Refusal::settingsFileFull}},
+                     english)}};
+            for (const auto& [name, alert] : runAlertScenes) {
+                startAlerts.present(alert, {});
+                failures += saveShownAlert(outDir, QString::fromLatin1(name), suffix);
             }
             failures += saveSettingsScenes(services, settings, main, outDir, suffix);
             failures += renderChannelsScenes(services, settings, outDir, suffix);
