@@ -70,7 +70,9 @@ const QString kMakeRoomZh = QStringLiteral("请先删除一些频道、组、关
 
 // The root on a settings file of its own, with a main window for the LAN posts: a store
 // remembers the refusals it told for as long as it lives, so each case starts from a new one.
-// `prepare` runs before the root touches the store.
+// `prepare` runs before the root touches the store. Changes after the first reach the file only
+// when a case flushes: what fills the file to its bound is removed before the store goes, so it
+// is never encoded for a write no case looks at.
 class OwnRoot {
 public:
     explicit OwnRoot(const std::function<void(SettingsStore&)>& prepare = {}) {
@@ -79,11 +81,15 @@ public:
         services = &rig.build([this](AppServices::Dependencies& d) { d.store = &store; });
         services->handlers().addWindow(&mainWindow, {false, {}, {}});
     }
-    ~OwnRoot() { rig.destroy(); }
+    ~OwnRoot() {
+        rig.destroy();
+        for (const QString& key : store.keys())
+            store.remove(key);
+    }
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    SettingsStore store{path};
+    SettingsStore store{path, nullptr, std::chrono::hours(1)};
     AppTestRig rig;
     AppServices* services = nullptr;
     QObject mainWindow;
@@ -161,6 +167,9 @@ private slots:
         FakeAlertPresenter alerts;
         RefusalNotices notices(store, services.handlers(), languages);
         notices.setPresenter(&alerts);
+        // Room for the change that is stored below, given back by this entry.
+        const QString spacer = QStringLiteral("Murmelot.test.spacer");
+        QVERIFY(store.setValue(spacer, QByteArray(768, 's')));
         QVERIFY(fillSettingsFile(store, SettingsStore::kMaxFileBytes, 0));
 
         change(0);
@@ -186,12 +195,13 @@ private slots:
         alerts.dismiss();
 
         // Once a change of it is stored, a refusal is told again.
-        QVERIFY(store.setValue(QStringLiteral("filler"), QByteArray(), kUnbounded));
+        store.remove(spacer);
         change(3);
         QVERIFY(store.contains(key));
         store.remove(key);
-        QVERIFY(fillSettingsFile(store, SettingsStore::kMaxFileBytes, 0));
+        QVERIFY(store.setValue(spacer, QByteArray(768, 's'), kUnbounded));
         change(4);
+        QVERIFY(!store.contains(key));
         settle();
         QCOMPARE(alerts.presented.size(), 3);
         QCOMPARE(alerts.presented.last().message, message);
@@ -337,16 +347,20 @@ private slots:
             RefusalNotices notices(own, root.services->handlers(),
                                    root.services->languageManager());
             notices.setPresenter(&alerts);
-            const QString big = QStringLiteral("Murmelot.test.big");
+            // Over the bound: the file just under it and an entry more, as a move within the
+            // store may make it.
+            const QString tipper = QStringLiteral("Murmelot.test.tipper");
+            if (tooLarge)
+                QVERIFY(fillSettingsFile(own, SettingsStore::kMaxFileBytes, 0));
             const auto fail = [&] {
                 if (tooLarge)
-                    QVERIFY(own.setValue(big, QByteArray(25 << 20, 'b'), kUnbounded));
+                    QVERIFY(own.setValue(tipper, QByteArray(64, 't'), kUnbounded));
                 else
                     *failing = true;
             };
             const auto recover = [&] {
                 if (tooLarge)
-                    own.remove(big);
+                    own.remove(tipper);
                 else
                     *failing = false;
             };

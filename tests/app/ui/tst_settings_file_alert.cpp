@@ -372,7 +372,10 @@ private slots:
         QFETCH(QString, opening);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        // Changes after the first are written when the case flushes: the entry that fills the
+        // file is removed before the store goes, and never encoded for a write no one reads.
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")), nullptr,
+                            std::chrono::hours(1));
         const auto failing = std::make_shared<std::atomic<bool>>(false);
         store.setFileWrite([failing](const QString&, const QByteArray&) -> std::optional<QString> {
             if (*failing)
@@ -443,6 +446,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(main->findChildren<QMessageBox*>().isEmpty(), 20000);
         }
         rig.destroy();
+        store.remove(QStringLiteral("filler"));
     }
 
     // The records an alert names are listed in full up to ten, the last after "and"; more are
