@@ -251,11 +251,13 @@ AlertPresenter::Alert RefusalNotices::fileNotWrittenAlert(SettingsStore::WriteFa
         english ? QStringLiteral(
                       "The settings file could not be written:\n%1\n\nIt keeps what was last "
                       "written. Changes are kept while Murmelot runs, and the file is written "
-                      "again at the next change; the console says why the write failed.")
+                      "again at the next change and when Murmelot quits; the console says why "
+                      "the write failed.")
                       .arg(path)
                 : QStringLiteral(
                       "设置文件无法写入：\n%1\n\n该文件保持上次写入的内容。"
-                      "更改在本次运行中保留，下次更改时再次写入；写入失败的原因见控制台。")
+                      "更改在本次运行中保留，下次更改时及退出 Murmelot 时再次写入；"
+                      "写入失败的原因见控制台。")
                       .arg(path);
     return alert;
 }

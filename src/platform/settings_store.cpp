@@ -1351,6 +1351,10 @@ void SettingsStore::flush() {
         if (!m_writer)
             return;  // nothing was ever handed to a writer
         writer = m_writer.get();
+        // A failed write left changes out of the file that no later change may come to take
+        // along (the quit, say): they are tried again now.
+        if (m_unsaved && !m_readOnly && !m_writesStopped)
+            m_pending = true;
     }
     // Behind the write under way, if any: the newest change is in the file when this returns.
     // The writer lives until the destructor, which calls this first on the same thread.

@@ -35,7 +35,8 @@ class Timer;
 // encoded and written on a writer thread of the store's own, from a snapshot of the values
 // taken when the write begins (values are implicitly shared, so the snapshot costs the
 // changing thread next to nothing), and writes never overlap or overtake each other.
-// flush() writes what waits and returns once the newest change is on disk; the destructor and
+// flush() writes what waits (and tries again what a failed write left out of the file) and
+// returns once the newest change is on disk; the destructor and
 // the application's quit (also on SIGTERM) call it, so nothing stored is lost. Writes are
 // atomic (QSaveFile), and only changes count: storing the value a key already holds writes
 // nothing, unless a write has failed since. The file is 0600 in a 0700 folder.
@@ -167,8 +168,9 @@ public:
 
     void registerDefaults(const QVariantMap& defaults);
 
-    // Writes the changes that wait for their turn now (nothing when none waits) and returns
-    // once the newest change is in the file (or its write failed). Any thread.
+    // Writes the changes that wait for their turn now, and tries again when the last write
+    // failed (nothing when neither), and returns once the newest change is in the file (or its
+    // write failed). Any thread.
     void flush();
     // How many times the file was written (or a write was tried) by this store.
     int fileWriteCount() const;

@@ -315,11 +315,11 @@ private slots:
             << false << true << "Settings Not Saved"
             << "The settings file could not be written:\n{file}\n\nIt keeps what was last "
                "written. Changes are kept while Murmelot runs, and the file is written again at "
-               "the next change; the console says why the write failed.";
+               "the next change and when Murmelot quits; the console says why the write failed.";
         QTest::newRow("failed, Chinese")
             << false << false << "设置未保存"
             << "设置文件无法写入：\n{file}\n\n该文件保持上次写入的内容。更改在本次运行中保留，"
-               "下次更改时再次写入；写入失败的原因见控制台。";
+               "下次更改时及退出 Murmelot 时再次写入；写入失败的原因见控制台。";
     }
     void failedWriteIsToldOncePerFailure() {
         QFETCH(bool, tooLarge);

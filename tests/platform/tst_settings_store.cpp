@@ -575,6 +575,31 @@ private slots:
                  std::optional<QByteArray>(payload));
     }
 
+    // A write that failed is tried again by the next flush (the one at the quit), though no
+    // change came after it: what the run stored reaches the file once it can.
+    void flushAfterAFailedWriteTriesAgain() {
+        SettingsStore store(path());
+        store.setValue(QStringLiteral("counter"), 1);
+        store.flush();
+        const QByteArray payload(256 * 1024, 'x');
+        {
+            ConsoleCapture console;
+            SmallFileLimit limit;
+            QVERIFY(limit.isSet());
+            store.setValue(QStringLiteral("payload"), payload);
+            store.flush();
+            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+        }
+        QVERIFY(!SettingsStore(path()).dataValue(QStringLiteral("payload")));
+        const int writes = store.fileWriteCount();
+        store.flush();
+        QCOMPARE(store.fileWriteCount(), writes + 1);
+        QCOMPARE(SettingsStore(path()).dataValue(QStringLiteral("payload")),
+                 std::optional<QByteArray>(payload));
+        store.flush();  // nothing is left to write
+        QCOMPARE(store.fileWriteCount(), writes + 1);
+    }
+
     void unparsableFileIsKeptAsideNotOverwritten() {
         QDir().mkpath(QFileInfo(path()).absolutePath());
         QFile file(path());
@@ -1679,7 +1704,7 @@ private slots:
     }
 
     // A write that fails half-way (here: the file size limit is hit, as on a full disk)
-    // must leave the previous file complete and readable.
+    // must leave the previous file complete and readable until a write can be made.
     void writeCutShortLeavesPreviousFileIntact() {
         {
             SettingsStore store(path());
@@ -1702,14 +1727,17 @@ private slots:
             }
             QVERIFY(console.count(QStringLiteral("❌")) >= 1);
             QCOMPARE(store.integerValue(QStringLiteral("counter")), std::optional<qint64>(2));
+            QFile after(path());
+            QVERIFY(after.open(QIODevice::ReadOnly));
+            QCOMPARE(after.readAll(), before);
+            ConsoleCapture reading;
+            SettingsStore reopened(path());
+            QCOMPARE(reading.count(QStringLiteral("❌")), 0);
+            QCOMPARE(reopened.integerValue(QStringLiteral("counter")), std::optional<qint64>(1));
         }
-        QFile after(path());
-        QVERIFY(after.open(QIODevice::ReadOnly));
-        QCOMPARE(after.readAll(), before);
-        ConsoleCapture console;
-        SettingsStore reopened(path());
-        QCOMPARE(console.count(QStringLiteral("❌")), 0);
-        QCOMPARE(reopened.integerValue(QStringLiteral("counter")), std::optional<qint64>(1));
+        // The store's last flush tried again, with the limit gone: the run's changes are in.
+        QCOMPARE(SettingsStore(path()).integerValue(QStringLiteral("counter")),
+                 std::optional<qint64>(2));
     }
 
     // The interval between writes counts from the end of a write: a change made after a
