@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "platform/json_text.h"
 #include "platform/stored_record_list.h"
@@ -24,8 +25,13 @@
 // added or removed (or moved) letting the others keep theirs. Relies on equal records
 // encoding to the same text, and on Qt's compact writer writing an array as "[", its
 // elements' texts (each as the writer writes it alone) joined by ",", then "]"; escaping a
-// U+FEFF inside one record's text is the same as escaping it in the whole. What is kept costs
-// one shared copy of the list and its text.
+// U+FEFF inside one record's text is the same as escaping it in the whole.
+//
+// What is kept costs one shared copy of the list and its text, and the memory of one more
+// text: each text is written into the memory of the text before the last, so a change of a
+// large list writes into memory the process has used before: memory it has not, or has given
+// back to the system, can cost far more to write the first time than the copy itself (tens of
+// times as much on a virtual machine).
 //
 // The list read at a start is kept with the texts its records were read from (seed()), so the
 // first change after a start encodes only what it changed, as later ones do. A record read
@@ -92,8 +98,18 @@ public:
         qsizetype bytes = 2 + std::max<qsizetype>(n - 1, 0);
         for (qsizetype i = 0, f = 0; i < n; ++i)
             bytes += source.at(i) >= 0 ? m_spans.at(source.at(i)).size : fresh.at(f++).size();
-        QByteArray text;
-        text.reserve(bytes);
+        // Written into the memory of the text before the last when no one else holds it any
+        // more (the store has the last text by now and its writer is done with the one
+        // before), else into new memory with room for the list to grow.
+        QByteArray text = std::exchange(m_spare, QByteArray());
+        if (text.isDetached()) {
+            text.resize(0);
+            if (text.capacity() < bytes)
+                text.reserve(bytes + bytes / 8);
+        } else {
+            text = QByteArray();
+            text.reserve(bytes + bytes / 8);
+        }
         QList<Span> spans;
         spans.reserve(n);
         text += '[';
@@ -112,7 +128,7 @@ public:
         text += ']';
         m_records = records;
         m_spans = std::move(spans);
-        m_text = text;
+        m_spare = std::exchange(m_text, text);
         m_made = true;
         return text;
     }
@@ -143,8 +159,16 @@ public:
         }
         m_records = records;
         m_spans = std::move(spans);
-        m_text = stored->text;
+        // The texts of the first two changes go into memory written now, as later ones go into
+        // memory written before them: the stored text is copied into a buffer of this
+        // object's own (the store lets go of its buffer at the first change), and a second
+        // one is made ready.
+        const qsizetype room = stored->text.size() + stored->text.size() / 8;
+        m_text = QByteArray();
+        m_text.reserve(room);
+        m_text.append(stored->text.constData(), stored->text.size());
         m_made = false;
+        m_spare = QByteArray(room, '\0');
     }
 
     // How many records the last call to text() encoded; the others' texts were copied.
@@ -164,6 +188,7 @@ private:
     QList<Record> m_records;  // the last list given
     QList<Span> m_spans;      // where the text of each of them lies in m_text
     QByteArray m_text;        // the last text made (shared with whoever stored it), or the seed's
+    QByteArray m_spare;       // the text before the last, or memory for the next one
     bool m_made = false;      // m_text is the text of m_records, made by text()
     qsizetype m_encoded = 0;
 };
