@@ -64,6 +64,7 @@
 #include "platform/uuid_text.h"
 #include "posting_client.h"
 #include "rank_percentile.h"
+#include "stall_watch.h"
 
 namespace {
 
@@ -84,80 +85,6 @@ double cpuMs(clockid_t clock) {
     clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
-
-// Notes how long the main thread keeps a stamp waiting: every 2 ms (after the previous one
-// ran) a thread of its own posts one to the main loop. The longest wait is the longest the
-// main thread was blocked, give or take the 2 ms. Off while idle time is measured, so that
-// its own wake-ups are not counted.
-class StallWatch {
-public:
-    StallWatch() : m_thread([this] { run(); }) {}
-    ~StallWatch() {
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->quit = true;
-        }
-        m_state->wake.notify_all();
-        m_thread.join();
-    }
-
-    void start() {
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->longestNs = 0;
-            m_state->watching = true;
-        }
-        m_state->wake.notify_all();
-    }
-    // Stops and returns the longest wait since start(), in milliseconds.
-    double stop() {
-        std::unique_lock lock(m_state->mutex);
-        m_state->watching = false;
-        // A stamp still waiting counts as far as it has waited.
-        if (m_state->pendingSinceNs != 0)
-            m_state->longestNs = std::max(m_state->longestNs, nowNs() - m_state->pendingSinceNs);
-        return double(m_state->longestNs) / 1e6;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool quit = false;
-        bool watching = false;
-        qint64 pendingSinceNs = 0;  // the stamp on its way, 0 when none
-        qint64 longestNs = 0;
-    };
-
-    void run() {
-        const std::shared_ptr<State> state = m_state;
-        std::unique_lock lock(state->mutex);
-        while (!state->quit) {
-            if (!state->watching || state->pendingSinceNs != 0) {
-                state->wake.wait_for(lock, std::chrono::milliseconds(2));
-                continue;
-            }
-            const qint64 sent = nowNs();
-            state->pendingSinceNs = sent;
-            QMetaObject::invokeMethod(
-                qApp,
-                [state, sent] {
-                    std::lock_guard inner(state->mutex);
-                    if (state->pendingSinceNs == sent) {
-                        if (state->watching)
-                            state->longestNs = std::max(state->longestNs, nowNs() - sent);
-                        state->pendingSinceNs = 0;
-                    }
-                    state->wake.notify_all();
-                },
-                Qt::QueuedConnection);
-            state->wake.wait_for(lock, std::chrono::milliseconds(2));
-        }
-    }
-
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    std::thread m_thread;
-};
 
 // What the store holds besides the shared group and its two channels.
 struct Shape {

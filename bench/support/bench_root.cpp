@@ -1,5 +1,6 @@
 #include "bench_root.h"
 
+#include <QFile>
 #include <QHostAddress>
 
 #include "app/main_window_services.h"
@@ -21,8 +22,20 @@ AppServices::Dependencies benchRootDependencies(SettingsStore& store, SilentDisc
     return dependencies;
 }
 
-BenchRoot::BenchRoot()
-    : store(folder.filePath(QStringLiteral("settings.json"))),
+namespace {
+// The settings file's path in `folder`, a copy of `source` when one is given.
+QString settingsPath(const QTemporaryDir& folder, const QString& source) {
+    const QString path = folder.filePath(QStringLiteral("settings.json"));
+    if (!source.isEmpty())
+        QFile::copy(source, path);
+    return path;
+}
+}  // namespace
+
+BenchRoot::BenchRoot() : BenchRoot(QString()) {}
+
+BenchRoot::BenchRoot(const QString& settingsFile)
+    : store(settingsPath(folder, settingsFile)),
       lanPort(freePort()),
       services(std::make_unique<AppServices>(
           benchRootDependencies(store, discovery, fileDialogs, lanPort))) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QTemporaryDir>
 #include <QtGlobal>
 #include <memory>
@@ -27,6 +28,8 @@ AppServices::Dependencies benchRootDependencies(SettingsStore& store, SilentDisc
 // when the scene has dropped them, the root stops the main window's services and goes.
 struct BenchRoot {
     BenchRoot();
+    // The same on a copy of the settings file at `settingsFile`, read as a start reads it.
+    explicit BenchRoot(const QString& settingsFile);
     ~BenchRoot();
     BenchRoot(const BenchRoot&) = delete;
     BenchRoot& operator=(const BenchRoot&) = delete;

@@ -88,7 +88,8 @@ QString overBoundGesture(QByteArrayView record, qsizetype position) {
 }
 }  // namespace
 
-QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& key) {
+QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& key,
+                                         StoredRecordTexts<CustomGesture>* texts) {
     // The list has no count of its own: the settings file's size bounds it. Each gesture within
     // its bounds is decoded once, here; one that does not decode is set aside alone.
     QList<CustomGesture> list;
@@ -110,6 +111,9 @@ QList<CustomGesture> CustomGesture::load(SettingsStore& store, const QString& ke
             if (std::optional<CustomGesture> gesture = fromJson(element))
                 list.append(std::move(*gesture));
     }
+    // Only when every gesture of the stored list loaded can each be given its text.
+    if (texts && list.size() == array->size())
+        texts->seed(store, key, list);
     return list;
 }
 

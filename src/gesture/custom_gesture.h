@@ -35,8 +35,10 @@ struct CustomGesture {
 
     // The stored list. A gesture over its bounds, or one that cannot be read, is set aside
     // alone (see StoredRecordList::read), so the others load and the next save loses nothing
-    // the operator cannot get back.
-    static QList<CustomGesture> load(SettingsStore& store, const QString& key);
+    // the operator cannot get back. With `texts`, the gestures read are kept in it with the
+    // texts they were read from (StoredRecordTexts::seed()), for save().
+    static QList<CustomGesture> load(SettingsStore& store, const QString& key,
+                                     StoredRecordTexts<CustomGesture>* texts = nullptr);
     // False, and nothing stored, when the settings file has no room for the list (see
     // StoredRecordList::write).
     static bool save(SettingsStore& store, const QString& key, const QList<CustomGesture>& list);

@@ -61,7 +61,7 @@ GestureMessageManager::GestureMessageManager(Dependencies dependencies, QObject*
     if (!std::isfinite(m_cooldown))
         m_cooldown = 2.0;
     m_selectedCamera = kSelectedCamera.read(m_store);
-    m_customGestures = CustomGesture::load(m_store, kCustomGestures.key());
+    m_customGestures = CustomGesture::load(m_store, kCustomGestures.key(), &m_storedTexts);
     m_worker->setCustomGestures(m_customGestures);
     m_frames->stableFrames = m_stableFrames;
     m_frames->cooldown = m_cooldown;

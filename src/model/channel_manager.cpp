@@ -416,8 +416,11 @@ bool ChannelManager::storeGroups(const QList<Group>& list, qint64 maxFileBytes) 
 }
 
 void ChannelManager::loadChannels() {
-    if (auto list = loadList<Channel>(m_store, kChannels.key(), kMaxChannels))
-        setChannels(*list);
+    auto list = loadList<Channel>(m_store, kChannels.key(), kMaxChannels);
+    if (!list)
+        return;
+    m_channelTexts.seed(m_store, kChannels.key(), *list);
+    setChannels(*list);
 }
 
 void ChannelManager::loadGroups() {
@@ -428,5 +431,6 @@ void ChannelManager::loadGroups() {
         refuse(m_store, kGroups.key(), why);
         return;
     }
+    m_groupTexts.seed(m_store, kGroups.key(), *list);
     setGroups(*list);
 }

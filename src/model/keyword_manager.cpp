@@ -196,6 +196,7 @@ void KeywordManager::loadKeywords() {
         }
         list.append(*keyword);
     }
+    m_storedTexts.seed(m_store, key, list);
     setKeywords(list);
 }
 

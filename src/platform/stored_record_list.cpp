@@ -547,3 +547,22 @@ QList<QByteArrayView> StoredRecordList::fieldValues(QByteArrayView record,
     }
     return values;
 }
+
+std::optional<StoredRecordList::RecordTexts> StoredRecordList::recordTexts(
+    const SettingsStore& store, const QString& key, qsizetype count) {
+    const std::optional<QByteArray> bytes = store.dataValue(key);
+    if (!bytes)
+        return std::nullopt;
+    RecordTexts texts{JsonText::escapedByteOrderMarks(*bytes), {}};
+    // One past the count, to tell a list that holds more.
+    const std::optional<Elements> list = elements(texts.text, count + 1);
+    if (!list || list->end < 0 || list->count != count)
+        return std::nullopt;
+    texts.items = list->items;
+    for (QByteArrayView& item : texts.items) {
+        // Written anew, as the store writes an entry that only a lenient reader takes.
+        if (!JsonText::isStandard(item))
+            item = QByteArrayView();
+    }
+    return texts;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -82,6 +83,19 @@ public:
     };
     static std::optional<Elements> elements(
         QByteArrayView json, qsizetype maxItems = std::numeric_limits<qsizetype>::max());
+    // The texts of the `count` records just read from the list under `key` (by read(), or by
+    // a parse of its whole stored text), for a writer to carry them (StoredRecordTexts::seed()):
+    // `items` are views into `text`, the stored list with every U+FEFF escaped, which is what
+    // the records were parsed from; a null view for a record whose text is not standard JSON
+    // (JsonText::isStandard()), which a writer encodes anew. nullopt when the stored list does
+    // not hold exactly `count` records, as when records set aside at this start were left in
+    // it for the run (a store that cannot write its file), or is not a whole array.
+    struct RecordTexts {
+        QByteArray text;
+        QList<QByteArrayView> items;
+    };
+    static std::optional<RecordTexts> recordTexts(const SettingsStore& store, const QString& key,
+                                                  qsizetype count);
     // The texts of the values under `field` in the JSON object text `record`, one per
     // occurrence of the key (escaped spellings count), each running to the end of `record`
     // (countElements() and elements() stop where the value ends).

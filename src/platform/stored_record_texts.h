@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QString>
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "platform/json_text.h"
+#include "platform/stored_record_list.h"
 
 // The stored text of a record list, exactly as StoredRecordList::text() writes the array of
 // its records' JSON objects, made so that a change of one record costs the encoding of that
@@ -20,9 +25,19 @@
 // added or removed (or moved) letting the others keep theirs. Relies on equal records
 // encoding to the same text, and on Qt's compact writer writing an array as "[", its
 // elements' texts (each as the writer writes it alone) joined by ",", then "]"; escaping a
-// U+FEFF inside one record's text is the same as escaping it in the whole. The first list
-// given (the first change after a start) is encoded whole. What is kept costs one shared copy
-// of the list and its text.
+// U+FEFF inside one record's text is the same as escaping it in the whole.
+//
+// What is kept costs one shared copy of the list and its text, and the memory of one more
+// text: each text is written into the memory of the text before the last, so a change of a
+// large list writes into memory the process has used before: memory it has not, or has given
+// back to the system, can cost far more to write the first time than the copy itself (tens of
+// times as much on a virtual machine).
+//
+// The list read at a start is kept with the texts its records were read from (seed()), so the
+// first change after a start encodes only what it changed, as later ones do. A record read
+// back keeps its stored bytes until it changes: they may differ from the text this build
+// would write (an earlier version's spelling) but read back to the same record. With nothing
+// seeded, the first list given is encoded whole.
 //
 // Thread rules: one owner, used from one thread at a time (the list's manager, on the main
 // thread).
@@ -38,15 +53,15 @@ public:
         m_encoded = 0;
         const qsizetype n = records.size();
         const qsizetype m = m_records.size();
-        if (!m_text.isEmpty() && n == m && records.constData() == m_records.constData())
+        if (m_made && n == m && records.constData() == m_records.constData())
             return m_text;  // the very list of last time
         // Unchanged at the start and at the end.
         qsizetype prefix = 0;
-        while (prefix < std::min(n, m) && records.at(prefix) == m_records.at(prefix))
+        while (prefix < std::min(n, m) && keeps(prefix, records.at(prefix)))
             ++prefix;
         qsizetype suffix = 0;
         while (suffix < std::min(n, m) - prefix &&
-               records.at(n - 1 - suffix) == m_records.at(m - 1 - suffix))
+               keeps(m - 1 - suffix, records.at(n - 1 - suffix)))
             ++suffix;
         // For each record: the position of the kept record whose text it takes, or -1 with its
         // new text in `fresh`.
@@ -60,11 +75,11 @@ public:
         const qsizetype oldEnd = m - suffix;
         for (qsizetype i = prefix, j = prefix; i < newEnd; ++i) {
             const Record& record = records.at(i);
-            if (j < oldEnd && m_records.at(j) == record) {
+            if (j < oldEnd && keeps(j, record)) {
                 source[i] = j++;
                 continue;
             }
-            if (j + 1 < oldEnd && m_records.at(j + 1) == record) {
+            if (j + 1 < oldEnd && keeps(j + 1, record)) {
                 source[i] = j + 1;  // the kept record at j went (or moved on)
                 j += 2;
                 continue;
@@ -77,14 +92,24 @@ public:
                 QJsonDocument(*object).toJson(QJsonDocument::Compact)));
             // Unless the next record is the kept one at j (this one was added before it),
             // this one took its place.
-            if (!(j < oldEnd && i + 1 < newEnd && m_records.at(j) == records.at(i + 1)))
+            if (!(j < oldEnd && i + 1 < newEnd && keeps(j, records.at(i + 1))))
                 ++j;
         }
         qsizetype bytes = 2 + std::max<qsizetype>(n - 1, 0);
         for (qsizetype i = 0, f = 0; i < n; ++i)
             bytes += source.at(i) >= 0 ? m_spans.at(source.at(i)).size : fresh.at(f++).size();
-        QByteArray text;
-        text.reserve(bytes);
+        // Written into the memory of the text before the last when no one else holds it any
+        // more (the store has the last text by now and its writer is done with the one
+        // before), else into new memory with room for the list to grow.
+        QByteArray text = std::exchange(m_spare, QByteArray());
+        if (text.isDetached()) {
+            text.resize(0);
+            if (text.capacity() < bytes)
+                text.reserve(bytes + bytes / 8);
+        } else {
+            text = QByteArray();
+            text.reserve(bytes + bytes / 8);
+        }
         QList<Span> spans;
         spans.reserve(n);
         text += '[';
@@ -103,8 +128,47 @@ public:
         text += ']';
         m_records = records;
         m_spans = std::move(spans);
-        m_text = text;
+        m_spare = std::exchange(m_text, text);
+        m_made = true;
         return text;
+    }
+
+    // Keeps `records` as the last list given, without encoding one, with the texts they were
+    // read from: `records` are the records just read from the list under `key`, every one in
+    // its order. Nothing is kept when the stored list no longer holds exactly those
+    // (StoredRecordList::recordTexts()). A record whose stored text is not standard JSON, or
+    // one that `carried(position)` refuses (a record whose reading is not the same every time,
+    // such as one given a value made at each reading), keeps no text: it is encoded the next
+    // time it is given.
+    void seed(const SettingsStore& store, const QString& key, const QList<Record>& records,
+              const std::function<bool(qsizetype position)>& carried = {}) {
+        m_encoded = 0;
+        const std::optional<StoredRecordList::RecordTexts> stored =
+            StoredRecordList::recordTexts(store, key, records.size());
+        if (!stored)
+            return;
+        const char* const base = stored->text.constData();
+        QList<Span> spans;
+        spans.reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const QByteArrayView text = stored->items.at(i);
+            if (text.isNull() || (carried && !carried(i)))
+                spans.append(Span{0, -1});
+            else
+                spans.append(Span{text.data() - base, text.size()});
+        }
+        m_records = records;
+        m_spans = std::move(spans);
+        // The texts of the first two changes go into memory written now, as later ones go into
+        // memory written before them: the stored text is copied into a buffer of this
+        // object's own (the store lets go of its buffer at the first change), and a second
+        // one is made ready.
+        const qsizetype room = stored->text.size() + stored->text.size() / 8;
+        m_text = QByteArray();
+        m_text.reserve(room);
+        m_text.append(stored->text.constData(), stored->text.size());
+        m_made = false;
+        m_spare = QByteArray(room, '\0');
     }
 
     // How many records the last call to text() encoded; the others' texts were copied.
@@ -113,10 +177,18 @@ public:
 private:
     struct Span {
         qsizetype from;
-        qsizetype size;
+        qsizetype size;  // -1: the kept record has no text to give
     };
+
+    // Whether `record` may take the text of the kept record at `j`.
+    bool keeps(qsizetype j, const Record& record) const {
+        return m_spans.at(j).size >= 0 && m_records.at(j) == record;
+    }
+
     QList<Record> m_records;  // the last list given
     QList<Span> m_spans;      // where the text of each of them lies in m_text
-    QByteArray m_text;        // the last text made (shared with whoever stored it)
+    QByteArray m_text;        // the last text made (shared with whoever stored it), or the seed's
+    QByteArray m_spare;       // the text before the last, or memory for the next one
+    bool m_made = false;      // m_text is the text of m_records, made by text()
     qsizetype m_encoded = 0;
 };

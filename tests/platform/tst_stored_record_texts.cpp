@@ -1,13 +1,18 @@
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 
+#include "platform/json_text.h"
+#include "platform/settings_store.h"
 #include "platform/stored_record_list.h"
 #include "platform/stored_record_texts.h"
 
@@ -43,6 +48,37 @@ std::optional<QByteArray> wholeText(const QList<Item>& items) {
     }
     return StoredRecordList::text(array);
 }
+
+// What a reader makes of one stored record; nullopt when it is not one.
+std::optional<Item> decoded(const QJsonValue& value) {
+    const QJsonObject object = value.toObject();
+    const QUuid id = QUuid::fromString(object.value(QStringLiteral("id")).toString());
+    if (id.isNull() || !object.value(QStringLiteral("name")).isString())
+        return std::nullopt;
+    Item item{id, object.value(QStringLiteral("name")).toString(), std::nullopt};
+    if (object.contains(QStringLiteral("value")))
+        item.value = object.value(QStringLiteral("value")).toDouble();
+    return item;
+}
+
+// The records of a stored list's text, read as the managers read them (a raw U+FEFF that
+// opens a text kept).
+QList<Item> readBack(const QByteArray& text) {
+    QList<Item> items;
+    const QJsonDocument document = QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text));
+    for (const QJsonValue& value : document.array())
+        items.append(decoded(value).value_or(Item{}));
+    return items;
+}
+
+const QString kKey = QStringLiteral("com.murmelot.items");
+
+// A store over a settings file of its own.
+struct Store {
+    QTemporaryDir folder;
+    std::unique_ptr<SettingsStore> store =
+        std::make_unique<SettingsStore>(folder.filePath(QStringLiteral("settings.json")));
+};
 
 Item item(const QString& name) {
     return Item{QUuid::createUuid(), name, std::nullopt};
@@ -133,6 +169,139 @@ private slots:
         QCOMPARE(texts.encodedLastTime(), encoded);
     }
 
+    // A list read at a start changes as one given does: what the first change encodes, and
+    // the text it makes, are those of a later change.
+    void aListReadBackChangesAsAGivenOneDoes_data() { aChangeEncodesTheRecordsItChanged_data(); }
+    void aListReadBackChangesAsAGivenOneDoes() {
+        QFETCH(Edit, edit);
+        QFETCH(qsizetype, encoded);
+        Store stored;
+        QVERIFY(StoredRecordList::write(*stored.store, kKey, *wholeText(eight())));
+        QList<Item> items = readBack(*stored.store->dataValue(kKey));
+        StoredRecordTexts<Item> texts;
+        texts.seed(*stored.store, kKey, items);
+        edit(items);
+        const auto encode = [](const Item& i, qsizetype) { return ::encoded(i); };
+        QCOMPARE(texts.text(items, encode), wholeText(items));
+        QCOMPARE(texts.encodedLastTime(), encoded);
+    }
+
+    // A record read at a start keeps the text it was stored as until it changes, when that
+    // text is standard JSON; one only a lenient reader takes is written anew. Either way the
+    // list written reads back to the list given.
+    void aStoredTextIsCarriedWhenItIsStandard_data() {
+        QTest::addColumn<QByteArray>("stored");   // the fourth record's text; %1 its id
+        QTest::addColumn<QByteArray>("written");  // what it is written as; empty: encoded anew
+        const QByteArray canonical(R"({"id":"%1","name":"d","value":0.25})");
+        QTest::newRow("as written") << canonical << canonical;
+        const auto carried = [](const char* name, const QByteArray& text) {
+            QTest::newRow(name) << text << text;
+        };
+        carried("members in another order", R"({"value":0.25,"name":"d","id":"%1"})");
+        carried("white space inside",
+                "{ \"id\" : \"%1\",\n\t\"name\" : \"d\" , \"value\" : 0.25 }");
+        carried("a letter escaped", R"({"id":"%1","name":"\u0064","value":0.25})");
+        carried("a number in another form", R"({"id":"%1","name":"d","value":2.5E-1})");
+        carried("a member this build does not know", R"({"id":"%1","name":"d","cue":[1,{}]})");
+        QTest::newRow("a text opening with a raw U+FEFF")
+            << QByteArray(
+                   "{\"id\":\"%1\",\"name\":\"\xEF\xBB\xBF"
+                   "d\"}")
+            << QByteArray(R"({"id":"%1","name":"\ufeffd"})");
+        const auto anew = [](const char* name, const QByteArray& text) {
+            QTest::newRow(name) << text << QByteArray();
+        };
+        anew("a number only a lenient reader takes", R"({"id":"%1","name":"d","value":1.})");
+        anew("a raw tab in a text", "{\"id\":\"%1\",\"name\":\"d\te\"}");
+        anew("an escape only a lenient reader takes", R"({"id":"%1","name":"\q"})");
+        anew("a member named twice", R"({"id":"%1","name":"c","name":"d"})");
+    }
+    void aStoredTextIsCarriedWhenItIsStandard() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, written);
+        const QList<Item> given = eight();
+        const QByteArray id = given.at(3).id.toString(QUuid::WithoutBraces).toUtf8();
+        QByteArrayList records;
+        for (const Item& i : given)
+            records.append(QJsonDocument(*encoded(i)).toJson(QJsonDocument::Compact));
+        records[3] = QByteArray(stored).replace("%1", id);
+        Store store;
+        QVERIFY(store.store->setValue(kKey, '[' + records.join(',') + ']'));
+        QList<Item> items = readBack(*store.store->dataValue(kKey));
+        QCOMPARE(items.size(), given.size());
+        QCOMPARE(items.at(3).id, given.at(3).id);
+        StoredRecordTexts<Item> texts;
+        texts.seed(*store.store, kKey, items);
+        items[0].name = QStringLiteral("a2");
+        const std::optional<QByteArray> text =
+            texts.text(items, [](const Item& i, qsizetype) { return encoded(i); });
+        QVERIFY(text);
+        QCOMPARE(readBack(*text), items);
+        QVERIFY(JsonText::isStandard(*text));
+        records[0] = QJsonDocument(*encoded(items.at(0))).toJson(QJsonDocument::Compact);
+        records[3] = written.isEmpty()
+                         ? QJsonDocument(*encoded(items.at(3))).toJson(QJsonDocument::Compact)
+                         : QByteArray(written).replace("%1", id);
+        QCOMPARE(*text, JsonText::escapedByteOrderMarks('[' + records.join(',') + ']'));
+        QCOMPARE(texts.encodedLastTime(), written.isEmpty() ? 2 : 1);
+    }
+
+    // The records read from a list some of whose records were set aside at the start take
+    // the texts they were read from; when the store cannot write its file the set-aside
+    // records stay in the stored list for the run, and the first change encodes the list
+    // whole. Either way it writes the records read, each in its place.
+    void theRecordsReadTakeTheirOwnTexts_data() {
+        QTest::addColumn<QString>("aside");
+        QTest::addColumn<bool>("writable");
+        for (const bool writable : {true, false}) {
+            const char* const how = writable ? "" : ", the file not writable";
+            for (const char* aside : {"past the count", "over a record bound", "unreadable"})
+                QTest::newRow(qPrintable(
+                    QStringLiteral("%1%2").arg(QLatin1String(aside), QLatin1String(how))))
+                    << QString::fromLatin1(aside) << writable;
+        }
+    }
+    void theRecordsReadTakeTheirOwnTexts() {
+        QFETCH(QString, aside);
+        QFETCH(bool, writable);
+        const QList<Item> given = eight();
+        Store stored;
+        if (!writable)
+            stored.store->setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
+        QVERIFY(stored.store->setValue(kKey, *wholeText(given)));
+        // Records "b" and "f", or the last two, do not load.
+        const auto goes = [](const QJsonValue& record) {
+            const QString name = record[QStringLiteral("name")].toString();
+            return name == QLatin1String("b") || name == QLatin1String("f");
+        };
+        std::optional<QJsonArray> array;
+        if (aside == QLatin1String("past the count")) {
+            array = StoredRecordList::read(*stored.store, kKey, 6);
+        } else if (aside == QLatin1String("over a record bound")) {
+            array = StoredRecordList::read(
+                *stored.store, kKey, 100, [&goes](QByteArrayView record, qsizetype) {
+                    return goes(QJsonDocument::fromJson(record.toByteArray()).object())
+                               ? QStringLiteral("over")
+                               : QString();
+                });
+        } else {
+            array = StoredRecordList::read(*stored.store, kKey, 100, {},
+                                           [&goes](const QJsonValue& r) { return !goes(r); });
+        }
+        QVERIFY(array);
+        QCOMPARE(array->size(), 6);
+        QList<Item> items;
+        for (const QJsonValue& value : *array)
+            items.append(*decoded(value));
+        StoredRecordTexts<Item> texts;
+        texts.seed(*stored.store, kKey, items);
+        items[2].name = QStringLiteral("changed");
+        const std::optional<QByteArray> text =
+            texts.text(items, [](const Item& i, qsizetype) { return encoded(i); });
+        QCOMPARE(text, wholeText(items));
+        QCOMPARE(texts.encodedLastTime(), writable ? 1 : items.size());
+    }
+
     void aRecordThatDoesNotEncodeStopsTheTextAndKeepsTheLastOne() {
         StoredRecordTexts<Item> texts;
         QList<qsizetype> asked;
@@ -160,12 +329,25 @@ private slots:
     }
 
     // Edits of every shape in a seeded random order, some that do not encode: after each,
-    // the text is byte for byte what the whole list encodes to.
+    // the text is byte for byte what the whole list encodes to, from an empty list and from
+    // one read from the text this build stored.
+    void randomEditsGiveTheWholeEncodingByteForByte_data() {
+        QTest::addColumn<bool>("readAtStart");
+        QTest::newRow("from an empty list") << false;
+        QTest::newRow("from a list read at a start") << true;
+    }
     void randomEditsGiveTheWholeEncodingByteForByte() {
+        QFETCH(bool, readAtStart);
         QRandomGenerator random(20240611);
         StoredRecordTexts<Item> texts;
         const auto encode = [](const Item& i, qsizetype) { return encoded(i); };
         QList<Item> items;
+        Store stored;
+        if (readAtStart) {
+            QVERIFY(StoredRecordList::write(*stored.store, kKey, *wholeText(eight())));
+            items = readBack(*stored.store->dataValue(kKey));
+            texts.seed(*stored.store, kKey, items);
+        }
         for (int step = 0; step < 3000; ++step) {
             QList<Item> next = items;
             const auto at = [&](qsizetype extra = 0) {

@@ -214,7 +214,7 @@ GestureSettingsPage::GestureSettingsPage(GestureMessageManager& manager, Languag
     connect(&m_manager, &GestureMessageManager::recordingChanged, this,
             &GestureSettingsPage::updateRecording);
     connect(&m_manager, &GestureMessageManager::customGesturesChanged, this,
-            &GestureSettingsPage::rebuildCustomList);
+            &GestureSettingsPage::updateCustomList);
     connect(&m_languages, &LanguageManager::interfaceLanguageChanged, this,
             &GestureSettingsPage::relabel);
 
@@ -363,50 +363,87 @@ void GestureSettingsPage::updateRecording() {
 }
 
 void GestureSettingsPage::rebuildCustomList() {
-    while (QLayoutItem* item = m_customListLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    for (const CustomRow& row : std::as_const(m_customRows))
+        delete row.row;
+    m_customRows.clear();
+    delete m_customEmpty;
+    m_customEmpty = nullptr;
+    updateCustomList();
+}
+
+void GestureSettingsPage::updateCustomList() {
     const QList<CustomGesture> gestures = m_manager.customGestures();
-    if (gestures.isEmpty()) {
-        auto* empty = new QLabel(
-            pick(QStringLiteral("No custom gestures yet"), QStringLiteral("暂无自定义手势")));
-        empty->setObjectName(QStringLiteral("gestureCustomEmpty"));
-        setSecondary(empty);
-        QFont caption = empty->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        empty->setFont(caption);
-        m_customListLayout->addWidget(empty);
-        return;
-    }
+    const auto shows = [](const CustomRow& row, const CustomGesture& gesture) {
+        return row.id == gesture.id && row.name == gesture.name && row.phrase == gesture.phrase;
+    };
+    // Rows kept in their order; a gesture with none after the last kept one gets a new row.
+    QList<CustomRow> rows;
+    rows.reserve(gestures.size());
+    qsizetype next = 0;  // the first of the old rows neither kept nor removed yet
     for (const CustomGesture& gesture : gestures) {
-        auto* control = new QWidget;
-        auto* layout = new QHBoxLayout(control);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        auto* phrase = new QLabel(gesture.phrase);
-        phrase->setTextFormat(Qt::PlainText);
-        setSecondary(phrase);
-        auto* remove = new QToolButton;
-        remove->setObjectName(QStringLiteral("gestureDelete"));
-        remove->setAutoRaise(true);
-        remove->setIcon(m_symbols(QStringLiteral("trash"), QColor(0xd7, 0x3a, 0x49)));
-        remove->setAccessibleName(pick(QStringLiteral("Delete "), QStringLiteral("删除 ")) +
-                                  gesture.name);
-        remove->setToolTip(remove->accessibleName());
-        // A deletion the store refuses is told where a refused recording is.
-        connect(remove, &QToolButton::clicked, this, [this, id = gesture.id] {
-            if (m_manager.deleteCustomGesture(id))
-                return;
-            m_recordingRefusal->setText(StoredRecordList::fileFullMessage(isEnglish()));
-            m_recordingRefusal->setVisible(true);
-        });
-        layout->addWidget(phrase);
-        layout->addWidget(remove);
-        auto* label =
-            new SettingsRowLabel(m_symbols(QStringLiteral("hand.tap"), secondaryColor(this)),
-                                 gesture.name, SettingsRowLabel::Lines::single);
-        label->titleLabel()->setTextFormat(Qt::PlainText);
-        m_customListLayout->addWidget(new SettingsRow(label, control, kRowLabelWidth));
+        qsizetype found = next;
+        while (found < m_customRows.size() && !shows(m_customRows.at(found), gesture))
+            ++found;
+        if (found == m_customRows.size()) {
+            rows.append(CustomRow{gesture.id, gesture.name, gesture.phrase, customRow(gesture)});
+            continue;
+        }
+        for (qsizetype gone = next; gone < found; ++gone)
+            delete m_customRows.at(gone).row;
+        rows.append(m_customRows.at(found));
+        next = found + 1;
     }
+    for (qsizetype gone = next; gone < m_customRows.size(); ++gone)
+        delete m_customRows.at(gone).row;
+    m_customRows = std::move(rows);
+    for (qsizetype i = 0; i < m_customRows.size(); ++i) {
+        QWidget* row = m_customRows.at(i).row;
+        const QLayoutItem* item = m_customListLayout->itemAt(int(i));
+        if (!item || item->widget() != row)
+            m_customListLayout->insertWidget(int(i), row);
+    }
+
+    if (!m_customRows.isEmpty()) {
+        delete m_customEmpty;
+        m_customEmpty = nullptr;
+    } else if (!m_customEmpty) {
+        m_customEmpty = new QLabel(
+            pick(QStringLiteral("No custom gestures yet"), QStringLiteral("暂无自定义手势")));
+        m_customEmpty->setObjectName(QStringLiteral("gestureCustomEmpty"));
+        setSecondary(m_customEmpty);
+        QFont caption = m_customEmpty->font();
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        m_customEmpty->setFont(caption);
+        m_customListLayout->addWidget(m_customEmpty);
+    }
+}
+
+QWidget* GestureSettingsPage::customRow(const CustomGesture& gesture) {
+    auto* control = new QWidget;
+    auto* layout = new QHBoxLayout(control);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* phrase = new QLabel(gesture.phrase);
+    phrase->setTextFormat(Qt::PlainText);
+    setSecondary(phrase);
+    auto* remove = new QToolButton;
+    remove->setObjectName(QStringLiteral("gestureDelete"));
+    remove->setAutoRaise(true);
+    remove->setIcon(m_symbols(QStringLiteral("trash"), QColor(0xd7, 0x3a, 0x49)));
+    remove->setAccessibleName(pick(QStringLiteral("Delete "), QStringLiteral("删除 ")) +
+                              gesture.name);
+    remove->setToolTip(remove->accessibleName());
+    // A deletion the store refuses is told where a refused recording is.
+    connect(remove, &QToolButton::clicked, this, [this, id = gesture.id] {
+        if (m_manager.deleteCustomGesture(id))
+            return;
+        m_recordingRefusal->setText(StoredRecordList::fileFullMessage(isEnglish()));
+        m_recordingRefusal->setVisible(true);
+    });
+    layout->addWidget(phrase);
+    layout->addWidget(remove);
+    auto* label = new SettingsRowLabel(m_symbols(QStringLiteral("hand.tap"), secondaryColor(this)),
+                                       gesture.name, SettingsRowLabel::Lines::single);
+    label->titleLabel()->setTextFormat(Qt::PlainText);
+    return new SettingsRow(label, control, kRowLabelWidth);
 }

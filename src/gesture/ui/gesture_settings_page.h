@@ -2,9 +2,13 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QList>
+#include <QString>
+#include <QUuid>
 #include <QWidget>
 #include <functional>
 
+struct CustomGesture;
 class GestureCameraPreview;
 class GestureMessageManager;
 class LanguageManager;
@@ -55,7 +59,12 @@ private:
     void updateNumbers();
     void updatePhrases();
     void updateRecording();
+    // Every row of the custom gestures made anew, in the interface language.
     void rebuildCustomList();
+    // The rows made to follow the list: the row of a gesture still listed stays as it is, so
+    // a change costs the rows it adds or removes.
+    void updateCustomList();
+    QWidget* customRow(const CustomGesture& gesture);
 
     bool isEnglish() const;
     QString pick(const QString& en, const QString& zh) const { return isEnglish() ? en : zh; }
@@ -97,4 +106,14 @@ private:
     QLabel* m_recordingRefusal = nullptr;
     QWidget* m_customList = nullptr;
     QVBoxLayout* m_customListLayout = nullptr;
+    // The row of each custom gesture listed, in the list's order, with what it shows and acts
+    // on; the line that says there is none when there is none.
+    struct CustomRow {
+        QUuid id;
+        QString name;
+        QString phrase;
+        QWidget* row = nullptr;
+    };
+    QList<CustomRow> m_customRows;
+    QLabel* m_customEmpty = nullptr;
 };

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -65,6 +66,7 @@ private slots:
     void stepperAndSlider();
     void phraseFieldsWriteTheManager();
     void deletingTheOnlyGestureShowsTheEmptyList();
+    void aChangeOfTheListLeavesTheOtherRowsAsTheyAre();
     void fieldsStartEmptyWhenTheSectionIsBuiltAgain();
     void previewFillsWithoutDistortion();
     void previewShowsTheHandItLooksAt_data();
@@ -221,6 +223,52 @@ void TestGestureSettingsPage::deletingTheOnlyGestureShowsTheEmptyList() {
     QCOMPARE(rig.find<QLabel>("gestureCustomEmpty")->text(),
              QStringLiteral("No custom gestures yet"));
     QVERIFY(rig.gestures.manager->customGestures().isEmpty());
+}
+
+// The custom gestures' rows in their order, by their delete buttons.
+static QList<QToolButton*> customRows(GestureSettingsPage& page) {
+    QList<QToolButton*> buttons;
+    auto* list = page.findChild<QWidget*>(QStringLiteral("gestureCustomList"));
+    for (int i = 0; list && i < list->layout()->count(); ++i) {
+        if (QWidget* row = list->layout()->itemAt(i)->widget())
+            buttons += row->findChildren<QToolButton*>(QStringLiteral("gestureDelete"));
+    }
+    return buttons;
+}
+
+// A gesture deleted or recorded leaves the rows of the others as they are (so a change of a
+// long list costs one row, not the list); a change of language names every row anew.
+void TestGestureSettingsPage::aChangeOfTheListLeavesTheOtherRowsAsTheyAre() {
+    QList<CustomGesture> stored;
+    for (const char* name : {"Wave", "Fist", "Point"})
+        stored.append({QUuid::createUuid(), QString::fromLatin1(name), "Hello", {{0.0f}}});
+    PageRig rig(QStringLiteral("en"), stored);
+    const auto names = [&rig] {
+        QStringList names;
+        for (QToolButton* button : customRows(*rig.page))
+            names << button->accessibleName();
+        return names;
+    };
+    QCOMPARE(names(), (QStringList{"Delete Wave", "Delete Fist", "Delete Point"}));
+    const QList<QToolButton*> before = customRows(*rig.page);
+    const QPointer<QToolButton> wave(before.at(0));
+    const QPointer<QToolButton> point(before.at(2));
+
+    before.at(1)->click();
+    rig.gestures.settle();
+    QCOMPARE(names(), (QStringList{"Delete Wave", "Delete Point"}));
+    QCOMPARE(customRows(*rig.page), (QList<QToolButton*>{wave, point}));
+
+    QVERIFY(rig.gestures.runCapture());
+    rig.gestures.manager->startRecordingCustomGesture(QStringLiteral("Pinch"),
+                                                      QStringLiteral("Go"));
+    rig.gestures.settle();
+    rig.gestures.frames(TestHands::hand(TestHands::openPalm()), 40);
+    QCOMPARE(names(), (QStringList{"Delete Wave", "Delete Point", "Delete Pinch"}));
+    QCOMPARE(customRows(*rig.page).mid(0, 2), (QList<QToolButton*>{wave, point}));
+
+    rig.languages->setInterfaceLanguage(LanguageManager::InterfaceLanguage::zh);
+    QCOMPARE(names(), (QStringList{"删除 Wave", "删除 Point", "删除 Pinch"}));
 }
 
 void TestGestureSettingsPage::fieldsStartEmptyWhenTheSectionIsBuiltAgain() {
