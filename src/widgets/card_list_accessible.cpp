@@ -12,7 +12,7 @@ namespace {
 
 // A row without a card: the record (kind and id) at the row a card list has it now. It has no
 // QObject; the list registers it with Qt and deletes it.
-class CardRowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class CardRowAccessible : public ListRowAccessible {
 public:
     CardRowAccessible(CardListView* list, int row)
         : m_list(list),
@@ -23,7 +23,7 @@ public:
     quint64 lastUse = 0;
 
     // Where its record is now, or -1 when it went.
-    int row() const {
+    int row() const override {
         if (!m_list)
             return -1;
         const QList<CardListView::Row>& rows = m_list->rows();
@@ -34,17 +34,10 @@ public:
     }
 
     bool isValid() const override { return row() >= 0; }
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         return m_list ? QAccessible::queryAccessibleInterface(m_list->viewport()) : nullptr;
     }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    void setText(QAccessible::Text, const QString&) override {}
 
     QString text(QAccessible::Text type) const override {
         const int at = row();
@@ -74,21 +67,6 @@ public:
         }
         return state;
     }
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TableCellInterface)
-            return static_cast<QAccessibleTableCellInterface*>(this);
-        return nullptr;
-    }
-
-    bool isSelected() const override { return false; }
-    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
-    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-    int columnIndex() const override { return 0; }
-    int rowIndex() const override { return row(); }
-    int columnExtent() const override { return 1; }
-    int rowExtent() const override { return 1; }
-    QAccessibleInterface* table() const override { return parent(); }
 
 private:
     QPointer<CardListView> m_list;
@@ -128,7 +106,7 @@ void CardListAccessible::install() {
 }
 
 CardListAccessible::CardListAccessible(CardListView* list)
-    : QAccessibleWidget(list->viewport(), QAccessible::List) {}
+    : ListTableAccessible(list->viewport()) {}
 
 CardListAccessible::~CardListAccessible() {
     for (QAccessible::Id id : std::as_const(m_rowIds))
@@ -139,10 +117,6 @@ CardListAccessible::~CardListAccessible() {
 
 CardListView* CardListAccessible::list() const {
     return qobject_cast<CardListView*>(widget()->parentWidget());
-}
-
-QAccessible::Role CardListAccessible::role() const {
-    return QAccessible::List;
 }
 
 QString CardListAccessible::text(QAccessible::Text type) const {
@@ -159,14 +133,6 @@ int CardListAccessible::rowCount() const {
     return view ? static_cast<int>(view->rows().size()) : 0;
 }
 
-int CardListAccessible::columnCount() const {
-    return rowCount() > 0 ? 1 : 0;
-}
-
-int CardListAccessible::childCount() const {
-    return rowCount();
-}
-
 QAccessibleInterface* CardListAccessible::child(int index) const {
     const CardListView* view = list();
     if (!view || index < 0 || index >= rowCount())
@@ -174,10 +140,6 @@ QAccessibleInterface* CardListAccessible::child(int index) const {
     if (QWidget* card = view->cardAt(index))
         return QAccessible::queryAccessibleInterface(card);
     return standIn(index);
-}
-
-QAccessibleInterface* CardListAccessible::cellAt(int row, int column) const {
-    return column == 0 ? child(row) : nullptr;
 }
 
 int CardListAccessible::indexOfChild(const QAccessibleInterface* child) const {
@@ -212,12 +174,6 @@ QAccessibleInterface* CardListAccessible::focusChild() const {
     const CardListView* view = list();
     const int row = view ? view->focusedRow() : -1;
     return row >= 0 ? child(row) : nullptr;
-}
-
-void* CardListAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::TableInterface)
-        return static_cast<QAccessibleTableInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
 }
 
 QAccessibleInterface* CardListAccessible::standIn(int row) const {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QHash>
 #include <QList>
+
+#include "widgets/list_table_accessible.h"
 
 class CardListView;
 
@@ -24,7 +25,7 @@ class CardListView;
 //
 // Thread rules: main thread only. Qt owns the interface and deletes it with the viewport; it
 // deletes its stand-ins.
-class CardListAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+class CardListAccessible : public ListTableAccessible {
 public:
     static constexpr int kMaxRowInterfaces = 256;
 
@@ -34,37 +35,15 @@ public:
     explicit CardListAccessible(CardListView* list);
     ~CardListAccessible() override;
 
-    QAccessible::Role role() const override;
     // Named as the card list is.
     QString text(QAccessible::Text type) const override;
-    int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     // The card holding the keyboard focus (the row of the control that has it), else none.
     QAccessibleInterface* focusChild() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
-    QAccessibleInterface* caption() const override { return nullptr; }
-    QAccessibleInterface* summary() const override { return nullptr; }
-    QAccessibleInterface* cellAt(int row, int column) const override;
-    // The list selects nothing: no cell, row or column is ever selected.
-    int selectedCellCount() const override { return 0; }
-    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
-    QString columnDescription(int) const override { return {}; }
-    QString rowDescription(int) const override { return {}; }
-    int selectedColumnCount() const override { return 0; }
-    int selectedRowCount() const override { return 0; }
-    int columnCount() const override;
     int rowCount() const override;
-    QList<int> selectedColumns() const override { return {}; }
-    QList<int> selectedRows() const override { return {}; }
-    bool isColumnSelected(int) const override { return false; }
-    bool isRowSelected(int) const override { return false; }
-    bool selectRow(int) override { return false; }
-    bool selectColumn(int) override { return false; }
-    bool unselectRow(int) override { return false; }
-    bool unselectColumn(int) override { return false; }
     void modelChange(QAccessibleTableModelChangeEvent* event) override;
 
     // How many stand-ins are alive (diagnostics: at most kMaxRowInterfaces once the event

@@ -27,29 +27,22 @@ QString symbolWords(const QString& symbol, bool english) {
 
 // One row of the list: the message (or live row) at a persistent index of the view's model.
 // It has no QObject; the list registers it with Qt and deletes it.
-class ChatMessageRowAccessible : public QAccessibleInterface, public QAccessibleTableCellInterface {
+class ChatMessageRowAccessible : public ListRowAccessible {
 public:
     ChatMessageRowAccessible(ChatMessagesView* view, const QModelIndex& index)
         : m_view(view), m_index(index) {}
 
-    int row() const { return m_index.isValid() ? m_index.row() : -1; }
+    int row() const override { return m_index.isValid() ? m_index.row() : -1; }
     quint64 lastUse = 0;
     // The row it had when the model began to reset, or -1.
     int rowBeforeReset = -1;
     void showRow(const QModelIndex& index) { m_index = index; }
 
     bool isValid() const override { return m_view && m_index.isValid(); }
-    QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         return m_view ? QAccessible::queryAccessibleInterface(m_view) : nullptr;
     }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    void setText(QAccessible::Text, const QString&) override {}
 
     QString text(QAccessible::Text type) const override {
         if (type != QAccessible::Name || !isValid())
@@ -96,21 +89,6 @@ public:
         return state;
     }
 
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        if (type == QAccessible::TableCellInterface)
-            return static_cast<QAccessibleTableCellInterface*>(this);
-        return nullptr;
-    }
-
-    bool isSelected() const override { return false; }
-    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
-    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
-    int columnIndex() const override { return 0; }
-    int rowIndex() const override { return row(); }
-    int columnExtent() const override { return 1; }
-    int rowExtent() const override { return 1; }
-    QAccessibleInterface* table() const override { return parent(); }
-
 private:
     QPointer<ChatMessagesView> m_view;
     QPersistentModelIndex m_index;
@@ -143,8 +121,7 @@ void ChatMessagesAccessible::install() {
     Q_UNUSED(installed);
 }
 
-ChatMessagesAccessible::ChatMessagesAccessible(ChatMessagesView* view)
-    : QAccessibleWidget(view, QAccessible::List) {
+ChatMessagesAccessible::ChatMessagesAccessible(ChatMessagesView* view) : ListTableAccessible(view) {
     // A reset drops every persistent index; one that only takes rows out keeps the interfaces
     // of the rows that stay (the screen reader may hold one), with assistive technology
     // listening or not. The interface is looked up again then: Qt keeps one per view.
@@ -174,29 +151,13 @@ ChatMessagesView* ChatMessagesAccessible::view() const {
     return static_cast<ChatMessagesView*>(widget());
 }
 
-QAccessible::Role ChatMessagesAccessible::role() const {
-    return QAccessible::List;
-}
-
 int ChatMessagesAccessible::rowCount() const {
     const QAbstractItemModel* model = view() ? view()->model() : nullptr;
     return model ? model->rowCount() : 0;
 }
 
-int ChatMessagesAccessible::columnCount() const {
-    return rowCount() > 0 ? 1 : 0;
-}
-
-int ChatMessagesAccessible::childCount() const {
-    return rowCount();
-}
-
 QAccessibleInterface* ChatMessagesAccessible::child(int index) const {
     return rowInterface(index);
-}
-
-QAccessibleInterface* ChatMessagesAccessible::cellAt(int row, int column) const {
-    return column == 0 ? rowInterface(row) : nullptr;
 }
 
 int ChatMessagesAccessible::indexOfChild(const QAccessibleInterface* child) const {
@@ -221,12 +182,6 @@ QAccessibleInterface* ChatMessagesAccessible::focusChild() const {
     ChatMessagesView* list = view();
     const QModelIndex row = list ? list->keyRow() : QModelIndex();
     return row.isValid() ? rowInterface(row.row()) : nullptr;
-}
-
-void* ChatMessagesAccessible::interface_cast(QAccessible::InterfaceType type) {
-    if (type == QAccessible::TableInterface)
-        return static_cast<QAccessibleTableInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
 }
 
 QAccessibleInterface* ChatMessagesAccessible::rowInterface(int row) const {

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QHash>
 #include <QList>
 #include <QModelIndex>
+
+#include "widgets/list_table_accessible.h"
 
 class ChatMessagesView;
 
@@ -26,7 +27,7 @@ class ChatMessagesView;
 //
 // Thread rules: main thread only. Qt owns the interface and deletes it with the view; it
 // deletes its rows' interfaces.
-class ChatMessagesAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
+class ChatMessagesAccessible : public ListTableAccessible {
 public:
     static constexpr int kMaxRowInterfaces = 1024;
 
@@ -36,36 +37,14 @@ public:
     explicit ChatMessagesAccessible(ChatMessagesView* view);
     ~ChatMessagesAccessible() override;
 
-    QAccessible::Role role() const override;
-    int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;
     QAccessibleInterface* childAt(int x, int y) const override;
     // The key row of the view while it is shown and the list has the focus (see
     // ChatMessagesView::keyRow()), else none.
     QAccessibleInterface* focusChild() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
 
-    QAccessibleInterface* caption() const override { return nullptr; }
-    QAccessibleInterface* summary() const override { return nullptr; }
-    QAccessibleInterface* cellAt(int row, int column) const override;
-    // The list selects nothing: no cell, row or column is ever selected or selectable.
-    int selectedCellCount() const override { return 0; }
-    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
-    QString columnDescription(int) const override { return {}; }
-    QString rowDescription(int) const override { return {}; }
-    int selectedColumnCount() const override { return 0; }
-    int selectedRowCount() const override { return 0; }
-    int columnCount() const override;
     int rowCount() const override;
-    QList<int> selectedColumns() const override { return {}; }
-    QList<int> selectedRows() const override { return {}; }
-    bool isColumnSelected(int) const override { return false; }
-    bool isRowSelected(int) const override { return false; }
-    bool selectRow(int) override { return false; }
-    bool selectColumn(int) override { return false; }
-    bool unselectRow(int) override { return false; }
-    bool unselectColumn(int) override { return false; }
     void modelChange(QAccessibleTableModelChangeEvent* event) override;
 
     // How many rows' interfaces are alive (diagnostics: at most kMaxRowInterfaces once the
