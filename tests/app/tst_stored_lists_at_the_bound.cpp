@@ -47,17 +47,6 @@ bool fillExactly(SettingsStore& store, qint64 left) {
            SettingsStore::kMaxFileBytes - store.fileBytes() == left;
 }
 
-// Every permission granted: the gesture manager asks for none here.
-class GrantedPermissions : public PermissionService {
-public:
-    SpeechAuthorizationStatus status(PermissionKind) const override {
-        return SpeechAuthorizationStatus::authorized;
-    }
-    void requestAccess(PermissionKind, std::function<void(bool)> answer) override {
-        if (answer)
-            answer(true);
-    }
-};
 }  // namespace
 
 class TestStoredListsAtTheBound : public QObject {
@@ -223,7 +212,8 @@ private slots:
         QFETCH(QString, key);
         const QString path = m_folder.freshPath();
         FakeClock clock;
-        GrantedPermissions permissions;
+        // The desktop's own: every permission granted.
+        const std::shared_ptr<PermissionService> permissions = PermissionService::standard();
         FakeCameraBackend camera;
         const auto midi = [] {
             return std::make_unique<FakeMIDIBackend>(std::make_shared<FakeMIDIBackend::World>());
@@ -311,7 +301,7 @@ private slots:
                 QCOMPARE(manager.rules().size(), 2);
             } else {
                 GestureMessageManager manager(GestureMessageManager::Dependencies{
-                    &store, &clock, &permissions, &camera,
+                    &store, &clock, permissions.get(), &camera,
                     std::make_shared<ScriptedHandPoseDetector>()});
                 QVERIFY(manager.deleteCustomGesture(gone));
                 QCOMPARE(manager.customGestures().size(), 2);
