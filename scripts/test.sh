@@ -12,7 +12,7 @@ scripts/install-deps.sh
 # test program several times larger).
 case "$preset" in
     asan) need_gib=18 build_dir=build-asan ;;
-    tsan) need_gib=12 build_dir=build-tsan ;;
+    tsan) need_gib=5 build_dir=build-tsan ;;
     *) need_gib=4 build_dir=build ;;
 esac
 if [[ ! -d "$build_dir" ]]; then
