@@ -1344,21 +1344,28 @@ void SettingsStore::writePending() {
         announceNotWritten(*failure);
 }
 
-void SettingsStore::flush() {
+bool SettingsStore::flush() {
     SerialQueue* writer = nullptr;
     {
         std::unique_lock writeLock(m_writeMutex);
         if (!m_writer)
-            return;  // nothing was ever handed to a writer
+            return true;  // nothing was ever handed to a writer
         writer = m_writer.get();
-        // A failed write left changes out of the file that no later change may come to take
-        // along (the quit, say): they are tried again now.
-        if (m_unsaved && !m_readOnly && !m_writesStopped)
-            m_pending = true;
     }
-    // Behind the write under way, if any: the newest change is in the file when this returns.
-    // The writer lives until the destructor, which calls this first on the same thread.
+    // Behind the write under way, if any; the writer lives until the destructor, which calls
+    // this first on the same thread. Only once that write has ended is it known whether it
+    // failed: what a failed write (that one or an earlier) left out of the file, which no later
+    // change may come to take along (the quit, say), is tried once more.
     writer->sync([this] { writePending(); });
+    {
+        std::unique_lock writeLock(m_writeMutex);
+        if (!m_unsaved || m_readOnly || m_writesStopped)
+            return !m_unsaved;
+        m_pending = true;
+    }
+    writer->sync([this] { writePending(); });
+    std::unique_lock writeLock(m_writeMutex);
+    return !m_unsaved;
 }
 
 int SettingsStore::fileWriteCount() const {

@@ -168,10 +168,11 @@ public:
 
     void registerDefaults(const QVariantMap& defaults);
 
-    // Writes the changes that wait for their turn now, and tries again when the last write
-    // failed (nothing when neither), and returns once the newest change is in the file (or its
-    // write failed). Any thread.
-    void flush();
+    // Waits for the write under way, then writes the changes that wait for their turn and tries
+    // again what a failed write left out of the file (nothing when neither), and returns once
+    // the newest change is in the file (true) or its write failed (false: the failure was said
+    // on the console and announced). Any thread but the writer's.
+    bool flush();
     // How many times the file was written (or a write was tried) by this store.
     int fileWriteCount() const;
 
