@@ -299,6 +299,79 @@ bool Console::peerLine(const QString& kind, const QString& text) {
     return !lines.isEmpty();
 }
 
+namespace {
+
+bool needsEscape(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// The escape for a character needsEscape() holds.
+QString escapeFor(char16_t c) {
+    switch (c) {
+        case u'\t':
+            return QStringLiteral("\\t");
+        case u'\n':
+            return QStringLiteral("\\n");
+        case u'\r':
+            return QStringLiteral("\\r");
+        case 0x1B:
+            return QStringLiteral("\\e");
+        default:
+            break;
+    }
+    const QString hex = QString::number(uint(c), 16).toUpper();
+    if (c <= 0x9F)
+        return QStringLiteral("\\x") + hex.rightJustified(2, u'0');
+    return QStringLiteral("\\u{") + hex + u'}';
+}
+
+}  // namespace
+
+QString Console::outsideText(const QString& text) {
+    qsizetype keep = text.size();
+    if (keep > kMaxOutsideTextChars) {
+        keep = kMaxOutsideTextChars;
+        // A pair stays whole or goes whole.
+        if (text.at(keep - 1).isHighSurrogate() && text.at(keep).isLowSurrogate())
+            --keep;
+    }
+    const QStringView kept = QStringView(text).first(keep);
+
+    // Most outside text is plain: it comes back shared, without a copy.
+    bool plain = keep == text.size();
+    for (qsizetype i = 0; plain && i < keep; ++i) {
+        const QChar c = kept[i];
+        if (needsEscape(c.unicode()))
+            plain = false;
+        else if (c.isHighSurrogate() && i + 1 < keep && kept[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            plain = false;
+    }
+    if (plain)
+        return text;
+
+    QString result;
+    result.reserve(keep + 16);
+    for (qsizetype i = 0; i < keep; ++i) {
+        const QChar c = kept[i];
+        if (c.isHighSurrogate() && i + 1 < keep && kept[i + 1].isLowSurrogate()) {
+            result.append(c);
+            result.append(kept[++i]);
+        } else if (c.isSurrogate()) {
+            result.append(QChar(QChar::ReplacementCharacter));
+        } else if (needsEscape(c.unicode())) {
+            result.append(escapeFor(c.unicode()));
+        } else {
+            result.append(c);
+        }
+    }
+    if (keep < text.size())
+        result += QStringLiteral("…(+%1)").arg(text.size() - keep);
+    return result;
+}
+
 void Console::flush() {
     ConsoleInternals::endRepeatsAndRecord();
     writer().flush();

@@ -30,6 +30,21 @@ public:
     // names chosen by the callers, never outside input.
     static bool peerLine(const QString& kind, const QString& text);
 
+    // `text` as a console line may show text from outside (a file, a peer, a tool): every
+    // control character (C0, DEL, C1, and the Unicode line/paragraph separators and bidi
+    // controls U+202A–U+202E, U+2066–U+2069) written as an escape, lone surrogates as U+FFFD,
+    // and cut to kMaxOutsideTextChars characters followed by "…(+N)" naming how many were left
+    // out, never inside a surrogate pair. Pure; any thread.
+    //
+    // The escapes: \t, \n and \r for tab, line feed and carriage return; \e for ESC; \x and
+    // two upper-case hex digits for every other C0 character, DEL and C1 (\x00, \x7F, \x9B);
+    // \u{…} and four upper-case hex digits for the separators and bidi controls (\u{2028},
+    // \u{202E}). A backslash in the text stays as it is. Characters are UTF-16 code units of
+    // `text`, and the cut comes before the escaping: at most kMaxOutsideTextChars of them are
+    // shown (an escape shows one), and N counts the rest.
+    static constexpr qsizetype kMaxOutsideTextChars = 200;
+    static QString outsideText(const QString& text);
+
     // Prints the count lines of bursts that have ended by now, then waits until every line
     // given so far has been handed to standard output.
     static void flush();

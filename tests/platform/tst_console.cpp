@@ -285,6 +285,58 @@ private slots:
         ::close(fds[0]);
         ::close(fds[1]);
     }
+
+    // What a file, a peer or a tool wrote reaches the operator's terminal only as text: no
+    // sequence it holds is played, and no length of it floods the console.
+    void outsideTextIsEscapedAndBounded_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+
+        const qsizetype max = Console::kMaxOutsideTextChars;
+        const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xA4");  // 🎤, two code units
+        QTest::newRow("plain ASCII")
+            << QStringLiteral("key.name-1 / path\\x") << QStringLiteral("key.name-1 / path\\x");
+        QTest::newRow("Chinese and emoji")
+            << QString::fromUtf8("频道一 ") + pair << QString::fromUtf8("频道一 ") + pair;
+        QTest::newRow("clear screen and title") << QStringLiteral("a\x1b[2J\x1b]0;owned\x07z")
+                                                << QStringLiteral("a\\e[2J\\e]0;owned\\x07z");
+        QTest::newRow("line breaks and tab")
+            << QStringLiteral("a\nb\r\nc\td") << QStringLiteral("a\\nb\\r\\nc\\td");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
+                             << QStringLiteral("a\\x00b");
+        QTest::newRow("DEL") << QStringLiteral("a\x7f") << QStringLiteral("a\\x7F");
+        QTest::newRow("C1 CSI and NEL")
+            << QStringLiteral("\u009b2J\u0085") << QStringLiteral("\\x9B2J\\x85");
+        QTest::newRow("bidi override and isolate")
+            << QStringLiteral("abc\u202Etxt.exe\u2066x\u2069")
+            << QStringLiteral("abc\\u{202E}txt.exe\\u{2066}x\\u{2069}");
+        QTest::newRow("line and paragraph separators")
+            << QStringLiteral("a\u2028b\u2029") << QStringLiteral("a\\u{2028}b\\u{2029}");
+        QTest::newRow("lone surrogates")
+            << QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b") + QChar(0xDC00)
+            << QStringLiteral("a\uFFFDb\uFFFD");
+
+        QTest::newRow("exactly the bound") << QString(max, u'k') << QString(max, u'k');
+        QTest::newRow("one over the bound")
+            << QString(max + 1, u'k') << QString(max, u'k') + QStringLiteral("…(+1)");
+        QTest::newRow("100,000 characters")
+            << QString(100000, u'k')
+            << QString(max, u'k') + QStringLiteral("…(+%1)").arg(100000 - max);
+        QTest::newRow("escapes before the cut")
+            << QStringLiteral("\x1b") + QString(max + 10, u'k')
+            << QStringLiteral("\\e") + QString(max - 1, u'k') + QStringLiteral("…(+11)");
+        QTest::newRow("a pair across the cut goes whole")
+            << QString(max - 1, u'k') + pair + QStringLiteral("tail")
+            << QString(max - 1, u'k') + QStringLiteral("…(+6)");
+        QTest::newRow("a pair just inside the cut stays")
+            << QString(max - 2, u'k') + pair + QStringLiteral("tail")
+            << QString(max - 2, u'k') + pair + QStringLiteral("…(+4)");
+    }
+    void outsideTextIsEscapedAndBounded() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(Console::outsideText(text), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConsole)
