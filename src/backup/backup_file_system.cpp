@@ -7,7 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/durable_file.h"
 
 namespace {
 
@@ -15,99 +16,10 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
-// Closes a descriptor and, unless released, removes the temporary file it belongs to.
-class TemporaryFile {
-public:
-    // A hidden file beside `target` (same folder, so a rename replaces atomically).
-    explicit TemporaryFile(const QString& target) {
-        const QFileInfo info(target);
-        m_path = encoded(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                         QStringLiteral(".XXXXXX"));
-        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-        if (m_fd < 0)
-            m_errno = errno;
-        m_created = m_fd >= 0;
-    }
-    ~TemporaryFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_created && !m_released)
-            ::unlink(m_path.constData());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const { return m_fd; }
-    int openError() const { return m_errno; }
-    const QByteArray& path() const { return m_path; }
-
-    // Every byte of `data`, retrying short writes; the errno of the failure or 0.
-    int write(const char* data, qint64 size) {
-        while (size > 0) {
-            const ssize_t n = ::write(m_fd, data, size_t(size));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            data += n;
-            size -= n;
-        }
-        return 0;
-    }
-    // Flushes to disk and closes; the errno of the failure or 0.
-    int finish(mode_t mode) {
-        if (::fchmod(m_fd, mode) != 0 || ::fsync(m_fd) != 0)
-            return errno;
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            return errno;
-        return 0;
-    }
-    void release() { m_released = true; }
-
-private:
-    QByteArray m_path;
-    int m_fd = -1;
-    int m_errno = 0;
-    bool m_released = false;
-    bool m_created = false;
-};
-
-int renameNoReplaceRaw(const QByteArray& from, const QByteArray& to) {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: a hard link is also never made over an existing name.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
-}
-
-mode_t modeFor(const QString& target, mode_t newFileMode) {
-    struct stat st {};
-    if (::stat(encoded(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 07777;
-    return newFileMode;
-}
-
 std::optional<MurmelotError> failure(int code, bool english) {
+    if (code == 0)
+        return std::nullopt;
     return BackupFileSystem::error(code, english);
-}
-
-// Finishes `temp` with `mode` and renames it over `target`; on success the file is
-// `target`'s and no longer removed with `temp`.
-std::optional<MurmelotError> putInPlace(TemporaryFile& temp, mode_t mode, const QString& target,
-                                        bool english) {
-    if (const int code = temp.finish(mode))
-        return failure(code, english);
-    if (::rename(temp.path().constData(), encoded(target).constData()) != 0)
-        return failure(errno, english);
-    temp.release();
-    return std::nullopt;
 }
 
 }  // namespace
@@ -175,43 +87,17 @@ std::optional<QString> BackupFileSystem::writeNewFile(const QString& folder,
                                                       const std::function<QString(int)>& nameFor,
                                                       const QByteArray& bytes, bool english,
                                                       MurmelotError* error) {
-    auto fail = [&](int code) -> std::optional<QString> {
-        if (error)
-            *error = BackupFileSystem::error(code, english);
-        return std::nullopt;
-    };
-    TemporaryFile temp(folder + QLatin1Char('/') + nameFor(0));
-    if (temp.fd() < 0)
-        return fail(temp.openError());
-    if (const int code = temp.write(bytes.constData(), bytes.size()))
-        return fail(code);
-    if (const int code = temp.finish(0600))
-        return fail(code);
-    // Names are tried in order; the bound keeps a folder full of equal names from looping.
-    constexpr int kMaxAttempts = 1000;
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        const QString target = folder + QLatin1Char('/') + nameFor(attempt);
-        const int code = renameNoReplaceRaw(temp.path(), encoded(target));
-        if (code == 0) {
-            temp.release();
-            return target;
-        }
-        if (code != EEXIST)
-            return fail(code);
-    }
-    return fail(EEXIST);
+    int code = 0;
+    std::optional<QString> path = DurableFile::writeNew(folder, nameFor, {bytes}, 0600, &code);
+    if (!path && error)
+        *error = BackupFileSystem::error(code, english);
+    return path;
 }
 
 std::optional<MurmelotError> BackupFileSystem::writeReplacing(const QString& target,
                                                               const QByteArray& bytes,
                                                               mode_t newFileMode, bool english) {
-    const mode_t mode = modeFor(target, newFileMode);
-    TemporaryFile temp(target);
-    if (temp.fd() < 0)
-        return failure(temp.openError(), english);
-    if (const int code = temp.write(bytes.constData(), bytes.size()))
-        return failure(code, english);
-    return putInPlace(temp, mode, target, english);
+    return failure(DurableFile::writeReplacing(target, {bytes}, newFileMode), english);
 }
 
 std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& source,
@@ -233,31 +119,24 @@ std::optional<MurmelotError> BackupFileSystem::copyReplacing(const QString& sour
     if (!S_ISREG(st.st_mode))
         return notRegularFileError(english);
 
-    const mode_t mode = modeFor(target, newFileMode);
-    TemporaryFile temp(target);
-    if (temp.fd() < 0)
-        return failure(temp.openError(), english);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    const auto nextChunk = [&](QByteArrayView* chunk) {
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR)
                 continue;
-            return failure(errno, english);
+            if (n < 0)
+                return errno;
+            *chunk = QByteArrayView(buffer).first(n);
+            return 0;
         }
-        if (n == 0)
-            break;
-        if (const int code = temp.write(buffer, n))
-            return failure(code, english);
-    }
-    return putInPlace(temp, mode, target, english);
+    };
+    return failure(DurableFile::writeReplacingStreamed(target, nextChunk, newFileMode), english);
 }
 
 std::optional<MurmelotError> BackupFileSystem::renameNoReplace(const QString& from,
                                                                const QString& to, bool english) {
-    if (const int code = renameNoReplaceRaw(encoded(from), encoded(to)))
-        return failure(code, english);
-    return std::nullopt;
+    return failure(DurableFile::renameNoReplace(from, to), english);
 }
 
 std::optional<MurmelotError> BackupFileSystem::remove(const QString& path, bool english) {
