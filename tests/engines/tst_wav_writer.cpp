@@ -1,7 +1,10 @@
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <vector>
 
@@ -177,6 +180,54 @@ private slots:
         QCOMPARE(error->code, WAVWriteError::writeFailed);
         QVERIFY(!error->description.isEmpty());
         QVERIFY(!full.isOpen());
+    }
+
+    // A disk that fills up part way (here: the file size limit, which fails a write past it
+    // with EFBIG) fails the write wherever the cut falls, also inside the last buffer that is
+    // only written when the file is flushed; a file written by path is removed.
+    void aWriteCutPartWayFails_data() {
+        QTest::addColumn<bool>("privateFile");
+        QTest::addColumn<qint64>("limit");
+        for (const bool privateFile : {false, true}) {
+            const char* way = privateFile ? "private file" : "by path";
+            QTest::addRow("%s, first byte", way) << privateFile << qint64(0);
+            QTest::addRow("%s, middle", way) << privateFile << qint64(100'000);
+            QTest::addRow("%s, last 16 KiB", way) << privateFile << qint64(200'044 - 1000);
+        }
+    }
+    void aWriteCutPartWayFails() {
+        QFETCH(bool, privateFile);
+        QFETCH(qint64, limit);
+        const std::vector<float> samples(100'000, 0.25f);  // 200 044 bytes
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("cut.wav"));
+        PrivateTempFile temp;
+        if (privateFile) {
+            temp = PrivateTempDir::createExclusive(QStringLiteral("wav-writer-cut.wav"));
+            QVERIFY(temp);
+            path = temp.path;
+        }
+        std::optional<WAVWriteError> error;
+        bool limited = false;
+        {
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit lowered = old;
+            lowered.rlim_cur = rlim_t(limit);
+            limited = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+            error = privateFile ? writeMonoPCM16WAV(samples, 16000, *temp.file)
+                                : writeMonoPCM16WAV(samples, 16000, path);
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        QVERIFY(limited);
+        QVERIFY(error);
+        QCOMPARE(error->code, WAVWriteError::writeFailed);
+        if (privateFile)
+            QVERIFY(QFile::remove(path));
+        else
+            QVERIFY(!QFile::exists(path));
     }
 
     void writesIntoAnExclusivePrivateFile() {
