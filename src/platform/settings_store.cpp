@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -23,784 +21,44 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/durable_file.h"
 #include "platform/json_text.h"
 #include "platform/serial_queue.h"
+#include "platform/settings_aside_files.h"
+#include "platform/settings_layout.h"
+#include "platform/settings_value_codec.h"
 
 namespace {
 
-constexpr auto kFormatName = "murmelot-settings";
-constexpr int kFormatVersion = 1;
+using Codec = SettingsValueCodec;
+
 // An entry's text of at least this size is kept in the bytes of the file it was read from.
 constexpr qsizetype kSharedTextBytes = 64 * 1024;
+// How many keys a console line about entries set aside names; the file names them all.
+constexpr qsizetype kNamedKeys = 10;
 
-QString typeName(SettingsStore::Type type) {
-    switch (type) {
-        case SettingsStore::Type::boolean:
-            return QStringLiteral("bool");
-        case SettingsStore::Type::integer:
-            return QStringLiteral("integer");
-        case SettingsStore::Type::real:
-            return QStringLiteral("double");
-        case SettingsStore::Type::string:
-            return QStringLiteral("string");
-        case SettingsStore::Type::data:
-            return QStringLiteral("data");
-        case SettingsStore::Type::date:
-            return QStringLiteral("date");
-        case SettingsStore::Type::array:
-            return QStringLiteral("array");
-        case SettingsStore::Type::dictionary:
-            return QStringLiteral("dictionary");
-    }
-    return {};
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// Brings a supported value into the one representation the store keeps per type,
-// or returns an invalid QVariant when the value (or something inside it) is unsupported.
-QVariant normalised(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::QString:
-        case QMetaType::QByteArray:
-            return value;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Long:
-            return QVariant::fromValue<qint64>(value.toLongLong());
-        case QMetaType::ULong:
-        case QMetaType::ULongLong: {
-            const qulonglong raw = value.toULongLong();
-            if (raw > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-                return {};
-            return QVariant::fromValue<qint64>(static_cast<qint64>(raw));
-        }
-        case QMetaType::Float:
-            return QVariant::fromValue<double>(value.toDouble());
-        case QMetaType::QDateTime: {
-            // Only the years the stored ISO 8601 text can write read back.
-            const QDateTime date = value.toDateTime().toUTC();
-            if (!date.isValid() || date.date().year() < 1 || date.date().year() > 9999)
-                return {};
-            return QVariant::fromValue(date);
-        }
-        case QMetaType::QStringList: {
-            QVariantList list;
-            for (const QString& s : value.toStringList())
-                list.append(s);
-            return list;
-        }
-        case QMetaType::QVariantList: {
-            QVariantList list;
-            for (const QVariant& element : value.toList()) {
-                QVariant n = normalised(element);
-                if (!n.isValid())
-                    return {};
-                list.append(n);
-            }
-            return list;
-        }
-        case QMetaType::QVariantMap: {
-            QVariantMap map;
-            const QVariantMap source = value.toMap();
-            for (auto it = source.cbegin(); it != source.cend(); ++it) {
-                QVariant n = normalised(it.value());
-                if (!n.isValid())
-                    return {};
-                map.insert(it.key(), n);
-            }
-            return map;
-        }
-        default:
-            return {};
-    }
-}
-
-// Equality that also requires the same stored type (QVariant's own == treats 1 and 1.0
-// as equal, which would hide a change of type).
-bool sameValue(const QVariant& a, const QVariant& b) {
-    if (a.typeId() != b.typeId())
-        return false;
-    if (a.typeId() == QMetaType::QVariantList) {
-        const QVariantList la = a.toList(), lb = b.toList();
-        if (la.size() != lb.size())
-            return false;
-        for (qsizetype i = 0; i < la.size(); ++i)
-            if (!sameValue(la[i], lb[i]))
-                return false;
-        return true;
-    }
-    if (a.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap ma = a.toMap(), mb = b.toMap();
-        if (ma.keys() != mb.keys())
-            return false;
-        for (auto it = ma.cbegin(); it != ma.cend(); ++it)
-            if (!sameValue(it.value(), mb.value(it.key())))
-                return false;
-        return true;
-    }
-    if (a.typeId() == QMetaType::Double) {
-        // -0 and 0 compare equal but are kept apart (a reader may divide by it or show it).
-        const double x = a.toDouble(), y = b.toDouble();
-        return (x == y && std::signbit(x) == std::signbit(y)) || (std::isnan(x) && std::isnan(y));
-    }
-    return a == b;
-}
-
-QJsonObject encode(const QVariant& value) {
-    const auto type = SettingsStore::typeOf(value);
-    QJsonObject entry{{QStringLiteral("type"), typeName(*type)}};
-    QJsonValue encoded;
-    switch (*type) {
-        case SettingsStore::Type::boolean:
-            encoded = value.toBool();
-            break;
-        // As text: JSON numbers are doubles in most readers and would lose precision.
-        case SettingsStore::Type::integer:
-            encoded = QString::number(value.toLongLong());
-            break;
-        // Doubles JSON numbers cannot carry through Qt's reader are written as text: the
-        // non-finite ones, and -0 (read back as 0).
-        case SettingsStore::Type::real: {
-            const double d = value.toDouble();
-            if (d == 0 && std::signbit(d))
-                encoded = QStringLiteral("-0");
-            else if (std::isfinite(d))
-                encoded = d;
-            else
-                encoded = std::isnan(d) ? QStringLiteral("nan")
-                                        : (d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf"));
-            break;
-        }
-        case SettingsStore::Type::string:
-            encoded = value.toString();
-            break;
-        case SettingsStore::Type::data:
-            encoded = QString::fromLatin1(value.toByteArray().toBase64());
-            break;
-        case SettingsStore::Type::date:
-            encoded = value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
-            break;
-        case SettingsStore::Type::array: {
-            QJsonArray array;
-            for (const QVariant& element : value.toList())
-                array.append(encode(element));
-            encoded = array;
-            break;
-        }
-        case SettingsStore::Type::dictionary: {
-            QJsonObject object;
-            const QVariantMap map = value.toMap();
-            for (auto it = map.cbegin(); it != map.cend(); ++it)
-                object.insert(it.key(), encode(it.value()));
-            encoded = object;
-            break;
-        }
-    }
-    entry.insert(QStringLiteral("value"), encoded);
-    return entry;
-}
-
-std::optional<QVariant> decode(const QJsonValue& json) {
-    if (!json.isObject())
-        return std::nullopt;
-    const QJsonObject entry = json.toObject();
-    const QString type = entry.value(QStringLiteral("type")).toString();
-    const QJsonValue raw = entry.value(QStringLiteral("value"));
-    if (type == QLatin1String("bool")) {
-        if (!raw.isBool())
-            return std::nullopt;
-        return QVariant(raw.toBool());
-    }
-    if (type == QLatin1String("integer")) {
-        bool ok = false;
-        const qint64 v = raw.toString().toLongLong(&ok);
-        if (!raw.isString() || !ok)
-            return std::nullopt;
-        return QVariant::fromValue<qint64>(v);
-    }
-    if (type == QLatin1String("double")) {
-        if (raw.isDouble())
-            return QVariant(raw.toDouble());
-        const QString s = raw.toString();
-        if (s == QLatin1String("nan"))
-            return QVariant(std::nan(""));
-        if (s == QLatin1String("inf"))
-            return QVariant(std::numeric_limits<double>::infinity());
-        if (s == QLatin1String("-inf"))
-            return QVariant(-std::numeric_limits<double>::infinity());
-        if (s == QLatin1String("-0"))
-            return QVariant(-0.0);
-        return std::nullopt;
-    }
-    if (type == QLatin1String("string")) {
-        if (!raw.isString())
-            return std::nullopt;
-        return QVariant(raw.toString());
-    }
-    if (type == QLatin1String("data")) {
-        if (!raw.isString())
-            return std::nullopt;
-        auto result = QByteArray::fromBase64Encoding(raw.toString().toLatin1(),
-                                                     QByteArray::AbortOnBase64DecodingErrors);
-        if (!result)
-            return std::nullopt;
-        return QVariant(*result);
-    }
-    if (type == QLatin1String("date")) {
-        const QDateTime date = QDateTime::fromString(raw.toString(), Qt::ISODateWithMs);
-        if (!raw.isString() || !date.isValid())
-            return std::nullopt;
-        return QVariant(date.toUTC());
-    }
-    if (type == QLatin1String("array")) {
-        if (!raw.isArray())
-            return std::nullopt;
-        QVariantList list;
-        for (const QJsonValue& element : raw.toArray()) {
-            auto decoded = decode(element);
-            if (!decoded)
-                return std::nullopt;
-            list.append(*decoded);
-        }
-        return QVariant(list);
-    }
-    if (type == QLatin1String("dictionary")) {
-        if (!raw.isObject())
-            return std::nullopt;
-        QVariantMap map;
-        const QJsonObject object = raw.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            auto decoded = decode(it.value());
-            if (!decoded)
-                return std::nullopt;
-            map.insert(it.key(), *decoded);
-        }
-        return QVariant(map);
-    }
+// Writes `pieces`, one after another, as `path` once every byte is on disk, 0600 in a 0700
+// folder; a symbolic link at `path` keeps naming the file, which is written where it points.
+// The error, or nullopt; the file at `path` is then as it was.
+std::optional<QString> writeSettingsFile(const QString& path, const QList<QByteArrayView>& pieces) {
+    QFileInfo info(path);
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops)
+        info.setFile(info.symLinkTarget());
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (const int code = DurableFile::writeReplacing(info.absoluteFilePath(), pieces, 0600))
+        return systemError(code);
     return std::nullopt;
 }
 
-// A reader of the layout of a settings file, used to take each entry's text as the file holds
-// it and to read a large data entry without copying it through a JSON document. It follows
-// only what it is sure of and gives up on anything else (a key twice, a key its caller cannot
-// read): the caller then reads the file as a whole JSON document.
-class LayoutReader {
-public:
-    explicit LayoutReader(QByteArrayView text)
-        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
-
-    bool atEnd() {
-        space();
-        return m_p == m_end;
-    }
-    qsizetype offset() const { return m_p - m_begin; }
-    // Back to a place the cursor was at.
-    void seek(qsizetype offset) { m_p = m_begin + offset; }
-    // Whether the value at the cursor opens an object, an array.
-    bool atObject() {
-        space();
-        return m_p != m_end && *m_p == '{';
-    }
-    bool atArray() {
-        space();
-        return m_p != m_end && *m_p == '[';
-    }
-
-    // The members of the object at the cursor: `member` is called with each key's text between
-    // its quotes, and whether that holds an escape, while the cursor is at its value, and must
-    // leave the cursor past it.
-    template <typename Member>
-    bool members(Member&& member) {
-        return items('{', '}', [&] {
-            QByteArrayView key;
-            bool escaped = false;
-            if (!string(key, escaped))
-                return false;
-            space();
-            if (m_p == m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            space();
-            return member(key, escaped);
-        });
-    }
-
-    // The elements of the array at the cursor: `element` is called with the cursor at each and
-    // must leave it past it.
-    template <typename Element>
-    bool elements(Element&& element) {
-        return items('[', ']', element);
-    }
-
-    // Past the value at the cursor, without judging it (a JSON parser judges it). A value
-    // nested deeper than kDeepest is not followed: read alone it could pass the parser's
-    // nesting bound that the whole document fails.
-    bool skipValue() {
-        space();
-        if (m_p == m_end)
-            return false;
-        if (*m_p == '"')
-            return skipString();
-        if (*m_p != '{' && *m_p != '[') {
-            while (m_p != m_end && !std::strchr(",:}] \t\r\n", *m_p))
-                ++m_p;
-            return true;
-        }
-        int depth = 0;
-        while (m_p != m_end) {
-            switch (*m_p) {
-                case '"':
-                    if (!skipString())
-                        return false;
-                    continue;
-                case '{':
-                case '[':
-                    if (++depth > kDeepest)
-                        return false;
-                    break;
-                case '}':
-                case ']':
-                    if (--depth == 0) {
-                        ++m_p;
-                        return true;
-                    }
-                    break;
-                default:
-                    break;
-            }
-            ++m_p;
-        }
-        return false;
-    }
-
-    // The string at the cursor: its bytes between the quotes, whether they hold an escape,
-    // and the cursor past it.
-    bool string(QByteArrayView& content, bool& escaped) {
-        if (m_p == m_end || *m_p != '"')
-            return false;
-        const char* const start = m_p + 1;
-        if (!skipString(escaped))
-            return false;
-        content = QByteArrayView(start, m_p - 1);
-        return true;
-    }
-    // The string at the cursor when it holds no escape: its bytes, and the cursor past it.
-    bool plainString(QByteArrayView& content) {
-        bool escaped = false;
-        return string(content, escaped) && !escaped;
-    }
-
-private:
-    // The items of the container at the cursor, opened by `open` and closed by `close`, each
-    // read by `item` and followed by a comma or the close.
-    template <typename Item>
-    bool items(char open, char close, Item&& item) {
-        space();
-        if (m_p == m_end || *m_p != open)
-            return false;
-        ++m_p;
-        space();
-        if (m_p != m_end && *m_p == close) {
-            ++m_p;
-            return true;
-        }
-        for (;;) {
-            if (!item())
-                return false;
-            space();
-            if (m_p == m_end)
-                return false;
-            if (*m_p == close) {
-                ++m_p;
-                return true;
-            }
-            if (*m_p != ',')
-                return false;
-            ++m_p;
-            space();
-        }
-    }
-
-    void space() {
-        while (m_p != m_end && JsonText::isSpace(*m_p))
-            ++m_p;
-    }
-    // Past the string that starts at the cursor; false when it does not end. `escaped` tells
-    // whether it holds an escape.
-    bool skipString(bool& escaped) {
-        const QByteArrayView text(m_begin, m_end);
-        const qsizetype close = JsonText::stringEnd(text, m_p - m_begin, escaped);
-        if (close >= text.size())
-            return false;
-        m_p = m_begin + close + 1;
-        return true;
-    }
-    bool skipString() {
-        bool escaped = false;
-        return skipString(escaped);
-    }
-
-    static constexpr int kDeepest = 512;
-
-    const char* const m_begin;
-    const char* m_p;
-    const char* const m_end;
-};
-
-// The base64 text of an entry written exactly as {"type": "data", "value": "..."} (members in
-// either order, any spacing, no escapes); nullopt for any other entry.
-std::optional<QByteArrayView> plainDataEntry(QByteArrayView text) {
-    LayoutReader reader(text);
-    std::optional<QByteArrayView> type, value;
-    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
-        std::optional<QByteArrayView>* slot = nullptr;
-        if (escaped)
-            return false;
-        if (key == "type" && !type)
-            slot = &type;
-        else if (key == "value" && !value)
-            slot = &value;
-        else
-            return false;
-        QByteArrayView content;
-        if (!reader.plainString(content))
-            return false;
-        *slot = content;
-        return true;
-    });
-    if (!followed || !reader.atEnd() || !type || *type != "data" || !value)
-        return std::nullopt;
-    return value;
-}
-
-// The JSON value `text` holds, read in place (copied only to escape a raw U+FEFF, which Qt's
-// reader would drop where it opens a string); nullopt when it is not one.
-std::optional<QJsonValue> parsedValue(QByteArrayView text) {
-    QByteArray escaped;
-    if (text.contains(JsonText::kByteOrderMark)) {
-        escaped = JsonText::escapedByteOrderMarks(text.toByteArray());
-        text = escaped;
-    }
-    QJsonParseError error{};
-    if (text.startsWith('{')) {
-        const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            return std::nullopt;
-        return document.object();
-    }
-    const QJsonDocument document = QJsonDocument::fromJson('[' + text.toByteArray() + ']', &error);
-    if (error.error != QJsonParseError::NoError || document.array().size() != 1)
-        return std::nullopt;
-    return document.array().first();
-}
-
-// The key of an entry as the file writes it between its quotes (`escaped`: with an escape):
-// nullopt when the whole-document reading would refuse it. A U+FEFF that opens it is kept,
-// raw or escaped.
-std::optional<QString> entryKey(QByteArrayView text, bool escaped) {
-    if (!escaped) {
-        if (!text.isValidUtf8())
-            return std::nullopt;
-        // QString::fromUtf8 drops a U+FEFF that opens the text; this keeps every one.
-        QString key;
-        while (text.startsWith(JsonText::kByteOrderMark)) {
-            key += QChar(0xFEFF);
-            text = text.sliced(JsonText::kByteOrderMark.size());
-        }
-        return key + QString::fromUtf8(text);
-    }
-    const std::optional<QJsonValue> key = parsedValue('"' + text.toByteArray() + '"');
-    if (!key || !key->isString())
-        return std::nullopt;
-    return key->toString();
-}
-
-// A number token that is a negative zero ("-0", "-0.0", "-0e5").
-bool isNegativeZero(QByteArrayView token) {
-    if (token.size() < 2 || token[0] != '-')
-        return false;
-    bool digit = false;
-    for (qsizetype i = 1; i < token.size(); ++i) {
-        const char c = token[i];
-        if (c == 'e' || c == 'E')
-            return digit;
-        if (c == '0')
-            digit = true;
-        else if (c != '.')
-            return false;
-    }
-    return digit;
-}
-
-// Finds the numbers that are a negative zero and stand as the value of a "double" entry, at any
-// depth of arrays and dictionaries, in an entry's text or in the settings document. Qt's JSON
-// values cannot hold -0 (they read such a number as 0); the text "-0", which the store writes
-// for -0, reads with its sign, so writing each found number as that text keeps the sign.
-class NegativeZeros {
-public:
-    explicit NegativeZeros(QByteArrayView text) : m_text(text), m_reader(text) {}
-
-    // `text` with each negative zero of a "double" entry written as the text "-0"; nullopt when
-    // there is none, or when the text is not followed (the parser judges it as it is).
-    static std::optional<QByteArray> signedText(QByteArrayView text, bool document) {
-        if (!text.contains("-0"))
-            return std::nullopt;
-        NegativeZeros zeros(text);
-        const bool followed = document ? zeros.document() : zeros.entry(0);
-        if (!followed || zeros.m_spans.isEmpty())
-            return std::nullopt;
-        QByteArray result;
-        qsizetype from = 0;
-        for (const auto& [at, size] : std::as_const(zeros.m_spans)) {
-            result += text.sliced(from, at - from);
-            result += "\"-0\"";
-            from = at + size;
-        }
-        result += text.sliced(from);
-        return result;
-    }
-
-private:
-    static QString name(QByteArrayView text, bool escaped) {
-        return entryKey(text, escaped).value_or(QString());
-    }
-
-    // The members of the settings document; those of "values" are entries.
-    bool document() {
-        return m_reader.members([&](QByteArrayView key, bool escaped) {
-            if (name(key, escaped) != QLatin1String("values") || !m_reader.atObject())
-                return m_reader.skipValue();
-            return m_reader.members([&](QByteArrayView, bool) { return entry(0); });
-        });
-    }
-
-    // The entry at the cursor: its "type" is read first (it may follow "value"), then its value.
-    bool entry(int depth) {
-        if (depth > kDeepest || !m_reader.atObject())
-            return depth <= kDeepest && m_reader.skipValue();
-        const qsizetype start = m_reader.offset();
-        QString type;
-        if (!m_reader.members([&](QByteArrayView key, bool escaped) {
-                QByteArrayView content;
-                bool contentEscaped = false;
-                if (name(key, escaped) != QLatin1String("type") ||
-                    !m_reader.string(content, contentEscaped))
-                    return m_reader.skipValue();
-                type = name(content, contentEscaped);  // the last "type" counts, as for the parser
-                return true;
-            }))
-            return false;
-        const bool array = type == QLatin1String("array");
-        const bool dictionary = type == QLatin1String("dictionary");
-        if (type != QLatin1String("double") && !array && !dictionary)
-            return true;
-        const qsizetype end = m_reader.offset();
-        m_reader.seek(start);
-        const bool followed = m_reader.members([&](QByteArrayView key, bool escaped) {
-            if (name(key, escaped) != QLatin1String("value"))
-                return m_reader.skipValue();
-            if (array && m_reader.atArray())
-                return m_reader.elements([&] { return entry(depth + 1); });
-            if (dictionary && m_reader.atObject())
-                return m_reader.members([&](QByteArrayView, bool) { return entry(depth + 1); });
-            const qsizetype from = m_reader.offset();
-            if (!m_reader.skipValue())
-                return false;
-            const qsizetype size = m_reader.offset() - from;
-            if (!array && !dictionary && isNegativeZero(m_text.sliced(from, size)))
-                m_spans.append({from, size});
-            return true;
-        });
-        return followed && m_reader.offset() == end;
-    }
-
-    // Entries within entries: deeper than the layout reader follows a value.
-    static constexpr int kDeepest = 256;
-
-    QByteArrayView m_text;
-    LayoutReader m_reader;
-    QList<std::pair<qsizetype, qsizetype>> m_spans;  // where each is, how long
-};
-
-// Where the text of each entry of the document's "values" is in `text` (from, size), for a
-// document the JSON parser took whole: keys are read with their escapes, and of a key (or of
-// "values") written twice the last counts, as for the parser. Empty when the layout is not
-// followed (a value nested deeper than the layout reader follows).
-QHash<QString, std::pair<qsizetype, qsizetype>> entrySpans(QByteArrayView text) {
-    using Spans = QHash<QString, std::pair<qsizetype, qsizetype>>;
-    LayoutReader reader(text);
-    Spans spans;
-    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
-        if (entryKey(key, escaped) != std::optional<QString>(QStringLiteral("values")) ||
-            !reader.atObject())
-            return reader.skipValue();
-        spans.clear();
-        return reader.members([&](QByteArrayView entry, bool entryEscaped) {
-            const std::optional<QString> name = entryKey(entry, entryEscaped);
-            const qsizetype from = reader.offset();
-            if (!name || !reader.skipValue())
-                return false;
-            spans.insert(*name, {from, reader.offset() - from});
-            return true;
-        });
-    });
-    return followed && reader.atEnd() ? spans : Spans();
-}
-
-// An entry's text as compact JSON: standard JSON that Qt's reader takes back as it was (every
-// U+FEFF escaped), and never much larger than any text that reads as the same value.
-QByteArray compactEntryText(const QJsonValue& entry) {
-    QByteArray text = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
-    return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
-}
-
-// An entry's text as the file holds it when a value a caller stored is written: objects as the
-// indented document lays them out at the depth of an entry, anything else compact.
-QByteArray entryText(const QJsonValue& entry) {
-    if (!entry.isObject())
-        return compactEntryText(entry);
-    QByteArray text = QJsonDocument(entry.toObject()).toJson(QJsonDocument::Indented);
-    text.chop(1);  // the document's own line end
-    return JsonText::escapedByteOrderMarks(text.replace("\n", "\n        "));
-}
-
-QByteArray keyText(const QString& key) {
-    const QByteArray text = QJsonDocument(QJsonArray{key}).toJson(QJsonDocument::Compact);
-    return JsonText::escapedByteOrderMarks(text.sliced(1, text.size() - 2));
-}
-
-// The document's own text around its entries, as writeFile() lays it out.
-QByteArray documentHead() {
-    return QByteArray("{\n    \"format\": \"") + kFormatName + "\",\n    \"values\": {\n";
-}
-QByteArray documentTail() {
-    return "    },\n    \"version\": " + QByteArray::number(kFormatVersion) + "\n}\n";
-}
-
-// What an entry with `textBytes` of text adds to the file: its indent, key, colon and separator
-// ("," and a line end; the last entry's has no comma, which the file's size takes off).
-qint64 lineBytes(const QString& key, qint64 textBytes) {
-    return 8 + keyText(key).size() + 2 + textBytes + 2;
-}
-
-// The size of the text entryText() writes for `value`. `text` receives that text, except for
-// data, whose text (its base64) the writer encodes on its own thread: its size follows from the
-// count of its bytes.
-qint64 valueTextBytes(const QVariant& value, QByteArray& text) {
-    if (value.typeId() == QMetaType::QByteArray) {
-        static const qint64 kFrameBytes = entryText(encode(QVariant(QByteArray()))).size();
-        return kFrameBytes + (qint64(value.toByteArray().size()) + 2) / 3 * 4;
-    }
-    text = entryText(encode(value));
-    return text.size();
-}
-
-// The same for a value the store read or moves rather than one a caller stored: its text
-// compact, so that no layout makes it many times the size of the text it was read from
-// (nesting indented a level per depth would); data as valueTextBytes() counts it.
-qint64 compactTextBytes(const QVariant& value, QByteArray& text) {
-    if (value.typeId() == QMetaType::QByteArray)
-        return valueTextBytes(value, text);
-    text = compactEntryText(encode(value));
-    return text.size();
-}
-
-// Writes `pieces`, one after another, atomically as `path`, 0600 in a 0700 folder. The error, or
-// nullopt.
-std::optional<QString> writePrivateFile(const QString& path, const QList<QByteArrayView>& pieces) {
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    QFile::setPermissions(info.absolutePath(),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    // A short write is not an error to QSaveFile (a full disk or a size limit gives one),
-    // so check the count: committing a cut-off document would destroy every setting.
-    for (const QByteArrayView piece : pieces) {
-        if (file.write(piece.data(), piece.size()) != piece.size()) {
-            file.cancelWriting();
-            file.commit();
-            return QStringLiteral("写入不完整");
-        }
-    }
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
-}
-
-std::optional<QString> writePrivateFile(const QString& path, const QByteArray& bytes) {
-    return writePrivateFile(path, QList<QByteArrayView>{bytes});
-}
-
-// The longest name an aside file gives a key, and what of a longer one's name it keeps before
-// its digest.
-constexpr qsizetype kMaxKeyNameChars = 96;
-constexpr qsizetype kKeyNameStartChars = 48;
-
-// The part of an aside file's name that stands for `key` (see SettingsStore::moveEntryToFile):
-// never a path of its own, whatever the key holds ('/', "..", a NUL, any length). The plain
-// form is reversible; '~' never appears in it (written as "%7E"), so a digest's name cannot be
-// a plain one.
-QString keyName(const QString& key) {
-    const QByteArray utf8 = key.toUtf8();
-    const QByteArray name = utf8.toPercentEncoding(QByteArray(), QByteArrayLiteral("~"));
-    if (name.size() <= kMaxKeyNameChars)
-        return QString::fromLatin1(name);
-    qsizetype cut = kKeyNameStartChars;
-    for (qsizetype i = cut - 2; i < cut; ++i)
-        if (name.at(i) == '%')
-            cut = i;  // not inside an escape
-    const QByteArray digest =
-        QCryptographicHash::hash(utf8, QCryptographicHash::Sha256).toHex().first(32);
-    return QString::fromLatin1(name.first(cut) + '~' + digest);
-}
-
-// The file of `key`'s bytes beside the settings file at `filePath`, in its folder: one an
-// earlier start wrote with the same bytes, else a new one. nullopt when none could be written:
-// why goes to `error`, else to a "❌" line.
-std::optional<QString> writeAsideFileBeside(const QString& filePath, const QString& key,
-                                            const QByteArray& bytes, QString* error = nullptr) {
-    const QFileInfo settingsFile(filePath);
-    const QDir folder = settingsFile.absoluteDir();
-    const QString prefix =
-        settingsFile.fileName() + QLatin1Char('.') + keyName(key) + QStringLiteral(".unreadable-");
-    // Starts that could not write the settings file found the same bytes there again: the
-    // file they kept is kept once. Only files of the same size are read; names are compared
-    // as they are (a name filter would read the settings file's name as a pattern).
-    const QFileInfoList inFolder = folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& info : inFolder) {
-        if (!info.fileName().startsWith(prefix) || info.size() != bytes.size())
-            continue;
-        QFile file(info.absoluteFilePath());
-        if (file.open(QIODevice::ReadOnly) && file.read(bytes.size() + 1) == bytes)
-            return info.absoluteFilePath();
-    }
-    // A name no other file has (a link included): an earlier start's file of the same key stays
-    // as it is.
-    const QString base = folder.filePath(prefix) + QDateTime::currentDateTime().toString(
-                                                       QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    QString path = base;
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
-        path = base + QLatin1Char('-') + QString::number(n);
-    if (const std::optional<QString> failure = writePrivateFile(path, bytes)) {
-        if (error)
-            *error = *failure;
-        else
-            Console::line(QStringLiteral("❌ 无法另存 %1 为 %2: %3").arg(key, path, *failure));
-        return std::nullopt;
-    }
-    return path;
-}
-
-// What the atomic write of `path` needs: a writable file (QSaveFile refuses to replace a
-// read-only one) and room for a new file beside the file a symbolic link names.
+// What the durable write of `path` needs: a writable file (a read-only one is the operator's
+// word that it is not to be replaced) and room for a new file beside the file a symbolic link
+// names.
 std::optional<QString> replaceProblem(const QString& path) {
     QFileInfo info(path);
     if (info.exists() && !info.isWritable())
@@ -837,7 +95,8 @@ SettingsStore::SettingsStore(const QString& filePath, QObject* parent,
     : QObject(parent),
       m_filePath(filePath),
       m_writeInterval(writeInterval),
-      m_clock(clock ? *clock : Clock::system()) {
+      m_clock(clock ? *clock : Clock::system()),
+      m_aside(std::make_unique<SettingsAsideFiles>(filePath)) {
     load();
 }
 
@@ -879,7 +138,7 @@ QString SettingsStore::standardFilePath() {
 }
 
 std::optional<SettingsStore::Type> SettingsStore::typeOf(const QVariant& value) {
-    const QVariant n = normalised(value);
+    const QVariant n = Codec::normalised(value);
     switch (n.typeId()) {
         case QMetaType::Bool:
             return Type::boolean;
@@ -947,9 +206,7 @@ void SettingsStore::load() {
                       SetAsideFile::Reason::tooLarge);
         return;
     }
-    std::optional<Loaded> loaded = readByEntry(bytes);
-    if (!loaded)
-        loaded = readWhole(bytes);
+    std::optional<Loaded> loaded = read(bytes);
     bytes = QByteArray();  // what is kept of it is shared with the entry texts
     if (!loaded) {
         keepFileAside(QStringLiteral("设置文件无法读取"), SetAsideFile::Reason::unreadable);
@@ -958,132 +215,86 @@ void SettingsStore::load() {
     m_values = std::move(loaded->values);
     m_undecodable = std::move(loaded->undecodable);
     m_entryTexts = std::move(loaded->entryTexts);
-    // Every entry is counted as the writer writes it: the text kept for it, else the text it
-    // is given now, compact (kept too, so the writer does not encode it again), data by its
-    // size.
-    const auto count = [this](const QString& key, const auto& fresh) {
-        if (const auto kept = m_entryTexts.constFind(key); kept != m_entryTexts.cend()) {
-            countEntry(key, kept->size);
-            return;
-        }
-        QByteArray text;
-        const qint64 bytes = fresh(text);
-        if (!text.isEmpty())
-            m_entryTexts.insert(key, EntryText{text, 0, text.size()});
-        countEntry(key, bytes);
-    };
-    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
-        count(it.key(), [&](QByteArray& text) { return compactTextBytes(it.value(), text); });
-    for (auto it = m_undecodable.constBegin(); it != m_undecodable.constEnd(); ++it)
-        count(it.key(), [&](QByteArray& text) {
-            text = compactEntryText(it.value());
-            return qint64(text.size());
-        });
+    // Every entry read is counted at the size of its own text, which the writer writes back
+    // until the run changes the entry: a file the start took always takes a change that fits
+    // in the room it had.
+    for (auto it = m_entryTexts.cbegin(); it != m_entryTexts.cend(); ++it)
+        m_size.count(it.key(), it->size);
     setEntriesAside(loaded->unreadable);
 }
 
 void SettingsStore::setEntriesAside(const QList<std::pair<QString, QByteArray>>& entries) {
-    for (const auto& [key, text] : entries) {
-        // Under its key, as the file held it, as moveEntryToFile() keeps an entry.
-        const QByteArray bytes = '{' + keyText(key) + ':' + text + '}';
-        QString error;
-        if (const std::optional<QString> path =
-                writeAsideFileBeside(m_filePath, key, bytes, &error)) {
-            Console::line(
-                QStringLiteral("❌ 设置文件中的 %1 无法读取，已单独另存为 %2，其余设置照常载入")
-                    .arg(key, *path));
-            noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, *path, {}});
-            continue;
-        }
-        // Nowhere to keep it but the settings file: it stays there as the file held it, and the
-        // other settings load and change as usual.
+    if (entries.isEmpty())
+        return;
+    // Every entry of this start in one file, under its key, as the file held it: a damaged
+    // file of any number of entries costs one file and one line.
+    QStringList named;
+    for (qsizetype i = 0; i < entries.size() && i < kNamedKeys; ++i)
+        named.append(Console::outsideText(entries[i].first));
+    QString keys = named.join(QStringLiteral("、"));
+    if (entries.size() > kNamedKeys)
+        keys += QStringLiteral(" 等 %1 项").arg(entries.size());
+    QString error;
+    const std::optional<QString> path = m_aside->writeEntries(entries, &error);
+    if (path) {
+        Console::line(QStringLiteral("❌ 设置文件中的 %1 无法读取，已另存为 %2，其余设置照常载入")
+                          .arg(keys, *path));
+    } else {
+        // Nowhere to keep them but the settings file: they stay there as the file held them,
+        // and the other settings load and change as usual.
         Console::line(QStringLiteral("❌ 设置文件中的 %1 无法读取，也无法另存（%2）：已原样留在设置"
                                      "文件中，其余设置照常载入")
-                          .arg(key, error));
-        m_unreadable.insert(key, text);
-        countEntry(key, text.size());
-        noteSetAside({key, {}, SetAsideEntry::Reason::unreadable, {}, {}});
+                          .arg(keys, error));
+    }
+    std::unique_lock lock(m_findingsMutex);
+    m_setAsideEntries.reserve(m_setAsideEntries.size() + entries.size());
+    for (const auto& [key, text] : entries) {
+        if (!path) {
+            m_unreadable.insert(key, text);
+            m_size.count(key, text.size());
+        }
+        // Keys come from the file once each: no need to look for the same finding.
+        m_setAsideEntries.append(
+            {key, {}, SetAsideEntry::Reason::unreadable, path.value_or(QString()), {}});
     }
 }
 
-std::optional<SettingsStore::Loaded> SettingsStore::readByEntry(const QByteArray& bytes) {
-    LayoutReader reader(bytes);
-    struct Member {
-        QString key;
-        qsizetype from;
-        qsizetype size;
-    };
-    QList<Member> members;
-    qsizetype valuesFrom = -1, valuesTo = -1;
-    const bool followed = reader.members([&](QByteArrayView key, bool escaped) {
-        if (escaped)
-            return false;  // it could name "values"
-        if (key != "values")
-            return reader.skipValue();
-        if (valuesFrom >= 0)
-            return false;
-        valuesFrom = reader.offset();
-        const bool entriesFollowed = reader.members([&](QByteArrayView keyText, bool escaped) {
-            std::optional<QString> key = entryKey(keyText, escaped);
-            if (!key)
-                return false;
-            const qsizetype from = reader.offset();
-            if (!reader.skipValue())
-                return false;
-            members.append({std::move(*key), from, reader.offset() - from});
-            return true;
-        });
-        valuesTo = reader.offset();
-        return entriesFollowed;
-    });
-    if (!followed || !reader.atEnd() || valuesFrom < 0)
-        return std::nullopt;
-    // Everything but the entries is judged by the JSON parser: the file with its "values"
-    // emptied must be a settings file.
-    QJsonParseError error{};
-    const QJsonDocument shell =
-        QJsonDocument::fromJson(bytes.first(valuesFrom) + "{}" + bytes.sliced(valuesTo), &error);
-    if (error.error != QJsonParseError::NoError || !shell.isObject() ||
-        shell.object().value(QStringLiteral("format")).toString() != QLatin1String(kFormatName))
+std::optional<SettingsStore::Loaded> SettingsStore::read(const QByteArray& bytes) {
+    const std::optional<QList<SettingsLayout::Entry>> entries = SettingsLayout::entries(bytes);
+    if (!entries)
         return std::nullopt;
     Loaded loaded;
-    QSet<QString> seen;
-    for (const Member& member : members) {
-        if (seen.contains(member.key))
-            return std::nullopt;  // which of the two counts is the parser's to say
-        seen.insert(member.key);
-        const QByteArrayView text = QByteArrayView(bytes).sliced(member.from, member.size);
+    for (const SettingsLayout::Entry& entry : *entries) {
+        const QByteArrayView text = QByteArrayView(bytes).sliced(entry.from, entry.size);
         const auto keepText = [&] {
-            loaded.entryTexts.insert(member.key, keptText(bytes, member.from, member.size));
+            loaded.entryTexts.insert(entry.key, keptText(bytes, entry.from, entry.size));
         };
-        // Base64 that decodes in the plain layout is standard JSON as it stands.
-        if (const std::optional<QByteArrayView> base64 = plainDataEntry(text)) {
+        // Base64 that decodes in the plain layout is read without a JSON document.
+        if (const std::optional<QByteArrayView> base64 = SettingsLayout::plainDataEntry(text)) {
             const QByteArray raw = QByteArray::fromRawData(base64->data(), base64->size());
             if (auto decoded =
                     QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors)) {
-                loaded.values.insert(member.key, QVariant(*decoded));
+                loaded.values.insert(entry.key, QVariant(*decoded));
                 keepText();
                 continue;
             }
         }
-        const std::optional<QJsonValue> entry = parsedValue(text);
-        if (!entry) {
-            // A number past the range of a double, text that is not JSON: set aside alone.
-            loaded.unreadable.append({member.key, text.toByteArray()});
+        const std::optional<QJsonValue> parsed = SettingsLayout::parsedValue(text);
+        if (!parsed) {
+            // A number past the range of a double, text that is not JSON: set aside.
+            loaded.unreadable.append({entry.key, text.toByteArray()});
             continue;
         }
         std::optional<QJsonValue> signedEntry;
-        if (const std::optional<QByteArray> signedText = NegativeZeros::signedText(text, false))
-            signedEntry = parsedValue(*signedText);
-        if (auto decoded = decode(signedEntry ? *signedEntry : *entry))
-            loaded.values.insert(member.key, *decoded);
+        if (const std::optional<QByteArray> signedText = SettingsLayout::signedText(text))
+            signedEntry = SettingsLayout::parsedValue(*signedText);
+        if (auto decoded = Codec::decode(signedEntry ? *signedEntry : *parsed))
+            loaded.values.insert(entry.key, *decoded);
         else
-            loaded.undecodable.insert(member.key, *entry);
-        // Later saves carry a text as it is only when every reader takes it back as read: text
-        // only a lenient reader takes ("1.", "\q", a raw control character), or with a raw
-        // U+FEFF, is written anew at the next save.
-        if (!text.contains(JsonText::kByteOrderMark) && JsonText::isStandard(text))
-            keepText();
+            loaded.undecodable.insert(entry.key, *parsed);
+        // Written back as it is, whatever spelling the reader took ("1.", "\q", a raw control
+        // character): the next start reads it as this one did, and at the size it has.
+        keepText();
     }
     return loaded;
 }
@@ -1098,75 +309,19 @@ SettingsStore::EntryText SettingsStore::keptText(const QByteArray& bytes, qsizet
     return EntryText{bytes.sliced(from, size), 0, size};
 }
 
-std::optional<SettingsStore::Loaded> SettingsStore::readWhole(const QByteArray& bytes) {
-    // Every U+FEFF in a string is kept (see JsonText::kByteOrderMark); one that opens the file
-    // is a byte-order mark, which the parser passes over.
-    const bool marked = bytes.startsWith(JsonText::kByteOrderMark);
-    const qsizetype textFrom = marked ? JsonText::kByteOrderMark.size() : 0;
-    const QByteArray text = marked ? bytes.sliced(textFrom) : bytes;
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(text), &error);
-    const QJsonObject root = document.object();
-    if (error.error != QJsonParseError::NoError || !document.isObject() ||
-        root.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
-        !root.value(QStringLiteral("values")).isObject())
-        return std::nullopt;
-    Loaded loaded;
-    const QJsonObject values = root.value(QStringLiteral("values")).toObject();
-    // The values are decoded from the document with each -0 written so that it keeps its sign;
-    // entries that do not decode are kept as the file says.
-    QJsonObject signedValues;
-    if (const std::optional<QByteArray> signedText = NegativeZeros::signedText(text, true))
-        signedValues = QJsonDocument::fromJson(JsonText::escapedByteOrderMarks(*signedText))
-                           .object()
-                           .value(QStringLiteral("values"))
-                           .toObject();
-    // Each entry's text as the file holds it, kept as the entry reader keeps it: only standard
-    // JSON without a raw U+FEFF that reads alone as the document read it. Any other entry is
-    // written anew.
-    const QHash<QString, std::pair<qsizetype, qsizetype>> spans =
-        entrySpans(QByteArrayView(bytes).sliced(textFrom));
-    // A key is in one of the two maps only, whatever the parser made of the file: the one
-    // read last counts.
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        const auto signedValue = signedValues.constFind(it.key());
-        if (auto decoded =
-                decode(signedValue != signedValues.constEnd() ? *signedValue : it.value())) {
-            loaded.values.insert(it.key(), *decoded);
-            loaded.undecodable.remove(it.key());
-        } else {
-            loaded.undecodable.insert(it.key(), it.value());
-            loaded.values.remove(it.key());
-        }
-        const auto span = spans.constFind(it.key());
-        if (span == spans.cend())
-            continue;
-        const qsizetype from = textFrom + span->first;
-        const QByteArrayView entry = QByteArrayView(bytes).sliced(from, span->second);
-        if (!entry.contains(JsonText::kByteOrderMark) && JsonText::isStandard(entry) &&
-            parsedValue(entry) == std::optional<QJsonValue>(it.value()))
-            loaded.entryTexts.insert(it.key(), keptText(bytes, from, span->second));
-    }
-    return loaded;
-}
-
 void SettingsStore::keepFileAside(const QString& why, SetAsideFile::Reason reason) {
     // Never write over a file we did not load: keep it for the operator to recover.
-    const QString aside =
-        m_filePath + QStringLiteral(".unreadable-") +
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-    const bool moved = QFile::rename(m_filePath, aside);
+    QString error;
+    const std::optional<QString> aside = m_aside->keepSettingsFileAside(&error);
     // A file that could not be moved stays where it is, so it must not be replaced.
-    m_readOnly = !moved;
-    if (!moved)
-        m_refusedInPlace = reason;
-    if (moved) {
-        m_setAside = SetAsideFile{reason, aside};
-        Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, aside));
+    m_readOnly = !aside;
+    if (aside) {
+        m_setAside = SetAsideFile{reason, *aside};
+        Console::line(QStringLiteral("❌ %1，已另存为 %2；本次以默认设置启动").arg(why, *aside));
     } else {
+        m_refusedInPlace = reason;
         Console::line(
-            QStringLiteral("❌ %1，也无法另存为 %2；本次运行的设置更改不会保存").arg(why, aside));
+            QStringLiteral("❌ %1，也无法另存（%2）；本次运行的设置更改不会保存").arg(why, error));
     }
 }
 
@@ -1185,11 +340,11 @@ std::optional<SettingsStore::WriteFailure> SettingsStore::writeFile(
     QList<QByteArrayView> pieces;
     owners.reserve(keys.size() + 1);
     pieces.reserve(3 * keys.size() + 2);
-    owners.append(documentHead());
+    owners.append(SettingsFileSize::head());
     pieces.append(owners.back());
     for (qsizetype i = 0; i < keys.size(); ++i) {
         const QString& key = keys[i];
-        owners.append("        " + keyText(key) + ": ");
+        owners.append("        " + SettingsFileSize::keyText(key) + ": ");
         pieces.append(owners.back());
         auto text = snapshot.entryTexts.constFind(key);
         const auto unreadable = snapshot.unreadable.constFind(key);
@@ -1199,15 +354,15 @@ std::optional<SettingsStore::WriteFailure> SettingsStore::writeFile(
             pieces.append(*unreadable);
         } else {
             const auto value = snapshot.values.constFind(key);
-            const QByteArray fresh =
-                entryText(value != snapshot.values.cend() ? QJsonValue(encode(*value))
-                                                          : snapshot.undecodable.value(key));
+            const QByteArray fresh = Codec::indentedText(value != snapshot.values.cend()
+                                                             ? QJsonValue(Codec::encode(*value))
+                                                             : snapshot.undecodable.value(key));
             text = encoded.insert(key, EntryText{fresh, 0, fresh.size()});
             pieces.append(text->view());
         }
         pieces.append(i + 1 < keys.size() ? QByteArrayView(",\n") : QByteArrayView("\n"));
     }
-    owners.append(documentTail());
+    owners.append(SettingsFileSize::tail());
     pieces.append(owners.back());
     qint64 size = 0;
     for (const QByteArrayView piece : pieces)
@@ -1228,7 +383,7 @@ std::optional<SettingsStore::WriteFailure> SettingsStore::writeFile(
             bytes += piece;
         failure = m_fileWrite(m_filePath, bytes);
     } else {
-        failure = writePrivateFile(m_filePath, pieces);
+        failure = writeSettingsFile(m_filePath, pieces);
     }
     if (failure) {
         Console::line(QStringLiteral("❌ 无法写入设置文件 %1: %2").arg(m_filePath, *failure));
@@ -1283,17 +438,17 @@ void SettingsStore::writeDue() {
     writePending();
 }
 
-void SettingsStore::writePending() {
+bool SettingsStore::writePending() {
     Snapshot snapshot;
     {
         std::unique_lock writeLock(m_writeMutex);
         if (!m_pending)
-            return;
+            return false;
         m_pending = false;
         // Gathered before a problem was named: what waits is not kept, as the operator was told.
         if (m_writesStopped) {
             m_armed = false;
-            return;
+            return false;
         }
         ++m_writes;
         std::unique_lock lock(m_mutex);
@@ -1342,6 +497,7 @@ void SettingsStore::writePending() {
     writeLock.unlock();
     if (began)
         announceNotWritten(*failure);
+    return true;
 }
 
 bool SettingsStore::flush() {
@@ -1354,12 +510,14 @@ bool SettingsStore::flush() {
     }
     // Behind the write under way, if any; the writer lives until the destructor, which calls
     // this first on the same thread. Only once that write has ended is it known whether it
-    // failed: what a failed write (that one or an earlier) left out of the file, which no later
-    // change may come to take along (the quit, say), is tried once more.
-    writer->sync([this] { writePending(); });
+    // failed: what a failed write of another's (the one under way, or an earlier one) left out
+    // of the file, which no later change may come to take along (the quit, say), is tried once
+    // more. A write of this flush's own that failed is not tried again at once.
+    bool wrote = false;
+    writer->sync([this, &wrote] { wrote = writePending(); });
     {
         std::unique_lock writeLock(m_writeMutex);
-        if (!m_unsaved || m_readOnly || m_writesStopped)
+        if (wrote || !m_unsaved || m_readOnly || m_writesStopped)
             return !m_unsaved;
         m_pending = true;
     }
@@ -1467,18 +625,18 @@ std::optional<QVariantMap> SettingsStore::dictionaryValue(const QString& key) co
 }
 
 bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 maxFileBytes) {
-    const QVariant stored = normalised(value);
+    const QVariant stored = Codec::normalised(value);
     if (!stored.isValid())
         return false;
     // Encoded before the locks are taken (data is only counted: the writer encodes it).
     QByteArray text;
-    const qint64 textBytes = valueTextBytes(stored, text);
+    const qint64 textBytes = Codec::valueTextBytes(stored, text);
     std::unique_lock writeLock(m_writeMutex);
     bool changed = false;
     {
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(key);
-        changed = it == m_values.end() || !sameValue(*it, stored);
+        changed = it == m_values.end() || !Codec::sameValue(*it, stored);
         if (changed && m_held.contains(key)) {
             lock.unlock();
             writeLock.unlock();
@@ -1486,8 +644,8 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
             return false;
         }
         if (changed) {
-            const qint64 before = fileBytesLocked({});
-            const qint64 after = fileBytesLocked({{key, textBytes}});
+            const qint64 before = m_size.fileBytes({});
+            const qint64 after = m_size.fileBytes({{key, textBytes}});
             if (after > maxFileBytes && after > before) {
                 const bool told = m_refusedForSize.contains(key);
                 m_refusedForSize.insert(key);
@@ -1498,7 +656,7 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
                                                  "的更改未保存")
                                       .arg(after)
                                       .arg(maxFileBytes)
-                                      .arg(key));
+                                      .arg(Console::outsideText(key)));
                     announceRefused(key);
                 }
                 return false;
@@ -1510,7 +668,7 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
             entryChanged(key);
             if (!text.isEmpty())
                 m_entryTexts.insert(key, EntryText{text, 0, text.size()});
-            countEntry(key, textBytes);
+            m_size.count(key, textBytes);
             m_refusedForSize.remove(key);
         }
     }
@@ -1536,7 +694,7 @@ void SettingsStore::remove(const QString& key) {
         m_undecodable.remove(key);
         if (existed) {
             entryChanged(key);
-            countEntry(key, -1);
+            m_size.count(key, -1);
         }
     }
     if (!existed)
@@ -1556,7 +714,7 @@ bool SettingsStore::sameEntryLocked(const QString& a, const QString& b) const {
     const auto valueA = m_values.constFind(a), valueB = m_values.constFind(b);
     if (valueA != m_values.cend() || valueB != m_values.cend())
         return valueA != m_values.cend() && valueB != m_values.cend() &&
-               sameValue(*valueA, *valueB);
+               Codec::sameValue(*valueA, *valueB);
     if (m_undecodable.contains(a) || m_undecodable.contains(b))
         return m_undecodable.contains(a) && m_undecodable.contains(b) &&
                m_undecodable.value(a) == m_undecodable.value(b);
@@ -1573,8 +731,8 @@ bool SettingsStore::refusedAsHeld(const QString& key) {
             return true;
         m_heldTold.insert(key);
     }
-    Console::line(
-        QStringLiteral("❌ %1 的数据无处另存，本次运行保持原样：%1 的更改未保存").arg(key));
+    Console::line(QStringLiteral("❌ %1 的数据无处另存，本次运行保持原样：%1 的更改未保存")
+                      .arg(Console::outsideText(key)));
     return true;
 }
 
@@ -1583,52 +741,26 @@ void SettingsStore::holdEntry(const QString& key) {
     m_held.insert(key);
 }
 
-void SettingsStore::countEntry(const QString& key, qint64 textBytes) {
-    m_entriesBytes -= m_entryBytes.take(key);
-    if (textBytes < 0)
-        return;
-    const qint64 bytes = lineBytes(key, textBytes);
-    m_entryBytes.insert(key, bytes);
-    m_entriesBytes += bytes;
-}
-
-qint64 SettingsStore::fileBytesLocked(const QHash<QString, qint64>& changes) const {
-    static const qint64 kShellBytes = documentHead().size() + documentTail().size();
-    qint64 entries = m_entriesBytes;
-    qsizetype count = m_entryBytes.size();
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        if (const auto old = m_entryBytes.constFind(it.key()); old != m_entryBytes.cend()) {
-            entries -= *old;
-            --count;
-        }
-        if (*it >= 0) {
-            entries += lineBytes(it.key(), *it);
-            ++count;
-        }
-    }
-    return kShellBytes + entries - (count > 0 ? 1 : 0);
-}
-
 qint64 SettingsStore::fileBytes() const {
     std::unique_lock lock(m_mutex);
-    return fileBytesLocked({});
+    return m_size.fileBytes({});
 }
 
 qint64 SettingsStore::fileBytesWith(const QHash<QString, QVariant>& changes) const {
     QHash<QString, qint64> textBytes;
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-        const QVariant stored = normalised(it.value());
+        const QVariant stored = Codec::normalised(it.value());
         QByteArray text;
-        textBytes.insert(it.key(), stored.isValid() ? valueTextBytes(stored, text) : -1);
+        textBytes.insert(it.key(), stored.isValid() ? Codec::valueTextBytes(stored, text) : -1);
     }
     std::unique_lock lock(m_mutex);
-    return fileBytesLocked(textBytes);
+    return m_size.fileBytes(textBytes);
 }
 
 void SettingsStore::registerDefaults(const QVariantMap& defaults) {
     std::unique_lock lock(m_mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-        const QVariant n = normalised(it.value());
+        const QVariant n = Codec::normalised(it.value());
         if (n.isValid())
             m_defaults.insert(it.key(), n);
     }
@@ -1638,7 +770,7 @@ std::optional<QJsonValue> SettingsStore::rawEntry(const QString& key) const {
     std::unique_lock lock(m_mutex);
     auto it = m_values.constFind(key);
     if (it != m_values.cend())
-        return QJsonValue(encode(*it));
+        return QJsonValue(Codec::encode(*it));
     if (m_undecodable.contains(key))
         return m_undecodable.value(key);
     return std::nullopt;
@@ -1652,21 +784,22 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
         if (m_held.contains(key))
             return std::nullopt;
         if (const auto it = m_values.constFind(key); it != m_values.cend()) {
-            bytes =
-                it->typeId() == QMetaType::QByteArray
-                    ? it->toByteArray()
-                    : JsonText::escapedByteOrderMarks(QJsonDocument(QJsonObject{{key, encode(*it)}})
-                                                          .toJson(QJsonDocument::Compact));
+            bytes = it->typeId() == QMetaType::QByteArray
+                        ? it->toByteArray()
+                        : JsonText::escapedByteOrderMarks(
+                              QJsonDocument(QJsonObject{{key, Codec::encode(*it)}})
+                                  .toJson(QJsonDocument::Compact));
         } else if (const auto raw = m_undecodable.constFind(key); raw != m_undecodable.constEnd()) {
             bytes = JsonText::escapedByteOrderMarks(
                 QJsonDocument(QJsonObject{{key, *raw}}).toJson(QJsonDocument::Compact));
         } else if (const auto text = m_unreadable.constFind(key); text != m_unreadable.cend()) {
-            bytes = '{' + keyText(key) + ':' + *text + '}';  // as the start tried to keep it
+            bytes = '{' + SettingsFileSize::keyText(key) + ':' + *text +
+                    '}';  // as the start tried to keep it
         } else {
             return std::nullopt;
         }
     }
-    const std::optional<QString> path = writeAsideFileBeside(m_filePath, key, bytes);
+    const std::optional<QString> path = writeAsideFile(key, bytes);
     if (!path)
         return std::nullopt;
     {
@@ -1674,7 +807,7 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
         m_values.remove(key);
         m_undecodable.remove(key);
         entryChanged(key);
-        countEntry(key, -1);
+        m_size.count(key, -1);
     }
     changedOnDisk();
     writeLock.unlock();
@@ -1685,13 +818,13 @@ std::optional<QString> SettingsStore::moveEntryToFile(const QString& key) {
 void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
     if (refusedAsHeld(key))
         return;
-    const std::optional<QVariant> decoded = decode(entry);
+    const std::optional<QVariant> decoded = Codec::decode(entry);
     QByteArray text;
     qint64 textBytes = 0;
     if (decoded) {
-        textBytes = compactTextBytes(*decoded, text);
+        textBytes = Codec::compactTextBytes(*decoded, text);
     } else {
-        text = compactEntryText(entry);
+        text = Codec::compactText(entry);
         textBytes = text.size();
     }
     std::unique_lock writeLock(m_writeMutex);
@@ -1700,7 +833,7 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
         std::unique_lock lock(m_mutex);
         auto it = m_values.find(key);
         if (decoded) {
-            changed = it == m_values.end() || !sameValue(*it, *decoded);
+            changed = it == m_values.end() || !Codec::sameValue(*it, *decoded);
             m_values.insert(key, *decoded);
             m_undecodable.remove(key);
         } else {
@@ -1712,7 +845,7 @@ void SettingsStore::setRawEntry(const QString& key, const QJsonValue& entry) {
         entryChanged(key);
         if (!text.isEmpty())
             m_entryTexts.insert(key, EntryText{text, 0, text.size()});
-        countEntry(key, textBytes);
+        m_size.count(key, textBytes);
     }
     changedOnDisk();
     writeLock.unlock();
@@ -1725,19 +858,18 @@ SettingsStore::EntryMove SettingsStore::moveEntry(const QString& key, const QStr
     bool taken = false;
     {
         std::unique_lock lock(m_mutex);
-        const auto line = m_entryBytes.constFind(key);
-        if (line == m_entryBytes.cend())
+        if (!m_size.contains(key))
             return EntryMove::missing;
         if (m_held.contains(key) || m_held.contains(newKey))
             return EntryMove::refused;
-        taken = m_entryBytes.contains(newKey);
+        taken = m_size.contains(newKey);
         if (taken && !sameEntryLocked(key, newKey))
             return EntryMove::occupied;
         // The text goes with the entry: only the longer key can make the file larger.
-        const qint64 textBytes = *line - lineBytes(key, 0);
-        const qint64 before = fileBytesLocked({});
-        const qint64 after = taken ? fileBytesLocked({{key, -1}})
-                                   : fileBytesLocked({{key, -1}, {newKey, textBytes}});
+        const qint64 textBytes = m_size.textBytes(key);
+        const qint64 before = m_size.fileBytes({});
+        const qint64 after = taken ? m_size.fileBytes({{key, -1}})
+                                   : m_size.fileBytes({{key, -1}, {newKey, textBytes}});
         if (after > kMaxFileBytes && after > before)
             return EntryMove::refused;
         if (!taken) {
@@ -1752,12 +884,12 @@ SettingsStore::EntryMove SettingsStore::moveEntry(const QString& key, const QStr
                 m_unreadable.insert(newKey, m_unreadable.value(key));
             if (text)
                 m_entryTexts.insert(newKey, *text);
-            countEntry(newKey, textBytes);
+            m_size.count(newKey, textBytes);
         }
         m_values.remove(key);
         m_undecodable.remove(key);
         entryChanged(key);
-        countEntry(key, -1);
+        m_size.count(key, -1);
     }
     changedOnDisk();
     writeLock.unlock();
@@ -1777,11 +909,11 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
             textBytes.insert(it.key(), -1);
             continue;
         }
-        const QVariant value = normalised(*it);
+        const QVariant value = Codec::normalised(*it);
         if (!value.isValid())
             return false;
         QByteArray text;
-        textBytes.insert(it.key(), valueTextBytes(value, text));
+        textBytes.insert(it.key(), Codec::valueTextBytes(value, text));
         texts.insert(it.key(), text);
         stored.insert(it.key(), value);
     }
@@ -1793,9 +925,10 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
         for (auto it = textBytes.cbegin(); it != textBytes.cend(); ++it) {
             const QString& key = it.key();
             const auto now = m_values.constFind(key);
-            const bool changed = stored.contains(key)
-                                     ? now == m_values.cend() || !sameValue(*now, stored.value(key))
-                                     : m_entryBytes.contains(key);
+            const bool changed =
+                stored.contains(key)
+                    ? now == m_values.cend() || !Codec::sameValue(*now, stored.value(key))
+                    : m_size.contains(key);
             if (!changed)
                 continue;
             changes.insert(key, *it);
@@ -1803,8 +936,8 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
                 held.append(key);
         }
         if (held.isEmpty()) {
-            const qint64 after = fileBytesLocked(changes);
-            if (after > maxFileBytes && after > fileBytesLocked({}))
+            const qint64 after = m_size.fileBytes(changes);
+            if (after > maxFileBytes && after > m_size.fileBytes({}))
                 return false;
             for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
                 const QString& key = it.key();
@@ -1819,7 +952,7 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
                         m_entryTexts.insert(key, EntryText{text, 0, text.size()});
                     m_refusedForSize.remove(key);
                 }
-                countEntry(key, *it);
+                m_size.count(key, *it);
             }
         }
     }
@@ -1838,7 +971,11 @@ bool SettingsStore::setValues(const QHash<QString, QVariant>& values, qint64 max
 }
 
 std::optional<QString> SettingsStore::writeAsideFile(const QString& key, const QByteArray& bytes) {
-    return writeAsideFileBeside(m_filePath, key, bytes);
+    QString error;
+    const std::optional<QString> path = m_aside->writeForKey(key, bytes, &error);
+    if (!path)
+        Console::line(QStringLiteral("❌ 无法另存 %1: %2").arg(Console::outsideText(key), error));
+    return path;
 }
 
 void SettingsStore::setReplaceCheck(ReplaceCheck check) {

@@ -16,7 +16,10 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/settings_file_size.h"
+
 class Clock;
+class SettingsAsideFiles;
 class SerialQueue;
 class Timer;
 
@@ -37,39 +40,45 @@ class Timer;
 // changing thread next to nothing), and writes never overlap or overtake each other.
 // flush() writes what waits (and tries again what a failed write left out of the file) and
 // returns once the newest change is on disk; the destructor and
-// the application's quit (also on SIGTERM) call it, so nothing stored is lost. Writes are
-// atomic (QSaveFile), and only changes count: storing the value a key already holds writes
-// nothing, unless a write has failed since. The file is 0600 in a 0700 folder.
+// the application's quit (also on SIGTERM) call it, so nothing stored is lost. A file the store
+// writes (the settings file, and the files it sets aside) replaces what was there only once
+// every byte is on disk (DurableFile): a write that fails (a full disk) leaves the previous file
+// whole, is said and announced, and is tried again at the next change and at flush(). Only
+// changes count: storing the value a key already holds writes nothing, unless a write has
+// failed since. The file is 0600 in a 0700 folder.
 //
-// A file that was read but cannot be parsed, or one larger than kMaxFileBytes, is moved aside
-// (never deleted) before anything is written, and the store starts from the defaults;
-// setAsideFile() tells where it went. A single entry whose text no JSON parser here can take (a
-// number past the range of a double, text that is not JSON) in a file whose layout was followed
-// is set aside alone instead: its text goes to a file of its own beside the settings file, it
-// is noted (setAsideEntries()), and every other entry loads. When no such file can be written,
-// the entry stays in the settings file as the file held it, carried through saves until its key
-// is written, and is noted all the same; the run's other changes are written around it. A file
-// refused whole that cannot be moved stays as it is and is never written over this run
-// (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read.
+// A file that was read but is not a settings file, or one larger than kMaxFileBytes, is moved
+// aside (never deleted, never over anything that stands at the new name) before anything is
+// written, and the store starts from the defaults; setAsideFile() tells where it went. Entries
+// whose text no JSON parser here takes (a number past the range of a double, text that is not
+// JSON) in a file that is a settings file are set aside instead, all of one start in one file
+// beside the settings file (SettingsAsideFiles), each under its key as the file held it; they
+// are noted (setAsideEntries()), and every other entry loads. When no such file can be written,
+// the entries stay in the settings file as the file held them, carried through saves until
+// their key is written, and are noted all the same; the run's other changes are written around
+// them. A file refused whole that cannot be moved stays as it is and is never written over this
+// run (refusedInPlace()). At most kMaxFileBytes + 1 bytes are ever read, and a start costs time
+// linear in what the file holds.
 //
 // No byte of the file decides a path: a file set aside beside the settings file is named from
-// its key by a fixed encoding (see moveEntryToFile()), made only in the settings file's own
-// folder, and that folder is the only one the store makes or sets the mode of. A file that exists
-// but cannot be opened or read (an I/O error, no file descriptors left, a folder, a pipe or a
-// device in its place) is never written over: the store keeps its changes in memory only, for the
-// rest of the run, and says so once on the console. Single entries that cannot be decoded are
-// carried through saves unchanged until their key is written; rawEntry() lets a reader keep such an
-// entry aside first, and moveEntryToFile() moves an entry out of the store into a file of its own.
+// its key by a fixed encoding (SettingsAsideFiles::keyName()), made only in the settings file's
+// own folder, and that folder is the only one the store makes or sets the mode of. A file that
+// exists but cannot be opened or read (an I/O error, no file descriptors left, a folder, a pipe
+// or a device in its place) is never written over: the store keeps its changes in memory only,
+// for the rest of the run, and says so once on the console. Single entries that cannot be
+// decoded are carried through saves unchanged until their key is written; rawEntry() lets a
+// reader keep such an entry aside first, and moveEntryToFile() moves an entry out of the store
+// into a file of its own.
 //
-// What the store writes is standard JSON (RFC 8259) with each key once, whatever the file it
-// read held, and reads back to what is stored: strings and keys that open with U+FEFF, and -0,
-// included (an entry no parser takes, kept because it could be set aside nowhere, goes back as
-// it was read). An entry's text as the file held it goes back to the file until its key changes
-// (a large list is not encoded again because another key changed), on either reading of the
-// file, but only when that text is standard JSON; one only a lenient reader takes ("1.", "\q", a
-// raw control character) is written anew, compactly, so that an entry read from a file within
-// the bound is never counted or written at many times its size. Values a caller stores are
-// written as the indented document lays them out.
+// The file's layout is read in one place (SettingsLayout), and every entry's value is taken
+// from its own text, so the run holds what the next start reads: of a key written twice the
+// last counts. An entry's text as the file held it goes back to the file until its key changes
+// (a large list is not encoded again because another key changed), whatever spelling the
+// reader took ("1.", "\q", a raw control character), so an entry read is counted and written at
+// the size of its own text: a file the start took always takes a change that fits in the room
+// it had. What the store encodes is standard JSON (RFC 8259) that reads back to what is stored:
+// strings and keys that open with U+FEFF, and -0, included. Values a caller stores are written
+// as the indented document lays them out; values the store read or moves, compactly.
 //
 // The store never writes a file its own start would refuse: a change that would make the file
 // larger than kMaxFileBytes (or than the bound its caller gives) is refused where it is made,
@@ -177,8 +186,8 @@ public:
     int fileWriteCount() const;
 
     // Writes the encoded file to its path and returns the error text on failure; run on the
-    // writer thread. The system's atomic private write unless a test replaces it (to hold a
-    // write under way) before the store's first change.
+    // writer thread. The durable private write unless a test replaces it (to hold a write
+    // under way) before the store's first change.
     using FileWrite =
         std::function<std::optional<QString>(const QString& path, const QByteArray& bytes)>;
     void setFileWrite(FileWrite write) { m_fileWrite = std::move(write); }
@@ -228,15 +237,11 @@ public:
     std::optional<SetAsideFile::Reason> refusedInPlace() const { return m_refusedInPlace; }
 
     // Moves the entry under `key` out of the store into a new file beside the settings file,
-    // "<file>.<name>.unreadable-<stamp>" (0600): the bytes of a data entry as they are, any
-    // other entry as the file holds it, under its key (compact JSON). <name> is the key itself
-    // when it is made of ASCII letters, digits, '.', '_' and '-' only (every key the program
-    // stores is); otherwise each other byte of its UTF-8 is written as '%' and two hex digits,
-    // and a name longer than 96 characters is cut to its start followed by '~' and a digest of
-    // the key (the file names the key in full). So the name is always one file name of bounded
-    // length in the settings file's own folder. Returns the new file's path; nullopt when
-    // nothing is stored under `key`, `key` is held, or the file could not be written (then the
-    // entry stays in the store, and a "❌" line says why).
+    // "<file>.<name>.unreadable-<stamp>" (0600, see SettingsAsideFiles::writeForKey()): the bytes
+    // of a data entry as they are, any other entry as the file holds it, under its key (compact
+    // JSON). The entry leaves the store only once that file is whole on disk. Returns the new
+    // file's path; nullopt when nothing is stored under `key`, `key` is held, or the file could
+    // not be written (then the entry stays in the store, and a "❌" line says why).
     std::optional<QString> moveEntryToFile(const QString& key);
     // Writes `bytes` into a new file named as moveEntryToFile() names them, or finds the file
     // of `key` an earlier start wrote with the same bytes, so no start keeps the same bytes
@@ -319,27 +324,16 @@ private:
         // Entries no parser here takes, each with its text as the file holds it: set aside.
         QList<std::pair<QString, QByteArray>> unreadable;
     };
-    // Reads the file entry by entry: its layout followed by hand, each entry parsed on its own
-    // and a data entry decoded from the file's bytes, so a large entry is never copied through
-    // a JSON document. nullopt when the layout is not followed (the whole-document reading
-    // then decides); otherwise what that reading would give.
-    static std::optional<Loaded> readByEntry(const QByteArray& bytes);
-    // Reads the file as one JSON document; nullopt when it is not a settings file. Each entry's
-    // text is then found in the file as the document has it (keys unescaped, the last of a key
-    // written twice) and kept as the entry reader keeps it.
-    static std::optional<Loaded> readWhole(const QByteArray& bytes);
+    // Reads the file: its entries as SettingsLayout finds them, each decoded from its own text
+    // (a data entry from the file's bytes, so a large entry is never copied through a JSON
+    // document). nullopt when it is not a settings file.
+    static std::optional<Loaded> read(const QByteArray& bytes);
     // The text `size` bytes from `from` of the file's `bytes`, kept for an entry.
     static EntryText keptText(const QByteArray& bytes, qsizetype from, qsizetype size);
 
     void load();
-    // Sets each unreadable entry of the file aside alone (load()).
+    // Sets the unreadable entries of the file aside, all in one file (load()).
     void setEntriesAside(const QList<std::pair<QString, QByteArray>>& entries);
-    // Caller holds m_mutex. Counts the entry under `key` as `textBytes` of text in the file
-    // (-1: no entry).
-    void countEntry(const QString& key, qint64 textBytes);
-    // Caller holds m_mutex. The size of the file with the entries of `changes` given as many
-    // bytes of text (-1: removed).
-    qint64 fileBytesLocked(const QHash<QString, qint64>& changes) const;
     // Moves the file aside as "<file>.unreadable-<stamp>" after `why` (a "❌" line); when
     // it cannot be moved, nothing is written to it this run.
     void keepFileAside(const QString& why, SetAsideFile::Reason reason);
@@ -363,8 +357,8 @@ private:
     std::chrono::nanoseconds restOfInterval() const;
     // On the writer: writes what waits once its interval is over, else re-arms for the rest.
     void writeDue();
-    // On the writer: writes what waits now.
-    void writePending();
+    // On the writer: writes what waits now; false when nothing waited.
+    bool writePending();
     void announce(const QString& key);
     // Emit changeRefused and fileNotWritten on the store's thread. Any thread, no lock held.
     void announceRefused(const QString& key);
@@ -376,7 +370,8 @@ private:
     const QString m_filePath;
     const std::chrono::milliseconds m_writeInterval;
     Clock& m_clock;
-    FileWrite m_fileWrite;            // set before the first change, read on the writer
+    FileWrite m_fileWrite;  // set before the first change, read on the writer
+    const std::unique_ptr<SettingsAsideFiles> m_aside;  // any thread
     mutable std::mutex m_mutex;       // guards m_values, m_defaults, m_undecodable,
                                       // m_unreadable, the held keys, the entry texts and the
                                       // entry sizes
@@ -398,12 +393,10 @@ private:
     QHash<QString, EntryText> m_entryTexts;
     QHash<QString, quint64> m_changedAt;
     quint64 m_changeSerial = 0;
-    // What each entry adds to the file (its line: key, text, separator) and their sum, kept as
-    // the entries change, so a change is judged against the file's bound without encoding the
-    // file. The keys whose change was refused for its size since their last stored change (one
-    // "❌" line each).
-    QHash<QString, qint64> m_entryBytes;
-    qint64 m_entriesBytes = 0;
+    // What each entry adds to the file, kept as the entries change, so a change is judged
+    // against the file's bound without encoding the file. The keys whose change was refused for
+    // its size since their last stored change (one "❌" line each).
+    SettingsFileSize m_size;
     QSet<QString> m_refusedForSize;
     bool m_readOnly = false;                               // set in the constructor only
     std::optional<SetAsideFile> m_setAside;                // set in the constructor only

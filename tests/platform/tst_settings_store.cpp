@@ -873,11 +873,12 @@ private slots:
         QTest::newRow("opened by a byte-order mark")
             << "\xEF\xBB\xBF" + file("\"d\": {\"type\": \"data\", \"value\": \"aGk=\"}")
             << QVariantMap{{"d", bytes("hi")}} << none << false;
-        // Past the parser's nesting bound only as part of the whole document.
+        // Each entry is judged alone: one nested to the parser's bound is an entry of another
+        // kind, not a damaged file.
         const int depth = 1023;
         QTest::newRow("an entry nested to the parser's bound")
             << file("\"f\": " + QByteArray(depth, '[') + QByteArray(depth, ']')) << QVariantMap{}
-            << none << true;
+            << QStringList{"f"} << false;
         QTest::newRow("an entry nested under it")
             << file("\"f\": " + QByteArray(depth - 3, '[') + QByteArray(depth - 3, ']'))
             << QVariantMap{} << QStringList{"f"} << false;
@@ -1099,6 +1100,14 @@ private slots:
             QVERIFY2(values, qPrintable(error));
             QCOMPARE(values->keys(), sortedKeys(read.keys() + raw.keys()));
         };
+        // A text only a lenient reader takes goes back as it is (at the size it had), so only a
+        // standard file is saved as standard JSON; the other keeps those texts.
+        QString notStandard;
+        const bool standardInput =
+            StrictJsonReader::read(
+                R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries + "}}",
+                &notStandard)
+                .has_value();
         for (int round = 1; round <= 3; ++round) {
             SettingsStore store(path());
             if (round < 3) {
@@ -1111,7 +1120,8 @@ private slots:
             readsAsExpected(store);
             if (QTest::currentTestFailed() || round == 3)
                 return;
-            savedAsStandardJson();
+            if (standardInput)
+                savedAsStandardJson();
             if (QTest::currentTestFailed())
                 return;
             QFile file(path());
@@ -1229,7 +1239,7 @@ private slots:
         writeEntries(R"("a": {"type": "string", "value": "kept"}, "bad": )" + entry +
                      R"(, "z": {"type": "integer", "value": "5"})");
         const QString folder = QFileInfo(path()).absolutePath();
-        const QString pattern = QStringLiteral("settings.json.bad.unreadable-*");
+        const QString pattern = QStringLiteral("settings.json.unreadable-entries-*");
         {
             ConsoleCapture console;
             SettingsStore store(path());
@@ -1249,8 +1259,8 @@ private slots:
             QCOMPARE(store.setAsideEntries(), expected);
             QFile kept(asidePath);
             QVERIFY(kept.open(QIODevice::ReadOnly));
-            QCOMPARE(kept.readAll(), "{\"bad\":" + entry + '}');
-            QVERIFY2(console.contains(QStringLiteral("❌ 设置文件中的 bad 无法读取，已单独另存为 ") +
+            QCOMPARE(kept.readAll(), "{\n\"bad\": " + entry + "\n}\n");
+            QVERIFY2(console.contains(QStringLiteral("❌ 设置文件中的 bad 无法读取，已另存为 ") +
                                       asidePath),
                      qPrintable(console.lines().join(QLatin1Char('\n'))));
             QVERIFY(!store.fileWriteProblem());
@@ -1435,13 +1445,14 @@ private slots:
                 QCOMPARE(QFileInfo(entry.file).absolutePath(), folder);
                 QFile kept(entry.file);
                 QVERIFY(kept.open(QIODevice::ReadOnly));
-                QCOMPARE(kept.readAll(), '{' + keyJson(entry.key) + ':' + odd + '}');
+                QVERIFY(kept.readAll().contains(keyJson(entry.key) + ": " + odd));
                 if (!asideFiles.contains(entry.file))
                     asideFiles.append(entry.file);
             }
-            QCOMPARE(console.count(asideWritable ? QStringLiteral("已单独另存为")
+            // One file and one line for every entry of a start.
+            QCOMPARE(console.count(asideWritable ? QStringLiteral("已另存为")
                                                  : QStringLiteral("也无法另存")),
-                     found ? keys.size() : 0);
+                     found ? 1 : 0);
             if (start == 2) {
                 QVERIFY(store.setValue(language, QStringLiteral("zh")));
                 store.flush();
@@ -1457,7 +1468,7 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
         }
-        QCOMPARE(asideFiles.size(), asideWritable ? keys.size() : 0);
+        QCOMPARE(asideFiles.size(), asideWritable ? 1 : 0);
         QFile in(file);
         QVERIFY(in.open(QIODevice::ReadOnly));
         const QByteArray saved = in.readAll();
