@@ -14,6 +14,8 @@ namespace {
 
 // The positions named in one paragraph; more are summed up.
 constexpr qsizetype kMaxNamedRecords = 10;
+// What of a key from the file a paragraph shows: a key can be of any length.
+constexpr qsizetype kMaxShownKeyChars = 80;
 
 // What the operator calls the list stored under `key`; nullopt for a key that holds no list
 // (a setting of its own, which the store set aside as an entry it could not read).
@@ -129,7 +131,7 @@ QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry,
             what = QStringLiteral(
                        "The stored setting “%1” could not be read and was not loaded; the other "
                        "settings were loaded.")
-                       .arg(entry.key);
+                       .arg(entry.key.left(kMaxShownKeyChars));
             whose = QStringLiteral("Its data");
         } else if (overCount) {
             QString loaded;
@@ -190,7 +192,8 @@ QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry,
         return what;
     }
     if (!listed) {
-        what = QStringLiteral("已保存的设置“%1”无法读取，未载入；其余设置已载入。").arg(entry.key);
+        what = QStringLiteral("已保存的设置“%1”无法读取，未载入；其余设置已载入。")
+                   .arg(entry.key.left(kMaxShownKeyChars));
     } else if (overCount) {
         QString loaded;
         if (!siblings.whole)
@@ -230,6 +233,39 @@ QString setAsideParagraph(const SettingsStore::SetAsideEntry& entry,
         what += QStringLiteral("%1保留在设置文件的“%2”项下。").arg(whose, entry.storeKey);
     else
         what += QStringLiteral("%1仍原样留在设置文件中。").arg(whose);
+    return what;
+}
+
+// One paragraph for settings of their own that one start could not read, whose data went to
+// one place: a few keys named, the others counted.
+QString settingsSetAsideParagraph(const QList<SettingsStore::SetAsideEntry>& group, bool english) {
+    QStringList named;
+    for (qsizetype i = 0; i < group.size() && i < kMaxNamedRecords; ++i)
+        named.append(QStringLiteral("“%1”").arg(group.at(i).key.left(kMaxShownKeyChars)));
+    const qsizetype more = group.size() - named.size();
+    const SettingsStore::SetAsideEntry& first = group.first();
+    QString what;
+    if (english) {
+        what = QStringLiteral(
+                   "%1 stored settings could not be read and were not loaded (%2%3); the other "
+                   "settings were loaded.")
+                   .arg(group.size())
+                   .arg(named.join(QStringLiteral(", ")),
+                        more > 0 ? QStringLiteral(" and %1 more").arg(more) : QString());
+        if (!first.file.isEmpty())
+            what += QStringLiteral(" Their data was set aside as:\n%1")
+                        .arg(QDir::toNativeSeparators(first.file));
+        else
+            what += QStringLiteral(" Their data stays in the settings file, untouched.");
+        return what;
+    }
+    what = QStringLiteral("已保存的设置%1%2无法读取，未载入；其余设置已载入。")
+               .arg(named.join(QStringLiteral("、")),
+                    more > 0 ? QStringLiteral(" 等 %1 项").arg(group.size()) : QString());
+    if (!first.file.isEmpty())
+        what += QStringLiteral("数据已另存为：\n%1").arg(QDir::toNativeSeparators(first.file));
+    else
+        what += QStringLiteral("数据仍原样留在设置文件中。");
     return what;
 }
 
@@ -301,8 +337,28 @@ std::optional<AlertPresenter::Alert> SettingsFileNotice::alert(const Findings& f
                     : QStringLiteral("设置文件存在，但无法读取：\n%1\n\nMurmelot "
                                      "正以默认设置运行。该文件保持原样；本次运行中的更改不会保存。")
                           .arg(filePath));
-    for (const SettingsStore::SetAsideEntry& entry : findings.setAside)
-        paragraphs.append(setAsideParagraph(entry, findings.setAside, english));
+    // Lists get a paragraph per finding; settings of their own (a damaged file can hold any
+    // number) one per place their data went, naming a few keys.
+    QList<SettingsStore::SetAsideEntry> lists;
+    QList<QList<SettingsStore::SetAsideEntry>> settings;
+    for (const SettingsStore::SetAsideEntry& entry : findings.setAside) {
+        if (listName(entry.key, english)) {
+            lists.append(entry);
+            continue;
+        }
+        const auto samePlace = [&](const QList<SettingsStore::SetAsideEntry>& group) {
+            return group.first().file == entry.file && group.first().storeKey == entry.storeKey;
+        };
+        if (!settings.isEmpty() && samePlace(settings.last()))
+            settings.last().append(entry);
+        else
+            settings.append({entry});
+    }
+    for (const SettingsStore::SetAsideEntry& entry : std::as_const(lists))
+        paragraphs.append(setAsideParagraph(entry, lists, english));
+    for (const QList<SettingsStore::SetAsideEntry>& group : std::as_const(settings))
+        paragraphs.append(group.size() == 1 ? setAsideParagraph(group.first(), {}, english)
+                                            : settingsSetAsideParagraph(group, english));
     if (findings.unwritable)
         paragraphs.append(
             english ? QStringLiteral("The settings file cannot be written:\n%1\n\nChanges made "

@@ -498,6 +498,63 @@ private slots:
                  qPrintable(alert->message));
     }
 
+    // Settings of their own that a damaged file held (any number of them) are told in one
+    // paragraph per place their data went: ten keys named, the others counted, each key cut to a
+    // bounded length; so the first window's notice costs the same for ten thousand as for ten.
+    void settingsOfTheirOwnAreToldInOneParagraph_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("two, English")
+            << 2 << true
+            << QStringLiteral(
+                   "2 stored settings could not be read and were not loaded (“k0”, "
+                   "“k1”); the other settings were loaded. Their data was set aside "
+                   "as:\n");
+        QTest::newRow("eleven, English")
+            << 11 << true
+            << QStringLiteral(
+                   "(“k0”, “k1”, “k2”, “k3”, “k4”, “k5”, “k6”, “k7”, “k8”, “k9” and 1 "
+                   "more)");
+        QTest::newRow("ten thousand, English")
+            << 10000 << true
+            << QStringLiteral("10000 stored settings could not be read and were not loaded");
+        QTest::newRow("two, Chinese")
+            << 2 << false
+            << QStringLiteral(
+                   "已保存的设置“k0”、“k1”无法读取，未载入；其余设置已载入。数据已另存为：\n");
+        QTest::newRow("ten thousand, Chinese")
+            << 10000 << false
+            << QStringLiteral("“k8”、“k9” 等 10000 项无法读取，未载入；其余设置已载入。");
+    }
+    void settingsOfTheirOwnAreToldInOneParagraph() {
+        QFETCH(int, count);
+        QFETCH(bool, english);
+        QFETCH(QString, said);
+        SettingsFileNotice::Findings findings;
+        findings.filePath = QStringLiteral("/home/operator/.config/Murmelot/settings.json");
+        const QString aside = findings.filePath + QStringLiteral(".unreadable-entries-1");
+        for (int i = 0; i < count; ++i)
+            findings.setAside.append({QStringLiteral("k%1").arg(i),
+                                      {},
+                                      SettingsStore::SetAsideEntry::Reason::unreadable,
+                                      aside,
+                                      {}});
+        findings.setAside.append({QString(300, QLatin1Char('x')),
+                                  {},
+                                  SettingsStore::SetAsideEntry::Reason::unreadable,
+                                  {},
+                                  {}});
+        const std::optional<AlertPresenter::Alert> alert =
+            SettingsFileNotice::alert(findings, english);
+        QVERIFY(alert);
+        QVERIFY2(alert->message.contains(said), qPrintable(alert->message));
+        QCOMPARE(alert->message.count(aside), 1);
+        QVERIFY2(alert->message.size() < 2000, qPrintable(alert->message));
+        QVERIFY(!alert->message.contains(QString(81, QLatin1Char('x'))));
+        QVERIFY(alert->message.contains(QString(80, QLatin1Char('x'))));
+    }
+
     // The records past the count are named with the verb their number takes, in English and
     // in Chinese.
     void recordsPastTheCountAreNamed_data() {
