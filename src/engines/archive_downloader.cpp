@@ -1,5 +1,8 @@
 #include "engines/archive_downloader.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -232,18 +235,21 @@ void request(Transfer& transfer, const QUrl& url, const ArchiveDownloader::Optio
                                     .arg(length.toLongLong())});
             return;
         }
-        if (!transfer.partFile.flush()) {
+        // Every byte on disk before the download takes the destination's name, and the name
+        // changes hands in one step: a full disk or a crash never leaves a cut file there, nor
+        // no file where the previous one stood.
+        if (!transfer.partFile.flush() || ::fsync(transfer.partFile.handle()) != 0) {
             state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
             return;
         }
         transfer.partFile.close();
-        const QString& destination = options.destination;
-        if (QFileInfo::exists(destination) && !QFile::remove(destination)) {
-            state->finish(
-                Error{Error::fileFailed, 0, QStringLiteral("cannot replace %1").arg(destination)});
+        if (transfer.partFile.error() != QFileDevice::NoError) {
+            state->finish(Error{Error::fileFailed, 0, transfer.partFile.errorString()});
             return;
         }
-        if (!QFile::rename(transfer.partFile.fileName(), destination)) {
+        const QString& destination = options.destination;
+        if (::rename(QFile::encodeName(transfer.partFile.fileName()).constData(),
+                     QFile::encodeName(destination).constData()) != 0) {
             state->finish(Error{Error::fileFailed, 0,
                                 QStringLiteral("cannot move the download to %1").arg(destination)});
             return;
