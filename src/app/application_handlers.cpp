@@ -231,7 +231,7 @@ void ApplicationHandlers::handleLANClientTextInput(const Notification& notificat
         const QString name = group == groups.end() ? uuidString(*groupId) : group->name;
         Console::peerLine(QStringLiteral("⚠️ 已丢弃发往分组 %1 "
                                          "的局域网文本：分组不存在或未开启共享文本输入")
-                              .arg(name));
+                              .arg(Console::outsideText(name)));
         return;
     }
 
@@ -374,21 +374,22 @@ void ApplicationHandlers::tellLANRefusal(const Group& group, ChannelManager::Ref
             Console::peerLine(QStringLiteral("⚠️ 频道已达上限 %1 个，未为分组 %2 "
                                              "的局域网发送者新建频道；"
                                              "其文本以发送者名称显示")
-                                  .arg(QString::number(ChannelManager::kMaxChannels), group.name));
+                                  .arg(QString::number(ChannelManager::kMaxChannels),
+                                       Console::outsideText(group.name)));
             break;
         case ChannelManager::Refusal::settingsFileFull:
             Console::peerLine(QStringLiteral("⚠️ 设置文件已无空间，未为分组 %1 "
                                              "的局域网发送者新建、更改或加入频道；"
                                              "其文本以发送者名称或原频道显示")
-                                  .arg(group.name));
+                                  .arg(Console::outsideText(group.name)));
             break;
         case ChannelManager::Refusal::groupTooLarge:
         case ChannelManager::Refusal::groupListFull:
-            Console::peerLine(
-                QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
-                               "个频道，未加入局域网发送者的频道；"
-                               "其文本以发送者名称显示")
-                    .arg(group.name, QString::number(ChannelManager::kMaxGroupMembers)));
+            Console::peerLine(QStringLiteral("⚠️ 分组 %1 已列出上限 %2 "
+                                             "个频道，未加入局域网发送者的频道；"
+                                             "其文本以发送者名称显示")
+                                  .arg(Console::outsideText(group.name),
+                                       QString::number(ChannelManager::kMaxGroupMembers)));
             break;
     }
     emit lanSenderRefused(group.id, group.name, refusal);

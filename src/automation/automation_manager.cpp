@@ -23,8 +23,9 @@
 
 namespace {
 
+// Rules come from the settings file and checked texts from recognisers and peers.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + Console::outsideText(text) + QLatin1Char('"');
 }
 
 // A real as the console shows it: the shortest form that reads back, with ".0" on whole
@@ -126,11 +127,13 @@ private:
 
 // The lines that say the list was not saved because a rule could not be encoded.
 void reportUnsaved(const MurmelotError& error) {
-    Console::line(QStringLiteral("❌ 保存规则失败: ") + error.description);
+    // The description and location may quote the rule's own texts.
+    const QString description = Console::outsideText(error.description);
+    Console::line(QStringLiteral("❌ 保存规则失败: ") + description);
     Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
-                      .arg(error.description, error.domain)
+                      .arg(description, error.domain)
                       .arg(int(error.code))
-                      .arg(error.location));
+                      .arg(Console::outsideText(error.location)));
 }
 
 }  // namespace
@@ -214,12 +217,14 @@ void AutomationManager::loadRules() {
         rules = AutomationRule::listFromJson(document.array(), &error);
     }
     if (!rules) {
-        Console::line(QStringLiteral("❌ 加载规则失败: ") + error->description);
-        Console::line(
-            QStringLiteral("   错误详情: %1 (%2 %3) at %4")
-                .arg(error->description, error->domain)
-                .arg(int(error->code))
-                .arg(error->location.isEmpty() ? QStringLiteral("<root>") : error->location));
+        // The description and location may quote what the settings file holds.
+        const QString description = Console::outsideText(error->description);
+        Console::line(QStringLiteral("❌ 加载规则失败: ") + description);
+        Console::line(QStringLiteral("   错误详情: %1 (%2 %3) at %4")
+                          .arg(description, error->domain)
+                          .arg(int(error->code))
+                          .arg(error->location.isEmpty() ? QStringLiteral("<root>")
+                                                         : Console::outsideText(error->location)));
         StoredRecordList::keepAside(m_store, key,
                                     document.array().size() > kMaxRules
                                         ? StoredRecordList::Reason::overBound
@@ -342,7 +347,7 @@ std::optional<AutomationManager::Refusal> AutomationManager::toggleRule(
 }
 
 bool AutomationManager::testRule(const AutomationRule& rule) {
-    Console::line(QStringLiteral("🧪 测试规则: ") + rule.triggerPhrase);
+    Console::line(QStringLiteral("🧪 测试规则: ") + Console::outsideText(rule.triggerPhrase));
     m_lastTriggerAt.remove(rule.id);
     stopRun(rule.id);
     return triggerRule(rule);
@@ -647,8 +652,8 @@ void AutomationManager::executeStep(const AutomationActionStep& step, const Auto
     switch (step.operation) {
         case AutomationActionType::osc:
             Console::line(QStringLiteral("📡 发送OSC消息:"));
-            Console::line(QStringLiteral("   地址: ") + step.oscAddress);
-            Console::line(QStringLiteral("   主机: ") + step.oscHost);
+            Console::line(QStringLiteral("   地址: ") + Console::outsideText(step.oscAddress));
+            Console::line(QStringLiteral("   主机: ") + Console::outsideText(step.oscHost));
             Console::line(QStringLiteral("   端口: %1").arg(step.oscPort));
             m_oscClient->sendMessage(step.oscAddress, step.oscHost, step.oscPort);
             return;

@@ -48,8 +48,10 @@ void sendDatagram(const QByteArray& packet, const QHostAddress& destination, con
     socket.setProxy(QNetworkProxy::NoProxy);  // OSC goes straight to its destination
     const qint64 sent = socket.writeDatagram(packet, destination, port);
     if (sent == packet.size()) {
-        Console::line(
-            QStringLiteral("✅ OSC消息已成功发送: %1 字节 -> %2:%3").arg(sent).arg(host).arg(port));
+        Console::line(QStringLiteral("✅ OSC消息已成功发送: %1 字节 -> %2:%3")
+                          .arg(sent)
+                          .arg(Console::outsideText(host))
+                          .arg(port));
     } else {
         Console::line(QStringLiteral("❌ OSC发送错误: ") + socket.errorString());
     }
@@ -100,7 +102,7 @@ void OSCClient::State::send(const QString& address, const QString& givenHost, qu
     if (pending != waiting.end()) {
         if (pending->size() >= kMaxWaitingPerHost) {
             Console::line(QStringLiteral("❌ OSC主机名解析中，等待发送的数据包过多，已丢弃: ") +
-                          host);
+                          Console::outsideText(host));
             return;
         }
         pending->append({packet, port});
@@ -132,7 +134,7 @@ void OSCClient::State::lookedUp(const QString& host, const QList<QHostAddress>& 
     const QHostAddress destination = preferredAddress(addresses);
     if (destination.isNull()) {
         for (qsizetype i = 0; i < packets.size(); ++i)
-            Console::line(QStringLiteral("❌ 无法解析主机名: ") + host);
+            Console::line(QStringLiteral("❌ 无法解析主机名: ") + Console::outsideText(host));
         return;
     }
     remember(host, destination);
@@ -178,7 +180,9 @@ OSCClient::~OSCClient() {
 }
 
 void OSCClient::sendMessage(const QString& address, const QString& host, qint64 port) {
-    Console::line(QStringLiteral("🔄 准备发送OSC消息: %1 到 %2:%3").arg(address, host).arg(port));
+    Console::line(QStringLiteral("🔄 准备发送OSC消息: %1 到 %2:%3")
+                      .arg(Console::outsideText(address), Console::outsideText(host))
+                      .arg(port));
     // A UDP port is 16 bits and 0 names no destination; stored rules can hold any number.
     if (port < 1 || port > 65535) {
         Console::line(

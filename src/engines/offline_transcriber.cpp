@@ -605,7 +605,8 @@ void OfflineTranscriber::finishSegment(quint64 generation, const QString& result
         if (current)
             m_lastFinalizedText = finalText;
         const QString line = segmentResultLine(channelTag(), result);
-        qCInfo(log()).noquote() << line;
+        // The tool's text, escaped in the log; the window takes it as it is.
+        qCInfo(log()).noquote() << Console::outsideText(line);
         postToMain([line, result, timings, timed](OfflineTranscriber& self) mutable {
             if (timed && self.onSegmentTimings) {
                 timings.delivered = std::chrono::steady_clock::now();

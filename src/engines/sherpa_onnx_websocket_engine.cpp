@@ -22,6 +22,7 @@
 #include "engines/sherpa_onnx_runtime_bootstrap.h"
 #include "engines/tool_locations.h"
 #include "engines/wav_reader.h"
+#include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/process_runner.h"
 
@@ -229,7 +230,7 @@ void SherpaOnnxWebSocketEngine::prewarm(const TextCallback& onStatus) {
             return;  // shutdownAll() cancelled the installation: nothing to tell
         m_webSocketDisabled = true;
         qCWarning(log, "%s model not available: %s", qUtf8Printable(m_backend.displayName()),
-                  qUtf8Printable(installError.description));
+                  qUtf8Printable(Console::outsideText(installError.description)));
         postStatus(onStatus, installError.description);
         return;
     }
@@ -240,7 +241,8 @@ void SherpaOnnxWebSocketEngine::prewarm(const TextCallback& onStatus) {
             return;  // interrupted by shutdownAll(): nothing to tell
         m_webSocketDisabled = true;
         qCWarning(log, "%s websocket server unavailable: %s",
-                  qUtf8Printable(m_backend.displayName()), qUtf8Printable(failure->description));
+                  qUtf8Printable(m_backend.displayName()),
+                  qUtf8Printable(Console::outsideText(failure->description)));
         postStatus(onStatus, m_backend.displayName() +
                                  QStringLiteral("：WebSocket 不可用，将使用 CLI 模式（略慢）"));
     }
@@ -412,7 +414,8 @@ QString SherpaOnnxWebSocketEngine::transcribe(const QString& wavPath,
         if (text)
             return *text;
         qCWarning(sherpaLogCategory(m_backend), "%s WebSocket 失败，回退 CLI: %s",
-                  qUtf8Printable(m_backend.displayName()), qUtf8Printable(failure.description));
+                  qUtf8Printable(m_backend.displayName()),
+                  qUtf8Printable(Console::outsideText(failure.description)));
         std::unique_lock lock(m_lock);
         m_webSocketDisabled = true;
         closeWebSocket();

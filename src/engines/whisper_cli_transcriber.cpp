@@ -58,10 +58,12 @@ ConsoleConditionLine& missingEngineLine() {
     return line;
 }
 
-// A failed run: said once per burst of failures, whatever the tool's own words were.
+// A failed run: said once per burst of failures, whatever the tool's own words were (its
+// standard error, which the console and the log show escaped).
 void fail(OfflineTranscriber& transcriber, const QString& message) {
-    if (Console::peerLine(QStringLiteral("whisperToolFailed"), QStringLiteral("❌ ") + message))
-        qCWarning(lcWhisper).noquote() << message;
+    const QString shown = Console::outsideText(message);
+    if (Console::peerLine(QStringLiteral("whisperToolFailed"), QStringLiteral("❌ ") + shown))
+        qCWarning(lcWhisper).noquote() << shown;
     transcriber.reportError(message);
 }
 
@@ -113,8 +115,12 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
     if (!isRunnableFile(cliPath) || !isRegularFile(modelPath)) {
         const QString message = QStringLiteral("Whisper CLI 或模型不存在。cli=") + cliPath +
                                 QStringLiteral(" model=") + modelPath;
-        if (missingEngineLine().report(QStringLiteral("❌ ") + message))
-            qCWarning(lcWhisper).noquote() << message;
+        // The paths are settings the file holds.
+        const QString shown = QStringLiteral("Whisper CLI 或模型不存在。cli=") +
+                              Console::outsideText(cliPath) + QStringLiteral(" model=") +
+                              Console::outsideText(modelPath);
+        if (missingEngineLine().report(QStringLiteral("❌ ") + shown))
+            qCWarning(lcWhisper).noquote() << shown;
         transcriber.reportError(message);
         QList<std::pair<QString, QStringList>> lookups;
         if (!isRunnableFile(cliPath))
@@ -162,20 +168,25 @@ QString WhisperCLITranscriber::runWhisperCLI(OfflineTranscriber& transcriber,
     }
 
     QString line = QLatin1Char('[') + transcriber.channelTag() + QLatin1Char(']');
+    // The console and the log show the tool's output escaped; the window as it is.
+    QString shown = line;
     if (!standardOutput.isEmpty() || !standardError.isEmpty()) {
         QString excerpt = leadingCharacters(standardOutput, 120);
         excerpt.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        line += QStringLiteral(" 解析无字 RMS=%1 片段:「").arg(double(request.rms), 0, 'f', 5) +
-                excerpt + QStringLiteral("」");
+        const QString head =
+            QStringLiteral(" 解析无字 RMS=%1 片段:「").arg(double(request.rms), 0, 'f', 5);
+        line += head + excerpt + QStringLiteral("」");
+        shown += head + Console::outsideText(excerpt) + QStringLiteral("」");
     } else {
         line += QStringLiteral(" 退出0无输出 %1s 采样=%2 RMS=%3 — 多为静音/未接设备")
                     .arg(request.duration, 0, 'f', 2)
                     .arg(request.sampleCount)
                     .arg(double(request.rms), 0, 'f', 5);
+        shown = line;
     }
     // Silence from a peer's audio says this once per segment: folded, whatever the numbers.
-    if (Console::peerLine(QStringLiteral("whisperNoText"), QStringLiteral("ℹ️ ") + line))
-        qCInfo(lcWhisper).noquote() << line;
+    if (Console::peerLine(QStringLiteral("whisperNoText"), QStringLiteral("ℹ️ ") + shown))
+        qCInfo(lcWhisper).noquote() << shown;
     transcriber.reportStatus(line);
     return {};
 }

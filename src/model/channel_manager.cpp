@@ -398,7 +398,8 @@ std::optional<QJsonObject> ChannelManager::storedObject(const Channel& channel) 
     std::optional<QJsonObject> object = withFiniteNumbers(channel).toJson();
     if (!object) {
         // The stored list stays as it was; say so rather than lose the change quietly.
-        Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码").arg(channel.name));
+        Console::line(QStringLiteral("❌ 保存频道失败: 频道 %1 无法编码")
+                          .arg(Console::outsideText(channel.name)));
     }
     return object;
 }

@@ -169,7 +169,8 @@ std::optional<QJsonObject> KeywordManager::storedObject(const Keyword& keyword) 
     std::optional<QJsonObject> object = withFiniteNumbers(keyword).toJson();
     if (!object) {
         // The stored list stays as it was; say so rather than lose the change quietly.
-        Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码").arg(keyword.text));
+        Console::line(QStringLiteral("❌ 保存关键词失败: 关键词 %1 无法编码")
+                          .arg(Console::outsideText(keyword.text)));
     }
     return object;
 }

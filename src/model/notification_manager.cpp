@@ -13,7 +13,7 @@ NotificationManager::NotificationManager(SettingsStore& store,
     : QObject(parent), m_store(store), m_notifier(std::move(notifier)) {
     m_notifier->requestAuthorization([](const std::optional<QString>& error) {
         if (error)
-            Console::line(QStringLiteral("通知权限请求失败: ") + *error);
+            Console::line(QStringLiteral("通知权限请求失败: ") + Console::outsideText(*error));
     });
     loadSettings();
 }
@@ -55,11 +55,11 @@ void NotificationManager::postNotification(const QString& title, const QString& 
         request.userInfo.insert(QStringLiteral("messageId"), uuidString(*messageId));
     // A desktop without a notification service fails every message the same way: the
     // first failure of the run is printed, later ones would only bury the console.
-    m_notifier->add(request,
-                    [reported = m_sendFailureReported](const std::optional<QString>& error) {
-                        if (error && !std::exchange(*reported, true))
-                            Console::line(QStringLiteral("发送通知失败: ") + *error);
-                    });
+    m_notifier->add(
+        request, [reported = m_sendFailureReported](const std::optional<QString>& error) {
+            if (error && !std::exchange(*reported, true))
+                Console::line(QStringLiteral("发送通知失败: ") + Console::outsideText(*error));
+        });
 }
 
 void NotificationManager::notifyNewMessage(const Message& message,

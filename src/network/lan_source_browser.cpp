@@ -13,6 +13,7 @@
 
 #include "model/lan_source_key.h"
 #include "network/lan_frame_reader.h"
+#include "platform/console.h"
 #include "platform/console_condition_line.h"
 #include "platform/free_memory.h"
 #include "platform/main_thread.h"
@@ -244,7 +245,7 @@ private:
             if (!reading.overBound.isEmpty()) {
                 m_overBound.report(QStringLiteral("⚠️ LAN source %1 sent a snapshot of %2: "
                                                   "not read, its last groups stay")
-                                       .arg(m_label, reading.overBound));
+                                       .arg(Console::outsideText(m_label), reading.overBound));
             } else if (reading.snapshot) {
                 m_overBound.end();
                 decoded.push_back(std::move(*reading.snapshot));

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/console.h"
 #include "platform/pocket_sphinx_decoder_module.h"
 #include "platform/pocket_sphinx_speech_service_task.h"
 #include "platform/serial_queue.h"
@@ -62,11 +63,14 @@ std::optional<QString> PocketSphinxSpeechService::modelLocationsLine(
     const QString name =
         QString(localeIdentifier).replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
     const QDir folder(QDir(m_modelRoot).filePath(name));
-    tried << folder.filePath(name) + QLatin1Char('/')
-          << folder.filePath(name + QStringLiteral(".lm.bin"))
-          << folder.filePath(QStringLiteral("cmudict-") + name + QStringLiteral(".dict"));
-    return QStringLiteral("ℹ️ PocketSphinx 查找位置 — ") + localeIdentifier +
-           QStringLiteral(" model: ") + tried.join(QStringLiteral(", "));
+    // The locale is a channel's setting, read from the settings file.
+    tried << Console::outsideText(folder.filePath(name) + QLatin1Char('/'))
+          << Console::outsideText(folder.filePath(name + QStringLiteral(".lm.bin")))
+          << Console::outsideText(
+                 folder.filePath(QStringLiteral("cmudict-") + name + QStringLiteral(".dict")));
+    return QStringLiteral("ℹ️ PocketSphinx 查找位置 — ") +
+           Console::outsideText(localeIdentifier) + QStringLiteral(" model: ") +
+           tried.join(QStringLiteral(", "));
 }
 
 bool PocketSphinxSpeechService::supportsLocale(const QString& localeIdentifier) const {

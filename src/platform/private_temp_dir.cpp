@@ -81,9 +81,11 @@ void sweepStaleFolders(const QString& tempDir) {
         if (ownerIsAlive(static_cast<pid_t>(pid), start))
             continue;
         if (QDir(full).removeRecursively())
-            Console::line(QStringLiteral("🧹 已删除遗留的临时目录 %1").arg(full));
+            Console::line(QStringLiteral("🧹 已删除遗留的临时目录 %1")
+                              .arg(Console::outsideText(full)));
         else
-            Console::line(QStringLiteral("❌ 无法删除遗留的临时目录 %1").arg(full));
+            Console::line(
+                QStringLiteral("❌ 无法删除遗留的临时目录 %1").arg(Console::outsideText(full)));
     }
 }
 

@@ -21,7 +21,7 @@ QFunctionPointer ProgramModule::entryPoint(const char* name) {
         if (library->load())
             m_library = std::move(library);
         else
-            Console::line(m_cannotLoadLine + library->errorString());
+            Console::line(m_cannotLoadLine + Console::outsideText(library->errorString()));
     });
     if (!m_library)
         return nullptr;

@@ -70,8 +70,9 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
             return g.entry.reason != StoredRecordList::Reason::unreadable;
         });
         Console::line(QStringLiteral("❌ 设置文件无法写入：%1 中%2本次未载入，原样留在设置文件中")
-                          .arg(key, unreadable && over ? QStringLiteral("超出上限或无法解析的记录")
-                                                       : recordsWhy(going.first().entry.reason)));
+                          .arg(Console::outsideText(key),
+                               unreadable && over ? QStringLiteral("超出上限或无法解析的记录")
+                                                  : recordsWhy(going.first().entry.reason)));
         for (const Going& g : going)
             store.noteSetAside(g.entry);
         return;
@@ -83,7 +84,8 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
         if (const std::optional<QString> path = store.writeAsideFile(key, g.bytes)) {
             entry.file = *path;
             Console::line(QStringLiteral("❌ 已保存的 %1 中%2已单独另存为 %3，其余记录照常载入")
-                              .arg(key, recordsWhy(entry.reason), *path));
+                              .arg(Console::outsideText(key), recordsWhy(entry.reason),
+                                   Console::outsideText(*path)));
             continue;
         }
         // No file could be written: kept in the store, before the list loses them, under a key
@@ -106,13 +108,14 @@ void setRecordsAside(SettingsStore& store, const QString& key, QList<Going> goin
         for (const Going& g : std::as_const(going))
             if (!g.entry.storeKey.isEmpty())
                 Console::line(QStringLiteral("❌ 已保存的 %1 中%2已保留在 %3，其余记录照常载入")
-                                  .arg(key, recordsWhy(g.entry.reason), g.entry.storeKey));
+                                  .arg(Console::outsideText(key), recordsWhy(g.entry.reason),
+                                       Console::outsideText(g.entry.storeKey)));
     } else {
         // Nowhere to keep them: the list stays whole, and nothing of this run overwrites it.
         store.holdEntry(key);
         Console::line(QStringLiteral("❌ 已保存的 %1 中%2无处另存：整个列表原样留在设置文件中，"
                                      "本次运行不会更改")
-                          .arg(key, recordsWhy(going.first().entry.reason)));
+                          .arg(Console::outsideText(key), recordsWhy(going.first().entry.reason)));
         for (Going& g : going)
             g.entry.storeKey.clear();
     }
@@ -269,7 +272,7 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
         // Moving it out would be undone at every start and leave a file behind each time.
         Console::line(
             QStringLiteral("❌ 设置文件无法写入：已保存的 %1 本次未载入，原样留在设置文件中")
-                .arg(key));
+                .arg(Console::outsideText(key)));
         store.noteSetAside(entry);
         return;
     }
@@ -278,7 +281,7 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
         Console::line((reason == Reason::unreadable
                            ? QStringLiteral("❌ 无法解析已保存的 %1，原始数据已保留在 %2")
                            : QStringLiteral("❌ 已保存的 %1 超出上限，原始数据已保留在 %2"))
-                          .arg(key, where));
+                          .arg(Console::outsideText(key), Console::outsideText(where)));
     };
     if (const std::optional<QString> path = store.moveEntryToFile(key)) {
         said(*path);
@@ -308,7 +311,7 @@ void StoredRecordList::keepAside(SettingsStore& store, const QString& key, Reaso
                 store.holdEntry(key);
                 Console::line(QStringLiteral("❌ 已保存的 %1 无处另存：原样留在设置文件中，"
                                              "本次运行不会更改")
-                                  .arg(key));
+                                  .arg(Console::outsideText(key)));
                 store.noteSetAside(entry);
                 return;
         }
@@ -345,10 +348,11 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
         return read(store, key);
     if (!over.isEmpty())
         Console::line(QStringLiteral("❌ 已保存的 %1 超出上限，未载入: %2")
-                          .arg(key, over.size() == 1 ? firstWhy
-                                                     : QStringLiteral("%1；另有 %2 条记录超出上限")
-                                                           .arg(firstWhy)
-                                                           .arg(over.size() - 1)));
+                          .arg(Console::outsideText(key),
+                               over.size() == 1 ? firstWhy
+                                                : QStringLiteral("%1；另有 %2 条记录超出上限")
+                                                      .arg(firstWhy)
+                                                      .arg(over.size() - 1)));
     bool whole = list->end >= 0;
     for (qsizetype i = list->end; whole && i < bytes->size(); ++i)
         whole = isSpace(bytes->at(i));
@@ -360,7 +364,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
         if (excess > 0)
             Console::line(
                 QStringLiteral("❌ 已保存的 %1 超出上限，未载入: 至少 %2 条记录，最多 %3 条")
-                    .arg(key)
+                    .arg(Console::outsideText(key))
                     .arg(counted)
                     .arg(maxCount));
         keepAside(store, key);
@@ -371,7 +375,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
             QStringLiteral(
                 "❌ 已保存的 %1 超出上限: %2 条记录，最多 %3 条；前 %3 条照常载入，其后 %4 "
                 "条未载入")
-                .arg(key)
+                .arg(Console::outsideText(key))
                 .arg(list->count)
                 .arg(maxCount)
                 .arg(excess));
@@ -414,7 +418,7 @@ std::optional<QJsonArray> StoredRecordList::read(SettingsStore& store, const QSt
         }
         if (!unreadable.isEmpty()) {
             Console::line(QStringLiteral("❌ 无法解析已保存的 %1 中的 %2 条记录，未载入")
-                              .arg(key)
+                              .arg(Console::outsideText(key))
                               .arg(unreadable.size()));
             loaded = readableRecords;
             kept = readablePositions;

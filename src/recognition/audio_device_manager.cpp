@@ -107,12 +107,13 @@ int AudioDeviceManager::channelCount(const std::optional<QString>& deviceUID) co
     }
     const std::optional<AudioDevice> listed = device(*deviceUID);
     if (!listed) {
-        Console::line(QStringLiteral("⚠️ 找不到设备 UID: ") + *deviceUID);
+        Console::line(QStringLiteral("⚠️ 找不到设备 UID: ") +
+                      Console::outsideText(*deviceUID));
         return 1;
     }
     const int count = inputChannelCount(m_hardware.sourceByIndex(listed->deviceID));
     Console::line(QStringLiteral("🔊 设备 '%1' (UID: %2) 通道数量: %3")
-                      .arg(listed->name, *deviceUID)
+                      .arg(Console::outsideText(listed->name), Console::outsideText(*deviceUID))
                       .arg(count));
     return count;
 }

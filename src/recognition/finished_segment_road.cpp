@@ -66,9 +66,11 @@ std::optional<MessageData> FinishedSegmentRoad::finish(const QString& text,
             c.keywords->highlightKeywords(text, std::nullopt, kKeywordSearchFontSize).found;
 
     const std::optional<QString> target = translationTarget(channel, c.languages);
-    Console::line(m_profile.finalizedLabel + text + QStringLiteral(" channel=") +
+    Console::line(m_profile.finalizedLabel + Console::outsideText(text) +
+                  QStringLiteral(" channel=") +
                   (channelId ? uuidString(*channelId) : QStringLiteral("nil")) +
-                  QStringLiteral(" targetTranslation=") + target.value_or(QStringLiteral("nil")));
+                  QStringLiteral(" targetTranslation=") +
+                  (target ? Console::outsideText(*target) : QStringLiteral("nil")));
 
     if (handOver)
         handOver(record);
@@ -77,8 +79,8 @@ std::optional<MessageData> FinishedSegmentRoad::finish(const QString& text,
 
     if (target && c.translation) {
         const QString source = translationSource(channel, c.languages);
-        Console::line(m_profile.translationRequestLabel + source + QStringLiteral(" target=") +
-                      *target);
+        Console::line(m_profile.translationRequestLabel + Console::outsideText(source) +
+                      QStringLiteral(" target=") + Console::outsideText(*target));
         TranslationNotice::request(*c.translation, text, record.messageId, source, *target,
                                    m_profile.translationCallbackLabel);
     }

@@ -687,8 +687,9 @@ void MultiChannelPlatformSpeechCoordinator::handleInputLost(const QUuid& channel
     const std::optional<Channel> channel = channels ? channels->channel(channelId) : std::nullopt;
     const QString name =
         channel ? channel->displayName() : channelId.toString(QUuid::WithoutBraces);
-    Console::line(
-        QStringLiteral("❌ 系统识别：通道 %1 输入设备已断开 (status: %2)").arg(name).arg(status));
+    Console::line(QStringLiteral("❌ 系统识别：通道 %1 输入设备已断开 (status: %2)")
+                      .arg(Console::outsideText(name))
+                      .arg(status));
     pipe->lostInputError =
         QStringLiteral("系统识别：通道 ") + name + QStringLiteral(" 输入设备已断开，等待设备恢复");
     postError(pipe->lostInputError);

@@ -34,7 +34,8 @@ bool PulseAudioInput::start(const std::optional<QString>& deviceUID,
     if (deviceUID) {
         source = m_hardware.source(*deviceUID);
         if (!source.ok()) {
-            Console::line(QStringLiteral("❌ 无法找到设备 UID: ") + *deviceUID);
+            Console::line(QStringLiteral("❌ 无法找到设备 UID: ") +
+                          Console::outsideText(*deviceUID));
             return false;
         }
     } else {
@@ -139,7 +140,7 @@ bool PulseAudioInput::start(const std::optional<QString>& deviceUID,
     Console::line(
         QStringLiteral("✅ CoreAudio 输入已启动 - 设备: %1, 使用输入通道: %2, 设备 %3 "
                        "路, 抽取索引 %4")
-            .arg(deviceUID ? *deviceUID : QStringLiteral("默认"),
+            .arg(deviceUID ? Console::outsideText(*deviceUID) : QStringLiteral("默认"),
                  channelNumber ? QString::number(*channelNumber) : QStringLiteral("默认(第 1 路)"))
             .arg(m_captureStreamFormat.channels)
             .arg(m_extractChannelIndex));
@@ -178,7 +179,9 @@ void PulseAudioInput::receiveStreamEnd(int status) noexcept {
     MainThread::post([end, status, uid = m_deviceLabel, callback = onStreamLost] {
         if (!end->current.load())
             return;
-        Console::line(QStringLiteral("❌ 输入设备已断开: %1 (status: %2)").arg(uid).arg(status));
+        Console::line(QStringLiteral("❌ 输入设备已断开: %1 (status: %2)")
+                          .arg(Console::outsideText(uid))
+                          .arg(status));
         if (callback)
             callback(status);
     });

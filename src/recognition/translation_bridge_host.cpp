@@ -100,7 +100,8 @@ void TranslationBridgeHost::runTranslationLoop(const std::shared_ptr<Loop>& loop
     }
 
     Console::line(QStringLiteral("🌐 Translation start job=%1 from=%2 to=%3")
-                      .arg(uuidString(job->id), job->sourceLocale, job->targetLocale));
+                      .arg(uuidString(job->id), Console::outsideText(job->sourceLocale),
+                           Console::outsideText(job->targetLocale)));
     const QUuid jobId = job->id;
     QPointer<TranslationManager> manager(&m_manager);
     QPointer<TranslationBridgeHost> bridge(this);
@@ -113,8 +114,9 @@ void TranslationBridgeHost::runTranslationLoop(const std::shared_ptr<Loop>& loop
             Console::line(QStringLiteral("✅ Translation success job=%1").arg(uuidString(jobId)));
             manager->completeTranslationJob(jobId, outcome.text);
         } else {
-            Console::line(QStringLiteral("❌ Translation failed job=%1 error=%2")
-                              .arg(uuidString(jobId), outcome.error.description));
+            Console::line(
+                QStringLiteral("❌ Translation failed job=%1 error=%2")
+                    .arg(uuidString(jobId), Console::outsideText(outcome.error.description)));
             manager->completeTranslationJob(jobId, std::nullopt);
         }
         // No pause after a completion: the next active job, if any, is taken at once.

@@ -42,7 +42,7 @@ void TranslationNotice::request(TranslationManager& manager, const QString& text
         text, source, target, nullptr,
         [text, messageId, callbackLabel](const std::optional<QString>& result) {
             Console::line(QStringLiteral("📬 %1 callback text=%2 hasResult=%3")
-                              .arg(callbackLabel, text,
+                              .arg(callbackLabel, Console::outsideText(text),
                                    result ? QStringLiteral("true") : QStringLiteral("false")));
             if (result)
                 TranslationNotice{text, *result, messageId}.post();

@@ -192,6 +192,50 @@ private slots:
         QCOMPARE(manager.rules().size(), 1);
     }
 
+    // Texts of the settings file reach the console escaped and bounded, whether a rule that
+    // does not read quotes them or a rule that reads shows its phrase: a stored escape
+    // sequence is never played in the operator's terminal, nor a huge text printed whole.
+    void storedTextsReachTheConsoleEscapedAndBounded_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("checked");  // a text checked after loading; empty: none
+        QTest::newRow("rule id that is no UUID") << QStringLiteral("id") << QString();
+        QTest::newRow("action type of no known name") << QStringLiteral("actionType") << QString();
+        QTest::newRow("trigger phrase of a rule that loads")
+            << QStringLiteral("triggerPhrase") << QStringLiteral("something else");
+    }
+    void storedTextsReachTheConsoleEscapedAndBounded() {
+        QFETCH(QString, field);
+        QFETCH(QString, checked);
+        QJsonObject rule =
+            QJsonDocument::fromJson(
+                R"({"id":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F","triggerPhrase":"go","actionType":"OSC","isEnabled":true,"oscAddress":"/a","oscHost":"localhost","oscPort":53000,"midiChannel":1,"midiNote":60,"midiVelocity":127})")
+                .object();
+        const QString hostile = QStringLiteral("\x1b[2J\x1b]0;owned\x07") + QString(100000, u'k');
+        rule.insert(field, hostile);
+        const QString path = m_dir.filePath(QStringLiteral("hostile%1.json").arg(++m_round));
+        {
+            SettingsStore store(path);
+            QVERIFY(store.setValue(kKey,
+                                   QJsonDocument(QJsonArray{rule}).toJson(QJsonDocument::Compact)));
+        }
+        Harness h(path);
+        ConsoleCapture console;
+        AutomationManager& manager = h.make();
+        if (!checked.isEmpty()) {
+            QCOMPARE(manager.rules().size(), 1);
+            QCOMPARE(manager.rules().first().triggerPhrase, hostile);
+            manager.checkRecognizedText(checked, std::nullopt, true);
+        }
+        const QStringList lines = console.lines();
+        QVERIFY(console.contains(QStringLiteral("\\e[2J\\e]0;owned\\x07kkk")));
+        QVERIFY(console.contains(QStringLiteral("…(+")));
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(QChar(0x1B)) && !line.contains(QChar(0x07)),
+                     qPrintable(line.left(80)));
+            QVERIFY2(line.size() < 2 * Console::kMaxOutsideTextChars, qPrintable(line.left(80)));
+        }
+    }
+
     // A stored list past the count loads its first rules; those past it are set aside alone
     // and the list keeps the others as stored. One at the count loads whole.
     void rulesPastTheCountLoadUpToIt_data() {

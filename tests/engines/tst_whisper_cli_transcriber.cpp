@@ -293,7 +293,8 @@ private slots:
         QVERIFY2(m_errors[0].startsWith(error), qPrintable(m_errors[0]));
         if (paths != 4)
             QCOMPARE(m_errors[0], error);
-        QVERIFY(console.contains(QStringLiteral("❌ ") + m_errors[0]));
+        // The console shows the tool's words escaped; the window, as they are.
+        QVERIFY(console.contains(QStringLiteral("❌ ") + Console::outsideText(m_errors[0])));
         QCOMPARE(m_statuses, QStringList());
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("e-whisper.txt"))));
     }
@@ -449,7 +450,7 @@ private slots:
         QCOMPARE(runOnce(request), QString());
         QTRY_COMPARE_WITH_TIMEOUT(m_statuses.size(), 1, 10000);
         QVERIFY2(m_statuses[0].startsWith(line), qPrintable(m_statuses[0]));
-        QVERIFY(console.contains(QStringLiteral("ℹ️ ") + m_statuses[0]));
+        QVERIFY(console.contains(QStringLiteral("ℹ️ ") + Console::outsideText(m_statuses[0])));
         QCOMPARE(m_errors, QStringList());
     }
 

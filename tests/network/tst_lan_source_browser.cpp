@@ -869,6 +869,46 @@ private slots:
         QCOMPARE(console.count(QStringLiteral("(×2)")), 1);
     }
 
+    // A found host is named on the console by the name it announces, which the peer chooses:
+    // shown escaped and bounded, never played in the operator's terminal.
+    void announcedNamesReachTheConsoleEscaped_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");  // a part of the console line
+        QTest::newRow("escape sequences")
+            << QStringLiteral("Stage\x1b[2J\x1b]0;owned\x07\r\n")
+            << QStringLiteral("Stage\\e[2J\\e]0;owned\\x07\\r\\n sent a snapshot of ");
+        QTest::newRow("bidi override")
+            << QStringLiteral("Stage\u202Etxt.exe") << QStringLiteral("Stage\\u{202E}txt.exe sent");
+        QTest::newRow("long") << QStringLiteral("Stage") + QString(2000, u'k')
+                              << QStringLiteral("Stage") +
+                                     QString(Console::kMaxOutsideTextChars - 5, u'k') +
+                                     QStringLiteral("…(+");
+    }
+    void announcedNamesReachTheConsoleEscaped() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        LANTestHost host;
+        FakeClock clock;
+        FakeServiceRegistry registry;
+        registry.publish(name, LANSourceBrowser::kServiceType, host.port());
+        LANSourceBrowser::Limits limits;
+        limits.counts = {4, 3, 8};
+        LANSourceBrowser browser(registry, clock, limits);
+        ConsoleCapture console;
+        browser.startBrowsing();
+        QVERIFY(host.waitForConnections(1));
+        host.sendRaw(lanFrame(*countedSnapshot(QStringLiteral("Counted"), 5, 1).encode()));
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral(" sent a snapshot of ")),
+                                 kDeadlineMs);
+        QVERIFY2(console.contains(shown), qPrintable(console.lines().join(u'\n')));
+        for (const QString& line : console.lines()) {
+            QVERIFY2(!line.contains(QChar(0x1B)) && !line.contains(QChar(0x202E)) &&
+                         !line.contains(u'\n'),
+                     qPrintable(line.left(80)));
+            QVERIFY2(line.size() < 2 * Console::kMaxOutsideTextChars, qPrintable(line.left(80)));
+        }
+    }
+
     // A link sorts and compares each snapshot with the last one it handed over: one that
     // changes nothing publishes nothing, and one that changes a group leaves the others the
     // very records the entry held.

@@ -98,7 +98,8 @@ std::unique_ptr<XnnpackNetwork> loadXnnpack(
         Console::line(
             QStringLiteral(
                 "⚠️ 手势模型 %1 无法用 XNNPACK 运行（%2），改用 OpenCV DNN")
-                .arg(QDir::toNativeSeparators(path), error));
+                .arg(Console::outsideText(QDir::toNativeSeparators(path)),
+                     Console::outsideText(error)));
     return network;
 }
 
@@ -163,7 +164,7 @@ bool OnnxHandPoseDetector::load() {
         if (!loadModel()) {
             m_model.reset();
             Console::line(QStringLiteral("❌ 未找到手势模型：请将 hand_landmark.onnx 放入 %1")
-                              .arg(QDir::toNativeSeparators(m_folder)));
+                              .arg(Console::outsideText(QDir::toNativeSeparators(m_folder))));
         }
     }
     return m_model != nullptr;
@@ -242,8 +243,8 @@ bool OnnxHandPoseDetector::loadModel() {
         if (object.contains(QStringLiteral("palm")) && !loadPalm(object, *model))
             return false;
     } catch (const cv::Exception& error) {
-        Console::line(
-            QStringLiteral("❌ 手势模型无法加载：%1").arg(QString::fromUtf8(error.what())));
+        Console::line(QStringLiteral("❌ 手势模型无法加载：%1")
+                          .arg(Console::outsideText(QString::fromUtf8(error.what()))));
         return false;
     }
     m_model = std::move(model);
