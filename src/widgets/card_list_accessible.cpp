@@ -169,6 +169,15 @@ void CardListAccessible::install() {
     Q_UNUSED(installed);
 }
 
+void CardListAccessible::adoptCard(QWidget* card) {
+    // With no reader listening no interface is made before it is asked for.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(card);
+    if (made && !dynamic_cast<CardAccessible*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 CardListAccessible::CardListAccessible(CardListView* list)
     : ListTableAccessible(list->viewport()) {}
 

@@ -34,6 +34,11 @@ public:
     // Has Qt build this interface for every card list's viewport; once is enough.
     static void install();
 
+    // To be called when `card` has been given to the list's viewport. A card that announced
+    // itself (its name) while a reader listened, before the list took it, has Qt's plain
+    // interface, which answers no row: it is replaced.
+    static void adoptCard(QWidget* card);
+
     explicit CardListAccessible(CardListView* list);
     ~CardListAccessible() override;
 

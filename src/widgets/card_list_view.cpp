@@ -367,6 +367,7 @@ QWidget* CardListView::takeCard(int kind) {
         return spare.takeLast();
     QWidget* card = m_source.createCard(kind);
     card->setParent(viewport());
+    CardListAccessible::adoptCard(card);
     m_kinds.insert(card, kind);
     ++m_counters.created;
     // A control that the keyboard focuses is brought into view.
