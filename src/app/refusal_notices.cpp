@@ -333,3 +333,32 @@ AlertPresenter::Alert RefusalNotices::lanSendersAlert(const QList<LANRefusal>& r
     alert.buttonText = english ? QStringLiteral("OK") : QStringLiteral("确定");
     return alert;
 }
+
+AlertPresenter::Alert RefusalNotices::quitNotWrittenAlert(const QString& filePath, bool english) {
+    const QString path = QDir::toNativeSeparators(filePath);
+    AlertPresenter::Alert alert;
+    alert.title = english ? QStringLiteral("Settings Not Saved") : QStringLiteral("设置未保存");
+    alert.message =
+        english ? QStringLiteral(
+                      "The settings file could not be written as Murmelot quits:\n%1\n\nIt keeps "
+                      "what was last written; the changes made since are lost. The console says "
+                      "why the write failed.")
+                      .arg(path)
+                : QStringLiteral(
+                      "Murmelot 退出时设置文件无法写入：\n%1\n\n该文件保持上次写入的内容，"
+                      "此后的更改已丢失。控制台中有写入失败的原因。")
+                      .arg(path);
+    alert.buttonText = english ? QStringLiteral("Quit") : QStringLiteral("退出");
+    return alert;
+}
+
+QString RefusalNotices::quitNotWrittenLine(const QString& filePath, bool english) {
+    const QString path = QDir::toNativeSeparators(filePath);
+    return english
+               ? QStringLiteral(
+                     "❌ The settings file could not be written as Murmelot quits: %1; the "
+                     "changes made since it was last written are lost")
+                     .arg(path)
+               : QStringLiteral("❌ Murmelot 退出时设置文件无法写入：%1；自上次写入后的更改已丢失")
+                     .arg(path);
+}

@@ -59,6 +59,11 @@ public:
     static AlertPresenter::Alert fileNotWrittenAlert(SettingsStore::WriteFailure failure,
                                                      const QString& filePath, bool english);
     static AlertPresenter::Alert lanSendersAlert(const QList<LANRefusal>& refusals, bool english);
+    // The write at the quit failed: the run's unsaved changes are lost. The alert for a quit the
+    // operator asked for (the application ends when it is dismissed), the console line for one
+    // a signal asked for.
+    static AlertPresenter::Alert quitNotWrittenAlert(const QString& filePath, bool english);
+    static QString quitNotWrittenLine(const QString& filePath, bool english);
 
 private:
     void schedule();

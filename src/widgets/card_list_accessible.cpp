@@ -1,5 +1,6 @@
 #include "widgets/card_list_accessible.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QUuid>
 #include <algorithm>
@@ -54,6 +55,15 @@ public:
         return m_list->rowRect(at).translated(m_list->viewport()->mapToGlobal(QPoint(0, 0)));
     }
 
+    // A heading is no record: it stands in no row of the table.
+    QAccessible::Role role() const override {
+        const int at = row();
+        return at >= 0 && !m_list->rows().at(at).record ? QAccessible::Heading
+                                                        : QAccessible::ListItem;
+    }
+    int rowIndex() const override { return m_list ? m_list->recordIndex(row()) : -1; }
+    int columnIndex() const override { return rowIndex() >= 0 ? 0 : -1; }
+
     QAccessible::State state() const override {
         QAccessible::State state;
         const int at = row();
@@ -75,6 +85,56 @@ private:
     mutable int m_row;
 };
 
+// A card the list made (shown, or put aside), or a heading's label: the widget as Qt tells any
+// widget, and the cell of its record's row in the list's one column, as a stand-in is, so that
+// a row lookup answers for a built card as for one out of view.
+class CardAccessible : public QAccessibleWidget, public QAccessibleTableCellInterface {
+public:
+    explicit CardAccessible(QWidget* card) : QAccessibleWidget(card, QAccessible::ListItem) {}
+
+    QAccessible::Role role() const override {
+        const CardListView* view = list();
+        const int at = row();
+        return at >= 0 && !view->rows().at(at).record ? QAccessible::Heading
+                                                      : QAccessible::ListItem;
+    }
+    // A label card reads as its text, as Qt's own label interface reads it.
+    QString text(QAccessible::Text type) const override {
+        if (type == QAccessible::Name && widget()->accessibleName().isEmpty())
+            if (const auto* label = qobject_cast<const QLabel*>(widget()))
+                return label->text();
+        return QAccessibleWidget::text(type);
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableCellInterface)
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    // -1 while the card is put aside, and for a heading.
+    int rowIndex() const override {
+        const CardListView* view = list();
+        return view ? view->recordIndex(row()) : -1;
+    }
+    int columnIndex() const override { return rowIndex() >= 0 ? 0 : -1; }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override { return parent(); }
+
+private:
+    CardListView* list() const {
+        QWidget* viewport = widget()->parentWidget();
+        return viewport ? qobject_cast<CardListView*>(viewport->parentWidget()) : nullptr;
+    }
+    int row() const {
+        const CardListView* view = list();
+        return view ? view->rowOfCard(widget()) : -1;
+    }
+};
+
 CardRowAccessible* standInAt(QAccessible::Id id) {
     return dynamic_cast<CardRowAccessible*>(QAccessible::accessibleInterface(id));
 }
@@ -85,13 +145,17 @@ void deleteStandIn(QAccessible::Id id) {
 }
 
 // Asked for every class of every object whose interface is made: only a card list's viewport
-// is taken.
+// and the cards in it are taken.
 QAccessibleInterface* interfaceFactory(const QString&, QObject* object) {
     if (!object || !object->isWidgetType())
         return nullptr;
     auto* list = qobject_cast<CardListView*>(object->parent());
     if (list && list->viewport() == object)
         return new CardListAccessible(list);
+    QObject* viewport = object->parent();
+    list = viewport ? qobject_cast<CardListView*>(viewport->parent()) : nullptr;
+    if (list && list->viewport() == viewport)
+        return new CardAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
@@ -103,6 +167,15 @@ void CardListAccessible::install() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void CardListAccessible::adoptCard(QWidget* card) {
+    // With no reader listening no interface is made before it is asked for.
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(card);
+    if (made && !dynamic_cast<CardAccessible*>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 CardListAccessible::CardListAccessible(CardListView* list)
@@ -128,14 +201,24 @@ QString CardListAccessible::text(QAccessible::Text type) const {
     return QAccessibleWidget::text(type);
 }
 
-int CardListAccessible::rowCount() const {
+int CardListAccessible::childCount() const {
     const CardListView* view = list();
     return view ? static_cast<int>(view->rows().size()) : 0;
 }
 
+int CardListAccessible::rowCount() const {
+    const CardListView* view = list();
+    return view ? view->recordCount() : 0;
+}
+
+QAccessibleInterface* CardListAccessible::cellAt(int row, int column) const {
+    const CardListView* view = list();
+    return view && column == 0 ? child(view->rowOfRecord(row)) : nullptr;
+}
+
 QAccessibleInterface* CardListAccessible::child(int index) const {
     const CardListView* view = list();
-    if (!view || index < 0 || index >= rowCount())
+    if (!view || index < 0 || index >= childCount())
         return nullptr;
     if (QWidget* card = view->cardAt(index))
         return QAccessible::queryAccessibleInterface(card);

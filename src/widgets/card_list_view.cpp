@@ -70,8 +70,11 @@ void CardListView::setRows(QList<Row> rows) {
     m_rowOfKey.clear();
     const int count = int(m_rows.size());
     m_firstOfShape.clear();
+    m_headings.clear();
     quint64 lastShape = ~quint64(0);
     for (int row = 0; row < count; ++row) {
+        if (!m_rows.at(row).record)
+            m_headings.append(row);
         const quint64 shape = shapeKey(m_rows.at(row));
         if (shape != lastShape && !m_firstOfShape.contains(shape))
             m_firstOfShape.insert(shape, row);
@@ -183,6 +186,25 @@ int CardListView::rowOf(int kind, const QUuid& id) const {
         m_rowOfKeyValid = true;
     }
     return m_rowOfKey.value(Key{kind, id}, -1);
+}
+
+int CardListView::recordIndex(int row) const {
+    if (row < 0 || row >= m_rows.size() || !m_rows.at(row).record)
+        return -1;
+    const auto above = std::lower_bound(m_headings.cbegin(), m_headings.cend(), row);
+    return row - int(above - m_headings.cbegin());
+}
+
+int CardListView::rowOfRecord(int index) const {
+    if (index < 0 || index >= recordCount())
+        return -1;
+    int row = index;
+    for (const int heading : m_headings) {
+        if (heading > row)
+            break;
+        ++row;
+    }
+    return row;
 }
 
 QString CardListView::rowName(int row) {
@@ -345,6 +367,7 @@ QWidget* CardListView::takeCard(int kind) {
         return spare.takeLast();
     QWidget* card = m_source.createCard(kind);
     card->setParent(viewport());
+    CardListAccessible::adoptCard(card);
     m_kinds.insert(card, kind);
     ++m_counters.created;
     // A control that the keyboard focuses is brought into view.

@@ -53,6 +53,7 @@ public:
         QUuid id;                // the record; the rows of one kind have distinct ids
         int shape = 0;           // rows of one kind and shape are as tall as each other
         bool takesFocus = true;  // its card has a control Tab stops at
+        bool record = true;      // false: a heading over a section, not one of the records
         friend bool operator==(const Row&, const Row&) = default;
     };
 
@@ -87,6 +88,11 @@ public:
     void rebind();
     const QList<Row>& rows() const { return m_rows; }
 
+    // How many of the rows are records (headings are not), and where `row` stands among the
+    // records: -1 for a heading. rowOfRecord() is the way back, -1 past the last record.
+    int recordCount() const { return int(m_rows.size() - m_headings.size()); }
+    int recordIndex(int row) const;
+    int rowOfRecord(int index) const;
     // The card showing `row`, or null when that row has no card now.
     QWidget* cardAt(int row) const;
     // The row of the record `id` of `kind`, or -1. The first look-up after a change reads
@@ -169,6 +175,7 @@ private:
     int m_spacing = 0;
     QMargins m_margins;
     QList<Row> m_rows;
+    QList<int> m_headings;               // the rows that are not records, in order
     std::vector<int> m_heights;          // per row: measured, or estimated from its shape
     mutable std::vector<qint64> m_tops;  // per row and one past the last: where it starts
     mutable bool m_topsDirty = true;

@@ -15,7 +15,9 @@
 #include "app/ui/window_registry.h"
 #include "model/appearance_manager.h"
 #include "model/language_manager.h"
+#include "platform/console.h"
 #include "platform/notification_center.h"
+#include "platform/settings_store.h"
 #include "platform/window_chooser.h"
 
 ApplicationWindows::ApplicationWindows(AppServices& services, AlertPresenter* startAlerts,
@@ -36,7 +38,7 @@ ApplicationWindows::ApplicationWindows(AppServices& services, AlertPresenter* st
             &ApplicationWindows::toggleFloatOnTop);
     connect(m_menus.get(), &AppMenus::mainWindowRequested, this,
             &ApplicationWindows::bringMainWindowToFront);
-    connect(m_menus.get(), &AppMenus::quitRequested, this, &ApplicationWindows::quit);
+    connect(m_menus.get(), &AppMenus::quitRequested, this, [this] { quit(); });
     connect(m_menus.get(), &AppMenus::toggleToolbarRequested, this, [this] {
         if (TranscriptWindow* window = activeTranscriptWindow()) {
             window->toggleToolbar();
@@ -222,15 +224,40 @@ void ApplicationWindows::transcriptWindowClosed(TranscriptWindow* closed) {
     quit();
 }
 
-void ApplicationWindows::quit() {
+void ApplicationWindows::quit(QuitRequest request) {
     if (m_quitting) {
         return;
     }
     m_quitting = true;
     QPointer<ApplicationWindows> self(this);
-    m_services.shutdown([self] {
+    m_services.shutdown([self, request] {
         if (self != nullptr) {
-            emit self->quitFinished();
+            self->finishQuit(request);
         }
     });
+}
+
+void ApplicationWindows::finishQuit(QuitRequest request) {
+    // The failure the flush announces is told here, once, while the windows still stand; the
+    // run's notices would only open it again over an application on its way out.
+    m_refusalNotices->setPresenter(nullptr);
+    SettingsStore& store = m_services.settings();
+    if (store.flush()) {
+        emit quitFinished();
+        return;
+    }
+    const bool english =
+        m_services.languageManager().interfaceLanguage() == LanguageManager::InterfaceLanguage::en;
+    if (request == QuitRequest::byOperator && m_startAlerts != nullptr) {
+        QPointer<ApplicationWindows> self(this);
+        m_startAlerts->present(RefusalNotices::quitNotWrittenAlert(store.filePath(), english),
+                               [self] {
+                                   if (self != nullptr) {
+                                       emit self->quitFinished();
+                                   }
+                               });
+        return;
+    }
+    Console::line(RefusalNotices::quitNotWrittenLine(store.filePath(), english));
+    emit quitFinished();
 }

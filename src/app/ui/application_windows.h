@@ -22,9 +22,13 @@ class WindowRegistry;
 // settings window and the About panel, with the menu commands that act on windows and the
 // screen flash the automation manager draws through.
 //
-// Quitting (the Quit command, or closing the last transcript window) stops recognition and
-// the services through the composition root, reports the usage count (waiting at most
-// 2 s) and then emits quitFinished(); the program ends its event loop on it.
+// Quitting (the Quit command, closing the last transcript window, or a termination signal)
+// stops recognition and the services through the composition root, reports the usage count
+// (waiting at most 2 s), writes the settings that wait and then emits quitFinished(); the
+// program ends its event loop on it. When that write fails the run's changes are lost, so the
+// operator is told first, in the interface language: over the main window through
+// `startAlerts` for a quit the operator asked for (quitFinished() follows the alert's
+// dismissal), on the console for one a signal asked for or when there is no presenter.
 //
 // What the settings could not load or will not keep at this start (SettingsFileNotice) the
 // first main window to be shown tells through `startAlerts`, once per start; after it, what the
@@ -61,8 +65,11 @@ public:
     void toggleFloatOnTop();
     void showAbout();
 
+    // Who asked for the quit: the operator (a menu command, the last window closed), who is at
+    // the screen to read an alert, or a termination signal, whose sender may not be.
+    enum class QuitRequest { byOperator, bySignal };
     // Starts the orderly quit once; later calls do nothing.
-    void quit();
+    void quit(QuitRequest request = QuitRequest::byOperator);
     bool isQuitting() const { return m_quitting; }
 
 signals:
@@ -78,6 +85,8 @@ private:
     void transcriptWindowClosed(TranscriptWindow* window);
     TranscriptWindow* activeTranscriptWindow() const;
     void openSettingsFromWindow();
+    // The services have stopped: writes the settings, tells a failed write, ends the quit.
+    void finishQuit(QuitRequest request);
 
     AppServices& m_services;
     AlertPresenter* m_startAlerts;

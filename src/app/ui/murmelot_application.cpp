@@ -115,8 +115,9 @@ int MurmelotApplication::run(int& argc, char** argv) {
         DesktopAlertPresenter startAlerts([&mainWindow] { return mainWindow.data(); });
         ApplicationWindows windows(services, &startAlerts);
 
-        QObject::connect(&termination, &TerminationSignalNotifier::terminationRequested, &windows,
-                         [&windows](int) { windows.quit(); });
+        QObject::connect(
+            &termination, &TerminationSignalNotifier::terminationRequested, &windows,
+            [&windows](int) { windows.quit(ApplicationWindows::QuitRequest::bySignal); });
         QObject::connect(&windows, &ApplicationWindows::quitFinished, &app,
                          [] { QCoreApplication::exit(0); });
 
@@ -138,8 +139,8 @@ int MurmelotApplication::run(int& argc, char** argv) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     PrivateTempDir::removeNow();
-    // The store gathers changes for up to a second; whatever waits goes to disk now, whether
-    // the operator quit or SIGTERM asked for it. The process-wide store is never destroyed.
+    // The quit wrote the settings and told a failed write; whatever was stored since goes to
+    // disk now (nothing waits, mostly). The process-wide store is never destroyed.
     SettingsStore::standard().flush();
     Console::flush();
     return status;

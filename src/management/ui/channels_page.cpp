@@ -186,12 +186,12 @@ void ChannelsPage::updateCards() {
     QList<CardListView::Row> rows;
     rows.reserve(m_channelRows.size() + m_groupRows.size() + 2);
     if (!m_channelRows.isEmpty())
-        rows.append({channelsHeaderRow, QUuid(), 0, false});
+        rows.append({channelsHeaderRow, QUuid(), 0, false, false});
     m_firstChannelRow = int(rows.size());
     for (const Channel& channel : std::as_const(m_channelRows))
         rows.append({channelRow, channel.id, 0, !ChannelCardText::isLocked(channel)});
     if (!m_groupRows.isEmpty())
-        rows.append({groupsHeaderRow, QUuid(), 0, false});
+        rows.append({groupsHeaderRow, QUuid(), 0, false, false});
     m_firstGroupRow = int(rows.size());
     // A group with members has a row of chips.
     for (const Group& group : std::as_const(m_groupRows))

@@ -3,7 +3,8 @@
 // it was set aside, that the application runs on its defaults, that nothing was deleted), a
 // stored list or record set aside (which, and where its bytes are), a settings file that
 // cannot be read or written (this run's changes will not be kept). What the run refuses later
-// where no editor says it is told over the same window.
+// where no editor says it is told over the same window, and so is a write at the quit that
+// failed.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,14 +14,17 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 #include <atomic>
 #include <limits>
+#include <mutex>
 
 #include "app/app_services.h"
 #include "app/settings_file_notice.h"
+#include "app/ui/app_menus.h"
 #include "app/ui/application_windows.h"
 #include "app/ui/desktop_alert_presenter.h"
 #include "app/ui/main_window.h"
@@ -696,6 +700,112 @@ private slots:
             SettingsFileNotice::alert(findings, english);
         QVERIFY(alert);
         QCOMPARE(alert->message, paragraphs.join(QStringLiteral("\n\n")));
+    }
+
+    // The write at the quit failing loses the run's unsaved changes: it is told before the
+    // application ends, in the interface language, naming the file. A quit the operator asked
+    // for (the Quit command, the last window closed) shows an alert and ends once it is
+    // dismissed; one a signal asked for says it on the console and ends. A quit whose write
+    // succeeds tells nothing, and the change that waited for its turn is in the file.
+    void quitTellsAFailedWriteBeforeItEnds_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("failing");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("told");  // the alert's title, or how the console line begins
+        const QString lineEn =
+            QStringLiteral("❌ The settings file could not be written as Murmelot quits: ");
+        const QString lineZh = QStringLiteral("❌ Murmelot 退出时设置文件无法写入：");
+        QTest::newRow("Quit command, English") << "menu" << true << true << "Settings Not Saved";
+        QTest::newRow("Quit command, Chinese") << "menu" << true << false << "设置未保存";
+        QTest::newRow("last window closed, English")
+            << "close" << true << true << "Settings Not Saved";
+        QTest::newRow("signal, English") << "signal" << true << true << lineEn;
+        QTest::newRow("signal, Chinese") << "signal" << true << false << lineZh;
+        QTest::newRow("Quit command, written") << "menu" << false << true << QString();
+        QTest::newRow("signal, written") << "signal" << false << false << QString();
+    }
+    void quitTellsAFailedWriteBeforeItEnds() {
+        QFETCH(QString, request);
+        QFETCH(bool, failing);
+        QFETCH(bool, english);
+        QFETCH(QString, told);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        // A change after the first waits an hour for its turn: only the quit writes it.
+        SettingsStore store(path, nullptr, std::chrono::hours(1));
+        struct Disk {
+            std::atomic<bool> failing{false};
+            std::mutex mutex;
+            QByteArray written;  // the last bytes a write that succeeded was given
+        };
+        const auto disk = std::make_shared<Disk>();
+        store.setFileWrite(
+            [disk](const QString&, const QByteArray& bytes) -> std::optional<QString> {
+                if (disk->failing)
+                    return QStringLiteral("No space left on device");
+                const std::lock_guard lock(disk->mutex);
+                disk->written = bytes;
+                return std::nullopt;
+            });
+        AppTestRig rig;
+        AppServices& services =
+            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
+        services.languageManager().setInterfaceLanguage(
+            english ? LanguageManager::InterfaceLanguage::en
+                    : LanguageManager::InterfaceLanguage::zh);
+        const QString key = QStringLiteral("Murmelot.test.changedBeforeTheQuit");
+        FakeAlertPresenter alerts;
+        ConsoleCapture console;
+        {
+            ApplicationWindows windows(services, &alerts);
+            MainWindow* main = windows.showMainWindow();
+            QVERIFY(alerts.presented.isEmpty());
+            QVERIFY(store.flush());
+            disk->failing = failing;
+            QVERIFY(store.setValue(key, 7));
+            QSignalSpy finished(&windows, &ApplicationWindows::quitFinished);
+            if (request == QLatin1String("menu"))
+                windows.menus().quitAction()->trigger();
+            else if (request == QLatin1String("close"))
+                main->close();
+            else
+                windows.quit(ApplicationWindows::QuitRequest::bySignal);
+            QVERIFY(windows.isQuitting());
+            // The usage report waits at most 2 s on the clock; the fake clock moves on demand.
+            rig.clock.advance(std::chrono::milliseconds(AppServices::kQuitReportWaitMs));
+            if (failing && request != QLatin1String("signal")) {
+                QTRY_COMPARE_WITH_TIMEOUT(alerts.open().size(), 1, 20000);
+                const AlertPresenter::Alert alert = alerts.open().first();
+                QCOMPARE(alert.title, told);
+                QVERIFY2(alert.message.contains(QLatin1Char('\n') + path + QLatin1Char('\n')),
+                         qPrintable(alert.message));
+                QCOMPARE(alert.buttonText,
+                         english ? QStringLiteral("Quit") : QStringLiteral("退出"));
+                // The application stays until the operator has read it.
+                QCoreApplication::processEvents();
+                QCOMPARE(finished.count(), 0);
+                alerts.dismiss();
+                QCOMPARE(finished.count(), 1);
+            } else {
+                QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+                if (failing)
+                    QVERIFY2(console.count(told + path) == 1,
+                             qPrintable(console.lines().join('\n')));
+            }
+            // Told once: the failure the store announces is not told again over the windows.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(alerts.presented.size(),
+                     failing && request != QLatin1String("signal") ? 1 : 0);
+            if (!failing) {
+                QVERIFY(!console.contains(QStringLiteral("quits: ")));
+                QVERIFY(!console.contains(QStringLiteral("退出时设置文件无法写入")));
+                const std::lock_guard lock(disk->mutex);
+                QVERIFY2(disk->written.contains(key.toUtf8()), disk->written.constData());
+            }
+        }
+        rig.destroy();
     }
 
     // A start that loaded its file, or found none, tells nothing.

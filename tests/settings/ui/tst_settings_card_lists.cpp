@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <memory>
+#include <optional>
 
 #include "automation/automation_manager.h"
 #include "automation/ui/automation_page.h"
@@ -230,6 +231,10 @@ public:
     int rowOf(int index) const {
         return index + (m_kind == Kind::channels ? 1 : m_kind == Kind::groups ? 4 : 0);
     }
+    // The records the list shows (above the groups, the two channels too), and the table row
+    // of the record at `index`: headings are not counted.
+    int records() const { return count() + (m_kind == Kind::groups ? 2 : 0); }
+    int tableRowOf(int index) const { return index + (m_kind == Kind::groups ? 2 : 0); }
     QWidget* cardOf(int index) const { return list->card(recordKind(), idAt(index)); }
     bool isRecordCard(QWidget* card) const {
         const int row = list->rowOfCard(card);
@@ -840,7 +845,7 @@ private slots:
         QCOMPARE(list->childCount(), rows);
         QAccessibleTableInterface* table = list->tableInterface();
         QVERIFY(table);
-        QCOMPARE(table->rowCount(), rows);
+        QCOMPARE(table->rowCount(), rig.records());
         QCOMPARE(table->columnCount(), 1);
 
         // A card in view is the child at its row.
@@ -850,7 +855,7 @@ private slots:
         QCOMPARE(shownChild, QAccessible::queryAccessibleInterface(shown));
         QCOMPARE(shownChild->parent(), list);
         QCOMPARE(list->indexOfChild(shownChild), shownRow);
-        QCOMPARE(table->cellAt(shownRow, 0), shownChild);
+        QCOMPARE(table->cellAt(rig.list->recordIndex(shownRow), 0), shownChild);
 
         // The last record, far off, has no card: a stand-in.
         const int lastRow = rig.rowOf(rig.count() - 1);
@@ -862,7 +867,7 @@ private slots:
         QCOMPARE(far->parent(), list);
         QCOMPARE(list->indexOfChild(far), lastRow);
         QVERIFY(far->tableCellInterface());
-        QCOMPARE(far->tableCellInterface()->rowIndex(), lastRow);
+        QCOMPARE(far->tableCellInterface()->rowIndex(), rig.tableRowOf(rig.count() - 1));
         QVERIFY(far->state().invisible);
         QVERIFY(far->state().offscreen);
         QVERIFY(!far->rect().intersects(
@@ -912,7 +917,7 @@ private slots:
             QCOMPARE(changes.first().lastRow, rig.rowOf(0));
             const int moved = adding ? 1 : 0;
             QCOMPARE(list->childCount(), rows + moved);
-            QCOMPARE(table->rowCount(), rows + moved);
+            QCOMPARE(table->rowCount(), rig.records());
             QCOMPARE(QApplication::focusWidget(), control);
             QCOMPARE(list->focusChild(), holder);
             QCOMPARE(list->indexOfChild(holder), cardRow + moved);
@@ -954,6 +959,71 @@ private slots:
             QVERIFY(!rig.list->cardAt(header));
             QCOMPARE(list->child(header)->text(QAccessible::Name), QStringLiteral("Groups"));
         }
+    }
+
+    // A screen reader asks the table which row each child stands in (AT-SPI's GetRowAtIndex):
+    // every child answers, a built card as a stand-in does, headings with -1, and the table
+    // counts the records alone. The first record's card, focused, is the list's focus child at
+    // the table's first row.
+    void everyCardAnswersItsRowAndTheFirstFocusedIsTheFocusChild_data() {
+        QTest::addColumn<Kind>("kind");
+        addKinds();
+    }
+    void everyCardAnswersItsRowAndTheFirstFocusedIsTheFocusChild() {
+        QFETCH(Kind, kind);
+        const ScreenReader reader;
+        ListRig rig(kind, 200);
+        rig.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.window, 20000));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rig.list->viewport());
+        QVERIFY(list);
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), rig.records());
+        QCOMPARE(list->childCount(), int(rig.list->rows().size()));
+
+        // As the bridge answers a row lookup: the child's cell, or an error when it has none.
+        const auto rowAtIndex = [list](int index) -> std::optional<int> {
+            QAccessibleInterface* child = list->child(index);
+            if (!child || !child->tableCellInterface())
+                return std::nullopt;
+            return child->tableCellInterface()->rowIndex();
+        };
+        int record = 0;
+        int built = 0;
+        for (int index = 0; index < list->childCount(); ++index) {
+            const QString at = QStringLiteral("child %1").arg(index);
+            const std::optional<int> row = rowAtIndex(index);
+            QVERIFY2(row, qPrintable(at));
+            if (rig.list->cardAt(index))
+                ++built;
+            if (!rig.list->rows().at(index).record) {
+                QCOMPARE(*row, -1);
+                QCOMPARE(list->child(index)->role(), QAccessible::Heading);
+                continue;
+            }
+            QVERIFY2(*row == record, qPrintable(at));
+            QVERIFY2(table->cellAt(record, 0) == list->child(index), qPrintable(at));
+            ++record;
+        }
+        QCOMPARE(record, rig.records());
+        QVERIFY(built > 0);
+
+        // The first record's card takes the focus from the list.
+        rig.list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rig.list, Qt::Key_Tab);
+        QWidget* card = rig.cardHolding(QApplication::focusWidget());
+        QVERIFY(card);
+        const int cardRow = rig.list->rowOfCard(card);
+        QCOMPARE(rig.list->recordIndex(cardRow), 0);
+        QCOMPARE(rig.list->focusedRow(), cardRow);
+        QAccessibleInterface* focused = list->focusChild();
+        QVERIFY(focused);
+        QCOMPARE(focused, QAccessible::queryAccessibleInterface(card));
+        QCOMPARE(list->indexOfChild(focused), cardRow);
+        QVERIFY(focused->tableCellInterface());
+        QCOMPARE(focused->tableCellInterface()->rowIndex(), 0);
+        QCOMPARE(table->cellAt(0, 0), focused);
     }
 
     // The card holding the focus stays built and focused however far the list is scrolled
