@@ -3,7 +3,6 @@
 #include <QtTest>
 
 #include "../app/app_test_rig.h"
-#include "network/advertised_service_profile.h"
 #include "network/lan_group_share_service.h"
 #include "network/wendrel_share_service.h"
 #include "settings/sharing_page_state.h"
@@ -102,25 +101,29 @@ void TestSharingPageState::externalPortChangeReplacesTheText() {
 
 void TestSharingPageState::servicesApplyOnCommitOrIdleNotPerKeystroke() {
     LANGroupShareService& lan = m_rig->services().lanShareService();
-    // Every start of the listener runs the permission probe, which browses once.
-    const QString type = AdvertisedServiceProfile::lanSharing().serviceType;
     auto state = makeState();
     state->appear();
     const quint16 first = *lan.listeningPort();
-    const int starts = m_rig->registry.browsesStarted(type);
+    // A restart closes every client.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, first);
+    QVERIFY(client.waitForConnected(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(lan.clientCount(), 1, 10000);
     const QString digits = QStringLiteral("40123");
     for (int i = 1; i <= digits.size(); ++i)
         state->editPortText(Service::lan, digits.left(i));
     QCOMPARE(SharingPageState::kLanPort.read(m_rig->services().settings()), qint64(40123));
     // Nothing restarted on the partial ports.
     QCOMPARE(lan.listeningPort(), std::optional<quint16>(first));
-    QCOMPARE(m_rig->registry.browsesStarted(type), starts);
+    QCOMPARE(lan.clientCount(), 1);
     m_rig->clock.advance(SharingPageState::kApplyIdle - std::chrono::milliseconds(1));
     QCOMPARE(lan.listeningPort(), std::optional<quint16>(first));
-    QCOMPARE(m_rig->registry.browsesStarted(type), starts);
+    QCOMPARE(lan.clientCount(), 1);
     m_rig->clock.advance(std::chrono::milliseconds(1));
-    QCOMPARE(m_rig->registry.browsesStarted(type), starts + 1);
+    QCOMPARE(lan.clientCount(), 0);
     QVERIFY(lan.listeningPort());
+    QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+            client.waitForDisconnected(10000));
 
     // A name typed and committed applies at once.
     state->editBroadcastName(Service::lan, QStringLiteral("S"));
