@@ -171,9 +171,9 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     m_constructionLog << QStringLiteral("apiSettings");
 
     // None of the network services listens before the main window appears.
-    m_lanShareService = std::make_unique<LANGroupShareService>(
-        LANGroupShareService::Dependencies{*m_store, *m_notifications, advertiser, discovery,
-                                           *m_clock, names, dependencies.listenAddress});
+    m_lanShareService = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
+        *m_store, *m_notifications, advertiser, discovery, *m_clock, names,
+        dependencies.listenAddress, LANShareServer::Limits{}, dependencies.anyFreePorts});
     m_constructionLog << QStringLiteral("lanShareService");
 
     WendrelShareService::Dependencies link;
@@ -183,6 +183,7 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
     link.computerNames = &names;
     link.clock = m_clock;
     link.listenAddress = dependencies.listenAddress;
+    link.anyFreePort = dependencies.anyFreePorts;
     m_wendrelShareService = std::make_unique<WendrelShareService>(link);
     m_constructionLog << QStringLiteral("wendrelShareService");
 
@@ -193,6 +194,7 @@ AppServices::AppServices(Dependencies dependencies, QObject* parent) : QObject(p
 
     m_webDashboardService =
         std::make_unique<WebDashboardService>(*m_clock, dependencies.listenAddress);
+    m_webDashboardService->setAnyFreePort(dependencies.anyFreePorts);
     m_constructionLog << QStringLiteral("webDashboardService");
     // The gesture manager is built here, its camera off.
     m_camera = dependencies.camera ? dependencies.camera

@@ -90,6 +90,9 @@ public:
         AppearanceManager::DesktopPreference desktopPreference;
         // Where the network services listen: all interfaces in the application.
         QHostAddress listenAddress = QHostAddress::Any;
+        // Tests: the LAN share, the plug-in link and the dashboard listen on ports the system
+        // picks rather than their stored ones, and tell which through their own accessors.
+        bool anyFreePorts = false;
         // Service discovery of the LAN share, its source browser and the plug-in link:
         // ServiceAdvertiser::system() and ServiceBrowser::system(); tests pass one fake
         // registry as both. Each must outlive the root.

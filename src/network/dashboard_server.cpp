@@ -79,9 +79,10 @@ void DashboardServer::listen(quint64 generation, quint16 port) {
         return;
     }
     m_listenerGeneration = generation;
-    Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(port));
+    const quint16 bound = m_listener.port();
+    Console::line(QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(bound));
     announceAcceptedHosts(m_hostPolicy);
-    m_reports.ready(generation, port);
+    m_reports.ready(generation, bound);
 }
 
 void DashboardServer::closeListener() {

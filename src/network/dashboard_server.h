@@ -61,7 +61,7 @@ public:
         qint64 acceptedConnections = 0;
     };
 
-    // `ready(generation, port)` or `failed(generation, error text)` for a listen() that
+    // `ready(generation, bound port)` or `failed(generation, error text)` for a listen() that
     // reached that point; `failed` also when a running listener fails later.
     struct Reports {
         std::function<void(quint64 generation, quint16 port)> ready;

@@ -58,6 +58,7 @@ LANGroupShareService::LANGroupShareService(Dependencies dependencies, QObject* p
       m_advertiser(dependencies.advertiser),
       m_clock(dependencies.clock),
       m_names(dependencies.names),
+      m_anyFreePort(dependencies.anyFreePort),
       m_label(localComputerName(dependencies.names)),
       m_inbox({dependencies.limits.maxWaitingCommands, dependencies.limits.maxWaitingBytes,
                dependencies.limits.maxWaitingBytesTotal}),
@@ -140,7 +141,7 @@ void LANGroupShareService::startListener(quint16 port, const QString& name) {
     std::optional<quint16> bound;
     LANShareServer* server = m_server;
     m_queue->sync([&] {
-        error = server->listen(epoch, port);
+        error = server->listen(epoch, m_anyFreePort ? quint16(0) : port);
         bound = server->port();
     });
     if (error) {

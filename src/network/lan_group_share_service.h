@@ -95,6 +95,10 @@ public:
         const ComputerNameSource& names = ComputerNameSource::system();
         QHostAddress listenAddress = QHostAddress::Any;
         LANShareServer::Limits limits = {};
+        // Tests: listen on a port the system picks rather than the stored one, so that no
+        // port has to stay free between choosing and binding it; listeningPort() tells which.
+        // The stored port still decides when the listener restarts.
+        bool anyFreePort = false;
     };
 
     explicit LANGroupShareService(Dependencies dependencies, QObject* parent = nullptr);
@@ -221,6 +225,7 @@ private:
     ServiceAdvertiser& m_advertiser;
     Clock& m_clock;
     const ComputerNameSource& m_names;
+    const bool m_anyFreePort;
     QString m_label;
     // Filled on m_queue, taken here; outlives the server, which is deleted on m_queue first.
     LANCommandInbox m_inbox;

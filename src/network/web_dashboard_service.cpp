@@ -70,7 +70,8 @@ void WebDashboardService::start(quint16 port) {
     }
     const quint64 generation = ++m_generation;
     DashboardServer* server = m_server;
-    m_queue->async([server, generation, port] { server->listen(generation, port); });
+    const quint16 bind = m_anyFreePort ? quint16(0) : port;
+    m_queue->async([server, generation, bind] { server->listen(generation, bind); });
 }
 
 void WebDashboardService::stop() {

@@ -73,6 +73,11 @@ public:
 
     static inline const QString kResolverConfigPath = QStringLiteral("/etc/resolv.conf");
 
+    // Tests: the starts that follow listen on a port the system picks rather than the one
+    // given, so that no port has to stay free between choosing and binding it; runningPort()
+    // tells which. Port 0 still starts nothing.
+    void setAnyFreePort(bool on) { m_anyFreePort = on; }
+
     QString stateText() const { return m_stateText; }
     // The last start or listener failure; none otherwise.
     std::optional<QString> lastErrorText() const { return m_lastErrorText; }
@@ -110,6 +115,7 @@ private:
     std::shared_ptr<NameSource> m_names = std::make_shared<NameSource>();
     std::shared_ptr<SnapshotSlot> m_snapshot = std::make_shared<SnapshotSlot>();
     quint64 m_generation = 0;  // main thread: the listener whose reports count
+    bool m_anyFreePort = false;
 
     QString m_stateText = kNotStarted;
     std::optional<QString> m_lastErrorText;

@@ -805,7 +805,8 @@ void WendrelShareService::startListener(quint16 port, const QString& name) {
     std::optional<quint16> bound;
     QString error;
     m_queue->sync([&] {
-        bound = m_link->start(m_deps.listenAddress, port, m_generation, m_broadcastLabel, error);
+        bound = m_link->start(m_deps.listenAddress, m_deps.anyFreePort ? quint16(0) : port,
+                              m_generation, m_broadcastLabel, error);
     });
     if (!bound) {
         Console::line(QStringLiteral("❌ Wendrel listener start failed: ") + error);
@@ -813,6 +814,7 @@ void WendrelShareService::startListener(quint16 port, const QString& name) {
         return;
     }
     m_listenerHeld = true;
+    m_listeningPort = bound;
     m_advertisement =
         m_deps.advertiser->advertise(name, AdvertisedServiceProfile::wendrel().serviceType, *bound,
                                      this, [](const ServiceAdvertisementReport&) {});
@@ -822,6 +824,7 @@ void WendrelShareService::startListener(quint16 port, const QString& name) {
 void WendrelShareService::stopListener() {
     m_advertisement.reset();
     m_listenerHeld = false;
+    m_listeningPort.reset();
     // What the stopped listener's connections still report changes no property.
     ++m_generation;
     publishConnectionCount(0);
@@ -897,6 +900,7 @@ void WendrelShareService::takeListenerFailure(quint64 generation, const QString&
         return;
     Console::peerLine(QStringLiteral("wendrelListenerFailed"),
                       QStringLiteral("❌ Wendrel listener failed: ") + error);
+    m_listeningPort.reset();
     setListening(false);
 }
 

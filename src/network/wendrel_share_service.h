@@ -97,6 +97,10 @@ public:
         // All interfaces in the application; tests pass 127.0.0.1.
         QHostAddress listenAddress = QHostAddress::Any;
         Limits limits = {};
+        // Tests: listen on a port the system picks rather than the stored one, so that no
+        // port has to stay free between choosing and binding it; listeningPort() tells which.
+        // The stored port still decides when the listener restarts.
+        bool anyFreePort = false;
     };
 
     explicit WendrelShareService(Dependencies dependencies, QObject* parent = nullptr);
@@ -134,7 +138,10 @@ public:
     int connectedClientCount() const { return m_connectedClientCount; }
     QString broadcastLabel() const { return m_broadcastLabel; }
     QList<WendrelChannelDTO> latestChannels() const { return m_latestChannels; }
+    // The stored port the listener was last started for.
     std::optional<quint16> activePort() const { return m_activePort; }
+    // The port the listener is bound to; none while not listening.
+    std::optional<quint16> listeningPort() const { return m_listeningPort; }
     std::optional<QString> activeBonjourName() const { return m_activeBonjourName; }
     // The selection of an open connection; none for no channel or an unknown connection.
     // Asks the queue and waits for its answer.
@@ -179,6 +186,7 @@ private:
     // Counts listener starts; a report tagged with an older one is stale.
     quint64 m_generation = 0;
     bool m_listenerHeld = false;
+    std::optional<quint16> m_listeningPort;
     std::optional<quint16> m_activePort;
     std::optional<QString> m_activeBonjourName;
     QString m_broadcastLabel;

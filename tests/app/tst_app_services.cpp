@@ -29,6 +29,7 @@
 #include "network/web_dashboard_service.h"
 #include "network/wendrel_audio_ingress.h"
 #include "network/wendrel_share_service.h"
+#include "own_listeners.h"
 #include "platform/console.h"
 #include "platform/peer_text.h"
 #include "platform/permission_service.h"
@@ -193,15 +194,16 @@ QList<QStringList> channelLists(const WendrelTestPlugin& plugin) {
     return lists;
 }
 
-// The root with the LAN share, the plug-in link and the dashboard all on, on free loopback
-// ports, one channel offered to plug-ins and one group shared with text input; the main
-// window has appeared, a raw LAN client holds its full snapshot and a plug-in its channels.
+// The root with the LAN share, the plug-in link and the dashboard all on, on loopback ports
+// the system picked, one channel offered to plug-ins and one group shared with text input;
+// the main window has appeared, a raw LAN client holds its full snapshot and a plug-in its
+// channels. The ports are those the services were first bound to.
 struct SharingRig {
     AppTestRig rig;
     AppServices* services = nullptr;
-    quint16 lanPort = DashboardTestClient::freePort();
-    quint16 linkPort = DashboardTestClient::freePort();
-    quint16 dashboardPort = DashboardTestClient::freePort();
+    quint16 lanPort = 0;
+    quint16 linkPort = 0;
+    quint16 dashboardPort = 0;
     Channel stage;
     Group crew;
     std::unique_ptr<LANTestClient> client;
@@ -209,11 +211,8 @@ struct SharingRig {
 
     bool start() {
         SettingsStore& store = AppTestRig::store();
-        store.setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
         store.setValue(QStringLiteral("Murmelot.wendrel.enabled"), true);
-        store.setValue(QStringLiteral("Murmelot.wendrel.port"), qint64(linkPort));
-        services = &rig.build();
-        services->apiSettings().setPort(dashboardPort);
+        services = &rig.build([](AppServices::Dependencies& d) { d.anyFreePorts = true; });
         services->apiSettings().setIsEnabled(true);
         stage.id = QUuid::createUuid();
         stage.name = QStringLiteral("Stage Left");
@@ -236,6 +235,9 @@ struct SharingRig {
                 },
                 kDeadlineMs))
             return false;
+        lanPort = *services->lanShareService().listeningPort();
+        linkPort = services->wendrelShareService().listeningPort().value_or(0);
+        dashboardPort = *services->webDashboardService().runningPort();
         client = std::make_unique<LANTestClient>(lanPort);
         if (!client->waitConnected() || !client->waitForFrames(1))
             return false;
@@ -423,20 +425,22 @@ private slots:
 
     void apiSettingsRestartTheDashboardOnlyWhileTheMainWindowIsShown() {
         AppTestRig rig;
-        AppServices& services = rig.build();
+        AppServices& services =
+            rig.build([](AppServices::Dependencies& d) { d.anyFreePorts = true; });
         WebDashboardService& dashboard = services.webDashboardService();
-        const quint16 port = DashboardTestClient::freePort();
-        services.apiSettings().setPort(port);
+        const quint16 stored = 18181;
+        services.apiSettings().setPort(stored);
         services.apiSettings().setIsEnabled(true);
         QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
 
         services.mainWindowServices().mainWindowAppeared();
-        QTRY_COMPARE_WITH_TIMEOUT(dashboard.runningPort(), std::optional<quint16>(port),
+        QTRY_COMPARE_WITH_TIMEOUT(dashboard.stateText(), WebDashboardService::kRunning,
                                   kDeadlineMs);
+        QVERIFY(dashboard.runningPort());
         // Storing the same values again restarts nothing.
         QSignalSpy published(&dashboard, &WebDashboardService::stateChanged);
         services.apiSettings().setIsEnabled(true);
-        services.apiSettings().setPort(port);
+        services.apiSettings().setPort(stored);
         QCOMPARE(published.count(), 0);
         services.apiSettings().setIsEnabled(false);
         QCOMPARE(dashboard.stateText(), WebDashboardService::kNotStarted);
@@ -447,13 +451,12 @@ private slots:
 
     void snapshotsFollowMessagesAndChannels() {
         AppTestRig rig;
-        AppServices& services = rig.build();
-        const quint16 port = DashboardTestClient::freePort();
-        services.apiSettings().setPort(port);
+        AppServices& services =
+            rig.build([](AppServices::Dependencies& d) { d.anyFreePorts = true; });
         services.apiSettings().setIsEnabled(true);
         services.mainWindowServices().mainWindowAppeared();
-        QTRY_COMPARE_WITH_TIMEOUT(services.webDashboardService().runningPort(),
-                                  std::optional<quint16>(port), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.webDashboardService().runningPort(), kDeadlineMs);
+        const quint16 port = *services.webDashboardService().runningPort();
         QCOMPARE(dashboardDocument(port).value("messages").toArray().size(), 0);
 
         services.messages().append(typed(QStringLiteral("first")));
@@ -637,6 +640,8 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(decoders(), 1, kDeadlineMs);
 
+        QVERIFY(processListensOn(net.lanPort) && processListensOn(net.linkPort) &&
+                processListensOn(net.dashboardPort));
         services.mainWindowServices().mainWindowClosed();
         QVERIFY(net.client->waitClosed());
         QVERIFY(net.plugin->waitForDisconnected());
@@ -651,9 +656,10 @@ private slots:
                 net.rig.registry.publishedNames(kLinkType).isEmpty(),
             kDeadlineMs);
         // Nothing listens on the ports any more.
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, net.lanPort);
-        QVERIFY(!probe.waitForConnected(kDeadlineMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!processListensOn(net.lanPort) &&
+                                     !processListensOn(net.linkPort) &&
+                                     !processListensOn(net.dashboardPort),
+                                 kDeadlineMs);
     }
 
     void textPostedByALANClientBecomesAMessage() {
@@ -948,14 +954,13 @@ private slots:
                                      QStringLiteral("https://stats.invalid/report"));
         auto sink = std::make_shared<SilentSink>();
         AppTestRig rig;
-        AppServices& services =
-            rig.build([&](AppServices::Dependencies& d) { d.usageReportSink = sink; });
-        const quint16 port = DashboardTestClient::freePort();
-        services.apiSettings().setPort(port);
+        AppServices& services = rig.build([&](AppServices::Dependencies& d) {
+            d.usageReportSink = sink;
+            d.anyFreePorts = true;
+        });
         services.apiSettings().setIsEnabled(true);
         services.mainWindowServices().mainWindowAppeared();
-        QTRY_COMPARE_WITH_TIMEOUT(services.webDashboardService().runningPort(),
-                                  std::optional<quint16>(port), kDeadlineMs);
+        QTRY_VERIFY_WITH_TIMEOUT(services.webDashboardService().runningPort(), kDeadlineMs);
         services.messages().append(typed(QStringLiteral("one")));
 
         bool done = false;

@@ -4,7 +4,6 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpServer>
 
 namespace {
 constexpr int kLimitMs = 10000;
@@ -54,10 +53,4 @@ QByteArray DashboardTestClient::exchange(quint16 port, const QList<QByteArray>& 
     if (!client.readToClose())
         return QByteArrayLiteral("(connection still open)");
     return client.received();
-}
-
-quint16 DashboardTestClient::freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }

@@ -27,8 +27,6 @@ public:
 
     // One whole exchange: connect, send each part as its own write, read to the close.
     static QByteArray exchange(quint16 port, const QList<QByteArray>& parts);
-    // A port on 127.0.0.1 that was free a moment ago.
-    static quint16 freePort();
 
 private:
     std::unique_ptr<QTcpSocket> m_socket = std::make_unique<QTcpSocket>();

@@ -27,6 +27,7 @@
 #include "network/lan_command_inbox.h"
 #include "network/lan_group_share_service.h"
 #include "network/listening_socket.h"
+#include "own_listeners.h"
 #include "platform/console.h"
 #include "platform/main_thread.h"
 #include "platform/notification_center.h"
@@ -42,12 +43,6 @@ namespace {
 const QDateTime kOrigin(QDate(2024, 11, 5), QTime(8, 30, 5), Qt::UTC);
 const QString kPassword = QStringLiteral("s3cret-Pass");
 const AdvertisedServiceProfile& kProfile = AdvertisedServiceProfile::lanSharing();
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 Channel makeChannel(const QString& name) {
     Channel channel;
@@ -88,25 +83,27 @@ QStringList groupNames(const LANSharedSnapshot& snapshot) {
 }
 
 // One sharing service on loopback with its own settings, notification centre and clock,
-// listening on a free port under the name "Stage".
+// listening on a port the system picked under the name "Stage".
 struct Host {
     explicit Host(LANShareServer::Limits limits = {}) {
-        settings.setValue(kProfile.portKey, port);
         settings.setValue(kProfile.broadcastNameKey, QStringLiteral("Stage"));
-        service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
-            settings, center, registry, registry, clock, names, QHostAddress::LocalHost, limits});
+        service = std::make_unique<LANGroupShareService>(
+            LANGroupShareService::Dependencies{settings, center, registry, registry, clock, names,
+                                               QHostAddress::LocalHost, limits, true});
         center.observe(LANGroupShareService::kTextInputNotification, &context,
                        [this](const Notification& n) { posts.append(n.userInfo); });
         service->applySettings();
     }
 
     std::unique_ptr<LANTestClient> connect(const QHostAddress& source = {}) {
-        auto client = std::make_unique<LANTestClient>(port, source);
+        auto client = std::make_unique<LANTestClient>(port(), source);
         if (!client->waitConnected())
             return nullptr;
         return client;
     }
 
+    // Where the listener is now; a restart may have moved it.
+    quint16 port() const { return service->listeningPort().value_or(0); }
     void publish() { service->publish(groups, channels, messages); }
     // Shares one group, "Open", of one channel, "A", that takes text from clients, and
     // publishes it; the group's id as clients name it.
@@ -124,7 +121,6 @@ struct Host {
     FakeClock clock{kOrigin};
     FakeServiceRegistry registry;
     FixedComputerNameSource names{QStringLiteral("Studio Mac")};
-    quint16 port = freePort();
     std::unique_ptr<LANGroupShareService> service;
     QObject context;
     QList<QVariantMap> posts;
@@ -141,7 +137,7 @@ class TestLanGroupShareService : public QObject {
 private slots:
     void fullWithNothingShared() {
         Host host;
-        QCOMPARE(host.service->listeningPort(), std::optional<quint16>(host.port));
+        QVERIFY(host.port() != 0);
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         const QByteArray body = client->bodies().at(0);
@@ -819,7 +815,7 @@ private slots:
         {
             LoopbackCrowd crowd;
             for (int i = 0; i < kClients; ++i)
-                QVERIFY(crowd.connectFrom(LoopbackCrowd::address(i, 16), host.port) >= 0);
+                QVERIFY(crowd.connectFrom(LoopbackCrowd::address(i, 16), host.port()) >= 0);
             QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), kClients, 20000);
             // Each has its full waiting, unread.
             const auto allHaveTheirFull = [&crowd] {
@@ -913,6 +909,8 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(bool, listening);
         Host host;
+        const quint16 port = host.port();
+        QVERIFY(processListensOn(port));
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
         if (stored.isValid())
@@ -921,9 +919,7 @@ private slots:
         QCOMPARE(host.service->listeningPort().has_value(), listening);
         if (!listening) {
             QVERIFY(client->waitClosed());
-            QTcpSocket refused;
-            refused.connectToHost(QHostAddress::LocalHost, host.port);
-            QVERIFY(!refused.waitForConnected(20000));
+            QTRY_VERIFY_WITH_TIMEOUT(!processListensOn(port), 20000);
         }
     }
 
@@ -980,7 +976,7 @@ private slots:
             ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_port = qToBigEndian(host.port);
+            address.sin_port = qToBigEndian(host.port());
             address.sin_addr.s_addr = qToBigEndian(quint32(INADDR_LOOPBACK));
             QCOMPARE(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
@@ -1030,8 +1026,8 @@ private slots:
         Host host;
         const QString group = host.shareOpenGroup();
         LoopbackCrowd clients;
-        const int flood = clients.connectFrom("127.0.0.2", host.port);
-        const int other = clients.connectFrom("127.0.0.3", host.port);
+        const int flood = clients.connectFrom("127.0.0.2", host.port());
+        const int other = clients.connectFrom("127.0.0.3", host.port());
         QVERIFY(flood >= 0 && other >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
         // The other client posts as soon as the first post of the flood is handled. Runs:
@@ -1113,7 +1109,7 @@ private slots:
             limits.maxWaitingCommands = 32;
         Host host(limits);
         const QString group = host.shareOpenGroup();
-        const int fd = LoopbackCrowd::connectPlain(host.port);
+        const int fd = LoopbackCrowd::connectPlain(host.port());
         QVERIFY(fd >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
         if (readsItsFull) {
@@ -1196,7 +1192,7 @@ private slots:
         LoopbackCrowd crowd;
         std::vector<int> fds;
         for (int c = 0; c < clients; ++c) {
-            fds.push_back(crowd.connectFrom(LoopbackCrowd::address(c, clients), host.port));
+            fds.push_back(crowd.connectFrom(LoopbackCrowd::address(c, clients), host.port()));
             QVERIFY(fds.back() >= 0);
             ::fcntl(fds.back(), F_SETFL, ::fcntl(fds.back(), F_GETFL) | O_NONBLOCK);
         }
@@ -1312,7 +1308,7 @@ private slots:
         limits.maxConnections = kSlots;
         Host host(limits);
         LoopbackCrowd::checkConsoleLinesFold(
-            host.port, 200, perAddress, kSlots,
+            host.port(), 200, perAddress, kSlots,
             {QStringLiteral("refused: all 4 client slots are held"),
              QStringLiteral("closed to make room")});
     }
@@ -1359,7 +1355,7 @@ private slots:
         LoopbackCrowd crowd;
         for (int i = 0; i < kSlots + 8; ++i) {
             const int fd =
-                crowd.connectFrom(LoopbackCrowd::address(i, addresses), host.port, receiveBuffer);
+                crowd.connectFrom(LoopbackCrowd::address(i, addresses), host.port(), receiveBuffer);
             QVERIFY(fd >= 0);
             // A member the server has closed already has nothing more to say.
             QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)) ||
@@ -1374,7 +1370,7 @@ private slots:
             host.publish();
         }
         const int closedBefore = crowd.closedByPeer();
-        LANTestClient guest(host.port, QHostAddress(LoopbackCrowd::kGuest));
+        LANTestClient guest(host.port(), QHostAddress(LoopbackCrowd::kGuest));
         // The crowd's own posts may send the guest a delta right after its full.
         QVERIFY(guest.waitForFrames(1));
         QCOMPARE(guest.snapshots().first().kind, QStringLiteral("full"));
@@ -1418,7 +1414,7 @@ private slots:
             return reader->waitForFrames(++frames);
         };
         LoopbackCrowd crowd;
-        const int early = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        const int early = crowd.connectFrom("127.0.0.2", host.port(), 4096);
         QVERIFY(early >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
         for (int i = 0; i < 6; ++i)
@@ -1427,7 +1423,7 @@ private slots:
         host.messages.clear();
         host.publish();
         QVERIFY(reader->waitForFrames(++frames));
-        const int late = crowd.connectFrom("127.0.0.3", host.port, 4096);
+        const int late = crowd.connectFrom("127.0.0.3", host.port(), 4096);
         QVERIFY(late >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 3, 20000);
         const QString line = QStringLiteral(
@@ -1458,7 +1454,7 @@ private slots:
         auto reader = host.connect();
         QVERIFY(reader && reader->waitForFrames(1));
         LoopbackCrowd crowd;
-        const int stalled = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        const int stalled = crowd.connectFrom("127.0.0.2", host.port(), 4096);
         QVERIFY(stalled >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 2, 20000);
         int frames = 1;
@@ -1513,7 +1509,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host.clock.activeTimers(), 0, 20000);
         ConsoleCapture console;
         LoopbackCrowd crowd;
-        const int slow = crowd.connectFrom("127.0.0.2", host.port, 4096);
+        const int slow = crowd.connectFrom("127.0.0.2", host.port(), 4096);
         QVERIFY(slow >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(host.service->clientCount(), 1, 20000);
         for (int i = 0; i < 3; ++i)
@@ -1635,7 +1631,7 @@ private slots:
         host.service->applySettings();
         host.service->applySettings();
         QTRY_COMPARE_WITH_TIMEOUT(host.registry.publishedNames(type), QStringList{name}, 20000);
-        QCOMPARE(host.registry.publishedPort(name, type), std::optional<quint16>(host.port));
+        QCOMPARE(host.registry.publishedPort(name, type), std::optional<quint16>(host.port()));
         QCOMPARE(host.registry.browsesStarted(type), 2);
         auto client = host.connect();
         QVERIFY(client && client->waitForFrames(1));
@@ -1664,7 +1660,7 @@ private slots:
             "⚠️ LAN share listener paused for 500 ms, out of descriptors or memory: ");
         QString why;
         const int fd = connectDuringShortage(
-            host.port, [&] { return console.contains(paused); }, why);
+            host.port(), [&] { return console.contains(paused); }, why);
         QVERIFY2(fd >= 0, qPrintable(why));
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
         host.clock.advance(ListeningSocket::kPause);
@@ -1692,10 +1688,11 @@ private slots:
         service.applySettings();
         QVERIFY(!service.listeningPort());
         QCOMPARE(console.count("❌ LAN share listener start failed: "), 1);
-        occupier.close();
-        // The next application of the same settings tries again.
+        // The next application of the same settings tries again (the port is still taken:
+        // once freed, another program could take it before the retry).
         service.applySettings();
-        QVERIFY(service.listeningPort());
+        QVERIFY(!service.listeningPort());
+        QCOMPARE(console.count("❌ LAN share listener start failed: "), 2);
     }
 };
 

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QtEndian>
@@ -165,19 +164,17 @@ struct ProtocolReader {
     }
 };
 
-// One sharing service on loopback with its own settings, notification centre and clock.
+// One sharing service on loopback with its own settings, notification centre and clock,
+// on a port the system picked.
 struct SharingHost {
     explicit SharingHost(LANShareServer::Limits limits = {}) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        probe.close();
         const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::lanSharing();
-        settings.setValue(profile.portKey, port);
         settings.setValue(profile.broadcastNameKey, QStringLiteral("Stage"));
-        service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
-            settings, center, registry, registry, clock, names, QHostAddress::LocalHost, limits});
+        service = std::make_unique<LANGroupShareService>(
+            LANGroupShareService::Dependencies{settings, center, registry, registry, clock, names,
+                                               QHostAddress::LocalHost, limits, true});
         service->applySettings();
+        port = service->listeningPort().value_or(0);
     }
     void publish() { service->publish(groups, channels, {}); }
 

@@ -1,7 +1,6 @@
 // LAN group sharing end to end with a real Avahi daemon, inside the private network namespace
 // of tests/fixtures/avahi_netns.sh: a sharing service advertises itself, a source browser
 // finds, resolves and follows it, and a raw client posts text into a shared group.
-#include <QTcpServer>
 #include <QTest>
 
 #include "fixed_computer_name_source.h"
@@ -44,13 +43,6 @@ private slots:
         const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::lanSharing();
         SettingsTestFolder folder;
         SettingsStore settings(folder.freshPath());
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
-        settings.setValue(profile.portKey, port);
         settings.setValue(profile.broadcastNameKey, QStringLiteral("Stage Left"));
         NotificationCenter center;
         QList<QVariantMap> posts;
@@ -60,7 +52,7 @@ private slots:
         FixedComputerNameSource names(QStringLiteral("Studio"));
         auto service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
             settings, center, ServiceAdvertiser::system(), ServiceBrowser::system(),
-            Clock::system(), names, QHostAddress::LocalHost});
+            Clock::system(), names, QHostAddress::LocalHost, LANShareServer::Limits{}, true});
 
         QList<Channel> channels;
         for (const char* name : {"Left", "Right", "Floor"}) {
@@ -83,7 +75,8 @@ private slots:
         }
         QList<Message> messages;
         service->applySettings();
-        QCOMPARE(service->listeningPort(), std::optional<quint16>(port));
+        QVERIFY(service->listeningPort());
+        const quint16 port = *service->listeningPort();
         service->publish(groups, channels, messages);
 
         LANSourceBrowser browser(ServiceBrowser::system());

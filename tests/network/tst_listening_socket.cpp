@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -30,12 +29,6 @@
 namespace {
 
 constexpr int kDeadlineMs = 20000;
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 tcp_info tcpInfo(int fd) {
     tcp_info info{};
@@ -71,7 +64,8 @@ bool spinUntil(Done done) {
     return true;
 }
 
-// One door on 127.0.0.1, made on the test's thread with fakes for what it needs.
+// One door on 127.0.0.1, made on the test's thread with fakes for what it needs, listening on
+// a port the system picked.
 class Door {
 public:
     virtual ~Door() = default;
@@ -87,11 +81,10 @@ class LANShareDoor : public Door {
 public:
     LANShareDoor() {
         const AdvertisedServiceProfile& profile = AdvertisedServiceProfile::lanSharing();
-        m_settings.setValue(profile.portKey, freePort());
         m_settings.setValue(profile.broadcastNameKey, QStringLiteral("Stage"));
-        m_service = std::make_unique<LANGroupShareService>(
-            LANGroupShareService::Dependencies{m_settings, m_center, m_registry, m_registry,
-                                               m_clock, m_names, QHostAddress::LocalHost});
+        m_service = std::make_unique<LANGroupShareService>(LANGroupShareService::Dependencies{
+            m_settings, m_center, m_registry, m_registry, m_clock, m_names, QHostAddress::LocalHost,
+            LANShareServer::Limits{}, true});
         m_service->applySettings();
     }
     quint16 port() const override { return m_service->listeningPort().value_or(0); }
@@ -118,12 +111,12 @@ public:
     PlugInLinkDoor() {
         registerNetworkDefaults(m_settings);
         m_service = std::make_unique<WendrelShareService>(WendrelShareService::Dependencies{
-            &m_settings, &m_registry, &m_registry, &m_names, &m_clock, QHostAddress::LocalHost});
+            &m_settings, &m_registry, &m_registry, &m_names, &m_clock, QHostAddress::LocalHost,
+            WendrelShareService::Limits{}, true});
         m_settings.setValue(QStringLiteral("Murmelot.wendrel.enabled"), true);
-        m_settings.setValue(QStringLiteral("Murmelot.wendrel.port"), qint64(freePort()));
         m_service->applySettings();
     }
-    quint16 port() const override { return m_service->activePort().value_or(0); }
+    quint16 port() const override { return m_service->listeningPort().value_or(0); }
     // A channel list, of another channel than the last.
     bool makeFrame() override {
         Channel channel;
@@ -147,23 +140,18 @@ private:
 class DashboardDoor : public Door {
 public:
     DashboardDoor() {
-        for (int attempt = 0; attempt < 5 && !m_port; ++attempt) {
-            const quint16 port = freePort();
-            m_service.start(port);
-            if (QTest::qWaitFor(
-                    [&] { return m_service.stateText() != WebDashboardService::kStarting; },
-                    kDeadlineMs) &&
-                m_service.stateText() == WebDashboardService::kRunning)
-                m_port = port;
-        }
+        m_service.setAnyFreePort(true);
+        m_service.start(18080);
+        // A door that did not start has port 0, which the test reports.
+        (void)QTest::qWaitFor(
+            [&] { return m_service.stateText() != WebDashboardService::kStarting; }, kDeadlineMs);
     }
-    quint16 port() const override { return m_port; }
+    quint16 port() const override { return m_service.runningPort().value_or(0); }
     bool makeFrame() override { return false; }
 
 private:
     FakeClock m_clock;
     WebDashboardService m_service{m_clock, QHostAddress::LocalHost};
-    quint16 m_port = 0;
 };
 
 std::unique_ptr<Door> openDoor(const QString& name) {

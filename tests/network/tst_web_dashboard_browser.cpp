@@ -25,23 +25,23 @@ private slots:
         if (browser.isEmpty())
             QSKIP("chromium-headless-shell is not installed (scripts/install-deps.sh installs it)");
 
-        const quint16 port = DashboardTestClient::freePort();
         QTemporaryDir profile;
         QVERIFY(profile.isValid());
         QProcess process;
         // The browser is started through a waiting shell before the dashboard's threads exist:
         // forking a process that already runs them upsets ThreadSanitizer's view of the
-        // stack. The shell waits for one line on its input, then becomes the browser; the
-        // browser's arguments are passed as arguments, never as shell text.
+        // stack. The shell waits for the dashboard's port on its input, then becomes the
+        // browser, its address last; the browser's arguments are passed as arguments, never as
+        // shell text.
         process.setProgram(QStringLiteral("/bin/sh"));
         process.setArguments(
-            {QStringLiteral("-c"), QStringLiteral("read _ && exec \"$0\" \"$@\""), browser,
+            {QStringLiteral("-c"),
+             QStringLiteral("read port && exec \"$0\" \"$@\" \"http://127.0.0.1:$port/\""), browser,
              QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
              QStringLiteral("--disable-background-networking"),
              QStringLiteral("--disable-component-update"), QStringLiteral("--no-first-run"),
              QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--dump-dom"),
-             QStringLiteral("--virtual-time-budget=3000"),
-             QStringLiteral("http://127.0.0.1:%1/").arg(port)});
+             QStringLiteral("--virtual-time-budget=3000")});
         process.start();
         QVERIFY(process.waitForStarted());
         WebDashboardService service(Clock::system(), QHostAddress::LocalHost);
@@ -64,8 +64,11 @@ private slots:
         orphan.text = QStringLiteral("newest words");
         service.updateSnapshot({stage, foh}, {}, {overridden, markup, orphan});
 
-        service.start(port);
+        // Any free port: none has to stay free between choosing and binding it.
+        service.setAnyFreePort(true);
+        service.start(18080);
         QTRY_COMPARE_WITH_TIMEOUT(service.stateText(), WebDashboardService::kRunning, 10000);
+        const quint16 port = service.runningPort().value_or(0);
 
         // The first rendering, from the server, shows the override.
         const QByteArray served =
@@ -73,7 +76,7 @@ private slots:
         QVERIFY(served.contains("] Guest Override ⌨️"));
 
         // The browser may now go ahead.
-        process.write("\n");
+        process.write(QByteArray::number(port) + '\n');
         process.closeWriteChannel();
         QVERIFY2(process.waitForFinished(120000), "the browser did not finish");
         const QString dom = QString::fromUtf8(process.readAllStandardOutput());

@@ -23,6 +23,7 @@
 #include "network/connection_slots.h"
 #include "network/listening_socket.h"
 #include "network/web_dashboard_service.h"
+#include "own_listeners.h"
 #include "platform/console.h"
 
 using namespace std::chrono_literals;
@@ -30,6 +31,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QDateTime kOrigin(QDate(2024, 11, 5), QTime(8, 30, 5), Qt::UTC);
+// The port a start asks for where the service is told to take any free one instead.
+constexpr quint16 kGivenPort = 18080;
 const QByteArray kHealth =
     "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n"
     "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\n"
@@ -127,28 +130,20 @@ int sendAndReadToEnd(quint16 port, const QByteArray& request, QByteArray& answer
     }
 }
 
-bool refusesConnections(quint16 port) {
-    DashboardTestClient client;
-    return !client.connectTo(port);
-}
-
 }  // namespace
 
 class TestWebDashboardService : public QObject {
     Q_OBJECT
 
 private:
-    // A running service on a free loopback port.
+    // A running service on a loopback port the system picked; 0 when it did not start.
     quint16 startRunning(WebDashboardService& service) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const quint16 port = DashboardTestClient::freePort();
-            service.start(port);
-            if (QTest::qWaitFor(
-                    [&] { return service.stateText() != WebDashboardService::kStarting; }, 10000) &&
-                service.stateText() == WebDashboardService::kRunning)
-                return port;
-        }
-        return 0;
+        service.setAnyFreePort(true);
+        service.start(kGivenPort);
+        if (!QTest::qWaitFor([&] { return service.stateText() != WebDashboardService::kStarting; },
+                             10000))
+            return 0;
+        return service.runningPort().value_or(0);
     }
 
     // Waits until the dashboard has read `bytes` bytes in all.
@@ -743,26 +738,28 @@ private slots:
         ConsoleCapture console;
         const quint16 first = startRunning(service);
         QVERIFY(first != 0);
-        QCOMPARE(service.runningPort(), std::optional<quint16>(first));
+        QVERIFY(processListensOn(first));
         Console::flush();
         QVERIFY(console.contains(
             QStringLiteral("🌐 Web dashboard running on http://0.0.0.0:%1/").arg(first)));
 
         recorder.clear();
         const quint16 second = startRunning(service);
-        QVERIFY(second != 0 && second != first);
+        QVERIFY(second != 0);
         QCOMPARE(recorder.published(),
                  (QList<Published>{{WebDashboardService::kNotStarted, {}, {}},
                                    {WebDashboardService::kStarting, {}, {}},
                                    {WebDashboardService::kRunning, {}, second}}));
-        QVERIFY(refusesConnections(first));
+        // The first listener is gone, unless the system handed its port out again.
+        if (second != first)
+            QTRY_VERIFY_WITH_TIMEOUT(!processListensOn(first), 10000);
         QCOMPARE(DashboardTestClient::exchange(second, {get("/health")}), kHealth);
 
         recorder.clear();
         service.stop();
         QCOMPARE(recorder.published(),
                  (QList<Published>{{WebDashboardService::kNotStarted, {}, {}}}));
-        QVERIFY(QTest::qWaitFor([&] { return refusesConnections(second); }, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!processListensOn(second), 10000);
     }
 
     void aTakenPortFails() {
@@ -787,10 +784,10 @@ private slots:
         FakeClock clock(kOrigin);
         WebDashboardService service(clock, QHostAddress::LocalHost);
         StateRecorder recorder(service);
-        const quint16 free = DashboardTestClient::freePort();
         // The first listener fails and the second starts, both after both calls returned.
         service.start(occupier.serverPort());
-        service.start(free);
+        service.setAnyFreePort(true);
+        service.start(kGivenPort);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.texts().contains(WebDashboardService::kRunning), 10000);
         // Reports reach the main thread in the order the queue made them, so the first
         // listener's failure has been handled by now.
@@ -798,12 +795,15 @@ private slots:
                  (QStringList{WebDashboardService::kNotStarted, WebDashboardService::kStarting,
                               WebDashboardService::kNotStarted, WebDashboardService::kStarting,
                               WebDashboardService::kRunning}));
-        QCOMPARE(service.runningPort(), std::optional<quint16>(free));
+        QVERIFY(service.runningPort());
+        QVERIFY(*service.runningPort() != occupier.serverPort());
+        QCOMPARE(recorder.published().last(),
+                 (Published{WebDashboardService::kRunning, {}, service.runningPort()}));
         QCOMPARE(service.lastErrorText(), std::nullopt);
 
         // Likewise a ready report that arrives after a stop.
         recorder.clear();
-        service.start(DashboardTestClient::freePort());
+        service.start(kGivenPort);
         service.stop();
         (void)service.connectionStats();  // the queue has made its report
         QCoreApplication::processEvents();

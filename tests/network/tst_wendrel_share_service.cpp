@@ -46,12 +46,6 @@ public:
     QString processHostName() const override { return QStringLiteral("studio"); }
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 Channel channel(const QUuid& id, const QString& name, std::optional<bool> wendrel) {
     Channel c;
     c.id = id;
@@ -69,7 +63,7 @@ QByteArray errorFrame(const WendrelErrorMessage& error) {
 }
 
 // One link on 127.0.0.1 with its own settings, fake registry and fake clock; it records what
-// its callbacks receive.
+// its callbacks receive. Unless told otherwise it listens on ports the system picks.
 struct Rig {
     SettingsTestFolder folder;
     SettingsStore store{folder.freshPath()};
@@ -77,7 +71,6 @@ struct Rig {
     FakeClock clock;
     FixedNames names;
     std::unique_ptr<WendrelShareService> service;
-    quint16 port = 0;
     QList<WendrelConnectionId> closed;  // main thread only
 
     // Packets arrive on the link's queue, closes on the main thread.
@@ -91,10 +84,11 @@ struct Rig {
         return m_events;
     }
 
-    explicit Rig(WendrelShareService::Limits limits = {}) {
+    explicit Rig(WendrelShareService::Limits limits = {}, bool anyFreePort = true) {
         registerNetworkDefaults(store);
-        service = std::make_unique<WendrelShareService>(WendrelShareService::Dependencies{
-            &store, &registry, &registry, &names, &clock, QHostAddress::LocalHost, limits});
+        service = std::make_unique<WendrelShareService>(
+            WendrelShareService::Dependencies{&store, &registry, &registry, &names, &clock,
+                                              QHostAddress::LocalHost, limits, anyFreePort});
         service->setOnOpusPacket([this](const WendrelOpusPacket& packet) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_packets.append(packet);
@@ -110,11 +104,12 @@ struct Rig {
     // The link goes first: its queue may still be handing a packet to the recording.
     ~Rig() { service.reset(); }
 
-    // Turns the link on at a free port and waits for it to listen.
+    // Where the listener is now; a restart may have moved it.
+    quint16 port() const { return service->listeningPort().value_or(0); }
+
+    // Turns the link on and waits for it to listen.
     bool start(const QString& wish = QString()) {
-        port = freePort();
         store.setValue(kEnabled, true);
-        store.setValue(kPort, qint64(port));
         store.setValue(kName, wish);
         service->applySettings();
         return service->isListening();
@@ -123,7 +118,7 @@ struct Rig {
     std::unique_ptr<WendrelTestPlugin> plugin() {
         auto plugin = std::make_unique<WendrelTestPlugin>();
         const int before = service->connectedClientCount();
-        if (!plugin->connectTo(port))
+        if (!plugin->connectTo(port()))
             return nullptr;
         // Accepted once the service counts it.
         if (!QTest::qWaitFor([&] { return service->connectedClientCount() > before; }, 20000))
@@ -247,7 +242,8 @@ private slots:
         QCOMPARE(rig.service->broadcastLabel(), QStringLiteral("Stage-Left"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.registry.publishedNames(kType), QStringList{"Stage-Left"},
                                   20000);
-        QCOMPARE(rig.registry.publishedPort("Stage-Left", kType), std::optional<quint16>(rig.port));
+        QCOMPARE(rig.registry.publishedPort("Stage-Left", kType),
+                 std::optional<quint16>(rig.port()));
         rig.service->stop();
         QTRY_VERIFY_WITH_TIMEOUT(rig.registry.publishedNames(kType).isEmpty(), 20000);
         QVERIFY(!rig.service->isListening());
@@ -661,7 +657,7 @@ private slots:
                            .arg(packet.channelId ? uuidString(*packet.channelId)
                                                  : QStringLiteral("-"));
         });
-        int fd = LoopbackCrowd::connectPlain(rig.port);
+        int fd = LoopbackCrowd::connectPlain(rig.port());
         QVERIFY(fd >= 0);
         const auto closeFd = qScopeGuard([&fd] {
             if (fd >= 0)
@@ -818,6 +814,7 @@ private slots:
         QCOMPARE(counts.size(), 1);
         QVERIFY(!rig.service->isListening());
         QCOMPARE(rig.service->activePort(), std::nullopt);
+        QCOMPARE(rig.service->listeningPort(), std::nullopt);
         QVERIFY(first->waitForDisconnected());
         QVERIFY(second->waitForDisconnected());
         if (keepCallback)
@@ -842,7 +839,7 @@ private slots:
             return QList<Channel>{channel(kChannelA, "Alpha", true)};
         };
         rig.service->updateChannels(rig.service->channelSnapshotProvider());
-        StreamingPlugIn plugIn(rig.port, kChannelA);
+        StreamingPlugIn plugIn(rig.port(), kChannelA);
         // The count reaches the main thread as a queued task, which only a wait that finds its
         // condition unmet runs: a busy machine can hand over the packets below before it.
         QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 1, 20000);
@@ -889,7 +886,7 @@ private slots:
         QVERIFY(rig.start());
         QSignalSpy counts(rig.service.get(), &WendrelShareService::connectedClientCountChanged);
         WendrelTestPlugin plugin;
-        QVERIFY(plugin.connectTo(rig.port));
+        QVERIFY(plugin.connectTo(rig.port()));
         // The pong proves the queue took the connection in; a socket wait runs none of the
         // main thread's queued tasks, so the report of it is still waiting there.
         plugin.sendFrame(WendrelFrameType::ping);
@@ -918,7 +915,7 @@ private slots:
         rig.store.flush();
         QString why;
         const int fd = connectDuringShortage(
-            rig.port, [&] { return console.contains(paused); }, why);
+            rig.port(), [&] { return console.contains(paused); }, why);
         QVERIFY2(fd >= 0, qPrintable(why));
         const auto closeClient = qScopeGuard([fd] { ::close(fd); });
         rig.clock.advance(ListeningSocket::kPause);
@@ -938,17 +935,19 @@ private slots:
     void aTakenPortFailsAtOnce() {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
-        Rig rig;
+        Rig rig(WendrelShareService::Limits{}, false);
         ConsoleCapture console;
         rig.store.setValue(kEnabled, true);
         rig.store.setValue(kPort, qint64(holder.serverPort()));
         rig.service->applySettings();
         QVERIFY(!rig.service->isListening());
+        QCOMPARE(rig.service->listeningPort(), std::nullopt);
         QCOMPARE(console.count(QStringLiteral("❌ Wendrel listener start failed: ")), 1);
-        // No listener is held, so the same settings try again.
-        holder.close();
+        // No listener is held, so the same settings try again (on the port still taken: once
+        // freed, another program could take it before the retry).
         rig.service->applySettings();
-        QVERIFY(rig.service->isListening());
+        QVERIFY(!rig.service->isListening());
+        QCOMPARE(console.count(QStringLiteral("❌ Wendrel listener start failed: ")), 2);
     }
 
     void aFailedProbeSaysSo() {
@@ -1000,7 +999,7 @@ private slots:
         LoopbackCrowd crowd;
         for (int i = 0; i < kSlots + 8; ++i) {
             const int fd =
-                crowd.connectFrom(LoopbackCrowd::address(i, addresses), rig.port, receiveBuffer);
+                crowd.connectFrom(LoopbackCrowd::address(i, addresses), rig.port(), receiveBuffer);
             QVERIFY(fd >= 0);
             // A member the server has closed already has nothing more to say.
             QVERIFY(LoopbackCrowd::sendAll(fd, sent.value(behaviour)) ||
@@ -1015,7 +1014,7 @@ private slots:
         }
         const int closedBefore = crowd.closedByPeer();
         WendrelTestPlugin guest;
-        QVERIFY(guest.connectTo(rig.port, QHostAddress(LoopbackCrowd::kGuest)));
+        QVERIFY(guest.connectTo(rig.port(), QHostAddress(LoopbackCrowd::kGuest)));
         guest.sendHello();
         QVERIFY(guest.waitForFrames(2));
         QCOMPARE(guest.frames.at(0).type, int(WendrelFrameType::helloAck));
@@ -1042,7 +1041,7 @@ private slots:
         // The oldest spoke last: the second has been idle longest.
         QVERIFY(idle[0]->roundTrip());
         WendrelTestPlugin newcomer;
-        QVERIFY(newcomer.connectTo(rig.port));
+        QVERIFY(newcomer.connectTo(rig.port()));
         QVERIFY(newcomer.roundTrip());
         QVERIFY(idle[1]->waitForDisconnected());
         for (int i : {0, 2, 3})
@@ -1064,7 +1063,7 @@ private slots:
         Rig rig(limits);
         QVERIFY(rig.start());
         LoopbackCrowd::checkConsoleLinesFold(
-            rig.port, 200, perAddress, kSlots,
+            rig.port(), 200, perAddress, kSlots,
             {QStringLiteral("refused: all 4 plug-in slots are held"),
              QStringLiteral("closed to make room")});
     }
@@ -1086,14 +1085,14 @@ private slots:
                                 QString(180, QLatin1Char('n')) + QString::number(i), true));
         ConsoleCapture console;
         LoopbackCrowd crowd;
-        const int early = crowd.connectFrom("127.0.0.10", rig.port, 4096);
+        const int early = crowd.connectFrom("127.0.0.10", rig.port(), 4096);
         QVERIFY(early >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 2, 20000);
         const WendrelConnectionId earlyId = rig.service->connectionIds().constLast();
         for (int i = 0; i < 4; ++i)
             rig.service->updateChannels(many);
         QVERIFY(reader->roundTrip());
-        const int late = crowd.connectFrom("127.0.0.11", rig.port, 4096);
+        const int late = crowd.connectFrom("127.0.0.11", rig.port(), 4096);
         QVERIFY(late >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 3, 20000);
         const WendrelConnectionId lateId = rig.service->connectionIds().constLast();
@@ -1129,7 +1128,7 @@ private slots:
         QList<int> holders;
         for (int i = 0; i < 4; ++i) {
             const qsizetype frameBytes = i == 2 ? kLargest : kOther;
-            const int fd = crowd.connectFrom(LoopbackCrowd::address(i, 4), rig.port);
+            const int fd = crowd.connectFrom(LoopbackCrowd::address(i, 4), rig.port());
             QVERIFY(fd >= 0);
             QByteArray start(4, '\0');
             qToBigEndian(quint32(frameBytes - 4), start.data());
@@ -1285,7 +1284,7 @@ private slots:
             for (int i = 0; i < 4; ++i) {
                 hostile.push_back(std::make_unique<WendrelTestPlugin>());
                 QVERIFY(hostile.back()->connectTo(
-                    rig.port, QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
+                    rig.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(10 + i))));
                 hostile.back()->sendRaw(start);
             }
             const QString line =
@@ -1304,7 +1303,7 @@ private slots:
             for (int i = 0; i < 3; ++i) {
                 hostile.push_back(std::make_unique<WendrelTestPlugin>());
                 QVERIFY(hostile.back()->connectTo(
-                    rig.port, QHostAddress(QStringLiteral("127.0.0.%1").arg(20 + i))));
+                    rig.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(20 + i))));
                 hostile.back()->sendRaw(start);
             }
             QTRY_COMPARE_WITH_TIMEOUT(rig.service->connectedClientCount(), 4, 20000);
@@ -1322,7 +1321,7 @@ private slots:
             QVERIFY(audio->waitForFrames(2));
             QTcpSocket hostile;
             hostile.setReadBufferSize(1);
-            hostile.connectToHost(QHostAddress::LocalHost, rig.port);
+            hostile.connectToHost(QHostAddress::LocalHost, rig.port());
             QVERIFY(hostile.waitForConnected(20000));
             QByteArray hellos;
             for (int i = 0; i < 200; ++i)

@@ -1,5 +1,4 @@
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -11,12 +10,6 @@
 using Service = SharingPageState::Service;
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 const QList<NetworkInterfaceEntry> kEntries{{"eth0", "10.0.0.5"}, {"wlp2s0", "192.0.2.7"}};
 
@@ -46,10 +39,8 @@ private:
 
 void TestSharingPageState::init() {
     AppTestRig::resetStore();
-    SharingPageState::kLanPort.write(AppTestRig::store(), freePort());
-    SharingPageState::kWendrelPort.write(AppTestRig::store(), freePort());
     m_rig = std::make_unique<AppTestRig>();
-    m_rig->build();
+    m_rig->build([](AppServices::Dependencies& d) { d.anyFreePorts = true; });
     m_entries = kEntries;
 }
 
@@ -113,16 +104,26 @@ void TestSharingPageState::servicesApplyOnCommitOrIdleNotPerKeystroke() {
     auto state = makeState();
     state->appear();
     const quint16 first = *lan.listeningPort();
-    const quint16 next = freePort();
-    const QString digits = QString::number(next);
+    // A restart closes every client.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, first);
+    QVERIFY(client.waitForConnected(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(lan.clientCount(), 1, 10000);
+    const QString digits = QStringLiteral("40123");
     for (int i = 1; i <= digits.size(); ++i)
         state->editPortText(Service::lan, digits.left(i));
+    QCOMPARE(SharingPageState::kLanPort.read(m_rig->services().settings()), qint64(40123));
     // Nothing restarted on the partial ports.
     QCOMPARE(lan.listeningPort(), std::optional<quint16>(first));
+    QCOMPARE(lan.clientCount(), 1);
     m_rig->clock.advance(SharingPageState::kApplyIdle - std::chrono::milliseconds(1));
     QCOMPARE(lan.listeningPort(), std::optional<quint16>(first));
+    QCOMPARE(lan.clientCount(), 1);
     m_rig->clock.advance(std::chrono::milliseconds(1));
-    QCOMPARE(lan.listeningPort(), std::optional<quint16>(next));
+    QCOMPARE(lan.clientCount(), 0);
+    QVERIFY(lan.listeningPort());
+    QVERIFY(client.state() == QAbstractSocket::UnconnectedState ||
+            client.waitForDisconnected(10000));
 
     // A name typed and committed applies at once.
     state->editBroadcastName(Service::lan, QStringLiteral("S"));
@@ -149,8 +150,7 @@ void TestSharingPageState::lanSwitchStopsAndStartsTheService() {
     state->setEnabled(Service::lan, false);
     QVERIFY(!lan.listeningPort());
     state->setEnabled(Service::lan, true);
-    QCOMPARE(lan.listeningPort(),
-             std::optional<quint16>(SharingPageState::kLanPort.read(m_rig->services().settings())));
+    QVERIFY(lan.listeningPort());
 }
 
 void TestSharingPageState::wendrelStatusFollowsTheListener() {
@@ -165,7 +165,7 @@ void TestSharingPageState::wendrelStatusFollowsTheListener() {
     QCOMPARE(state->wendrelStatus(true), QStringLiteral("Listening · 0 client(s)"));
 
     QTcpSocket plugin;
-    plugin.connectToHost(QHostAddress::LocalHost, *wendrel.activePort());
+    plugin.connectToHost(QHostAddress::LocalHost, *wendrel.listeningPort());
     QVERIFY(plugin.waitForConnected(10000));
     QTRY_COMPARE_WITH_TIMEOUT(state->wendrelStatus(true), QStringLiteral("Listening · 1 client(s)"),
                               10000);

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -63,12 +62,6 @@ bool activate(QWidget* window) {
     window->raise();
     window->activateWindow();
     return QTest::qWaitForWindowActive(window, 5000);
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QStringList menuTitles(QMainWindow* window) {
@@ -381,16 +374,14 @@ void TestAppWindows::secondAboutRaisesTheSameDialog() {
 }
 
 void TestAppWindows::closingTheMainWindowStopsServicesChatStays() {
-    const quint16 port = freePort();
-    AppWindowRig rig([port](SettingsStore& store) {
-        APISettingsManager::kEnabledKey.write(store, true);
-        APISettingsManager::kPortKey.write(store, port);
-    });
+    AppWindowRig rig(
+        [](SettingsStore& store) { APISettingsManager::kEnabledKey.write(store, true); },
+        [](AppServices::Dependencies& d) { d.anyFreePorts = true; });
     MainWindow* main = rig.windows().showMainWindow();
     ChatWindow* chat = rig.windows().openChatWindow({});
     WebDashboardService& dashboard = rig.services().webDashboardService();
     QVERIFY(rig.services().mainWindowServices().isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(dashboard.runningPort() == std::optional<quint16>(port), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dashboard.runningPort().has_value(), 10000);
 
     // Hiding (automation) or closing a chat window leaves the services running.
     chat->close();

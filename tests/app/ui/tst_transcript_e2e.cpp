@@ -79,18 +79,15 @@ private slots:
     }
 
     void speechBecomesOneMessageEverywhere() {
-        const quint16 lanPort = DashboardTestClient::freePort();
-        const quint16 dashboardPort = DashboardTestClient::freePort();
-        AppTestRig::store().setValue(QStringLiteral("Murmelot.lanSharing.port"), qint64(lanPort));
         AppTestRig rig;
         // Recognition runs on real time and real audio; everything else as the rig has it.
         AppServices& services = rig.build([](AppServices::Dependencies& d) {
             d.clock = &Clock::system();
             d.audioHardware = &AudioHardware::standard();
+            d.anyFreePorts = true;
         });
         services.languageManager().setInterfaceLanguage(LanguageManager::InterfaceLanguage::en);
         services.recognitionSettings().setMultiChannelEngine(MultiChannelEngineKind::whisper);
-        services.apiSettings().setPort(dashboardPort);
         services.apiSettings().setIsEnabled(true);
 
         Channel desk;
@@ -125,7 +122,8 @@ private slots:
                        services.webDashboardService().runningPort();
             },
             kDeadlineMs));
-        LANTestClient client(lanPort);
+        const quint16 dashboardPort = *services.webDashboardService().runningPort();
+        LANTestClient client(*services.lanShareService().listeningPort());
         QVERIFY(client.waitConnected());
         const qsizetype notificationsBefore = recordedSummaries().size();
 

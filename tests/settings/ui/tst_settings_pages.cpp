@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTcpServer>
 #include <QtTest>
 #include <cmath>
 
@@ -32,12 +31,6 @@
 #include "widgets/toggle_switch.h"
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QStringList rowTitles(QWidget* page) {
     QStringList titles;
@@ -82,11 +75,12 @@ private:
 
 void TestSettingsPages::init() {
     AppTestRig::resetStore();
-    SharingPageState::kLanPort.write(AppTestRig::store(), freePort());
-    SharingPageState::kWendrelPort.write(AppTestRig::store(), freePort());
     m_rig = std::make_unique<AppTestRig>();
     m_permissions = std::make_shared<FakePermissionService>();
-    m_rig->build([this](AppServices::Dependencies& d) { d.permissions = m_permissions; });
+    m_rig->build([this](AppServices::Dependencies& d) {
+        d.permissions = m_permissions;
+        d.anyFreePorts = true;
+    });
     AppServices& s = m_rig->services();
     m_menus = std::make_unique<AppMenus>(s.languageManager(), s.notificationCenter(), s.settings());
 }
