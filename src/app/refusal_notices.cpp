@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 #include "app/application_handlers.h"
 #include "app/settings_file_notice.h"
@@ -105,12 +106,17 @@ QString makeRoom(bool english) {
 RefusalNotices::RefusalNotices(SettingsStore& store, ApplicationHandlers& handlers,
                                const LanguageManager& language, QObject* parent)
     : QObject(parent), m_store(store), m_language(language) {
-    connect(&store, &SettingsStore::changeRefused, this, [this](const QString& key) {
-        if (isRecordList(key) || m_refusedKeys.contains(key))
+    const auto refused = [this](const QString& key) {
+        if (isRecordList(key) || m_refusedKeys.contains(key) || m_shownKeys.contains(key))
             return;
         m_refusedKeys.append(key);
         schedule();
-    });
+    };
+    connect(&store, &SettingsStore::changeRefused, this, refused);
+    // What the store refused before (the start stores what it resolved before any window
+    // exists) waits for the presenter like the rest; the signal brings everything after.
+    for (const QString& key : store.takeRefusedKeys())
+        refused(key);
     connect(&store, &SettingsStore::fileNotWritten, this,
             [this](SettingsStore::WriteFailure failure) {
                 m_fileNotWritten = failure;
@@ -160,7 +166,7 @@ void RefusalNotices::presentNext() {
         m_fileNotWritten.reset();
     } else if (!m_refusedKeys.isEmpty()) {
         alert = settingsRefusedAlert(m_refusedKeys, english);
-        m_refusedKeys.clear();
+        m_shownKeys = std::exchange(m_refusedKeys, {});
     } else if (!m_lanRefusals.isEmpty()) {
         alert = lanSendersAlert(m_lanRefusals, english);
         m_lanRefusals.clear();
@@ -173,6 +179,7 @@ void RefusalNotices::presentNext() {
         if (self == nullptr)
             return;
         self->m_open = false;
+        self->m_shownKeys.clear();
         self->schedule();
     });
 }

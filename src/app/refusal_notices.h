@@ -17,9 +17,11 @@ class LanguageManager;
 // What the run refuses where no editor can say it, told over the main window in the interface
 // language of the moment the alert is made:
 // - a change of a setting the settings file has no room for, made by a caller that does not
-//   look at the answer (the interface language, the sidebar width, gesture phrases, …): once
-//   per setting until a change of it is stored, as the store announces it. The stored record
-//   lists are left out: whoever changes them is answered, and their editors say it.
+//   look at the answer (the interface language, the sidebar width, gesture phrases, …): each
+//   time the store refuses one, those it refused before this object was made (the start's own)
+//   included; a setting refused again while its alert waits or is open is not told twice. The
+//   stored record lists are left out: whoever changes them is answered, and their editors say
+//   it.
 // - the settings file not written in mid-run: a write that failed or would have passed the
 //   file's bound (once until a write succeeds again, or the cause changes), or a file found
 //   unwritable (once per run);
@@ -78,4 +80,5 @@ private:
     std::optional<SettingsStore::WriteFailure> m_fileNotWritten;
     QStringList m_refusedKeys;
     QList<LANRefusal> m_lanRefusals;
+    QStringList m_shownKeys;  // the settings the open alert names
 };

@@ -540,6 +540,11 @@ void SettingsStore::announce(const QString& key) {
     }
 }
 
+QStringList SettingsStore::takeRefusedKeys() {
+    std::unique_lock lock(m_mutex);
+    return std::exchange(m_refusedUnclaimed, {});
+}
+
 void SettingsStore::announceRefused(const QString& key) {
     if (QThread::currentThread() == thread()) {
         emit changeRefused(key);
@@ -647,18 +652,21 @@ bool SettingsStore::setValue(const QString& key, const QVariant& value, qint64 m
             const qint64 before = m_size.fileBytes({});
             const qint64 after = m_size.fileBytes({{key, textBytes}});
             if (after > maxFileBytes && after > before) {
-                const bool told = m_refusedForSize.contains(key);
+                // The console says it once per key; every refusal is announced all the same, so
+                // the operator hears of each change that was lost, not only the first.
+                const bool said = m_refusedForSize.contains(key);
                 m_refusedForSize.insert(key);
+                if (!m_refusedUnclaimed.contains(key))
+                    m_refusedUnclaimed.append(key);
                 lock.unlock();
                 writeLock.unlock();
-                if (!told) {
+                if (!said)
                     Console::line(QStringLiteral("❌ 设置文件将有 %1 字节，超过上限 %2 字节：%3 "
                                                  "的更改未保存")
                                       .arg(after)
                                       .arg(maxFileBytes)
                                       .arg(Console::outsideText(key)));
-                    announceRefused(key);
-                }
+                announceRefused(key);
                 return false;
             }
         }

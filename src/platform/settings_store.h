@@ -162,6 +162,10 @@ public:
         return setValue(key, value, kMaxFileBytes);
     }
     bool setValue(const QString& key, const QVariant& value, qint64 maxFileBytes);
+    // The keys whose change setValue() refused for the file's size since the last call, each
+    // once, oldest first: for a watcher of changeRefused made after the store has refused (the
+    // window's notices, made after the start stored what it resolved). Any thread.
+    QStringList takeRefusedKeys();
     // Stores every value of `values` (an invalid QVariant: the key removed), or none: false when
     // one cannot be stored (as setValue()), or when the file with all of them would be larger
     // than `maxFileBytes` and larger than it is now. For a move within the store that must not
@@ -292,8 +296,9 @@ public:
 
 signals:
     void valueChanged(const QString& key);
-    // setValue() refused a change of `key` for the file's size: once, with its console line,
-    // until a change of that key is stored.
+    // setValue() refused a change of `key` for the file's size: at every refusal, though the
+    // console line is said once until a change of that key is stored. What was refused before
+    // a watcher connected waits for it: takeRefusedKeys().
     void changeRefused(const QString& key);
     // This run's changes stopped reaching the file for `failure`: once when that begins, not
     // for every write that fails after it; again only for another cause or after a write
@@ -395,9 +400,11 @@ private:
     quint64 m_changeSerial = 0;
     // What each entry adds to the file, kept as the entries change, so a change is judged
     // against the file's bound without encoding the file. The keys whose change was refused for
-    // its size since their last stored change (one "❌" line each).
+    // its size since their last stored change (one "❌" line each), and those refused since the
+    // last takeRefusedKeys().
     SettingsFileSize m_size;
     QSet<QString> m_refusedForSize;
+    QStringList m_refusedUnclaimed;
     bool m_readOnly = false;                               // set in the constructor only
     std::optional<SetAsideFile> m_setAside;                // set in the constructor only
     std::optional<SetAsideFile::Reason> m_refusedInPlace;  // set in the constructor only

@@ -316,6 +316,49 @@ private slots:
             1);
     }
 
+    // A group whose LAN senders are refused for one cause and then another is told each cause
+    // once, as it first happens: the first does not hide the second, and neither is told again
+    // when it comes back. Here the group is full, then has room while the channel list is full.
+    void lanRefusalIsToldOncePerGroupAndCause() {
+        using R = ChannelManager::Refusal;
+        QList<Channel> list;
+        for (qsizetype i = 0; i < ChannelManager::kMaxChannels; ++i)
+            list.append(makeChannel(QString::number(i)));
+        QVERIFY(channels().setChannels(list));
+        QList<QUuid> members;
+        while (members.size() < ChannelManager::kMaxGroupMembers)
+            members.append(QUuid::createUuid());
+        Group group = makeGroup(members);
+        QList<R> told;
+        QObject watching;
+        connect(&handlers(), &ApplicationHandlers::lanSenderRefused, &watching,
+                [&](const QUuid& groupId, const QString&, R refusal) {
+                    if (groupId == group.id)
+                        told.append(refusal);
+                });
+        ConsoleCapture console;
+        const struct {
+            bool groupFull;
+            QList<R> told;  // after the post
+        } steps[] = {{true, {R::groupTooLarge}},
+                     {false, {R::groupTooLarge, R::channelListFull}},
+                     {true, {R::groupTooLarge, R::channelListFull}},
+                     {false, {R::groupTooLarge, R::channelListFull}}};
+        qsizetype posted = 0;
+        for (const auto& step : steps) {
+            group.channelIds = step.groupFull ? members : QList<QUuid>{};
+            QVERIFY(channels().setGroups({group}));
+            postLAN(post(group, QStringLiteral("Alice")));
+            QCOMPARE(services().messages().count(), ++posted);
+            QCOMPARE(told, step.told);
+        }
+        QCOMPARE(
+            console.count(QStringLiteral("⚠️ 分组 Crew 已列出上限 10000 个频道")), 1);
+        QCOMPARE(console.count(
+                     QStringLiteral("⚠️ 频道已达上限 10000 个，未为分组 Crew")),
+                 1);
+    }
+
     void lanSenderColourIsStoredOnlyWhenItChanges_data() {
         QTest::addColumn<QVariantList>("posted");  // R, G, B as posted
         QTest::addColumn<int>("saves");

@@ -14,6 +14,7 @@
 #include "app/refusal_notices.h"
 #include "app_test_rig.h"
 #include "fake_alert_presenter.h"
+#include "gesture/gesture_kind.h"
 #include "gesture/gesture_message_manager.h"
 #include "model/channel_manager.h"
 #include "model/language_manager.h"
@@ -100,9 +101,10 @@ class TestRefusalNotices : public QObject {
 
 private slots:
     // A change the settings file has no room for, whose caller does not look at the answer, is
-    // told in the interface language, naming the setting where the operator knows it by name:
-    // once, until a change of it is stored; another setting refused later is told on its own.
-    void refusedSettingIsToldOnceUntilItIsStored_data() {
+    // told in the interface language, naming the setting where the operator knows it by name,
+    // each time it is refused: refused again while its alert is open, it is not told twice;
+    // refused after that, it is told again, with another setting refused in the same turn.
+    void refusedSettingIsToldEachTimeItIsRefused_data() {
         QTest::addColumn<QString>("setting");
         QTest::addColumn<bool>("english");
         QTest::addColumn<QString>("message");
@@ -129,7 +131,7 @@ private slots:
         QTest::newRow("a setting without a name, Chinese")
             << "unnamed" << false << "一项设置" + tailZh;
     }
-    void refusedSettingIsToldOnceUntilItIsStored() {
+    void refusedSettingIsToldEachTimeItIsRefused() {
         QFETCH(QString, setting);
         QFETCH(bool, english);
         QFETCH(QString, message);
@@ -181,17 +183,19 @@ private slots:
         QCOMPARE(alerts.presented.first().message, message);
         QCOMPARE(alerts.presented.first().buttonText,
                  english ? QStringLiteral("OK") : QStringLiteral("确定"));
-        alerts.dismiss();
 
-        // Refused again: not told again. Another setting is told alone.
         change(1);
+        settle();
+        alerts.dismiss();
+        settle();
+        QCOMPARE(alerts.presented.size(), 1);
         change(2);
         const QString otherKey = QStringLiteral("Murmelot.test.other");
         QVERIFY(!store.setValue(otherKey, 1));
         settle();
         QCOMPARE(alerts.presented.size(), 2);
         QCOMPARE(alerts.presented.last(),
-                 RefusalNotices::settingsRefusedAlert(QStringList{otherKey}, english));
+                 RefusalNotices::settingsRefusedAlert(QStringList{key, otherKey}, english));
         alerts.dismiss();
 
         // Once a change of it is stored, a refusal is told again.
@@ -205,6 +209,70 @@ private slots:
         settle();
         QCOMPARE(alerts.presented.size(), 3);
         QCOMPARE(alerts.presented.last().message, message);
+    }
+
+    // The start stores what it resolved (the interface language, the gesture phrases) before
+    // any window can tell the operator: on a full settings file those refusals are told once the
+    // window is there, and a setting refused at the start and changed later in the run is told
+    // again, in the interface language of that moment.
+    void refusalsAtTheStartAreToldOnceTheWindowIs_data() {
+        QTest::addColumn<bool>("english");       // the interface language at the start
+        QTest::addColumn<QString>("later");      // what the operator changes later
+        QTest::addColumn<bool>("laterEnglish");  // the interface language after it
+        QTest::newRow("English, a phrase changed later") << true << "phrase" << true;
+        QTest::newRow("Chinese, a phrase changed later") << false << "phrase" << false;
+        QTest::newRow("Chinese, switched to English later") << false << "language" << true;
+    }
+    void refusalsAtTheStartAreToldOnceTheWindowIs() {
+        QFETCH(bool, english);
+        QFETCH(QString, later);
+        QFETCH(bool, laterEnglish);
+        const QString languageKey = InterfaceText::kLanguage.key();
+        // A file the last run filled to its bound: the interface language is stored only when
+        // that run could store it (else the start resolves Chinese and cannot store it).
+        OwnRoot root([english, &languageKey](SettingsStore& store) {
+            if (english)
+                QVERIFY(store.setValue(languageKey, QStringLiteral("en")));
+            QVERIFY(fillSettingsFile(store, SettingsStore::kMaxFileBytes, 0));
+        });
+        AppServices& services = *root.services;
+        SettingsStore& store = root.store;
+        LanguageManager& languages = services.languageManager();
+        QCOMPARE(languages.interfaceLanguage(), english ? Language::en : Language::zh);
+        QStringList atStart;
+        if (!english)
+            atStart.append(languageKey);
+        for (GestureKind kind : kGestureKinds)
+            atStart.append(GestureMessageManager::phraseKey(kind).key());
+        for (const QString& key : std::as_const(atStart))
+            QVERIFY2(!store.contains(key), qPrintable(key));
+
+        // Made, and given the window, after the start, as the application's windows do.
+        FakeAlertPresenter alerts;
+        RefusalNotices notices(store, services.handlers(), languages);
+        settle();
+        notices.setPresenter(&alerts);
+        settle();
+        QCOMPARE(alerts.presented.size(), 1);
+        QCOMPARE(alerts.presented.first(), RefusalNotices::settingsRefusedAlert(atStart, english));
+        alerts.dismiss();
+        settle();
+        QCOMPARE(alerts.presented.size(), 1);
+
+        QString key;
+        if (later == "phrase") {
+            key = GestureMessageManager::phraseKey(GestureKind::thumbsUp).key();
+            services.gestureManager().setStoredPhrase(GestureKind::thumbsUp,
+                                                      QStringLiteral("Stand by"));
+        } else {
+            key = languageKey;
+            languages.setInterfaceLanguage(Language::en);
+        }
+        QVERIFY(!store.contains(key));
+        settle();
+        QCOMPARE(alerts.presented.size(), 2);
+        QCOMPARE(alerts.presented.last(),
+                 RefusalNotices::settingsRefusedAlert(QStringList{key}, laterEnglish));
     }
 
     // Settings refused in the same turn (a language switch rewrites several) go in one alert;
@@ -563,6 +631,55 @@ private slots:
         QCOMPARE(services.messages().count(), 6);
         QCOMPARE(alerts.presented.size(), 1);
         QCOMPARE(console.count(consoleLine), 2);
+    }
+
+    // LAN senders refused in more groups at once than one alert names: the first ten are named,
+    // one paragraph each, and the rest are counted.
+    void lanRefusalsPastTheNamedGroupsAreCounted_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("named");  // {group}: the group's name
+        QTest::addColumn<QString>("more");
+        QTest::newRow("English") << true << QStringLiteral("Group “{group}”: no channel was made")
+                                 << QStringLiteral("The same happened in 2 more groups.");
+        QTest::newRow("Chinese") << false << QStringLiteral("组“{group}”：频道已达")
+                                 << QStringLiteral("另有 2 个组也是如此。");
+    }
+    void lanRefusalsPastTheNamedGroupsAreCounted() {
+        QFETCH(bool, english);
+        QFETCH(QString, named);
+        QFETCH(QString, more);
+        OwnRoot root;
+        AppServices& services = *root.services;
+        services.languageManager().setInterfaceLanguage(english ? Language::en : Language::zh);
+        ChannelManager& channels = services.channelManager();
+        QList<Channel> list;
+        for (qsizetype i = 0; i < ChannelManager::kMaxChannels; ++i)
+            list.append(makeChannel(QString::number(i)));
+        QVERIFY(channels.setChannels(list));
+        QList<Group> groups;
+        for (int i = 1; i <= 12; ++i)
+            groups.append(makeGroup(QStringLiteral("G%1").arg(i), {}));
+        QVERIFY(channels.setGroups(groups));
+        FakeAlertPresenter alerts;
+        RefusalNotices notices(root.store, services.handlers(), services.languageManager());
+        notices.setPresenter(&alerts);
+
+        for (const Group& group : std::as_const(groups))
+            root.rig.center.post(QStringLiteral("LANClientTextInput"), {},
+                                 post(group, QStringLiteral("Alice")));
+        settle();
+        QCOMPARE(services.messages().count(), 12);
+        QCOMPARE(alerts.presented.size(), 1);
+        const QStringList paragraphs =
+            alerts.presented.first().message.split(QStringLiteral("\n\n"));
+        QCOMPARE(paragraphs.size(), 12);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY2(paragraphs.at(i).startsWith(
+                         QString(named).replace(QStringLiteral("{group}"), groups.at(i).name)),
+                     qPrintable(paragraphs.at(i)));
+        QCOMPARE(paragraphs.at(10), more);
+        QVERIFY(!alerts.presented.first().message.contains(QStringLiteral("G11")));
+        QVERIFY(!alerts.presented.first().message.contains(QStringLiteral("G12")));
     }
 };
 

@@ -1639,7 +1639,8 @@ private slots:
     }
 
     // A change that would make the file larger than its bound (the store's, or one its caller
-    // gives) is refused where it is made, said once, and nothing changes; one that takes the
+    // gives) is refused where it is made, said once on the console but announced each time
+    // (and kept for a watcher that comes later), and nothing changes; one that takes the
     // file exactly to the bound is stored, and the next start reads every setting. A change that
     // does not make the file larger is never refused.
     void changePastTheBoundIsRefused_data() {
@@ -1664,10 +1665,17 @@ private slots:
             room = bound - store.fileBytes();
             QVERIFY2(room > 0 && room < 8192, qPrintable(QString::number(room)));
             QSignalSpy changed(&store, &SettingsStore::valueChanged);
+            QSignalSpy refused(&store, &SettingsStore::changeRefused);
+            QVERIFY(store.takeRefusedKeys().isEmpty());
             ConsoleCapture console;
             QVERIFY(!set(store, pad, QString(room + 1, QLatin1Char('p'))));
             QVERIFY(!set(store, pad, QString(room + 2, QLatin1Char('p'))));
-            QCOMPARE(console.count(QStringLiteral("❌")), 1);
+            QVERIFY(!set(store, QStringLiteral("other"), QString(room + 1, QLatin1Char('o'))));
+            QCOMPARE(console.count(QStringLiteral("❌")), 2);
+            QCOMPARE(refused.count(), 3);
+            QCOMPARE(refused.at(1).at(0).toString(), pad);
+            QCOMPARE(store.takeRefusedKeys(), (QStringList{pad, QStringLiteral("other")}));
+            QVERIFY(store.takeRefusedKeys().isEmpty());
             QVERIFY(console.contains(QStringLiteral("pad 的更改未保存")));
             QCOMPARE(store.stringValue(pad), std::optional(QString()));
             QCOMPARE(changed.count(), 0);
@@ -1712,6 +1720,54 @@ private slots:
         const SettingsStore reopened(path());
         QCOMPARE(reopened.integerValue(QStringLiteral("later")), std::optional<qint64>(2));
         QVERIFY(!reopened.hasEntry(QStringLiteral("moved")));
+    }
+
+    // That this run's changes stopped reaching the file is announced once while the writes keep
+    // failing for the same cause, and again for each other cause a failing write meets after
+    // it: a write the bound refuses after one the system refused, and the other way round.
+    void eachCauseOfFailingWritesIsAnnouncedOnce() {
+        using Failure = SettingsStore::WriteFailure;
+        const auto failing = std::make_shared<std::atomic<bool>>(false);
+        SettingsStore store(path());
+        store.setFileWrite([failing](const QString&, const QByteArray&) -> std::optional<QString> {
+            if (*failing)
+                return QStringLiteral("No space left on device");
+            return std::nullopt;
+        });
+        QList<Failure> announced;
+        connect(&store, &SettingsStore::fileNotWritten, this,
+                [&announced](Failure failure) { announced.append(failure); });
+        ConsoleCapture console;
+        int n = 0;
+        const auto write = [&] {
+            QVERIFY(store.setValue(QStringLiteral("n"), ++n));
+            store.flush();
+            QCoreApplication::sendPostedEvents();  // what the writer announced
+        };
+        const QString moved = QStringLiteral("moved");
+        const auto overTheBound = [&](bool over) {
+            if (over)
+                QVERIFY(store.setValue(moved, QByteArray(SettingsStore::kMaxFileBytes, 'm'),
+                                       std::numeric_limits<qint64>::max()));
+            else
+                store.remove(moved);
+        };
+
+        *failing = true;
+        write();
+        write();
+        QCOMPARE(announced, QList<Failure>{Failure::failed});
+        overTheBound(true);
+        write();
+        write();
+        QCOMPARE(announced, (QList<Failure>{Failure::failed, Failure::tooLarge}));
+        overTheBound(false);
+        write();
+        write();
+        QCOMPARE(announced, (QList<Failure>{Failure::failed, Failure::tooLarge, Failure::failed}));
+        *failing = false;
+        write();
+        QCOMPARE(announced.size(), 3);
     }
 
     // A write that fails half-way (here: the file size limit is hit, as on a full disk)
