@@ -229,9 +229,13 @@ void AutomationManager::loadRules() {
     // A rule of the one-action form is given a new step at every reading: it is written anew
     // at the first change, so its step keeps its id from then on.
     const QJsonArray stored = document.array();
-    m_storedTexts.seed(m_store, key, *rules, [&stored](qsizetype position) {
-        return stored.at(position).toObject().contains(QLatin1String("actionSequence"));
-    });
+    m_storedTexts.seed(
+        m_store, key, *rules,
+        [&stored](qsizetype position, QByteArrayView) -> std::optional<QByteArray> {
+            if (stored.at(position).toObject().contains(QLatin1String("actionSequence")))
+                return std::nullopt;
+            return QByteArray();
+        });
     m_rules = *rules;
     rulesDidChange();
 }
