@@ -15,6 +15,9 @@
 //             taken out of it
 //   keywords  N keywords
 //   rules     N automation rules of one step each
+//   one-action rules
+//             N automation rules stored in the older one-action form (no action sequence),
+//             each given its step when read
 //   gestures  N recorded gestures (40 samples of 42 values, as a recording takes them): one
 //             recorded in place of an edit (the list has no edit); the list's bound is the
 //             settings file, so its larger size is the most recorded gestures the file holds
@@ -30,12 +33,15 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -349,6 +355,19 @@ private:
     GestureMessageManager& m_manager;
 };
 
+// The rules of makeRules() stored in the one-action form: their single-action fields, with
+// no action sequence.
+void writeOneActionRules(SettingsStore& store, int size) {
+    QJsonArray array;
+    for (const AutomationRule& rule : makeRules(size)) {
+        QJsonObject object = *rule.toJson();
+        object.remove(QStringLiteral("actionSequence"));
+        array.append(object);
+    }
+    StoredRecordList::write(store, AutomationManager::kRules.key(), array,
+                            std::numeric_limits<qint64>::max());
+}
+
 // One start of a family on its own: the list's manager on a store read from the file.
 struct Start {
     std::shared_ptr<void> manager;
@@ -433,6 +452,15 @@ std::vector<Family> families() {
              manager.setRules(makeRules(size));
              manager.saveRules();
          },
+         [](SettingsStore& store) {
+             return startWith<AutomationManager, RuleChanges>(
+                 Clock::system(), store, std::make_unique<SilentMIDIBackend>());
+         },
+         [](AppServices& services) {
+             return std::make_unique<RuleChanges>(services.automationManager());
+         },
+         SettingsSection::automation},
+        {"one-action rules", writeOneActionRules,
          [](SettingsStore& store) {
              return startWith<AutomationManager, RuleChanges>(
                  Clock::system(), store, std::make_unique<SilentMIDIBackend>());
@@ -654,8 +682,17 @@ void runInWindows(benchmark::State& state, const Family& family) {
 const bool g_registered = [] {
     for (const bool inWindows : {false, true}) {
         for (const Family& family : families()) {
-            QString name = QString::fromLatin1(family.name);
-            name[0] = name[0].toUpper();
+            // "one-action rules" is registered as "OneActionRules".
+            QString name;
+            bool wordStart = true;
+            for (const QChar c : QString::fromLatin1(family.name)) {
+                if (!c.isLetterOrNumber()) {
+                    wordStart = true;
+                    continue;
+                }
+                name += wordStart ? c.toUpper() : c;
+                wordStart = false;
+            }
             const int bound =
                 QByteArrayView(family.name) == "gestures" ? gesturesTheFileHolds() : 10000;
             const std::string benchmarkName =

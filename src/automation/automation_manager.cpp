@@ -125,6 +125,44 @@ private:
     std::array<quint64, kWords> m_bits{};
 };
 
+// The text a rule read from `stored` keeps for the first change, when it was stored in the
+// one-action form: its step was made at this reading (with an id of its own), so the stored
+// text alone would read back to another step. With no sequence key the stored text gains the
+// step's, the rest kept as it is; a rule whose sequence is null is encoded whole. Null when it
+// cannot be made (the rule is then encoded at the first change). nullopt for a rule stored
+// with its sequence, which keeps its stored text.
+std::optional<QByteArray> textWithItsStep(const QJsonObject& record, QByteArrayView stored,
+                                          const AutomationRule& rule) {
+    const QJsonValue sequence = record.value(QLatin1String("actionSequence"));
+    if (!sequence.isUndefined() && !sequence.isNull())
+        return std::nullopt;
+    if (sequence.isNull()) {
+        const std::optional<QJsonObject> object = rule.toJson();
+        if (!object)
+            return QByteArray();
+        return JsonText::escapedByteOrderMarks(
+            QJsonDocument(*object).toJson(QJsonDocument::Compact));
+    }
+    QJsonArray steps;
+    for (const AutomationActionStep& step : rule.actionSequence) {
+        const std::optional<QJsonObject> object = step.toJson();
+        if (!object)
+            return QByteArray();
+        steps.append(*object);
+    }
+    // `stored` is one object's text without the white space around it: it ends with its "}".
+    const QByteArrayView members = stored.chopped(1).trimmed();
+    QByteArray text;
+    text.reserve(stored.size() + 512);
+    text.append(members.data(), members.size());
+    if (!members.endsWith('{'))
+        text += ',';
+    text += "\"actionSequence\":";
+    text += JsonText::escapedByteOrderMarks(QJsonDocument(steps).toJson(QJsonDocument::Compact));
+    text += '}';
+    return text;
+}
+
 // The lines that say the list was not saved because a rule could not be encoded.
 void reportUnsaved(const MurmelotError& error) {
     // The description and location may quote the rule's own texts.
@@ -231,12 +269,15 @@ void AutomationManager::loadRules() {
                                         : StoredRecordList::Reason::unreadable);
         return;
     }
-    // A rule of the one-action form is given a new step at every reading: it is written anew
-    // at the first change, so its step keeps its id from then on.
+    // A rule of the one-action form is given a new step at every reading: the first change
+    // writes it with that step, so the step keeps its id from then on and the next start
+    // shows what this run showed. Its text is made here, while the list is read, so that
+    // change costs no more than a later one.
     const QJsonArray stored = document.array();
-    m_storedTexts.seed(m_store, key, *rules, [&stored](qsizetype position) {
-        return stored.at(position).toObject().contains(QLatin1String("actionSequence"));
-    });
+    m_storedTexts.seed(
+        m_store, key, *rules, [&stored, &rules](qsizetype position, QByteArrayView text) {
+            return textWithItsStep(stored.at(position).toObject(), text, rules->at(position));
+        });
     m_rules = *rules;
     rulesDidChange();
 }

@@ -133,15 +133,23 @@ public:
         return text;
     }
 
+    // A reader's word on the stored text of the record it read at `position` (standard JSON,
+    // every U+FEFF escaped): nullopt keeps that text as it is. Otherwise the record keeps the
+    // text returned instead, which must read back to the record as it was read (a record
+    // whose reading is not the same every time, such as one given a value made at each
+    // reading, takes a text that holds that value); a null one leaves the record no text, so
+    // it is encoded the next time it is given.
+    using Restate =
+        std::function<std::optional<QByteArray>(qsizetype position, QByteArrayView stored)>;
+
     // Keeps `records` as the last list given, without encoding one, with the texts they were
     // read from: `records` are the records just read from the list under `key`, every one in
     // its order. Nothing is kept when the stored list no longer holds exactly those
-    // (StoredRecordList::recordTexts()). A record whose stored text is not standard JSON, or
-    // one that `carried(position)` refuses (a record whose reading is not the same every time,
-    // such as one given a value made at each reading), keeps no text: it is encoded the next
-    // time it is given.
+    // (StoredRecordList::recordTexts()). A record whose stored text is not standard JSON keeps
+    // no text: it is encoded the next time it is given. With `restate`, each other record
+    // keeps the text it gives for it.
     void seed(const SettingsStore& store, const QString& key, const QList<Record>& records,
-              const std::function<bool(qsizetype position)>& carried = {}) {
+              const Restate& restate = {}) {
         m_encoded = 0;
         const std::optional<StoredRecordList::RecordTexts> stored =
             StoredRecordList::recordTexts(store, key, records.size());
@@ -150,12 +158,21 @@ public:
         const char* const base = stored->text.constData();
         QList<Span> spans;
         spans.reserve(records.size());
+        // The texts given in place of stored ones follow the stored text in m_text.
+        QByteArray restated;
         for (qsizetype i = 0; i < records.size(); ++i) {
             const QByteArrayView text = stored->items.at(i);
-            if (text.isNull() || (carried && !carried(i)))
+            std::optional<QByteArray> instead;
+            if (!text.isNull() && restate)
+                instead = restate(i, text);
+            if (text.isNull() || (instead && instead->isNull())) {
                 spans.append(Span{0, -1});
-            else
+            } else if (instead) {
+                spans.append(Span{stored->text.size() + restated.size(), instead->size()});
+                restated += *instead;
+            } else {
                 spans.append(Span{text.data() - base, text.size()});
+            }
         }
         m_records = records;
         m_spans = std::move(spans);
@@ -163,10 +180,12 @@ public:
         // memory written before them: the stored text is copied into a buffer of this
         // object's own (the store lets go of its buffer at the first change), and a second
         // one is made ready.
-        const qsizetype room = stored->text.size() + stored->text.size() / 8;
+        const qsizetype kept = stored->text.size() + restated.size();
+        const qsizetype room = kept + kept / 8;
         m_text = QByteArray();
         m_text.reserve(room);
         m_text.append(stored->text.constData(), stored->text.size());
+        m_text += restated;
         m_made = false;
         m_spare = QByteArray(room, '\0');
     }

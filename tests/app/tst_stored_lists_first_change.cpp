@@ -1,9 +1,9 @@
 // The first change of a stored record list after a start, through the composition root:
 // - the records it did not change are not encoded again: each keeps the text it was read
 //   from, even in a spelling this build would not write;
-// - a record whose stored text only a lenient reader takes, or whose reading is not the same
-//   every time (a rule of the one-action form, given a new step at each reading), is written
-//   anew;
+// - a record whose stored text only a lenient reader takes is written anew;
+// - a rule of the one-action form, given a new step at each reading, is written with that
+//   step, the rest of its stored text kept as it is (one whose sequence is null, anew);
 // - the list written is standard JSON, and the next start shows what the run showed.
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -143,8 +143,8 @@ private slots:
         QTest::addColumn<QByteArrayList>("records");  // as stored
         QTest::addColumn<Change>("change");
         QTest::addColumn<Shown>("shown");
-        QTest::addColumn<QByteArrayList>(
-            "kept");  // stored texts the written list holds as they are
+        // Stored texts (or their starts) the written list holds as they are.
+        QTest::addColumn<QByteArrayList>("kept");
         QTest::addColumn<QByteArrayList>("gone");  // stored texts it does not hold
 
         {
@@ -248,6 +248,32 @@ private slots:
             QTest::newRow("rules: one of the one-action form, another edited")
                 << key << older << editLast << Shown(rulesShown) << QByteArrayList{older[1]}
                 << QByteArrayList{older[0], older[2]};
+            // Each kept up to its closing brace, where its step's text goes.
+            QByteArrayList allOneAction;
+            QByteArrayList members;
+            for (const AutomationRule& r : rules) {
+                QJsonObject object = *r.toJson();
+                object.remove(QStringLiteral("actionSequence"));
+                allOneAction.append(spaced(object));
+                members.append(allOneAction.last().chopped(1));
+            }
+            QTest::newRow("rules: every one of the one-action form, one edited")
+                << key << allOneAction << editLast << Shown(rulesShown)
+                << QByteArrayList{members[0], members[1]}
+                << QByteArrayList{allOneAction[0], allOneAction[1], members[2]};
+            QTest::newRow("rules: every one of the one-action form, one deleted")
+                << key << allOneAction << Change([rule = rules.at(1)](AppServices& services) {
+                       services.automationManager().deleteRule(rule);
+                   })
+                << Shown(rulesShown) << QByteArrayList{members[0], members[2]}
+                << QByteArrayList{allOneAction[0], allOneAction[2], members[1]};
+            QJsonObject nullSequence = *rules.at(0).toJson();
+            nullSequence.insert(QStringLiteral("actionSequence"), QJsonValue::Null);
+            QByteArrayList withNull = records;
+            withNull[0] = spaced(nullSequence);
+            QTest::newRow("rules: one whose sequence is null, another edited")
+                << key << withNull << editLast << Shown(rulesShown) << QByteArrayList{withNull[1]}
+                << QByteArrayList{withNull[0], withNull[2]};
         }
         {
             const QList<CustomGesture> gestures = threeGestures();

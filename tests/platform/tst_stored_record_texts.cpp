@@ -246,6 +246,63 @@ private slots:
         QCOMPARE(texts.encodedLastTime(), written.isEmpty() ? 2 : 1);
     }
 
+    // A reader may have a record read at a start keep another text than the one it was
+    // stored as (a record whose reading is not the same every time), or none. It is asked
+    // once for each record, with that record's stored text; the first change writes what it
+    // gave, and encodes the record only when it gave no text.
+    void aRecordKeepsTheTextItsReaderGivesForIt_data() {
+        QTest::addColumn<bool>("restated");
+        QTest::addColumn<QByteArray>("given");    // %1 the record's id; empty: no text
+        QTest::addColumn<QByteArray>("written");  // empty: encoded anew
+        const QByteArray stored(R"({ "id":"%1","name":"d","value":0.25})");
+        QTest::newRow("as stored") << false << QByteArray() << stored;
+        const QByteArray other(R"({"value":25e-2,"id":"%1","name":"d"})");
+        QTest::newRow("a text of its own") << true << other << other;
+        QTest::newRow("no text") << true << QByteArray() << QByteArray();
+    }
+    void aRecordKeepsTheTextItsReaderGivesForIt() {
+        QFETCH(bool, restated);
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, written);
+        const QList<Item> stored = eight();
+        const QByteArray id = stored.at(3).id.toString(QUuid::WithoutBraces).toUtf8();
+        const auto compact = [](const Item& i) {
+            return QJsonDocument(*encoded(i)).toJson(QJsonDocument::Compact);
+        };
+        QByteArrayList records;
+        for (const Item& i : stored)
+            records.append(compact(i));
+        records[3] = QByteArray(R"({ "id":"%1","name":"d","value":0.25})").replace("%1", id);
+        Store store;
+        QVERIFY(store.store->setValue(kKey, '[' + records.join(',') + ']'));
+        QList<Item> items = readBack(*store.store->dataValue(kKey));
+        QCOMPARE(items, stored);
+        StoredRecordTexts<Item> texts;
+        QList<qsizetype> asked;
+        QByteArray seen;
+        texts.seed(*store.store, kKey, items,
+                   [&](qsizetype position, QByteArrayView text) -> std::optional<QByteArray> {
+                       asked.append(position);
+                       if (position != 3)
+                           return std::nullopt;
+                       seen = text.toByteArray();
+                       if (!restated)
+                           return std::nullopt;
+                       return given.isEmpty() ? QByteArray() : QByteArray(given).replace("%1", id);
+                   });
+        QCOMPARE(asked, (QList<qsizetype>{0, 1, 2, 3, 4, 5, 6, 7}));
+        QCOMPARE(seen, records[3]);
+        items[0].name = QStringLiteral("a2");
+        const std::optional<QByteArray> text =
+            texts.text(items, [](const Item& i, qsizetype) { return encoded(i); });
+        QVERIFY(text);
+        records[0] = compact(items.at(0));
+        records[3] = written.isEmpty() ? compact(items.at(3)) : written.replace("%1", id);
+        QCOMPARE(*text, '[' + records.join(',') + ']');
+        QCOMPARE(readBack(*text), items);
+        QCOMPARE(texts.encodedLastTime(), written.isEmpty() ? 2 : 1);
+    }
+
     // The records read from a list some of whose records were set aside at the start take
     // the texts they were read from; when the store cannot write its file the set-aside
     // records stay in the stored list for the run, and the first change encodes the list
