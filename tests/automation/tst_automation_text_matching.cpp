@@ -22,8 +22,9 @@ qsizetype graphemes(const QString& text) {
     return count;
 }
 
+// As the console shows text from outside: escaped and bounded.
 QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + Console::outsideText(text) + QLatin1Char('"');
 }
 
 // The matching rules written out plainly, one rule and one search at a time. Assumes every

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <sys/resource.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
-#include <csignal>
+#include <QStringList>
 
-// What the settings file tests share: reading and writing files whole, and a size limit on
-// every file this process writes, which fails a write past it as a full disk does.
+#include "file_size_limit.h"
+
+// What the settings file tests share: reading, writing and listing files whole.
 namespace SettingsFileRig {
 
 inline QByteArray readAll(const QString& path) {
@@ -29,36 +28,10 @@ inline QByteArray settingsFile(const QByteArray& entries) {
     return R"({"format": "murmelot-settings", "version": 1, "values": {)" + entries + "}}";
 }
 
-// While it lives, no file this process writes can pass `bytes` (writers of every thread
-// included): a write that would fails with EFBIG, SIGXFSZ ignored. lift() ends it early.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(qint64 bytes) {
-        if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
-            return;
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = rlim_t(bytes);
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-    bool isSet() const { return m_set; }
-    void lift() {
-        if (m_previousHandler == SIG_ERR)
-            return;
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-        m_previousHandler = SIG_ERR;
-        m_set = false;
-    }
-
-private:
-    rlimit m_saved{};
-    void (*m_previousHandler)(int) = SIG_ERR;
-    bool m_set = false;
-};
+// The files in `folder`, hidden ones included, links not followed.
+inline QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
 
 }  // namespace SettingsFileRig

@@ -10,35 +10,10 @@
 #include <csignal>
 #include <memory>
 
+#include "file_size_limit.h"
 #include "platform/durable_file.h"
 
 namespace {
-
-// Lowers this process's file size limit (soft only, so it can be raised again without
-// privileges) while it lives: a write that would go past it fails with EFBIG, the way a
-// full disk makes it fail at any byte. The test reports nothing while it stands.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = limit;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_set = false;
-};
 
 QStringList listing(const QString& folder) {
     return QDir(folder).entryList(
@@ -187,7 +162,7 @@ private slots:
         int code = 0;
         bool limited = false;
         {
-            const FileSizeLimit fileSizeLimit{rlim_t(limit)};
+            const FileSizeLimit fileSizeLimit{qint64(limit)};
             limited = fileSizeLimit.isSet();
             code = writeWay(way, dir.path(), target, bytes, 0600, &written);
         }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "file_size_limit.h"
 #include "platform/console.h"
 #include "platform/serial_queue.h"
 #include "platform/settings_store.h"
@@ -118,31 +119,9 @@ QStringList sortedKeys(QStringList keys) {
 
 // While it lives, this process cannot write a file past 16 KiB: a write that would is cut
 // short (EFBIG, with SIGXFSZ ignored), as on a full disk.
-class SmallFileLimit {
+class SmallFileLimit : public FileSizeLimit {
 public:
-    SmallFileLimit() {
-        if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
-            return;
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = m_saved;
-        small.rlim_cur = 16 * 1024;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~SmallFileLimit() {
-        if (m_previousHandler == SIG_ERR)
-            return;
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    SmallFileLimit(const SmallFileLimit&) = delete;
-    SmallFileLimit& operator=(const SmallFileLimit&) = delete;
-
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    void (*m_previousHandler)(int) = SIG_ERR;
-    bool m_set = false;
+    SmallFileLimit() : FileSizeLimit(16 * 1024) {}
 };
 
 // Bytes this process has read so far, through any read() of any thread.

@@ -16,15 +16,7 @@
 using namespace SettingsFileRig;
 using namespace std::chrono_literals;
 
-namespace {
-
-// The files in the settings file's folder, hidden ones included.
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // What the settings store does when the disk refuses a write, and with entries it could keep
 // nowhere but in the settings file itself.
