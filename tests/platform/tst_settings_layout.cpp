@@ -41,12 +41,12 @@ bool sameValues(const QVariantMap& a, const QVariantMap& b) {
 }
 
 QString describe(const QVariantMap& values) {
-    QStringList parts;
+    QStringList shown;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        parts.append(QStringLiteral("%1=%2(%3)")
+        shown.append(QStringLiteral("%1=%2(%3)")
                          .arg(it.key().toHtmlEscaped(), it.value().toString(),
                               QString::fromLatin1(it.value().typeName())));
-    return parts.join(QStringLiteral(", "));
+    return shown.join(QStringLiteral(", "));
 }
 
 }  // namespace

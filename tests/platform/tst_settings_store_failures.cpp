@@ -35,7 +35,7 @@ private slots:
     }
 
     // A write the disk refuses (no room, a size limit) at any byte leaves the previous file
-    // byte for byte and no piece of the new one; it is said and announced; and once there is
+    // byte for byte and nothing of the new one; it is said and announced; and once there is
     // room again the run's changes reach the file, and the next start loads them all. The file
     // ends in small entries, which a buffered writer would hold back and lose at its commit.
     void failedWriteLeavesThePreviousFileWhole_data() {
