@@ -139,9 +139,9 @@ int writeStreamed(TemporaryFile& temp, const DurableFile::ChunkSource& nextChunk
     }
 }
 
-int replaceWith(const QString& target, mode_t newFileMode,
+int replaceWith(const QString& target, mode_t newFileMode, bool always,
                 const std::function<int(TemporaryFile&)>& fill) {
-    const mode_t mode = modeFor(target, newFileMode);
+    const mode_t mode = always ? newFileMode : modeFor(target, newFileMode);
     TemporaryFile temp(target);
     if (const int code = temp.openError())
         return code;
@@ -178,14 +178,14 @@ std::optional<QString> moveToFree(const QByteArray& from,
 }  // namespace
 
 int DurableFile::writeReplacing(const QString& target, const QList<QByteArrayView>& pieces,
-                                mode_t newFileMode) {
-    return replaceWith(target, newFileMode,
+                                mode_t newFileMode, Mode mode) {
+    return replaceWith(target, newFileMode, mode == Mode::always,
                        [&](TemporaryFile& temp) { return writeAll(temp, pieces); });
 }
 
 int DurableFile::writeReplacingStreamed(const QString& target, const ChunkSource& nextChunk,
                                         mode_t newFileMode) {
-    return replaceWith(target, newFileMode,
+    return replaceWith(target, newFileMode, false,
                        [&](TemporaryFile& temp) { return writeStreamed(temp, nextChunk); });
 }
 

@@ -30,8 +30,11 @@ public:
     // the temporary file is removed and `target` is untouched, byte for byte. A new file gets
     // `newFileMode`; a file replaced keeps its own mode. `target` itself is replaced (a
     // symbolic link standing at `target` is replaced, not followed). 0 or the errno.
+    // A file that must stay private whatever mode it was given (one holding secrets) passes
+    // Mode::always: it gets `newFileMode` even when it replaces a file of another mode.
+    enum class Mode { keptWhenReplaced, always };
     static int writeReplacing(const QString& target, const QList<QByteArrayView>& pieces,
-                              mode_t newFileMode);
+                              mode_t newFileMode, Mode mode = Mode::keptWhenReplaced);
 
     // Gives the next part of a streamed content: sets `*chunk` to the bytes (they must stay
     // valid until the next call) or to an empty view at the end. 0 or the errno of a failure

@@ -51,7 +51,9 @@ std::optional<QString> writeSettingsFile(const QString& path, const QList<QByteA
     const QString folder = QFileInfo(path).absolutePath();
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (const int code = DurableFile::writeReplacing(info.absoluteFilePath(), pieces, 0600))
+    // Private whatever mode the file had: it may hold passwords.
+    if (const int code = DurableFile::writeReplacing(info.absoluteFilePath(), pieces, 0600,
+                                                     DurableFile::Mode::always))
         return systemError(code);
     return std::nullopt;
 }

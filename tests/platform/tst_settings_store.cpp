@@ -346,6 +346,12 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
+        // A file someone made readable to others is private again at the next write.
+        QCOMPARE(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+        store.setValue(QStringLiteral("k"), 2);
+        store.flush();
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
         QCOMPARE(::stat(QFile::encodeName(QFileInfo(path()).absolutePath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
     }
