@@ -187,8 +187,8 @@ int main(int argc, char** argv) {
                 }
             }
             // What the run refuses where no editor says it: settings the file has no room for,
-            // the file not written (over its bound, or refused by the system), LAN senders given
-            // no channel.
+            // the file not written (over its bound, or refused by the system, or at the quit),
+            // LAN senders given no channel.
             const bool english = language.language == LanguageManager::InterfaceLanguage::en;
             using Refusal = ChannelManager::Refusal;
             const std::pair<const char*, AlertPresenter::Alert> runAlertScenes[] = {
@@ -204,6 +204,8 @@ int main(int argc, char** argv) {
                 {"settings-write-failed-alert",
                  RefusalNotices::fileNotWrittenAlert(SettingsStore::WriteFailure::failed,
                                                      settingsPath, english)},
+                {"settings-not-written-at-quit-alert",
+                 RefusalNotices::quitNotWrittenAlert(settingsPath, english)},
                 {"lan-sender-refused-alert",
                  RefusalNotices::lanSendersAlert(
                      {{QStringLiteral("FOH"), Refusal::channelListFull},
