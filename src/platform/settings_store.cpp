@@ -248,17 +248,19 @@ void SettingsStore::setEntriesAside(const QList<std::pair<QString, QByteArray>>&
                                      "文件中，其余设置照常载入")
                           .arg(keys, error));
     }
-    std::unique_lock lock(m_findingsMutex);
-    m_setAsideEntries.reserve(m_setAsideEntries.size() + entries.size());
-    for (const auto& [key, text] : entries) {
-        if (!path) {
+    if (!path) {
+        std::unique_lock lock(m_mutex);
+        for (const auto& [key, text] : entries) {
             m_unreadable.insert(key, text);
             m_size.count(key, text.size());
         }
-        // Keys come from the file once each: no need to look for the same finding.
-        m_setAsideEntries.append(
-            {key, {}, SetAsideEntry::Reason::unreadable, path.value_or(QString()), {}});
     }
+    std::unique_lock lock(m_findingsMutex);
+    m_setAsideEntries.reserve(m_setAsideEntries.size() + entries.size());
+    // Keys come from the file once each: no need to look for the same finding.
+    for (const auto& entry : entries)
+        m_setAsideEntries.append(
+            {entry.first, {}, SetAsideEntry::Reason::unreadable, path.value_or(QString()), {}});
 }
 
 std::optional<SettingsStore::Loaded> SettingsStore::read(const QByteArray& bytes) {
