@@ -44,6 +44,14 @@
 
 Q_DECLARE_METATYPE(SettingsStore::SetAsideEntry)
 
+// The composition root over `store`, its interface in English or Chinese.
+AppServices& servicesOver(AppTestRig& rig, SettingsStore& store, bool english) {
+    AppServices& services = rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
+    services.languageManager().setInterfaceLanguage(
+        english ? LanguageManager::InterfaceLanguage::en : LanguageManager::InterfaceLanguage::zh);
+    return services;
+}
+
 class TestSettingsFileAlert : public QObject {
     Q_OBJECT
 
@@ -92,11 +100,7 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("已另存为 %1；本次以默认设置启动").arg(asidePath)));
 
         AppTestRig rig;
-        AppServices& services =
-            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
-        services.languageManager().setInterfaceLanguage(
-            english ? LanguageManager::InterfaceLanguage::en
-                    : LanguageManager::InterfaceLanguage::zh);
+        AppServices& services = servicesOver(rig, store, english);
         FakeAlertPresenter alerts;
         {
             ApplicationWindows windows(services, &alerts);
@@ -302,11 +306,7 @@ private slots:
             store.setReplaceCheck([](const QString&) { return QStringLiteral("只读"); });
 
         AppTestRig rig;
-        AppServices& services =
-            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
-        services.languageManager().setInterfaceLanguage(
-            english ? LanguageManager::InterfaceLanguage::en
-                    : LanguageManager::InterfaceLanguage::zh);
+        AppServices& services = servicesOver(rig, store, english);
         QStringList asidePaths;  // in the order they were written
         if (inPlace)
             QVERIFY(store.isReadOnly() && !store.setAsideFile());
@@ -387,11 +387,7 @@ private slots:
             return std::nullopt;
         });
         AppTestRig rig;
-        AppServices& services =
-            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
-        services.languageManager().setInterfaceLanguage(
-            english ? LanguageManager::InterfaceLanguage::en
-                    : LanguageManager::InterfaceLanguage::zh);
+        AppServices& services = servicesOver(rig, store, english);
         Group group;
         group.id = QUuid::createUuid();
         group.name = QStringLiteral("<b>FOH</b> %1");
@@ -749,11 +745,7 @@ private slots:
                 return std::nullopt;
             });
         AppTestRig rig;
-        AppServices& services =
-            rig.build([&store](AppServices::Dependencies& d) { d.store = &store; });
-        services.languageManager().setInterfaceLanguage(
-            english ? LanguageManager::InterfaceLanguage::en
-                    : LanguageManager::InterfaceLanguage::zh);
+        AppServices& services = servicesOver(rig, store, english);
         const QString key = QStringLiteral("Murmelot.test.changedBeforeTheQuit");
         FakeAlertPresenter alerts;
         ConsoleCapture console;
